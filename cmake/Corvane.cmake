@@ -1,0 +1,80 @@
+# One library target per source folder; the sources are every .cpp below it.
+#   cvn_library(corvane_common FOLDER common LIBS ... PKG libcurl ...)
+# PKG names pkg-config modules; each becomes the imported target PkgConfig::<module>.
+function(cvn_library name)
+  cmake_parse_arguments(A "" "FOLDER" "LIBS;PKG;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${A_FOLDER}/*.cpp
+                                           ${CMAKE_SOURCE_DIR}/${A_FOLDER}/*.c)
+  foreach(_x IN LISTS A_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "${_x}")
+  endforeach()
+  if(NOT _src)
+    # A folder whose code is not written yet still gives a (empty) target.
+    set(_src ${CMAKE_BINARY_DIR}/empty.cpp)
+    if(NOT EXISTS ${_src})
+      file(WRITE ${_src} "")
+    endif()
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+  foreach(_p IN LISTS A_PKG)
+    cvn_pkg(${_p})
+    target_link_libraries(${name} PUBLIC PkgConfig::${_p})
+  endforeach()
+endfunction()
+
+# A pkg-config module as the global imported target PkgConfig::<module>.
+function(cvn_pkg module)
+  if(NOT TARGET PkgConfig::${module})
+    pkg_check_modules(${module} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  endif()
+endfunction()
+
+# One GoogleTest program per source folder, labelled by that folder:
+#   cvn_test(common LIBS corvane_common)  ->  test_common from tests/common/*.cpp
+# Tests find the source tree (fixtures) through CVN_SOURCE_DIR and may write below
+# CVN_BINARY_DIR; each test makes its own private folder so tests run in parallel.
+function(cvn_test folder)
+  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
+  foreach(_x IN LISTS A_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "${_x}")
+  endforeach()
+  if(NOT _src)
+    return()  # a folder whose tests are not written yet
+  endif()
+  string(REPLACE "/" "_" _name "${folder}")
+  add_executable(test_${_name} ${_src})
+  target_link_libraries(test_${_name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${_name} PRIVATE
+    CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CVN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_${_name}
+    PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A fuzz target: tests/fuzz/<name>.cpp defines LLVMFuzzerTestOneInput.
+#   cvn_fuzz(id3 LIBS corvane_tags CORPUS tests/fuzz/corpus/id3)
+# Built with g++ it links a small driver that replays the seed corpus and a bounded
+# number of deterministic mutations of it (a CTest test, label "fuzz"); with clang and
+# -DCVN_LIBFUZZER=ON it is a real libFuzzer binary for longer runs by hand.
+option(CVN_LIBFUZZER "Build fuzz targets with libFuzzer (clang only)" OFF)
+function(cvn_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "LIBS" ${ARGN})
+  set(_t fuzz_${name})
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
+    return()  # declared before its source is written
+  endif()
+  if(CVN_LIBFUZZER)
+    add_executable(${_t} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
+    target_compile_options(${_t} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${_t} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${_t} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp
+                         ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/ReplayDriver.cpp)
+    add_test(NAME ${_t} COMMAND ${_t} ${CMAKE_SOURCE_DIR}/${A_CORPUS})
+    set_tests_properties(${_t} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endif()
+  target_link_libraries(${_t} PRIVATE ${A_LIBS})
+endfunction()
