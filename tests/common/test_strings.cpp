@@ -66,6 +66,13 @@ TEST(Strings, ComparisonRules) {
         {"equalsNoCaseLiteral: shorter text", equalsNoCaseLiteral("-min", "-minimized"), false},
         {"equalsNoCaseLiteral: ends at the text's NUL",
          equalsNoCaseLiteral(std::string("ab\0c", 4), "AB"), true},
+        // Counted texts may hold NUL bytes; what follows one still counts.
+        {"equalsNoCase: bytes after a NUL count",
+         equalsNoCase(std::string("A\0b", 3), std::string("a\0c", 3)), false},
+        {"equalsNoCase: equal with a NUL",
+         equalsNoCase(std::string("A\0B", 3), std::string("a\0b", 3)), true},
+        {"compareNoCase: bytes after a NUL order",
+         compareNoCase(std::string("a\0b", 3), std::string("A\0c", 3)) < 0, true},
         {"equalsNoCaseN: folded", equalsNoCaseN("Title", "TITLEx", 5), true},
         {"equalsNoCaseN: count must equal length", equalsNoCaseN("Title", "TITLE", 4), false},
         {"equalsNoCaseN: empty", equalsNoCaseN("", "", 0), true},
