@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,27 +15,11 @@
 #include "common/AlignedMemory.h"
 #include "common/ByteOrder.h"
 #include "common/CallbackSort.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private folder per test, so the tests run in parallel.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "cvn-byteorder-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(ByteOrder, ReadWriteAndSwapRoundTrip) {
     // Expected values written out by hand; the second row has high bits set so that a
@@ -126,7 +110,7 @@ bool readAiffRate(const fs::path& file, uint8_t rate[10]) {
 }
 
 TEST(ByteOrder, ExtendedFloatAgreesWithSoxAiff) {
-    TempDir dir;
+    testsupport::TempDir dir("cvn-byteorder");
     ASSERT_FALSE(dir.path().empty());
     const struct {
         const char* rate;
@@ -140,7 +124,7 @@ TEST(ByteOrder, ExtendedFloatAgreesWithSoxAiff) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        const fs::path file = dir.path() / (std::string(c.rate) + ".aiff");
+        const fs::path file = dir.file(std::string(c.rate) + ".aiff");
         const std::string command =
             "sox -n -r " + std::string(c.rate) + " -c 2 -b 16 '" + file.string() + "' trim 0 0.01";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;

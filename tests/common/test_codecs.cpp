@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,40 +9,16 @@
 #include <vector>
 
 #include "common/Codecs.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder per test, so the tests run in parallel.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "cvn-codecs-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Standard output of a shell command; the exit status must be 0.
 std::string runCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run: " << command;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    std::string out = testsupport::runCommand(command, &status);
     EXPECT_EQ(status, 0) << command;
     return out;
 }
@@ -172,7 +146,7 @@ TEST(Codecs, HmacMd5MatchesPublishedVectors) {
 // Random data around the 55/56/64-byte padding boundaries of the digest and the 3-byte
 // groups of Base64, checked against coreutils and OpenSSL on the same bytes.
 TEST(Codecs, AgreeWithCoreutilsAndOpensslOnRandomData) {
-    TempDir dir;
+    testsupport::TempDir dir("cvn-codecs");
     ASSERT_FALSE(dir.path().empty());
     std::mt19937 random(20240611);
     const size_t sizes[] = {0, 1, 2, 3, 4, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 4096, 5003};
@@ -185,7 +159,7 @@ TEST(Codecs, AgreeWithCoreutilsAndOpensslOnRandomData) {
         SCOPED_TRACE("size " + std::to_string(size));
         std::string data(size, '\0');
         for (char& c : data) c = char(random());
-        const fs::path file = dir.path() / ("data" + std::to_string(size));
+        const fs::path file = dir.file("data" + std::to_string(size));
         std::ofstream(file, std::ios::binary) << data;
         const std::string quoted = "'" + file.string() + "'";
 

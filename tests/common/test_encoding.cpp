@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,52 +10,37 @@
 #include <vector>
 
 #include "common/Encoding.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private folder per test, so tests can run in parallel.
-class TempFolder {
+// A private folder per test (so tests can run in parallel) that numbers the input
+// files written into it.
+class InputFolder : public testsupport::TempDir {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "cvn-encoding-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    bool ok() const { return !path_.empty(); }
+    InputFolder() : TempDir("cvn-encoding") {}
     // Writes bytes to a new file in the folder and returns its path.
     std::string write(const std::string& bytes) {
-        std::string file = (fs::path(path_) / ("in" + std::to_string(files_++))).string();
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
+        std::string name = file("in" + std::to_string(files_++));
+        std::ofstream(name, std::ios::binary) << bytes;
+        return name;
     }
 
 private:
-    std::string path_;
     int files_ = 0;
 };
 
 // Runs a shell command and returns its standard output; the exit status must be 0.
 std::string runTool(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return output;
-    }
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    int status = -1;
+    std::string output = testsupport::runCommand(command, &status);
+    EXPECT_EQ(status, 0) << command;
     return output;
 }
 
-std::string iconv(TempFolder& folder, const char* from, const char* to, const std::string& bytes) {
+std::string iconv(InputFolder& folder, const char* from, const char* to, const std::string& bytes) {
     return runTool(std::string("iconv -f ") + from + " -t " + to + " '" + folder.write(bytes) +
                    "'");
 }
@@ -120,8 +103,8 @@ std::string randomUtf32(std::mt19937& random, size_t count) {
 }
 
 TEST(Encoding, UnicodeFormsMatchIconv) {
-    TempFolder folder;
-    ASSERT_TRUE(folder.ok());
+    InputFolder folder;
+    ASSERT_FALSE(folder.path().empty());
     std::mt19937 random(20240611);
     std::string utf32 = randomUtf32(random, 20000);
     std::string utf8 = iconv(folder, "UTF-32LE", "UTF-8", utf32);
@@ -142,8 +125,8 @@ TEST(Encoding, UnicodeFormsMatchIconv) {
 }
 
 TEST(Encoding, Windows1252MatchesIconv) {
-    TempFolder folder;
-    ASSERT_TRUE(folder.ok());
+    InputFolder folder;
+    ASSERT_FALSE(folder.path().empty());
     // The five bytes the code page leaves undefined; iconv refuses them.
     const std::string undefined = "\x81\x8D\x8F\x90\x9D";
     std::string defined;
@@ -235,8 +218,8 @@ TEST(Encoding, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
 // Python's decoder with errors="replace" substitutes maximal subparts, so it checks
 // our decoder on arbitrary bytes.
 TEST(Encoding, RandomBytesDecodeLikePython) {
-    TempFolder folder;
-    ASSERT_TRUE(folder.ok());
+    InputFolder folder;
+    ASSERT_FALSE(folder.path().empty());
     std::mt19937 random(7);
     // Bytes biased toward the ones that start, continue and break sequences.
     const uint8_t interesting[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,

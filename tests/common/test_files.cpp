@@ -14,44 +14,21 @@
 
 #include "common/Files.h"
 #include "platform/shell/Trash.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadValue_ = old != nullptr;
-        if (hadValue_) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadValue_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadValue_ = false;
-};
+using testsupport::ScopedEnv;
 
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cvn-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern).string();
+        dir_ = temp_.path();
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return temp_.file(name); }
 
     static void put(const std::string& file, const std::string& data) {
         std::ofstream(file, std::ios::binary) << data;
@@ -75,6 +52,7 @@ protected:
         return info.st_mode & 07777;
     }
 
+    testsupport::TempDir temp_{"cvn-files"};
     std::string dir_;
 };
 
@@ -157,12 +135,9 @@ TEST_F(FilesTest, FileTestsAndInfo) {
     EXPECT_EQ(size, 3u);
     // The birth time as stat(1) reports it ("0" where the file system keeps none,
     // and then the modification time stands in).
-    std::string command = "stat -c %W '" + path("a.txt") + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const std::string birthText = testsupport::runCommand("stat -c %W '" + path("a.txt") + "'");
     long long birth = -1;
-    ASSERT_EQ(fscanf(pipe, "%lld", &birth), 1);
-    pclose(pipe);
+    ASSERT_EQ(sscanf(birthText.c_str(), "%lld", &birth), 1);
     EXPECT_EQ(created, birth != 0 ? birth : 1234567890);
     EXPECT_EQ(getFileCreatedTime(path("a.txt")), created);
     EXPECT_TRUE(setFileCreationTime(path("a.txt"), 42));

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/Format.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -77,25 +78,20 @@ TEST(Format, Padding) {
 }
 
 TEST(Format, LocalTime) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old != nullptr ? old : "";
-    // 1234567890 is 2009-02-13 23:31:30 UTC.
-    const int64_t time = 1234567890;
-    setenv("TZ", "UTC0", 1);
-    EXPECT_EQ(formatLocalTime("%Y-%m-%d %H:%M:%S", &time), "2009-02-13 23:31:30");
-    EXPECT_EQ(formatLocalTime("Zeit ♫ %H Uhr", &time), "Zeit ♫ 23 Uhr");
-    setenv("TZ", "CET-1", 1);  // one hour east of UTC
-    EXPECT_EQ(formatLocalTime("%Y-%m-%d %H:%M", &time), "2009-02-14 00:31");
-    // Now: the current year in this zone.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    EXPECT_EQ(formatLocalTime("%Y"), std::to_string(local.tm_year + 1900));
-    EXPECT_EQ(formatLocalTime("", &time), "");
-    if (old != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
+    {
+        // 1234567890 is 2009-02-13 23:31:30 UTC.
+        const int64_t time = 1234567890;
+        testsupport::ScopedEnv zone("TZ", "UTC0");
+        EXPECT_EQ(formatLocalTime("%Y-%m-%d %H:%M:%S", &time), "2009-02-13 23:31:30");
+        EXPECT_EQ(formatLocalTime("Zeit ♫ %H Uhr", &time), "Zeit ♫ 23 Uhr");
+        setenv("TZ", "CET-1", 1);  // one hour east of UTC; zone still restores the old one
+        EXPECT_EQ(formatLocalTime("%Y-%m-%d %H:%M", &time), "2009-02-14 00:31");
+        // Now: the current year in this zone.
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        EXPECT_EQ(formatLocalTime("%Y"), std::to_string(local.tm_year + 1900));
+        EXPECT_EQ(formatLocalTime("", &time), "");
     }
     tzset();
 }

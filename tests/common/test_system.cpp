@@ -14,63 +14,32 @@
 #include <vector>
 
 #include "common/System.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadValue_ = old != nullptr;
-        if (hadValue_) old_ = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (hadValue_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool hadValue_ = false;
-};
+using testsupport::ScopedEnv;
 
 class SystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cvn-system-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern).string();
+        dir_ = temp_.path();
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return temp_.file(name); }
     static void put(const std::string& file, const std::string& data) {
         fs::create_directories(fs::path(file).parent_path());
         std::ofstream(file, std::ios::binary) << data;
     }
     // The first line a command prints.
     static std::string firstLineOf(const std::string& command) {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return std::string();
-        char line[4096] = {};
-        if (fgets(line, sizeof line, pipe) == nullptr) line[0] = '\0';
-        pclose(pipe);
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
+        const std::string text = testsupport::runCommand(command);
+        return text.substr(0, text.find('\n'));
     }
 
+    testsupport::TempDir temp_{"cvn-system"};
     std::string dir_;
 };
 
@@ -180,17 +149,18 @@ TEST_F(SystemTest, BatteryLevelFromPowerSupplies) {
 }
 
 TEST_F(SystemTest, UserFolders) {
-    ScopedEnv home("HOME", dir_.c_str());
+    ScopedEnv home("HOME", dir_);
     {
         ScopedEnv data("XDG_DATA_HOME", "/data/home/");
         EXPECT_EQ(getLocalAppDataFolder(), "/data/home");
     }
     for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/data"}) {
-        ScopedEnv data("XDG_DATA_HOME", unusable);
+        ScopedEnv data("XDG_DATA_HOME", unusable != nullptr ? unusable : "");
+        if (unusable == nullptr) unsetenv("XDG_DATA_HOME");  // put back when data ends
         EXPECT_EQ(getLocalAppDataFolder(), dir_ + "/.local/share");
     }
 
-    ScopedEnv config("XDG_CONFIG_HOME", path("cfg").c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", path("cfg"));
     EXPECT_EQ(getMusicFolder(), dir_ + "/Music");  // no user-dirs.dirs
     struct Case {
         const char* line;
@@ -217,13 +187,12 @@ TEST(SystemQueries, MatchTheSystemTools) {
     EXPECT_EQ(getProgramFolder(), fs::path(program).parent_path().string());
     EXPECT_TRUE(fs::equivalent(program, "/proc/self/exe"));
 
-    FILE* pipe = popen("getconf _NPROCESSORS_ONLN; getconf _PHYS_PAGES; getconf PAGESIZE", "r");
-    ASSERT_NE(pipe, nullptr);
+    const std::string counts =
+        testsupport::runCommand("getconf _NPROCESSORS_ONLN; getconf _PHYS_PAGES; getconf PAGESIZE");
     long long processors = 0;
     long long pages = 0;
     long long pageSize = 0;
-    ASSERT_EQ(fscanf(pipe, "%lld %lld %lld", &processors, &pages, &pageSize), 3);
-    pclose(pipe);
+    ASSERT_EQ(sscanf(counts.c_str(), "%lld %lld %lld", &processors, &pages, &pageSize), 3);
     EXPECT_EQ(getProcessorCount(), processors);
     EXPECT_EQ(getTotalMemoryMb(), (pages * pageSize) >> 20);
     EXPECT_GT(getWindowsVersion(), 6.08);
@@ -276,7 +245,7 @@ TEST_F(SystemTest, ShowInExplorerNeverHandsTheNameToAShell) {
     put(path("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record +
                                   ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n");
     ASSERT_EQ(chmod(path("bin/xdg-open").c_str(), 0755), 0);
-    ScopedEnv pathVariable("PATH", (path("bin") + ":/usr/bin:/bin").c_str());
+    ScopedEnv pathVariable("PATH", path("bin") + ":/usr/bin:/bin");
 
     const std::string folder = path("a'; touch pwned; echo \"$(touch pwned2)\" `touch pwned3` x");
     put(folder + "/song.mp3", "x");

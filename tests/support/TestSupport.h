@@ -1,25 +1,29 @@
 #pragma once
-// Small helpers the test programs share: a private temp folder per test, and running
-// an outside tool (the real peers the tests compare against).
+// Small helpers the test programs share: a private temp folder per test, running an
+// outside tool (the real peers the tests compare against), and setting an environment
+// variable for the length of a test.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <stdlib.h>
 #include <sys/wait.h>
 
 namespace testsupport {
 
-// A folder of its own under the build's temp area, removed with everything in it.
+// A folder of its own (so tests run in parallel), removed with everything in it.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/cvn-test-XXXXXX";
-        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    explicit TempDir(const std::string& prefix = "cvn-test") {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern).string();
     }
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -32,7 +36,8 @@ private:
 };
 
 // Runs a shell command line made by the test itself (never from test input) and
-// returns its standard output; status receives the exit status.
+// returns its standard output; status receives the exit status (-1 when it did not
+// exit normally).
 inline std::string runCommand(const std::string& command, int* status = nullptr) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -47,5 +52,32 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
+
+// Sets an environment variable until the end of the scope, then restores it. Tests
+// run one per process under ctest, so this is safe there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
 
 }  // namespace testsupport
