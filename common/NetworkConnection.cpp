@@ -1,0 +1,272 @@
+#include "common/NetworkConnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Clock.h"
+#include "common/Strings.h"
+
+namespace {
+
+constexpr size_t kReceiveBytes = 512;
+// After the peer's end of stream, the connection counts as closed once nothing has
+// arrived for this long; a short grace keeps a reply that races the close readable.
+constexpr double kIdleCloseMs = 2000;
+
+void setNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void setNoDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int localPort(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    return 0;
+}
+
+// Waits until fd is ready for the events, at most timeoutMs; true when ready.
+bool waitReady(int fd, short events, double timeoutMs) {
+    const double deadline = getTimeMs() + timeoutMs;
+    for (;;) {
+        double left = deadline - getTimeMs();
+        if (left < 0) left = 0;
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, static_cast<int>(left + 0.999));
+        if (r > 0) return (p.revents & (events | POLLERR | POLLHUP)) != 0;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A blocking-style connect with a time-out on a non-blocking socket.
+bool connectWithin(int fd, const sockaddr* addr, socklen_t len, double timeoutMs) {
+    setNonBlocking(fd);
+    if (::connect(fd, addr, len) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    if (!waitReady(fd, POLLOUT, timeoutMs)) return false;
+    int error = 0;
+    socklen_t elen = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &elen) == 0 && error == 0;
+}
+
+}  // namespace
+
+NetworkConnection::NetworkConnection() = default;
+
+NetworkConnection::~NetworkConnection() {
+    close();
+    closeListening();
+    // Closing the listening socket fails the blocked accept; the thread then ends.
+    if (acceptHandle_.valid) joinThread(acceptHandle_);
+    int s = socket_.exchange(-1);
+    if (s >= 0) ::close(s);
+}
+
+void NetworkConnection::closeListening() {
+    int l = listenSocket_.exchange(-1);
+    if (l >= 0) {
+        // shutdown() wakes a thread blocked in accept() on Linux; close() alone need not.
+        shutdown(l, SHUT_RDWR);
+        ::close(l);
+    }
+}
+
+int NetworkConnection::listen(const std::string& port, int mode) {
+    close();
+    closeListening();
+    if (acceptHandle_.valid) joinThread(acceptHandle_);
+
+    port_ = port;
+    mode_ = mode;
+    addrinfo hints{};
+    hints.ai_family = mode == kTcp6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = mode == kUdp4 ? SOCK_DGRAM : SOCK_STREAM;
+    hints.ai_protocol = mode == kUdp4 ? IPPROTO_UDP : IPPROTO_TCP;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(nullptr, port.c_str(), &hints, &found) != 0 || !found) return -1;
+
+    int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd < 0) {
+        freeaddrinfo(found);
+        return -2;
+    }
+    if (mode != kUdp4) {
+        // Listening again on the port after a client's connection closed must not wait
+        // for that connection's TIME_WAIT; a port another listener holds is still refused.
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
+    int bound = bind(fd, found->ai_addr, found->ai_addrlen);
+    freeaddrinfo(found);
+    if (bound != 0) {
+        ::close(fd);
+        return -3;
+    }
+    boundPort_ = localPort(fd);
+
+    if (mode == kUdp4) {
+        // Until a datagram arrives, sends go to this machine on our own port.
+        udpPeer_ = sockaddr_in{};
+        udpPeer_.sin_family = AF_INET;
+        udpPeer_.sin_port = htons(static_cast<uint16_t>(parseInt(port)));
+        udpPeer_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        setNonBlocking(fd);
+        socket_.store(fd, std::memory_order_release);
+        listened_ = false;
+        connected_.store(true, std::memory_order_release);
+        return 0;
+    }
+
+    if (::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -4;
+    }
+    listened_ = true;
+    listenSocket_.store(fd, std::memory_order_release);
+    accepting_.store(true, std::memory_order_release);
+    acceptHandle_ = startThread(&NetworkConnection::acceptThread, this, 0, "NetworkListenThread");
+    if (!acceptHandle_.valid) {
+        accepting_.store(false);
+        closeListening();
+        return -4;
+    }
+    return 0;
+}
+
+void NetworkConnection::acceptThread(void* param) {
+    auto* self = static_cast<NetworkConnection*>(param);
+    int listener = self->listenSocket_.load(std::memory_order_acquire);
+    int client = listener >= 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (client >= 0) {
+        setNoDelay(client);
+        setNonBlocking(client);
+        self->lastActivityMs_ = getTimeMs();
+        self->socket_.store(client, std::memory_order_release);
+        self->connected_.store(true, std::memory_order_release);
+    }
+    // One client only: a second one is refused.
+    self->closeListening();
+    self->accepting_.store(false, std::memory_order_release);
+}
+
+int NetworkConnection::connect(const std::string& host, const std::string& port, double timeoutMs) {
+    close();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return -2;
+
+    int result = -3;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        result = -4;
+        if (!connectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutMs)) {
+            ::close(fd);
+            continue;
+        }
+        setNoDelay(fd);
+        lastActivityMs_ = getTimeMs();
+        socket_.store(fd, std::memory_order_release);
+        connected_.store(true, std::memory_order_release);
+        listened_ = false;
+        mode_ = kTcp4;
+        result = 0;
+        break;
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+std::string NetworkConnection::receive() {
+    int fd = socket_.load(std::memory_order_acquire);
+    if (fd < 0 || !isConnected()) return std::string();
+    char buffer[kReceiveBytes];
+
+    if (mode_ == kUdp4) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n =
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) return std::string();
+        if (from.sin_family == AF_INET) udpPeer_ = from;
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        lastActivityMs_ = getTimeMs();
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close();
+        return std::string();
+    }
+    // End of stream: the peer is gone. A readability probe cannot tell (a closed
+    // socket reads as ready), so the connection closes once it has been quiet long
+    // enough.
+    if (getTimeMs() - lastActivityMs_ > kIdleCloseMs) close();
+    return std::string();
+}
+
+int NetworkConnection::send(const std::string& text) {
+    if (text.empty()) return 0;
+    int fd = socket_.load(std::memory_order_acquire);
+    if (fd < 0 || !isConnected()) return -1;
+
+    if (mode_ == kUdp4) {
+        ssize_t n = sendto(fd, text.data(), text.size(), MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&udpPeer_), sizeof udpPeer_);
+        return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
+    }
+
+    // The whole text goes out, or the send fails: a stream with bytes silently
+    // missing (an MP3 stream to a server) is corrupt for every listener.
+    const double deadline = getTimeMs() + sendTimeoutMs_;
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            double left = deadline - getTimeMs();
+            if (left > 0 && waitReady(fd, POLLOUT, left)) continue;
+        }
+        close();
+        if (listened_) listen(port_, kTcp4);
+        return -1;
+    }
+    return 0;
+}
+
+void NetworkConnection::close() {
+    int fd = socket_.exchange(-1);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    connected_.store(false, std::memory_order_release);
+    if (accepting_.load(std::memory_order_acquire)) closeListening();
+}
