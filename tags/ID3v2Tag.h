@@ -1,0 +1,159 @@
+#pragma once
+// The in-memory tag of one media file: a list of frames in the ID3v2.3 vocabulary plus a
+// few file facts. Every tag format is read into this model and written back from it;
+// the program's own cue points, loops, beat marks, rating and ReplayGain are frames too.
+//
+// Tags are shared by reference count (library folders, browser lists, decks, tasks):
+// addRef() takes a reference, release() drops one and deletes the tag when the count
+// falls below 1. A tag has no lock: a thread that changes a tag must be the only one
+// working on it at the time.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tags/ID3Frame.h"
+
+// Event types of the ETCO frame, from the range the ID3v2 standard leaves free.
+enum TagEventType : uint8_t {
+    kTagEventCuePoint = 0xE0,
+    kTagEventLoopStart = 0xE1,  // the n-th loop start pairs with the n-th loop end
+    kTagEventLoopEnd = 0xE2,
+    kTagEventUserBeat = 0xE3,
+};
+
+// The file kinds the tag reader and writer dispatch on (by the last four characters).
+enum class TagFileKind {
+    kNone,
+    kWav,
+    kAiff,
+    kMp3,
+    kOgg,
+    kWma,
+    kFlac,
+    kMp4,
+    kKaraokeZip,
+    kCdg,
+    kApe,
+    kCueSheet,
+    kCdTrack,
+};
+
+class CID3v2Tag {
+public:
+    CID3v2Tag();
+    virtual ~CID3v2Tag();
+    CID3v2Tag(const CID3v2Tag&) = delete;
+    CID3v2Tag& operator=(const CID3v2Tag&) = delete;
+
+    // --- reference count ---------------------------------------------------------------
+    int addRef();
+    // Drops a reference; deletes the tag when that leaves the count below 1. Returns the
+    // count left. The caller must not touch the tag afterwards.
+    int release();
+    int getRefCount() const { return refCount_.load(); }
+    // Number of tags alive in the process.
+    static int getLiveTagCount();
+
+    // --- frames ----------------------------------------------------------------------------
+    // File times to 0, every frame deleted, modified cleared. Path, sizes, version stay.
+    void clear();
+    // Data (raw) or decoded text of the n-th frame of the id (n < 0: the first); null when
+    // none. Valid until the frame changes.
+    const std::string* findFrame(const std::string& id, bool raw, int n) const;
+    const std::string* findFrameValue(const std::string& id) const;
+    std::string getFrameText(const std::string& id) const;
+    // Sets, adds or (empty text) removes the n-th frame of the id. encoding tells how the
+    // given bytes are encoded (0 Windows-1252, 3 UTF-8; others name a new frame's encoding).
+    void setFrameText(const std::string& id, const std::string& text, uint8_t encoding, int n);
+    int getFrameCount() const { return static_cast<int>(frames_.size()); }
+    CID3Frame* getFrameAt(int index) const;
+    void removeFrameAt(int index);
+    void addFrame(CID3Frame* frame);  // takes ownership; does not touch modified
+    // Average bitrate in kbit/s from TLEN and the file size; 0 when unknown.
+    float getBitrate();
+
+    // --- reading and writing files by kind --------------------------------------------------
+    // Clears the tag and fills it from the file by its kind, then the file's times and size.
+    // True when the kind is handled here; false for kinds whose reader is not built (they
+    // still get the file-name fill and the file facts). The tag reads as unmodified after.
+    bool readFromFile(const std::string& path);
+    void reloadIfIncomplete();
+    // True only when the new file is in place. False for kinds without a writer.
+    bool writeToFile(const std::string& path);
+    static TagFileKind getFileKind(const std::string& path);
+    static bool isReadHandled(TagFileKind kind);
+    static bool isWriteHandled(TagFileKind kind);
+
+    // --- ID3v2 and ID3v1 in MP3 files ---------------------------------------------------------
+    bool readId3v2(const std::string& path);
+    // The same from the file's first bytes (header and as much of the tag as there is).
+    bool readId3v2Bytes(const std::string& bytes);
+    // The frames of an ID3v2 tag body (after tag-level unsynchronisation was undone);
+    // version must be set. True when a non-empty TIT2 and TPE1 were seen.
+    bool parseId3v2Frames(const std::string& body, uint32_t tagSize);
+    bool readId3v1(const std::string& path);
+    bool writeMp3Tag(const std::string& path);
+    // The tag as the bytes an MP3 file would start with (header, frames, no padding), for
+    // the version the writer would choose. Converts frames as the writer does.
+    std::string renderId3v2();
+
+    // --- timing events and other programs' markers --------------------------------------------
+    void addEvent(uint32_t timeMs, uint8_t type);
+    void removeEvent(uint32_t timeMs, uint8_t type);
+    double getEventTime(uint8_t type, int n);
+    std::string findPrivChunk(const std::string& chunkId) const;
+    std::string findGeobData(const std::string& description) const;
+    void setPrivData(const std::string& chunkTree);
+
+    // --- single values ---------------------------------------------------------------------
+    double getBpm() const;
+    void setBpm(double bpm);
+    int getYear() const;
+    std::string getYearText(bool asStored) const;
+    int getRating() const;
+    int getRatingStars() const;
+    void setRating(int rating);
+    std::string getComment() const;
+    void setComment(const std::string& text);
+    std::string getUserText(const std::string& description) const;
+    void setUserText(const std::string& description, const std::string& value);
+    void setReplayGain(float peak, float trackGain, float albumGain);
+    void getReplayGain(float& trackGain, float& albumGain, float& peak) const;
+
+    // --- tag cache text ------------------------------------------------------------------------
+    std::string toCacheText() const;
+    void fromCacheText(const std::string& text);
+
+    // --- cue sheets and file names --------------------------------------------------------------
+    bool readCueSheet(const std::string& path);
+    bool fillFromFileName(const std::string& path);
+
+    // --- fields ---------------------------------------------------------------------------------
+    uint8_t headerFlags = 0;
+    uint32_t tagSize = 0;
+    int version = 3;
+    float bitrate = 0;
+    bool bitrateKnown = false;
+    std::string path;
+    int64_t modificationTime = 0;
+    int64_t creationTime = 0;
+    uint32_t fileSize = 0;
+    int64_t lastPlayed = 0;
+    int playCount = 0;
+    bool modified = false;
+    bool incomplete = false;
+
+private:
+    int chooseCommentFrame(int* index) const;
+
+    std::atomic<int> refCount_{1};
+    std::vector<CID3Frame*> frames_;
+};
+
+// The genre names: line k of the genre file is ID3v1 genre number k.
+extern std::vector<std::string> genreNames;
+void loadGenreNames(const std::string& path);
+
+// ID3v2.2 frame id (3 characters) to its ID3v2.3 id.
+std::string mapId3v22FrameId(const std::string& id);

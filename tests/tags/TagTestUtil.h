@@ -1,0 +1,77 @@
+#pragma once
+// Builders for ID3 byte structures and small MP3 files, shared by the tag tests.
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "../support/TestSupport.h"
+
+namespace tagtest {
+
+inline std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+inline std::string be32(uint32_t v) {
+    return bytes({int(v >> 24) & 0xFF, int(v >> 16) & 0xFF, int(v >> 8) & 0xFF, int(v) & 0xFF});
+}
+
+inline std::string synchsafe(uint32_t v) {
+    return bytes({int(v >> 21) & 0x7F, int(v >> 14) & 0x7F, int(v >> 7) & 0x7F, int(v) & 0x7F});
+}
+
+// One frame of an ID3v2.3 (or, with version 4, v2.4) tag.
+inline std::string frame(const std::string& id, const std::string& body, int version = 3,
+                         int flags = 0) {
+    return id + (version == 4 ? synchsafe(uint32_t(body.size())) : be32(uint32_t(body.size()))) +
+           bytes({flags >> 8, flags & 0xFF}) + body;
+}
+
+// An ID3v2.2 frame: three-character id, 24-bit size.
+inline std::string frame22(const std::string& id, const std::string& body) {
+    const uint32_t n = uint32_t(body.size());
+    return id + bytes({int(n >> 16) & 0xFF, int(n >> 8) & 0xFF, int(n) & 0xFF}) + body;
+}
+
+inline std::string header(int version, int flags, uint32_t size) {
+    return "ID3" + bytes({version, 0, flags}) + synchsafe(size);
+}
+
+inline std::string id3tag(int version, const std::string& frames, int flags = 0,
+                          size_t padding = 0) {
+    return header(version, flags, uint32_t(frames.size() + padding)) + frames +
+           std::string(padding, '\0');
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// A short silent-ish MP3 (a 440 Hz tone, 0.3 s) without any tag, made by sox and lame.
+inline std::string makeMp3(const testsupport::TempDir& dir, const std::string& name) {
+    const std::string wav = dir.file(name + ".wav"), mp3 = dir.file(name);
+    testsupport::runCommand("sox -n -r 44100 -c 1 -b 16 '" + wav +
+                            "' synth 0.3 sine 440 2>/dev/null && lame --quiet -b 128 "
+                            "--noreplaygain -t '" +
+                            wav + "' '" + mp3 + "' 2>/dev/null");
+    return mp3;
+}
+
+// The bytes of an MP3 file after its ID3v2 tag (header size, no footer).
+inline std::string audioAfterTag(const std::string& file) {
+    if (file.compare(0, 3, "ID3") != 0) return file;
+    const auto* b = reinterpret_cast<const uint8_t*>(file.data());
+    const size_t size = ((size_t(b[6]) * 128 + b[7]) * 128 + b[8]) * 128 + b[9];
+    size_t end = 10 + size + ((b[5] & 0x10) ? 10 : 0);
+    return end <= file.size() ? file.substr(end) : std::string();
+}
+
+}  // namespace tagtest
