@@ -1,0 +1,17 @@
+// The MP4 atom parser on arbitrary bytes taken as the body of a "moov" atom.
+#include <cstddef>
+#include <cstdint>
+
+#include "tags/M4ATag.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const uint8_t kEmpty = 0;
+    M4ABox moov("moov", static_cast<uint32_t>(size + 8));
+    M4ATag::parseAtoms(moov, data ? data : &kEmpty, size, false);
+    moov.getData("udta.meta.ilst.\xA9nam.data");
+    moov.findFreeformData("iTunNORM");
+    moov.setData("udta.meta.ilst.trkn.data", "3/9", 0);
+    moov.absorbSizeChange(-16);
+    moov.serialize();
+    return 0;
+}
