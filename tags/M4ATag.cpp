@@ -12,6 +12,8 @@ namespace {
 // Containers deeper than this are treated as leaves: a hostile file could otherwise
 // nest "moov" in "moov" until the stack runs out.
 constexpr int kMaxDepth = 16;
+// No tag layout comes near this; a larger atom before the media is not read whole.
+constexpr uint64_t kMaxAtomBytes = 256u << 20;
 
 bool isContainer(const std::string& type) {
     return type == "moov" || type == "udta" || type == "meta" || type == "ilst";
@@ -231,6 +233,7 @@ bool M4ATag::readFile(const std::string& path, int64_t* fileSize, bool forWritin
         // 0 (to the end of the file) and 1 (a 64-bit size follows) end the reading, as
         // does an atom that claims more than the file holds.
         if (atomSize < 8 || at + static_cast<int64_t>(atomSize) > size) break;
+        if (atomSize - 8 > kMaxAtomBytes) break;
         std::string atomType(reinterpret_cast<char*>(header + 4), 4);
         if (forWriting && atomType == "mdat") break;
 
