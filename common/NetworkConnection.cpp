@@ -54,20 +54,32 @@ bool waitReady(int fd, short events, double timeoutMs) {
     }
 }
 
-// A blocking-style connect with a time-out on a non-blocking socket.
-bool connectWithin(int fd, const sockaddr* addr, socklen_t len, double timeoutMs) {
+// A blocking-style connect with a time-out on a non-blocking socket: 0, or the error.
+int connectWithin(int fd, const sockaddr* addr, socklen_t len, double timeoutMs) {
     setNonBlocking(fd);
-    if (::connect(fd, addr, len) == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    if (!waitReady(fd, POLLOUT, timeoutMs)) return false;
+    if (::connect(fd, addr, len) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    if (!waitReady(fd, POLLOUT, timeoutMs)) return ETIMEDOUT;
     int error = 0;
     socklen_t elen = sizeof error;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &elen) == 0 && error == 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &elen) != 0) return errno;
+    return error;
 }
 
 }  // namespace
 
 NetworkConnection::NetworkConnection() = default;
+
+void NetworkConnection::fail(const std::string& reason) {
+    error_ = reason;
+    close();
+}
+
+bool NetworkConnection::waitReadable(double timeoutMs) {
+    int fd = socket_.load(std::memory_order_acquire);
+    if (fd < 0) return false;
+    return waitReady(fd, POLLIN, timeoutMs);
+}
 
 NetworkConnection::~NetworkConnection() {
     close();
@@ -158,6 +170,7 @@ void NetworkConnection::acceptThread(void* param) {
         setNoDelay(client);
         setNonBlocking(client);
         self->lastActivityMs_ = getTimeMs();
+        self->endOfStream_.store(false, std::memory_order_release);
         self->socket_.store(client, std::memory_order_release);
         self->connected_.store(true, std::memory_order_release);
     }
@@ -173,19 +186,26 @@ int NetworkConnection::connect(const std::string& host, const std::string& port,
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return -2;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+        error_ = "cannot resolve " + host + ":" + port;
+        return -2;
+    }
 
     int result = -3;
+    error_ = "no socket for " + host;
     for (addrinfo* a = found; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
         result = -4;
-        if (!connectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutMs)) {
+        if (int error = connectWithin(fd, a->ai_addr, a->ai_addrlen, timeoutMs)) {
+            error_ = "cannot connect to " + host + ":" + port + ": " + std::strerror(error);
             ::close(fd);
             continue;
         }
         setNoDelay(fd);
         lastActivityMs_ = getTimeMs();
+        endOfStream_.store(false, std::memory_order_release);
+        error_.clear();
         socket_.store(fd, std::memory_order_release);
         connected_.store(true, std::memory_order_release);
         listened_ = false;
@@ -218,43 +238,54 @@ std::string NetworkConnection::receive() {
         return std::string(buffer, static_cast<size_t>(n));
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close();
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            fail(std::string("receive failed: ") + std::strerror(errno));
         return std::string();
     }
+    endOfStream_.store(true, std::memory_order_release);
     // End of stream: the peer is gone. A readability probe cannot tell (a closed
     // socket reads as ready), so the connection closes once it has been quiet long
     // enough.
-    if (getTimeMs() - lastActivityMs_ > kIdleCloseMs) close();
+    if (getTimeMs() - lastActivityMs_ > kIdleCloseMs) fail("the peer closed the connection");
     return std::string();
 }
 
-int NetworkConnection::send(const std::string& text) {
-    if (text.empty()) return 0;
+int NetworkConnection::send(const void* data, size_t size) {
+    if (size == 0) return 0;
     int fd = socket_.load(std::memory_order_acquire);
-    if (fd < 0 || !isConnected()) return -1;
+    if (fd < 0 || !isConnected()) {
+        error_ = "not connected";
+        return -1;
+    }
+    const char* bytes = static_cast<const char*>(data);
 
     if (mode_ == kUdp4) {
-        ssize_t n = sendto(fd, text.data(), text.size(), MSG_NOSIGNAL,
+        ssize_t n = sendto(fd, bytes, size, MSG_NOSIGNAL,
                            reinterpret_cast<const sockaddr*>(&udpPeer_), sizeof udpPeer_);
-        return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
+        return n == static_cast<ssize_t>(size) ? 0 : -1;
     }
 
     // The whole text goes out, or the send fails: a stream with bytes silently
     // missing (an MP3 stream to a server) is corrupt for every listener.
-    const double deadline = getTimeMs() + sendTimeoutMs_;
+    double deadline = getTimeMs() + sendTimeoutMs_;
     size_t sent = 0;
-    while (sent < text.size()) {
-        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    while (sent < size) {
+        ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
+            deadline = getTimeMs() + sendTimeoutMs_;  // a peer that takes data is alive
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        std::string reason;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             double left = deadline - getTimeMs();
             if (left > 0 && waitReady(fd, POLLOUT, left)) continue;
+            reason = "the peer took no data for " + std::to_string(int(sendTimeoutMs_)) + " ms";
+        } else {
+            reason = std::string("send failed: ") + std::strerror(n < 0 ? errno : EPIPE);
         }
-        close();
+        fail(reason);
         if (listened_) listen(port_, kTcp4);
         return -1;
     }

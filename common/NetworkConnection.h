@@ -7,6 +7,7 @@
 // Threads: the owner's thread makes every call. The accept thread only publishes the
 // accepted socket and the flags, through atomics.
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include <netinet/in.h>
@@ -32,8 +33,17 @@ public:
     // The bytes waiting now (at most 512); empty when none.
     std::string receive();
     // 0 when the whole text went out, -1 on failure (the connection is then closed, and
-    // a listening side listens again on its port).
-    int send(const std::string& text);
+    // a listening side listens again on its port). Binary-safe.
+    int send(const std::string& text) { return send(text.data(), text.size()); }
+    int send(const void* data, size_t size);
+    // Waits at most timeoutMs until receive() has something to look at (data, or the
+    // peer's end of stream); true when it has.
+    bool waitReadable(double timeoutMs);
+    // True once the peer ended its side of a TCP connection; the connection itself
+    // counts as open until the quiet time has passed (see receive()).
+    bool endOfStream() const { return endOfStream_.load(std::memory_order_acquire); }
+    // Why the last connect, send or receive failed, for status texts and log lines.
+    const std::string& errorText() const { return error_; }
     bool isConnected() const { return connected_.load(std::memory_order_acquire); }
     void close();
 
@@ -46,11 +56,14 @@ public:
 private:
     static void acceptThread(void* self);
     void closeListening();
+    void fail(const std::string& reason);
 
     std::atomic<int> socket_{-1};
     std::atomic<int> listenSocket_{-1};
     std::atomic<bool> connected_{false};
     std::atomic<bool> accepting_{false};
+    std::atomic<bool> endOfStream_{false};
+    std::string error_;
     bool listened_ = false;
     std::string port_;
     int mode_ = kTcp4;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tags/CoverArt.h"
 #include "tags/ID3Frame.h"
 
 // Event types of the ETCO frame, from the range the ID3v2 standard leaves free.
@@ -98,6 +99,21 @@ public:
     // the version the writer would choose. Converts frames as the writer does.
     std::string renderId3v2();
 
+    // --- the other container formats --------------------------------------------------------
+    bool readFlac(const std::string& path);
+    bool writeFlac(const std::string& path);
+    bool readOgg(const std::string& path);
+    bool writeOgg(const std::string& path);
+    bool readWav(const std::string& path);
+    bool writeWav(const std::string& path);
+    bool readMp4(const std::string& path);
+    bool writeMp4(const std::string& path);
+    bool readWma(const std::string& path);
+    // Always false (the caller does not use it); the frames of an "ID3 " chunk are read.
+    bool readAiffTags(const std::string& path);
+    bool readApeTags(const std::string& path);
+    bool readKaraokeZip(const std::string& path);
+
     // --- timing events and other programs' markers --------------------------------------------
     void addEvent(uint32_t timeMs, uint8_t type);
     void removeEvent(uint32_t timeMs, uint8_t type);
@@ -120,6 +136,18 @@ public:
     void setUserText(const std::string& description, const std::string& value);
     void setReplayGain(float peak, float trackGain, float albumGain);
     void getReplayGain(float& trackGain, float& albumGain, float& peak) const;
+
+    // --- cover art ----------------------------------------------------------------------------
+    // A picture no larger than the box, owned by the tag (the caller must not delete it);
+    // null when the tag and the folder have none. Never fetches: a link frame counts only
+    // when its body was handed over with setCoverDownload.
+    CoverPicture* getCoverPicture(int maxWidth, int maxHeight);
+    // Sets the first APIC frame to a link (the music store's album art).
+    void setPictureUrl(const std::string& description, const std::string& url, uint8_t pictureType);
+    // The URLs of the link APIC frames, in frame order.
+    std::vector<std::string> getCoverLinks() const;
+    // The fetched body of a link (see fetchCoverLink).
+    void setCoverDownload(const std::string& url, const std::string& body);
 
     // --- tag cache text ------------------------------------------------------------------------
     std::string toCacheText() const;
@@ -149,6 +177,9 @@ private:
 
     std::atomic<int> refCount_{1};
     std::vector<CID3Frame*> frames_;
+    std::vector<std::unique_ptr<CoverPicture>> pictures_;
+    std::string downloadUrl_;     // the link whose body is in downloadBuffer_
+    std::string downloadBuffer_;  // the last cover picture fetched over HTTP
 };
 
 // The genre names: line k of the genre file is ID3v1 genre number k.

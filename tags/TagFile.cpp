@@ -41,15 +41,15 @@ TagFileKind CID3v2Tag::getFileKind(const std::string& filePath) {
     return TagFileKind::kNone;
 }
 
-// The readers of WAV, AIFF, Ogg, WMA, FLAC, MP4, karaoke zips, APE and CD tracks come
-// later; until then those kinds get only the file-name fill and say they were not read.
+// CD tracks (CD-Text and cached CDDB titles) are read elsewhere; they get only the
+// file-name fill here and say they were not read.
 bool CID3v2Tag::isReadHandled(TagFileKind kind) {
-    return kind == TagFileKind::kMp3 || kind == TagFileKind::kCueSheet ||
-           kind == TagFileKind::kCdg || kind == TagFileKind::kNone;
+    return kind != TagFileKind::kCdTrack;
 }
 
 bool CID3v2Tag::isWriteHandled(TagFileKind kind) {
-    return kind == TagFileKind::kMp3;
+    return kind == TagFileKind::kMp3 || kind == TagFileKind::kOgg || kind == TagFileKind::kFlac ||
+           kind == TagFileKind::kWav || kind == TagFileKind::kMp4;
 }
 
 bool CID3v2Tag::readFromFile(const std::string& filePath) {
@@ -59,6 +59,22 @@ bool CID3v2Tag::readFromFile(const std::string& filePath) {
     bool fill = true;
     if (kind == TagFileKind::kMp3) {
         fill = !readId3v2(filePath) && !readId3v1(filePath);
+    } else if (kind == TagFileKind::kWav) {
+        readWav(filePath);
+    } else if (kind == TagFileKind::kAiff) {
+        readAiffTags(filePath);
+    } else if (kind == TagFileKind::kOgg) {
+        readOgg(filePath);
+    } else if (kind == TagFileKind::kWma) {
+        readWma(filePath);
+    } else if (kind == TagFileKind::kFlac) {
+        readFlac(filePath);
+    } else if (kind == TagFileKind::kMp4) {
+        readMp4(filePath);
+    } else if (kind == TagFileKind::kKaraokeZip) {
+        readKaraokeZip(filePath);
+    } else if (kind == TagFileKind::kApe) {
+        fill = !readApeTags(filePath);
     } else if (kind == TagFileKind::kCueSheet) {
         readCueSheet(filePath);
     } else if (kind == TagFileKind::kCdg) {
@@ -94,9 +110,19 @@ bool CID3v2Tag::writeToFile(const std::string& filePath) {
     switch (getFileKind(filePath)) {
         case TagFileKind::kMp3:
             return writeMp3Tag(filePath);
+        case TagFileKind::kOgg:
+            return writeOgg(filePath);
+        case TagFileKind::kFlac:
+            return writeFlac(filePath);
+        case TagFileKind::kWav:
+            return writeWav(filePath);
+        case TagFileKind::kMp4: {
+            // QuickTime and Flash video keep their tags: only .m4a, .mp4 and .m4v are written.
+            const std::string key = extensionKey(filePath);
+            return key != ".mov" && key != ".f4v" && writeMp4(filePath);
+        }
         default:
-            // Ogg, FLAC, WAV and MP4 writers come later; the other kinds have none.
-            return false;
+            return false;  // WMA, AIFF, APE, zips and the rest have no writer
     }
 }
 

@@ -86,9 +86,9 @@ TEST(TagDispatch, KindsByTheLastFourCharacters) {
 
 TEST(TagDispatch, UnbuiltReadersSayNotHandled) {
     testsupport::TempDir dir;
-    writeFile(dir.file("Artist - Title.flac"), "fLaC");
+    writeFile(dir.file("Artist - Title.cda"), "cdda");
     CID3v2Tag tag;
-    EXPECT_FALSE(tag.readFromFile(dir.file("Artist - Title.flac")));
+    EXPECT_FALSE(tag.readFromFile(dir.file("Artist - Title.cda")));
     EXPECT_EQ(tag.getFrameText("TPE1"), "Artist");  // the file-name fill still runs
     EXPECT_EQ(tag.fileSize, 4u);
     EXPECT_FALSE(tag.modified);

@@ -1,0 +1,330 @@
+#include "app/Application.h"
+
+#include "common/Files.h"
+#include "common/Strings.h"
+
+#include <cstdio>
+
+namespace corvane {
+
+namespace {
+
+// The longest the message pump may take of one frame.
+constexpr double kPumpBudgetMs = 15;
+
+}  // namespace
+
+int runApplication(StartupEnvironment& env) {
+    Application app(env);
+    return app.run();
+}
+
+Application::Application(StartupEnvironment& env) : env_(env) {}
+
+Application::~Application() {
+    listener_.stop();
+    if (env_.windows) env_.windows->removeMessageSource(&listener_);
+    windows_.clear();
+    device_.reset();
+    if (gCorvane == corvane_.get()) gCorvane = nullptr;
+}
+
+int Application::run() {
+    const int result = startUp();
+    if (result != 1) return result;
+    mainLoop();
+    shutDown();
+    return 0;
+}
+
+int Application::fatal(const std::string& text) {
+    corvane_->log(text);  // whatever the detailed-log flag
+    win::MessageBoxParams box;
+    box.text = text;
+    box.caption = "Error";
+    box.icon = win::MessageBoxIcon::Error;
+    env_.windows->messageBox(box);
+    lock_.release();
+    return -1;
+}
+
+// 1 to go on into the main loop, else the exit code.
+int Application::startUp() {
+    // The instance test comes before the main object exists: a second start must not
+    // open the logs, write a crash report or touch the running instance's crash marker.
+    std::string error;
+    instanceFolder_ = win::prepareInstanceFolder(env_.runtimeFolder, Corvane::kProductName, &error);
+    bool alreadyRunning = false;
+    if (instanceFolder_.empty()) {
+        std::fprintf(stderr, "%s: no single-instance folder (%s)\n", Corvane::kProductName,
+                     error.c_str());
+    } else if (!lock_.acquire(instanceFolder_, &error)) {
+        std::fprintf(stderr, "%s: no single-instance lock (%s)\n", Corvane::kProductName,
+                     error.c_str());
+    } else {
+        alreadyRunning = lock_.alreadyExisted();
+    }
+    const std::string& commandLine = env_.commandLine;
+
+    if (!instanceFolder_.empty() &&
+        win::handOverToRunningInstance(instanceFolder_, 1, commandLine, env_.handOverTimeoutMs) ==
+            win::HandOverResult::Delivered) {
+        lock_.release();
+        return 0;
+    }
+    if (alreadyRunning) {
+        win::MessageBoxParams box;
+        box.text = std::string(Corvane::kProductName) +
+                   " is already running. Are you sure you want to open a second instance?";
+        box.caption = Corvane::kProductName;
+        box.buttons = win::MessageBoxButtons::YesNo;
+        box.icon = win::MessageBoxIcon::Question;
+        box.defaultButton = 1;
+        if (env_.windows->messageBox(box) != win::MessageBoxResult::Yes) return 0;
+    }
+    if (commandLine.find("-quit") != std::string::npos) {
+        lock_.release();
+        return 0;
+    }
+
+    corvane_ = std::make_unique<Corvane>(env_.userDataFolder, env_.programFolder);
+    gCorvane = corvane_.get();
+
+    chooseAndLoadSkin();
+    corvane_->onSkinLoaded();
+    if (corvane_->detailedLog()) corvane_->log("Skin Loaded (" + skin_->name() + ")");
+
+    for (MinimalSkinWindow& w : skin_->windows())
+        for (int i = 0; i < 4; ++i)
+            if (w.wanted[i]) {
+                windows_.push_back(
+                    std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, w, i));
+                if (w.name == "main") mainWindow_ = windows_.back().get();
+            }
+    if (mainWindow_ && fileExists(corvane_->iconFile()))
+        env_.windows->setIconFromFile(mainWindow_->id(), corvane_->iconFile());
+    if (windows_.empty()) return fatal("Error initializing skin (" + corvane_->skinName + ")");
+
+    if (mainWindow_) {
+        // What a later start looks for: the property, and the hand-over socket.
+        env_.windows->setProperty(mainWindow_->id(), Corvane::kProductName, 1);
+        if (!instanceFolder_.empty()) {
+            listener_.setLogger([this](const std::string& line) { corvane_->log(line); });
+            if (listener_.start(instanceFolder_, lock_.owned(), mainWindow_->id(), &error))
+                env_.windows->addMessageSource(&listener_);
+            else
+                corvane_->log("No command-line hand-over for later starts: " + error);
+        }
+    }
+
+    int errorCode = 0;
+    if (!createDevice(errorCode))
+        return fatal("Unable to initialize DirectX! (Error code: " + std::to_string(errorCode) +
+                     ")");
+    // No hardware video decoding device manager on this system.
+    for (auto& w : windows_) {
+        w->setDevice(device_.get());
+        w->ensureSwapChain();
+    }
+    refreshMainWindow();
+    if (corvane_->detailedLog()) corvane_->log("Finished DX initialize and after skin load");
+    corvane_->openAudioDevices();
+    if (corvane_->detailedLog()) corvane_->log("Finished audio init");
+    corvane_->createDevices();
+    corvane_->parseCommandLine(commandLine);
+    if (corvane_->detailedLog()) corvane_->log("Before launch");
+    return 1;
+}
+
+void Application::chooseAndLoadSkin() {
+    Corvane& c = *corvane_;
+    skin_ = std::make_unique<MinimalSkin>();
+    auto inUser = [&](const char* ext) {
+        return c.userDataFolder() + "/skins/" + c.skinName + ext;
+    };
+    auto inProgram = [&] { return c.programFolder() + "/skins/" + c.skinName + ".xml"; };
+    // Each step only when the file chosen so far does not exist; the last one chosen
+    // is loaded even when missing, and its name is the skin name from then on.
+    std::string path = inUser(".xml");
+    if (!fileExists(path)) path = inUser(".zip");
+    if (!fileExists(path)) path = inProgram();
+    if (!fileExists(path)) {
+        c.skinName = c.fallbackSkinName;
+        path = inProgram();
+    }
+    if (!fileExists(path)) {
+        c.skinName = Corvane::kDefaultSkinName;
+        path = inProgram();
+    }
+    win::Rect work;
+    if (env_.windows->getMonitorRect(-1, true, work)) {
+        skin_->originX = static_cast<float>(work.left);
+        skin_->originY = static_cast<float>(work.top);
+    }
+    skin_->load(path);  // a skin that loads badly is not an error here
+}
+
+bool Application::createDevice(int& errorCode) {
+    errorCode = 0;
+    if (!env_.devices->available()) return false;
+    AppWindow* main = mainWindow_ ? mainWindow_ : windows_.front().get();
+    presentParameters_ = {};
+    presentParameters_.window = {env_.windows->nativeHandle(main->id()), 1, 1};
+    win::Rect r;
+    if (env_.windows->getWindowRect(main->id(), r))
+        presentParameters_.window = {presentParameters_.window.sdlWindow, r.width(), r.height()};
+    gfx::Result result = gfx::Ok;
+    device_ = env_.devices->createDevice(gfx::DeviceType::Hardware, presentParameters_, &result);
+    if (!device_) {
+        corvane_->log(std::string("No hardware graphics device (") + gfx::resultName(result) +
+                      "); using the reference rasteriser");
+        device_ =
+            env_.devices->createDevice(gfx::DeviceType::Reference, presentParameters_, &result);
+    }
+    if (!device_) {
+        errorCode = static_cast<int>(result);
+        return false;
+    }
+    if (corvane_->detailedLog()) corvane_->log("Graphics device: " + device_->description());
+    return true;
+}
+
+void Application::refreshMainWindow() {
+    mainWindow_ = nullptr;
+    for (auto& w : windows_)
+        if (w->isMain()) mainWindow_ = w.get();
+    corvane_->fitSkinToScreen();
+    createWindows();
+}
+
+void Application::createWindows() {
+    for (MinimalSkinWindow& w : skin_->windows())
+        for (int i = 0; i < 4; ++i) {
+            if (!w.wanted[i]) continue;
+            bool have = false;
+            for (auto& aw : windows_)
+                if (aw->name() == w.name && aw->instance() == i) have = true;
+            if (have) continue;
+            windows_.push_back(std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, w, i));
+            windows_.back()->setDevice(device_.get());
+            windows_.back()->ensureSwapChain();
+            windows_.back()->show();
+        }
+    corvane_->ui.windowsChanged = false;
+}
+
+void Application::mainLoop() {
+    FrameClock& clock = *env_.clock;
+    while (running_) {
+        loopStart_ = clock.nowMs();
+        ++iterations_;
+        pumpMessages(loopStart_);
+
+        corvane_->tick();
+        if (env_.onTick) env_.onTick(*this);
+        if (corvane_->ui.windowsChanged) createWindows();
+        // Taskbar progress: no taskbar progress on this system. Skin switches arrive
+        // with the skin engine.
+
+        int worst = 0;
+        for (auto& w : windows_) worst = std::min(worst, w->render());
+        if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
+            recoverLostDevice();
+
+        clock.sleepPrecise(frameWaitMs(corvane_->ui.targetFps, clock.nowMs() - loopStart_));
+        corvane_->ui.measuredFps =
+            updateMeasuredFps(corvane_->ui.measuredFps, clock.nowMs() - loopStart_);
+    }
+}
+
+bool Application::pumpMessages(double loopStart) {
+    win::WindowSystem& ws = *env_.windows;
+    if (env_.terminateRequest && env_.terminateRequest->exchange(false)) {
+        corvane_->log("Termination requested");
+        corvane_->ui.quitRequested = true;
+    }
+    win::Message m;
+    while (running_ && ws.peekMessage(m, false)) {
+        ws.peekMessage(m, true);
+        // The loop never ends on the quit message: only the quit request ends it.
+        if (m.kind != win::MessageKind::Quit) {
+            dispatch(m);
+        }
+        if (corvane_->ui.quitRequested) {
+            corvane_->ui.quitRequested = false;
+            ws.postQuitMessage(0);
+            running_ = false;
+        }
+        if (env_.clock->nowMs() - loopStart > kPumpBudgetMs) break;
+    }
+    // A quit request raised outside a message (a signal, the tick) counts too.
+    if (corvane_->ui.quitRequested) {
+        corvane_->ui.quitRequested = false;
+        running_ = false;
+    }
+    return running_;
+}
+
+void Application::dispatch(const win::Message& m) {
+    for (auto& w : windows_)
+        if (w->id() == m.window) {
+            w->handleMessage(m);
+            return;
+        }
+    if (m.kind == win::MessageKind::Destroy) env_.windows->postQuitMessage(0);
+}
+
+void Application::recoverLostDevice() {
+    releaseDeviceResources();
+    const gfx::Result r = device_->reset(presentParameters_);
+    if (r == gfx::Ok) {
+        for (auto& w : windows_) w->ensureSwapChain();
+        win::MessageBoxParams box;
+        box.text = "Recovered from lost device";
+        box.caption = "Recovered";
+        env_.windows->messageBox(box);
+    } else if (r == gfx::InvalidCall) {
+        // Make the device again, on the first window, hardware only.
+        for (auto& w : windows_) w->setDevice(nullptr);
+        device_.reset();
+        gfx::PresentParameters p = presentParameters_;
+        if (!windows_.empty())
+            p.window.sdlWindow = env_.windows->nativeHandle(windows_.front()->id());
+        gfx::Result result;
+        device_ = env_.devices->createDevice(gfx::DeviceType::Hardware, p, &result);
+        if (!device_) {
+            corvane_->log(std::string("The graphics device could not be made again: ") +
+                          gfx::resultName(result));
+            return;
+        }
+        for (auto& w : windows_) {
+            w->setDevice(device_.get());
+            w->ensureSwapChain();
+        }
+    }
+    // DeviceLost: tried again on a later frame. Anything else: nothing to do.
+}
+
+void Application::releaseDeviceResources() {
+    for (auto& w : windows_) w->releaseDeviceResources();
+}
+
+void Application::shutDown() {
+    Corvane& c = *corvane_;
+    c.closeAudioDevices(false);
+    releaseDeviceResources();
+    for (auto& w : windows_) w->setDevice(nullptr);
+    device_.reset();
+    c.log("Before window releases");
+    listener_.stop();
+    env_.windows->removeMessageSource(&listener_);
+    windows_.clear();
+    mainWindow_ = nullptr;
+    c.log("Before cvn release");
+    gCorvane = nullptr;
+    corvane_.reset();
+    skin_.reset();
+    lock_.release();
+}
+
+}  // namespace corvane

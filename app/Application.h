@@ -1,0 +1,89 @@
+#pragma once
+// The process: start-up with the single-instance test, skin, windows and graphics
+// device; the main loop (messages, tick, windows, rendering, lost-device recovery,
+// frame pacing); and the shutdown order. Everything it reaches outside itself comes
+// in through StartupEnvironment, so tests run it headless with fakes.
+#include "app/AppWindow.h"
+#include "app/Corvane.h"
+#include "app/FrameClock.h"
+#include "app/MinimalSkin.h"
+#include "platform/gfx/Device.h"
+#include "platform/window/SingleInstance.h"
+#include "platform/window/WindowSystem.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class Application;
+
+struct StartupEnvironment {
+    std::string commandLine;  // the whole command line, program path included
+    std::string userDataFolder;
+    std::string programFolder;  // holds "skins"
+    std::string runtimeFolder;  // base of the instance folder; empty: the user's runtime folder
+    win::WindowSystem* windows = nullptr;
+    gfx::DeviceFactory* devices = nullptr;
+    FrameClock* clock = nullptr;
+    // How long a second start waits for the running instance at each step.
+    int handOverTimeoutMs = 5000;
+    // Set from a signal handler: a termination request, handled like a quit action.
+    std::atomic<bool>* terminateRequest = nullptr;
+    // Test seam: called where the application tick runs, once per loop iteration.
+    std::function<void(Application&)> onTick;
+};
+
+class Application {
+public:
+    explicit Application(StartupEnvironment& env);
+    ~Application();
+
+    // The process exit code: 0 after a normal run, a hand-over, a declined second
+    // instance or "-quit"; -1 after a fatal start-up error.
+    int run();
+
+    // --- for the tick seam and tests ---
+    Corvane* corvane() { return corvane_.get(); }
+    gfx::Device* device() { return device_.get(); }
+    std::vector<std::unique_ptr<AppWindow>>& windows() { return windows_; }
+    AppWindow* mainWindow() { return mainWindow_; }
+    int iterations() const { return iterations_; }
+    double lastLoopStart() const { return loopStart_; }
+
+private:
+    int startUp();
+    int fatal(const std::string& text);
+    void chooseAndLoadSkin();
+    void createWindows();
+    void refreshMainWindow();
+    bool createDevice(int& errorCode);
+    void mainLoop();
+    bool pumpMessages(double loopStart);
+    void dispatch(const win::Message& message);
+    void recoverLostDevice();
+    void releaseDeviceResources();
+    void shutDown();
+
+    StartupEnvironment& env_;
+    std::string instanceFolder_;
+    win::InstanceLock lock_;
+    win::InstanceListener listener_;
+    std::unique_ptr<Corvane> corvane_;
+    std::unique_ptr<MinimalSkin> skin_;
+    std::vector<std::unique_ptr<AppWindow>> windows_;
+    AppWindow* mainWindow_ = nullptr;
+    std::unique_ptr<gfx::Device> device_;
+    gfx::PresentParameters presentParameters_;
+    bool running_ = true;
+    double loopStart_ = 0;
+    int iterations_ = 0;
+};
+
+// Runs the whole process in env.
+int runApplication(StartupEnvironment& env);
+
+}  // namespace corvane

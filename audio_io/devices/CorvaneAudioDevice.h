@@ -1,0 +1,214 @@
+#pragma once
+// The sound-device base: block buffers, the routing of decks, buses, cue and inputs
+// onto hardware channels, the rings between devices, the device lock, the sample
+// writers, the load average, the drift check and the watchdog. Back ends add only how
+// they get a hardware buffer and when their audio thread runs.
+//
+// Threads: the device's audio thread runs the block cycle (renderOutputBlock,
+// finishBlock) holding the device lock, which it only try-enters: when the UI thread
+// holds it (attaching a recorder, a deck or an input) the block is silence. open,
+// close, checkWatchdog and the routing setters run on the main thread.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/Lock.h"
+
+class CorvanePlayer;
+class Recorder;
+class agc_limiter;
+class CorvaneAudioDevice;
+
+// Zero-based hardware channel indices in the interleaved buffer; -1 = not routed.
+struct ChannelPair {
+    int32_t left = -1;
+    int32_t right = -1;
+};
+
+// Two 16-byte aligned float arrays of the same length, owned by the device.
+struct StereoBlock {
+    float* left = nullptr;
+    float* right = nullptr;
+};
+
+// What the devices need of the main object: its output rate (a capture device without
+// a rate of its own takes it), the rate of a freshly opened output, and the name the
+// sound server shows for our streams.
+class DeviceHost {
+public:
+    virtual ~DeviceHost() = default;
+    virtual double getOutputRate() const = 0;
+    virtual void setSampleRate(CorvaneAudioDevice* device, double rate) = 0;
+    virtual std::string getApplicationName() const { return "Corvane"; }
+};
+
+using DeviceClock = double (*)();
+
+class CorvaneAudioDevice {
+public:
+    static constexpr int kDecks = 4;
+    static constexpr int kBuses = 3;
+    static constexpr int kInputs = 4;
+
+    CorvaneAudioDevice(const std::string& settingsName, DeviceHost* owner);
+
+    // Slot order of the virtual operations.
+    virtual void writeStereoToBuffer(void* buffer, int frames, const StereoBlock& source,
+                                     int leftChannel, int rightChannel);
+    virtual void addStereoToBuffer(void* buffer, int frames, const StereoBlock& source,
+                                   int leftChannel, int rightChannel);
+    virtual ~CorvaneAudioDevice();
+    virtual bool isOpen() const { return openFlag.load(std::memory_order_acquire); }
+    virtual void open();
+    virtual void close() {}
+    virtual int checkWatchdog();
+    virtual int getBlockSize() { return blockSize; }
+    virtual void setBufferSize(int frames) { requestedBufferSize = frames; }
+    virtual void setRequestedSampleRate(int hz) { requestedSampleRate = hz; }
+    virtual bool matchesName(const std::string& settingsName) const;
+    virtual std::string getName() const { return name; }
+    virtual std::string getDriverKind() const { return std::string(); }
+
+    void lock() { deviceLock.enter(); }
+    void unlock() { deviceLock.leave(); }
+    // Audio thread: the lock without waiting (recursive: true when this thread holds it).
+    bool tryLock() { return deviceLock.tryEnter(); }
+
+    // Main thread, with the stream stopped: make the block buffers fit a block size.
+    // Growing the input rings first takes the lock of every device that forwards into
+    // them, so no other audio thread writes a ring while it is replaced.
+    void allocateBuffers(int frames);
+    int getRequiredChannelCount() const;
+
+    // Audio thread of the device whose linkedDevice this is. Lock-free: the ring has
+    // one writer (that thread) and one reader (this device's mixer step). A block that
+    // does not fit is dropped and counted.
+    void receiveLinkedBlock(const StereoBlock& source, int frames, double sourceRate);
+    // Audio thread of the device that forwards input `input` here. Lock-free, one
+    // writer and one reader per ring; a block that does not fit is dropped.
+    void receiveInputBlock(int input, const StereoBlock& source, int frames);
+
+    // Main thread. Set the headphone device that plays this device's cue bus, or the
+    // device that receives input `input`; both sides keep a link, so either can size
+    // or free a ring safely and the destructor leaves no pointer behind.
+    void setLinkedDevice(CorvaneAudioDevice* device);
+    void setInputForwardDevice(int input, CorvaneAudioDevice* device);
+    CorvaneAudioDevice* getLinkedSource() const { return linkedSource; }
+
+    // Main thread, after a back end's open knows its block size and rate: sizes the
+    // linked rings this device writes and reads from both devices' rates and blocks,
+    // under both devices' locks. The audio threads never allocate a ring.
+    void prepareLinkedRings();
+
+    // Mixer step (this device's audio thread): the cue bus from the linked ring. A
+    // whole block when the ring holds one, else silence; false for silence.
+    bool readLinkedBlock(const StereoBlock& dest, int frames);
+    int linkedFillFrames() const;
+    // Mixer step: frames waiting in input ring `input`, and taking them out.
+    int inputFillFrames(int input) const;
+    bool readInputBlock(int input, const StereoBlock& dest, int frames);
+
+    // The capture conversion of packets in the device's capture format into the first
+    // `frames` frames of every routed input ring: float x 32767, 16-bit as is, 24-bit
+    // as the upper bits of a 32-bit integer / 65536, 32-bit integer / 65536.
+    void convertCaptureToInputRings(const void* data, int frames, int channels, int bits,
+                                    bool isFloat);
+
+    // Capture packet flags, as bits: a gap before this packet, and a packet that is
+    // to be taken as silence whatever it holds.
+    static constexpr uint32_t kCaptureDiscontinuity = 1;
+    static constexpr uint32_t kCaptureSilent = 2;
+    // The capture cycle of one packet in the device's capture format: a discontinuity
+    // counts a glitch; the frames go into the input rings (zeros for a silent packet)
+    // and the mixer step runs, in pieces of at most the allocated block size. With
+    // lockAround the device lock is held (try-entered) over conversion and mixer step.
+    void runCaptureBlock(const void* data, int frames, uint32_t flags, bool lockAround);
+
+    // The output cycle of one block of `frames` into an interleaved hardware buffer:
+    // try the lock (busy or closed: the buffer is silence and false is returned), set
+    // the block size, optionally zero the buffer, run the mixer step, write the buses,
+    // the cue (unless skipped when on the master's left channel) and the decks.
+    // startMs receives the cycle's start time for finishBlock.
+    bool renderOutputBlock(void* buffer, int frames, bool zeroFirst, bool skipCueOnMaster,
+                           double* startMs, bool keepLock = false);
+    // Load average, frame count and drift check of one block (glitch rule for devices
+    // that count capture discontinuities).
+    void finishBlock(double startMs, int frames, double driftIntervalMs, bool glitchRule);
+
+    int bytesPerOutputFrame() const { return outputChannelCount * bitsPerSample / 8; }
+    void setClock(DeviceClock c) { clock = c; }
+    double now() const { return clock(); }
+
+    // ---- fields ----
+    DeviceHost* owner;
+    std::atomic<bool> openFlag{false};
+    std::string name;
+    int32_t requestedBufferSize = 0;
+    int32_t requestedSampleRate = 0;
+    StereoBlock deckBuffers[kDecks];
+    StereoBlock busBuffers[kBuses];
+    StereoBlock cueBuffer;
+    StereoBlock linkedRing;
+    int32_t linkedRingSize = 0;
+    std::atomic<int32_t> linkedReadPos{0};
+    std::atomic<int32_t> linkedWritePos{0};
+    StereoBlock inputRings[kInputs];
+    std::atomic<int32_t> inputWritePos[kInputs] = {};
+    std::atomic<int32_t> inputReadPos[kInputs] = {};
+    int32_t inputPrebuffer = 0;
+    bool inputBuffering = false;
+    int32_t inputRingSize = 0;
+    int32_t blockSize = 0;
+    int32_t allocatedBlockSize = 0;
+    CriticalSection deviceLock;
+    std::atomic<double> lastCheckTime{0};
+    std::atomic<int32_t> framesSinceCheck{0};
+    std::atomic<int32_t> problemCount{0};
+    std::atomic<int32_t> restartCount{0};
+    std::atomic<bool> restartRequested{false};
+    agc_limiter* deckLimiters[kDecks] = {};
+    CorvaneAudioDevice* linkedDevice = nullptr;
+    CorvaneAudioDevice* inputForwardDevice[kInputs] = {};
+    CorvanePlayer* inputTimecodeDeck[kInputs] = {};
+    CorvanePlayer* inputRecordDeck[kInputs] = {};
+    bool deckRouted[kDecks] = {};
+    ChannelPair deckChannels[kDecks];
+    ChannelPair inputChannels[kInputs];
+    bool isMainDevice = false;
+    ChannelPair busChannels[kBuses];
+    ChannelPair cueChannels;
+    Recorder* recorder = nullptr;
+    int32_t recordInput = -1;
+    std::atomic<double> load{0};
+    // Read by the mixer steps of devices that forward into this one.
+    std::atomic<double> sampleRate{44100.0};
+    int32_t bitsPerSample = 16;
+    bool isFloat = false;
+    int32_t outputChannelCount = 0;
+    int32_t inputChannelCount = 0;
+    bool exclusiveMode = false;
+    std::atomic<int32_t> glitchCount{0};
+    std::string errorText;
+    bool openFailed = false;
+    bool acceptsInput = false;
+    bool isOutput = false;
+    // Blocks dropped because a ring had no room (linked ring; input rings per input).
+    std::atomic<int32_t> linkedDrops{0};
+    std::atomic<int32_t> inputDrops[kInputs] = {};
+
+protected:
+    // Prefix rule of the back ends that override matchesName.
+    bool matchesWithPrefixes(const std::string& settingsName, const char* const* prefixes,
+                             int count) const;
+    // Cuts the first of the prefixes that starts the name.
+    static std::string cutPrefix(const std::string& name, const char* const* prefixes, int count);
+
+private:
+    void freeRing(StereoBlock& b);
+    void sizeLinkedRingFrom(const CorvaneAudioDevice& source);
+
+    DeviceClock clock;
+    // The devices that write into this device's rings (main thread only).
+    CorvaneAudioDevice* linkedSource = nullptr;
+    CorvaneAudioDevice* inputForwardSource[kInputs] = {};
+};

@@ -1,0 +1,223 @@
+// Decoding speed: our decoder against the plain libraries on the same files, in seconds
+// of audio per CPU second, and the mean time of a random seek followed by one read.
+// The files (30 s of a tone and noise) are made by sox, lame, flac, oggenc and ffmpeg in
+// a private temp folder at start.
+#include <FLAC/stream_decoder.h>
+#include <benchmark/benchmark.h>
+#include <mpg123.h>
+#include <stdlib.h>
+#include <vorbis/vorbisfile.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "utils/modules/AudioDecoder/AudioDecoder.h"
+
+namespace {
+
+constexpr double kSeconds = 30.0;
+
+struct Files {
+    std::string dir, mp3, flac, ogg, m4a;
+    bool ok = false;
+    Files() {
+        char pattern[] = "/tmp/cvn-bench-decoder-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        dir = pattern;
+        std::string wav = dir + "/src.wav";
+        mp3 = dir + "/a.mp3";
+        flac = dir + "/a.flac";
+        ogg = dir + "/a.ogg";
+        m4a = dir + "/a.m4a";
+        std::string q = "'";
+        auto run = [](const std::string& c) {
+            return std::system(("{ " + c + " ; } >/dev/null 2>&1").c_str()) == 0;
+        };
+        ok = run("sox -R -n -r 44100 -c 2 -b 16 " + q + wav + q + " synth " +
+                 std::to_string(kSeconds) + " sine 440 pinknoise vol 0.5") &&
+             run("lame -S -b 192 " + q + wav + q + " " + q + mp3 + q) &&
+             run("flac -s -f " + q + wav + q + " -o " + q + flac + q) &&
+             run("oggenc -Q -q 5 " + q + wav + q + " -o " + q + ogg + q) &&
+             run("ffmpeg -v error -y -i " + q + wav + q + " -c:a aac -b:a 192k " + q + m4a + q);
+    }
+    ~Files() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const Files& files() {
+    static Files f;
+    return f;
+}
+
+void reportRate(benchmark::State& state, double audioSeconds) {
+    state.counters["audio_s_per_cpu_s"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// --- ours ----------------------------------------------------------------------------
+
+void decodeOurs(benchmark::State& state, const std::string& path) {
+    if (!files().ok) {
+        state.SkipWithError("fixture tools missing");
+        return;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    double seconds = 0;
+    for (auto _ : state) {
+        AudioDecoder d;
+        if (d.open(path, false) != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        int64_t bytes = 0;
+        for (int got; (got = d.read(buffer.data(), 4608)) > 0;) bytes += got;
+        seconds = double(bytes) / (4.0 * d.getSampleRate());
+        benchmark::DoNotOptimize(bytes);
+    }
+    reportRate(state, seconds);
+}
+
+void seekOurs(benchmark::State& state, const std::string& path) {
+    if (!files().ok) {
+        state.SkipWithError("fixture tools missing");
+        return;
+    }
+    AudioDecoder d;
+    if (d.open(path, true) != 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<uint32_t> pick(0, d.getLength() - 1);
+    for (auto _ : state) {
+        d.seek(pick(rng));
+        benchmark::DoNotOptimize(d.read(buffer.data(), 4608));
+    }
+}
+
+// --- the plain libraries ---------------------------------------------------------------
+
+void decodePlainMpg123(benchmark::State& state) {
+    mpg123_init();
+    std::vector<unsigned char> buffer(65536);
+    double seconds = 0;
+    for (auto _ : state) {
+        mpg123_handle* h = mpg123_new(nullptr, nullptr);
+        mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0.0);  // gapless off, like ours
+        mpg123_format_none(h);
+        mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        mpg123_open(h, files().mp3.c_str());
+        size_t done = 0, total = 0;
+        for (;;) {
+            int r = mpg123_read(h, buffer.data(), buffer.size(), &done);
+            total += done;
+            if (r != MPG123_OK && r != MPG123_NEW_FORMAT) break;
+        }
+        seconds = double(total) / (4.0 * 44100);
+        mpg123_close(h);
+        mpg123_delete(h);
+    }
+    reportRate(state, seconds);
+}
+
+FLAC__StreamDecoderWriteStatus flacWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                         const FLAC__int32* const[], void* client) {
+    *static_cast<uint64_t*>(client) += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+void flacError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+void decodePlainFlac(benchmark::State& state) {
+    double seconds = 0;
+    for (auto _ : state) {
+        uint64_t frames = 0;
+        FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+        FLAC__stream_decoder_set_md5_checking(d, true);
+        FLAC__stream_decoder_init_file(d, files().flac.c_str(), flacWrite, nullptr, flacError,
+                                       &frames);
+        FLAC__stream_decoder_process_until_end_of_stream(d);
+        FLAC__stream_decoder_delete(d);
+        seconds = double(frames) / 44100;
+    }
+    reportRate(state, seconds);
+}
+
+void decodePlainVorbis(benchmark::State& state) {
+    std::vector<char> buffer(4608);
+    double seconds = 0;
+    for (auto _ : state) {
+        OggVorbis_File vf;
+        if (ov_fopen(files().ogg.c_str(), &vf) != 0) {
+            state.SkipWithError("ov_fopen failed");
+            return;
+        }
+        int stream = 0;
+        int64_t bytes = 0;
+        for (long got;
+             (got = ov_read(&vf, buffer.data(), int(buffer.size()), 0, 2, 1, &stream)) > 0;)
+            bytes += got;
+        ov_clear(&vf);
+        seconds = double(bytes) / (4.0 * 44100);
+    }
+    reportRate(state, seconds);
+}
+
+// Demux and decode with libavformat and libavcodec alone, no conversion.
+void decodePlainFfmpeg(benchmark::State& state) {
+    double seconds = 0;
+    for (auto _ : state) {
+        AVFormatContext* in = nullptr;
+        if (avformat_open_input(&in, files().m4a.c_str(), nullptr, nullptr) < 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        avformat_find_stream_info(in, nullptr);
+        int s = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const AVCodec* codec = avcodec_find_decoder(in->streams[s]->codecpar->codec_id);
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(c, in->streams[s]->codecpar);
+        avcodec_open2(c, codec, nullptr);
+        AVPacket* p = av_packet_alloc();
+        AVFrame* f = av_frame_alloc();
+        int64_t frames = 0;
+        while (av_read_frame(in, p) >= 0) {
+            if (p->stream_index == s && avcodec_send_packet(c, p) >= 0)
+                while (avcodec_receive_frame(c, f) == 0) frames += f->nb_samples;
+            av_packet_unref(p);
+        }
+        av_frame_free(&f);
+        av_packet_free(&p);
+        avcodec_free_context(&c);
+        avformat_close_input(&in);
+        seconds = double(frames) / 44100;
+    }
+    reportRate(state, seconds);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(decodeOurs, mp3, files().mp3)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodePlainMpg123)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeOurs, flac, files().flac)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodePlainFlac)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeOurs, ogg, files().ogg)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodePlainVorbis)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decodeOurs, m4a, files().m4a)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodePlainFfmpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(seekOurs, mp3, files().mp3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(seekOurs, flac, files().flac)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(seekOurs, ogg, files().ogg)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(seekOurs, m4a, files().m4a)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

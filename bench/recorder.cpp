@@ -1,0 +1,137 @@
+// How fast the recorder drains each kind of output, beside the reference encoder of
+// that kind on the same PCM in the same run: `flac -5`, `oggenc -q 5`, and ffmpeg with
+// libmp3lame and aac. The figure is the real-time factor (seconds of audio encoded per
+// second of wall time); the reference tools' times include starting their process.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_io/recorder/Recorder.h"
+#include "common/Clock.h"
+#include "common/Files.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kSeconds = 30;
+constexpr int64_t kFrames = int64_t(kSeconds) * kRate;
+
+// Music-like input: two tones and some noise, so no encoder has it easy.
+const std::vector<float>& pcm() {
+    static const std::vector<float> samples = [] {
+        std::vector<float> out(size_t(kFrames) * 2);
+        std::mt19937 random(7);
+        std::normal_distribution<float> noise(0, 1500);
+        for (int64_t i = 0; i < kFrames; ++i) {
+            double t = double(i) / kRate;
+            out[size_t(2 * i)] =
+                std::round(float(9000 * std::sin(2 * M_PI * 220 * t)) + noise(random));
+            out[size_t(2 * i + 1)] =
+                std::round(float(7000 * std::sin(2 * M_PI * 330 * t)) + noise(random));
+        }
+        return out;
+    }();
+    return samples;
+}
+
+const std::string& folder() {
+    static const std::string path = [] {
+        std::string dir = makePrivateTempFolder("bench-recorder");
+        std::vector<int16_t> raw(pcm().begin(), pcm().end());
+        FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
+        fwrite(raw.data(), 2, raw.size(), f);
+        fclose(f);
+        // The reference tools read a WAV; sox makes it from the same samples.
+        std::string cmd =
+            "sox -q -t raw -r 44100 -e signed -b 16 -c 2 " + dir + "/in.raw " + dir + "/in.wav";
+        if (std::system(cmd.c_str()) != 0) fprintf(stderr, "sox failed: %s\n", cmd.c_str());
+        return dir;
+    }();
+    return path;
+}
+
+struct Kind {
+    const char* name;
+    const char* file;
+    float quality;
+    const char* reference;  // command line; %s = input WAV, %o = output
+};
+
+const Kind kKinds[] = {
+    {"wav", "out.wav", 0, "sox -q %s %o"},
+    {"flac", "out.flac", 0, "flac -5 -s -f -o %o %s"},
+    {"ogg", "out.ogg", 0.5f, "oggenc -Q -q 5 -o %o %s"},
+    {"mp3", "out.mp3", 192, "ffmpeg -v error -y -i %s -c:a libmp3lame -b:a 192k %o"},
+    {"mp4", "out.m4a", 192, "ffmpeg -v error -y -i %s -c:a aac -b:a 192k %o"},
+};
+
+void setRealTimeFactor(benchmark::State& state) {
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The mixer step pushes the recording through the ring and it is drained into the
+// writer; done when the file is finished (the Recorder's destruction).
+void drainOurs(benchmark::State& state, const Kind& kind) {
+    const std::vector<float>& samples = pcm();
+    std::string path = folder() + "/ours-" + kind.file;
+    for (auto _ : state) {
+        Recorder rec(path, kRate, kind.quality);
+        if (rec.failed) {
+            state.SkipWithError(rec.getStatusText().c_str());
+            return;
+        }
+        for (int64_t i = 0; i < kFrames; ++i) {
+            rec.pushFrame(samples[size_t(2 * i)], samples[size_t(2 * i + 1)]);
+            // Drained here rather than waiting for the thread's 100 ms cadence, which
+            // would cap the figure; the lock keeps the two drains apart.
+            if ((i & 65535) == 65535) rec.drainRing();
+        }
+        while (int64_t(rec.getFramesWritten()) < kFrames) rec.drainRing();
+    }
+    setRealTimeFactor(state);
+}
+
+void runReference(benchmark::State& state, const Kind& kind) {
+    std::string cmd = kind.reference;
+    std::string in = folder() + "/in.wav";
+    std::string out = folder() + "/ref-" + kind.file;
+    cmd.replace(cmd.find("%o"), 2, out);
+    cmd.replace(cmd.find("%s"), 2, in);
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError(("reference failed: " + cmd).c_str());
+            return;
+        }
+    }
+    setRealTimeFactor(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Kind& k : kKinds) {
+        benchmark::RegisterBenchmark((std::string(k.name) + "/ours").c_str(),
+                                     [&k](benchmark::State& s) { drainOurs(s, k); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+        benchmark::RegisterBenchmark((std::string(k.name) + "/reference").c_str(),
+                                     [&k](benchmark::State& s) { runReference(s, k); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    removeTree(folder());
+    return 0;
+}

@@ -1,0 +1,187 @@
+// Player: one step of the loading thread's work on a whole-track engine: decode ahead of
+// the play position, feed the spectrum, BPM and loudness analysis, build the waveform.
+#include <algorithm>
+#include <cmath>
+
+#include "common/Clock.h"
+#include "dsp/GainAnalysis.h"
+#include "dsp/fft.h"
+#include "engine/Player.h"
+#include "engine/TrackData.h"
+
+namespace {
+// Urgency results of fillBuffer (the thread passes the largest seen so far to the next).
+constexpr int kNothing = 0;
+constexpr int kAnalysed = 1;
+constexpr int kAheadEnough = 2;
+constexpr int kBehindStopped = 3;
+constexpr int kBehindPlaying = 4;
+// Decoding more than this far ahead of the play position (about 5 s) is not urgent.
+constexpr double kAheadFrames = 240000;
+// The scratch path is used when fewer frames than one scratch block still fit.
+constexpr int kScratchBytes = Player::kScratchSamples;
+constexpr int kDirectMargin = 9216;
+// A back end may give nothing once (it needed more input); this many empty reads in a row
+// count as the end, so a stuck decoder cannot keep a track "loading" for ever.
+constexpr int kMaxEmptyReads = 64;
+// The analyser is fed this many frames per step (more when the engine is idle or the
+// play position has passed the analysis).
+constexpr int kAnalysisFrames = 16;
+constexpr int kWaveformFrames = 32;
+// The play position is this far ahead of the waveform: build it faster.
+constexpr double kWaveformLead = 900000;
+// A weak BPM (confidence below this) gets a second pass with the other detector options.
+constexpr int kWeakBpmConfidence = 12;
+
+float bandSum(const float* bands, int from, int to) {
+    float s = 0;
+    for (int i = from; i <= to; ++i) s += bands[i];
+    return s;
+}
+}  // namespace
+
+bool Player::decoderAtEnd() const {
+    return sourceEnded || emptyReads >= kMaxEmptyReads;
+}
+
+void Player::closeDecoder() {
+    decoder->close();
+    decoderOpen = false;
+}
+
+int Player::fillBuffer(int urgency) {
+    const double pos = position;
+    bool hasBuffer = false;
+    const int result = fillStep(urgency, pos, hasBuffer);
+    if (result < 0) return kNothing;
+
+    // What the loading thread should do next for this engine.
+    const uint32_t decoded = decodedFrames.load(std::memory_order_acquire);
+    if (!hasBuffer || !decoderOpen) return result;
+    if (decoded < lengthFrames) {
+        if (decoded - pos > kAheadFrames) return kAheadEnough;
+        return mode != 0 ? kBehindPlaying : kBehindStopped;
+    }
+    if (decoded > lengthFrames) {
+        // The decoder gave more than it announced: the track is what was decoded.
+        ScopedLock lock(decoderLock);
+        closeDecoder();
+        lengthFrames = decodedFrames.load(std::memory_order_relaxed);
+        bindResamplers();
+    }
+    return result;
+}
+
+int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
+    ScopedTryLock lock(decoderLock);
+    if (!lock.owns()) return -1;
+    if (!trackOpen.load() || closing.load() || loaderBusy.load()) return -1;
+    hasBuffer = capacityFrames > 0;
+
+    uint32_t decoded = decodedFrames.load(std::memory_order_relaxed);
+    if (decoderReady && decoderOpen && decoded < lengthFrames && decoded < capacityFrames &&
+        (decoded - pos < kAheadFrames || urgency <= kAheadEnough)) {
+        loaderBusy.store(true);
+        // close() sets closing before it waits for loaderBusy: seeing it now means close
+        // is waiting, so leave the decoder alone.
+        if (closing.load()) {
+            loaderBusy.store(false);
+            return kNothing;
+        }
+        const int ch = channels;
+        int got;
+        if (decoded + kDirectMargin / (ch * 2) >= capacityFrames || monoBuffer) {
+            got = decodePcm16(decodeScratch, kScratchBytes);
+            if (got > 0) appendPcm(decodeScratch, static_cast<uint32_t>(got / (ch * 2)));
+        } else {
+            const uint64_t room = static_cast<uint64_t>(capacityFrames - decoded) * ch * 2;
+            got = decodePcm16(buffer + static_cast<size_t>(decoded) * ch,
+                              static_cast<int>(std::min<uint64_t>(room, INT32_MAX & ~3)));
+            if (got > 0) {
+                decodedFrames.store(decoded + static_cast<uint32_t>(got / (ch * 2)),
+                                    std::memory_order_release);
+                bindResamplers();
+            }
+        }
+        emptyReads = got > 0 ? 0 : emptyReads + 1;
+        decoded = decodedFrames.load(std::memory_order_relaxed);
+        if (got <= 0 && decoderAtEnd()) {
+            // The decoder ended early (or late): the track is what was decoded.
+            if (decoded != lengthFrames) {
+                const uint32_t length = std::max<uint32_t>(decoded, 1);
+                if (decoded == 0) decodedFrames.store(1, std::memory_order_release);
+                lengthFrames = length;
+                trackData->rescaleWaveform(length);
+                if (gainPosition == length) gainAnalysisDone = true;
+                bindResamplers();
+            }
+            loaderBusy.store(false);
+            closeDecoder();
+        } else if (got > 0 && decoded >= lengthFrames) {
+            loaderBusy.store(false);
+            closeDecoder();
+        }
+    }
+    loaderBusy.store(false);
+    int result = kNothing;
+
+    // Analysis: spectrum and BPM, band energies, loudness.
+    const uint32_t length = lengthFrames;
+    decoded = decodedFrames.load(std::memory_order_relaxed);
+    if (urgency <= kBehindStopped && (analyserOn || gainAnalysisOn) && analysisPosition < length &&
+        analysisPosition < decoded) {
+        int n = pos > analysisPosition ? 2 * kAnalysisFrames : kAnalysisFrames;
+        if (urgency <= kAheadEnough) n *= 2;
+        if (urgency <= kAnalysed) n *= 2;
+        for (int k = 0; k < n; ++k) {
+            const uint32_t at = analysisPosition;
+            if (at >= length || at >= decoded) break;
+            const float s = static_cast<float>(getSample(at, 0));
+            if (analyserOn) {
+                const int frame = analyser->addSampleAt(at, s);
+                if (frame < 0) break;
+                if (frame > 0 && (overviewBandsOn || waveformBandsOn)) {
+                    float spectrum32[32], bands[16];
+                    (void)spectrum32;
+                    if (analyser->getSpectrum(bands, 16, 0) >= 0) {
+                        const float low = bandSum(bands, 0, 3), mid = bandSum(bands, 4, 9),
+                                    high = bandSum(bands, 10, 15);
+                        // The drawing side holds the lock only briefly: wait for it, as
+                        // a spectrum frame cannot be made again.
+                        while (!trackData->accumulateBands(at, low, mid, high)) sleepMs(1);
+                    }
+                }
+            }
+            if (gainAnalysisOn && !gainAnalysisDone) {
+                gainAnalysis->analyzeSample(s, static_cast<float>(getSample(at, 1)));
+                if (at + 1 >= length) gainAnalysisDone = true;
+            }
+            analysisPosition = at + 1;
+        }
+        if (analysisPosition >= length && analyserOn &&
+            analyser->getBpmConfidence() < kWeakBpmConfidence &&
+            (getBpmDetectionValue(5) < 0.5 || getBpmDetectionValue(6) < 0.5)) {
+            bpm_detection* d = analyser->getBpmDetection();
+            d->setParameter(5, 1);
+            d->setParameter(6, 1);
+            analysisPosition = 0;
+        }
+        result = kAnalysed;
+    }
+
+    // Waveform overview.
+    if (urgency <= kAheadEnough && waveformOn && waveformPosition < decoded && !isStreaming()) {
+        int n = pos + kWaveformLead > waveformPosition ? 2 * kWaveformFrames : kWaveformFrames;
+        if (urgency <= kAnalysed) n *= 2;
+        for (int k = 0; k < n; ++k) {
+            const uint32_t at = waveformPosition;
+            if (at >= decoded) break;
+            const float l = static_cast<float>(getSample(at, 0));
+            const float r = static_cast<float>(getSample(at, 1));
+            if (!trackData->accumulateWaveform(at, l, r, false)) break;
+            waveformPosition = at + 1;
+        }
+        result = kAnalysed;
+    }
+    return result;
+}

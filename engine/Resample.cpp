@@ -1,0 +1,224 @@
+#include "engine/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// The pi the table was designed with; kept so tables match to the last bit.
+constexpr double kPi = 3.1415926535897922;
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double besselI0(double x) {
+    double sum = 1, term = 1, half = x / 2;
+    for (int k = 1; k < 1000; ++k) {
+        double t = half / k;
+        term *= t * t;
+        sum += term;
+        if (term < sum * 1e-21) break;
+    }
+    return sum;
+}
+
+// A sinc read stronger than this comes from a broken buffer or an unstable sum; the
+// polynomial's bounded answer is used instead.
+constexpr float kSincLimit = 80000.0f;
+}  // namespace
+
+Resample::Resample() {
+    buildTable(0);
+}
+
+Resample::~Resample() = default;
+
+void Resample::buildTable(int newTaps) {
+    newTaps = std::clamp(newTaps, kMinTaps, kMaxTaps);
+    if (tableReady && newTaps == taps) return;
+    const int length = (newTaps - 1) * (kTablePeriod / 2);
+    const double fc = newTaps < 13 ? 0.45 : newTaps < 30 ? 0.455 : 0.46;
+    const double beta = newTaps < 9 ? 6.0 : 6.0 + (newTaps - 9) * 2.5 / 26.0;
+    const double i0Beta = besselI0(beta);
+    std::unique_ptr<float[]> table(new float[length]);
+    table[0] = static_cast<float>(2 * fc);
+    for (int i = 1; i < length; ++i) {
+        double t = i * kPi / kTablePeriod;
+        double h = std::sin(2 * fc * t) / t;
+        double e = static_cast<double>(i) / (length - 1);
+        h *= besselI0(beta * std::sqrt(std::max(0.0, 1 - e * e))) / i0Beta;
+        table[i] = static_cast<float>(h);
+    }
+    sincTable = std::move(table);
+    taps = newTaps;
+    tableLength = length;
+    tableReady = true;
+}
+
+void Resample::bind(uint32_t length, uint32_t decoded, const int16_t* s, int channelStride) {
+    const int32_t readable = static_cast<int32_t>(
+        std::min<uint64_t>(std::min(length, decoded), static_cast<uint64_t>(INT32_MAX)));
+    bool changed = s != samples.load(std::memory_order_relaxed) ||
+                   readable != readableFrames.load(std::memory_order_relaxed) ||
+                   channelStride != stride.load(std::memory_order_relaxed);
+    changed = changed || ring.load(std::memory_order_relaxed);
+    ring.store(false, std::memory_order_relaxed);
+    samples.store(s, std::memory_order_relaxed);
+    stride.store(channelStride, std::memory_order_relaxed);
+    lengthFrames.store(length, std::memory_order_relaxed);
+    if (changed) generation.fetch_add(1, std::memory_order_relaxed);
+    readableFrames.store(readable, std::memory_order_release);
+}
+
+void Resample::bindRing(uint32_t frames, const int16_t* s, int channelStride) {
+    const int32_t size =
+        static_cast<int32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(INT32_MAX)));
+    ring.store(true, std::memory_order_relaxed);
+    samples.store(s, std::memory_order_relaxed);
+    stride.store(channelStride, std::memory_order_relaxed);
+    lengthFrames.store(frames, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_relaxed);
+    readableFrames.store(size, std::memory_order_release);
+}
+
+// The ring's reads: the same filters, with every neighbour index taken modulo the ring.
+float Resample::readRing(int32_t n, double frac, double step, const int16_t* s, int st,
+                         int32_t frames, int channel) const {
+    auto at = [&](int64_t k) {
+        k %= frames;
+        if (k < 0) k += frames;
+        return static_cast<float>(s[k * st + channel]);
+    };
+    const double a = step > 1 ? std::clamp(kTablePeriod / step, 1.0, double(kTablePeriod))
+                              : static_cast<double>(kTablePeriod);
+    // A filter longer than the ring would read some slots twice; the polynomial then.
+    if (tableLength / a < frames / 2 - 1) {
+        const float* h = sincTable.get();
+        const int len = tableLength;
+        float right = 0, left = 0;
+        for (int k = 0;; ++k) {
+            int idx = static_cast<int>((1 - frac) * a + k * a);
+            if (idx >= len - 1) break;
+            right += at(static_cast<int64_t>(n) + 1 + k) * h[idx];
+        }
+        for (int k = 0;; ++k) {
+            int idx = static_cast<int>(frac * a + k * a);
+            if (idx >= len) break;
+            left += at(static_cast<int64_t>(n) - k) * h[idx];
+        }
+        float result = left + right;
+        if (step > 1) result *= static_cast<float>(a / kTablePeriod);
+        if (result <= kSincLimit && result >= -kSincLimit) return result;
+    }
+    double y[6];
+    for (int i = 0; i < 6; ++i) y[i] = at(static_cast<int64_t>(n) - 2 + i);
+    const double even1 = y[3] + y[2], odd1 = y[3] - y[2];
+    const double even2 = y[4] + y[1], odd2 = y[4] - y[1];
+    const double even3 = y[5] + y[0], odd3 = y[5] - y[0];
+    const double c0 =
+        0.4268598340937938 * even1 + 0.0723812351117003 * even2 + 0.00075893079450573 * even3;
+    const double c1 =
+        0.3583177234889326 * odd1 + 0.20451644554758297 * odd2 + 0.00562658797241955 * odd3;
+    const double c2 =
+        -0.21700917722129243 * even1 + 0.20051376594086157 * even2 + 0.01649541128040211 * even3;
+    const double c3 =
+        -0.2511271534374099 * odd1 + 0.04223025992200458 * odd2 + 0.02488727472995134 * odd3;
+    const double c4 =
+        0.04166946673533273 * even1 - 0.06250420114356986 * even2 + 0.02083473440841799 * even3;
+    const double c5 =
+        0.08349799235675044 * odd1 - 0.04174912841630993 * odd2 + 0.00834987866042734 * odd3;
+    const double z = frac - 0.5;
+    return static_cast<float>(((((c5 * z + c4) * z + c3) * z + c2) * z + c1) * z + c0);
+}
+
+float Resample::sinc(int32_t n, double frac, double a, const int16_t* s, int st,
+                     int channel) const {
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    // Right half: frames n+1, n+2, ... at table distance (1 - frac), (2 - frac), ...
+    float right = 0;
+    const int16_t* p = s + static_cast<int64_t>(n + 1) * st + channel;
+    for (int k = 0;; ++k) {
+        int idx = static_cast<int>((1 - frac) * a + k * a);
+        if (idx >= len - 1) break;
+        right += static_cast<float>(*p) * h[idx];
+        p += st;
+    }
+    // Left half: frames n, n-1, ... at table distance frac, 1 + frac, ...
+    float left = 0;
+    p = s + static_cast<int64_t>(n) * st + channel;
+    for (int k = 0;; ++k) {
+        int idx = static_cast<int>(frac * a + k * a);
+        if (idx >= len) break;
+        left += static_cast<float>(*p) * h[idx];
+        p -= st;
+    }
+    return left + right;
+}
+
+float Resample::polynomial(int32_t n, double frac, const int16_t* s, int st, int32_t readable,
+                           int channel) {
+    PolyCache& cache = caches[channel & 1];
+    const uint32_t gen = generation.load(std::memory_order_relaxed);
+    if (cache.frame != n || cache.generation != gen) {
+        double y[6];  // y[0] is frame n-2 ... y[5] frame n+3
+        for (int i = 0; i < 6; ++i) {
+            int64_t k = static_cast<int64_t>(n) - 2 + i;
+            y[i] = (s && k >= 0 && k < readable) ? s[k * st + channel] : 0;
+        }
+        const double even1 = y[3] + y[2], odd1 = y[3] - y[2];
+        const double even2 = y[4] + y[1], odd2 = y[4] - y[1];
+        const double even3 = y[5] + y[0], odd3 = y[5] - y[0];
+        double* c = cache.c;
+        c[0] =
+            0.4268598340937938 * even1 + 0.0723812351117003 * even2 + 0.00075893079450573 * even3;
+        c[1] = 0.3583177234889326 * odd1 + 0.20451644554758297 * odd2 + 0.00562658797241955 * odd3;
+        c[2] = -0.21700917722129243 * even1 + 0.20051376594086157 * even2 +
+               0.01649541128040211 * even3;
+        c[3] = -0.2511271534374099 * odd1 + 0.04223025992200458 * odd2 + 0.02488727472995134 * odd3;
+        c[4] =
+            0.04166946673533273 * even1 - 0.06250420114356986 * even2 + 0.02083473440841799 * even3;
+        c[5] = 0.08349799235675044 * odd1 - 0.04174912841630993 * odd2 + 0.00834987866042734 * odd3;
+        cache.frame = n;
+        cache.generation = gen;
+    }
+    const double* c = cache.c;
+    const double z = frac - 0.5;
+    return static_cast<float>(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+}
+
+float Resample::read(double position, double step, int channel) {
+    const int32_t readable = readableFrames.load(std::memory_order_acquire);
+    const int16_t* s = samples.load(std::memory_order_relaxed);
+    const int st = stride.load(std::memory_order_relaxed);
+    if (st == 1) channel = 0;
+    // Positions beyond the int range only occur on corrupt input; they read as silence.
+    if (!(position > -2147483000.0 && position < 2147483000.0)) return 0;
+    const int32_t n = static_cast<int32_t>(position);  // truncation, as the reads expect
+    const double frac = position - std::floor(position);
+    if (ring.load(std::memory_order_relaxed)) {
+        // A negative slot is a track position the ring does not hold: silence.
+        if (!s || position < 0 || n >= readable) return 0;
+        const int margin = tableLength;
+        // Away from the wrap point the plain reads are the same and cheaper.
+        const bool inside =
+            static_cast<int64_t>(n) - margin > 0 && static_cast<int64_t>(n) + margin < readable;
+        if (!inside) return readRing(n, frac, step, s, st, readable, channel);
+    }
+    float result = 0;
+    bool haveSinc = false;
+    if (s && step > 1 && static_cast<int64_t>(n) - tableLength > 0 &&
+        static_cast<int64_t>(n) + tableLength < readable) {
+        // Speeds beyond 4096 (a < 1) would walk past the margin checked above.
+        const double a = std::clamp(kTablePeriod / step, 1.0, static_cast<double>(kTablePeriod));
+        // The stretched filter's sum grows with the speed; scale it back so the level
+        // of a sound does not depend on how fast it is played.
+        result = sinc(n, frac, a, s, st, channel) * static_cast<float>(a / kTablePeriod);
+        haveSinc = true;
+    } else if (s && static_cast<int64_t>(n) - taps > 0 &&
+               static_cast<int64_t>(n) + taps < readable) {
+        result = sinc(n, frac, kTablePeriod, s, st, channel);
+        haveSinc = true;
+    } else if (position < 0) {
+        return 0;
+    }
+    if (haveSinc && result <= kSincLimit && result >= -kSincLimit) return result;
+    return polynomial(n, frac, s, st, readable, channel);
+}

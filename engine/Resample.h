@@ -1,0 +1,76 @@
+#pragma once
+// Reads one channel of an interleaved 16-bit PCM buffer at a fractional frame position.
+//
+// A windowed-sinc interpolator over a precomputed one-sided Kaiser-windowed sinc table,
+// sampled 4096 times per source frame. Up to speed 1 the table is walked one table period
+// per source frame; above speed 1 it is stretched so that the cut-off follows the speed
+// (decimation without aliasing). Near the ends of the readable data, and when the sinc
+// result is implausibly large, a 6-point 5th-order polynomial takes over.
+//
+// Threads: read runs on the audio thread (under its engine's render lock); bind runs on
+// the loading thread after every decoding step. The bound values are atomics: the
+// readable count is published with release after the samples below it were written, so a
+// read never sees a frame before its data. buildTable runs under both engine locks and
+// never overlaps a read.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class Resample {
+public:
+    static constexpr int kTablePeriod = 4096;  // table entries per source frame
+    static constexpr int kMinTaps = 4;
+    static constexpr int kMaxTaps = 100;
+
+    // Builds a 4-tap table.
+    Resample();
+    virtual ~Resample();
+    Resample(const Resample&) = delete;
+    Resample& operator=(const Resample&) = delete;
+
+    // Clamps taps to 4..100; nothing when that count is already built.
+    void buildTable(int taps);
+    // Any thread. Points the reader at a buffer: length frames in the track, of which
+    // min(length, decoded) may be read; stride is the channel count (1 or 2).
+    void bind(uint32_t length, uint32_t decoded, const int16_t* samples, int stride);
+    // Any thread. Points the reader at a ring of `frames` frames: every slot is readable
+    // and neighbours past either end of the ring are read from the other end, so a read
+    // across the ring's wrap point sees the wrapped samples, not silence.
+    void bindRing(uint32_t frames, const int16_t* samples, int stride);
+    // Audio thread. One sample at 16-bit scale at `position` (source frames) for a
+    // playback step of `step` source frames per output frame.
+    float read(double position, double step, int channel);
+
+    int getTaps() const { return taps; }
+    int getTableLength() const { return tableLength; }
+    const float* getTable() const { return sincTable.get(); }
+
+private:
+    struct PolyCache {
+        int32_t frame = INT32_MIN;
+        uint32_t generation = 0;
+        double c[6] = {};
+    };
+
+    float sinc(int32_t n, double frac, double tableStep, const int16_t* s, int stride,
+               int channel) const;
+    float polynomial(int32_t n, double frac, const int16_t* s, int stride, int32_t readable,
+                     int channel);
+    float readRing(int32_t n, double frac, double step, const int16_t* s, int stride,
+                   int32_t frames, int channel) const;
+
+    PolyCache caches[2];
+    std::unique_ptr<float[]> sincTable;
+    int taps = 0;
+    int tableLength = 0;
+    bool tableReady = false;
+    std::atomic<const int16_t*> samples{nullptr};
+    std::atomic<uint32_t> lengthFrames{0};
+    std::atomic<int> stride{2};
+    std::atomic<int32_t> readableFrames{0};
+    std::atomic<bool> ring{false};
+    // Bumped by every bind that changes the data; the polynomial caches are keyed by it
+    // as well as by frame, so a cache made before new frames were decoded (or for another
+    // track) is never reused.
+    std::atomic<uint32_t> generation{1};
+};

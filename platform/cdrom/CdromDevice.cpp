@@ -1,0 +1,82 @@
+#include "platform/cdrom/CdromDevice.h"
+
+#include <cdio/cdio.h>
+#include <cdio/disc.h>
+#include <cdio/read.h>
+#include <cdio/track.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+bool endsWithNoCase(const std::string& text, const char* ending) {
+    size_t n = std::strlen(ending);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char a = text[text.size() - n + i];
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (a != ending[i]) return false;
+    }
+    return true;
+}
+
+class LibcdioDevice : public CdromDevice {
+public:
+    explicit LibcdioDevice(CdIo_t* cdio) : cdio_(cdio) {}
+    ~LibcdioDevice() override { cdio_destroy(cdio_); }
+
+    bool readToc(CdToc& toc) override {
+        track_t first = cdio_get_first_track_num(cdio_);
+        track_t last = cdio_get_last_track_num(cdio_);
+        if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK || first < 1 ||
+            last < first || last > 99)
+            return false;
+        toc.firstTrack = first;
+        toc.lastTrack = last;
+        toc.tracks.clear();
+        for (int t = first; t <= last; ++t) {
+            lsn_t lsn = cdio_get_track_lsn(cdio_, track_t(t));
+            if (lsn == CDIO_INVALID_LSN) return false;
+            toc.tracks.push_back(
+                {t, lsn, cdio_get_track_format(cdio_, track_t(t)) == TRACK_FORMAT_AUDIO});
+        }
+        lsn_t leadout = cdio_get_track_lsn(cdio_, CDIO_CDROM_LEADOUT_TRACK);
+        if (leadout == CDIO_INVALID_LSN) return false;
+        toc.tracks.push_back({CDIO_CDROM_LEADOUT_TRACK, leadout, false});
+        return true;
+    }
+
+    bool readAudioSectors(void* buffer, int32_t lsn, uint32_t count) override {
+        return cdio_read_audio_sectors(cdio_, buffer, lsn, count) == DRIVER_OP_SUCCESS;
+    }
+
+    bool readCdTextRaw(std::vector<uint8_t>& data) override {
+        uint8_t* raw = cdio_get_cdtext_raw(cdio_);
+        if (!raw) return false;
+        size_t length = (size_t(raw[0]) << 8 | raw[1]) + 2;
+        data.assign(raw, raw + length);
+        cdio_free(raw);
+        return length > 4;
+    }
+
+private:
+    CdIo_t* cdio_;
+};
+
+}  // namespace
+
+std::unique_ptr<CdromDevice> CdromDevice::open(const std::string& device) {
+    // libcdio keeps process-wide driver state: open one device at a time.
+    static std::mutex openLock;
+    std::lock_guard<std::mutex> lock(openLock);
+    driver_id_t driver = DRIVER_UNKNOWN;
+    if (endsWithNoCase(device, ".cue"))
+        driver = DRIVER_BINCUE;
+    else if (endsWithNoCase(device, ".toc"))
+        driver = DRIVER_CDRDAO;
+    CdIo_t* cdio = cdio_open(device.c_str(), driver);
+    if (!cdio) return nullptr;
+    return std::make_unique<LibcdioDevice>(cdio);
+}

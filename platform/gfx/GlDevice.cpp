@@ -1,0 +1,404 @@
+#include "platform/gfx/GlDevice.h"
+
+#include <SDL.h>
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <string>
+
+namespace gfx {
+
+class GlTexture : public Texture {
+public:
+    GlTexture(GlDevice& device, int width, int height, Format format, Usage usage)
+        : Texture(width, height, format, usage), device_(device) {
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        if (usage == Usage::RenderTarget) {
+            glGenFramebuffers(1, &fbo);
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id, 0);
+            complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+            const float a = format == Format::X8R8G8B8 ? 1.0f : 0.0f;
+            glClearColor(0, 0, 0, a);
+            glClear(GL_COLOR_BUFFER_BIT);
+        } else {
+            shadow.assign(static_cast<size_t>(width) * height,
+                          format == Format::X8R8G8B8 ? 0xFF000000u : 0u);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
+                            shadow.data());
+        }
+    }
+    ~GlTexture() override {
+        device_.makeCurrent();
+        if (fbo) glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &id);
+    }
+
+    bool lock(void** bits, int* pitch) override {
+        if (usage() == Usage::RenderTarget) return false;
+        *bits = shadow.data();
+        *pitch = width() * 4;
+        return true;
+    }
+    void unlock() override {
+        if (format() == Format::X8R8G8B8)
+            for (uint32_t& p : shadow) p |= 0xFF000000u;
+        device_.makeCurrent();
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                        shadow.data());
+    }
+
+    GLuint id = 0;
+    GLuint fbo = 0;
+    bool complete = true;
+    std::vector<uint32_t> shadow;  // the pixels lock hands out; uploaded by unlock
+
+private:
+    GlDevice& device_;
+};
+
+namespace {
+
+class GlSwapChain : public SwapChain {
+public:
+    GlSwapChain(GlDevice& device, const PresentParameters& parameters)
+        : SwapChain(parameters),
+          device_(device),
+          back_(device, std::max(1, parameters.window.width), std::max(1, parameters.window.height),
+                Format::A8R8G8B8, Usage::RenderTarget) {}
+
+    Texture* backBuffer() override { return &back_; }
+    Result present() override {
+        if (device_.lost()) return DeviceLost;
+        if (parameters_.window.sdlWindow) device_.presentInto(parameters_.window.sdlWindow, back_);
+        return Ok;
+    }
+
+private:
+    GlDevice& device_;
+    GlTexture back_;
+};
+
+// Positions arrive with pixel centres at whole numbers; GL puts them at halves.
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 2) in vec2 uv;
+uniform vec2 targetSize;
+out vec4 vColour;
+out vec2 vUv;
+void main() {
+    vec2 p = (position.xy + 0.5) / targetSize * 2.0 - 1.0;
+    gl_Position = vec4(p, 0.0, 1.0);
+    vColour = colour.zyxw;  // the bytes are blue, green, red, alpha
+    vUv = uv;
+}
+)";
+
+const char* kFragmentShader = R"(#version 330 core
+in vec4 vColour;
+in vec2 vUv;
+uniform sampler2D tex;
+uniform int hasTexture;
+uniform int alphaOp;  // 0 texture, 1 diffuse, 2 texture x diffuse
+out vec4 outColour;
+void main() {
+    if (hasTexture == 0) {
+        outColour = vColour;
+        return;
+    }
+    vec4 t = texture(tex, vUv);
+    float a = alphaOp == 0 ? t.a : (alphaOp == 1 ? vColour.a : t.a * vColour.a);
+    outColour = vec4(t.rgb * vColour.rgb, a);
+}
+)";
+
+GLuint compile(GLenum kind, const char* source, std::string* error) {
+    const GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &source, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        if (error) *error = std::string("shader: ") + log;
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLenum glFactor(BlendFactor f) {
+    switch (f) {
+        case BlendFactor::Zero:
+            return GL_ZERO;
+        case BlendFactor::One:
+            return GL_ONE;
+        case BlendFactor::SrcAlpha:
+            return GL_SRC_ALPHA;
+        case BlendFactor::InvSrcAlpha:
+            return GL_ONE_MINUS_SRC_ALPHA;
+    }
+    return GL_ONE;
+}
+
+}  // namespace
+
+std::unique_ptr<GlDevice> GlDevice::create(const PresentParameters& parameters, Result* result) {
+    std::unique_ptr<GlDevice> d(new GlDevice());
+    std::string error;
+    if (!d->init(parameters, &error)) {
+        SDL_Log("OpenGL device: %s", error.c_str());
+        if (result) *result = NotAvailable;
+        return nullptr;
+    }
+    if (result) *result = Ok;
+    return d;
+}
+
+bool GlDevice::init(const PresentParameters& parameters, std::string* error) {
+    // SDL's video part and the GL driver stay loaded for the rest of the process once a
+    // GL device was made (one reference of each that is never dropped): re-creating the
+    // device after a reset then reloads nothing, and the driver's state is never torn
+    // down under live contexts.
+    static const std::string startError = [] {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
+        if (SDL_GL_LoadLibrary(nullptr) != 0) return std::string(SDL_GetError());
+        return std::string();
+    }();
+    if (!startError.empty()) {
+        *error = startError;
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window_ = parameters.window.sdlWindow;
+    if (!window_ || !(SDL_GetWindowFlags(static_cast<SDL_Window*>(window_)) & SDL_WINDOW_OPENGL)) {
+        ownWindow_ = SDL_CreateWindow("gl", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!ownWindow_) {
+            *error = SDL_GetError();
+            return false;
+        }
+        window_ = ownWindow_;
+    }
+    context_ = SDL_GL_CreateContext(static_cast<SDL_Window*>(window_));
+    if (!context_) {
+        *error = SDL_GetError();
+        return false;
+    }
+    makeCurrent();
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 33) {
+        *error = "OpenGL 3.3 is not available";
+        return false;
+    }
+    SDL_GL_SetSwapInterval(parameters.immediate ? 0 : 1);
+    description_ = std::string("OpenGL ") + reinterpret_cast<const char*>(glGetString(GL_VERSION)) +
+                   " on " + reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
+
+    const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader, error);
+    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kFragmentShader, error) : 0;
+    if (!vs || !fs) return false;
+    program_ = glCreateProgram();
+    glAttachShader(program_, vs);
+    glAttachShader(program_, fs);
+    glLinkProgram(program_);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        *error = "shader program does not link";
+        return false;
+    }
+    glUseProgram(program_);
+    uTargetSize_ = glGetUniformLocation(program_, "targetSize");
+    uHasTexture_ = glGetUniformLocation(program_, "hasTexture");
+    uAlphaOp_ = glGetUniformLocation(program_, "alphaOp");
+    glUniform1i(glGetUniformLocation(program_, "tex"), 0);
+
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    glGenBuffers(1, &vbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex),
+                          reinterpret_cast<void*>(16));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(20));
+
+    glGenSamplers(2, samplers_);
+    for (int i = 0; i < 2; ++i) {
+        const GLint f = i == 0 ? GL_NEAREST : GL_LINEAR;
+        glSamplerParameteri(samplers_[i], GL_TEXTURE_MIN_FILTER, f);
+        glSamplerParameteri(samplers_[i], GL_TEXTURE_MAG_FILTER, f);
+        glSamplerParameteri(samplers_[i], GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glSamplerParameteri(samplers_[i], GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return doReset(parameters) == Ok;
+}
+
+GlDevice::~GlDevice() {
+    if (context_) {
+        makeCurrent();
+        implicit_.reset();
+        if (samplers_[0]) glDeleteSamplers(2, samplers_);
+        if (vbo_) glDeleteBuffers(1, &vbo_);
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+        if (program_) glDeleteProgram(program_);
+        SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+    }
+    if (ownWindow_) SDL_DestroyWindow(static_cast<SDL_Window*>(ownWindow_));
+}
+
+void GlDevice::makeCurrent() {
+    if (SDL_GL_GetCurrentContext() != context_)
+        SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
+}
+
+Caps GlDevice::caps() const {
+    return {maxTexture_, maxTexture_, false};
+}
+
+Result GlDevice::doReset(const PresentParameters& parameters) {
+    makeCurrent();
+    implicit_.reset();
+    target_ = nullptr;
+    implicit_ = std::make_unique<GlSwapChain>(*this, parameters);
+    return setRenderTarget(nullptr);
+}
+
+std::unique_ptr<Texture> GlDevice::createTexture(int width, int height, Format format, Usage usage,
+                                                 Result* result) {
+    makeCurrent();
+    if (width < 1 || height < 1 || width > maxTexture_ || height > maxTexture_) {
+        if (result) *result = InvalidCall;
+        return nullptr;
+    }
+    auto t = std::make_unique<GlTexture>(*this, width, height, format, usage);
+    if (!t->complete) {
+        if (result) *result = OutOfVideoMemory;
+        return nullptr;
+    }
+    if (target_) setRenderTarget(target_);  // creating a render target rebinds the framebuffer
+    if (result) *result = Ok;
+    return t;
+}
+
+std::unique_ptr<SwapChain> GlDevice::createSwapChain(const PresentParameters& parameters,
+                                                     Result* result) {
+    makeCurrent();
+    auto s = std::make_unique<GlSwapChain>(*this, parameters);
+    if (target_) setRenderTarget(target_);
+    if (result) *result = Ok;
+    return s;
+}
+
+Result GlDevice::setRenderTarget(Texture* target) {
+    makeCurrent();
+    if (!target) target = implicit_ ? implicit_->backBuffer() : nullptr;
+    if (!target || target->usage() != Usage::RenderTarget) return InvalidCall;
+    target_ = static_cast<GlTexture*>(target);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
+    glViewport(0, 0, target_->width(), target_->height());
+    return Ok;
+}
+
+Texture* GlDevice::renderTarget() const {
+    return target_;
+}
+
+void GlDevice::clear(uint32_t argb) {
+    makeCurrent();
+    glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
+                 (argb & 0xFF) / 255.0f, (argb >> 24) / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
+    if (!vertices || count < 3 || !target_) return count < 0 ? InvalidCall : Ok;
+    makeCurrent();
+    glUseProgram(program_);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    // Orphan and refill: the dynamic buffer of one draw.
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Vertex)), vertices,
+                 GL_STREAM_DRAW);
+    glUniform2f(uTargetSize_, static_cast<float>(target_->width()),
+                static_cast<float>(target_->height()));
+    auto* tex = static_cast<GlTexture*>(texture());
+    glUniform1i(uHasTexture_, tex ? 1 : 0);
+    glUniform1i(uAlphaOp_, static_cast<int>(alphaOp()));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex ? tex->id : 0);
+    glBindSampler(0, samplers_[filter() == Filter::Point ? 0 : 1]);
+    const BlendState& b = blend();
+    if (b.enabled) {
+        glEnable(GL_BLEND);
+        glBlendFunc(glFactor(b.source), glFactor(b.destination));
+    } else {
+        glDisable(GL_BLEND);
+    }
+    const GLenum mode = primitive == Primitive::TriangleList  ? GL_TRIANGLES
+                        : primitive == Primitive::TriangleFan ? GL_TRIANGLE_FAN
+                                                              : GL_TRIANGLE_STRIP;
+    glDrawArrays(mode, 0, count);
+    return Ok;
+}
+
+bool GlDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {
+    auto* t = static_cast<GlTexture*>(target);
+    if (!t || t->usage() != Usage::RenderTarget) return false;
+    makeCurrent();
+    pixels.resize(static_cast<size_t>(t->width()) * t->height());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    // Row 0 of the colour buffer is the image's top row (targets are drawn that way).
+    glReadPixels(0, 0, t->width(), t->height(), GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    if (target_) glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
+    if (t->format() == Format::X8R8G8B8)
+        for (uint32_t& p : pixels) p |= 0xFF000000u;
+    return glGetError() == GL_NO_ERROR;
+}
+
+void GlDevice::finish() {
+    makeCurrent();
+    glFinish();
+}
+
+void GlDevice::presentInto(void* sdlWindow, GlTexture& back) {
+    auto* w = static_cast<SDL_Window*>(sdlWindow);
+    if (SDL_GL_MakeCurrent(w, static_cast<SDL_GLContext>(context_)) != 0) return;
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(w, &ww, &wh);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, back.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_BLEND);
+    const int h = std::min(wh, back.height()), wd = std::min(ww, back.width());
+    // The window's row 0 is its bottom row: copy upside down.
+    glBlitFramebuffer(0, 0, wd, h, 0, wh, wd, wh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    SDL_GL_SwapWindow(w);
+    SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
+    if (target_) glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
+}
+
+}  // namespace gfx

@@ -1,0 +1,60 @@
+#pragma once
+// The hardware device: OpenGL 3.3 core on an SDL2 context. One context serves every
+// window; each swap chain draws into an off-screen colour buffer that survives
+// present (present copies it to the window), so windows keep their content between
+// frames. Textures and swap chains must be destroyed before their device.
+#include "platform/gfx/Device.h"
+
+namespace gfx {
+
+class GlTexture;
+
+class GlDevice : public Device {
+public:
+    // Needs an SDL window that can carry OpenGL (parameters.window.sdlWindow); without
+    // one the device makes a hidden window of its own to hold the context.
+    static std::unique_ptr<GlDevice> create(const PresentParameters& parameters, Result* result);
+    ~GlDevice() override;
+
+    DeviceType type() const override { return DeviceType::Hardware; }
+    Caps caps() const override;
+    std::string description() const override { return description_; }
+
+    std::unique_ptr<Texture> createTexture(int width, int height, Format format, Usage usage,
+                                           Result* result = nullptr) override;
+    std::unique_ptr<SwapChain> createSwapChain(const PresentParameters& parameters,
+                                               Result* result = nullptr) override;
+    SwapChain* implicitSwapChain() override { return implicit_.get(); }
+
+    Result setRenderTarget(Texture* target) override;
+    Texture* renderTarget() const override;
+    void clear(uint32_t argb) override;
+    Result draw(Primitive primitive, const Vertex* vertices, int count) override;
+    bool readPixels(Texture* target, std::vector<uint32_t>& pixels) override;
+    void finish() override;
+
+    // Makes this device's context current on its own window (every entry point does).
+    void makeCurrent();
+    // Presents target's colour buffer into an SDL window.
+    void presentInto(void* sdlWindow, GlTexture& back);
+
+protected:
+    Result doReset(const PresentParameters& parameters) override;
+
+private:
+    GlDevice() = default;
+    bool init(const PresentParameters& parameters, std::string* error);
+
+    void* ownWindow_ = nullptr;  // SDL_Window* made by the device, when it made one
+    void* window_ = nullptr;     // SDL_Window* the context was made on
+    void* context_ = nullptr;    // SDL_GLContext
+    unsigned program_ = 0, vao_ = 0, vbo_ = 0;
+    unsigned samplers_[2] = {0, 0};
+    int uTargetSize_ = -1, uHasTexture_ = -1, uAlphaOp_ = -1;
+    int maxTexture_ = 0;
+    std::string description_;
+    std::unique_ptr<SwapChain> implicit_;
+    GlTexture* target_ = nullptr;
+};
+
+}  // namespace gfx

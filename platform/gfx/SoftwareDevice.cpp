@@ -1,0 +1,315 @@
+#include "platform/gfx/SoftwareDevice.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace gfx {
+
+// Largest texture side the rasteriser accepts.
+constexpr int kMaxTextureSide = 8192;
+// Vertex positions are snapped to 1/256 pixel, as hardware snaps to a sub-pixel grid.
+constexpr int kSubPixelBits = 8;
+constexpr int64_t kSubPixel = 1 << kSubPixelBits;
+
+class SoftwareTexture : public Texture {
+public:
+    SoftwareTexture(int width, int height, Format format, Usage usage)
+        : Texture(width, height, format, usage),
+          pixels(static_cast<size_t>(width) * height,
+                 format == Format::X8R8G8B8 ? 0xFF000000u : 0u) {}
+
+    bool lock(void** bits, int* pitch) override {
+        if (usage() == Usage::RenderTarget) return false;
+        *bits = pixels.data();
+        *pitch = width() * 4;
+        return true;
+    }
+    void unlock() override {
+        if (format() == Format::X8R8G8B8)
+            for (uint32_t& p : pixels) p |= 0xFF000000u;
+    }
+
+    std::vector<uint32_t> pixels;
+};
+
+namespace {
+
+class SoftwareSwapChain : public SwapChain {
+public:
+    SoftwareSwapChain(SoftwareDevice& device, const PresentParameters& parameters)
+        : SwapChain(parameters),
+          device_(device),
+          back_(std::max(1, parameters.window.width), std::max(1, parameters.window.height),
+                Format::A8R8G8B8, Usage::RenderTarget) {}
+
+    Texture* backBuffer() override { return &back_; }
+
+    Result present() override {
+        if (device_.lost()) return DeviceLost;
+        auto* window = static_cast<SDL_Window*>(parameters_.window.sdlWindow);
+        if (!window) {
+            device_.countPresent();
+            return Ok;
+        }
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        if (!surface) return Ok;  // the window is going away; nothing to show
+        const int w = std::min(surface->w, back_.width());
+        const int h = std::min(surface->h, back_.height());
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, back_.pixels.data(), back_.width() * 4,
+                          surface->format->format, surface->pixels, surface->pitch);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurface(window);
+        return Ok;
+    }
+
+private:
+    SoftwareDevice& device_;
+    SoftwareTexture back_;
+};
+
+inline int mul8(int a, int b) {
+    // a * b / 255 rounded, exact for all 8-bit inputs.
+    const int t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+inline Rgba unpack(uint32_t p) {
+    return {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+            static_cast<int>(p & 0xFF), static_cast<int>(p >> 24)};
+}
+
+inline uint32_t pack(const Rgba& c) {
+    return (static_cast<uint32_t>(c.a) << 24) | (static_cast<uint32_t>(c.r) << 16) |
+           (static_cast<uint32_t>(c.g) << 8) | static_cast<uint32_t>(c.b);
+}
+
+inline int wrap(int i, int n) {
+    i %= n;
+    return i < 0 ? i + n : i;
+}
+
+Rgba sampleTexture(const SoftwareTexture& t, double u, double v, Filter filter) {
+    const int w = t.width(), h = t.height();
+    if (filter == Filter::Point) {
+        const int x = wrap(static_cast<int>(std::floor(u * w)), w);
+        const int y = wrap(static_cast<int>(std::floor(v * h)), h);
+        return unpack(t.pixels[static_cast<size_t>(y) * w + x]);
+    }
+    // Bilinear with 8-bit weights, texel centres at half-integers.
+    const long fx = std::lround((u * w - 0.5) * 256.0);
+    const long fy = std::lround((v * h - 0.5) * 256.0);
+    const int x0 = static_cast<int>(fx >> 8), y0 = static_cast<int>(fy >> 8);
+    const int wx = static_cast<int>(fx & 255), wy = static_cast<int>(fy & 255);
+    const int xa = wrap(x0, w), xb = wrap(x0 + 1, w);
+    const int ya = wrap(y0, h), yb = wrap(y0 + 1, h);
+    const Rgba c00 = unpack(t.pixels[static_cast<size_t>(ya) * w + xa]);
+    const Rgba c10 = unpack(t.pixels[static_cast<size_t>(ya) * w + xb]);
+    const Rgba c01 = unpack(t.pixels[static_cast<size_t>(yb) * w + xa]);
+    const Rgba c11 = unpack(t.pixels[static_cast<size_t>(yb) * w + xb]);
+    auto mix = [&](int a, int b, int c, int d) {
+        const int top = a * (256 - wx) + b * wx;
+        const int bottom = c * (256 - wx) + d * wx;
+        return (top * (256 - wy) + bottom * wy + 32768) >> 16;
+    };
+    return {mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g),
+            mix(c00.b, c10.b, c01.b, c11.b), mix(c00.a, c10.a, c01.a, c11.a)};
+}
+
+inline int factor(BlendFactor f, int srcAlpha) {
+    switch (f) {
+        case BlendFactor::Zero:
+            return 0;
+        case BlendFactor::One:
+            return 255;
+        case BlendFactor::SrcAlpha:
+            return srcAlpha;
+        case BlendFactor::InvSrcAlpha:
+            return 255 - srcAlpha;
+    }
+    return 0;
+}
+
+struct SnappedVertex {
+    int64_t x, y;
+    const Vertex* v;
+};
+
+}  // namespace
+
+std::unique_ptr<SoftwareDevice> SoftwareDevice::create(const PresentParameters& parameters,
+                                                       Result* result) {
+    std::unique_ptr<SoftwareDevice> d(new SoftwareDevice());
+    if (d->doReset(parameters) != Ok) {
+        if (result) *result = NotAvailable;
+        return nullptr;
+    }
+    if (result) *result = Ok;
+    return d;
+}
+
+SoftwareDevice::~SoftwareDevice() = default;
+
+Caps SoftwareDevice::caps() const {
+    return {kMaxTextureSide, kMaxTextureSide, false};
+}
+
+Result SoftwareDevice::doReset(const PresentParameters& parameters) {
+    implicit_ = std::make_unique<SoftwareSwapChain>(*this, parameters);
+    target_ = static_cast<SoftwareTexture*>(implicit_->backBuffer());
+    return Ok;
+}
+
+std::unique_ptr<Texture> SoftwareDevice::createTexture(int width, int height, Format format,
+                                                       Usage usage, Result* result) {
+    if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
+        if (result) *result = InvalidCall;
+        return nullptr;
+    }
+    if (result) *result = Ok;
+    return std::make_unique<SoftwareTexture>(width, height, format, usage);
+}
+
+std::unique_ptr<SwapChain> SoftwareDevice::createSwapChain(const PresentParameters& parameters,
+                                                           Result* result) {
+    if (result) *result = Ok;
+    return std::make_unique<SoftwareSwapChain>(*this, parameters);
+}
+
+Result SoftwareDevice::setRenderTarget(Texture* target) {
+    if (!target) target = implicit_->backBuffer();
+    if (target->usage() != Usage::RenderTarget) return InvalidCall;
+    target_ = static_cast<SoftwareTexture*>(target);
+    return Ok;
+}
+
+Texture* SoftwareDevice::renderTarget() const {
+    return target_;
+}
+
+void SoftwareDevice::clear(uint32_t argb) {
+    if (target_) std::fill(target_->pixels.begin(), target_->pixels.end(), argb);
+}
+
+bool SoftwareDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {
+    if (!target) return false;
+    pixels = static_cast<SoftwareTexture*>(target)->pixels;
+    return true;
+}
+
+Result SoftwareDevice::draw(Primitive primitive, const Vertex* v, int count) {
+    if (!target_ || !v || count < 3) return count < 0 ? InvalidCall : Ok;
+    switch (primitive) {
+        case Primitive::TriangleList:
+            for (int i = 0; i + 2 < count; i += 3) drawTriangle(v[i], v[i + 1], v[i + 2]);
+            break;
+        case Primitive::TriangleFan:
+            for (int i = 1; i + 1 < count; ++i) drawTriangle(v[0], v[i], v[i + 1]);
+            break;
+        case Primitive::TriangleStrip:
+            for (int i = 0; i + 2 < count; ++i) drawTriangle(v[i], v[i + 1], v[i + 2]);
+            break;
+    }
+    return Ok;
+}
+
+void SoftwareDevice::drawTriangle(const Vertex& va, const Vertex& vb, const Vertex& vc) {
+    auto snap = [](const Vertex& v) {
+        return SnappedVertex{std::llround(static_cast<double>(v.x) * kSubPixel),
+                             std::llround(static_cast<double>(v.y) * kSubPixel), &v};
+    };
+    SnappedVertex a = snap(va), b = snap(vb), c = snap(vc);
+    auto orient = [](const SnappedVertex& p, const SnappedVertex& q, int64_t x, int64_t y) {
+        return (q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x);
+    };
+    int64_t area = orient(a, b, c.x, c.y);
+    if (area == 0) return;
+    if (area < 0) {  // no culling: either winding draws
+        std::swap(b, c);
+        area = -area;
+    }
+    // Top-left rule (y grows downwards): a centre exactly on an edge belongs to the
+    // triangle only for a top edge (horizontal, going right) or a left edge (going up).
+    auto bias = [](const SnappedVertex& p, const SnappedVertex& q) -> int64_t {
+        const int64_t dx = q.x - p.x, dy = q.y - p.y;
+        const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+        return topLeft ? 0 : -1;
+    };
+    const int64_t biasA = bias(b, c), biasB = bias(c, a), biasC = bias(a, b);
+
+    const int tw = target_->width(), th = target_->height();
+    auto toPixelFloor = [](int64_t s) { return static_cast<int>(s >> kSubPixelBits); };
+    const int minX = std::max(0, toPixelFloor(std::min({a.x, b.x, c.x})));
+    const int maxX = std::min(tw - 1, toPixelFloor(std::max({a.x, b.x, c.x})) + 1);
+    const int minY = std::max(0, toPixelFloor(std::min({a.y, b.y, c.y})));
+    const int maxY = std::min(th - 1, toPixelFloor(std::max({a.y, b.y, c.y})) + 1);
+    if (minX > maxX || minY > maxY) return;
+
+    const SoftwareTexture* tex = static_cast<const SoftwareTexture*>(texture());
+    const BlendState bl = blend();
+    const AlphaOp op = alphaOp();
+    const Filter fil = filter();
+    const bool opaqueTarget = target_->format() == Format::X8R8G8B8;
+    const Rgba ca = unpack(a.v->diffuse), cb = unpack(b.v->diffuse), cc = unpack(c.v->diffuse);
+    const double inv = 1.0 / static_cast<double>(area);
+
+    // Edge functions are linear: step them by whole pixels instead of re-evaluating.
+    const int64_t stepX0 = -(c.y - b.y) * kSubPixel, stepY0 = (c.x - b.x) * kSubPixel;
+    const int64_t stepX1 = -(a.y - c.y) * kSubPixel, stepY1 = (a.x - c.x) * kSubPixel;
+    const int64_t stepX2 = -(b.y - a.y) * kSubPixel, stepY2 = (b.x - a.x) * kSubPixel;
+    const int64_t startX = static_cast<int64_t>(minX) * kSubPixel;
+    const int64_t startY = static_cast<int64_t>(minY) * kSubPixel;
+    int64_t row0 = orient(b, c, startX, startY);
+    int64_t row1 = orient(c, a, startX, startY);
+    int64_t row2 = orient(a, b, startX, startY);
+    // One colour for the whole triangle (fills, white textured quads): no interpolation.
+    const bool flat = a.v->diffuse == b.v->diffuse && a.v->diffuse == c.v->diffuse;
+
+    for (int y = minY; y <= maxY; ++y, row0 += stepY0, row1 += stepY1, row2 += stepY2) {
+        uint32_t* row = target_->pixels.data() + static_cast<size_t>(y) * tw;
+        int64_t w0 = row0, w1 = row1, w2 = row2;
+        for (int x = minX; x <= maxX; ++x, w0 += stepX0, w1 += stepX1, w2 += stepX2) {
+            if (w0 + biasA < 0 || w1 + biasB < 0 || w2 + biasC < 0) continue;
+            const double l0 = w0 * inv, l1 = w1 * inv, l2 = w2 * inv;
+            auto lerp = [&](double p, double q, double r) { return p * l0 + q * l1 + r * l2; };
+            auto channel = [&](int p, int q, int r) {
+                return std::clamp(static_cast<int>(std::lround(lerp(p, q, r))), 0, 255);
+            };
+            const Rgba d = flat ? ca
+                                : Rgba{channel(ca.r, cb.r, cc.r), channel(ca.g, cb.g, cc.g),
+                                       channel(ca.b, cb.b, cc.b), channel(ca.a, cb.a, cc.a)};
+            Rgba s = d;
+            if (tex) {
+                const double u = lerp(a.v->u, b.v->u, c.v->u);
+                const double v = lerp(a.v->v, b.v->v, c.v->v);
+                const Rgba t = sampleTexture(*tex, u, v, fil);
+                s.r = mul8(t.r, d.r);
+                s.g = mul8(t.g, d.g);
+                s.b = mul8(t.b, d.b);
+                s.a = op == AlphaOp::SelectTexture   ? t.a
+                      : op == AlphaOp::SelectDiffuse ? d.a
+                                                     : mul8(t.a, d.a);
+            }
+            uint32_t& dst = row[x];
+            if (bl.enabled) {
+                const Rgba o = unpack(dst);
+                const int fs = factor(bl.source, s.a), fd = factor(bl.destination, s.a);
+                s = {std::min(255, mul8(s.r, fs) + mul8(o.r, fd)),
+                     std::min(255, mul8(s.g, fs) + mul8(o.g, fd)),
+                     std::min(255, mul8(s.b, fs) + mul8(o.b, fd)),
+                     std::min(255, mul8(s.a, fs) + mul8(o.a, fd))};
+            }
+            if (opaqueTarget) s.a = 255;
+            dst = pack(s);
+        }
+    }
+}
+
+}  // namespace gfx

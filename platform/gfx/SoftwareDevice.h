@@ -1,0 +1,50 @@
+#pragma once
+// The reference rasteriser: the whole device in software, with results defined to the
+// bit (fixed sub-pixel snapping, the top-left fill rule, 8-bit filter weights and
+// unorm arithmetic), so pixel tests can compare exactly. It is also the fallback when
+// no hardware device can be made; it presents through the window's SDL surface.
+#include "platform/gfx/Device.h"
+
+namespace gfx {
+
+class SoftwareTexture;
+
+class SoftwareDevice : public Device {
+public:
+    static std::unique_ptr<SoftwareDevice> create(const PresentParameters& parameters,
+                                                  Result* result);
+    ~SoftwareDevice() override;
+
+    DeviceType type() const override { return DeviceType::Reference; }
+    Caps caps() const override;
+    std::string description() const override { return "reference rasteriser"; }
+
+    std::unique_ptr<Texture> createTexture(int width, int height, Format format, Usage usage,
+                                           Result* result = nullptr) override;
+    std::unique_ptr<SwapChain> createSwapChain(const PresentParameters& parameters,
+                                               Result* result = nullptr) override;
+    SwapChain* implicitSwapChain() override { return implicit_.get(); }
+
+    Result setRenderTarget(Texture* target) override;
+    Texture* renderTarget() const override;
+    void clear(uint32_t argb) override;
+    Result draw(Primitive primitive, const Vertex* vertices, int count) override;
+    bool readPixels(Texture* target, std::vector<uint32_t>& pixels) override;
+
+    // Frames presented into windows without a display, for tests.
+    int presentCount() const { return presents_; }
+    void countPresent() { ++presents_; }
+
+protected:
+    Result doReset(const PresentParameters& parameters) override;
+
+private:
+    SoftwareDevice() = default;
+    void drawTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
+
+    std::unique_ptr<SwapChain> implicit_;
+    SoftwareTexture* target_ = nullptr;
+    int presents_ = 0;
+};
+
+}  // namespace gfx

@@ -1,0 +1,66 @@
+#pragma once
+// The window system on SDL2 (X11 or Wayland). Windows are made able to carry an
+// OpenGL context, so the hardware graphics device can draw into them; the software
+// device presents through the window's own surface instead.
+#include "platform/window/WindowSystem.h"
+
+#include <map>
+#include <memory>
+
+struct SDL_Cursor;
+
+namespace win {
+
+class SdlWindowSystem : public WindowSystem {
+public:
+    // Null when SDL's video part cannot start; error says why. With quietMessageBoxes
+    // a message box is logged and answered by its default button instead of shown
+    // (for runs that no one watches, such as end-to-end tests on a virtual display).
+    static std::unique_ptr<SdlWindowSystem> create(bool quietMessageBoxes, std::string* error);
+    ~SdlWindowSystem() override;
+
+    WindowId createWindow(const WindowParams& params) override;
+    void destroyWindow(WindowId window) override;
+    bool isWindow(WindowId window) const override;
+    void showWindow(WindowId window, ShowCommand command) override;
+    bool isVisible(WindowId window) const override;
+    void moveWindow(WindowId window, int x, int y, int width, int height) override;
+    bool getWindowRect(WindowId window, Rect& rect) const override;
+    void raiseWindow(WindowId window, bool activate) override;
+    void setTitle(WindowId window, const std::string& title) override;
+    void setFocus(WindowId window) override;
+    WindowId focusedWindow() const override;
+    void* nativeHandle(WindowId window) const override;
+    WindowId windowFromPoint(int x, int y) const override;
+
+    void setCapture(WindowId window) override;
+    void releaseCapture() override;
+    void setCursor(SystemCursor cursor) override;
+    void getCursorPosition(int& x, int& y) const override;
+    bool isKeyDown(uint32_t virtualKey) const override;
+
+    std::vector<MonitorInfo> getMonitors() const override;
+    float getDpi() const override;
+    std::string getClipboardText() const override;
+    bool setClipboardText(const std::string& text) override;
+    MessageBoxResult messageBox(const MessageBoxParams& params) override;
+    double nowMs() const override;
+
+    // The SDL video driver in use ("x11", "wayland", "offscreen"...).
+    std::string driverName() const;
+
+protected:
+    void gatherNativeEvents() override;
+
+private:
+    explicit SdlWindowSystem(bool quietMessageBoxes);
+    void translate(const void* sdlEvent);
+
+    bool quietMessageBoxes_;
+    std::map<WindowId, void*> windows_;  // SDL_Window*
+    std::map<SystemCursor, SDL_Cursor*> cursors_;
+    std::vector<std::string> pendingDrops_;
+    WindowId dropWindow_ = 0;
+};
+
+}  // namespace win

@@ -1,0 +1,232 @@
+// FLAC tags through libFLAC's metadata chain: the VORBIS_COMMENT block carries the tag,
+// STREAMINFO the length and PICTURE blocks the cover.
+//
+// A write never changes the file in place: the new file is made whole beside the old
+// one and renamed over it. When the new metadata fits the old metadata and its padding,
+// the file is copied and libFLAC rewrites only the metadata of the copy, so the audio
+// keeps its offset; otherwise libFLAC writes the new file with a new layout.
+#include <FLAC/metadata.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "tags/ID3v2Tag.h"
+#include "tags/TagFileIo.h"
+#include "tags/VorbisComments.h"
+
+namespace {
+
+size_t readCallback(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+    return fread(ptr, size, count, static_cast<FILE*>(handle));
+}
+
+int eofCallback(FLAC__IOHandle handle) {
+    return feof(static_cast<FILE*>(handle));
+}
+
+// 64-bit seek and tell, so files over 2 GB work.
+int flacSeekCallback(FLAC__IOHandle handle, FLAC__int64 offset, int origin) {
+    return fseeko(static_cast<FILE*>(handle), static_cast<off_t>(offset), origin);
+}
+
+FLAC__int64 flacTellCallback(FLAC__IOHandle handle) {
+    const off_t at = ftello(static_cast<FILE*>(handle));
+    return at < 0 ? -1 : static_cast<FLAC__int64>(at);
+}
+
+const FLAC__IOCallbacks kReadCallbacks = {readCallback,     nullptr,     flacSeekCallback,
+                                          flacTellCallback, eofCallback, nullptr};
+
+// The new file as libFLAC writes it: sequentially for a new layout, or by seeking to
+// the metadata of a copy of the old file.
+struct OutputHandle {
+    SafeFileWriter* writer;
+    off_t position = 0;
+    bool positioned = false;  // writes go to position (pwrite) instead of appending
+};
+
+size_t outputWrite(const void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+    auto* out = static_cast<OutputHandle*>(handle);
+    const size_t bytes = size * count;
+    if (!out->positioned) return out->writer->write(ptr, bytes) ? count : 0;
+    const auto* p = static_cast<const char*>(ptr);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = pwrite(out->writer->fd(), p + done, bytes - done, out->position);
+        if (n <= 0) return 0;
+        done += static_cast<size_t>(n);
+        out->position += n;
+    }
+    return size == 0 ? 0 : count;
+}
+
+int outputSeek(FLAC__IOHandle handle, FLAC__int64 offset, int origin) {
+    auto* out = static_cast<OutputHandle*>(handle);
+    if (origin != SEEK_SET || offset < 0) return -1;
+    out->position = static_cast<off_t>(offset);
+    out->positioned = true;
+    return 0;
+}
+
+VorbisCommentList toList(const FLAC__StreamMetadata_VorbisComment& vc) {
+    VorbisCommentList list;
+    if (vc.vendor_string.entry) {
+        list.vendor.assign(reinterpret_cast<const char*>(vc.vendor_string.entry),
+                           vc.vendor_string.length);
+    }
+    for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+        const auto& e = vc.comments[i];
+        list.entries.emplace_back(e.entry ? reinterpret_cast<const char*>(e.entry) : "",
+                                  e.entry ? e.length : 0);
+    }
+    return list;
+}
+
+// Replaces the block's entries by the list's, allocated with the C heap so that
+// libFLAC frees them with the chain; entries are kept byte for byte, even ones libFLAC's
+// own setters would call illegal.
+bool storeList(FLAC__StreamMetadata* block, const VorbisCommentList& list) {
+    auto& vc = block->data.vorbis_comment;
+    const size_t count = list.entries.size();
+    auto* entries = static_cast<FLAC__StreamMetadata_VorbisComment_Entry*>(
+        calloc(count == 0 ? 1 : count, sizeof(FLAC__StreamMetadata_VorbisComment_Entry)));
+    if (!entries) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& e = list.entries[i];
+        auto* bytes = static_cast<FLAC__byte*>(malloc(e.size() + 1));
+        if (!bytes) {
+            for (size_t k = 0; k < i; ++k) free(entries[k].entry);
+            free(entries);
+            return false;
+        }
+        memcpy(bytes, e.data(), e.size());
+        bytes[e.size()] = 0;
+        entries[i].entry = bytes;
+        entries[i].length = static_cast<FLAC__uint32>(e.size());
+    }
+    for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) free(vc.comments[i].entry);
+    free(vc.comments);
+    vc.comments = entries;
+    vc.num_comments = static_cast<FLAC__uint32>(count);
+    return true;
+}
+
+void updateCommentBlockLength(FLAC__StreamMetadata* block) {
+    const auto& vc = block->data.vorbis_comment;
+    uint64_t length = 8 + uint64_t(vc.vendor_string.length);
+    for (FLAC__uint32 i = 0; i < vc.num_comments; ++i)
+        length += 4 + uint64_t(vc.comments[i].length);
+    block->length = static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+bool CID3v2Tag::readFlac(const std::string& filePath) {
+    path = filePath;
+    int64_t size = 0;
+    FILE* in = openFileUtf8(filePath, "rb", &size);
+    if (!in) return false;
+    fileSize = static_cast<uint32_t>(size);
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (!chain || !FLAC__metadata_chain_read_with_callbacks(chain, in, kReadCallbacks)) {
+        if (chain) FLAC__metadata_chain_delete(chain);
+        fclose(in);
+        return false;
+    }
+    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+    if (it) {
+        FLAC__metadata_iterator_init(it, chain);
+        do {
+            const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+            if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
+                const auto& si = block->data.stream_info;
+                if (si.sample_rate != 0) {
+                    const uint64_t ms = uint64_t(si.total_samples) * 1000 / si.sample_rate;
+                    setFrameText("TLEN", uintToText(static_cast<uint32_t>(ms)), kEncodingUtf8, 0);
+                }
+            } else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+                readVorbisComments(toList(block->data.vorbis_comment), *this, false);
+            } else if (block->type == FLAC__METADATA_TYPE_PICTURE) {
+                const auto& pic = block->data.picture;
+                const std::string data(reinterpret_cast<const char*>(pic.data), pic.data_length);
+                setFrameText(
+                    "APIC",
+                    makeApicFromPicture(
+                        static_cast<uint32_t>(pic.type), pic.mime_type ? pic.mime_type : "",
+                        pic.description ? reinterpret_cast<const char*>(pic.description) : "",
+                        data),
+                    kEncodingAnsi, 0);
+            }
+        } while (FLAC__metadata_iterator_next(it));
+        FLAC__metadata_iterator_delete(it);
+    }
+    FLAC__metadata_chain_delete(chain);
+    fclose(in);
+    modified = false;
+    return true;
+}
+
+bool CID3v2Tag::writeFlac(const std::string& filePath) {
+    path = filePath;
+    if (isReadOnly(filePath)) return false;
+    int64_t size = 0;
+    FILE* in = openFileUtf8(filePath, "rb", &size);
+    if (!in) return false;
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
+    bool ok = chain && it && FLAC__metadata_chain_read_with_callbacks(chain, in, kReadCallbacks);
+    if (ok) {
+        bool hadComments = false;
+        FLAC__metadata_iterator_init(it, chain);
+        do {
+            FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+            if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+            hadComments = true;
+            VorbisCommentList list = toList(block->data.vorbis_comment);
+            writeVorbisComments(*this, list);
+            ok = ok && storeList(block, list);
+            updateCommentBlockLength(block);
+        } while (FLAC__metadata_iterator_next(it));
+        if (ok && !hadComments) {
+            // The iterator stands on the last block: the new block goes after it, and
+            // sorting the padding moves all padding behind it, merged into one block.
+            FLAC__StreamMetadata* block =
+                FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+            if (block) {
+                VorbisCommentList list = toList(block->data.vorbis_comment);
+                writeVorbisComments(*this, list);
+                if (storeList(block, list)) updateCommentBlockLength(block);
+                if (FLAC__metadata_iterator_insert_block_after(it, block)) {
+                    FLAC__metadata_chain_sort_padding(chain);
+                } else {
+                    FLAC__metadata_object_delete(block);
+                }
+            }
+        }
+    }
+    SafeFileWriter writer;
+    if (ok) ok = writer.open(filePath);
+    if (ok) {
+        OutputHandle out{&writer};
+        if (!FLAC__metadata_chain_check_if_tempfile_needed(chain, true)) {
+            // Same layout: a copy of the old file with the metadata rewritten over it.
+            ok = fseeko(in, 0, SEEK_SET) == 0 && copyFileBytes(in, uint64_t(size), writer);
+            const FLAC__IOCallbacks callbacks = {nullptr, outputWrite, outputSeek,
+                                                 nullptr, nullptr,     nullptr};
+            ok = ok && FLAC__metadata_chain_write_with_callbacks(chain, true, &out, callbacks);
+        } else {
+            const FLAC__IOCallbacks tempCallbacks = {nullptr, outputWrite, nullptr,
+                                                     nullptr, nullptr,     nullptr};
+            ok = FLAC__metadata_chain_write_with_callbacks_and_tempfile(
+                chain, true, in, kReadCallbacks, &out, tempCallbacks);
+        }
+    }
+    if (it) FLAC__metadata_iterator_delete(it);
+    if (chain) FLAC__metadata_chain_delete(chain);
+    fclose(in);
+    return ok && commitTagRewrite(writer);
+}

@@ -1,0 +1,130 @@
+// The real program on a virtual X display: it starts, shows its window, and a second
+// start with "-quit" hands the command line over and ends it cleanly (exit 0 for both).
+#include "common/Files.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testsupport::TempDir;
+
+namespace {
+
+const std::string kProgram = std::string(CVN_BINARY_DIR) + "/app/corvane";
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (keepFd < 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit status of pid, or -1000 when it did not end within the bound (then killed).
+int waitExit(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -999;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1000;
+}
+
+struct VirtualDisplay {
+    pid_t pid = -1;
+    std::string display;
+
+    bool start() {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts connections.
+        pollfd p{fds[0], POLLIN, 0};
+        char buf[16] = {};
+        if (poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0)
+            display = ":" + std::string(buf, strcspn(buf, "\n"));
+        close(fds[0]);
+        return !display.empty() && display != ":";
+    }
+    ~VirtualDisplay() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitExit(pid, std::chrono::seconds(10));
+        }
+    }
+};
+
+}  // namespace
+
+TEST(EndToEnd, StartsOnAVirtualDisplayAndQuitsWhenAsked) {
+    if (access(kProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kProgram;
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.start());
+
+    TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    const std::vector<std::string> env = {
+        "DISPLAY=" + x.display,
+        "XDG_DATA_HOME=" + dir.file("data"),
+        "XDG_RUNTIME_DIR=" + dir.file("run"),
+        "CVN_QUIET_MESSAGE_BOXES=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+    };
+    const std::string logPath = dir.file("data/Corvane/log_dx.txt");
+    const pid_t first = spawn({kProgram}, env);
+    // Running once it logged the start of its main loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFileToString(logPath).find("Before launch") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int status;
+        ASSERT_NE(waitpid(first, &status, WNOHANG), first) << "the first instance ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(readFileToString(logPath).find("Before launch"), std::string::npos)
+        << readFileToString(logPath);
+
+    const pid_t second = spawn({kProgram, "-quit"}, env);
+    EXPECT_EQ(waitExit(second, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(waitExit(first, std::chrono::seconds(60)), 0);
+    const std::string log = readFileToString(logPath);
+    EXPECT_NE(log.find("Command line received: " + kProgram + " -quit"), std::string::npos) << log;
+    EXPECT_NE(log.find("Before cvn release"), std::string::npos) << log;
+    // One log start only: the second start did not open the logs.
+    EXPECT_EQ(log.find("--- Log Start", log.find("--- Log Start") + 1), std::string::npos) << log;
+    EXPECT_FALSE(fileExists(dir.file("data/Corvane/crashlog.txt")));
+}

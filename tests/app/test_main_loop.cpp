@@ -1,0 +1,129 @@
+// The main loop: how it ends, how it paces frames, how it recovers a lost device,
+// and a command line handed over while it runs.
+#include "tests/app/AppHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <numeric>
+
+using apptest::Harness;
+
+TEST(MainLoop, OnlyTheQuitRequestEndsIt) {
+    Harness h;
+    h.installShippedSkin();
+    h.env.onTick = [&](corvane::Application& app) {
+        if (app.iterations() == 1) h.windows.postQuitMessage(0);  // ignored
+        if (app.iterations() == 3) {
+            // Closing the window is the quit action; it is seen in the next pump.
+            win::Message close;
+            close.kind = win::MessageKind::Close;
+            close.window = app.mainWindow()->id();
+            h.windows.postMessage(close);
+        }
+        ASSERT_LT(app.iterations(), 10) << "the loop did not end";
+    };
+    EXPECT_EQ(corvane::runApplication(h.env), 0);
+    // The iteration that saw the request still ticked, rendered and waited.
+    EXPECT_EQ(h.clock.waits.size(), 4u);
+    EXPECT_EQ(h.windows.windowsCreated(), 1);
+    EXPECT_EQ(h.windows.windowCount(), 0);
+    EXPECT_NE(h.logText().find("Before cvn release"), std::string::npos);
+    EXPECT_FALSE(fileExists(h.env.userDataFolder + "/crashlog.txt"));
+}
+
+TEST(MainLoop, PacesFramesToTheTargetRate) {
+    struct Case {
+        double workMs;  // what pump, tick and rendering take of each frame
+        double expectedFrameMs;
+        double expectedWaitMs;
+    } cases[] = {
+        {5, 1000.0 / 30 - 0.5, 1000.0 / 30 - 5 - 0.5},  // 30 fps less the half millisecond
+        {40, 41, 1},                                    // too slow: always exactly 1 ms
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.installShippedSkin();
+        std::vector<double> starts;
+        h.env.onTick = [&](corvane::Application& app) {
+            starts.push_back(app.lastLoopStart());
+            h.clock.now += c.workMs;
+            if (app.iterations() == 60) app.corvane()->ui.quitRequested = true;
+        };
+        ASSERT_EQ(corvane::runApplication(h.env), 0);
+        ASSERT_EQ(starts.size(), 61u);
+        const double average = (starts.back() - starts.front()) / (starts.size() - 1);
+        EXPECT_NEAR(average, c.expectedFrameMs, 1e-9) << c.workMs;
+        EXPECT_NEAR(average, c.workMs <= 5 ? 33.3 : 41, 1.0);
+        for (double w : h.clock.waits) EXPECT_DOUBLE_EQ(w, c.expectedWaitMs);
+    }
+}
+
+TEST(MainLoop, RecoversALostDevice) {
+    struct Case {
+        std::deque<gfx::Result> resets;
+        int boxes;             // "Recovered from lost device" shown
+        bool sameDevice;       // reset kept the device; an invalid call re-makes it
+        int hardwareRequests;  // devices asked of the factory
+        const char* why;
+    } cases[] = {
+        {{gfx::Ok}, 1, true, 1, "reset works at once: message, swap chains back"},
+        {{gfx::DeviceLost, gfx::DeviceLost, gfx::Ok}, 1, true, 1, "still lost: retried next frame"},
+        {{gfx::InvalidCall}, 0, false, 2, "invalid call: the device is made again, hardware"},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.installShippedSkin();
+        gfx::Device* first = nullptr;
+        gfx::Device* last = nullptr;
+        bool chainsBack = false;
+        int boxesWhileLost = 0;
+        h.env.onTick = [&](corvane::Application& app) {
+            if (app.iterations() == 2) {
+                first = app.device();
+                app.device()->injectLoss({gfx::DeviceNotReset, c.resets});
+            }
+            if (app.device() && app.device()->lost())
+                boxesWhileLost = static_cast<int>(h.windows.shownMessageBoxes().size());
+            if (app.iterations() == 8) {
+                last = app.device();
+                chainsBack = app.mainWindow()->hasSwapChain();
+                app.corvane()->ui.quitRequested = true;
+            }
+        };
+        ASSERT_EQ(corvane::runApplication(h.env), 0) << c.why;
+        EXPECT_EQ(static_cast<int>(h.windows.shownMessageBoxes().size()), c.boxes) << c.why;
+        EXPECT_EQ(boxesWhileLost, 0) << c.why;
+        if (c.boxes) {
+            EXPECT_EQ(h.windows.shownMessageBoxes()[0].text, "Recovered from lost device");
+            EXPECT_EQ(h.windows.shownMessageBoxes()[0].caption, "Recovered");
+        }
+        EXPECT_EQ(last == first, c.sameDevice) << c.why;
+        EXPECT_TRUE(chainsBack) << c.why;
+        EXPECT_EQ(static_cast<int>(h.devices.requests.size()), c.hardwareRequests) << c.why;
+        for (gfx::DeviceType t : h.devices.requests) EXPECT_EQ(t, gfx::DeviceType::Hardware);
+    }
+}
+
+TEST(MainLoop, QuitHandedOverByASecondStart) {
+    Harness h;
+    h.installShippedSkin();
+    std::future<win::HandOverResult> second;
+    h.env.onTick = [&](corvane::Application& app) {
+        if (app.iterations() == 1) {
+            const std::string folder = h.instanceFolder();
+            second = std::async(std::launch::async, [folder] {
+                return win::handOverToRunningInstance(folder, 1, "/opt/corvane/corvane -quit",
+                                                      10000);
+            });
+        }
+        // The loop spins on the fake clock until the hand-over arrives.
+        if (second.valid() &&
+            second.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+            second.get() != win::HandOverResult::Delivered)
+            FAIL() << "hand-over not delivered";
+    };
+    EXPECT_EQ(corvane::runApplication(h.env), 0);
+    EXPECT_NE(h.logText().find("Command line received: /opt/corvane/corvane -quit"),
+              std::string::npos);
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "Spectrum.h"
+#include "SyntheticTrack.h"
+#include "engine/Player.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr double kRate = 44100;
+constexpr double kTone = 1000;
+
+// Keylocked playback of a pure tone at `pitch` to the end of the track.
+struct KeylockRun {
+    std::vector<float> out;
+    int framesToEnd = 0;
+};
+
+KeylockRun playKeylocked(Player& p, double pitch, size_t maxFrames) {
+    p.setProperty(kPropKeylock, 1, 0);
+    p.setSpeed(pitch, 0);
+    p.setMode(1);
+    KeylockRun run;
+    run.out.reserve(maxFrames);
+    while (p.getMode() == 1 && run.out.size() < maxFrames) {
+        float l, r;
+        p.renderFrame(l, r);
+        run.out.push_back(l);
+    }
+    run.framesToEnd = int(run.out.size());
+    return run;
+}
+
+// The largest deviation of a signal from a pure tone of angular step w, relative to its
+// amplitude: a sine satisfies y[n+1] + y[n-1] = 2 cos(w) y[n], so a splice that breaks
+// the waveform shows as a spike of this residual.
+double worstToneDeviation(const std::vector<float>& y, size_t from, size_t to, double w,
+                          double amplitude) {
+    double worst = 0;
+    const double k = 2 * std::cos(w);
+    for (size_t n = from + 1; n + 1 < to; ++n)
+        worst = std::max(worst, std::fabs(y[n + 1] + y[n - 1] - k * y[n]));
+    return worst / amplitude;
+}
+
+// The largest deviation of the local amplitude of a tone from `amplitude`, relative:
+// for a sine, y[n]^2 + ((y[n+1] - y[n-1]) / (2 sin w))^2 is the squared amplitude, so a
+// crossfade between two heads out of phase shows as a dip.
+double worstAmplitudeDeviation(const std::vector<float>& y, size_t from, size_t to, double w,
+                               double amplitude) {
+    double worst = 0;
+    const double s = 2 * std::sin(w);
+    for (size_t n = from + 1; n + 1 < to; ++n) {
+        const double q = (y[n + 1] - y[n - 1]) / s;
+        worst = std::max(worst, std::fabs(std::sqrt(y[n] * y[n] + q * q) - amplitude));
+    }
+    return worst / amplitude;
+}
+
+TEST(PlayerKeylock, PitchStaysAndDurationScales) {
+    const uint32_t frames = uint32_t(kRate * 8);
+    struct Case {
+        double pitch;
+        // The largest splice artefact measured on a pure tone (residual above), pinned as
+        // a regression bound with some room: about 0.004 measured, 1e-4 without splices.
+        double artefactBound;
+        // The largest dip of the tone's level, likewise measured and pinned (about 0.02).
+        double dipBound;
+    } cases[] = {{0.92, 0.01, 0.04}, {1.08, 0.01, 0.04}, {1.5, 0.01, 0.05}};
+    for (const auto& c : cases) {
+        auto t = loadTrack(TrackFormat{frames}, sinePcm(frames, 2, kTone, kRate));
+        auto run = playKeylocked(*t.player, c.pitch, size_t(frames / c.pitch * 1.5));
+        // The track plays in length / pitch frames.
+        EXPECT_NEAR(run.framesToEnd, frames / c.pitch, frames / c.pitch * 0.01) << c.pitch;
+        const size_t n = 65536;
+        ASSERT_GT(run.out.size(), 20000 + n);
+        const double f = dominantFrequency(run.out, 20000, n, kRate);
+        EXPECT_NEAR(cents(f, kTone), 0, 5) << "pitch " << c.pitch << ": " << f << " Hz";
+
+        float amplitude = 0;
+        for (size_t i = 20000; i < run.out.size() - 2000; ++i)
+            amplitude = std::max(amplitude, std::fabs(run.out[i]));
+        const double artefact = worstToneDeviation(run.out, 20000, run.out.size() - 2000,
+                                                   2 * M_PI * kTone / kRate, amplitude);
+        // The steady level: the median of the local amplitude.
+        const double w = 2 * M_PI * kTone / kRate;
+        std::vector<double> env;
+        for (size_t i = 20001; i < 60000; ++i) {
+            const double q = (run.out[i + 1] - run.out[i - 1]) / (2 * std::sin(w));
+            env.push_back(std::sqrt(run.out[i] * run.out[i] + q * q));
+        }
+        std::nth_element(env.begin(), env.begin() + env.size() / 2, env.end());
+        const double dip =
+            worstAmplitudeDeviation(run.out, 20000, run.out.size() - 2000, w, env[env.size() / 2]);
+        std::printf("pitch %.2f: %.3f Hz, %d frames, worst splice click %.5f, level dip %.5f\n",
+                    c.pitch, f, run.framesToEnd, artefact, dip);
+        EXPECT_LT(artefact, c.artefactBound) << c.pitch;
+        EXPECT_LT(dip, c.dipBound) << c.pitch;
+    }
+}
+
+// Tempo changes under keylock search the best read position near the play position;
+// the splice there must stay in phase.
+TEST(PlayerKeylock, SearchedSplicesStayInPhase) {
+    const uint32_t frames = uint32_t(kRate * 8);
+    auto t = loadTrack(TrackFormat{frames}, sinePcm(frames, 2, kTone, kRate));
+    Player& p = *t.player;
+    p.setProperty(kPropKeylock, 1, 0);
+    p.setMode(1);
+    std::vector<float> out;
+    for (int i = 0; i < 300000 && p.getMode() == 1; ++i) {
+        if (i % 5000 == 0) p.setSpeed((i / 5000) % 2 ? 1.08 : 1.0801, 100);
+        float l, r;
+        p.renderFrame(l, r);
+        out.push_back(l);
+    }
+    const double w = 2 * M_PI * kTone / kRate;
+    const double level = 16000 * 1.0014 * std::pow(2, std::log(1.08) * 3.7712 / 6);
+    const double dip = worstAmplitudeDeviation(out, 20000, out.size(), w, level);
+    const double click = worstToneDeviation(out, 20000, out.size(), w, level);
+    std::printf("searched splices: level dip %.5f, click %.5f\n", dip, click);
+    // Measured about 0.02 and 0.003; a splice out of phase dips by 0.13 or more.
+    EXPECT_LT(dip, 0.05);
+    EXPECT_LT(click, 0.01);
+}
+
+TEST(PlayerKeylock, EqualSpeedsNeedNoSplice) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, kTone, kRate));
+    Player& p = *t.player;
+    p.setProperty(kPropKeylock, 1, 0);
+    p.setSpeed(1, 0);
+    EXPECT_EQ(p.computeNextSplice(true), 0);
+    // Without splices the keylocked output is the plain pitch-1 output.
+    p.setMode(1);
+    std::vector<float> out;
+    for (int i = 0; i < 4000; ++i) {
+        float l, r;
+        p.renderFrame(l, r);
+        out.push_back(l);
+    }
+    EXPECT_EQ(p.getReadHead(), p.getPosition());
+    float amplitude = 0;
+    for (int i = 1000; i < 4000; ++i) amplitude = std::max(amplitude, std::fabs(out[i]));
+    EXPECT_LT(worstToneDeviation(out, 1000, 4000, 2 * M_PI * kTone / kRate, amplitude), 1e-3);
+}
+
+TEST(PlayerKeylock, SegmentLawFollowsTheSpeeds) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, kTone, kRate));
+    Player& p = *t.player;
+    p.setProperty(kPropKeylock, 1, 0);
+    struct Case {
+        double pitch, segment;
+    } cases[] = {
+        {1.08, 1.08 * 1024},             // S/R above 1: S/R x 1024
+        {0.92, 1 / 0.92 * 1024 / 0.92},  // below: (R/S)^2 x 1024
+        {2.0, 2048},
+        {0.5, 4096},  // R/S = 2: 2 x 2 x 1024
+        {1.9, 1.9 * 1024},
+        {30, 0.25 * kRate},  // capped at a quarter second
+    };
+    for (const auto& c : cases) {
+        p.setSpeed(c.pitch, 0);
+        p.computeNextSplice(true);
+        EXPECT_NEAR(p.getSegmentLength(), c.segment, 1e-9) << c.pitch;
+    }
+    p.setProperty(kPropSpliceCap, 700, 0);
+    p.setSpeed(1.5, 0);
+    p.computeNextSplice(true);
+    EXPECT_EQ(p.getSegmentLength(), 700);
+}
+
+TEST(PlayerKeylock, TwentyMinutesStayWithinOneSegmentOfVarispeed) {
+    // 20 minutes at 8 kHz mono keep the test's buffer small; the law is the same.
+    const double rate = 8000, pitch = 1.08;
+    const uint64_t outputFrames = uint64_t(20 * 60 * rate);
+    const uint32_t frames = uint32_t(outputFrames * pitch + rate);
+    TrackFormat format{frames, 1, float(rate)};
+    auto pcm = makePcm(frames, 1, [&](uint32_t i, int) {
+        return int16_t(std::lround(9000 * std::sin(2 * M_PI * 440 * i / rate) +
+                                   6000 * std::sin(2 * M_PI * 660 * i / rate)));
+    });
+    auto t = loadTrack(format, std::move(pcm));
+    Player& p = *t.player;
+    p.setProperty(kPropOutputRate, rate, 0);
+    p.setProperty(kPropKeylock, 1, 0);
+    p.setSpeed(pitch, 0);
+    p.setMode(1);
+    double worstDrift = 0;
+    float l, r;
+    for (uint64_t i = 0; i < outputFrames; ++i) {
+        p.renderFrame(l, r);
+        worstDrift = std::max(worstDrift, std::fabs(p.getReadHead() - p.getPosition()));
+    }
+    const double varispeed = double(outputFrames) * pitch;
+    EXPECT_NEAR(p.getPosition(), varispeed, 1e-3);
+    // What is heard (the read head, reported as the position) stays within a segment.
+    const double segment = p.getSegmentLength();
+    EXPECT_NEAR(segment, pitch * 1024, 1e-9);
+    EXPECT_NEAR(p.getProperty(kPropPosition, 0), varispeed, segment);
+    // Between splices the head drifts by up to a segment, plus the crossfade it waits for.
+    EXPECT_LE(worstDrift, segment + 129 * (pitch - 1));
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "ReferenceInterpolator.h"
+#include "SyntheticTrack.h"
+#include "engine/Player.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr double kRate = 44100;
+
+// Renders n frames and returns the left channel (and the right in `right` when given).
+std::vector<float> render(Player& p, int n, std::vector<float>* right = nullptr) {
+    std::vector<float> out(n);
+    if (right) right->resize(n);
+    for (int i = 0; i < n; ++i) {
+        float l, r;
+        p.renderFrame(l, r);
+        out[i] = l;
+        if (right) (*right)[i] = r;
+    }
+    return out;
+}
+
+// Plays until the start fade and the speed-volume ramp (from silence at construction)
+// have settled.
+void playSettled(Player& p) {
+    p.setMode(1);
+    render(p, 600);
+}
+
+TEST(PlayerRender, SineAtPitchOneReproducesTheInterpolatedSamples) {
+    const uint32_t frames = 44100;
+    auto t = loadTrack(
+        TrackFormat{}, makePcm(frames, 2, [](uint32_t i, int c) {
+            return int16_t(std::lround((c ? 9000 : 16000) * std::sin(2 * M_PI * 440 * i / kRate)));
+        }));
+    Player& p = *t.player;
+    const Design d = design(13);
+    p.seek(1000);
+    p.setMode(1);
+    // The first frame is scaled by the speed-volume ramp's first step (0.002, it starts
+    // silent) and by the start fade's first factor (1 - 49/50).
+    float l, r;
+    p.renderFrame(l, r);
+    EXPECT_NEAR(l, sincRead(d, t.pcm, 2, 0, 1000, 4096) * 0.002 * 0.02, 1e-3);
+    EXPECT_EQ(p.getPosition(), 1001);
+    render(p, 599);
+    ASSERT_EQ(p.getPosition(), 1600);
+    std::vector<float> right;
+    auto left = render(p, 1000, &right);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_NEAR(left[i], sincRead(d, t.pcm, 2, 0, 1600 + i, 4096), 0.05) << i;
+        ASSERT_NEAR(right[i], sincRead(d, t.pcm, 2, 1, 1600 + i, 4096), 0.05) << i;
+    }
+    // The position advances by exactly one frame per frame.
+    EXPECT_EQ(p.getPosition(), 2600);
+    EXPECT_EQ(p.getProperty(kPropPosition, 0), 2600);
+}
+
+TEST(PlayerRender, StopFadeTakesFiftyFramesAndReturnsToWhereItBegan) {
+    auto t =
+        loadTrack(TrackFormat{}, makePcm(44100, 2, [](uint32_t, int) { return int16_t(10000); }));
+    Player& p = *t.player;
+    playSettled(p);
+    const float steady = render(p, 1)[0];
+    ASSERT_NEAR(steady, 10000 * 1.0014, 1);
+    const double began = p.getPosition();
+    p.setMode(0);
+    EXPECT_EQ(p.getProperty(kPropPlaying, 0), 0);  // no longer counts as playing
+    auto out = render(p, 50);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_NEAR(out[i], steady * (49 - i) / 50.0, 0.01) << "fade frame " << i;
+    EXPECT_EQ(p.getMode(), 0);
+    EXPECT_EQ(p.getPosition(), began);
+    EXPECT_EQ(render(p, 1)[0], 0);
+    // Playing again fades in: the first frame is multiplied by 1 - 49/50.
+    p.setMode(1);
+    EXPECT_NEAR(render(p, 1)[0], steady * (1 - 49 / 50.0), 0.01);
+}
+
+TEST(PlayerRender, SeekDuringStopFadeIsAppliedWhenTheFadeEnds) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    playSettled(p);
+    p.setMode(0);
+    render(p, 10);
+    p.seek(20000);
+    EXPECT_EQ(p.getProperty(kPropPosition, 0), 20000);  // reported as pending
+    EXPECT_LT(p.getPosition(), 1000);
+    render(p, 40);
+    EXPECT_EQ(p.getMode(), 0);
+    EXPECT_EQ(p.getPosition(), 20000);
+}
+
+TEST(PlayerRender, SpeedRampReachesItsTargetOnTheLastStep) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    playSettled(p);
+    // Without keylock: 100 linear steps, the first at once.
+    p.setSpeed(2, 100);
+    EXPECT_DOUBLE_EQ(p.getProperty(kPropPitch, 0), 1.01);
+    render(p, 98);
+    EXPECT_DOUBLE_EQ(p.getProperty(kPropPitch, 0), 1.99);
+    render(p, 1);  // the 99th rendered frame after the call
+    EXPECT_EQ(p.getProperty(kPropPitch, 0), 2);
+    EXPECT_EQ(p.getSpeed(), 2);
+    render(p, 5);
+    EXPECT_EQ(p.getProperty(kPropPitch, 0), 2);
+    // With keylock the tempo changes at once.
+    p.setSpeed(1, 0);
+    p.setProperty(kPropKeylock, 1, 0);
+    p.setSpeed(1.5, 100);
+    EXPECT_EQ(p.getProperty(kPropPitch, 0), 1.5);
+}
+
+TEST(PlayerRender, SpeedDependentVolumeTargets) {
+    auto t = loadTrack(TrackFormat{1000}, sinePcm(1000, 2, 440, kRate));
+    Player& p = *t.player;
+    struct Case {
+        double pitch, target;
+    } cases[] = {
+        {1, 1},
+        {0.5, std::pow(0.5, 3.7712 * std::log(2) / 6)},  // about 0.739
+        {2, std::pow(2, 3.7712 * std::log(2) / 6)},
+        {-0.5, std::pow(0.5, 3.7712 * std::log(2) / 6)},  // reverse: by magnitude
+        {0.005, 0},
+        {0.01, 0},
+    };
+    for (const auto& c : cases) {
+        p.setSpeed(c.pitch, 0);
+        EXPECT_NEAR(p.getSpeedRamp().getTarget(), c.target, 1e-12) << c.pitch;
+    }
+    EXPECT_NEAR(p.getSpeedRamp().getTarget(), 0, 0);
+    // Switched off, the volume stays at 1.
+    p.setProperty(kPropSpeedVolume, 0, 0);
+    p.setSpeed(0.5, 0);
+    EXPECT_EQ(p.getSpeedRamp().getTarget(), 1);
+}
+
+TEST(PlayerRender, EndOfTrackStopsOrWraps) {
+    for (bool repeat : {false, true}) {
+        auto t = loadTrack(TrackFormat{1000}, sinePcm(1000, 2, 440, kRate));
+        Player& p = *t.player;
+        p.setProperty(kPropRepeatAtEnd, repeat ? 1 : 0, 0);
+        p.seek(990);
+        p.setMode(1);
+        render(p, 15);
+        if (repeat) {
+            EXPECT_EQ(p.getMode(), 1);
+            EXPECT_EQ(p.getPosition(), 5);  // 1000 became 0, then five frames more
+        } else {
+            EXPECT_EQ(p.getMode(), 0);
+            EXPECT_EQ(p.getPosition(), 1000);
+        }
+    }
+    // Running backwards off the start by more than two seconds stops at 0.
+    auto t = loadTrack(TrackFormat{1000}, sinePcm(1000, 2, 440, kRate));
+    t.player->setSpeed(-100, 0);
+    t.player->setMode(1);
+    render(*t.player, 900);
+    EXPECT_EQ(t.player->getMode(), 0);
+    EXPECT_EQ(t.player->getPosition(), 0);
+}
+
+TEST(PlayerRender, LoopsWrapAndShortLoopsSwitchOff) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    p.setProperty(kPropLoopIn, 1000, 0);
+    p.setProperty(kPropLoopOut, 1100.5, 0);
+    p.seek(1090);
+    p.setProperty(kPropLoopActive, 1, 0);
+    p.setSpeed(1.5, 0);
+    p.setMode(1);
+    // 1090 + 1.5 k: at 1100.5 or more it wraps by the loop length (100.5).
+    render(p, 7);  // 1090 + 10.5 = 1100.5 -> 1000
+    EXPECT_DOUBLE_EQ(p.getPosition(), 1000);
+    render(p, 70);  // 1105 -> 1004.5
+    EXPECT_DOUBLE_EQ(p.getPosition(), 1004.5);
+    // A far jump beyond the loop end lands inside by whole loop lengths.
+    p.setPosition(1100.5 + 3 * 100.5 + 7);
+    EXPECT_DOUBLE_EQ(p.getPosition(), 1007);
+    // Loop off with a roll length returns to where the track would have been.
+    p.setProperty(kPropLoopActive, 0, 0);
+    EXPECT_EQ(p.getProperty(kPropLoopActive, 0), 0);
+
+    auto s = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& q = *s.player;
+    q.setProperty(kPropLoopIn, 500, 0);
+    q.setProperty(kPropLoopOut, 500.05, 0);
+    q.seek(499);
+    q.setProperty(kPropLoopActive, 1, 0);
+    q.setMode(1);
+    render(q, 1);  // 500: not yet at the loop end
+    EXPECT_EQ(q.getProperty(kPropLoopActive, 0), 1);
+    render(q, 1);  // 501: the first wrap finds the loop too short
+    EXPECT_EQ(q.getProperty(kPropLoopActive, 0), 0);
+    EXPECT_EQ(q.getPosition(), 501);
+}
+
+TEST(PlayerRender, RollLoopReturnsToTheShadowPosition) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    p.setProperty(kPropRollLength, 100, 0);
+    p.setProperty(kPropLoopIn, 2000, 0);
+    p.setProperty(kPropLoopOut, 2100, 0);
+    p.seek(2000);
+    p.setProperty(kPropLoopActive, 1, 0);
+    p.setMode(1);
+    render(p, 250);  // the loop wraps twice; the shadow runs on to 2250, wrapped in 2000..2100
+    EXPECT_DOUBLE_EQ(p.getPosition(), 2050);
+    p.setProperty(kPropLoopActive, 0, 0);
+    EXPECT_DOUBLE_EQ(p.getPosition(), 2050);  // shadow 2250 wrapped into [2000, 2100)
+}
+
+TEST(PlayerRender, RepeatWindowAfterThePositionIsSilentInItsLastNinth) {
+    auto t = loadTrack(TrackFormat{}, makePcm(44100, 2, [](uint32_t, int) { return int16_t(8000); }));
+    Player& p = *t.player;
+    p.seek(10000);
+    p.setMode(2);
+    const int window = int(kRate / 5);  // 8820 frames
+    auto out = render(p, 2 * window);
+    int silentTail = 0;
+    for (int i = window - 1; i >= 0 && out[i] == 0; --i) ++silentTail;
+    // f >= 8/9 of the window is silent: 980 frames of 8820.
+    EXPECT_NEAR(silentTail, window / 9, 2);
+    EXPECT_GT(out[window / 2], 7000);   // the middle plays at full level
+    EXPECT_EQ(p.getPosition(), 10000);  // the play position does not move
+    // Mode 3 never goes silent and stays before the position.
+    p.setMode(3);
+    out = render(p, window);
+    EXPECT_LE(p.getReadHead(), 10000);
+    EXPECT_GE(p.getReadHead(), 10000 - window);
+}
+
+// A jump while playing crossfades over 128 frames from the old place to the new one.
+TEST(PlayerRender, JumpCrossfadesFromTheOldPosition) {
+    auto t = loadTrack(TrackFormat{}, makePcm(44100, 2, [](uint32_t i, int) {
+                           return int16_t(i < 20000 ? 10000 : -10000);
+                       }));
+    Player& p = *t.player;
+    p.seek(1000);
+    playSettled(p);
+    const double gain = 1.0014;  // the 13-tap interpolator's level on a constant
+    p.jumpTo(30000);
+    auto out = render(p, 130);
+    for (int k = 0; k < 128; ++k) {
+        const double oldShare = (128.0 - k) / 128;  // counts down from 1
+        ASSERT_NEAR(out[k], gain * (-10000 * (1 - oldShare) + 10000 * oldShare), 0.5) << k;
+    }
+    EXPECT_NEAR(out[129], -10000 * gain, 0.5);
+    EXPECT_EQ(p.getPosition(), 30130);
+}
+
+// A seek while a repeat window runs waits for the window to wrap.
+TEST(PlayerRender, SeekInARepeatWindowWaitsForTheWrap) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    p.seek(10000);
+    p.setMode(2);
+    render(p, 100);
+    p.seek(30000);
+    EXPECT_EQ(p.getPosition(), 10000);
+    EXPECT_EQ(p.getProperty(kPropPosition, 0), 30000);  // reported as pending
+    render(p, int(kRate / 5));
+    EXPECT_EQ(p.getPosition(), 30000);
+    EXPECT_LT(p.getReadHead(), 30000 + kRate / 5);
+}
+
+TEST(PlayerRender, TouchShadowReturnsToWhereTheTrackWouldBe) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    p.seek(1000);
+    p.setMode(1);
+    render(p, 10);
+    p.setProperty(kPropTouchShadow, 1, 0);
+    p.setSpeed(-1, 0);  // a scratch backwards while touched
+    render(p, 100);
+    EXPECT_EQ(p.getPosition(), 910);
+    p.setProperty(kPropTouchShadow, 0, 0);
+    EXPECT_EQ(p.getPosition(), 1110);
+}
+
+TEST(PlayerRender, DirectionMuteSilencesOneDirection) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    p.seek(5000);
+    playSettled(p);
+    p.setProperty(kPropDirectionMute, 1, 0);
+    EXPECT_NE(render(p, 20)[10], 0);
+    p.setSpeed(-1, 0);
+    EXPECT_EQ(render(p, 20)[10], 0);
+}
+
+TEST(PlayerRender, CursorReadOutForTheCueBus) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    const Design d = design(13);
+    PlayCursor cursor{3000, PlayCursor::kUseEngineSpeed};
+    float out[2];
+    p.renderAtCursor(cursor, out, 2);
+    EXPECT_EQ(out[0], 0);  // stopped: zeros
+    p.setMode(1);
+    p.setSpeed(0.5, 0);
+    p.renderAtCursor(cursor, out, 2);
+    EXPECT_NEAR(out[0], sincRead(d, t.pcm, 2, 0, 3000, 4096), 0.05);
+    EXPECT_EQ(cursor.position, 3000.5);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ReferenceInterpolator.h"
+#include "engine/Resample.h"
+
+using namespace enginetest;
+
+namespace {
+
+std::vector<int16_t> noise(size_t samples, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> dist(-20000, 20000);
+    std::vector<int16_t> v(samples);
+    for (auto& x : v) x = int16_t(dist(gen));
+    return v;
+}
+
+// Quality settings give 4, 7, 13 and 35 taps; engines also use 3/4 and 3/2 of them.
+TEST(Resample, TableSizesAndClamping) {
+    struct Case {
+        int asked, taps;
+    } cases[] = {{0, 4},   {3, 4},   {4, 4},   {7, 7},     {9, 9},     {13, 13},
+                 {19, 19}, {35, 35}, {52, 52}, {100, 100}, {200, 100}, {-5, 4}};
+    for (const auto& c : cases) {
+        Resample r;
+        r.buildTable(c.asked);
+        EXPECT_EQ(r.getTaps(), c.taps) << c.asked;
+        EXPECT_EQ(r.getTableLength(), (c.taps - 1) * 2048) << c.asked;
+    }
+    Resample r;
+    EXPECT_EQ(r.getTableLength(), 6144);  // a fresh reader has a 4-tap table
+}
+
+TEST(Resample, TableFollowsTheKaiserDesign) {
+    for (int taps : {4, 7, 9, 13, 19, 35, 52}) {
+        Resample r;
+        r.buildTable(taps);
+        const Design d = design(taps);
+        for (int i = 0; i < d.length; i += 97)
+            ASSERT_NEAR(r.getTable()[i], d.h[i], 2e-6) << taps << " taps, entry " << i;
+    }
+}
+
+// A constant buffer read at whole frames away from the ends comes back scaled by the
+// sum of the table entries at whole periods.
+TEST(Resample, ConstantSignalGainPerQuality) {
+    struct Case {
+        int taps;
+        double published;  // the designed figure, where one was given
+    } cases[] = {{4, 0.9499}, {7, 0}, {13, 1.0014}, {35, 1.00005}};
+    std::vector<int16_t> s(2 * 4000, 10000);
+    for (const auto& c : cases) {
+        const Design d = design(c.taps);
+        double gain = d.h[0];
+        for (int i = 4096; i < d.length - 1; i += 4096) gain += 2 * d.h[i];
+        // The right half stops one entry earlier than the left: only matters when the
+        // last whole period is the table's last entry, which it never is.
+        if (c.published > 0) {
+            EXPECT_NEAR(gain, c.published, 6e-5) << c.taps;
+        }
+        Resample r;
+        r.buildTable(c.taps);
+        r.bind(4000, 4000, s.data(), 2);
+        for (double p : {500.0, 2000.0, 3000.0})
+            for (int ch : {0, 1}) EXPECT_NEAR(r.read(p, 1, ch), 10000 * gain, 0.02) << c.taps;
+    }
+}
+
+// Above speed 1 the filter is stretched to cut lower; its level stays that of speed 1
+// (within the ripple of sampling the filter more densely), so faster play is not louder.
+TEST(Resample, DecimatingKeepsTheLevel) {
+    const long frames = 300000;
+    std::vector<int16_t> s(frames, 10000);
+    for (int taps : {4, 13, 35}) {
+        Resample r;
+        r.buildTable(taps);
+        r.bind(frames, frames, s.data(), 1);
+        const double atSpeed1 = r.read(150000, 1, 0);
+        for (double step : {1.08, 2.0, 3.7})
+            EXPECT_NEAR(r.read(150000.25, step, 0), atSpeed1, atSpeed1 * 0.03)
+                << taps << " taps, step " << step;
+    }
+}
+
+TEST(Resample, InterpolatingAndDecimatingSincMatchTheDesign) {
+    // Long enough that the decimating read's margin (a whole table length of frames on
+    // either side) holds for 35 taps.
+    const long frames = 200000;
+    const auto s = noise(2 * frames, 7);
+    for (int taps : {4, 13, 35}) {
+        const Design d = design(taps);
+        Resample r;
+        r.buildTable(taps);
+        r.bind(frames, frames, s.data(), 2);
+        // Steps up to 1 walk the table at 4096 entries per frame; above 1 the table is
+        // stretched: at speed 2 entries 0, 2048, 4096... take twice the source frames.
+        for (double step : {-1.0, 0.5, 1.0, 1.5, 2.0, 3.7}) {
+            const double a = step > 1 ? 4096 / step : 4096;
+            for (double p : {100000.0, 100000.25, 100000.5, 112345.678}) {
+                for (int ch : {0, 1}) {
+                    double expected = sincRead(d, s, 2, ch, p, a);
+                    if (std::fabs(expected) > 80000) expected = polyRead(s, 2, ch, frames, p);
+                    ASSERT_NEAR(r.read(p, step, ch), expected, 0.05)
+                        << taps << " taps, step " << step << ", p " << p;
+                }
+            }
+        }
+    }
+}
+
+TEST(Resample, EdgesUseThePolynomialAndReadZeroBeyond) {
+    const long frames = 3000;
+    const auto s = noise(frames, 11);  // mono
+    // Length 3000, of which 2000 decoded: the readable end is frame 2000.
+    const long readable = 2000;
+    for (int taps : {4, 7, 13, 35}) {
+        Resample r;
+        r.buildTable(taps);
+        r.bind(frames, readable, s.data(), 1);
+        struct Case {
+            double p;
+            const char* why;
+        } cases[] = {
+            {0.0, "first frame"},
+            {0.5, "neighbours before 0 read 0"},
+            {taps - 0.25, "within taps of the start"},
+            {double(taps), "n - taps must be above 0"},
+            {readable - taps + 0.5, "n + taps reaches the readable end"},
+            {readable - 0.5, "last readable frame"},
+            {readable + 1.25, "beyond the readable end"},
+            {2500.0, "far beyond"},
+        };
+        for (const auto& c : cases)
+            EXPECT_NEAR(r.read(c.p, 1, 0), polyRead(s, 1, 0, readable, c.p), 0.01)
+                << taps << " taps: " << c.why;
+        // One frame further in, the sinc takes over.
+        EXPECT_NEAR(r.read(taps + 1.5, 1, 0), sincRead(design(taps), s, 1, 0, taps + 1.5, 4096),
+                    0.05)
+            << taps;
+    }
+    Resample r;
+    r.buildTable(13);
+    r.bind(frames, readable, s.data(), 1);
+    // Mono readers give the one channel for either channel index.
+    EXPECT_EQ(r.read(1000.3, 1, 1), r.read(1000.3, 1, 0));
+    for (double p : {-0.001, -1.0, -1e6}) EXPECT_EQ(r.read(p, 1, 0), 0.0f) << p;
+    // Decoding more makes the same position a sinc read with the new data: no stale
+    // cached polynomial.
+    EXPECT_NEAR(r.read(1995.5, 1, 0), polyRead(s, 1, 0, 2000, 1995.5), 0.01);
+    r.bind(frames, 3000, s.data(), 1);
+    EXPECT_NEAR(r.read(1995.5, 1, 0), sincRead(design(13), s, 1, 0, 1995.5, 4096), 0.05);
+    // Nothing bound reads silence.
+    Resample empty;
+    EXPECT_EQ(empty.read(10, 1, 0), 0.0f);
+}
+
+}  // namespace

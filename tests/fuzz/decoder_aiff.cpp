@@ -1,0 +1,6 @@
+// Fuzz target: the aiff back end of the audio decoder on hostile files.
+#include "tests/fuzz/decoder_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzzDecoderBackend(data, size, makeAiffBackend);
+}

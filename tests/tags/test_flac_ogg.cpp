@@ -1,0 +1,340 @@
+// FLAC and Ogg Vorbis tags against the formats' own tools: metaflac and flac, and
+// vorbiscomment, ogginfo and oggdec.
+#include <gtest/gtest.h>
+
+#include "TagTestUtil.h"
+#include "common/Files.h"
+#include "tags/ID3v2Tag.h"
+#include "tags/TagWriteHook.h"
+
+using namespace tagtest;
+using testsupport::runCommand;
+
+namespace {
+
+bool have(const char* tool) {
+    int status = 0;
+    runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
+    return status == 0;
+}
+
+std::string run(const std::string& command, int* status = nullptr) {
+    return runCommand(command + " 2>&1", status);
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// A short stereo tone as WAV, the source of the encoded files.
+std::string makeWav(const testsupport::TempDir& dir, const std::string& name, double seconds = 1.0,
+                    int freq = 440) {
+    const std::string wav = dir.file(name);
+    runCommand("sox -n -r 44100 -c 2 -b 16 " + quoted(wav) + " synth " + std::to_string(seconds) +
+               " sine " + std::to_string(freq) + " 2>/dev/null");
+    return wav;
+}
+
+std::string makeFlac(const testsupport::TempDir& dir, const std::string& name,
+                     const std::string& flacOptions = "") {
+    const std::string wav = makeWav(dir, name + ".wav");
+    const std::string flac = dir.file(name);
+    runCommand("flac --silent --force " + flacOptions + " -o " + quoted(flac) + " " + quoted(wav));
+    return flac;
+}
+
+std::string makeOgg(const testsupport::TempDir& dir, const std::string& name, int freq = 440) {
+    const std::string wav = makeWav(dir, name + ".wav", 2.0, freq);
+    const std::string ogg = dir.file(name);
+    runCommand("oggenc --quiet -q 2 -o " + quoted(ogg) + " " + quoted(wav));
+    return ogg;
+}
+
+void expectContains(const std::string& text, const std::string& part) {
+    EXPECT_NE(text.find(part), std::string::npos) << "missing [" << part << "] in\n" << text;
+}
+
+void expectLacks(const std::string& text, const std::string& part) {
+    EXPECT_EQ(text.find(part), std::string::npos) << "unexpected [" << part << "] in\n" << text;
+}
+
+void fillTag(CID3v2Tag& tag) {
+    tag.setFrameText("TIT2", "T\xC3\xAFtle", kEncodingUtf8, 0);
+    tag.setFrameText("TPE1", "Artist", kEncodingUtf8, 0);
+    tag.setBpm(128);
+    tag.setRating(255);
+    tag.addEvent(1000, kTagEventCuePoint);
+    tag.addEvent(2500, kTagEventCuePoint);
+    tag.addEvent(3000, kTagEventCuePoint);
+    tag.addEvent(4000, kTagEventLoopStart);
+    tag.addEvent(8000, kTagEventLoopEnd);
+}
+
+}  // namespace
+
+class FlacTags : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("flac") || !have("metaflac") || !have("sox"))
+            GTEST_SKIP() << "flac and sox needed";
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(FlacTags, ReadsWhatMetaflacWrote) {
+    const std::string flac = makeFlac(dir, "a.flac");
+    const std::string jpeg1 = dir.file("1.jpg"), jpeg2 = dir.file("2.jpg");
+    writeFile(jpeg1, bytes({0xFF, 0xD8, 0xFF, 0xE0, 1, 0xFF, 0xD9}));
+    writeFile(jpeg2, bytes({0xFF, 0xD8, 0xFF, 0xE0, 2, 0xFF, 0xD9}));
+    run("metaflac --set-tag='TITLE=Song \xC3\xA9' --set-tag=artist=Someone --set-tag=CUEPOINT0=1234"
+        " --set-tag=RATING=99 --import-picture-from=" +
+        quoted("3|image/jpeg||1x1x24|" + jpeg1) +
+        " --import-picture-from=" + quoted("4|image/jpeg||1x1x24|" + jpeg2) + " " + quoted(flac));
+    CID3v2Tag tag;
+    EXPECT_TRUE(tag.readFromFile(flac));
+    EXPECT_EQ(tag.getFrameText("TIT2"), "Song \xC3\xA9");
+    EXPECT_EQ(tag.getFrameText("TPE1"), "Someone");
+    EXPECT_EQ(tag.getFrameText("TLEN"), "1000");  // 44100 samples at 44100 Hz
+    EXPECT_EQ(tag.getEventTime(kTagEventCuePoint, 0), 1234);
+    EXPECT_EQ(tag.getRating(), 255);
+    const std::string* apic = tag.findFrame("APIC", true, 0);
+    ASSERT_NE(apic, nullptr);
+    // The last PICTURE block wins; its type byte follows the MIME type.
+    EXPECT_EQ(*apic, std::string("\x03image/jpeg\0\x04\0", 14) + readFile(jpeg2));
+    EXPECT_FALSE(tag.modified);
+}
+
+TEST_F(FlacTags, InPlaceWriteKeepsTheAudioAndMetaflacReadsIt) {
+    const std::string flac = makeFlac(dir, "b.flac");  // flac leaves 8 KiB of padding
+    const std::string md5 = run("metaflac --show-md5sum " + quoted(flac));
+    const std::string audioBefore = run("metaflac --list --block-type=STREAMINFO " + quoted(flac));
+    const int64_t sizeBefore = getFileSize(flac);
+    CID3v2Tag tag;
+    tag.readFromFile(flac);
+    fillTag(tag);
+    ASSERT_TRUE(tag.writeToFile(flac));
+    EXPECT_EQ(getFileSize(flac), sizeBefore);  // the metadata fitted the padding
+    const std::string tags = run("metaflac --export-tags-to=- " + quoted(flac));
+    expectContains(tags, "TITLE=T\xC3\xAFtle");
+    expectContains(tags, "ARTIST=Artist");
+    expectContains(tags, "BPM=128.00");
+    expectContains(tags, "RATING=99");
+    expectContains(tags, "CUEPOINT0=1000\nCUEPOINT1=2500\nCUEPOINT2=3000");
+    expectContains(tags, "LOOPSTARTPOINT0=4000\nLOOPENDPOINT0=8000");
+    int status = -1;
+    run("flac --silent -t " + quoted(flac), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run("metaflac --show-md5sum " + quoted(flac)), md5);
+    EXPECT_EQ(run("metaflac --list --block-type=STREAMINFO " + quoted(flac)), audioBefore);
+
+    // Deleting a cue point and the title removes their entries from the file.
+    CID3v2Tag again;
+    again.readFromFile(flac);
+    again.removeEvent(2500, kTagEventCuePoint);
+    again.removeEvent(3000, kTagEventCuePoint);
+    again.setFrameText("TIT2", "", kEncodingUtf8, 0);
+    ASSERT_TRUE(again.writeToFile(flac));
+    const std::string after = run("metaflac --export-tags-to=- " + quoted(flac));
+    expectContains(after, "CUEPOINT0=1000");
+    expectLacks(after, "CUEPOINT1=");
+    expectLacks(after, "CUEPOINT2=");
+    expectLacks(after, "TITLE=");
+    CID3v2Tag reread;
+    reread.readFromFile(flac);
+    EXPECT_EQ(reread.getEventTime(kTagEventCuePoint, 1), -1);
+}
+
+TEST_F(FlacTags, WithoutPaddingOrCommentBlockTheFileIsRewrittenWhole) {
+    const std::string flac = makeFlac(dir, "c.flac", "--no-padding");
+    run("metaflac --remove --block-type=VORBIS_COMMENT --dont-use-padding " + quoted(flac));
+    ASSERT_EQ(run("metaflac --list --block-type=VORBIS_COMMENT " + quoted(flac)), "");
+    const std::string md5 = run("metaflac --show-md5sum " + quoted(flac));
+    CID3v2Tag tag;
+    tag.readFromFile(flac);
+    fillTag(tag);
+    ASSERT_TRUE(tag.writeToFile(flac));
+    expectContains(run("metaflac --export-tags-to=- " + quoted(flac)), "CUEPOINT2=3000");
+    int status = -1;
+    run("flac --silent -t " + quoted(flac), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run("metaflac --show-md5sum " + quoted(flac)), md5);
+    // Nothing but the file itself is left in the folder (no temporary files).
+    EXPECT_EQ(runCommand("ls -A " + quoted(dir.path()) + " | grep -v wav"), "c.flac\n");
+}
+
+TEST_F(FlacTags, BrokenAndReadOnlyFilesAreRefusedUnchanged) {
+    const std::string flac = makeFlac(dir, "d.flac");
+    const std::string original = readFile(flac);
+    // Truncated inside the metadata, and a file that is not FLAC at all.
+    const std::string cut = dir.file("cut.flac"), text = dir.file("text.flac");
+    writeFile(cut, original.substr(0, 60));
+    writeFile(text, "not a flac file at all");
+    for (const std::string& bad : {cut, text}) {
+        const std::string before = readFile(bad);
+        CID3v2Tag tag;
+        EXPECT_FALSE(tag.readFlac(bad));
+        tag.setFrameText("TIT2", "x", kEncodingUtf8, 0);
+        EXPECT_FALSE(tag.writeToFile(bad));
+        EXPECT_EQ(readFile(bad), before);
+    }
+    chmod(flac.c_str(), 0444);
+    CID3v2Tag tag;
+    tag.setFrameText("TIT2", "x", kEncodingUtf8, 0);
+    EXPECT_FALSE(tag.writeToFile(flac));
+    EXPECT_EQ(readFile(flac), original);
+}
+
+class OggTags : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("oggenc") || !have("vorbiscomment") || !have("ogginfo") || !have("oggdec") ||
+            !have("sox")) {
+            GTEST_SKIP() << "vorbis-tools and sox needed";
+        }
+    }
+    std::string pcm(const std::string& ogg) {
+        const std::string raw = ogg + ".raw";
+        runCommand("oggdec --quiet --raw -o " + quoted(raw) + " " + quoted(ogg));
+        return readFile(raw);
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(OggTags, ReadsWhatVorbiscommentWrote) {
+    const std::string ogg = makeOgg(dir, "a.ogg");
+    run("vorbiscomment -w -t 'TITLE=Caf\xC3\xA9' -t 'artist=Band' -t 'LENGTH=2000' "
+        "-t 'CUEPOINT0=500' -t 'USERBEAT0=10' " +
+        quoted(ogg));
+    CID3v2Tag tag;
+    EXPECT_TRUE(tag.readFromFile(ogg));
+    EXPECT_EQ(tag.getFrameText("TIT2"), "Caf\xC3\xA9");
+    EXPECT_EQ(tag.getFrameText("TPE1"), "Band");
+    EXPECT_EQ(tag.getFrameText("TLEN"), "2000");
+    EXPECT_EQ(tag.getEventTime(kTagEventCuePoint, 0), 500);
+    EXPECT_EQ(tag.getEventTime(kTagEventUserBeat, 0), 10);
+}
+
+TEST_F(OggTags, RewriteKeepsTheAudioAndTheToolsReadIt) {
+    const std::string ogg = makeOgg(dir, "b.ogg");
+    run("vorbiscomment -w -t 'CUEPOINT0=1' -t 'CUEPOINT1=2' -t 'CUEPOINT2=3' -t 'ENCODER=x' " +
+        quoted(ogg));
+    const std::string before = pcm(ogg);
+    ASSERT_FALSE(before.empty());
+    CID3v2Tag tag;
+    tag.readFromFile(ogg);
+    tag.removeEvent(1, kTagEventCuePoint);
+    tag.removeEvent(2, kTagEventCuePoint);
+    tag.removeEvent(3, kTagEventCuePoint);
+    fillTag(tag);
+    // A comment long enough to spread the header packets over more pages.
+    tag.setComment(std::string(70000, 'c'));
+    ASSERT_TRUE(tag.writeToFile(ogg));
+    const std::string listed = run("vorbiscomment -l " + quoted(ogg));
+    expectContains(listed, "TITLE=T\xC3\xAFtle");
+    expectContains(listed, "CUEPOINT0=1000\nCUEPOINT1=2500\nCUEPOINT2=3000");
+    expectContains(listed, "ENCODER=x");
+    expectContains(listed, "COMMENT=ccc");
+    int status = -1;
+    const std::string info = run("ogginfo " + quoted(ogg), &status);
+    EXPECT_EQ(status, 0) << info;
+    expectLacks(info, "WARNING");
+    expectLacks(info, "ERROR");
+    EXPECT_EQ(pcm(ogg), before);
+
+    // And back to a short comment: the file shrinks again and still plays the same.
+    CID3v2Tag again;
+    again.readFromFile(ogg);
+    again.setComment("short");
+    ASSERT_TRUE(again.writeToFile(ogg));
+    EXPECT_EQ(pcm(ogg), before);
+    EXPECT_EQ(run("ogginfo " + quoted(ogg) + " >/dev/null; echo $?"), "0\n");
+}
+
+TEST_F(OggTags, OtherLogicalStreamsAndChainedStreamsAreKept) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
+    const std::string a = makeWav(dir, "a.wav", 2.0, 440), b = makeWav(dir, "b.wav", 2.0, 660);
+    const std::string muxed = dir.file("muxed.ogg");
+    run("ffmpeg -v error -i " + quoted(a) + " -i " + quoted(b) +
+        " -map 0 -map 1 -c:a:0 libvorbis -c:a:1 flac " + quoted(muxed));
+    auto secondStream = [&](const std::string& file) {
+        return runCommand("ffmpeg -v error -i " + quoted(file) + " -map 0:1 -f s16le - | md5sum");
+    };
+    const std::string streamBefore = secondStream(muxed);
+    ASSERT_EQ(streamBefore.size(), 36u);
+    const std::string vorbisBefore = pcm(muxed);
+    CID3v2Tag tag;
+    ASSERT_TRUE(tag.readFromFile(muxed));
+    fillTag(tag);
+    tag.setComment(std::string(9000, 'x'));
+    ASSERT_TRUE(tag.writeToFile(muxed));
+    expectContains(run("vorbiscomment -l " + quoted(muxed)), "CUEPOINT1=2500");
+    EXPECT_EQ(secondStream(muxed), streamBefore);
+    EXPECT_EQ(pcm(muxed), vorbisBefore);
+
+    // A chained file: everything after the first stream is kept byte for byte.
+    const std::string first = makeOgg(dir, "first.ogg", 440),
+                      second = makeOgg(dir, "second.ogg", 880);
+    const std::string chained = dir.file("chained.ogg");
+    writeFile(chained, readFile(first) + readFile(second));
+    CID3v2Tag chain;
+    chain.readFromFile(chained);
+    chain.setFrameText("TIT2", "Chained", kEncodingUtf8, 0);
+    ASSERT_TRUE(chain.writeToFile(chained));
+    const std::string out = readFile(chained), tail = readFile(second);
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(run("ogginfo " + quoted(chained) + " >/dev/null; echo $?"), "0\n");
+}
+
+TEST_F(OggTags, NonOggAndBrokenFilesAreRefusedUnchanged) {
+    const std::string ogg = makeOgg(dir, "c.ogg");
+    const std::string original = readFile(ogg);
+    const std::string wavNamedOgg = dir.file("wav.ogg"), cut = dir.file("cut.ogg"),
+                      noBos = dir.file("nobos.ogg");
+    writeFile(wavNamedOgg, readFile(makeWav(dir, "w.wav")));
+    writeFile(cut, original.substr(0, 200));                        // ends inside the headers
+    writeFile(noBos, original.substr(original.find("OggS", 100)));  // starts at a later page
+    for (const std::string& bad : {wavNamedOgg, cut, noBos}) {
+        const std::string before = readFile(bad);
+        CID3v2Tag tag;
+        EXPECT_FALSE(tag.readOgg(bad)) << bad;
+        tag.setFrameText("TIT2", "x", kEncodingUtf8, 0);
+        EXPECT_FALSE(tag.writeToFile(bad)) << bad;
+        EXPECT_EQ(readFile(bad), before) << bad;
+    }
+}
+
+namespace {
+
+std::string gOriginalPath, gOriginalBytes;
+bool gOriginalIntact = false;
+
+void checkOriginal(const std::string& tempPath) {
+    gOriginalIntact = readFile(gOriginalPath) == gOriginalBytes && tempPath != gOriginalPath &&
+                      fileExists(tempPath);
+}
+
+}  // namespace
+
+// Until the new file is complete the old one is untouched: a crash or a full disk at
+// any moment before the rename leaves the old file as it was.
+TEST(TagRewrite, TheOriginalIsUntouchedUntilTheCommit) {
+    if (!have("flac") || !have("oggenc") || !have("sox"))
+        GTEST_SKIP() << "flac, oggenc and sox needed";
+    testsupport::TempDir dir;
+    const std::string files[] = {makeFlac(dir, "a.flac"), makeOgg(dir, "a.ogg"),
+                                 makeWav(dir, "a.wav")};
+    tagWriteBeforeCommitHook = checkOriginal;
+    for (const std::string& file : files) {
+        gOriginalPath = file;
+        gOriginalBytes = readFile(file);
+        gOriginalIntact = false;
+        CID3v2Tag tag;
+        tag.readFromFile(file);
+        fillTag(tag);
+        ASSERT_TRUE(tag.writeToFile(file)) << file;
+        EXPECT_TRUE(gOriginalIntact) << file;
+        EXPECT_NE(readFile(file), gOriginalBytes) << file;
+    }
+    tagWriteBeforeCommitHook = nullptr;
+}
