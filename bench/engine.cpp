@@ -290,7 +290,9 @@ void openToWaveform(benchmark::State& state) {
     double opened = 0, firstAudible = 0, waveform = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::vector<int16_t> buffer;  // outlives the engine, which fills it to the end
+        // Outlives the engine, which fills it to the end. Not cleared: zeroing 50 MB of a
+        // 5-minute track's buffer would cost more than its first decoded block.
+        std::unique_ptr<int16_t[]> buffer;
         Player p;
         const int bytes = p.open(path, 13, 0, 0);
         opened += secondsSince(t0);
@@ -298,8 +300,8 @@ void openToWaveform(benchmark::State& state) {
             state.SkipWithError("the decoder could not open the MP3");
             return;
         }
-        buffer.resize(size_t(bytes) / 2);
-        p.setBuffer(buffer.data(), uint32_t(bytes));
+        buffer.reset(new int16_t[size_t(bytes) / 2]);
+        p.setBuffer(buffer.get(), uint32_t(bytes));
         // The first frame sounds once the interpolator has its neighbours decoded.
         while (p.getDecodedFrames() < 64) std::this_thread::yield();
         firstAudible += secondsSince(t0);

@@ -5,6 +5,7 @@
 
 #include "SyntheticTrack.h"
 #include "engine/Player.h"
+#include "engine/TrackLoading.h"
 
 using namespace enginetest;
 
@@ -146,6 +147,9 @@ TEST(PlayerModel, PlayPropertyRoundsToModes) {
 }
 
 TEST(PlayerModel, StoredPropertiesReadBack) {
+    // The loading thread would take a length set below the decoded frames back to them
+    // (a decoder that delivered more than it announced); this test is about the model.
+    TrackLoadingHold hold;
     auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, 44100));
     Player& p = *t.player;
     struct Case {

@@ -2,37 +2,20 @@
 // Shared body of the decoder fuzz targets: the input becomes a file that one back end
 // opens, decodes (a bounded number of reads) and seeks in. Used by decoder_*.cpp only.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/FuzzInputFile.h"
 #include "utils/modules/AudioDecoder/AudioDecoderBackend.h"
-
-inline const std::string& decoderFuzzFile(const char* name) {
-    static std::string path = [name] {
-        char folder[] = "/tmp/cvn-decoder-fuzz-XXXXXX";
-        std::string dir = mkdtemp(folder) ? folder : "/tmp";
-        static std::string cleanup = dir;
-        atexit([] {
-            std::remove((cleanup + "/input").c_str());
-            rmdir(cleanup.c_str());
-        });
-        (void)name;
-        return dir + "/input";
-    }();
-    return path;
-}
 
 template <typename Make>
 int fuzzDecoderBackend(const uint8_t* data, size_t size, Make make, bool exact = false) {
-    const std::string& path = decoderFuzzFile("input");
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    if (size) fwrite(data, 1, size, f);
-    fclose(f);
+    static const FuzzInputFile input("cvn-decoder-fuzz", "input");
+    if (!input.write(data, size)) return 0;
+    const std::string& path = input.path();
     std::unique_ptr<AudioDecoderBackend> backend = make();
     AudioDecoder::Format format;
     if (backend->open(path, exact, format) != 0) return 0;

@@ -5,35 +5,13 @@
 #include <cstdio>
 #include <string>
 
-#include "common/Files.h"
 #include "tags/ID3v2Tag.h"
-
-namespace {
-
-// One private folder per process, removed at exit; the input becomes the file the
-// reader opens.
-struct InputFile {
-    InputFile()
-        : folder(makePrivateTempFolder("cvn-fuzz-flactags")), path(folder + "/track.flac") {}
-    ~InputFile() {
-        if (!folder.empty()) removeTree(folder);
-    }
-    std::string folder, path;
-};
-
-bool writeInput(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-
-}  // namespace
+#include "tests/fuzz/FuzzInputFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static InputFile input;
-    const std::string& path = input.path;
-    if (input.folder.empty() || !writeInput(path, data, size)) return 0;
+    static const FuzzInputFile input("cvn-fuzz-flactags", "track.flac");
+    if (!input.write(data, size)) return 0;
+    const std::string& path = input.path();
     CID3v2Tag tag;
     tag.readFlac(path);
     tag.setFrameText("TIT2", "fuzz", kEncodingUtf8, 0);
