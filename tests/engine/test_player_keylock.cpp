@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Spectrum.h"
+#include "ToneMeasure.h"
 #include "SyntheticTrack.h"
 #include "engine/Player.h"
 
