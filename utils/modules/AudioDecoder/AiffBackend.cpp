@@ -44,22 +44,7 @@ private:
             layout_ = PcmLayout::Float32;
             return true;
         }
-        switch (bits_) {
-            case 8:
-                layout_ = PcmLayout::Signed8;
-                return true;
-            case 16:
-                layout_ = PcmLayout::Int16;
-                return true;
-            case 24:
-                layout_ = PcmLayout::Int24;
-                return true;
-            case 32:
-                layout_ = PcmLayout::Int32;
-                return true;
-            default:
-                return false;
-        }
+        return setIntegerLayout(PcmLayout::Signed8);
     }
 
     int openFile(const std::string& path, AudioDecoder::Format& format) {

@@ -37,6 +37,25 @@ int PcmFileBackend::samplesPerRead() const {
     return std::max(1, kReadSamples / channels_) * channels_;
 }
 
+bool PcmFileBackend::setIntegerLayout(PcmLayout eightBit) {
+    switch (bits_) {
+        case 8:
+            layout_ = eightBit;
+            return true;
+        case 16:
+            layout_ = PcmLayout::Int16;
+            return true;
+        case 24:
+            layout_ = PcmLayout::Int24;
+            return true;
+        case 32:
+            layout_ = PcmLayout::Int32;
+            return true;
+        default:
+            return false;
+    }
+}
+
 int PcmFileBackend::readRoom(int) const {
     return samplesPerRead() * 2;
 }

@@ -25,6 +25,9 @@ protected:
     // Checks the layout against what the file holds and fills format; false refuses.
     bool finishOpen(AudioDecoder::Format& format, uint64_t frames);
     int samplesPerRead() const;
+    // The integer layout for a bit depth; 8-bit samples are unsigned in WAV and signed
+    // in AIFF. False for a depth we cannot play.
+    bool setIntegerLayout(PcmLayout eightBit);
 
     FILE* file_ = nullptr;
     int64_t fileSize_ = 0;

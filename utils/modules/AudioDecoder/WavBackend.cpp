@@ -41,24 +41,7 @@ private:
             tag = readLe16(f + 24);
         }
         if (channels_ == 0 || bits_ == 0) return false;
-        if (tag == kFormatPcm) {
-            switch (bits_) {
-                case 8:
-                    layout_ = PcmLayout::Unsigned8;
-                    return true;
-                case 16:
-                    layout_ = PcmLayout::Int16;
-                    return true;
-                case 24:
-                    layout_ = PcmLayout::Int24;
-                    return true;
-                case 32:
-                    layout_ = PcmLayout::Int32;
-                    return true;
-                default:
-                    return false;
-            }
-        }
+        if (tag == kFormatPcm) return setIntegerLayout(PcmLayout::Unsigned8);
         if (tag == kFormatFloat) {
             if (bits_ == 32)
                 layout_ = PcmLayout::Float32;
