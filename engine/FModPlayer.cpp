@@ -65,43 +65,9 @@ int FModPlayer::openStream(int16_t* ring, uint32_t ringFrames, int taps, const s
     publishHead(0, 0);
     ringStart = 0;
     pendingReseek = -1;
-    int result = 0;
-    if (!name.empty()) {
-        result = decoder->open(name, decoderFlag > 0);
-        openError = result;
-        if (result != 0) {
-            sourceRate = 44100;
-            lengthFrames = 1;
-        } else {
-            sourceRate = decoder->getSampleRate();
-            lengthFrames = std::max<uint32_t>(1, decoder->getLength());
-            sourceMono = decoder->getChannels() == 1;
-            monoBuffer = sourceMono.get();
-            channels = sourceMono ? 1 : 2;
-            decoderReady = true;
-            decoderOpen = true;
-            trackData->reset(sourceRate, lengthFrames);
-        }
-    } else {
-        openError = 0;
-        channels = 2;
-        sourceRate = 44100;
-        lengthFrames = 1;
-        trackData->reset(44100, 1);
-    }
-    waveformPosition = 0;
-    setSpeed(pitch, 0);
-    if (taps > 0) {
-        resamplerBase->buildTable(taps);
-        resamplerSmall->buildTable(taps * 3 / 4);
-        resamplerLarge->buildTable(taps * 3 / 2);
-    }
-    bindResamplers();
-    analyser->setParameter(3, sourceRate);
-    analyser->setParameter(1, 2);
-    analyser->reset();
-    gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
-    analysisPosition = 0;
+    const int result = openSource(name, decoderFlag, true);
+    // The ring is new: the resamplers always bind to it.
+    prepareAnalysis(taps, true);
     const bool opened = name.empty() || result == 0;
     if (opened) trackOpen.store(true);
     fillDemand = 1;

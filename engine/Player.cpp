@@ -159,13 +159,7 @@ void Player::resetOpenFields() {
     resetTimecodeFields();
 }
 
-int Player::open(const std::string& name, int taps, int option, int decoderFlag) {
-    assertNotAudioThread("Player::open opens files and allocates");
-    ScopedLock render(renderLock);
-    close();
-    ScopedLock decoding(decoderLock);
-    resetOpenFields();
-    decoderOption = option;
+int Player::openSource(const std::string& name, int decoderFlag, bool streaming) {
     int result = 0;
     if (!name.empty()) {
         result = decoder->open(name, decoderFlag > 0);
@@ -177,8 +171,13 @@ int Player::open(const std::string& name, int taps, int option, int decoderFlag)
             sourceRate = decoder->getSampleRate();
             lengthFrames = std::max<uint32_t>(1, decoder->getLength());
             sourceMono = decoder->getChannels() == 1;
-            monoBuffer = sourceMono || forceMono;
-            channels = monoBuffer ? 1 : std::clamp(decoder->getChannels(), 1, 2);
+            if (streaming) {
+                monoBuffer = sourceMono.get();
+                channels = sourceMono ? 1 : 2;
+            } else {
+                monoBuffer = sourceMono || forceMono;
+                channels = monoBuffer ? 1 : std::clamp(decoder->getChannels(), 1, 2);
+            }
             decoderReady = true;
             decoderOpen = true;
             trackData->reset(sourceRate, lengthFrames);
@@ -190,19 +189,34 @@ int Player::open(const std::string& name, int taps, int option, int decoderFlag)
         lengthFrames = 1;
         trackData->reset(44100, 1);
     }
+    return result;
+}
+
+void Player::prepareAnalysis(int taps, bool rebind) {
     waveformPosition = 0;
     setSpeed(pitch, 0);
     if (taps > 0) {
         resamplerBase->buildTable(taps);
         resamplerSmall->buildTable(taps * 3 / 4);
         resamplerLarge->buildTable(taps * 3 / 2);
-        bindResamplers();
     }
+    if (rebind) bindResamplers();
     analyser->setParameter(3, sourceRate);
     analyser->setParameter(1, 2);
     analyser->reset();
     gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
     analysisPosition = 0;
+}
+
+int Player::open(const std::string& name, int taps, int option, int decoderFlag) {
+    assertNotAudioThread("Player::open opens files and allocates");
+    ScopedLock render(renderLock);
+    close();
+    ScopedLock decoding(decoderLock);
+    resetOpenFields();
+    decoderOption = option;
+    const int result = openSource(name, decoderFlag, false);
+    prepareAnalysis(taps, taps > 0);
     if (name.empty() || result == 0) trackOpen.store(true);
     if (!name.empty() && result != 0) return -std::abs(result);
     return channels * bytesPerSample *

@@ -232,6 +232,14 @@ protected:
     void retireFromLoading();
     void resetOpenFields();
     void resetTimecodeFields();
+    // The shared part of opening, both locks held: opens the decoder (an empty name
+    // opens nothing) and takes the source's rate, length and channels; returns the
+    // decoder's result. A streaming engine always plays two channels from a stereo
+    // source and ignores the forced mono buffer.
+    int openSource(const std::string& name, int decoderFlag, bool streaming);
+    // Then: speed, interpolator tables for the tap count (rebinding the resamplers when
+    // asked) and fresh analysers for the source rate.
+    void prepareAnalysis(int taps, bool rebind);
     // Loading thread, decoderLock held: the decoder ended (or keeps giving nothing).
     bool decoderAtEnd() const;
     void closeDecoder();
