@@ -49,7 +49,10 @@ function(cvn_test folder)
   target_link_libraries(test_${_name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${_name} PRIVATE
     CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CVN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # DISABLED_ tests are the bodies that a test re-runs in a child process of its own
+  # (a private D-Bus session, say); they are not tests of their own here.
   gtest_discover_tests(test_${_name}
+    TEST_FILTER "-*.DISABLED_*"
     PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
     DISCOVERY_TIMEOUT 60)
 endfunction()
