@@ -177,6 +177,7 @@ public:
     ~IcecastServer() { stop(); }
 
     int port() const { return port_; }
+    void forgetPort() { port_ = 0; }
     std::string status() {
         return runTool("curl -s --max-time 5 http://127.0.0.1:" + std::to_string(port_) +
                        "/status-json.xsl")
@@ -238,7 +239,14 @@ class RecorderIcecast : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (!server_.start(why)) GTEST_SKIP() << "icecast2 peer unavailable: " << why;
+        // The ports are chosen free, but a test running beside this one can take them
+        // before icecast2 binds: try a fresh pair a few times.
+        bool up = server_.start(why);
+        for (int attempt = 0; !up && attempt < 3; ++attempt) {
+            server_.forgetPort();
+            up = server_.start(why);
+        }
+        if (!up) GTEST_SKIP() << "icecast2 peer unavailable: " << why;
     }
     std::string settings(int type, const std::string& mount, const std::string& password) {
         return "<url>127.0.0.1</url><port>" + std::to_string(server_.port()) + "</port><password>" +
