@@ -18,21 +18,12 @@ constexpr int kBehindPlaying = 3;
 constexpr int kBehindStopped = 4;
 // The ring is kept this full ahead of the play position.
 constexpr double kFillTarget = 0.6;
-// Below this many frames ahead the ring always wants more.
-constexpr double kAheadFrames = 240000;
 // Direct reads into the ring are used while this many frames still fit before its end;
 // a read is capped at that, so the frames it may overwrite are known before it starts.
 constexpr uint32_t kDirectFrames = 2304;
 constexpr int kGainFrames = 32;
-constexpr int kWeakBpmConfidence = 12;
 constexpr int kCloseWaits = 1000;
 constexpr double kCloseWaitMs = 4;
-
-float bandSum(const float* bands, int from, int to) {
-    float s = 0;
-    for (int i = from; i <= to; ++i) s += bands[i];
-    return s;
-}
 }  // namespace
 
 FModPlayer::FModPlayer(std::unique_ptr<PcmSource> source) : Player(std::move(source)) {
@@ -327,23 +318,13 @@ void FModPlayer::analyse(int, bool& analysed) {
             const float s = static_cast<float>(getSample(at, 0));
             const int frame = analyser->addSampleAt(at, s);
             if (frame < 0) break;
-            if (frame > 0 && (overviewBandsOn || waveformBandsOn)) {
-                float bands[16];
-                if (analyser->getSpectrum(bands, 16, 0) >= 0)
-                    trackData->accumulateBands(at, bandSum(bands, 0, 3), bandSum(bands, 4, 9),
-                                               bandSum(bands, 10, 15));
-            }
+            float low, mid, high;
+            if (frame > 0 && (overviewBandsOn || waveformBandsOn) && spectrumBands(low, mid, high))
+                trackData->accumulateBands(at, low, mid, high);
             analysisPosition = at + 1;
             analysed = true;
         }
-        if (analysisPosition >= length && analyserOn &&
-            analyser->getBpmConfidence() < kWeakBpmConfidence &&
-            (getBpmDetectionValue(5) < 0.5 || getBpmDetectionValue(6) < 0.5)) {
-            bpm_detection* d = analyser->getBpmDetection();
-            d->setParameter(5, 1);
-            d->setParameter(6, 1);
-            analysisPosition = 0;
-        }
+        retryWeakBpm();
     }
     if (gainAnalysisOn && !gainAnalysisDone) {
         for (int k = 0; k < kGainFrames; ++k) {

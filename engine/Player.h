@@ -246,6 +246,14 @@ protected:
     // fillBuffer's work under decoderLock: the result, or -1 when the lock was busy or
     // the engine cannot be filled now.
     int fillStep(int urgency, double position, bool& hasBuffer);
+    // Loading thread: the analyser's current spectrum frame as low, mid and high band
+    // energies; false when it has none.
+    bool spectrumBands(float& low, float& mid, float& high);
+    // Loading thread, at the end of the analysis: a weak BPM starts a second pass with
+    // the detector's other options (once).
+    void retryWeakBpm();
+    // Decoding more than this far ahead of the play position (about 5 s) is not urgent.
+    static constexpr double kAheadFrames = 240000;
     void readFrame(Resample* r, double at, double step, float& left, float& right);
     double mismatchAt(double a, double b, int count, double step, bool skipNegative,
                       int& channel) const;

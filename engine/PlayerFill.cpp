@@ -16,8 +16,6 @@ constexpr int kAnalysed = 1;
 constexpr int kAheadEnough = 2;
 constexpr int kBehindStopped = 3;
 constexpr int kBehindPlaying = 4;
-// Decoding more than this far ahead of the play position (about 5 s) is not urgent.
-constexpr double kAheadFrames = 240000;
 // The scratch path is used when fewer frames than one scratch block still fit.
 constexpr int kScratchBytes = Player::kScratchSamples;
 constexpr int kDirectMargin = 9216;
@@ -39,6 +37,26 @@ float bandSum(const float* bands, int from, int to) {
     return s;
 }
 }  // namespace
+
+bool Player::spectrumBands(float& low, float& mid, float& high) {
+    float bands[16];
+    if (analyser->getSpectrum(bands, 16, 0) < 0) return false;
+    low = bandSum(bands, 0, 3);
+    mid = bandSum(bands, 4, 9);
+    high = bandSum(bands, 10, 15);
+    return true;
+}
+
+void Player::retryWeakBpm() {
+    if (analysisPosition >= lengthFrames && analyserOn &&
+        analyser->getBpmConfidence() < kWeakBpmConfidence &&
+        (getBpmDetectionValue(5) < 0.5 || getBpmDetectionValue(6) < 0.5)) {
+        bpm_detection* d = analyser->getBpmDetection();
+        d->setParameter(5, 1);
+        d->setParameter(6, 1);
+        analysisPosition = 0;
+    }
+}
 
 bool Player::decoderAtEnd() const {
     return sourceEnded || emptyReads >= kMaxEmptyReads;
@@ -140,16 +158,12 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
             if (analyserOn) {
                 const int frame = analyser->addSampleAt(at, s);
                 if (frame < 0) break;
-                if (frame > 0 && (overviewBandsOn || waveformBandsOn)) {
-                    float spectrum32[32], bands[16];
-                    (void)spectrum32;
-                    if (analyser->getSpectrum(bands, 16, 0) >= 0) {
-                        const float low = bandSum(bands, 0, 3), mid = bandSum(bands, 4, 9),
-                                    high = bandSum(bands, 10, 15);
-                        // The drawing side holds the lock only briefly: wait for it, as
-                        // a spectrum frame cannot be made again.
-                        while (!trackData->accumulateBands(at, low, mid, high)) sleepMs(1);
-                    }
+                float low, mid, high;
+                if (frame > 0 && (overviewBandsOn || waveformBandsOn) &&
+                    spectrumBands(low, mid, high)) {
+                    // The drawing side holds the lock only briefly: wait for it, as a
+                    // spectrum frame cannot be made again.
+                    while (!trackData->accumulateBands(at, low, mid, high)) sleepMs(1);
                 }
             }
             if (gainAnalysisOn && !gainAnalysisDone) {
@@ -158,14 +172,7 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
             }
             analysisPosition = at + 1;
         }
-        if (analysisPosition >= length && analyserOn &&
-            analyser->getBpmConfidence() < kWeakBpmConfidence &&
-            (getBpmDetectionValue(5) < 0.5 || getBpmDetectionValue(6) < 0.5)) {
-            bpm_detection* d = analyser->getBpmDetection();
-            d->setParameter(5, 1);
-            d->setParameter(6, 1);
-            analysisPosition = 0;
-        }
+        retryWeakBpm();
         result = kAnalysed;
     }
 
