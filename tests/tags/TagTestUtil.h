@@ -19,6 +19,21 @@ inline std::string be32(uint32_t v) {
     return bytes({int(v >> 24) & 0xFF, int(v >> 16) & 0xFF, int(v >> 8) & 0xFF, int(v) & 0xFF});
 }
 
+inline std::string le16(uint32_t v) {
+    return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF});
+}
+
+inline std::string le32(uint32_t v) {
+    return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF, int(v >> 16) & 0xFF, int(v >> 24) & 0xFF});
+}
+
+// True when an outside tool is on the PATH (peer tests skip with a reason otherwise).
+inline bool have(const char* tool) {
+    int status = 0;
+    testsupport::runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
+    return status == 0;
+}
+
 inline std::string synchsafe(uint32_t v) {
     return bytes({int(v >> 21) & 0x7F, int(v >> 14) & 0x7F, int(v >> 7) & 0x7F, int(v) & 0x7F});
 }

@@ -18,10 +18,6 @@ std::string etco(const CID3v2Tag& tag) {
     return d ? *d : std::string();
 }
 
-std::string le32(uint32_t v) {
-    return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF, int(v >> 16) & 0xFF, int(v >> 24) & 0xFF});
-}
-
 std::string chunk(const std::string& id, const std::string& body, uint32_t children = 0) {
     return id + le32(uint32_t(body.size())) + le32(children) + body;
 }

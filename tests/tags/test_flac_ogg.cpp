@@ -12,12 +12,6 @@ using testsupport::runCommand;
 
 namespace {
 
-bool have(const char* tool) {
-    int status = 0;
-    runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
-    return status == 0;
-}
-
 std::string run(const std::string& command, int* status = nullptr) {
     return runCommand(command + " 2>&1", status);
 }

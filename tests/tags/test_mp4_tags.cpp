@@ -11,12 +11,6 @@ using testsupport::runCommand;
 
 namespace {
 
-bool have(const char* tool) {
-    int status = 0;
-    runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
-    return status == 0;
-}
-
 const std::string kPy =
     "/usr/bin/python3 -c \"import sys;from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm;";
 

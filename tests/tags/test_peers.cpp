@@ -23,12 +23,6 @@ std::string mutagenDump(const std::string& path) {
     return runCommand(kTool + " dump '" + path + "'");
 }
 
-bool have(const char* tool) {
-    int status = 0;
-    runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
-    return status == 0;
-}
-
 // Size of the ID3v2 tag (header, body, footer) in front of the audio.
 size_t tagRegion(const std::string& path) {
     const std::string file = readFile(path);

@@ -11,20 +11,6 @@ using testsupport::runCommand;
 
 namespace {
 
-bool have(const char* tool) {
-    int status = 0;
-    runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
-    return status == 0;
-}
-
-std::string le16(uint32_t v) {
-    return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF});
-}
-
-std::string le32(uint32_t v) {
-    return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF, int(v >> 16) & 0xFF, int(v >> 24) & 0xFF});
-}
-
 std::string le64(uint64_t v) {
     return le32(uint32_t(v)) + le32(uint32_t(v >> 32));
 }

@@ -13,20 +13,6 @@ using testsupport::runCommand;
 
 namespace {
 
-bool have(const char* tool) {
-    int status = 0;
-    runCommand(std::string("command -v ") + tool + " >/dev/null", &status);
-    return status == 0;
-}
-
-std::string le32(uint32_t v) {
-    return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF, int(v >> 16) & 0xFF, int(v >> 24) & 0xFF});
-}
-
-std::string le16(uint16_t v) {
-    return bytes({v & 0xFF, v >> 8});
-}
-
 std::string chunk(const std::string& id, const std::string& content) {
     return id + le32(uint32_t(content.size())) + content +
            (content.size() & 1 ? std::string(1, '\0') : "");
