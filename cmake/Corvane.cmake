@@ -36,7 +36,10 @@ endfunction()
 # Tests find the source tree (fixtures) through CVN_SOURCE_DIR and may write below
 # CVN_BINARY_DIR; each test makes its own private folder so tests run in parallel.
 function(cvn_test folder)
-  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
+  # NO_LEAK_SCAN: a gtest filter of tests run without the leak scan at exit. Mesa's
+  # worker threads can crash LeakSanitizer's stop-the-world tracer (a crash of the
+  # checker, not a leak); those tests keep AddressSanitizer's other checks.
+  cmake_parse_arguments(A "" "NO_LEAK_SCAN" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(_x IN LISTS A_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${_x}")
@@ -51,8 +54,17 @@ function(cvn_test folder)
     CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CVN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # DISABLED_ tests are the bodies that a test re-runs in a child process of its own
   # (a private D-Bus session, say); they are not tests of their own here.
+  set(_filter "-*.DISABLED_*")
+  if(A_NO_LEAK_SCAN)
+    set(_filter "-*.DISABLED_*:${A_NO_LEAK_SCAN}")
+    gtest_discover_tests(test_${_name}
+      TEST_FILTER "${A_NO_LEAK_SCAN}"
+      PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
+                 ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
+      DISCOVERY_TIMEOUT 60)
+  endif()
   gtest_discover_tests(test_${_name}
-    TEST_FILTER "-*.DISABLED_*"
+    TEST_FILTER "${_filter}"
     PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
     DISCOVERY_TIMEOUT 60)
 endfunction()
