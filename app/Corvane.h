@@ -5,6 +5,7 @@
 // the tick) join as they are built; the operations the start-up already calls for
 // them are declared here and log once that they are not built yet.
 #include "app/Log.h"
+#include "engine/CorvaneCore.h"
 
 #include <string>
 
@@ -18,7 +19,7 @@ struct SkinInterfaceState {
     double measuredFps = 30;
 };
 
-class Corvane {
+class Corvane : public CorvaneCore {
 public:
     static constexpr const char* kProductName = "Corvane";
     static constexpr const char* kDefaultSkinName = "velmar";
@@ -28,11 +29,11 @@ public:
     // crash marker.
     Corvane(std::string userDataFolder, std::string programFolder);
     // Removes the crash marker: the run ended cleanly.
-    ~Corvane();
+    ~Corvane() override;
     Corvane(const Corvane&) = delete;
     Corvane& operator=(const Corvane&) = delete;
 
-    void log(const std::string& text) { log_.log(text); }
+    void log(const std::string& text) override { log_.log(text); }
     bool detailedLog() const { return log_.detailed(); }
     AppLog& appLog() { return log_; }
 
