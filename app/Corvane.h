@@ -59,6 +59,12 @@ public:
     // Only "-quit" is acted on so far.
     void parseCommandLine(const std::string& commandLine);
 
+    // --- settings --------------------------------------------------------------------------
+
+    // --- tick --------------------------------------------------------------------------------
+
+    // --- devices -------------------------------------------------------------------------------
+
 private:
     void notBuiltYet(const char* what, bool& logged);
 

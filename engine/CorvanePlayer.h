@@ -241,6 +241,12 @@ public:
     double signalStrength = 0;
     double measuredPitchVariance = 0;
 
+    // --- mixer and inputs (gain targets, record/input/timecode decks) ------------------------
+
+    // --- controls (transport, pitch, jog, loops, update, display) ---------------------------
+
+    // --- settings ------------------------------------------------------------------------------
+
 private:
     // Takes the buffer away from every engine and frees it.
     void freePcmBuffer();
