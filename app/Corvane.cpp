@@ -1,7 +1,16 @@
 #include "app/Corvane.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+
+#include "audio_io/devices/DeviceNames.h"
 #include "common/Files.h"
+#include "common/Format.h"
 #include "common/LogHook.h"
+#include "common/Strings.h"
+#include "common/System.h"
+#include "tags/ID3v2Tag.h"
 
 namespace corvane {
 
@@ -19,14 +28,123 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     : userDataFolder_(std::move(userDataFolder)),
       programFolder_(std::move(programFolder)),
       log_(userDataFolder_) {
+    masterSampleRate = kEngineSampleRate;
+    setMixerSampleRate(kEngineSampleRate);
+    createDecks();
+    setEqType(1);
+    // Deck 1 on the left of both crossfaders, deck 2 on the right; video first.
+    players[0]->setVideoCrossfaderAssign(1);
+    players[1]->setVideoCrossfaderAssign(2);
+    players[0]->setCrossfaderAssign(1);
+    players[1]->setCrossfaderAssign(2);
+
     if (!isDirectory(userDataFolder_)) makeDirectories(userDataFolder_);
     log_.openLogs();
     setLogSink(&logSink);
+    makeFolderTree();
+    loadGenreNames(programFolder_ + "/support/ID3genre.txt");
+
+    library = std::make_unique<InMemoryTagCache>();
+    tagLookup_.setLibrary(library.get());
+    cddbCacheFolder = userDataFolder_ + "/cddb/";
+    log("Library database: not built yet; stored tags and waveforms last for this run only");
+
+    historyListPath = playlistsFolder + "/logs/" + formatLocalTime("%y-%m-%d") + ".m3u";
+    for (const std::string& list : {historyListPath, waitlistPath()})
+        if (!fileExists(list)) writeFileAtomic(list, "");
+
+    const std::string musicFolder = getMusicFolder();
+    for (BrowserPaneSettings& pane : stored.panes) {
+        pane.currentFolder = musicFolder + "/";
+        if (pane.currentPlaylist.empty()) pane.currentPlaylist = waitlistPath();
+        pane.sortOrder = "TPE1";
+    }
+
+    loadConfig();
+    if (firstRun) applyFirstRunSettings();
+    if (tempoControlEnableOnStartup)
+        for (CorvanePlayer* deck : players) deck->keylockOn = true;
+    // The crossfader starts in the centre (0 would leave side 2 silent at start).
+    if (!useExternalMixer) {
+        setCrossfader(true, 0.5);
+        setCrossfader(false, 0.5);
+    }
+    masterSpectrum = MasterSpectrum();
+
+    if (purchaseOutputFolder.empty()) purchaseOutputFolder = musicFolder + "/Purchased Songs";
+    log("Background worker: not built yet; no pending tasks are restored");
+    if (loadSampleSetOnStartup && !sampleSetName.empty()) loadSampleSet(sampleSetName);
+    moveDemoSongs();
 }
 
 Corvane::~Corvane() {
+    stopStressTest();
+    saveConfig();
+    // The controllers are not built yet: there are none to close.
+    closeAudioDevices(false);
+    destroyDecks();
+    masterEffects.reset();
+    cueLimiter.reset();
+    // The browser's open playlists and the history archive are not built yet.
+    tagLookup_.writeModifiedTags(writeTags, overwriteReadOnlyFiles);
+    sampler.reset();
+    {
+        std::lock_guard<std::mutex> hold(playedLock_);
+        for (CID3v2Tag* tag : playedTags_) tag->release();
+        playedTags_.clear();
+    }
+    tagLookup_.setLibrary(nullptr);
+    library.reset();
+    remoteConnection.reset();
     setLogSink(nullptr);
     log_.removeCrashMarker();
+}
+
+void Corvane::makeFolderTree() {
+    for (const char* name : {"skins", "devices", "vinylcontrol", "piccache"}) {
+        const std::string folder = userDataFolder_ + "/" + name;
+        if (!isDirectory(folder)) makeDirectory(folder);
+    }
+    pictureCacheFolder = userDataFolder_ + "/piccache";
+    playlistsFolder = userDataFolder_ + "/playlists";
+    if (!isDirectory(playlistsFolder)) makeDirectory(playlistsFolder);
+    if (!isDirectory(playlistsFolder + "/logs")) makeDirectory(playlistsFolder + "/logs");
+    vinylControlFolder = userDataFolder_ + "/vinylcontrol";
+    inputTagFolder = programFolder_;
+    sampleSetsParentFolder = userDataFolder_;
+}
+
+void Corvane::applyFirstRunSettings() {
+    // The default devices of this machine, in our back ends' names.
+    if (outputDeviceNames[0].empty()) {
+        outputDeviceNames[0] = defaultOutputDeviceName();
+        outputDeviceNames[1] = outputDeviceNames[0];
+    }
+    if (inputDeviceNames[0].empty()) inputDeviceNames[0] = defaultInputDeviceName();
+    setDeviceConfig("Keyboard", "0", "keyboard_default.xml");
+}
+
+void Corvane::moveDemoSongs() {
+    const std::string demoFolder = programFolder_ + "/support/music";
+    if (!isDirectory(demoFolder)) return;
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(demoFolder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && !isDirectory(demoFolder + "/" + name))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return compareNoCase(a, b) < 0; });
+    const std::string musicFolder = getMusicFolder();
+    for (const std::string& name : names) {
+        if (copiedSongs.find(name) != std::string::npos) continue;
+        copiedSongs += name + " ";
+        // A failed move is not retried: the name is recorded anyway.
+        renameFile(demoFolder + "/" + name, musicFolder + "/" + name);
+    }
 }
 
 void Corvane::notBuiltYet(const char* what, bool& logged) {
@@ -40,24 +158,7 @@ void Corvane::receiveCommandLine(const std::string& text) {
     parseCommandLine(text);
 }
 
-void Corvane::parseCommandLine(const std::string& commandLine) {
-    if (commandLine.find("-quit") != std::string::npos) ui.quitRequested = true;
-    notBuiltYet("Command-line switches other than -quit, and media files", loggedCommandLine_);
-}
 
-void Corvane::tick() {
-    notBuiltYet("Application tick", loggedTick_);
-}
-void Corvane::onSkinLoaded() {
-    notBuiltYet("Skin hook-up (state, variables, scripts)", loggedSkinLoaded_);
-}
-void Corvane::fitSkinToScreen() {
-    notBuiltYet("Fitting the skin to the screen", loggedFit_);
-}
-void Corvane::openAudioDevices() {
-    notBuiltYet("Sound devices", loggedAudio_);
-}
-void Corvane::closeAudioDevices(bool) {}
 void Corvane::createDevices() {
     notBuiltYet("Controllers", loggedControllers_);
 }

@@ -4,10 +4,27 @@
 // loop reads. Its subsystems (decks, sound devices, library, settings, controllers,
 // the tick) join as they are built; the operations the start-up already calls for
 // them are declared here and log once that they are not built yet.
+#include "app/ConfigRecord.h"
 #include "app/Log.h"
+#include "audio_io/devices/SoundDevices.h"
+#include "audio_io/recorder/NowPlaying.h"
+#include "audio_io/recorder/RecordControl.h"
+#include "common/NetworkConnection.h"
+#include "common/Threads.h"
 #include "engine/CorvaneCore.h"
+#include "engine/InMemoryTagCache.h"
+#include "engine/ListRows.h"
+#include "engine/TagLookup.h"
+#include "platform/secret/SecretStore.h"
+#include "platform/window/WindowSystem.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -24,6 +41,8 @@ public:
     static constexpr const char* kProductName = "Corvane";
     static constexpr const char* kDefaultSkinName = "velmar";
     static constexpr const char* kFallbackSkinName = "tvq2-1280";
+    // Every engine component starts at this rate; the devices re-rate them when they open.
+    static constexpr double kEngineSampleRate = 48000.0;
 
     // Makes the user data folder when missing, opens the logs and writes this run's
     // crash marker.
@@ -34,7 +53,7 @@ public:
     Corvane& operator=(const Corvane&) = delete;
 
     void log(const std::string& text) override { log_.log(text); }
-    bool detailedLog() const { return log_.detailed(); }
+    bool detailedLog() const override { return log_.detailed(); }
     AppLog& appLog() { return log_; }
 
     const std::string& userDataFolder() const { return userDataFolder_; }
@@ -49,24 +68,270 @@ public:
     // command line over.
     void receiveCommandLine(const std::string& text);
 
+    // --- main object: folder tree, the decks' services, tag lookup, stress test -------------
+    // Folders made by the constructor (no trailing '/').
+    std::string playlistsFolder;  // lists, "waitlist.m3u", "logs" (the history)
+    std::string pictureCacheFolder;
+    std::string cddbCacheFolder;  // with a trailing '/'
+    std::string historyListPath;  // today's history list, "logs/YY-MM-DD.m3u"
+    std::string waitlistPath() const { return playlistsFolder + "/waitlist.m3u"; }
+
+    // The library stands in for the database for one run: stored tags, waveforms, the
+    // play log and the playlists the decks touch.
+    std::unique_ptr<InMemoryTagCache> library;
+    // The browser's lists as far as the decks read and write them: per pane its playlist
+    // list and its file list.
+    std::array<ListRows, kBrowserPanes> panePlaylists;
+    std::array<ListRows, kBrowserPanes> paneFiles;
+    int currentDeck = 0;  // the skin's current deck, set by each load
+
+    // The tag of a file for this run (the decks, the sampler and the browser share it);
+    // null when the file does not exist and allowMissing is off. Any thread.
+    CID3v2Tag* getTag(const std::string& path, bool allowMissing) override;
+    size_t getLoadedTagCount() { return tagLookup_.getLoadedCount(); }
+    // Tags played since the program started (the browser colours their rows).
+    std::vector<std::string> getPlayedPaths();
+
+    // Questions to the user wait here until the skin (or a test) answers them; the answer
+    // runs on the answering (UI) thread. No script text is built from a question's data.
+    struct Question {
+        std::string text;
+        int player = 0;
+        std::function<void()> onYes;
+    };
+    size_t getPendingQuestionCount();
+    // Answers the oldest question; false when none waits.
+    bool answerQuestion(bool yes);
+
+    // The stress test ("-stability"): a thread that loads, plays and seeks at random. Its
+    // deck actions run on the UI thread: the thread queues them and runQueuedActions runs
+    // them (the main loop calls it each pass). Stopped and joined before the decks go.
+    void startStressTest();
+    void stopStressTest();
+    void runQueuedActions();
+    // Waits until an action is queued (or the time is up); true when one waits.
+    bool waitForQueuedAction(int timeoutMs);
+    // The random source of the stress test (non-negative numbers, as rand gives).
+    std::function<int()> stressRandom;
+
+    // DeckOwner services.
+    TrackLibrary* getLibrary() override;
+    double getDeckOutputRate(int deck) override;
+    void askQuestion(const std::string& text, int player, std::function<void()> onYes) override;
+    std::string getPurchasedFile(const std::string& path) override;
+    void startDownload(const std::string& path) override;
+    void onDeckLoaded(int deck) override;
+    std::string getHistoryListPath() override { return historyListPath; }
+    std::string getPlaylistsFolder() override { return playlistsFolder; }
+    void addPlayedTag(CID3v2Tag* tag) override;
+    ListRows* getBrowserList(int pane, bool fileList) override;
+
     // --- not built yet: each logs once and does nothing -----------------------------
     void tick();
-    void onSkinLoaded();
-    void fitSkinToScreen();
     void openAudioDevices();
     void closeAudioDevices(bool keepRecording);
     void createDevices();
-    // Only "-quit" is acted on so far.
-    void parseCommandLine(const std::string& commandLine);
 
     // --- settings --------------------------------------------------------------------------
+    // The settings file (config.xml in the user data folder): read once by the
+    // constructor, written once by the destructor. UI thread.
+    void loadConfig();
+    void saveConfig();
+    std::string configPath() const { return userDataFolder_ + "/config.xml"; }
+    // The save dialog's filter for a recording, the last format first.
+    std::string getRecordFileFilter() const;
+
+    bool firstRun = false;  // there was no settings file
+    double skinZoom = -1;   // "SKINRESIZE": -1 automatic, -2 fit the width
+    bool showTooltips = true;
+    double playlistFontSizeInc = 0;
+    int plFileDoubleClickAction = 0;  // 0 load, 1 add to playlist, 2 nothing, 3 preview
+    bool columnMode = true;
+    bool sidePictureMode = false;
+    bool folderOpenCloseMode = false;
+    bool readLengthWhileBrowsing = true;
+    bool searchWhileTyping = true;
+    bool writeTags = true;
+    bool overwriteReadOnlyFiles = false;
+    int automixMode = 0;  // 0 basic, 1 one deck, 2 beat matching, 3 fully automatic
+    bool automixRepeat = true;
+    double automixStartPosition = 0;
+    std::string copiedSongs;  // demo songs already moved, each followed by a blank
+    std::string purchaseOutputFolder;
+    std::string slideShowFolder;
+    double slideShowTime = 3000;  // ms per picture
+    std::string webcamSource;
+    std::string videoTextFont =
+        "<font><name>videotextoverlay</name><face>Arial</face><size>65</size></font>";
+    std::string videoTextLast;  // the video text of the previous run
+    std::string videoText;      // the video text shown now
+    bool videoTrackOverlay = false;
+    std::string videoTrackFont =
+        "<font><name>videotrackfont</name><face>Calibri</face><size>42</size></font>";
+    std::string recPrevFormat;
+    std::string recPrevFolder;
+    std::string vstFolder;
+    // The remote-control listener ("-lantrel"). It binds this interface only and takes
+    // clients from these addresses only (blank-separated; "*" takes anyone), because its
+    // clients run script commands.
+    std::string remotePort = "81";
+    std::string remoteInterface = "127.0.0.1";
+    std::string remoteAllowedClients = "127.0.0.1 ::1";
+    std::unique_ptr<NetworkConnection> remoteConnection;
+    // Settings of parts that are not built yet, kept for the next save.
+    StoredSettings stored;
+
+    // Credentials: held here for this run and in protected storage between runs.
+    PurchaseDetails purchaseDetails{};
+    std::string shoutcastPassword;
+    // Null until loadConfig chooses the store; tests set one before.
+    std::unique_ptr<secret::SecretStore> secretStore;
+    // Keeps the credentials above in protected storage (after they changed).
+    void storeCredentials();
+    // Reverses the scramble of an older file's "PURCHASE_ENC"; the music store provides
+    // it. Without it the scrambled text itself goes to protected storage.
+    std::function<std::string(const std::string&)> unscramblePurchaseText;
+    // The record of a configured controller (device name and number match exactly), made
+    // when missing.
+    DeviceConfig& setDeviceConfig(const std::string& deviceName, const std::string& deviceNumber,
+                                  const std::string& configName);
+
+    // Command line: switches, media files and playlists; a second start's hand-over too.
+    void parseCommandLine(const std::string& commandLine);
+    void loadToFreeDeck(const std::string& path);
+    // The deck's own load (both option flags off, in the background), or the hook.
+    void loadIntoDeck(int deck, const std::string& path);
+    // What the command line reaches in parts that are not built yet (or that tests
+    // stand in for). Unset hooks log that the part is missing.
+    struct CommandLineHooks {
+        std::function<bool(const std::string&)> isSupportedMediaFile;
+        std::function<bool(const std::string&)> isPlaylistPath;
+        std::function<bool(int deck)> deckHasTrack;  // deck 0..3
+        std::function<bool(int deck)> deckIsPlaying;
+        std::function<double(int deck)> deckVolume;
+        std::function<void(int deck, const std::string& path)> loadSong;
+        std::function<void(const std::string& path, int pane)> addToPlaylist;
+        std::function<void(int pane)> refreshPlaylistPane;
+        std::function<void(const std::string& path)> runScriptFile;
+        std::function<void()> startStressTest;
+        std::function<void()> cleanUpLibrary;
+        std::function<void(int deck, int kind, int input)> setupVinylControl;
+        std::function<void(bool on)> setLibraryDetailedLog;
+        std::function<bool()> karaokeMode;
+    } commandLineHooks;
+    // "-lantrel": the remote listener on remotePort; false (after logging) when it could
+    // not listen.
+    bool startRemoteListener();
+
+    // Skin hook-up: after the start-up skin loaded (state, variables, tooltips, genre
+    // colours, fitting, start-up scripts), fitting after every skin switch, and the
+    // video output window when the skin has none.
+    void onSkinLoaded();
+    void fitSkinToScreen();
+    void createVideoOutputWindow(bool hide);
+    // What the hook-up reaches of the skin and the screen; unset hooks are skipped.
+    struct SkinHooks {
+        std::function<void(const std::string&)> loadState;
+        std::function<void(const std::string&)> loadVariables;
+        std::function<bool()> hasGenreColors;
+        std::function<void(const std::string& path)> loadGenreColors;
+        // Width, height and the "main" window's height (0 without one), skin pixels.
+        std::function<void(int& width, int& height, int& mainHeight)> getSkinSize;
+        std::function<std::vector<win::MonitorInfo>()> getMonitors;
+        std::function<float()> getDpi;
+        std::function<void(double zoom)> setZoom;
+        std::function<void(float x, float y)> setScreenOrigin;
+        std::function<void(float& x, float& y)> getScreenOrigin;
+        // The skin's own "_videooutput" window: placed on the monitor (position relative
+        // to the origin, size); hide: start hidden; addShowButton: add the button text
+        // to its first tab unless it already has a "ShowWindow" object. False: no window.
+        std::function<bool(int x, int y, int width, int height, bool hide,
+                           const std::string& addShowButton)>
+            placeVideoOutputWindow;
+        // Builds a window from skin text: width, height, second monitor (start hidden).
+        std::function<void(const std::string& text, int width, int height, bool secondMonitor)>
+            addWindow;
+    } skinHooks;
+    bool skinReady = false;  // set by the first fitting; lists bind only after it
+    double appliedSkinZoom = 1;
+    // The skin zoom for the SKINRESIZE setting, a skin of skinWidth x skinHeight (and
+    // mainWindowHeight, 0 without a "main" window), the monitors and the display DPI.
+    // Sets *originX/*originY to the work area's corner when it uses the monitor.
+    static double computeSkinZoom(double setting, int skinWidth, int skinHeight,
+                                  int mainWindowHeight, const std::vector<win::MonitorInfo>& monitors,
+                                  float dpi, float* originX, float* originY);
+    // The skin text of the "_videooutput" window for a target monitor rectangle, relative
+    // to the skin's screen origin. secondMonitor: a fixed-size aspect button; otherwise a
+    // full-size one plus the show-window button.
+    static std::string videoOutputWindowText(const win::Rect& monitor, float originX,
+                                             float originY, bool secondMonitor);
+    // The monitor the video output goes to: the second one, unless it sits at the
+    // desktop origin (then the first). False with one monitor (rect: the first).
+    static bool chooseVideoMonitor(const std::vector<win::MonitorInfo>& monitors, win::Rect& rect);
+    // The show-window button added to a skin's own single-monitor video window.
+    static std::string videoOutputShowWindowButton(const win::Rect& monitor);
+    // Genre colours when the skin has none: the user's file, else the program's; empty
+    // when neither exists.
+    std::string findGenreColorsFile() const;
+    // Start-up scripts that exist, in the order they run.
+    std::vector<std::string> findStartupScripts() const;
 
     // --- tick --------------------------------------------------------------------------------
+    // UI thread, once per main-loop iteration (tick() above): crossfader glides and auto-cut,
+    // the automatic video crossfader, the deck updates, the keylock splice caps, the
+    // sampler, the frame-rate governor and the sound devices' turn. Time comes from
+    // clockMs (setControlClock).
+    double lastTickTime = 0;  // ms
+    // Set when a crossfade starts with automix off: when the glide ends, the playing
+    // decks it faded out are stopped.
+    bool autoCut = false;
+    // The frame-rate target for an audio load (the devices' summed processor load).
+    static float governFrameRate(float targetFps, double audioLoad);
 
     // --- devices -------------------------------------------------------------------------------
+    // The sound devices, recording and broadcasting, and the now-playing check. UI thread.
+    // openAudioDevices and closeAudioDevices (declared above) rebuild and drop the devices.
+    SoundDevices soundDevices{*this};
+    RecordControl recordControl{soundDevices};
+    NowPlaying nowPlaying{*this, recordControl};
+    void openRecordInput() override { soundDevices.openRecordInput(); }
+    void lockAudioDevices() override { soundDevices.lockAudioDevices(); }
+    void unlockAudioDevices() override { soundDevices.unlockAudioDevices(); }
+    double getAudioLoad() const { return soundDevices.getAudioLoad(); }
+    // The tick's device work: each device's watchdog, then the now-playing check.
+    void pollSoundDevices();
+    void startRecording(const std::string& nameUtf8) { recordControl.startRecording(nameUtf8); }
+    void stopRecording() { recordControl.stopRecording(); }
+    bool isRecording() const { return recordControl.isRecording(); }
+    Recorder* getActiveRecorder() const { return recordControl.getActiveRecorder(); }
+    std::string recordingStatusText() const { return recordControl.recordingStatusText(); }
+    // Where the device side shows a message (text, caption) and opens a skin window; both
+    // log when unset.
+    std::function<void(const std::string&, const std::string&)> showDeviceMessage;
+    std::function<void(const std::string&)> openSkinWindow;
 
 private:
     void notBuiltYet(const char* what, bool& logged);
+    void makeFolderTree();
+    void applyFirstRunSettings();
+    void moveDemoSongs();
+    static void stressTestThread(void* param);
+    void stressTestPass();
+    void queueAction(std::function<void()> action);
+
+    TagLookup tagLookup_{nullptr, [this](const std::string& line) { log(line); }};
+    std::mutex playedLock_;
+    std::vector<CID3v2Tag*> playedTags_;  // one reference each
+    std::mutex questionLock_;
+    std::vector<Question> questions_;
+    std::mutex actionLock_;
+    std::vector<std::function<void()>> actions_;
+    std::condition_variable actionQueued_;
+    ThreadHandle stressThread_;
+    std::atomic<bool> stressStop_{false};
+    std::mutex stressWaitLock_;
+    std::condition_variable stressWake_;
+    std::mutex coverArtLock_;  // held by the browser's cover-picture lookup
 
     std::string userDataFolder_;
     std::string programFolder_;

@@ -17,9 +17,8 @@
 namespace {
 
 constexpr size_t kReceiveBytes = 512;
-// After the peer's end of stream, the connection counts as closed once nothing has
-// arrived for this long; a short grace keeps a reply that races the close readable.
-constexpr double kIdleCloseMs = 2000;
+// A UDP receive looks at this many datagrams at most, skipping those of unknown peers.
+constexpr int kDatagramsPerReceive = 16;
 
 void setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
@@ -110,9 +109,16 @@ int NetworkConnection::listen(const std::string& port, int mode) {
     hints.ai_family = mode == kTcp6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = mode == kUdp4 ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_protocol = mode == kUdp4 ? IPPROTO_UDP : IPPROTO_TCP;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    // Loopback unless another interface was chosen; "*" is every interface.
+    std::string host = bindAddress_.empty() ? (mode == kTcp6 ? "::1" : "127.0.0.1") : bindAddress_;
+    if (host == "*") hints.ai_flags |= AI_PASSIVE;
     addrinfo* found = nullptr;
-    if (getaddrinfo(nullptr, port.c_str(), &hints, &found) != 0 || !found) return -1;
+    if (getaddrinfo(host == "*" ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0 ||
+        !found) {
+        error_ = "cannot use address " + host + " port " + port;
+        return -1;
+    }
 
     int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     if (fd < 0) {
@@ -128,10 +134,14 @@ int NetworkConnection::listen(const std::string& port, int mode) {
     int bound = bind(fd, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
     if (bound != 0) {
+        error_ = std::string("cannot bind ") + host + " port " + port + ": " + std::strerror(errno);
         ::close(fd);
         return -3;
     }
     boundPort_ = localPort(fd);
+    // Listening again (after a client left) must find the same port, also when the
+    // system chose it.
+    if (boundPort_ > 0) port_ = std::to_string(boundPort_);
 
     if (mode == kUdp4) {
         // Until a datagram arrives, sends go to this machine on our own port.
@@ -165,18 +175,68 @@ int NetworkConnection::listen(const std::string& port, int mode) {
 void NetworkConnection::acceptThread(void* param) {
     auto* self = static_cast<NetworkConnection*>(param);
     int listener = self->listenSocket_.load(std::memory_order_acquire);
-    int client = listener >= 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    if (client >= 0) {
+    while (listener >= 0) {
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        int client = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        const std::string address = addressText(reinterpret_cast<sockaddr*>(&from));
+        if (!self->isAllowed(address)) {
+            ::close(client);
+            self->refused(address);
+            continue;  // still waiting for an allowed client
+        }
         setNoDelay(client);
         setNonBlocking(client);
         self->lastActivityMs_ = getTimeMs();
         self->endOfStream_.store(false, std::memory_order_release);
         self->socket_.store(client, std::memory_order_release);
         self->connected_.store(true, std::memory_order_release);
+        break;
     }
     // One client only: a second one is refused.
     self->closeListening();
     self->accepting_.store(false, std::memory_order_release);
+}
+
+std::string NetworkConnection::addressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                  sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+    return text;
+}
+
+void NetworkConnection::setAllowedPeers(std::vector<std::string> addresses) {
+    allowedPeers_.clear();
+    for (std::string& a : addresses)
+        if (!a.empty()) allowedPeers_.push_back(std::move(a));
+}
+
+void NetworkConnection::setRefusalHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard<std::mutex> lock(refusalMutex_);
+    refusalHandler_ = std::move(handler);
+}
+
+bool NetworkConnection::isAllowed(const std::string& address) const {
+    for (const std::string& a : allowedPeers_)
+        if (a == "*" || a == address) return true;
+    return false;
+}
+
+void NetworkConnection::refused(const std::string& address) {
+    std::lock_guard<std::mutex> lock(refusalMutex_);
+    if (refusalHandler_) refusalHandler_(address);
 }
 
 int NetworkConnection::connect(const std::string& host, const std::string& port, double timeoutMs) {
@@ -223,30 +283,42 @@ std::string NetworkConnection::receive() {
     char buffer[kReceiveBytes];
 
     if (mode_ == kUdp4) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        ssize_t n =
-            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) return std::string();
-        if (from.sin_family == AF_INET) udpPeer_ = from;
-        return std::string(buffer, static_cast<size_t>(n));
+        for (int i = 0; i < kDatagramsPerReceive; ++i) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n =
+                recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) return std::string();
+            const std::string address = addressText(reinterpret_cast<sockaddr*>(&from));
+            if (!isAllowed(address)) {
+                refused(address);
+                continue;  // replies never go to a peer nobody allowed
+            }
+            udpPeer_ = from;
+            return std::string(buffer, static_cast<size_t>(n));
+        }
+        return std::string();
     }
 
+    if (pendingBytes() > 0 && flush() != 0) return std::string();
+    fd = socket_.load(std::memory_order_acquire);
+    if (fd < 0) return std::string();
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n > 0) {
         lastActivityMs_ = getTimeMs();
         return std::string(buffer, static_cast<size_t>(n));
     }
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             fail(std::string("receive failed: ") + std::strerror(errno));
+            if (listened_) listen(port_, mode_);
+        }
         return std::string();
     }
+    // Zero bytes: the peer closed its side. A server of one client takes the next one.
+    fail("the peer closed the connection");
     endOfStream_.store(true, std::memory_order_release);
-    // End of stream: the peer is gone. A readability probe cannot tell (a closed
-    // socket reads as ready), so the connection closes once it has been quiet long
-    // enough.
-    if (getTimeMs() - lastActivityMs_ > kIdleCloseMs) fail("the peer closed the connection");
+    if (listened_) listen(port_, mode_);
     return std::string();
 }
 
@@ -265,34 +337,64 @@ int NetworkConnection::send(const void* data, size_t size) {
         return n == static_cast<ssize_t>(size) ? 0 : -1;
     }
 
-    // The whole text goes out, or the send fails: a stream with bytes silently
-    // missing (an MP3 stream to a server) is corrupt for every listener.
-    double deadline = getTimeMs() + sendTimeoutMs_;
-    size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+    // Bytes go out in order: behind anything still queued. What the peer does not take
+    // now waits in the queue; dropping it would corrupt a stream for every listener.
+    if (pendingBytes() == 0) lastProgressMs_ = getTimeMs();
+    if (pendingBytes() + size > kMaxQueuedBytes)
+        return failSend("the peer took too little: " + std::to_string(pendingBytes()) +
+                        " bytes still waiting");
+    if (queueOffset_ > 0 && queueOffset_ == queue_.size()) {
+        queue_.clear();
+        queueOffset_ = 0;
+    }
+    queue_.append(bytes, size);
+    return flush();
+}
+
+int NetworkConnection::flush() {
+    if (pendingBytes() == 0) return 0;
+    int fd = socket_.load(std::memory_order_acquire);
+    if (fd < 0 || !isConnected()) {
+        error_ = "not connected";
+        return -1;
+    }
+    while (pendingBytes() > 0) {
+        ssize_t n = ::send(fd, queue_.data() + queueOffset_, pendingBytes(), MSG_NOSIGNAL);
         if (n > 0) {
-            sent += static_cast<size_t>(n);
-            deadline = getTimeMs() + sendTimeoutMs_;  // a peer that takes data is alive
+            queueOffset_ += static_cast<size_t>(n);
+            lastProgressMs_ = getTimeMs();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        std::string reason;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            double left = deadline - getTimeMs();
-            if (left > 0 && waitReady(fd, POLLOUT, left)) continue;
-            reason = "the peer took no data for " + std::to_string(int(sendTimeoutMs_)) + " ms";
-        } else {
-            reason = std::string("send failed: ") + std::strerror(n < 0 ? errno : EPIPE);
+            // Not yet: the peer's buffers are full. A peer that takes nothing for the
+            // send time-out has stopped reading.
+            if (getTimeMs() - lastProgressMs_ > sendTimeoutMs_)
+                return failSend("the peer took no data for " +
+                                std::to_string(static_cast<int>(sendTimeoutMs_)) + " ms");
+            break;
         }
-        fail(reason);
-        if (listened_) listen(port_, kTcp4);
-        return -1;
+        return failSend(std::string("send failed: ") + std::strerror(n < 0 ? errno : EPIPE));
+    }
+    if (pendingBytes() == 0) {
+        queue_.clear();
+        queueOffset_ = 0;
+    } else if (queueOffset_ > (1 << 20)) {
+        queue_.erase(0, queueOffset_);
+        queueOffset_ = 0;
     }
     return 0;
 }
 
+int NetworkConnection::failSend(const std::string& reason) {
+    fail(reason);
+    if (listened_) listen(port_, mode_);
+    return -1;
+}
+
 void NetworkConnection::close() {
+    queue_.clear();
+    queueOffset_ = 0;
     int fd = socket_.exchange(-1);
     if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);

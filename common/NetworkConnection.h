@@ -2,15 +2,25 @@
 // One socket endpoint: a TCP client (the streaming source), a TCP server that accepts
 // exactly one client (the remote session), or a UDP endpoint (OSC). Sockets are
 // non-blocking once set up; the owner polls receive() from its tick and sends whole
-// texts. Results are small negative codes; nothing is logged here.
+// texts. Results are small negative codes; nothing is logged here (refused clients are
+// reported to the owner's handler, which logs).
+//
+// Listeners bind the loopback interface unless told otherwise, and take clients and
+// datagrams only from the allowed peer addresses (loopback unless told otherwise): the
+// remote session runs script commands, so nothing else on the network may reach it
+// unless the user allowed it.
 //
 // Threads: the owner's thread makes every call. The accept thread only publishes the
-// accepted socket and the flags, through atomics.
+// accepted socket and the flags, through atomics, and calls the refusal handler.
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/Threads.h"
 
@@ -32,10 +42,15 @@ public:
     int connect(const std::string& host, const std::string& port, double timeoutMs = 10000);
     // The bytes waiting now (at most 512); empty when none.
     std::string receive();
-    // 0 when the whole text went out, -1 on failure (the connection is then closed, and
-    // a listening side listens again on its port). Binary-safe.
+    // 0 when the text went out or is queued behind bytes the peer has not taken yet
+    // (they go out at later calls of send, receive or flush); -1 on failure (the
+    // connection is then closed, and a listening side listens again on its port).
+    // Binary-safe.
     int send(const std::string& text) { return send(text.data(), text.size()); }
     int send(const void* data, size_t size);
+    // Sends what is queued as far as the peer takes it now: 0, or -1 as for send.
+    int flush();
+    size_t pendingBytes() const { return queue_.size() - queueOffset_; }
     // Waits at most timeoutMs until receive() has something to look at (data, or the
     // peer's end of stream); true when it has.
     bool waitReadable(double timeoutMs);
@@ -47,16 +62,30 @@ public:
     bool isConnected() const { return connected_.load(std::memory_order_acquire); }
     void close();
 
-    // A send that cannot go out within this time counts as failed (a peer that stopped
-    // reading must not hold the owner's thread).
+    // Queued bytes that the peer takes none of for this long fail the connection (a peer
+    // that stopped reading); so does a queue above kMaxQueuedBytes.
     void setSendTimeoutMs(double ms) { sendTimeoutMs_ = ms; }
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
+    // Before listen: the local address to bind ("127.0.0.1" by default, "::1" for IPv6;
+    // "*" every interface) and the peer addresses taken (numeric; "*" anyone).
+    void setBindAddress(const std::string& address) { bindAddress_ = address; }
+    void setAllowedPeers(std::vector<std::string> addresses);
+    // Called (from the accept thread for TCP) with the address of each refused peer.
+    void setRefusalHandler(std::function<void(const std::string& address)> handler);
     // The port a listen(…, "0") got from the system; 0 when not listening or bound.
     int boundPort() const { return boundPort_; }
+
+    // Numeric text of a socket address, IPv4-mapped IPv6 addresses as IPv4.
+    static std::string addressText(const sockaddr* address);
 
 private:
     static void acceptThread(void* self);
     void closeListening();
     void fail(const std::string& reason);
+    int failSend(const std::string& reason);
+    bool isAllowed(const std::string& address) const;
+    void refused(const std::string& address);
 
     std::atomic<int> socket_{-1};
     std::atomic<int> listenSocket_{-1};
@@ -72,4 +101,11 @@ private:
     double sendTimeoutMs_ = 2000;
     sockaddr_in udpPeer_{};
     ThreadHandle acceptHandle_;
+    std::string bindAddress_;
+    std::vector<std::string> allowedPeers_{"127.0.0.1", "::1"};
+    std::mutex refusalMutex_;
+    std::function<void(const std::string&)> refusalHandler_;
+    std::string queue_;  // bytes the peer has not taken yet, from queueOffset_
+    size_t queueOffset_ = 0;
+    double lastProgressMs_ = 0;
 };

@@ -1,7 +1,10 @@
 #include "engine/CorvanePlayer.h"
 
+#include <chrono>
+
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
+#include "common/System.h"
 #include "engine/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
@@ -18,6 +21,18 @@ constexpr int kMainChainEffects[] = {6, 8, 4, 15};
 constexpr int kGainEffect = 4;
 
 }  // namespace
+
+CID3v2Tag* DeckOwner::getTag(const std::string&, bool) {
+    return nullptr;
+}
+
+int DeckOwner::getTotalMemoryMb() {
+    return ::getTotalMemoryMb();
+}
+
+int DeckOwner::getProcessorCount() {
+    return ::getProcessorCount();
+}
 
 Player* DeckOwner::createEngine(int kind) {
     switch (kind) {
@@ -48,12 +63,27 @@ CorvanePlayer::CorvanePlayer(DeckOwner* deckOwner, int deckIndex)
     secondEffects = new EffectGroup(rate);
     secondEffects->setEffectOn(0, false);
 
+    // The ramps get their first targets from the volumes (pans and cue level are at
+    // their defaults already).
+    updateGains(1, secondVolume);
+    updateGains(0, volume);
+
     trackLoaded = false;
 }
 
 CorvanePlayer::~CorvanePlayer() {
+    // Load and marking threads work on this deck: they end before it goes. A load
+    // finishes its file; the bound only keeps a hung disk from hanging the exit.
+    {
+        std::unique_lock<std::mutex> hold(pendingLock);
+        pendingLoadName.clear();
+        if (!threadEnded.wait_for(hold, std::chrono::seconds(60),
+                                  [this] { return loadThreads == 0 && markThreads == 0; }))
+            owner->log("Deck " + std::to_string(index + 1) + ": a load did not end in time");
+    }
     trackLoaded = false;
     if (tag) closeSong();
+    setTag(nullptr);
 
     // Engines go before the buffer they may still read.
     engine.store(nullptr, std::memory_order_release);
@@ -148,8 +178,4 @@ void CorvanePlayer::setTag(CID3v2Tag* newTag) {
     CID3v2Tag* old = tag;
     tag = newTag;
     if (old) old->release();
-}
-
-void CorvanePlayer::closeSong() {
-    setTag(nullptr);
 }

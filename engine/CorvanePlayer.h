@@ -16,16 +16,22 @@
 //   from an engine before it is freed or reused.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "common/Lock.h"
 #include "engine/CuePoint.h"
 #include "engine/Shared.h"
 
 class CID3v2Tag;
+class CorvaneCore;
+class CorvanePlayer;
 class EffectGroup;
 class FinalScratch;
 class MsPinky;
@@ -33,17 +39,86 @@ class Player;
 class TrackData;
 class VolumeRamp;
 
-// What a deck needs of the main object that owns it.
+class ListRows;
+class TrackLibrary;
+
+// The main object's settings a deck reads when it loads, closes and marks tracks.
+struct DeckSettings {
+    bool warnWhenLoadingTrack = true;       // "WARNWHENLOADINGTRACK"
+    int streamingMode = 2;                  // "STREAMINGMODE": 0 no, 1 yes, 2 smart
+    int soundQuality = 2;                   // "SOUNDQUALITY": interpolation taps 4/7/13/35
+    bool accurateMp3Time = false;           // "ACCURATEMP3TIME"
+    bool loadFirstCuePointOnLoad = false;   // "LOADFIRSTCUEPOINTONLOAD"
+    bool replayGain = true;                 // "REPLAYGAIN"
+    double replayGainPreamp = 6.0;          // "REPLAYGAIN_PREAMP", dB
+    bool changeVolumeWithPitch = false;     // "CHANGEVOLUMEWITHPITCH"
+    bool autoMatchBpm = true;               // "AUTOMATCHBPM"
+    bool waveformOverviewColored = true;    // "WAVEFORMOVERVIEWCOLORED"
+    bool waveformColored = true;            // "WAVEFORMCOLORED"
+    int waveformPointCount = 0;             // 0: the engine's default
+    bool deleteFromWaitlistOnLoad = false;  // "DELETEFROMWAITLISTONLOAD"
+};
+
+// What a deck needs of the main object that owns it. Everything but the first two has
+// a default that stands for "no such subsystem", so a test owner overrides only what
+// it looks at.
 class DeckOwner {
 public:
     virtual ~DeckOwner() = default;
     // The rate every deck component starts at; re-rated when the devices open.
     virtual double getMasterSampleRate() = 0;
+    // Any thread but the audio thread.
     virtual void log(const std::string& text) = 0;
+    // Whether the optional timing lines are written.
+    virtual bool detailedLog() const { return true; }
     // A new engine of a DeckEngineKind, or null when the kind cannot be made here. The
     // video kind needs the main object's drawing device, so the owner makes engines.
     // The default makes the whole-track and streaming engines.
     virtual Player* createEngine(int kind);
+
+    // The settings as they stand now (they change while the program runs). The default
+    // gives deckSettings; the main object gives its own setting values.
+    virtual DeckSettings getDeckSettings() { return deckSettings; }
+    DeckSettings deckSettings;
+
+    // The one tag of a file for this run (the list keeps it); null when the file does
+    // not exist and allowMissing is off. UI thread and "LoadSong_Thread".
+    virtual CID3v2Tag* getTag(const std::string& path, bool allowMissing);
+    virtual TrackLibrary* getLibrary() { return nullptr; }
+    // Total physical memory; the engine and ring-size rules depend on it.
+    virtual int getTotalMemoryMb();
+    virtual int getProcessorCount();
+    // The rate of the sound device that plays deck `deck`.
+    virtual double getDeckOutputRate(int) { return getMasterSampleRate(); }
+    virtual CorvanePlayer* getDeck(int) { return nullptr; }
+
+    // A Yes/No question to the user about deck `player`. It must not block: onYes runs
+    // later, on the UI thread, when the user answers Yes (never when No). The default
+    // has no one to ask and treats it as No.
+    virtual void askQuestion(const std::string&, int, std::function<void()>) {}
+
+    // Store items ("vidalto:", "medianet:"): the downloaded file of a purchase, or empty;
+    // and the download of one not downloaded yet.
+    virtual std::string getPurchasedFile(const std::string&) { return {}; }
+    virtual void startDownload(const std::string&) {}
+    // A load finished: the skin's tempo effect of the deck returns to its default and the
+    // deck becomes the current one.
+    virtual void onDeckLoaded(int) {}
+    // Gives the record input back to the main object after a live or recording deck.
+    virtual void openRecordInput() {}
+
+    // Marking as played: today's history playlist, the folder of the wait list, the list
+    // of tracks played this run, the automix position, and the browser's lists.
+    virtual std::string getHistoryListPath() { return {}; }
+    virtual std::string getPlaylistsFolder() { return {}; }
+    virtual void addPlayedTag(CID3v2Tag*) {}
+    // Where the wait list entry is looked for first while automix runs; -1: no hint.
+    virtual int getAutomixHint() { return -1; }
+    // The wait list lost an entry (automix moves its position back when it plays it).
+    virtual void onWaitlistEntryRemoved() {}
+    // A pane's playlist (fileList false) or file list, or null when it has none.
+    virtual ListRows* getBrowserList(int, bool) { return nullptr; }
+    static constexpr int kBrowserPanes = 4;
 };
 
 class CorvanePlayer {
@@ -88,11 +163,65 @@ public:
 
     // --- tag -------------------------------------------------------------------------------
     CID3v2Tag* getTag() const { return tag; }
-    // Takes a reference to a loaded file's tag, dropping the one held before.
+    // Takes a reference to a loaded file's tag, dropping the one held before. The deck
+    // keeps its reference until the next load or its destruction.
     void setTag(CID3v2Tag* newTag);
-    // Closes the track: drops the tag reference. Storing the track's cue points, loops,
-    // beats and waveform in the tag is not built yet.
+
+    // --- loading -----------------------------------------------------------------------------
+    // Puts a media file onto the deck. force skips the "already playing" question;
+    // streaming forces the streaming engine for audio files. Asynchronous: hands the
+    // name to a "LoadSong_Thread" and returns at once; a burst of requests loads the
+    // first and the newest only. Synchronous: loads on the caller's thread. The result
+    // means nothing to callers.
+    int loadSong(const std::string& path, bool force, bool streaming, bool asynchronous);
+    // The procedure of "LoadSong_Thread"; param is the deck.
+    static void loadSongThread(void* param);
+    // The engine kind a file plays through (video and karaoke by extension, then the
+    // streaming decision, else the whole-track engine).
+    static int chooseEngineKind(const std::string& path, bool streaming);
+    // Whether a file that is not video or karaoke streams: the argument, else
+    // "STREAMINGMODE"; "smart" streams on machines under 1200 MB and otherwise only
+    // files whose waveform the library already holds.
+    bool decideStreaming(const std::string& path, bool streaming);
+    static int tapsForQuality(int soundQuality);
+    // Other programs' cue lists, read only when a tag holds none of ours.
+    static std::vector<CuePoint> readTraktorCues(const std::string& chunk);
+    static void readSeratoMarkers(const std::string& object, std::vector<CuePoint>& cues,
+                                  std::vector<CuePoint>& loops);
+    // This deck becomes a copy of the source: its track (loaded here, synchronously,
+    // when another), loop, cue points, position, play state, pitch and ReplayGain stage.
+    void copyFromDeck(CorvanePlayer* source);
+    // Loads a sampler slot's source file (synchronously, when another) and takes over
+    // the slot's loop and position.
+    void loadFromSampler(int slot);
+    // True while a load thread of this deck runs (the destructor waits for them).
+    bool isLoading() const { return loadThreads.load() > 0; }
+
+    // --- closing and marking as played ------------------------------------------------------
+    // Ends the track: the cue points, loops and beat marks go into the tag as timing
+    // events (only when they changed), a track played over 40 s is marked played, the
+    // waveform is stored in the library and the engine is stopped and closed. The tag
+    // and the records stay until the next load.
     void closeSong();
+    // Records a play once per load: history list, play log, this run's played list,
+    // the wait list and the browser rows. tag null: the deck's; startTime 0: the deck's
+    // play start time (seconds since 1970).
+    static void markAsPlayed(CID3v2Tag* tag, CorvanePlayer* deck, int64_t startTime);
+    // Starts "MarkAsPlayed" (the deck update notices 40 s of play); the procedure runs
+    // markAsPlayed(null, deck, 0). False when the thread could not be started.
+    bool startMarkAsPlayed();
+    static void markAsPlayedThread(void* param);
+    // A track counts as played after this much play.
+    static constexpr int64_t kPlayedSeconds = 40;
+
+    // --- beat markers and ReplayGain -----------------------------------------------------
+    // Hands the user's beat marks to the engine's track data.
+    void pushBeatMarkers();
+    // Beats from the nearest bar marker; 0 without an engine.
+    double getBeatPosition();
+    // gain in dB, peak 1 = full scale.
+    void applyReplayGain(float gain, float peak);
+    double getReplayGainFactor() const { return replayGainFactor; }
 
     VolumeRamp* getRamp(int which) const { return ramps[which]; }
     EffectGroup* getMainEffects() const { return mainEffects; }
@@ -208,6 +337,14 @@ public:
     std::string pendingLoadName;
     bool pendingForce = false;
     bool pendingStreaming = false;
+    // Guards the three pending fields: the UI writes them while the load thread takes them.
+    std::mutex pendingLock;
+    // Load threads started and not yet ended.
+    std::atomic<int> loadThreads{0};
+    // Marking threads started and not yet ended.
+    std::atomic<int> markThreads{0};
+    // Signalled (under pendingLock) when a load or marking thread ends.
+    std::condition_variable threadEnded;
 
     // --- live input, recording and timecode --------------------------------------------
     int inputChannel = -1;
@@ -242,14 +379,141 @@ public:
     double measuredPitchVariance = 0;
 
     // --- mixer and inputs (gain targets, record/input/timecode decks) ------------------------
+    // UI thread. Stores the volume (which 0) or the second volume (any other), then sets the
+    // targets of the master, rear and cue ramps from the main object's master values (a
+    // deck without a main object takes master volume 1, cue mix 0 and the centre
+    // crossfader). The second extra pair's ramp is left to the mixer step.
+    void updateGains(int which, double value);
+    // Set by the video crossfader reaching an end: which of its two transitions the deck's
+    // video output uses.
+    bool videoTransitionFlag = false;
+    // A recording deck: records input `channel` into the deck's buffer (up to 900 s) and
+    // plays it like a file.
+    void openRecordDeck(int channel);
+    // A live-input deck; the same channel again turns it off.
+    void openInputDeck(int channel);
+    // Timecode control on or off for input `channel`.
+    void setupVinylControl(bool on, int channel);
+    static constexpr double kRecordDeckSeconds = 900;
+    static constexpr double kLiveTrackSeconds = 3599;
 
     // --- controls (transport, pitch, jog, loops, update, display) ---------------------------
+    // UI thread only, like every operation of this section. Time comes from clockMs (ms,
+    // monotonic) and wallSeconds (seconds since 1970); tests replace both, and the main
+    // object hands its own to every deck.
+    std::function<double()> clockMs = &getTimeMs;
+    std::function<int64_t()> wallSeconds = &systemWallSeconds;
+    static int64_t systemWallSeconds();
+
+    // The main object's values the controls read (cue mode, loop and jog settings, the
+    // other decks); null when the owner is not the main object, and defaults apply.
+    CorvaneCore* getCore() const;
+    bool isPlaying();
+    double getSampleRate();
+    void setSampleRate(double rate);
+    void togglePlay();
+    void pressCue();
+    void releaseCue();
+    double getOutputGain();
+    void setCueLevel(double level);
+    double getPanLeftRight() const { return panLeftRight; }
+    void setPanLeftRight(double pan);
+    double getPanFrontRear() const { return panFrontRear; }
+    void setPanFrontRear(double pan);
+    int getCrossfaderAssign() const { return crossfaderSide; }
+    void setCrossfaderAssign(int side);
+    int getVideoCrossfaderAssign() const { return videoCrossfaderSide; }
+    void setVideoCrossfaderAssign(int side);
+    double getLengthMs();
+    double getPositionMs();
+    void seekMs(bool snap, double ms);
+    void setBpm(double newBpm, bool writeToTag);
+    double getBpm(bool withPitch, bool detect, bool acceptUnconfirmed = false,
+                  double pitchFactor = 0);
+    void gotoCuePoint(int n, bool keepPhase);
+    void saveLoopSlot(int n);
+    void recallLoopSlot(int n);
+
+    double getPitch(bool held);
+    double getPitchTarget() const { return pitchTarget; }
+    void setPitch(double p, bool alsoTarget);
+    void applyPitch(double p, double rampMs);
+    void setPitchTarget(double target);
+    void setControlState(double a, double b, double c, int state);
+    void processControl(double dtMs);
+    void updateKeylock();
+    void setJogTouch(bool released);
+    void addJogMovement(double delta, double resolution, double timeMs);
+    double addPositionSample(double delta);
+    double computeMovementSpeed();
+    void setJogMode(int mode);
+    static constexpr const char* kJogModeNames[] = {"jog_bend", "jog_scratch", "jog_browse",
+                                                    "jog_search"};
+    struct PositionSample {
+        double timeMs = 0;
+        double delta = 0;
+    };
+    std::array<PositionSample, kMovementHistorySize> positionSamples{};
+    int positionSampleIndex = 0;
+    // The controller tab selection of setJogMode; the controllers are not part of the
+    // engine, so the main object installs this. Null: no controllers.
+    std::function<void(const char* tabName, int deck)> selectControllerTab;
+
+    void update();
+    void syncToDeck(CorvanePlayer* master, bool targetOnly, bool alignPhase, int beatsPerBar);
+    void alignPhaseToDeck(CorvanePlayer* master, int beatsPerBar);
+    void adjustBpm(int mode, double delta);
+    void selectNextListValue(const std::string& list, bool downwards);
+    double findBeatMs(int* beatIndex, double positionMs);
+    float expectedRateForKind();
+
+    bool isLooping();
+    double getLoopLengthBeats();
+    double getLoopLengthMs();
+    double getLoopInMs();
+    void setLoopLengthBeats(double beats);
+    void setLoopLengthMs(double ms);
+    void scaleLoopLength(double factor);
+    void startAutoLoop();
+    void exitLoop();
+    void moveLoop(bool inBeats, double amount);
+    void extendLoop(bool inBeats, double amount);
+    void setLoopLengthMoveRate(bool held, double rate);
+    void setLoopMoveRate(bool held, double rate);
+    void reloop(bool exitWhenLooping);
+    void setLoopIn(bool replace, bool keepWhileLooping);
+    void setLoopOut(bool quantise, bool exitWhenLooping, bool needLoopIn);
+
+    std::string formatDisplay(const std::string& format);
+    void tapTempo();
+    void setVinylGain(double gain);
+    void setVinylLeadIn(double ms);
+    void setVinylSpeedMultiplier(double factor);
+    void setVinylPitchVariance(double variance);
+    // The deck's timecode decoder (the signal decoder for kind 3, else the table decoder);
+    // without one, sets do nothing and gets read 0.
+    void setVinylValue(int id, double value);
+    double getVinylValue(int id);
+    void startVinylCalibration();
 
     // --- settings ------------------------------------------------------------------------------
 
 private:
     // Takes the buffer away from every engine and frees it.
     void freePcmBuffer();
+    // The load itself, on the caller's thread.
+    int loadSongNow(const std::string& path, bool force, bool streaming);
+    // Steps of the load after the engine is open: the tag and what it carries.
+    void takeMarkersFromTag();
+    void applyTrackReplayGain();
+    void loadStoredWaveform();
+    void markInBrowserLists();
+    // Closing: the records against the tag's events.
+    void storeCuePoints();
+    void storeBeatMarks();
+    void storeLoops();
+    void storeWaveform();
+    void logTiming(double& since, const std::string& stage, double overMs);
 
     DeckOwner* owner;
     int index;

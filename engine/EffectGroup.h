@@ -1,7 +1,8 @@
 #pragma once
 // A deck's effect chain as the deck sees it: numbered effects switched on and off, each
 // with numbered parameters. This holds only the settings; the effects themselves and
-// their processing come with the effects subsystem, which replaces this class.
+// their processing come with the effects subsystem, which replaces this class. Until then
+// process passes the sound through unchanged.
 #include <map>
 #include <utility>
 
@@ -28,6 +29,10 @@ public:
         auto it = parameters_.find({effect, parameter});
         return it == parameters_.end() ? 0 : it->second;
     }
+
+    // Audio thread: the stereo block pair[0] (left), pair[1] (right) in place. Never
+    // allocates or locks.
+    void process(float* const* /*pair*/, int /*frames*/) {}
 
 private:
     double sampleRate_;

@@ -1,19 +1,66 @@
 #pragma once
-// The timecode decoders as the engine's follower sees them: the least it needs to read.
-// The decoders themselves (the table-driven FinalScratch and the signal-library MsPinky)
-// belong to the audio input side; they implement these interfaces.
+// The timecode decoders' common interface: record length, raw position, settings and
+// read-outs by numeric id, and the input rate. The decoders themselves (the table-driven
+// FinalScratch and the signal-library MsPinky) belong to the audio input side; the deck
+// creates them, drives them through this interface, and its follower reads the
+// class-specific getters below.
 //
-// Every call is made on the audio thread that feeds the decoder, right after the input
-// frame was fed; none of them may wait. The has... calls are test-and-clear flags.
+// Threads: the follower's getters run on the audio thread that feeds the decoder, right
+// after the input frame was fed; none of them may wait. The has... calls are test-and-clear
+// flags. setParameter, getParameter and setSampleRate come from the UI thread with no lock:
+// every setting is one word or double written whole, and a read-out may be one sample old.
+
+// The parameter ids both decoders share where the meaning is shared. An id a decoder does
+// not use is ignored on set and reads 0. Where one id means different things to the two
+// decoders, both names are given.
+enum VinylParameter : int {
+    kVinylSpeed = 0,            // get: speed ratio, 1 nominal, negative backwards
+    kVinylPosition = 1,         // get: absolute timecode position in ms
+    kVinylDirection = 2,        // get: +1 or -1 (table decoder)
+    kVinylMode = 3,             // set/get: 0 absolute, else relative (table: 0, 1 or 2)
+    kVinylSpeedMultiplier = 4,  // set/get, default 1
+    kVinylBeyondEnd = 5,        // get: 1 while the needle is past the end of the record
+    kVinylSignalLevel = 6,      // get: the level shown in the deck status
+    kVinylGain = 7,             // set/get: multiplier on every input sample
+    kVinylLeadIn = 8,           // set: ms subtracted from decoded positions (default 2000)
+    kVinylMethod = 9,           // set: decoding method / signal generation
+    kVinylCodeA = 10,           // get: last code word A (signal decoder: its one read-out)
+    kVinylCodeB = 11,           // get: last code word B; set (signal decoder): level
+    kVinylAnchor = 12,          // get: anchor time stamp; set (signal decoder): detector
+    kVinylSamples = 13,         // get: samples processed
+    kVinylCycleCount = 14,      // get (table): cycle count; set (signal): start capturing
+    kVinylBlockSize = 15,       // set/get (signal): block size 32..512; get (table): raw
+                                // amplitude when the signal is strong enough
+    kVinylNewCycle = 16,        // get: test-and-clear flag
+    kVinylNewPosition = 17,     // get: test-and-clear flag
+    kVinylCycleThreshold = 18,  // set/get: cycle-time threshold in ms (default 7)
+    kVinylAccepted = 19,        // get: accepted positions
+    kVinylDecodes = 20,         // get: decodes
+    kVinylReset = 21,           // set: clears peak history, cycle count and raw position
+    kVinylKind = 22,            // set/get: timecode kind 0, 1, 2, 4, 5, 6 (7 is stored as 2)
+    kVinylMinHysteresis = 23,   // set/get (default 350)
+    kVinylMaxHysteresis = 24,   // set/get (default 4000)
+    kVinylCalibrate = 25,       // set: capture 2048 values; get: captured value by index
+    kVinylBandFilters = 26,     // set: band filters on (> 0.5) or off
+    kVinylInvert = 27,          // set/get: input polarity inverted (> 0.5)
+};
+
 class VinylControl {
 public:
     virtual ~VinylControl() = default;
-    // Length of the record's timecode in ms.
-    virtual double getTimecodeLength() = 0;
+    // Length of the record's timecode in ms; the end of the record for kVinylBeyondEnd.
+    virtual double getTimecodeLength() { return 0; }
     // The raw decoded position in ms.
-    virtual double getPosition() = 0;
-    // A numbered value (id 15, index 0: a non-zero integer part means a valid position).
-    virtual double getValue(int id, int index) = 0;
+    virtual double getPosition() { return 0; }
+    // A setting by id; the result is not used by any caller.
+    virtual int setParameter(int /*id*/, double /*value*/) { return 0; }
+    // A read-out by id; index selects a captured value where the id has several.
+    virtual double getParameter(int /*id*/, int /*index*/) { return 0; }
+    // The device's rate changed (input rate of the decoder, Hz).
+    virtual void setSampleRate(double /*rate*/) {}
+    // The follower's name for getParameter (id 15, index 0: a non-zero integer part means
+    // a valid position).
+    virtual double getValue(int id, int index) { return getParameter(id, index); }
 };
 
 class FinalScratch : public VinylControl {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/Clock.h"
 
@@ -85,25 +87,113 @@ TEST(NetworkConnection, ErrorCodes) {
     EXPECT_EQ(client.send("x"), -1);
 }
 
-TEST(NetworkConnection, PeerCloseIsNoticedAfterTheQuietTime) {
+TEST(NetworkConnection, ClientThatClosesIsNoticedAndTheListenerAcceptsAgain) {
     NetworkConnection server;
     ASSERT_EQ(server.listen("0", NetworkConnection::kTcp4), 0);
-    {
-        NetworkConnection client;
-        ASSERT_EQ(client.connect("127.0.0.1", std::to_string(server.boundPort())), 0);
-        ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
-        ASSERT_EQ(client.send("bye"), 0);
-        ASSERT_EQ(receiveAll(server, 3), "bye");
-    }  // the client goes away
-    const double closedAt = getTimeMs();
-    server.receive();
-    EXPECT_TRUE(server.isConnected());  // within the quiet time nothing changes
-    ASSERT_TRUE(
-        eventually([&] { return !server.receive().empty() || !server.isConnected(); }, 6000));
-    EXPECT_GE(getTimeMs() - closedAt, 1900.0);
+    const std::string port = std::to_string(server.boundPort());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            NetworkConnection client;
+            ASSERT_EQ(client.connect("127.0.0.1", port), 0);
+            ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
+            ASSERT_EQ(client.send("bye"), 0);
+            ASSERT_EQ(receiveAll(server, 3), "bye");
+        }  // the client goes away
+        // The first receive that sees the end of the stream closes the connection.
+        ASSERT_TRUE(eventually([&] {
+            server.receive();
+            return !server.isConnected();
+        }));
+        EXPECT_TRUE(server.endOfStream());
+    }
 }
 
-TEST(NetworkConnection, FailedSendClosesAndListensAgainOnTheSamePort) {
+TEST(NetworkConnection, ListensOnLoopbackAndRefusesOtherClients) {
+    NetworkConnection server;
+    std::vector<std::string> refused;
+    std::mutex refusedLock;
+    server.setRefusalHandler([&](const std::string& address) {
+        std::lock_guard<std::mutex> hold(refusedLock);
+        refused.push_back(address);
+    });
+    server.setAllowedPeers({"127.0.0.1"});
+    ASSERT_EQ(server.listen("0", NetworkConnection::kTcp4), 0);
+    const std::string port = std::to_string(server.boundPort());
+
+    // Bound to 127.0.0.1 only: another loopback address finds nobody listening.
+    NetworkConnection elsewhere;
+    EXPECT_EQ(elsewhere.connect("127.0.0.2", port, 1000), -4);
+
+    // A client whose address is not allowed is dropped (and reported); the listener waits on.
+    int raw = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000003);  // 127.0.0.3
+    ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(server.boundPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(refusedLock);
+        return !refused.empty();
+    }));
+    EXPECT_EQ(refused.front(), "127.0.0.3");
+    char byte;
+    EXPECT_EQ(recv(raw, &byte, 1, 0), 0);  // closed on it
+    close(raw);
+    EXPECT_FALSE(server.isConnected());
+
+    NetworkConnection allowed;
+    ASSERT_EQ(allowed.connect("127.0.0.1", port), 0);
+    EXPECT_TRUE(eventually([&] { return server.isConnected(); }));
+}
+
+TEST(NetworkConnection, MegabytesUnderBackPressureArriveWhole) {
+    NetworkConnection server;
+    ASSERT_EQ(server.listen("0", NetworkConnection::kTcp4), 0);
+    // A plain client that connects, reads nothing for a while (so our sends would block),
+    // then reads everything and checks the pattern.
+    const std::string script =
+        "import socket,sys,time\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "s.connect(('127.0.0.1', int(sys.argv[1]))); time.sleep(0.5)\n"
+        "d=b''\n"
+        "while True:\n"
+        "  b=s.recv(65536)\n"
+        "  if not b: break\n"
+        "  d+=b\n"
+        "blk=bytes(i*7%251 for i in range(1048576))\n"
+        "ok=all(d[i:i+1048576]==blk[:len(d)-i] for i in range(0,len(d),1048576))\n"
+        "print(len(d), 'pattern' if ok else 'corrupt')\n";
+    const std::string command =
+        "/usr/bin/python3 -c \"" + script + "\" " + std::to_string(server.boundPort());
+    FILE* client = popen(command.c_str(), "r");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
+
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+    // Megabyte sends return at once; once the socket's buffers are full the rest waits
+    // in our queue instead of being dropped.
+    size_t sends = 0;
+    while (sends < 16 && server.pendingBytes() == 0) {
+        ASSERT_EQ(server.send(data), 0);
+        ++sends;
+    }
+    EXPECT_GT(server.pendingBytes(), 0u);
+    ASSERT_TRUE(
+        eventually([&] { return server.flush() == 0 && server.pendingBytes() == 0; }, 20000));
+    server.close();
+    char line[128] = {0};
+    ASSERT_NE(fgets(line, sizeof line, client), nullptr);
+    pclose(client);
+    EXPECT_EQ(std::string(line), std::to_string(sends << 20) + " pattern\n");
+}
+
+TEST(NetworkConnection, PeerThatStopsReadingFailsTheSendAndTheListenerListensAgain) {
     const std::string port = freePort();
     NetworkConnection server;
     ASSERT_EQ(server.listen(port, NetworkConnection::kTcp4), 0);
@@ -113,12 +203,10 @@ TEST(NetworkConnection, FailedSendClosesAndListensAgainOnTheSamePort) {
     ASSERT_EQ(client.connect("127.0.0.1", port), 0);
     ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
 
-    // Keep sending until the peer's buffers are full: that send fails rather than
-    // dropping part of the text.
-    const std::string chunk(64 * 1024, 's');
-    int result = 0;
-    for (int i = 0; i < 2000 && result == 0; ++i) result = server.send(chunk);
-    EXPECT_EQ(result, -1);
+    // Keep sending while the peer takes nothing: the bytes queue up until the peer has
+    // been silent for the time-out (or the queue is full), then the send fails.
+    const std::string chunk(16 * 1024, 's');
+    EXPECT_TRUE(eventually([&] { return server.send(chunk) != 0; }, 20000));
     EXPECT_FALSE(server.isConnected());
 
     // The server listens again on its port: a new client gets through.
@@ -158,4 +246,41 @@ TEST(NetworkConnection, UdpRepliesToTheLastSender) {
     ssize_t n = recv(raw, buffer, sizeof buffer, 0);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "/reply");
     close(raw);
+}
+
+TEST(NetworkConnection, DatagramsFromPeersNobodyAllowedAreIgnored) {
+    const std::string port = freePort();
+    NetworkConnection endpoint;
+    int refusals = 0;
+    endpoint.setRefusalHandler([&](const std::string&) { ++refusals; });
+    endpoint.setAllowedPeers({"127.0.0.1"});
+    ASSERT_EQ(endpoint.listen(port, NetworkConnection::kUdp4), 0);
+
+    auto sender = [](uint32_t address) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(address);
+        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        return fd;
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int stranger = sender(0x7f000002);  // 127.0.0.2
+    int friendly = sender(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(stranger, "/evil", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    ASSERT_EQ(sendto(friendly, "/good", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    EXPECT_EQ(receiveAll(endpoint, 5), "/good");
+    EXPECT_EQ(refusals, 1);
+
+    // The reply goes to the allowed sender, never to the stranger.
+    EXPECT_EQ(endpoint.send("/reply"), 0);
+    char buffer[64];
+    ssize_t n = recv(friendly, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "/reply");
+    EXPECT_EQ(recv(stranger, buffer, sizeof buffer, MSG_DONTWAIT), -1);
+    close(stranger);
+    close(friendly);
 }

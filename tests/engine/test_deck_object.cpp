@@ -317,8 +317,10 @@ TEST(DeckObject, TagReferenceFollowsTheLoadedTrack) {
     deck.setTag(second);
     EXPECT_EQ(first->getRefCount(), 1);
     EXPECT_EQ(second->getRefCount(), 2);
-    deck.closeSong();
-    EXPECT_EQ(deck.getTag(), nullptr);
+    deck.closeSong();  // closing keeps the tag until the next load
+    EXPECT_EQ(deck.getTag(), second);
+    EXPECT_EQ(second->getRefCount(), 2);
+    deck.setTag(nullptr);
     EXPECT_EQ(second->getRefCount(), 1);
     first->release();
     second->release();

@@ -1,0 +1,69 @@
+// The main object's sound devices: hooking the device side to the application (messages,
+// the streaming password, clocks, the mixer step) and the tick's device work.
+#include "app/Corvane.h"
+#include "audio_io/devices/CorvaneAudioDevice.h"
+#include "audio_io/mixer/DeviceMixer.h"
+
+namespace corvane {
+
+namespace {
+
+void connectDeviceSide(Corvane& c) {
+    c.soundDevices.applicationName = Corvane::kProductName;
+    c.soundDevices.clock = [&c] { return c.clockMs(); };
+    c.soundDevices.showMessage = [&c](const std::string& text, const std::string& caption) {
+        c.log(caption + ": " + text);
+        if (c.showDeviceMessage) c.showDeviceMessage(text, caption);
+    };
+    c.recordControl.productName = Corvane::kProductName;
+    c.recordControl.streamPassword = [&c] { return c.shoutcastPassword; };
+    c.recordControl.openSkinWindow = [&c](const std::string& window) {
+        if (c.openSkinWindow) {
+            c.openSkinWindow(window);
+        } else {
+            c.log("Skin window \"" + window + "\" cannot be opened: no skin windows here");
+        }
+    };
+    c.nowPlaying.productName = Corvane::kProductName;
+    c.nowPlaying.clockMs = [&c] { return c.clockMs(); };
+    c.nowPlaying.wallSeconds = [&c] { return c.wallSeconds(); };
+}
+
+}  // namespace
+
+void Corvane::openAudioDevices() {
+    connectDeviceSide(*this);
+    // Until a device reports its rate, the engine's own rate stands for it.
+    if (!soundDevices.rateReported) {
+        soundDevices.outputRate = masterSampleRate;
+        for (double& r : soundDevices.deckRates) r = masterSampleRate;
+    }
+    // Every device runs the engine's mixer step over this object's decks.
+    installDeviceMixer(this);
+    soundDevices.openAudioDevices();
+    for (CorvaneAudioDevice* d : soundDevices.audioDevices) {
+        if (d->openFailed) {
+            log("Sound device \"" + d->getName() + "\" did not open: " + d->errorText);
+        } else if (d->isOpen()) {
+            log("Sound device \"" + d->getName() + "\" open at " +
+                std::to_string(static_cast<int>(d->sampleRate.load())) + " Hz, " +
+                std::to_string(d->getBlockSize()) + " frames");
+        }
+    }
+}
+
+void Corvane::closeAudioDevices(bool keepRecording) {
+    soundDevices.closeAudioDevices(keepRecording);
+    if (keepRecording) return;
+    // Shutdown: the step lets go of the decks before they are deleted, and the
+    // messenger's now-playing status is cleared.
+    installDeviceMixer(nullptr);
+    if (msnStatusUpdates) nowPlaying.sendMessengerNowPlaying("", "", "", "{0} - {1}", false);
+}
+
+void Corvane::pollSoundDevices() {
+    for (CorvaneAudioDevice* d : soundDevices.audioDevices) d->checkWatchdog();
+    nowPlaying.updateNowPlaying();
+}
+
+}  // namespace corvane

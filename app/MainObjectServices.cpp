@@ -1,0 +1,75 @@
+// What the main object gives the decks: tags, the library, questions to the user, the
+// browser's lists and the played-tracks list.
+#include "app/Corvane.h"
+#include "common/Files.h"
+#include "tags/ID3v2Tag.h"
+
+namespace corvane {
+
+CID3v2Tag* Corvane::getTag(const std::string& path, bool allowMissing) {
+    return tagLookup_.getTag(path, allowMissing);
+}
+
+TrackLibrary* Corvane::getLibrary() {
+    return library.get();
+}
+
+double Corvane::getDeckOutputRate(int) {
+    // Every deck plays on the main device until the devices give their own rates.
+    return masterSampleRate;
+}
+
+void Corvane::askQuestion(const std::string& text, int player, std::function<void()> onYes) {
+    log("Question to the user (deck " + std::to_string(player + 1) + "): " + text);
+    std::lock_guard<std::mutex> hold(questionLock_);
+    questions_.push_back({text, player, std::move(onYes)});
+}
+
+size_t Corvane::getPendingQuestionCount() {
+    std::lock_guard<std::mutex> hold(questionLock_);
+    return questions_.size();
+}
+
+bool Corvane::answerQuestion(bool yes) {
+    Question q;
+    {
+        std::lock_guard<std::mutex> hold(questionLock_);
+        if (questions_.empty()) return false;
+        q = std::move(questions_.front());
+        questions_.erase(questions_.begin());
+    }
+    if (yes && q.onYes) q.onYes();
+    return true;
+}
+
+std::string Corvane::getPurchasedFile(const std::string&) {
+    return {};  // no purchases until the music store is built
+}
+
+void Corvane::startDownload(const std::string& path) {
+    log("Download of " + path + ": the music store is not built yet");
+}
+
+void Corvane::onDeckLoaded(int deck) {
+    currentDeck = deck;
+}
+
+void Corvane::addPlayedTag(CID3v2Tag* tag) {
+    tag->addRef();
+    std::lock_guard<std::mutex> hold(playedLock_);
+    playedTags_.push_back(tag);
+}
+
+std::vector<std::string> Corvane::getPlayedPaths() {
+    std::lock_guard<std::mutex> hold(playedLock_);
+    std::vector<std::string> paths;
+    for (CID3v2Tag* tag : playedTags_) paths.push_back(tag->path);
+    return paths;
+}
+
+ListRows* Corvane::getBrowserList(int pane, bool fileList) {
+    if (pane < 0 || pane >= kBrowserPanes) return nullptr;
+    return fileList ? &paneFiles[size_t(pane)] : &panePlaylists[size_t(pane)];
+}
+
+}  // namespace corvane

@@ -1,0 +1,90 @@
+// The stress test: a thread that plays with the decks at random to shake out faults.
+#include <chrono>
+#include <cstdlib>
+
+#include "app/Corvane.h"
+
+namespace corvane {
+
+void Corvane::startStressTest() {
+    if (stressThread_.valid) return;  // one is enough: a second would only double the rate
+    stressStop_ = false;
+    if (!stressRandom) stressRandom = [] { return std::rand(); };
+    stressThread_ = startThread(&stressTestThread, this, 0, "stressTest");
+    if (!stressThread_.valid) log("The stress test could not start its thread");
+}
+
+void Corvane::stopStressTest() {
+    if (!stressThread_.valid) return;
+    {
+        std::lock_guard<std::mutex> hold(stressWaitLock_);
+        stressStop_ = true;
+    }
+    stressWake_.notify_all();
+    joinThread(stressThread_);
+    std::lock_guard<std::mutex> hold(actionLock_);
+    actions_.clear();
+}
+
+void Corvane::queueAction(std::function<void()> action) {
+    std::lock_guard<std::mutex> hold(actionLock_);
+    actions_.push_back(std::move(action));
+    actionQueued_.notify_all();
+}
+
+bool Corvane::waitForQueuedAction(int timeoutMs) {
+    std::unique_lock<std::mutex> hold(actionLock_);
+    return actionQueued_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return !actions_.empty(); });
+}
+
+void Corvane::runQueuedActions() {
+    std::vector<std::function<void()>> run;
+    {
+        std::lock_guard<std::mutex> hold(actionLock_);
+        run.swap(actions_);
+    }
+    for (auto& action : run) action();
+}
+
+void Corvane::stressTestThread(void* param) {
+    auto* self = static_cast<Corvane*>(param);
+    while (!self->stressStop_) self->stressTestPass();
+}
+
+void Corvane::stressTestPass() {
+    auto draw = [this] { return unsigned(stressRandom()); };
+    // 1 in 60 would search the library for a random tag value: the library database
+    // is not built yet, so there is nothing to search.
+    draw();
+    if (draw() % 20 == 0) {
+        std::string path;
+        {
+            ListRows& files = paneFiles[0];
+            std::lock_guard<std::mutex> hold(files.lock);
+            if (!files.rows.empty()) path = files.rows[draw() % files.rows.size()].fileName;
+        }
+        if (!path.empty()) {
+            const unsigned deck = draw() % 2;
+            queueAction([this, deck, path] { players[deck]->loadSong(path, true, false, true); });
+        }
+    }
+    if (draw() % 10 == 0) {
+        const unsigned deck = draw() % 2;
+        queueAction([this, deck] { players[deck]->togglePlay(); });
+    }
+    if (draw() % 8 == 0) {
+        const unsigned deck = draw() % 2;
+        const unsigned pick = draw();
+        queueAction([this, deck, pick] {
+            const double length = players[deck]->getLengthMs();
+            if (length > 1) players[deck]->seekMs(false, double(pick % uint64_t(length)));
+        });
+    }
+    const int waitMs = int(draw() % 150) + 10;
+    std::unique_lock<std::mutex> hold(stressWaitLock_);
+    stressWake_.wait_for(hold, std::chrono::milliseconds(waitMs),
+                         [this] { return stressStop_.load(); });
+}
+
+}  // namespace corvane

@@ -1,0 +1,118 @@
+// The mixer step with four decks (two keylocked at pitch 1.06, one streaming, one reversed)
+// and eight playing sampler slots, at 64 to 512-frame blocks and 44.1 and 48 kHz. Each run
+// reports the 50th, 99th and 99.9th percentile of the block time as a share of the block's
+// real-time period (1.0 = the whole period). The peer is a plain sum of the same number of
+// stereo blocks through fixed gains: the floor any mixer pays for moving the samples.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "tests/audio_io/test_mix_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& seconds, double period) {
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    auto at = [&](double q) {
+        const size_t i = std::min(seconds.size() - 1, size_t(q * (seconds.size() - 1) + 0.5));
+        return seconds[i] / period;
+    };
+    state.counters["p50"] = at(0.50);
+    state.counters["p99"] = at(0.99);
+    state.counters["p99.9"] = at(0.999);
+}
+
+void mixerStep(benchmark::State& state) {
+    const int block = int(state.range(0));
+    const double rate = double(state.range(1));
+    mixtest::MixRig rig(rate);
+    const uint32_t frames = uint32_t(rate * 20);
+    for (int d = 0; d < 4; ++d) {
+        auto pcm = mixtest::stereoSine(frames, 110.0 * (d + 2), 8000, rate);
+        if (d == 2)
+            rig.loadStreaming(d, pcm, rate);
+        else
+            rig.load(d, pcm, rate);
+        rig.decks[d]->setEngineValue(kPropRepeatAtEnd, 1, 0);
+    }
+    for (int d : {0, 1}) {
+        rig.decks[d]->setEngineValue(kPropPitch, 1.06, 0);
+        rig.decks[d]->setEngineValue(kPropKeylock, 1, 0);
+    }
+    rig.decks[3]->setEngineValue(kPropPosition, frames - 1000, 0);
+    rig.decks[3]->setEngineValue(kPropPitch, -1, 0);
+    for (int d = 0; d < 4; ++d) rig.play(d);
+    SamplerBank& bank = *rig.core.sampler;
+    for (int slot = 0; slot < SamplerBank::kSlotCount; ++slot) {
+        const int slotFrames = int(rate);
+        bank.prepareSlotBuffer(slot, rate, slotFrames);
+        for (int i = 0; i < slotFrames; ++i) {
+            const auto v = int16_t(3000 * std::sin(2 * M_PI * (300 + 50 * slot) * i / rate));
+            bank.appendFrame(slot, v, v);
+        }
+        bank.setSlotProperty(slot, kPropRepeatAtEnd, 1);
+        bank.setSlotVolume(slot, 0.3);
+        bank.setSlotCueVolume(slot, 0.2);
+        bank.setSlotProperty(slot, kPropPlaying, 1);
+    }
+    rig.core.updateAllGains();
+    CorvaneAudioDevice dev("bench", &rig.host);
+    mixtest::setUpMainDevice(dev, block, rate);
+    for (int b = 0; b < 64; ++b) mixDeviceBlock(&dev);  // fills, fades and ramps settle
+
+    std::vector<double> seconds;
+    seconds.reserve(100000);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        mixDeviceBlock(&dev);
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        benchmark::DoNotOptimize(dev.busBuffers[0].left[0]);
+    }
+    reportPercentiles(state, seconds, block / rate);
+}
+
+void plainSum(benchmark::State& state) {
+    const int block = int(state.range(0));
+    const double rate = double(state.range(1));
+    constexpr int kSources = 12;  // four decks and eight slots
+    std::vector<std::vector<float>> sources(kSources * 2, std::vector<float>(block));
+    for (int s = 0; s < kSources * 2; ++s)
+        for (int i = 0; i < block; ++i) sources[s][i] = float(8000 * std::sin(0.01 * (s + 1) * i));
+    std::vector<float> left(block), right(block);
+    std::vector<double> seconds;
+    seconds.reserve(100000);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        for (int s = 0; s < kSources; ++s) {
+            const float g = 0.5f + 0.01f * s;
+            for (int i = 0; i < block; ++i) {
+                left[i] += sources[2 * s][i] * g;
+                right[i] += sources[2 * s + 1][i] * g;
+            }
+        }
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    reportPercentiles(state, seconds, block / rate);
+}
+
+void blockSizes(benchmark::internal::Benchmark* b) {
+    for (int rate : {44100, 48000})
+        for (int block : {64, 128, 256, 512}) b->Args({block, rate});
+    b->Iterations(4000)->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+BENCHMARK(mixerStep)->Apply(blockSizes);
+BENCHMARK(plainSum)->Apply(blockSizes);
+BENCHMARK_MAIN();

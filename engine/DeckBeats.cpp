@@ -1,0 +1,60 @@
+// A deck's beat marks handed to the engine, its beat position and its ReplayGain.
+#include <cmath>
+
+#include "engine/CorvanePlayer.h"
+#include "engine/EffectGroup.h"
+#include "engine/Player.h"
+#include "engine/TrackData.h"
+
+namespace {
+
+constexpr int kGainEffect = 4;  // the main chain's gain stage; parameter 0 is ReplayGain
+// The amplified peak stays at most this far above full scale; the limiter takes the rest.
+constexpr double kPeakCap = 1.5;
+
+}  // namespace
+
+void CorvanePlayer::pushBeatMarkers() {
+    Player* e = getEngine();
+    TrackData* data = e ? e->getTrackData() : nullptr;
+    if (!data) return;
+    data->clearBeatMarkers();
+    const double rate = getSampleRate();
+    const double trackBpm = getBpm(false, false);
+    for (double mark : userBeatMarks) {
+        if (!(mark > 0)) continue;
+        data->addBeatMarker(std::trunc(rate * mark / 1000), 999, 0, true, trackBpm);
+    }
+}
+
+double CorvanePlayer::getBeatPosition() {
+    Player* e = getEngine();
+    TrackData* data = e ? e->getTrackData() : nullptr;
+    if (!data) return 0;
+    const double p = e->getProperty(kPropPosition, 0);
+    // The nearest grid beat: its frame is the whole part of the result, its number in bar.
+    BeatInfo bar;
+    const double nearest = data->findNearestBeat(std::trunc(p), 1, &bar);
+    if (nearest < 0) return 0;  // no markers yet
+    const double rate = e->getProperty(kPropSourceRate, 0);
+    const double beatBpm = getBpm(false, true);
+    if (!(rate > 0) || !(beatBpm > 0)) return 0;
+    double d = (p - std::trunc(nearest)) / (rate / 1000);
+    const double beat = 60000 / beatBpm;
+    int k = bar.beatNumber;
+    if (d >= 0) return d / beat + k;
+    k -= 1;
+    d += beat;
+    return d / beat + k + (k <= 0 ? 8 : 0);
+}
+
+void CorvanePlayer::applyReplayGain(float gain, float peak) {
+    if (!(peak <= 1 && peak >= 0.001f)) peak = 1;
+    double factor = std::pow(10.0, (gain + owner->getDeckSettings().replayGainPreamp) / 20);
+    if (factor * peak > kPeakCap) factor = kPeakCap / peak;
+    // Also a gain that is not a number: a broken tag must not silence the deck.
+    if (!(factor >= 0.1)) factor = 1;
+    mainEffects->setParameter(kGainEffect, 0, factor);
+    replayGainFactor = factor;
+    replayGainDone = true;
+}

@@ -1,0 +1,127 @@
+#include "engine/InMemoryTagCache.h"
+
+#include "common/Files.h"
+#include "tags/ID3v2Tag.h"
+
+InMemoryTagCache::~InMemoryTagCache() {
+    for (auto& [path, tag] : fileTags_) tag->release();
+}
+
+bool InMemoryTagCache::loadStoredTag(const std::string& path, CID3v2Tag* into) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = storedTags_.find(path);
+        if (it == storedTags_.end()) return false;
+        text = it->second;
+    }
+    into->fromCacheText(text);
+    into->path = path;
+    return true;
+}
+
+CID3v2Tag* InMemoryTagCache::getFileTag(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = fileTags_.find(path);
+    return it == fileTags_.end() ? nullptr : it->second;
+}
+
+void InMemoryTagCache::putFileTag(const std::string& path, CID3v2Tag* tag) {
+    tag->addRef();
+    std::lock_guard<std::mutex> hold(mutex_);
+    CID3v2Tag*& slot = fileTags_[path];
+    if (slot) slot->release();
+    slot = tag;
+}
+
+void InMemoryTagCache::storeTag(CID3v2Tag* tag) {
+    const std::string text = tag->toCacheText();
+    std::lock_guard<std::mutex> hold(mutex_);
+    storedTags_[tag->path] = text;
+}
+
+void InMemoryTagCache::deleteStoredTag(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    storedTags_.erase(path);
+}
+
+bool InMemoryTagCache::hasStoredTag(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return storedTags_.count(path) != 0;
+}
+
+bool InMemoryTagCache::loadWaveform(const std::string& path, int points, StoredWaveform& out) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = waveforms_.find({path, points});
+    if (it == waveforms_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void InMemoryTagCache::storeWaveform(const std::string& path, int points, const StoredWaveform& w) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    waveforms_[{path, points}] = w;
+}
+
+void InMemoryTagCache::logPlay(const std::string& path, int64_t startTime) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    plays_.push_back({path, startTime});
+}
+
+std::vector<InMemoryTagCache::Play> InMemoryTagCache::getPlayLog() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return plays_;
+}
+
+std::vector<InMemoryTagCache::Entry>& InMemoryTagCache::playlistLocked(
+    const std::string& playlist) {
+    auto it = playlists_.find(playlist);
+    if (it != playlists_.end()) return it->second;
+    std::vector<Entry>& entries = playlists_[playlist];
+    const std::string text = readFileToString(playlist);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] != '#') entries.push_back({line, 0});
+        start = end + 1;
+    }
+    return entries;
+}
+
+void InMemoryTagCache::savePlaylistLocked(const std::string& playlist) {
+    std::string text;
+    for (const Entry& e : playlists_[playlist]) text += e.path + "\n";
+    writeFileAtomic(playlist, text);
+}
+
+void InMemoryTagCache::appendPlaylistEntry(const std::string& playlist, const std::string& path,
+                                           int64_t playTime) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    playlistLocked(playlist).push_back({path, playTime});
+    savePlaylistLocked(playlist);
+}
+
+bool InMemoryTagCache::removePlaylistEntry(const std::string& playlist, const std::string& path,
+                                           int hint) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<Entry>& entries = playlistLocked(playlist);
+    int found = -1;
+    if (hint >= 0 && hint < int(entries.size()) && entries[size_t(hint)].path == path) {
+        found = hint;
+    } else {
+        for (size_t i = 0; i < entries.size() && found < 0; ++i)
+            if (entries[i].path == path) found = int(i);
+    }
+    if (found < 0) return false;
+    entries.erase(entries.begin() + found);
+    savePlaylistLocked(playlist);
+    return true;
+}
+
+std::vector<InMemoryTagCache::Entry> InMemoryTagCache::getPlaylist(const std::string& playlist) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return playlistLocked(playlist);
+}

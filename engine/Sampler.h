@@ -1,0 +1,167 @@
+#pragma once
+// The sampler: eight slots, each playing a sample file (through a streaming engine) or a
+// recorded or captured piece of audio (through a whole-buffer engine), with its own
+// equaliser, four output gains and loop settings. Slot 7 doubles as the browser's file
+// preview. A slot's settings can be written to and read from a small text file, the slot
+// descriptor, which sample sets use.
+//
+// Threads: the UI thread configures slots (load, gains, properties, descriptors). The main
+// device's audio thread runs mixSlots, other devices' threads mixSlotsToOutput, under their
+// device locks; they read the current engines, equalisers and ramps without a lock. The
+// current engine of a slot is an atomic pointer; engines guard their own state. The
+// scratch blocks only grow on the audio thread, and only when a larger block arrives.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CID3v2Tag;
+class CorvaneCore;
+class FModPlayer;
+class Player;
+class ThreeBandEQ;
+class VolumeRamp;
+
+// A slot's record: what it plays and its loop.
+struct SamplerSlot {
+    int kind = 0;  // 0 file, 1 buffer (recorded or captured)
+    std::string fileName;
+    double loopStart = 0;  // source frames; -1 after a file load
+    double loopEnd = 0;
+    CID3v2Tag* tag = nullptr;  // shared reference, null when none
+};
+
+class SamplerBank {
+public:
+    static constexpr int kSlotCount = 8;
+    static constexpr int kPreviewSlot = 7;
+    static constexpr int kRampCount = 4;
+    // The streaming engine's ring: 4 MiB of 16-bit samples.
+    static constexpr int kRingSamples = 2097152;
+    // A detected BPM counts only at this confidence or more.
+    static constexpr double kConfidentBpm = 12;
+
+    explicit SamplerBank(double sampleRate);
+    virtual ~SamplerBank();
+    SamplerBank(const SamplerBank&) = delete;
+    SamplerBank& operator=(const SamplerBank&) = delete;
+
+    void setSampleRate(double rate);
+    double getSampleRate() const { return sampleRate; }
+    int getSlotCount() const { return kSlotCount; }
+
+    // --- loading -------------------------------------------------------------------------
+    void loadSample(const std::string& fileName, int slot);
+    // Makes the slot a buffer of `frames` frames at `sourceRate`, empty, to be filled with
+    // appendFrame.
+    void prepareSlotBuffer(int slot, double sourceRate, int frames);
+    void clearSlot(int slot);
+    void appendFrame(int slot, int16_t left, int16_t right);
+
+    // --- properties (PlayerProperty ids of the slot's current engine) ----------------------
+    void setSlotProperty(int slot, int id, double value, double extra = 0);
+    // 0 without an engine.
+    double getSlotProperty(int slot, int id, double index = 0) const;
+    // 0 BPM, 1 confidence.
+    double getSlotBpmValue(int slot, int id) const;
+    // 1 ms (length) or 0 (position) when the source rate is not above 0.
+    double getSlotLengthMs(int slot) const;
+    double getSlotPositionMs(int slot) const;
+    // Snapped to beats when the slot's BPM is confident.
+    void seekSlotMs(double ms, int slot);
+    // The detected BPM when confident, else the tag's; times the slot speed when asked.
+    double getSlotBpm(int slot, bool withSpeed) const;
+
+    // --- equaliser ------------------------------------------------------------------------
+    // band: 0 low, 1 mid, 3 high (any parameter id of the equaliser is passed on).
+    void setSlotEq(int slot, double value, int band);
+    double getSlotEq(int slot, int band) const;
+
+    // --- gains ------------------------------------------------------------------------------
+    void setMasterVolume(double volume);
+    double getMasterVolume() const { return masterVolume; }
+    // Ramp `channel` carries volume x master sampler volume; ramp 1, when it is not
+    // `channel`, the cue volume; the others 0.
+    void applySlotGains(int slot, int channel, double volume);
+    void setSlotVolume(int slot, double volume);
+    void setSlotOutputChannel(int slot, int channel);
+    void setSlotCueVolume(int slot, double volume);
+    double getSlotVolume(int slot) const;
+    double getSlotCueVolume(int slot) const;
+    int getSlotOutputChannel(int slot) const;
+    Player* getSlotPlayer(int slot) const;
+    void setSlotTargetDeck(int slot, int deck);
+    int getSlotTargetDeck(int slot) const;
+    VolumeRamp* getSlotRamp(int slot, int ramp) const;
+
+    // --- audio thread -------------------------------------------------------------------------
+    // Renders every playing slot and adds it through ramp 0 into the master pair and ramp 1
+    // into the cue pair.
+    void mixSlots(float* const* master, float* const* cue, int frames);
+    // Adds every playing slot through ramp `rampIndex` into `bus`. Ramp 0 renders the slots;
+    // other indexes reuse what ramp 0 rendered in the same cycle.
+    void mixSlotsToOutput(float* const* bus, int rampIndex, int frames);
+
+    // --- UI thread ----------------------------------------------------------------------------
+    // From the tick: slots that follow a deck take its gains; the bank takes the master
+    // volume.
+    void update(CorvaneCore* owner);
+    // Copies a deck engine's active loop into the slot as a buffer sample.
+    void captureLoop(int slot, Player* deckEngine);
+    void setTempoOffset(double percent, int slot);
+    const SamplerSlot& getSlot(int slot) const { return slots[clampSlot(slot)]; }
+
+    // --- slot descriptors ---------------------------------------------------------------------
+    void writeSlotDescriptor(int slot, const std::string& path);
+    // The descriptor's text (11 lines, LF ends).
+    std::string slotDescriptorText(int slot) const;
+    void readSlotDescriptor(const std::string& path, int slot);
+    // A 16-bit stereo WAV of the slot's buffer at its source rate; false when nothing was
+    // written.
+    bool writeSlotWav(int slot, const std::string& path);
+
+protected:
+    // The engines a slot plays through; tests give synthetic ones.
+    virtual FModPlayer* createStreamEngine();
+    virtual Player* createBufferEngine();
+
+private:
+    struct SlotState {
+        std::atomic<Player*> current{nullptr};
+        FModPlayer* streamEngine = nullptr;
+        Player* bufferEngine = nullptr;
+        int16_t* buffer = nullptr;
+        int bufferCapacity = 0;  // 16-bit samples
+        ThreeBandEQ* equaliser = nullptr;
+        std::array<VolumeRamp*, kRampCount> ramps{};
+        double volume = 0;
+        double cueVolume = 0;
+        int outputChannel = 0;
+        int targetDeck = -1;
+        float* blockLeft = nullptr;
+        float* blockRight = nullptr;
+        int blockCapacity = 0;
+        bool rendered = false;  // the blocks hold this cycle's frames
+    };
+
+    static int clampSlot(int slot) {
+        return slot < 0 ? 0 : (slot >= kSlotCount ? kSlotCount - 1 : slot);
+    }
+    static bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+    void closeCurrent(SlotState& s);
+    void ensureEqualiser(SlotState& s);
+    // Frees the slot's buffer after taking it away from both engines.
+    void freeBuffer(SlotState& s);
+    bool renderSlot(SlotState& s, int frames);
+    void setSlotTag(int slot, CID3v2Tag* tag);
+
+    double sampleRate;
+    double masterVolume = 1;
+    double tempoOffset = 0;
+    double baseSpeed = 1;
+    CorvaneCore* owner = nullptr;
+    std::array<SlotState, kSlotCount> states;
+    std::vector<SamplerSlot> slots;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// JACK as the low-latency driver: each running JACK server of this user is one
+// installed driver, named after the server ("default" for the default one). A loaded
+// driver is one JACK client; each used channel is one port of it ("out_1", "in_1"...),
+// connected in order to the server's physical ports when it starts. The server's
+// period is the only buffer size and its rate the only rate; samples are 32-bit floats.
+//
+// JACK's process callback stands for the buffer switch: it copies the input ports into
+// the half being processed, calls the host's buffer switch for that half, copies the
+// half's outputs to the output ports and flips to the other half. The server has no
+// settings dialog: controlPanel logs that and answers NotPresent.
+#include <string>
+#include <vector>
+
+#include "platform/audio/AsioDriver.h"
+
+namespace platform_audio {
+
+// Where JACK keeps its server sockets (its build's temporary folder).
+constexpr const char* kJackSocketFolder = "/dev/shm";
+
+// Names of this user's running JACK servers, sorted; socketFolder for tests.
+std::vector<std::string> listJackServers(const std::string& socketFolder = kJackSocketFolder);
+
+class JackDriverList : public AsioDriverList {
+public:
+    // clientName: how our client appears in the server's port names. threadInit runs
+    // once on the server's process thread of every driver loaded from this list.
+    explicit JackDriverList(std::string clientName, void (*threadInit)() = nullptr);
+    void refresh() override;
+    int count() override;
+    std::string name(int index) override;
+    std::unique_ptr<AsioDriver> load(int index) override;
+
+private:
+    std::string clientName_;
+    void (*threadInit_)();
+    std::vector<std::string> servers_;
+};
+
+}  // namespace platform_audio

@@ -1,0 +1,140 @@
+// The whole path from a file to a recording: the main object opens a JACK server as its
+// sound device, loads a file into deck 1, records the mix to a WAV while the deck plays,
+// and stops. The WAV holds the track (cross-correlated with ffmpeg's decode of the same
+// file) and the CUE sheet beside it, read by cueprint, names the track.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "audio_io/recorder/Recorder.h"
+#include "common/Clock.h"
+#include "common/Files.h"
+#include "platform/secret/MemorySecretStore.h"
+#include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/TestSupport.h"
+
+using corvane::Corvane;
+using testsupport::runCommand;
+using testsupport::TempDir;
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";  // paths made by the test: no quotes inside
+}
+
+// The file's left channel as ffmpeg decodes it, 44.1 kHz floats.
+std::vector<float> decodeLeft(const std::string& path) {
+    std::vector<float> out;
+    FILE* p =
+        popen(("ffmpeg -v error -i " + quoted(path) + " -ac 2 -ar 44100 -f f32le -").c_str(), "r");
+    if (!p) return out;
+    float frame[2];
+    while (fread(frame, sizeof frame, 1, p) == 1) out.push_back(frame[0]);
+    pclose(p);
+    return out;
+}
+
+// The best normalised correlation of `window` against `track` at lags first..last, and
+// the lag where it was found.
+double bestCorrelation(const std::vector<float>& track, const std::vector<float>& window,
+                       long first, long last, long* atLag) {
+    double best = 0;
+    double ww = 0;
+    for (float v : window) ww += double(v) * v;
+    for (long lag = std::max(first, 0L);
+         lag <= last && lag + long(window.size()) <= long(track.size()); ++lag) {
+        double tw = 0, tt = 0;
+        for (size_t i = 0; i < window.size(); ++i) {
+            tw += double(track[size_t(lag) + i]) * window[i];
+            tt += double(track[size_t(lag) + i]) * track[size_t(lag) + i];
+        }
+        if (tt > 0 && ww > 0 && tw / std::sqrt(tt * ww) > best) {
+            best = tw / std::sqrt(tt * ww);
+            *atLag = lag;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(EndToEndRecording, FileToDeckToRecording) {
+    if (runCommand("for t in sox ffmpeg cueprint; do command -v $t; done | wc -l") != "3\n")
+        GTEST_SKIP() << "sox, ffmpeg and cueprint are needed";
+    jacktest::JackServer server("e2e", 44100, 256);
+    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+
+    TempDir dir;
+    // Five seconds of pink noise: no two stretches alike, so only the right lag correlates.
+    const std::string track = dir.file("Test Artist - Test Title.wav");
+    int status = -1;
+    runCommand("sox -n -r 44100 -c 2 -b 16 " + quoted(track) + " synth 5 pinknoise vol 0.3 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+
+    auto app = std::make_unique<Corvane>(dir.file("user/Corvane"), dir.file("program"));
+    app->secretStore = std::make_unique<secret::MemorySecretStore>();
+    app->outputDeviceNames[0] = "JACK - " + server.name();
+    app->outputChannels[0] = {0, 1};
+    app->outputChannels[1] = {-1, -1};
+    app->outputChannels[2] = {-1, -1};
+    app->outputChannels[3] = {-1, -1};
+    app->recorderSampleRate = 44100;
+    app->openAudioDevices();
+    CorvaneAudioDevice* main = app->soundDevices.mainDevice();
+    ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    EXPECT_EQ(main->sampleRate, 44100);
+
+    CorvanePlayer* deck = app->players[0];
+    deck->loadSong(track, false, false, false);
+    ASSERT_TRUE(deck->trackLoaded);
+    const std::string recording = dir.file("set.wav");
+    app->startRecording(recording);
+    ASSERT_TRUE(app->isRecording()) << app->recordingStatusText();
+    deck->togglePlay();
+
+    Recorder* r = app->getActiveRecorder();
+    const double deadline = getTimeMs() + 30000;
+    bool announced = false;
+    while (getTimeMs() < deadline && (r->getStatus(4) < 3000 || !announced)) {
+        app->pollSoundDevices();
+        announced = fileExists(dir.file("set.cue"));
+        sleepMs(50);
+    }
+    ASSERT_GE(r->getStatus(4), 3000) << app->recordingStatusText();
+    EXPECT_EQ(app->recordingStatusText().rfind("Recording 00:0", 0), 0u);
+    app->stopRecording();
+    app->closeAudioDevices(false);
+
+    const std::vector<float> source = decodeLeft(track);
+    const std::vector<float> recorded = decodeLeft(recording);
+    ASSERT_GT(recorded.size(), 44100u * 2);
+    // Eight stretches from 1 s into the recording are found in the track, near 1 s into
+    // it (the recording starts at the track's first sound). The engine renders a frame
+    // of silence when its locks are busy, which shifts what follows by a frame, so each
+    // stretch is looked for near where the one before it was found.
+    long lag = 44100;
+    int found = 0;
+    std::string seen;
+    for (int w = 0; w < 8; ++w) {
+        const size_t at = 44100 + size_t(w) * 11025;
+        const std::vector<float> window(recorded.begin() + long(at),
+                                        recorded.begin() + long(at) + 1024);
+        const long expected = lag + (w == 0 ? 0 : 11025);
+        const long reach = w == 0 ? 22050 : 1024;
+        const double c = bestCorrelation(source, window, expected - reach, expected + reach, &lag);
+        found += c > 0.95;
+        seen += std::to_string(c) + " ";
+    }
+    EXPECT_GE(found, 7) << "correlations: " << seen;
+
+    ASSERT_TRUE(announced) << "no CUE sheet";
+    EXPECT_EQ(runCommand("cueprint -d '' -t '%n|%t|%p\n' " + quoted(dir.file("set.cue"))),
+              "1|Test Title|Test Artist\n");
+}

@@ -1,0 +1,167 @@
+// The main object: first run, tag lookup, tags written at exit, the stress test.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "app/Corvane.h"
+#include "common/Files.h"
+#include "common/Format.h"
+#include "platform/secret/MemorySecretStore.h"
+#include "tags/ID3v2Tag.h"
+#include "tests/engine/test_deck_load_support.h"
+#include "tests/support/TestSupport.h"
+
+using corvane::Corvane;
+using testsupport::TempDir;
+
+namespace {
+
+std::unique_ptr<Corvane> makeMainObject(const TempDir& dir) {
+    auto c = std::make_unique<Corvane>(dir.file("user/Corvane"), dir.file("program"));
+    c->secretStore = std::make_unique<secret::MemorySecretStore>();
+    return c;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// A first start under an empty home: the folder tree and files, the keyboard controller
+// and this machine's default sound devices in our back ends' names.
+TEST(MainObject, FirstRunMakesTheFolderTree) {
+    TempDir dir;
+    const std::string user = dir.file("user/Corvane");
+    // What the system's own tool lists decides which back end the defaults name.
+    const bool alsaOutputs = !testsupport::runCommand("aplay -L 2>/dev/null").empty();
+    const bool alsaInputs = !testsupport::runCommand("arecord -L 2>/dev/null").empty();
+    {
+        auto c = makeMainObject(dir);
+        EXPECT_TRUE(c->firstRun);
+        for (const char* folder : {"", "/skins", "/devices", "/vinylcontrol", "/piccache",
+                                   "/playlists", "/playlists/logs"})
+            EXPECT_TRUE(isDirectory(user + folder)) << folder;
+        const std::string history =
+            user + "/playlists/logs/" + formatLocalTime("%y-%m-%d") + ".m3u";
+        for (const std::string& file : {history, user + "/playlists/waitlist.m3u"}) {
+            EXPECT_TRUE(fileExists(file)) << file;
+            EXPECT_EQ(getFileSize(file), 0) << file;
+        }
+        EXPECT_EQ(c->historyListPath, history);
+
+        if (alsaOutputs) {
+            EXPECT_EQ(c->outputDeviceNames[0], "ALSA - Default Output");
+        } else {
+            EXPECT_EQ(c->outputDeviceNames[0].rfind("PulseAudio - ", 0), 0u);
+        }
+        EXPECT_EQ(c->outputDeviceNames[1], c->outputDeviceNames[0]);
+        if (alsaInputs) {
+            EXPECT_EQ(c->inputDeviceNames[0], "ALSA - Default Input");
+        }
+        ASSERT_EQ(c->stored.deviceConfigs.size(), 1u);
+        EXPECT_EQ(c->stored.deviceConfigs[0].deviceName, "Keyboard");
+        EXPECT_EQ(c->stored.deviceConfigs[0].deviceNumber, "0");
+        EXPECT_EQ(c->stored.deviceConfigs[0].configName, "keyboard_default.xml");
+        for (CorvanePlayer* deck : c->players) ASSERT_NE(deck, nullptr);
+        EXPECT_EQ(c->players[0]->getCrossfaderAssign(), 1);
+        EXPECT_EQ(c->players[1]->getCrossfaderAssign(), 2);
+        EXPECT_TRUE(fileExists(user + "/crashlog.txt"));
+    }
+    // The exit writes the settings with the first-run values and ends the crash marker.
+    const std::string config = readFileToString(user + "/config.xml");
+    EXPECT_NE(config.find("keyboard_default.xml"), std::string::npos);
+    EXPECT_FALSE(fileExists(user + "/crashlog.txt"));
+    auto second = makeMainObject(dir);
+    EXPECT_FALSE(second->firstRun);
+    EXPECT_EQ(second->stored.deviceConfigs.size(), 1u);
+}
+
+// One path gives one tag object; names that differ only in case are two files here. A
+// tag stored in the library wins over the file's own.
+TEST(MainObject, TagLookup) {
+    TempDir dir;
+    for (const char* name : {"Song.wav", "song.wav", "stored.wav"})
+        ASSERT_TRUE(deckload::makeWav(dir.file(name), 0.2));
+    auto c = makeMainObject(dir);
+    CID3v2Tag* upper = c->getTag(dir.file("Song.wav"), false);
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(c->getTag(dir.file("Song.wav"), false), upper);
+    CID3v2Tag* lower = c->getTag(dir.file("song.wav"), false);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_NE(lower, upper);
+    EXPECT_EQ(lower->path, dir.file("song.wav"));
+
+    EXPECT_EQ(c->getTag(dir.file("missing.wav"), false), nullptr);
+    CID3v2Tag* missing = c->getTag(dir.file("missing.wav"), true);
+    ASSERT_NE(missing, nullptr);
+
+    auto* stored = new CID3v2Tag();
+    stored->path = dir.file("stored.wav");
+    stored->setFrameText("TIT2", "From the library", 3, -1);
+    c->library->storeTag(stored);
+    stored->release();
+    CID3v2Tag* fromDb = c->getTag(dir.file("stored.wav"), false);
+    ASSERT_NE(fromDb, nullptr);
+    EXPECT_EQ(fromDb->getFrameText("TIT2"), "From the library");
+    EXPECT_EQ(c->getLoadedTagCount(), 4u);
+    const std::string log = readFileToString(c->appLog().logPath());
+    EXPECT_NE(log.find("Using tag from db for " + dir.file("stored.wav")), std::string::npos);
+}
+
+// At exit a tag changed during the run goes into its file; a read-only file only when
+// the setting allows overwriting it (and it stays writable afterwards).
+TEST(MainObject, ExitWritesChangedTags) {
+    struct Case {
+        bool readOnly, overwriteReadOnly;
+        const char* eventsAfter;
+    };
+    const Case cases[] = {
+        {false, false, "224:2500 224:3000"},
+        {true, false, "224:1000 224:3000"},
+        {true, true, "224:2500 224:3000"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("track.mp3");
+        ASSERT_TRUE(deckload::makeTaggedMp3(path, "224:1000 224:3000"));
+        if (c.readOnly) chmod(path.c_str(), 0444);
+        {
+            auto app = makeMainObject(dir);
+            app->overwriteReadOnlyFiles = c.overwriteReadOnly;
+            CorvanePlayer* deck = app->players[0];
+            deck->loadSong(path, false, false, false);
+            ASSERT_EQ(deck->cuePoints.size(), 2u);
+            deck->cuePoints[0].start = 2500;
+        }
+        EXPECT_EQ(trim(deckload::readEvents(path)), c.eventsAfter)
+            << c.readOnly << c.overwriteReadOnly;
+        if (c.readOnly) {
+            EXPECT_EQ(isReadOnly(path), !c.overwriteReadOnly);
+        }
+    }
+}
+
+// The stress test's deck actions run on the thread that runs the queue; the exit stops
+// and joins its thread before the decks go, even in the middle of its work.
+TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
+    TempDir dir;
+    const std::string path = dir.file("stress.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 1));
+    auto c = makeMainObject(dir);
+    c->paneFiles[0].rows = {{path, "", 0}};
+    c->stressRandom = [] { return 0; };  // every draw hits: load, play and seek on deck 1
+    c->startStressTest();
+    ASSERT_TRUE(c->waitForQueuedAction(60000));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c->waitForQueuedAction(60000));
+        c->runQueuedActions();
+    }
+    c.reset();  // stops the thread while it still queues
+    const std::string log = readFileToString(dir.file("user/Corvane/log_dx.txt"));
+    EXPECT_NE(log.find("--- LoadSong 0: " + path), std::string::npos);
+}

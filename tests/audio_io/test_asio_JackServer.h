@@ -1,0 +1,84 @@
+#pragma once
+// A private JACK server with the dummy driver for one test: its own server name (so
+// parallel tests never meet), 48 kHz, 256-frame periods, two capture and two playback
+// ports. Stopped by PID when the test ends. ok() is false (with why()) when jackd
+// could not be started here; tests then skip.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/Clock.h"
+#include "platform/audio/JackDriver.h"
+
+extern char** environ;
+
+namespace jacktest {
+
+class JackServer {
+public:
+    explicit JackServer(const std::string& tag, int rate = 48000, int period = 256) {
+        static int counter = 0;
+        name_ = "cvn" + tag + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        const std::string r = std::to_string(rate), p = std::to_string(period);
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-S", "-d", "dummy", "-r",
+                                         r,       "-p", p,     "-C", "2",  "-P", "2"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            pid_ = -1;
+            why_ = "jackd could not be run";
+            return;
+        }
+        // The server is ready once its socket exists; it takes about 0.4 s.
+        const double deadline = getTimeMs() + 10000;
+        while (getTimeMs() < deadline) {
+            const auto servers = platform_audio::listJackServers();
+            if (std::find(servers.begin(), servers.end(), name_) != servers.end()) {
+                ok_ = true;
+                return;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "jackd exited at start";
+                return;
+            }
+            sleepMs(20);
+        }
+        why_ = "jackd did not come up within 10 s";
+    }
+    ~JackServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::string why_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace jacktest

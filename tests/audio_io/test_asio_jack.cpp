@@ -1,0 +1,139 @@
+// The low-latency driver device on a real JACK server (dummy driver, private name):
+// our ports appear to other programs, a tone rendered through the device reaches
+// another JACK client at its level without a gap, and that client's tone reaches
+// the mixer step through our input ports.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "audio_io/devices/ASIODevice.h"
+#include "test_asio_JackServer.h"
+#include "test_device_Support.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Another program on the server: records what reaches its input and plays a constant
+// on its output.
+class PeerClient {
+public:
+    static constexpr int kFrames = 48000;
+
+    explicit PeerClient(const std::string& server) : recorded_(kFrames) {
+        jack_status_t st{};
+        client_ = jack_client_open("peer",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &st, server.c_str());
+        if (!client_) return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &PeerClient::process, this);
+        jack_activate(client_);
+    }
+    ~PeerClient() {
+        if (client_) jack_client_close(client_);
+    }
+    bool ok() const { return client_ && in_ && out_; }
+    bool connect(const std::string& from, const std::string& to) {
+        return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+    }
+    // Starts recording at the first non-zero sample, so the connection's start does
+    // not count as a gap.
+    bool waitForRecording(double timeoutMs) {
+        const double deadline = getTimeMs() + timeoutMs;
+        while (count_.load() < kFrames && getTimeMs() < deadline) sleepMs(10);
+        return count_.load() >= kFrames;
+    }
+    const std::vector<float>& recorded() const { return recorded_; }
+    float outputLevel = 0.25f;
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<PeerClient*>(arg);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, n));
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, n));
+        for (jack_nframes_t i = 0; i < n; ++i) out[i] = self->outputLevel;
+        int have = self->count_.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < n && have < kFrames; ++i) {
+            if (have == 0 && in[i] == 0.0f) continue;
+            self->recorded_[static_cast<size_t>(have++)] = in[i];
+        }
+        self->count_.store(have, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    std::vector<float> recorded_;
+    std::atomic<int> count_{0};
+};
+
+}  // namespace
+
+TEST(AsioJack, ToneOutAndInThroughARealServer) {
+    jacktest::JackServer server("asio");
+    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    testsupport::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
+
+    devtest::InstalledStep step;
+    constexpr double kFrequency = 1000, kAmplitude = 16384;  // half scale
+    step.step.setBusTone(0, {kFrequency, kAmplitude});
+
+    devtest::RecordingHost host;
+    ASIODevice device("JACK - " + server.name(), &host, false);
+    device.busChannels[0] = {0, 1};
+    device.inputChannels[0] = {0, 1};
+    device.open();
+    ASSERT_TRUE(device.isOpen()) << device.errorText;
+    EXPECT_EQ(device.sampleRate, 48000);
+    EXPECT_EQ(device.preferredBufferSize, 256);
+    EXPECT_EQ(device.getDriverKind(), "ASIO");
+    ASSERT_EQ(host.reported, std::vector<double>{48000});
+
+    // Other programs see our ports.
+    const std::string ports = testsupport::runCommand("jack_lsp 2>/dev/null");
+    for (const char* p : {"Corvane:out_1", "Corvane:out_2", "Corvane:in_1", "Corvane:in_2"})
+        EXPECT_NE(ports.find(p), std::string::npos) << p << " in:\n" << ports;
+
+    PeerClient peer(server.name());
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.connect("Corvane:out_1", "peer:in"));
+    ASSERT_TRUE(peer.connect("peer:out", "Corvane:in_1"));
+    ASSERT_TRUE(peer.waitForRecording(20000)) << "no tone reached the peer";
+
+    // The tone at its level (half scale = 0.5), and every sample on one sine: a dropped
+    // or repeated block breaks x[n-1] + x[n+1] = 2 cos(w) x[n].
+    const std::vector<float>& x = peer.recorded();
+    const double twoCos = 2 * std::cos(2 * M_PI * kFrequency / 48000);
+    double peak = 0, worst = 0;
+    for (size_t n = 1; n + 1 < x.size(); ++n) {
+        peak = std::max(peak, std::fabs(double(x[n])));
+        worst = std::max(worst, std::fabs(x[n - 1] + x[n + 1] - twoCos * x[n]));
+    }
+    EXPECT_NEAR(peak, 0.5, 0.001);
+    EXPECT_LT(worst, 1e-4) << "the tone has a seam";
+
+    // The peer's constant 0.25 has been arriving on input 0 left for a second, as
+    // 0.25 x 32768; right is unconnected.
+    std::vector<float> inLeft(4800), inRight(4800);
+    step.step.setCaptureSink(0, inLeft.data(), inRight.data(), 4800);
+    ASSERT_TRUE(step.step.waitForCaptured(0, 4800, 20000));
+    int matching = 0;
+    for (int i = 0; i < 4800; ++i) matching += inLeft[i] == 8192.0f && inRight[i] == 0.0f;
+    EXPECT_EQ(matching, 4800);
+
+    device.close();
+    EXPECT_EQ(testsupport::runCommand("jack_lsp 2>/dev/null").find("Corvane:"), std::string::npos);
+    for (int k = 0; k < ASIODevice::kSlots; ++k) EXPECT_EQ(ASIODevice::slotDevice(k), nullptr);
+}
+
+TEST(AsioJack, AServerThatIsNotRunningIsNotFound) {
+    ASIODevice device("JACK - cvn-no-such-server", nullptr, false);
+    device.open();
+    EXPECT_TRUE(device.openFailed);
+    EXPECT_EQ(device.errorText, "Error finding ASIO device (cvn-no-such-server)");
+}

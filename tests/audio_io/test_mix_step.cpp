@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "audio_io/recorder/Recorder.h"
+#include "tests/audio_io/test_mix_support.h"
+#include "tests/support/TestSupport.h"
+
+using namespace mixtest;
+
+namespace {
+
+constexpr int kBlock = 256;
+constexpr double kRate = 44100;
+// -6 dBFS on the 16-bit scale.
+const double kMinus6dB = 32768 * std::pow(10.0, -6.0 / 20);
+// Compared with source samples, the engine's interpolation filter (passband gain about
+// 1.0014) is allowed for: 0.2 % of full scale.
+constexpr double kFilterTolerance = 2e-3 * 32768;
+
+void mixBlocks(CorvaneAudioDevice& dev, int count, std::vector<float>* left = nullptr,
+               std::vector<float>* right = nullptr, const StereoBlock* tap = nullptr) {
+    onAudioThread([&] {
+        for (int b = 0; b < count; ++b) {
+            mixDeviceBlock(&dev);
+            const StereoBlock& src = tap ? *tap : dev.busBuffers[0];
+            if (left) left->insert(left->end(), src.left, src.left + dev.blockSize);
+            if (right) right->insert(right->end(), src.right, src.right + dev.blockSize);
+        }
+    });
+}
+
+std::vector<int16_t> constantPcm(uint32_t frames, int16_t value) {
+    return std::vector<int16_t>(size_t(frames) * 2, value);
+}
+
+}  // namespace
+
+TEST(MixStep, TwoSinesAtCentreCrossfaderSumOnTheMaster) {
+    MixRig rig;
+    rig.load(0, stereoSine(44100, 440, kMinus6dB));
+    rig.load(1, stereoSine(44100, 1000, kMinus6dB));
+    rig.decks[0]->crossfaderSide = 1;
+    rig.decks[1]->crossfaderSide = 2;
+    rig.core.setCrossfader(false, 0.5);
+    rig.play(0);
+    rig.play(1);
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+
+    std::vector<float> left, right, deck0, deck1;
+    onAudioThread([&] {
+        for (int b = 0; b < 16; ++b) {
+            mixDeviceBlock(&dev);
+            left.insert(left.end(), dev.busBuffers[0].left, dev.busBuffers[0].left + kBlock);
+            right.insert(right.end(), dev.busBuffers[0].right, dev.busBuffers[0].right + kBlock);
+            deck0.insert(deck0.end(), dev.deckBuffers[0].left, dev.deckBuffers[0].left + kBlock);
+            deck1.insert(deck1.end(), dev.deckBuffers[1].left, dev.deckBuffers[1].left + kBlock);
+        }
+    });
+    // From the fifth block on, the start fades and the gain ramps have settled. The master
+    // is the sum of what the decks rendered; against the source samples the engine's
+    // interpolation filter (a passband gain of about 0.14 %) is allowed for.
+    double worstMix = 0, worstSource = 0;
+    for (size_t k = 4 * kBlock; k < left.size(); ++k) {
+        const double rendered = double(deck0[k]) + deck1[k];
+        const double source = double(rig.pcm[0][2 * k]) + rig.pcm[1][2 * k];
+        worstMix = std::max({worstMix, std::fabs(left[k] - rendered) / 32768,
+                             std::fabs(right[k] - rendered) / 32768});
+        worstSource = std::max(worstSource, std::fabs(left[k] - source) / 32768);
+    }
+    EXPECT_LT(worstMix, 1e-3);
+    EXPECT_LT(worstSource, 2e-3);
+}
+
+TEST(MixStep, CueOffsetHearsTheDeckAhead) {
+    MixRig rig;
+    // A sawtooth: every frame has its own value, so an offset shows exactly.
+    rig.load(0, enginetest::makePcm(
+                    44100, 2, [](uint32_t i, int) { return int16_t(int(i % 20000) - 10000); }));
+    rig.decks[0]->cueLevel = 1;
+    rig.core.cueOffsetMs = 100;
+    rig.core.updateAllGains();
+    rig.play(0);
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+
+    std::vector<float> cue, deck;
+    onAudioThread([&] {
+        for (int b = 0; b < 40; ++b) {
+            mixDeviceBlock(&dev);
+            cue.insert(cue.end(), dev.cueBuffer.left, dev.cueBuffer.left + kBlock);
+            deck.insert(deck.end(), dev.deckBuffers[0].left, dev.deckBuffers[0].left + kBlock);
+        }
+    });
+    // 100 ms at pitch 1 and 44100 Hz: the cue plays now what the deck plays 4410 frames later.
+    for (size_t k = 4 * kBlock; k + 4410 < deck.size(); ++k)
+        ASSERT_NEAR(cue[k], deck[k + 4410], 0.5) << "frame " << k;
+}
+
+TEST(MixStep, MasterAndCueOnTheSameChannelsStayWithin16Bits) {
+    struct Case {
+        int16_t master, cue;
+        float expected;
+    };
+    // Each alone fits; their sum has to be held to the 16-bit range on both sides.
+    for (const Case& c : {Case{30000, 5000, 32767}, Case{-30000, -5000, -32767}}) {
+        MixRig rig;
+        rig.load(0, constantPcm(44100, c.master));
+        rig.load(1, constantPcm(44100, c.cue));
+        rig.decks[1]->volume = 0;
+        rig.decks[1]->cueLevel = 1;
+        rig.core.updateAllGains();
+        rig.play(0);
+        rig.play(1);
+        CorvaneAudioDevice dev("test", &rig.host);
+        setUpMainDevice(dev, kBlock, kRate);
+        dev.cueChannels = dev.busChannels[0];
+        std::vector<float> left;
+        mixBlocks(dev, 6, &left);
+        EXPECT_FLOAT_EQ(left.back(), c.expected) << c.master << " + " << c.cue;
+    }
+}
+
+TEST(MixStep, DeckOutputsOnASecondDeviceShareChannelsFoldAndLimit) {
+    MixRig rig;
+    rig.load(0, stereoSine(44100, 440, 8000));
+    rig.load(1, stereoSine(44100, 660, 8000));
+    rig.load(
+        2, enginetest::makePcm(44100, 2, [](uint32_t, int c) { return int16_t(c ? 3000 : 1000); }));
+    rig.core.updateAllGains();
+    for (int d = 0; d < 3; ++d) rig.play(d);
+    CorvaneAudioDevice dev("second", &rig.host);
+    dev.sampleRate = kRate;
+    dev.allocateBuffers(kBlock);
+    dev.deckRouted[0] = dev.deckRouted[1] = dev.deckRouted[2] = true;
+    dev.deckChannels[0] = {0, 1};
+    dev.deckChannels[1] = {0, 1};
+    dev.deckChannels[2] = {4, 4};
+
+    std::vector<float> sum, mono;
+    mixBlocks(dev, 8, &sum, nullptr, &dev.deckBuffers[0]);
+    mixBlocks(dev, 1, &mono, nullptr, &dev.deckBuffers[2]);
+    for (size_t k = 4 * kBlock; k < sum.size(); ++k)
+        ASSERT_NEAR(sum[k], double(rig.pcm[0][2 * k]) + rig.pcm[1][2 * k], kFilterTolerance) << k;
+    EXPECT_NEAR(mono.back(), 2000, 2000 * 2e-3);  // (1000 + 3000) / 2 on the one channel
+
+    // Two loud decks on one pair pass the limiter and never leave the 16-bit range.
+    MixRig loud;
+    loud.load(0, stereoSine(44100, 440, 30000));
+    loud.load(1, stereoSine(44100, 440, 30000));
+    loud.core.updateAllGains();
+    loud.play(0);
+    loud.play(1);
+    CorvaneAudioDevice dev2("second", &loud.host);
+    dev2.sampleRate = kRate;
+    dev2.allocateBuffers(kBlock);
+    dev2.deckRouted[0] = dev2.deckRouted[1] = true;
+    dev2.deckChannels[0] = dev2.deckChannels[1] = {0, 1};
+    std::vector<float> out;
+    mixBlocks(dev2, 16, &out, nullptr, &dev2.deckBuffers[0]);
+    const float peak = *std::max_element(
+        out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    EXPECT_LE(std::fabs(peak), 32767.0f);
+    EXPECT_GT(std::fabs(peak), 30000.0f);  // limited, not silenced
+}
+
+TEST(MixStep, InputDeckRebuffersWithAGrowingThresholdAfterAnUnderrun) {
+    MixRig rig;
+    rig.decks[0]->openInputDeck(0);
+    rig.core.updateAllGains();
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);  // input ring: 4 blocks
+    std::vector<float> l(kBlock * 2, 1234.0f), r(kBlock * 2, -1234.0f);
+    const StereoBlock input{l.data(), r.data()};
+    auto playsInput = [&] {
+        std::vector<float> out;
+        mixBlocks(dev, 1, &out, nullptr, &dev.deckBuffers[0]);
+        return out.back() == 1234.0f;
+    };
+
+    EXPECT_FALSE(playsInput());  // empty ring: underrun
+    int threshold = std::max(0 + kBlock / 16, kBlock);
+    EXPECT_EQ(dev.inputPrebuffer, threshold);
+    dev.receiveInputBlock(0, input, kBlock);
+    EXPECT_TRUE(playsInput());   // the ring reached the threshold
+    EXPECT_FALSE(playsInput());  // dry again: the threshold grows by a sixteenth of a block
+    threshold = std::min(std::max(threshold + kBlock / 16, kBlock), 4 * kBlock - kBlock);
+    EXPECT_EQ(dev.inputPrebuffer, threshold);
+    dev.receiveInputBlock(0, input, kBlock);
+    EXPECT_FALSE(playsInput());  // one block is below the grown threshold
+    dev.receiveInputBlock(0, input, kBlock);
+    EXPECT_TRUE(playsInput());
+    EXPECT_EQ(rig.decks[0]->framesReceived, 5u * kBlock);  // the waveform saw every block
+
+    rig.decks[0]->openInputDeck(0);  // the same channel again: off
+    EXPECT_FALSE(rig.decks[0]->liveInput);
+}
+
+TEST(MixStep, SamplerSlotsJoinTheMasterAndTheCue) {
+    MixRig rig;
+    SamplerBank& bank = *rig.core.sampler;
+    bank.prepareSlotBuffer(4, kRate, 44100);
+    for (int i = 0; i < 44100; ++i) bank.appendFrame(4, 1000, 1000);
+    bank.setSlotVolume(4, 0.5);
+    bank.setSlotCueVolume(4, 0.25);
+    bank.setSlotProperty(4, kPropPlaying, 1);
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+    std::vector<float> master, cue;
+    mixBlocks(dev, 8, &master);
+    EXPECT_NEAR(master.back(), 500, 500 * 2e-3);
+    EXPECT_NEAR(dev.cueBuffer.left[kBlock - 1], 250, 250 * 2e-3);
+}
+
+TEST(MixStep, InputsFeedARecordingDeckAndReachAForwardedDeviceAtItsRate) {
+    MixRig rig(48000);
+    rig.decks[0]->openRecordDeck(0);
+    CorvaneAudioDevice dev("capture", &rig.host);
+    setUpMainDevice(dev, kBlock, 48000);
+    CorvaneAudioDevice other("other", &rig.host);
+    other.sampleRate = 44100;
+    other.allocateBuffers(kBlock);
+    dev.inputRecordDeck[0] = rig.decks[0].get();
+    dev.setInputForwardDevice(1, &other);
+    for (int j = 0; j < kBlock; ++j) {
+        dev.inputRings[0].left[j] = 1000.7f;
+        dev.inputRings[0].right[j] = -2000.9f;
+        dev.inputRings[1].left[j] = float(j);
+        dev.inputRings[1].right[j] = float(2 * j);
+    }
+    mixBlocks(dev, 1);
+
+    // The recording deck runs at the devices' rate and takes every frame, truncated to 16
+    // bits.
+    Player* engine = rig.decks[0]->getEngine();
+    EXPECT_EQ(engine->getProperty(kPropSourceRate, 0), 48000);
+    EXPECT_EQ(engine->getProperty(kPropDecodedFrames, 0), kBlock);
+    EXPECT_EQ(engine->getSample(kBlock - 1, 0), 1000);
+    EXPECT_EQ(engine->getSample(kBlock - 1, 1), -2000);
+
+    // 256 frames at 48 kHz are 235 at 44.1 kHz, each read linearly between two inputs.
+    const int n = int(kBlock * 44100.0 / 48000);
+    ASSERT_EQ(other.inputFillFrames(1), n);
+    std::vector<float> l(n), r(n);
+    ASSERT_TRUE(other.readInputBlock(1, StereoBlock{l.data(), r.data()}, n));
+    for (int k = 0; k < n; ++k) {
+        const double x = k * 48000.0 / 44100;
+        ASSERT_NEAR(l[k], std::min(x, double(kBlock - 1)), 1e-3) << k;
+        ASSERT_NEAR(r[k], 2 * std::min(x, double(kBlock - 1)), 2e-3) << k;
+    }
+}
+
+TEST(MixStep, AFourChannelRecorderGetsNothingWithTheDecksOnTheirOwnOutputs) {
+    testsupport::TempDir dir("cvn-mixrec");
+    for (bool external : {false, true}) {
+        MixRig rig;
+        rig.load(0, stereoSine(44100, 440, 8000));
+        rig.core.useExternalMixer = external;
+        rig.core.updateAllGains();
+        rig.play(0);
+        CorvaneAudioDevice dev("test", &rig.host);
+        setUpMainDevice(dev, kBlock, kRate);
+        dev.busChannels[1] = {4, 5};
+        Recorder recorder(Recorder::kWav, 0, 44100, dir.file(external ? "b.wav" : "a.wav"), 4, 0);
+        ASSERT_FALSE(recorder.failed);
+        dev.recorder = &recorder;
+        mixBlocks(dev, 8);
+        dev.recorder = nullptr;
+        // The recorder's own thread may be draining at the same moment: drain until every
+        // frame pushed is written, with a generous bound.
+        const uint64_t expected = external ? 0 : 8u * kBlock;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do recorder.drainRing();
+        while (recorder.getFramesWritten() < expected &&
+               std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(recorder.getFramesWritten(), expected) << external;
+    }
+}

@@ -1,0 +1,692 @@
+// Deck controls driven through the deck's own operations, with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/CorvaneCore.h"
+#include "engine/Player.h"
+#include "engine/TrackLoading.h"
+#include "engine/VinylControl.h"
+#include "engine/VolumeRamp.h"
+#include "tags/ID3v2Tag.h"
+#include "tests/engine/SyntheticTrack.h"
+#include "tests/support/TestSupport.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr double kRate = 44100;
+
+struct TestCore : CorvaneCore {
+    void log(const std::string& text) override { lines.push_back(text); }
+    // Engines play synthetic PCM; with no PCM given they decode files.
+    Player* createEngine(int kind) override {
+        if (kind != kEngineWholeTrack) return nullptr;
+        if (pcm.empty()) return new Player();
+        return new Player(std::make_unique<SyntheticSource>(format, pcm));
+    }
+    std::vector<std::string> lines;
+    TrackFormat format;
+    std::vector<int16_t> pcm;
+};
+
+// Four decks on a core whose clock the test sets; deck 0 (and any other asked for) holds
+// a loaded track. The loading thread is held: nothing changes behind the test's back.
+struct Rig {
+    explicit Rig(double seconds = 60, int tracks = 1) {
+        core.format = TrackFormat{uint32_t(seconds * kRate), 1};
+        core.pcm.assign(core.format.frames, 0);
+        core.createDecks();
+        core.setControlClock([this] { return now; }, [this] { return wall; });
+        for (int i = 0; i < tracks; ++i) load(*core.players[size_t(i)]);
+    }
+    ~Rig() { core.destroyDecks(); }
+
+    static void load(CorvanePlayer& deck) {
+        Player* e = deck.useEngine(kEngineWholeTrack);
+        ASSERT_NE(e, nullptr);
+        const int bytes = e->open("synthetic.wav", 13, 0, 0);
+        ASSERT_GT(bytes, 0);
+        ASSERT_TRUE(deck.allocatePcmBuffer(bytes / 2));
+        ScopedLock render(e->getRenderLock());
+        ScopedLock decoding(e->getDecoderLock());
+        e->setBuffer(deck.getPcmBuffer(), uint32_t(bytes));
+        std::vector<int16_t> silence(e->getLengthFrames() * e->getChannels(), 0);
+        e->appendPcm(silence.data(), e->getLengthFrames());
+        deck.bpm = 120;
+        deck.bpmLockLevel = 200;
+    }
+    CorvanePlayer& deck(int i = 0) { return *core.players[size_t(i)]; }
+    // One audio block: fades, deferred seeks and play changes take effect.
+    void block(int i = 0, int frames = 256) {
+        float l, r;
+        for (int n = 0; n < frames; ++n) deck(i).getEngine()->renderFrame(l, r);
+    }
+    void tick(double ms) {
+        now += ms;
+        for (int i = 0; i < 4; ++i) deck(i).update();
+    }
+
+    TrackLoadingHold hold;
+    double now = 1000000;
+    int64_t wall = 1700000000;
+    TestCore core;
+};
+
+double frames(double ms) {
+    return ms * kRate / 1000;
+}
+
+}  // namespace
+
+// Each case starts paused at 8000 ms (or at the cue point 5000 ms) and presses buttons:
+// P = CUE down, R = CUE up, T = play; a block of audio follows each press.
+TEST(DeckControls, CueModesAtAndAwayFromTheCuePoint) {
+    struct Case {
+        int mode;
+        bool startPlaying;
+        double start;
+        const char* presses;
+        bool playing;
+        double position;  // ms; < 0: not checked (the deck moves)
+        double cue;
+    } cases[] = {
+        // Mode 0: away goes to the cue point, a second press there goes to the start.
+        {0, false, 8000, "P", false, 5000, 5000},
+        {0, false, 8000, "PRP", false, 0, 5000},
+        {0, true, 8000, "P", false, 5000, 5000},
+        // Modes 1 to 3: at the cue point CUE plays while held, and returns on release
+        // unless play was pressed meanwhile; away it moves the cue point and stays.
+        {1, false, 5000, "P", true, -1, 5000},
+        {1, false, 5000, "PR", false, 5000, 5000},
+        {2, false, 5000, "PTR", true, -1, 5000},
+        {3, false, 8000, "P", false, 8000, 8000},
+        {3, false, 8000, "PR", false, 8000, 8000},
+        {1, true, 8000, "P", false, 5000, 5000},
+        {2, true, 8000, "PR", false, 5000, 5000},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        rig.core.cueMode = c.mode;
+        d.cuePoint = 5000;
+        d.seekMs(false, c.start);
+        if (c.startPlaying) d.togglePlay();
+        rig.block();
+        for (const char* p = c.presses; *p; ++p) {
+            if (*p == 'P') d.pressCue();
+            if (*p == 'R') d.releaseCue();
+            if (*p == 'T') d.togglePlay();
+            rig.block();
+        }
+        const std::string what = std::to_string(c.mode) + " " + c.presses;
+        EXPECT_EQ(d.isPlaying(), c.playing) << what;
+        if (c.position >= 0) {
+            EXPECT_NEAR(d.getPositionMs(), c.position, 0.01) << what;
+        }
+        EXPECT_NEAR(d.cuePoint, c.cue, 0.01) << what;
+    }
+}
+
+// While playing, a snapped seek jumps by whole units of 2 beats (4 from 150 BPM), doubled
+// beyond 30 s, so the deck keeps its phase.
+TEST(DeckControls, SnappedSeekWhilePlayingKeepsThePhase) {
+    struct Case {
+        double bpm, target, expected;
+    } cases[] = {
+        // 128 BPM: beat 468.75 ms, unit 4 beats = 1875 ms; 40300 ms holds 21 of them.
+        {128, 50300, 10000 + 21 * 1875.0},
+        // 150 BPM: beat 400 ms, unit 8 beats = 3200 ms; 40300 ms holds 12.
+        {150, 50300, 10000 + 12 * 3200.0},
+        // Within 30 s the unit is 2 beats (937.5 ms): 10 of them in 9999 ms.
+        {128, 19999, 10000 + 10 * 937.5},
+        // Backwards, cut toward zero: -6000 ms holds -3.75 units of 1600 ms at 150 BPM.
+        {150, 4000, 10000 - 3 * 1600.0},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.bpm = c.bpm;
+        d.seekMs(false, 10000);
+        d.togglePlay();
+        rig.block();
+        const double from = d.getPositionMs();
+        d.seekMs(true, c.target);
+        EXPECT_NEAR(d.getPositionMs(), c.expected + (from - 10000), 0.01)
+            << c.bpm << " " << c.target;
+    }
+}
+
+// Paused, a snapped seek lands on the strongest onset within six beats: here the start of
+// a tone at 4000 ms after silence.
+TEST(DeckControls, SnappedSeekWhilePausedFindsTheOnset) {
+    Rig rig(1, 0);
+    rig.core.format = TrackFormat{uint32_t(10 * kRate), 1};
+    rig.core.pcm = makePcm(rig.core.format.frames, 1, [](uint32_t i, int) {
+        return int16_t(i < 4 * kRate ? 0
+                                     : std::lround(12000 * std::sin(2 * M_PI * 440 * i / kRate)));
+    });
+    CorvanePlayer& d = rig.deck();
+    Player* e = d.useEngine(kEngineWholeTrack);
+    const int bytes = e->open("synthetic.wav", 13, 0, 0);
+    ASSERT_TRUE(d.allocatePcmBuffer(bytes / 2));
+    e->setBuffer(d.getPcmBuffer(), uint32_t(bytes));
+    int guard = 0;
+    while (e->fillBuffer(0) != 0 && ++guard < 1000000) {
+    }
+    d.bpm = 120;
+    d.bpmLockLevel = 200;
+    for (double target : {2500.0, 3700.0, 5200.0}) {
+        d.seekMs(true, target);
+        EXPECT_NEAR(d.getPositionMs(), 4000, 30) << target;
+    }
+}
+
+TEST(DeckControls, AutoLoopOfFourBeatsAt120Bpm) {
+    struct Case {
+        bool playing, loopSetStart;
+        double in, out;  // ms
+    } cases[] = {
+        {true, false, 8000, 10000},    // ends where the deck is
+        {true, true, 10000, 12000},    // the setting makes it start there
+        {false, false, 10000, 12000},  // a paused deck's loop starts there
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        rig.core.loopSetStart = c.loopSetStart;
+        d.seekMs(false, 10000);
+        rig.block();
+        if (c.playing) d.togglePlay();
+        const double at = d.getPositionMs();
+        d.startAutoLoop();
+        EXPECT_TRUE(d.isLooping());
+        EXPECT_NEAR(d.getEngineValue(kPropLoopIn, 0), frames(c.in + at - 10000), 0.5);
+        EXPECT_NEAR(d.getEngineValue(kPropLoopOut, 0), frames(c.out + at - 10000), 0.5);
+        EXPECT_NEAR(d.getLoopLengthBeats(), 4, 1e-9);
+        EXPECT_EQ(d.pendingLoopIn, -1);
+    }
+}
+
+// A manual loop at 120 BPM (beat 500 ms) is quantised to 1/8, 1/4, 1/2 or whole beats.
+TEST(DeckControls, LoopOutQuantisesTheLength) {
+    struct Case {
+        double beats, expected;
+    } cases[] = {{0.3, 0.25}, {0.8, 1}, {1.4, 1}, {1.6, 2}, {0.1, 0.125}, {0.6, 0.5}};
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.seekMs(false, 4000);
+        rig.block();
+        d.setLoopIn(false, false);
+        EXPECT_EQ(d.pendingLoopIn, 4000);
+        d.seekMs(false, 4000 + c.beats * 500);
+        rig.block();
+        d.setLoopOut(true, true, true);
+        EXPECT_TRUE(d.isLooping()) << c.beats;
+        EXPECT_NEAR(d.getEngineValue(kPropLoopIn, 0), frames(4000), 0.5);
+        EXPECT_NEAR(d.getEngineValue(kPropLoopOut, 0), frames(4000 + c.expected * 500), 0.5)
+            << c.beats;
+    }
+    // Loop in pressed twice without replace cancels it; a loop then needs a new one.
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    d.setLoopIn(false, false);
+    d.setLoopIn(false, false);
+    EXPECT_EQ(d.pendingLoopIn, -1);
+    d.seekMs(false, 1000);
+    rig.block();
+    d.setLoopOut(false, false, true);
+    EXPECT_FALSE(d.isLooping());
+}
+
+// Touching the jog of a paused deck plays it (a scratch); releasing it stops the deck at
+// the next tick and leaves the cue point where it stopped.
+TEST(DeckControls, JogTouchOnAPausedDeck) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    d.seekMs(false, 3000);
+    rig.block();
+    d.setJogTouch(false);
+    rig.block();
+    EXPECT_EQ(d.controlState, 3);
+    EXPECT_TRUE(d.isPlaying());
+    rig.tick(33);
+    EXPECT_TRUE(d.isPlaying());  // still touched
+    d.setJogTouch(true);
+    // The hand held the platter near where it was touched; once the pull back to that
+    // spot is slower than a spin, the scratch ends.
+    for (int i = 0; i < 60 && d.controlState != 0; ++i) {
+        rig.tick(33);
+        rig.block(0, 1455);
+    }
+    EXPECT_EQ(d.controlState, 0);
+    EXPECT_FALSE(d.isPlaying());
+    EXPECT_NEAR(d.cuePoint, d.getPositionMs(), 1);
+}
+
+// A bend of 10 % with a 150 ms fade falls linearly after the last call and then ends.
+TEST(DeckControls, BendFadesOutAndEnds) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    d.togglePlay();
+    rig.block();
+    d.setControlState(10, 150, 0, 1);
+    EXPECT_EQ(d.controlState, 1);
+    EXPECT_NEAR(d.getPitch(false), 1.1, 1e-9);
+    EXPECT_NEAR(d.getPitch(true), 1.0, 1e-9);
+    struct Step {
+        double atMs, pitch;
+        int state;
+    } steps[] = {{30, 1.08, 1}, {75, 1.05, 1}, {120, 1.02, 1}, {151, 1.0, 0}};
+    double clock = 0;
+    for (const Step& s : steps) {
+        rig.tick(s.atMs - clock);
+        clock = s.atMs;
+        EXPECT_NEAR(d.getPitch(false), s.pitch, 1e-9) << s.atMs;
+        EXPECT_EQ(d.controlState, s.state) << s.atMs;
+    }
+    // Keylock was switched on for the bend only.
+    EXPECT_FALSE(d.keylockOn);
+}
+
+// The tempo ratio nearest 1 wins: half-time and double-time tracks sync without doubling.
+TEST(DeckControls, BeatSyncPicksTheRatioNearestOne) {
+    struct Case {
+        double own, master, pitch;
+    } cases[] = {{70, 140, 1.0}, {100, 150, 0.75}, {120, 126, 1.05}, {140, 65, 65.0 * 2 / 140}};
+    for (const Case& c : cases) {
+        Rig rig(60, 2);
+        CorvanePlayer& d = rig.deck(0);
+        CorvanePlayer& master = rig.deck(1);
+        d.bpm = c.own;
+        master.bpm = c.master;
+        d.syncToDeck(&master, false, false, 4);
+        EXPECT_NEAR(d.getPitch(false), c.pitch, 1e-9) << c.own << " to " << c.master;
+        EXPECT_NEAR(d.getPitchTarget(), c.pitch, 1e-9);
+    }
+}
+
+TEST(DeckControls, PitchTargetIsReachedByTheIdleGlide) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    d.setPitchTarget(1.01);
+    for (int i = 0; i < 300; ++i) rig.tick(33);  // 9.9 s
+    EXPECT_LT(d.getPitch(false), 1.01);
+    EXPECT_NEAR(d.getPitch(false), 1.0099, 1e-6);
+    for (int i = 0; i < 5; ++i) rig.tick(33);
+    EXPECT_EQ(d.getPitch(false), 1.01);
+}
+
+TEST(DeckControls, TapTempo) {
+    struct Case {
+        std::vector<double> taps;
+        double bpm;
+    } cases[] = {
+        {{0, 500, 1000, 1500}, 120},
+        {{0, 500, 1500, 2000}, 120},  // a missed tap: the 1000 ms gap holds two beats
+        {{0, 400, 800, 1200, 1600}, 150},
+        // No interval between 200 and 1500 ms: the BPM stays usable (unchanged).
+        {{0, 100, 200, 300}, 93},
+        {{0, 2000, 4000, 5999}, 93},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.bpm = 93;
+        d.bpmLockLevel = 0;
+        const double start = rig.now + 10000;
+        for (double t : c.taps) {
+            rig.now = start + t;
+            d.tapTempo();
+        }
+        EXPECT_NEAR(d.bpm, c.bpm, 1e-9) << c.taps.size() << " taps";
+        EXPECT_TRUE(std::isfinite(d.getBpm(false, true)));
+    }
+    // Taps more than 6 s apart start a new sequence.
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    for (double t : {0.0, 500.0, 1000.0, 7100.0, 7600.0, 8100.0}) {
+        rig.now = 2000000 + t;
+        d.tapTempo();
+    }
+    EXPECT_EQ(d.tapTimes.size(), 3u);
+}
+
+TEST(DeckControls, PitchRangeStepping) {
+    struct Case {
+        const char* list;
+        double from;
+        bool down;
+        double to;
+    } cases[] = {
+        {"", 4, false, 8},
+        {"", 8, false, 16},
+        {"", 100, false, 4},
+        {"", 4, true, 100},
+        {"", 8, true, 4},
+        {"", 16, true, 8},
+        {"", 50, true, 25},
+        {"10, 20, 40", 30, false, 40},
+        {"10, 20, 40", 40, false, 10},
+        {"10, 20, 40", 10, true, 20},
+    };
+    for (const Case& c : cases) {
+        Rig rig(1);
+        CorvanePlayer& d = rig.deck();
+        d.pitchRange = c.from;
+        d.selectNextListValue(c.list, c.down);
+        EXPECT_EQ(d.pitchRange, c.to) << c.list << " from " << c.from;
+    }
+}
+
+// BPM from the user's bar marks around the play position (1000 ms), and the floor.
+TEST(DeckControls, BpmFromUserMarksAndFloor) {
+    struct Case {
+        double stored;
+        std::vector<double> marks;
+        double bpm;
+    } cases[] = {
+        {120, {0, 2000}, 120},
+        {120, {0, 8100}, 60000 / (8100.0 / 16)},  // four bars of a slightly slower track
+        {120, {1000, 1000}, 120},                 // two marks at one time: the stored BPM stays
+        {120, {0, 100}, 120},                     // closer than half a bar
+        {0, {}, 10},                              // a track whose BPM reads 0
+        {0, {0, 2000}, 10},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.seekMs(false, 1000);
+        rig.block();
+        d.bpm = c.stored;
+        d.userBeatMarks = c.marks;
+        EXPECT_NEAR(d.getBpm(false, true), c.bpm, 1e-9) << c.stored << " " << c.marks.size();
+        // Everything measured in beats stays finite.
+        EXPECT_TRUE(std::isfinite(d.getLoopLengthMs()));
+    }
+}
+
+// A held skip control at rate 1 and 120 BPM jumps one beat every 230 ms, growing 5 % per
+// jump: the 16th jump (1.05^15 > 2) and those after it move two beats.
+TEST(DeckControls, HeldSkipGrowsToTwoBeats) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    d.repeatJumpRate = 1;
+    std::vector<double> jumps;
+    for (int i = 0; i < 17; ++i) {
+        const double before = d.getPositionMs();
+        rig.tick(i == 0 ? 0 : 231);
+        jumps.push_back(d.getPositionMs() - before);
+    }
+    for (int k = 0; k < 15; ++k) EXPECT_NEAR(jumps[size_t(k)], 500, 1e-6) << k + 1;
+    EXPECT_NEAR(jumps[15], 1000, 1e-6);
+    EXPECT_NEAR(jumps[16], 1000, 1e-6);
+    // Between jumps nothing moves.
+    const double at = d.getPositionMs();
+    rig.tick(100);
+    EXPECT_EQ(d.getPositionMs(), at);
+}
+
+// A paused deck at the track end returns to the cue point at the next tick; CUE level -1
+// toggles the headphones off and back to the level before.
+TEST(DeckControls, TrackEndAndCueLevelToggle) {
+    Rig rig(10);
+    CorvanePlayer& d = rig.deck();
+    d.cuePoint = 2500;
+    d.seekMs(false, 10000);
+    rig.block();
+    rig.tick(33);
+    EXPECT_NEAR(d.getPositionMs(), 2500, 1e-6);
+
+    d.setCueLevel(0.7);
+    const double levels[] = {0, 0.7, 0};
+    for (double expected : levels) {
+        d.setCueLevel(-1);
+        EXPECT_EQ(d.cueLevel, expected);
+        EXPECT_NEAR(d.getRamp(CorvanePlayer::kCueRamp)->getTarget(), expected, 1e-9);
+    }
+}
+
+// A seek past the loop's end from inside the loop leaves it; one inside stays looping.
+TEST(DeckControls, SeekBeyondTheLoopLeavesIt) {
+    struct Case {
+        double target;
+        bool looping;
+    } cases[] = {{5500, true}, {9000, false}};
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.seekMs(false, 4000);
+        rig.block();
+        d.startAutoLoop();  // paused: 4000 to 6000 ms
+        d.seekMs(false, 5000);
+        d.seekMs(false, c.target);
+        EXPECT_EQ(d.isLooping(), c.looping) << c.target;
+        EXPECT_NEAR(d.getPositionMs(), c.target, 1e-6);
+    }
+}
+
+namespace {
+
+// A file made by sox: a tone after `silence` seconds of leading silence.
+std::string makePaddedTone(const std::string& folder, double silence) {
+    const std::string path = folder + "/padded.wav";
+    const std::string cmd = "sox -n -r 44100 -c 2 -b 16 " + path +
+                            " synth 4 sine 440 vol 0.5 pad " + std::to_string(silence) +
+                            " 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+}  // namespace
+
+TEST(DeckControls, MusicStartSetsTheCuePoint) {
+    struct Case {
+        double silence;
+        bool cueSet;
+    } cases[] = {{3, true}, {16, false}};
+    for (const Case& c : cases) {
+        testsupport::TempDir folder("cvn-deck-controls");
+        ASSERT_FALSE(folder.path().empty());
+        const std::string path = makePaddedTone(folder.path(), c.silence);
+        ASSERT_FALSE(path.empty()) << "sox failed";
+        Rig rig(1, 0);
+        rig.core.pcm.clear();  // the engine decodes the file
+        CorvanePlayer& d = rig.deck();
+        Player* e = d.useEngine(kEngineWholeTrack);
+        const int bytes = e->open(path, 13, 0, 0);
+        ASSERT_GT(bytes, 0);
+        ASSERT_TRUE(d.allocatePcmBuffer(bytes / 2));
+        e->setBuffer(d.getPcmBuffer(), uint32_t(bytes));
+        d.startFound = false;
+        d.endFound = false;
+        d.bpm = 120;
+        d.bpmLockLevel = 200;
+        int guard = 0;
+        while (e->fillBuffer(0) != 0 && ++guard < 1000000) {
+        }
+        rig.tick(600);
+        EXPECT_TRUE(d.startFound) << c.silence;
+        EXPECT_TRUE(d.endFound) << c.silence;
+        if (c.cueSet) {
+            EXPECT_NEAR(d.cuePoint, 3000, 50);
+            EXPECT_NEAR(d.musicStart, 3000, 50);
+            rig.block();
+            EXPECT_NEAR(d.getPositionMs(), 3000, 50);  // a paused deck moves there
+        } else {
+            EXPECT_EQ(d.cuePoint, 0);
+        }
+        EXPECT_NEAR(d.musicEnd, (c.silence + 4) * 1000, 60) << c.silence;
+    }
+}
+
+TEST(DeckControls, DisplayText) {
+    Rig rig(1);
+    CorvanePlayer& d = rig.deck();
+    // Without a tag only a format with the title says so.
+    EXPECT_EQ(d.formatDisplay("%[Artist] - %[Title]"), "- No track loaded -");
+    EXPECT_EQ(d.formatDisplay("%[Artist]"), "");
+
+    CID3v2Tag* tag = new CID3v2Tag();
+    tag->setFrameText("TIT2", "Song", 3, -1);
+    tag->setFrameText("TPE1", "Band", 3, -1);
+    // Two line breaks between the words: four blanks, collapsed once to two.
+    tag->setComment("one\r\n\r\ntwo ");
+    tag->path = "/music/a/Band - Song.flac";
+    d.setTag(tag);
+    tag->release();
+    d.bpm = 127.456;
+    struct Case {
+        const char* format;
+        const char* text;
+    } cases[] = {
+        {"%[Artist] - %[Title]", "Band - Song"},
+        {"[%[Comments]]", "[one  two]"},
+        {"%[BPM] %[BPM0] %[BPM00]", "127 127.5 127.46"},
+        {"%[FileNameOnly] in %[FileName]", "Band - Song.flac in /music/a/Band - Song.flac"},
+        {"%[Title]%[Title]", "SongSong"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(d.formatDisplay(c.format), c.text) << c.format;
+}
+
+// Control states that start playback stop it again, unless the DJ pressed play meanwhile;
+// a pitch change during a state waits for the state to end.
+TEST(DeckControls, ControlStatesGiveThePlayStateBack) {
+    {  // play pressed while scratching: the deck keeps playing after the release
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.setJogTouch(false);
+        d.togglePlay();
+        EXPECT_FALSE(d.playStartedByControl);
+        d.setJogTouch(true);
+        for (int i = 0; i < 60 && d.controlState != 0; ++i) {
+            rig.tick(33);
+            rig.block(0, 1455);
+        }
+        EXPECT_EQ(d.controlState, 0);
+        EXPECT_TRUE(d.isPlaying());
+    }
+    {  // search on a paused deck plays it; leaving the state pauses it again
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.setControlState(50, 0, 0, 9);
+        rig.block();
+        EXPECT_TRUE(d.isPlaying());
+        EXPECT_NEAR(d.getPitch(false), 1.5, 1e-9);
+        d.setControlState(-50, 0, 0, 9);  // backwards: -(1 + 0.5)
+        EXPECT_NEAR(d.getPitch(false), -1.5, 1e-9);
+        d.setControlState(0, 0, 0, 0);
+        rig.block();
+        EXPECT_FALSE(d.isPlaying());
+        EXPECT_EQ(d.getPitch(false), 1);
+    }
+    {  // a pitch change during a bend lands when the bend ends
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.togglePlay();
+        d.setControlState(5, 0, 0, 1);
+        d.setPitch(0.9, true);
+        EXPECT_NEAR(d.getPitch(false), 1.05, 1e-9);
+        EXPECT_EQ(d.getPitch(true), 0.9);
+        d.setControlState(0, 0, 0, 0);
+        EXPECT_EQ(d.getPitch(false), 0.9);
+    }
+    {  // a motor stop over 1 s falls linearly and pauses at the end
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        d.togglePlay();
+        rig.block();
+        d.brakeRamp = 1000;
+        d.togglePlay();
+        EXPECT_EQ(d.controlState, 5);
+        EXPECT_TRUE(d.isPlaying());
+        rig.tick(250);
+        EXPECT_NEAR(d.getPitch(false), 0.75, 1e-9);
+        rig.tick(760);
+        rig.block();
+        EXPECT_EQ(d.controlState, 0);
+        EXPECT_FALSE(d.isPlaying());
+        EXPECT_EQ(d.getPitch(false), 1);
+    }
+}
+
+namespace {
+
+// A table decoder with a steady signal that records what the deck sets.
+struct SteadyDecoder : FinalScratch {
+    double getParameter(int id, int) override { return id == kVinylSignalLevel ? 80 : 0; }
+    int setParameter(int id, double value) override {
+        set[id] = value;
+        return 0;
+    }
+    int getMode() override { return 0; }
+    double getPositionMs() override { return 0; }
+    double getSamplesPerCycle() override { return 0; }
+    double getSpeed() override { return 0; }
+    bool hasNewCycle() override { return false; }
+    bool hasNewPosition() override { return false; }
+    bool hasNewStableSpeed() override { return false; }
+    double getStableSpeed() override { return 0; }
+    std::map<int, double> set;
+};
+
+}  // namespace
+
+// A calibration run measures for 9 s: a strong signal sets the input gain to 16000 over the
+// strength and keeps the measured pitch variance (twice the engine's, 0.0035 unmeasured).
+TEST(DeckControls, TimecodeCalibrationRun) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    auto* decoder = new SteadyDecoder;
+    d.tableDecoder = decoder;  // the deck owns it
+    d.timecodeActive = true;
+    d.timecodeKind = 1;
+    d.startVinylCalibration();
+    EXPECT_TRUE(d.calibrating);
+    EXPECT_EQ(decoder->set[kVinylCalibrate], 1);
+    for (int i = 0; i < 89; ++i) rig.tick(100);
+    EXPECT_TRUE(d.calibrating);
+    EXPECT_NEAR(decoder->set[kVinylGain], 200, 1e-9);
+    rig.tick(100);
+    EXPECT_FALSE(d.calibrating);
+    EXPECT_NEAR(d.pitchVariance, 0.007, 1e-9);
+}
+
+TEST(DeckControls, CuePointsAndLoopSlots) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    d.cuePoints.resize(2);
+    d.cuePoints[0].start = 9000;
+    d.cuePoints[0].set = true;
+    // Keeping the phase at 120 BPM: whole beats (500 ms) toward the cue point.
+    d.seekMs(false, 1250);
+    d.gotoCuePoint(1, true);
+    EXPECT_NEAR(d.getPositionMs(), 1250 + 15 * 500, 1e-6);
+    EXPECT_EQ(d.cuePoint, 9000);
+    d.gotoCuePoint(1, false);
+    EXPECT_NEAR(d.getPositionMs(), 9000, 1e-6);
+    d.gotoCuePoint(5, false);  // no such cue point: the start
+    EXPECT_NEAR(d.getPositionMs(), 0, 1e-6);
+
+    d.seekMs(false, 4000);
+    d.startAutoLoop();  // paused: 4000 to 6000 ms
+    d.saveLoopSlot(2);
+    ASSERT_EQ(d.loopSlots.size(), 2u);
+    EXPECT_FALSE(d.loopSlots[0].set);
+    EXPECT_NEAR(d.loopSlots[1].start, 4000, 1e-6);
+    EXPECT_NEAR(d.loopSlots[1].end, 6000, 1e-6);
+    d.exitLoop();
+    d.seekMs(false, 20000);
+    d.recallLoopSlot(1);  // unset: nothing
+    EXPECT_FALSE(d.isLooping());
+    d.recallLoopSlot(2);
+    EXPECT_TRUE(d.isLooping());
+    EXPECT_NEAR(d.getPositionMs(), 4000, 1e-6);
+    EXPECT_NEAR(d.getLoopLengthMs(), 2000, 1e-6);
+}

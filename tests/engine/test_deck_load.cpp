@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/Files.h"
+#include "engine/CorvanePlayer.h"
+#include "engine/EffectGroup.h"
+#include "engine/InMemoryTagCache.h"
+#include "engine/ListRows.h"
+#include "engine/Player.h"
+#include "engine/TagLookup.h"
+#include "tags/ID3v2Tag.h"
+#include "test_deck_load_support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// The main object as a deck sees it: a real tag lookup over the in-memory library, a
+// log the test reads, an injected memory size and questions the test answers.
+struct LoadOwner : DeckOwner {
+    InMemoryTagCache library;
+    TagLookup tags{&library, [this](const std::string& line) { log(line); }};
+    int memoryMb = 16000;
+    std::string historyList;
+    ListRows playlist, files;
+    std::vector<std::function<void()>> questions;
+    std::function<void()> beforeTag;  // runs on the load thread when a load asks for its tag
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+
+    double getMasterSampleRate() override { return 44100; }
+    void log(const std::string& text) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.push_back(text);
+        changed.notify_all();
+    }
+    CID3v2Tag* getTag(const std::string& path, bool allowMissing) override {
+        if (beforeTag) beforeTag();
+        return tags.getTag(path, allowMissing);
+    }
+    TrackLibrary* getLibrary() override { return &library; }
+    int getTotalMemoryMb() override { return memoryMb; }
+    void askQuestion(const std::string&, int, std::function<void()> onYes) override {
+        questions.push_back(std::move(onYes));
+    }
+    std::string getHistoryListPath() override { return historyList; }
+    std::string playlistsFolder;
+    std::string getPlaylistsFolder() override { return playlistsFolder; }
+    ListRows* getBrowserList(int pane, bool fileList) override {
+        return pane == 0 ? (fileList ? &files : &playlist) : nullptr;
+    }
+
+    std::vector<std::string> linesStartingWith(const std::string& prefix) {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+    size_t countEnding(const std::string& suffix) {
+        std::lock_guard<std::mutex> hold(mutex);
+        size_t n = 0;
+        for (const std::string& l : lines)
+            if (l.size() >= suffix.size() &&
+                l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
+                ++n;
+        return n;
+    }
+    // Waits (bounded) until the predicate holds over the log.
+    bool waitUntil(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::seconds(60), [&] {
+            hold.unlock();
+            const bool d = done();
+            hold.lock();
+            return d;
+        });
+    }
+};
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// While one load runs, two more requests come: the first and the newest load, the one
+// in between never does.
+TEST(DeckLoad, ABurstLoadsTheFirstAndTheNewest) {
+    TempDir dir;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav"), c = dir.file("c.wav");
+    for (const std::string& f : {a, b, c}) ASSERT_TRUE(deckload::makeWav(f, 0.5));
+    LoadOwner owner;
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    owner.beforeTag = [&] {
+        std::unique_lock<std::mutex> hold(gateLock);
+        gateOpened.wait_for(hold, std::chrono::seconds(60), [&] { return gateOpen; });
+    };
+    CorvanePlayer deck(&owner, 0);
+
+    deck.loadSong(a, false, false, true);
+    ASSERT_TRUE(owner.waitUntil([&] { return !owner.linesStartingWith("--- LoadSong").empty(); }));
+    deck.loadSong(b, false, false, true);
+    deck.loadSong(c, false, false, true);
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        gateOpen = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(owner.waitUntil([&] { return owner.countEnding(" ms at end of loadSong") == 2; }));
+
+    EXPECT_EQ(owner.linesStartingWith("--- LoadSong "),
+              (std::vector<std::string>{"--- LoadSong 0: " + a, "--- LoadSong 0: " + c}));
+    ASSERT_NE(deck.getTag(), nullptr);
+    EXPECT_EQ(deck.getTag()->path, c);
+    EXPECT_TRUE(deck.trackLoaded.get());
+}
+
+// Which engine a file gets: by extension, the streaming argument, "STREAMINGMODE" and,
+// in smart mode, the machine's memory and whether the library holds the waveform.
+TEST(DeckLoad, EngineKindRules) {
+    struct Case {
+        const char* path;
+        int mode;  // 0 no, 1 yes, 2 smart
+        int memoryMb;
+        bool storedWaveform;
+        bool streamingArgument;
+        int kind;
+    };
+    const Case cases[] = {
+        {"/m/a.mp3", 0, 16000, false, false, kEngineWholeTrack},
+        {"/m/a.mp3", 0, 16000, false, true, kEngineStreaming},  // the argument wins
+        {"/m/a.mp3", 1, 16000, false, false, kEngineStreaming},
+        {"/m/a.mp3", 2, 1000, false, false, kEngineStreaming},  // small machine: always
+        {"/m/a.mp3", 2, 1199, false, false, kEngineStreaming},
+        {"/m/a.mp3", 2, 1200, false, false, kEngineWholeTrack},  // waveform still to compute
+        {"/m/a.mp3", 2, 16000, true, false, kEngineStreaming},   // waveform known
+        {"/m/CLIP.MKV", 0, 16000, false, false, kEngineVideo},
+        {"/m/clip.webm", 1, 16000, false, false, kEngineVideo},
+        {"/m/song.cdg", 0, 16000, false, false, kEngineCdg},
+        {"/m/song.zip", 2, 1000, false, false, kEngineCdg},
+    };
+    for (const Case& c : cases) {
+        LoadOwner owner;
+        owner.deckSettings.streamingMode = c.mode;
+        owner.memoryMb = c.memoryMb;
+        if (c.storedWaveform) owner.library.storeWaveform(c.path, 300, StoredWaveform());
+        CorvanePlayer deck(&owner, 0);
+        const bool stream = deck.decideStreaming(c.path, c.streamingArgument);
+        EXPECT_EQ(CorvanePlayer::chooseEngineKind(c.path, stream), c.kind)
+            << c.path << " mode " << c.mode << " memory " << c.memoryMb;
+    }
+}
+
+// A 30-minute WAV decodes to more than 200 MiB: the whole-track engine gives it up and
+// the load runs again with the streaming engine, which keeps a ring sized by memory.
+TEST(DeckLoad, ALongTrackStreams) {
+    TempDir dir;
+    const std::string path = dir.file("long mix.wav");
+    ASSERT_TRUE(deckload::makeLongSilentWav(path, 30 * 60));
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    owner.memoryMb = 2000;
+    CorvanePlayer deck(&owner, 1);
+    deck.loadSong(path, false, false, false);
+
+    EXPECT_EQ(deck.engineKind.get(), kEngineStreaming);
+    EXPECT_EQ(deck.getPcmCapacity(), CorvanePlayer::kMediumRingSamples);
+    EXPECT_EQ(owner.linesStartingWith("--- LoadSong ").size(), 2u);
+    EXPECT_EQ(owner.countEnding(" ms after opening song (pt=2, result=0)"), 1u);
+    // The music end is the track's length: 30 minutes.
+    EXPECT_NEAR(deck.musicEnd, 30 * 60 * 1000.0, 1);
+}
+
+// The timing lines of a load, in order, with their exact texts.
+TEST(DeckLoad, LogLinesOfALoad) {
+    TempDir dir;
+    const std::string path = dir.file("one.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 1));
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    CorvanePlayer deck(&owner, 2);
+    deck.loadSong(path, false, false, false);
+
+    const std::vector<std::regex> expected = {
+        std::regex("--- LoadSong 2: " + path),
+        std::regex("[0-9]+\\.[0-9]{2} ms after closeSong"),
+        // 1 s of 16-bit stereo at 44.1 kHz: 176400 bytes, 172 kB.
+        std::regex("New buffer \\(172kb\\) [0-9]+\\.[0-9]{2} ms"),
+        std::regex("[0-9]+\\.[0-9]{2} ms after opening song \\(pt=1, result=0\\)"),
+        std::regex("[0-9]+\\.[0-9]{2} ms at end of loadSong"),
+    };
+    std::vector<std::string> lines;
+    for (const std::string& l : owner.lines)
+        if (l.find("after check mode") == std::string::npos &&
+            l.find("after create objects") == std::string::npos &&
+            l.find("searching tag") == std::string::npos &&
+            l.find("retrieving waveforms") == std::string::npos)
+            lines.push_back(l);
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(owner.lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], expected[i])) << lines[i];
+}
+
+// Cue points, loops and beat marks come from the tag's timing events; closing writes
+// back only what changed, and the exit writes the modified tag into the file.
+TEST(DeckLoad, MarkersComeFromTheTagAndGoBackWhenChanged) {
+    TempDir dir;
+    const std::string path = dir.file("cues.mp3");
+    ASSERT_TRUE(deckload::makeTaggedMp3(path, "224:1000 224:3000 225:4000 226:8000 227:500"));
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    {
+        CorvanePlayer deck(&owner, 0);
+        deck.loadSong(path, false, false, false);
+        CID3v2Tag* tag = deck.getTag();
+        ASSERT_NE(tag, nullptr);
+        ASSERT_EQ(deck.cuePoints.size(), 2u);
+        EXPECT_EQ(deck.cuePoints[0].start, 1000);
+        EXPECT_EQ(deck.cuePoints[1].start, 3000);
+        EXPECT_TRUE(deck.cuePoints[0].set);
+        ASSERT_EQ(deck.loopSlots.size(), 1u);
+        EXPECT_EQ(deck.loopSlots[0].start, 4000);
+        EXPECT_EQ(deck.loopSlots[0].end, 8000);
+        EXPECT_EQ(deck.loopSlots[0].kind, 1);
+        EXPECT_EQ(deck.userBeatMarks, std::vector<double>{500});
+
+        deck.closeSong();
+        EXPECT_FALSE(tag->modified) << "an untouched track stays unmodified";
+
+        deck.cuePoints[0].start = 2000.7;  // tags hold whole ms
+        deck.closeSong();
+        EXPECT_TRUE(tag->modified);
+        EXPECT_EQ(tag->getEventTime(kTagEventCuePoint, 0), 2000);
+        EXPECT_EQ(tag->getEventTime(kTagEventCuePoint, 1), 3000);
+        EXPECT_EQ(tag->getEventTime(kTagEventCuePoint, 2), -1);
+        EXPECT_EQ(tag->getEventTime(kTagEventLoopStart, 0), 4000);
+    }
+    // The next load of the file finds the moved cue point in memory already.
+    owner.tags.writeModifiedTags(true, false);
+    EXPECT_EQ(trim(deckload::readEvents(path)), "224:2000 224:3000 225:4000 226:8000 227:500");
+}
+
+// A question before loading over a playing track; Yes loads the file with force, and a
+// file name holding quotes and script words is loaded as it stands.
+TEST(DeckLoad, LoadingOverAPlayingTrackAsksFirst) {
+    TempDir dir;
+    const std::string first = dir.file("first.wav");
+    const std::string odd = dir.file("odd \" %player% \"; quit.wav");
+    ASSERT_TRUE(deckload::makeWav(first, 0.5));
+    ASSERT_TRUE(deckload::makeWav(odd, 0.5));
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    CorvanePlayer deck(&owner, 1);
+    deck.loadSong(first, false, false, false);
+    deck.setEngineValue(kPropPlaying, 1, 0);
+    ASSERT_GT(deck.getEngineValue(kPropPlaying, 0), 0.5);
+
+    deck.loadSong(odd, false, false, false);
+    EXPECT_EQ(deck.getTag()->path, first) << "nothing loads before the answer";
+    ASSERT_EQ(owner.questions.size(), 1u);
+    owner.questions[0]();  // Yes
+    ASSERT_TRUE(owner.waitUntil([&] { return owner.countEnding(" ms at end of loadSong") == 2; }));
+    EXPECT_EQ(deck.getTag()->path, odd);
+    EXPECT_EQ(owner.questions.size(), 1u) << "the forced load does not ask again";
+}
+
+// Playing more than 40 s marks the track when it closes: today's history list gains it
+// and every row of the file shows the start time.
+TEST(DeckLoad, PlayPastTheThresholdMarksThePlay) {
+    TempDir dir;
+    const std::string path = dir.file("played.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 0.5));
+    struct Case {
+        int64_t playedSeconds;
+        bool marked;
+    };
+    for (const Case c : {Case{39, false}, Case{41, true}}) {
+        LoadOwner owner;
+        owner.deckSettings.streamingMode = 0;
+        owner.historyList = dir.file("history-" + std::to_string(c.playedSeconds) + ".m3u");
+        owner.playlist.rows = {{path, "", 0}, {dir.file("other.wav"), "", 0}, {path, "", 0}};
+        CorvanePlayer deck(&owner, 0);
+        const int64_t now = 1700000000;
+        deck.wallSeconds = [now] { return now; };
+        deck.loadSong(path, false, false, false);
+        deck.hasPlayed = true;
+        deck.playStartTime = now - c.playedSeconds;
+        deck.closeSong();
+
+        EXPECT_EQ(deck.markedAsPlayed, c.marked) << c.playedSeconds;
+        EXPECT_EQ(trim(readFileToString(owner.historyList)), c.marked ? path : "");
+        char hhmm[8] = "";
+        const time_t start = time_t(now - c.playedSeconds);
+        std::strftime(hhmm, sizeof hhmm, "%H:%M", std::localtime(&start));
+        const std::string shown = c.marked ? hhmm : "";
+        EXPECT_EQ(owner.playlist.rows[0].timePlayed, shown);
+        EXPECT_EQ(owner.playlist.rows[1].timePlayed, "");
+        EXPECT_EQ(owner.playlist.rows[2].timePlayed, shown);
+        EXPECT_EQ(owner.library.getPlayLog().size(), c.marked ? 1u : 0u);
+    }
+
+    // With "DELETEFROMWAITLISTONLOAD" the play leaves the wait list, and a list showing
+    // the wait list is refilled rather than stamped.
+    LoadOwner owner;
+    owner.deckSettings.deleteFromWaitlistOnLoad = true;
+    owner.playlistsFolder = dir.path();
+    const std::string waitlist = dir.file("waitlist.m3u");
+    ASSERT_TRUE(writeFileAtomic(waitlist, dir.file("before.wav") + "\n" + path + "\n"));
+    owner.files.playlistPath = waitlist;
+    owner.files.rows = {{path, "", 0}};
+    CorvanePlayer deck(&owner, 0);
+    deck.loadSong(path, false, false, false);
+    CorvanePlayer::markAsPlayed(nullptr, &deck, 1700000000);
+    EXPECT_EQ(trim(readFileToString(waitlist)), dir.file("before.wav"));
+    EXPECT_TRUE(owner.files.refreshRequested);
+    EXPECT_EQ(owner.files.rows[0].timePlayed, "");
+}
+
+// Closing stores the waveform in the library; in "smart" mode the next load of the file
+// can then stream, and gets the stored overview at once.
+TEST(DeckLoad, ClosingStoresTheWaveformForTheNextLoad) {
+    TempDir dir;
+    const std::string path = dir.file("wave.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 1));
+    LoadOwner owner;
+    CorvanePlayer deck(&owner, 0);
+    deck.loadSong(path, false, false, false);
+    EXPECT_EQ(deck.engineKind.get(), kEngineWholeTrack);
+    deck.closeSong();
+    StoredWaveform stored;
+    ASSERT_TRUE(owner.library.loadWaveform(path, 300, stored));
+    ASSERT_EQ(stored.waveform.size(), 300u);
+    EXPECT_EQ(stored.low.size(), 300u);
+    for (char b : stored.waveform + stored.low + stored.mid + stored.high)
+        EXPECT_GE(uint8_t(b), 1) << "stored bytes run from 1 to 255";
+
+    deck.loadSong(path, false, false, false);
+    EXPECT_EQ(deck.engineKind.get(), kEngineStreaming);
+}
+
+// Beat marks reach the engine's grid; the beat position counts from the nearest bar.
+TEST(DeckBeats, BeatPositionFromAUserMark) {
+    TempDir dir;
+    const std::string path = dir.file("beats.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 3));
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    CorvanePlayer deck(&owner, 0);
+    deck.loadSong(path, false, false, false);
+    deck.bpm = 120;
+    deck.bpmLockLevel = 200;
+    deck.userBeatMarks = {1000};
+    deck.pushBeatMarkers();
+    // Half a beat (250 ms at 120 BPM) after the bar marker at 1000 ms, which is beat 1.
+    deck.setEngineValue(kPropPosition, 1.25 * 44100, 0);
+    EXPECT_NEAR(deck.getBeatPosition(), 1.5, 1e-6);
+}
+
+// ReplayGain: pre-amplified, the peak capped at 1.5, tiny factors ignored.
+TEST(DeckBeats, ReplayGainFactor) {
+    struct Case {
+        float gain, peak;
+        double factor;
+    };
+    const Case cases[] = {
+        {-8, 0.9f, std::pow(10.0, -0.1)},  // -8 + 6 dB
+        {10, 0.95f, 1.5 / 0.95},           // 10^0.8 would take the peak past 1.5
+        {6, 0, 1.5},                       // peak 0 counts as 1: 10^0.6 capped
+        {-40, 1, 1},                       // below 0.1: left alone
+        {NAN, 1, 1},                       // a broken tag value
+    };
+    for (const Case& c : cases) {
+        LoadOwner owner;
+        CorvanePlayer deck(&owner, 0);
+        deck.applyReplayGain(c.gain, c.peak);
+        EXPECT_NEAR(deck.getReplayGainFactor(), c.factor, 1e-6) << c.gain << " " << c.peak;
+        EXPECT_NEAR(deck.getMainEffects()->getParameter(4, 0), c.factor, 1e-6);
+        EXPECT_TRUE(deck.replayGainDone);
+    }
+    LoadOwner owner;
+    CorvanePlayer deck(&owner, 0);
+    EXPECT_EQ(deck.getBeatPosition(), 0) << "no engine";
+}
+
+// Other programs' cue lists: well-formed entries are read, cut-off or oversized ones end
+// the list without reading past the data.
+TEST(DeckLoad, ImportedCueLists) {
+    auto le32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    auto traktorEntry = [&](const std::string& name, double startMs) {
+        std::string e = le32(0) + le32(uint32_t(name.size()));
+        for (char ch : name) e += std::string{ch, 0};
+        e += std::string(8, '\0');
+        uint64_t bits;
+        std::memcpy(&bits, &startMs, 8);
+        e += le32(uint32_t(bits)) + le32(uint32_t(bits >> 32));
+        return e + std::string(16, '\0');
+    };
+    const std::string peuc =
+        le32(2) + traktorEntry("Drop", 61250.5) + traktorEntry("Out", 90000) + std::string(8, '\0');
+    std::vector<CuePoint> cues = CorvanePlayer::readTraktorCues(peuc);
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].name, "Drop");
+    EXPECT_EQ(cues[0].start, 61250.5);
+    EXPECT_EQ(cues[1].name, "Out");
+    // A name length far beyond the data, and data cut short, end the list.
+    std::string huge = le32(1) + le32(0) + le32(0x7FFFFFFF) + std::string(60, 'x');
+    EXPECT_TRUE(CorvanePlayer::readTraktorCues(huge).empty());
+    EXPECT_EQ(CorvanePlayer::readTraktorCues(peuc.substr(0, 60)).size(), 1u);
+
+    // Serato: a count of 3 in 7-bit bytes; a cue at 1000 ms (colour 0x7F), a loop
+    // 2000-3000, and a cue whose start is "not set".
+    auto pos = [](uint32_t v) {
+        return std::string{char((v >> 28) & 0x0F), char((v >> 21) & 0x7F), char((v >> 14) & 0x7F),
+                           char((v >> 7) & 0x7F), char(v & 0x7F)};
+    };
+    auto entry = [&](uint32_t start, uint32_t end, int type) {
+        return pos(start) + pos(end) + std::string(6, '\0') + std::string{0, 0, 0, 0x7F} +
+               std::string{char(type), 0};
+    };
+    const std::string unset(5, 0x7F);
+    const std::string serato = std::string{2, 5, 0, 0, 0, 3} + entry(1000, 0xFFFFFFFF, 1) +
+                               entry(2000, 3000, 3) + unset + unset + std::string(10, '\0') +
+                               std::string{1, 0};
+    std::vector<CuePoint> sCues, sLoops;
+    CorvanePlayer::readSeratoMarkers(serato, sCues, sLoops);
+    ASSERT_EQ(sCues.size(), 1u);
+    EXPECT_EQ(sCues[0].start, 1000);
+    EXPECT_EQ(sCues[0].colour, 0x7F);
+    ASSERT_EQ(sLoops.size(), 1u);
+    EXPECT_EQ(sLoops[0].start, 2000);
+    EXPECT_EQ(sLoops[0].end, 3000);
+    sCues.clear();
+    sLoops.clear();
+    CorvanePlayer::readSeratoMarkers(serato.substr(0, 20), sCues, sLoops);
+    EXPECT_TRUE(sCues.empty());
+}
+
+// A copy takes the source's track (one tag object for both), its markers, play state
+// and ReplayGain stage.
+TEST(DeckLoad, CopyFromDeck) {
+    TempDir dir;
+    const std::string path = dir.file("copy.mp3");
+    ASSERT_TRUE(deckload::makeTaggedMp3(path, "224:1000 225:4000 226:8000"));
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    CorvanePlayer source(&owner, 0), copy(&owner, 1);
+    source.loadSong(path, false, false, false);
+    source.cuePoints.push_back({1500, 0, 0, "", 0, true});
+    source.applyReplayGain(-3, 0.5);
+    source.setEngineValue(kPropPlaying, 1, 0);
+
+    copy.copyFromDeck(&source);
+    EXPECT_EQ(copy.getTag(), source.getTag());
+    ASSERT_EQ(copy.cuePoints.size(), 2u);
+    EXPECT_EQ(copy.cuePoints[1].start, 1500);
+    ASSERT_EQ(copy.loopSlots.size(), 1u);
+    EXPECT_GT(copy.getEngineValue(kPropPlaying, 0), 0.5);
+    EXPECT_NEAR(copy.getMainEffects()->getParameter(4, 0), std::pow(10.0, 3.0 / 20), 1e-9);
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Files.h"
+#include "engine/CorvaneCore.h"
+#include "engine/Player.h"
+#include "engine/VinylControl.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// A table decoder that keeps what it is set to.
+class FakeTableDecoder : public FinalScratch {
+public:
+    int setParameter(int id, double value) override {
+        values[id] = value;
+        return 0;
+    }
+    double getParameter(int id, int) override { return values.count(id) ? values[id] : 0; }
+    int getMode() override { return 0; }
+    double getPositionMs() override { return 0; }
+    double getSamplesPerCycle() override { return 0; }
+    double getSpeed() override { return 0; }
+    bool hasNewCycle() override { return false; }
+    bool hasNewPosition() override { return false; }
+    bool hasNewStableSpeed() override { return false; }
+    double getStableSpeed() override { return 0; }
+    std::map<int, double> values;
+};
+
+class InputCore : public CorvaneCore {
+public:
+    InputCore() {
+        masterSampleRate = 48000;
+        for (int d = 0; d < kDeckCount; ++d) {
+            decks[d] = std::make_unique<CorvanePlayer>(this, d);
+            players[d] = decks[d].get();
+        }
+    }
+    ~InputCore() override {
+        players.fill(nullptr);
+        for (auto& d : decks) d.reset();
+    }
+    void log(const std::string&) override {}
+    void openRecordInput() override { ++reopened; }
+    void lockAudioDevices() override { ++locked; }
+    void unlockAudioDevices() override { --locked; }
+    FinalScratch* createTableDecoder(double) override { return new FakeTableDecoder(); }
+    bool loadTimecodeTable(int kind, const std::string&) override {
+        tablesLoaded.push_back(kind);
+        return true;
+    }
+    std::vector<int> tablesLoaded;
+    int reopened = 0;
+    int locked = 0;
+    std::array<std::unique_ptr<CorvanePlayer>, kDeckCount> decks;
+};
+
+}  // namespace
+
+TEST(MixerInputs, RecordDeckHoldsNineHundredSecondsOfStereo) {
+    InputCore core;
+    CorvanePlayer& deck = *core.players[1];
+    deck.cuePoints.resize(3);
+    deck.openRecordDeck(2);
+    // 900 s x 48000 frames x 2 samples, and the engine may fill all of it.
+    EXPECT_EQ(deck.getPcmCapacity(), 900 * 48000 * 2);
+    EXPECT_EQ(deck.getEngineValue(kPropLength, 0), 900.0 * 48000);
+    EXPECT_EQ(deck.getEngineValue(kPropDecodedFrames, 0), 0);
+    EXPECT_EQ(deck.engineKind, kEngineWholeTrack);
+    EXPECT_TRUE(deck.recordingDeck);
+    EXPECT_TRUE(deck.trackLoaded);
+    EXPECT_EQ(deck.inputChannel, 2);
+    EXPECT_TRUE(deck.cuePoints.empty());
+    EXPECT_EQ(core.reopened, 1);
+
+    // Again, now with the engine existing: swapped under the device locks, buffer kept.
+    const int16_t* buffer = deck.getPcmBuffer();
+    deck.openRecordDeck(2);
+    EXPECT_EQ(deck.getPcmBuffer(), buffer);
+    EXPECT_EQ(core.locked, 0);
+    EXPECT_EQ(core.reopened, 2);
+}
+
+TEST(MixerInputs, InputDeckTogglesAndTimecodeSwitchesReopenTheInput) {
+    InputCore core;
+    CorvanePlayer& deck = *core.players[0];
+    deck.openInputDeck(1);
+    EXPECT_TRUE(deck.liveInput);
+    EXPECT_TRUE(deck.trackLoaded);
+    ASSERT_NE(deck.liveTrackData, nullptr);
+    EXPECT_NE(deck.getEngine(), nullptr);
+    deck.openInputDeck(1);
+    EXPECT_FALSE(deck.liveInput);
+    EXPECT_FALSE(deck.trackLoaded);
+    deck.openInputDeck(0);
+    deck.openInputDeck(1);  // another channel switches over rather than off
+    EXPECT_TRUE(deck.liveInput);
+    EXPECT_EQ(deck.inputChannel, 1);
+    EXPECT_EQ(core.reopened, 4);
+
+    deck.setupVinylControl(true, 3);
+    EXPECT_TRUE(deck.timecodeActive);
+    EXPECT_EQ(deck.inputChannel, 3);
+    deck.setupVinylControl(false, 3);
+    EXPECT_FALSE(deck.timecodeActive);
+    EXPECT_EQ(core.reopened, 6);
+}
+
+TEST(MixerInputs, TimecodeModeAndSensitivityOfTheTableDecoder) {
+    struct Case {
+        bool tableFile, relative;
+        double gain, minSensitivity;
+        double mode, sensitivity;
+        std::vector<int> tables;
+    };
+    const Case cases[] = {
+        {false, false, 1, -1, 1, 350, {}},  // no table: the new decoder stays relative
+        {true, false, 12, -1, 0, 100, {2}},
+        {true, true, 1, 200, 1, 200, {2}},  // relative mode asked for; sensitivity as set
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir("cvn-timecode");
+        if (c.tableFile)
+            if (FILE* f = openFileUtf8(dir.file("ssl_binary.dat"), "wb")) fclose(f);
+        InputCore core;
+        core.vinylControlFolder = dir.path();
+        core.vcMinSensitivity = c.minSensitivity;
+        CorvanePlayer& deck = *core.players[1];
+        deck.timecodeKind = 2;
+        deck.relativeMode = c.relative;
+        deck.timecodeGain = c.gain;
+        deck.setupVinylControl(true, 0);
+        auto* decoder = static_cast<FakeTableDecoder*>(deck.tableDecoder);
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_EQ(decoder->values[3], c.mode) << c.tableFile << c.relative;
+        EXPECT_EQ(decoder->values[23], c.sensitivity) << c.gain;
+        EXPECT_EQ(decoder->values[22], 2);
+        EXPECT_EQ(core.tablesLoaded, c.tables);
+        EXPECT_TRUE(deck.timecodeActive);
+    }
+}
