@@ -234,7 +234,9 @@ void readDecksAndMixer(Corvane& c, const ConfigReader& r) {
     r.integer("HIDSEEKMODE", "2", c.hidSeekMode);
 
     r.boolean("LOADSAMPLESETONSTARTUP", "no", c.loadSampleSetOnStartup);
-    if (c.loadSampleSetOnStartup) c.sampleSetName = r.textWithDefault("SAMPLESET", "");
+    // Read whatever the start-up flag says: the name is always written back, so skipping
+    // it here would erase it at the next save.
+    c.sampleSetName = r.textWithDefault("SAMPLESET", "");
 }
 
 void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {

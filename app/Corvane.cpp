@@ -64,10 +64,10 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     if (firstRun) applyFirstRunSettings();
     if (tempoControlEnableOnStartup)
         for (CorvanePlayer* deck : players) deck->keylockOn = true;
-    // The crossfader starts in the centre (0 would leave side 2 silent at start).
+    // The crossfader starts at side 1's end; with an external mixer it is not ours to move.
     if (!useExternalMixer) {
-        setCrossfader(true, 0.5);
-        setCrossfader(false, 0.5);
+        setCrossfader(true, 0.0);
+        setCrossfader(false, 0.0);
     }
     masterSpectrum = MasterSpectrum();
 

@@ -105,6 +105,9 @@ void Corvane::tick() {
         if (side >= 0) setVideoCrossfader(true, side == 0 ? 0.0 : 1.0);
     }
 
+    // Deck actions other threads queued for the UI thread (the stress test's).
+    runQueuedActions();
+
     int audible = 0;
     bool keylockDeck = false;
     for (CorvanePlayer* deck : players) {

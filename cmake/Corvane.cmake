@@ -39,15 +39,20 @@ function(cvn_test folder)
   # NO_LEAK_SCAN: a gtest filter of tests run without the leak scan at exit. Mesa's
   # worker threads can crash LeakSanitizer's stop-the-world tracer (a crash of the
   # checker, not a leak); those tests keep AddressSanitizer's other checks.
-  cmake_parse_arguments(A "" "NO_LEAK_SCAN" "LIBS;EXCLUDE" ${ARGN})
+  # PROGRAM suffix + ONLY regex: a second test program of the folder made of the matching
+  # files only (for tests that must not share a process, such as one replacing operator new).
+  cmake_parse_arguments(A "" "NO_LEAK_SCAN;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(_x IN LISTS A_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${_x}")
   endforeach()
+  if(A_ONLY)
+    list(FILTER _src INCLUDE REGEX "${A_ONLY}")
+  endif()
   if(NOT _src)
     return()  # a folder whose tests are not written yet
   endif()
-  string(REPLACE "/" "_" _name "${folder}")
+  string(REPLACE "/" "_" _name "${folder}${A_PROGRAM}")
   add_executable(test_${_name} ${_src})
   target_link_libraries(test_${_name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${_name} PRIVATE

@@ -55,6 +55,10 @@ WaveDevice::~WaveDevice() {
     close();
 }
 
+bool WaveDevice::matchesName(const std::string& settingsName) const {
+    return settingsName == waveName || settingsName == std::string(kPrefixes[0]) + waveName;
+}
+
 std::string WaveDevice::getDeviceName(int index) {
     AlsaWaveIn alsa;
     return alsa.deviceName(index);

@@ -36,6 +36,9 @@ public:
     ~WaveDevice() override;
 
     void open() override;
+    // Only the input it was opened for: "WaveIn - <pcm>" or the bare <pcm>. (Matching
+    // every name would let one capture device take over inputs meant for other cards.)
+    bool matchesName(const std::string& settingsName) const override;
     // Stops and joins the capture thread, then frees the buffers. A thread that does
     // not stop within stopTimeoutMs keeps them (logged); a later close frees them
     // once it has ended.

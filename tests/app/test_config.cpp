@@ -375,9 +375,9 @@ TEST(ConfigFile, ReadRules) {
              EXPECT_EQ(c.stored.deviceConfigs[0].configName, "b.xml");
              EXPECT_EQ(c.stored.deviceConfigs[0].playerOffset, 3);
          }},
-        {"the sample set is read only when loading it at start is on",
+        {"the sample set name is kept when loading it at start is off",
          "<LOADSAMPLESETONSTARTUP>false</LOADSAMPLESETONSTARTUP><SAMPLESET>drums</SAMPLESET>",
-         nullptr, [](Corvane& c) { EXPECT_EQ(c.sampleSetName, ""); }},
+         nullptr, [](Corvane& c) { EXPECT_EQ(c.sampleSetName, "drums"); }},
         {"device names written on another system map to ours",
          "<OUTPUTDEVICE0>WASAPI - Default Output</OUTPUTDEVICE0><OUTPUTDEVICE1>ASIO - Card"
          "</OUTPUTDEVICE1>",

@@ -40,6 +40,9 @@ struct ProbeCorvane : corvane::Corvane {
 struct TickRig {
     TickRig() : app(std::make_unique<ProbeCorvane>(dir.file("user/Corvane"), dir.file("program"))) {
         app->setControlClock([this] { return now; }, [this] { return int64_t(1700000000); });
+        // Both sides audible unless a test moves the crossfader (it starts at side 1's end).
+        app->setCrossfader(true, 0.5);
+        app->setCrossfader(false, 0.5);
     }
     ~TickRig() { app.reset(); }
 

@@ -68,6 +68,16 @@ struct ScriptedWaveIn : WaveInSource {
 
 }  // namespace
 
+TEST(WaveIn, TakesOnlyTheInputNamedForIt) {
+    RecordingHost host;
+    WaveDevice device("WaveIn - hw:1", &host, std::make_unique<ScriptedWaveIn>());
+    EXPECT_TRUE(device.matchesName("WaveIn - hw:1"));
+    EXPECT_TRUE(device.matchesName("hw:1"));
+    EXPECT_FALSE(device.matchesName("WaveIn - hw:2"));
+    EXPECT_FALSE(device.matchesName("WASAPI - hw:1"));
+    EXPECT_FALSE(device.matchesName(""));
+}
+
 TEST(WaveIn, SixteenBuffersFifteenQueuedAndShortBuffers) {
     InstalledStep s;
     std::vector<float> left(1024), right(1024);

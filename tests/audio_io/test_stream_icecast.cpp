@@ -159,8 +159,13 @@ public:
                 return canConnect(port_ + 1) && status().find("icestats") != std::string::npos;
             },
             15000);
+        // icecast2 keeps running when one of its ports was taken in the meantime: the
+        // SHOUTcast port can then answer for somebody else for a while.
+        const std::string out = readFileToString(dir + "/out");
+        if (up && pid_ != 0 && out.find("Could not create listener socket") != std::string::npos)
+            up = false;
         if (!up || pid_ == 0) {
-            why = "icecast2 did not start: " + readFileToString(dir + "/out");
+            why = "icecast2 did not start: " + out;
             stop();
             return false;
         }
