@@ -53,7 +53,7 @@ struct Rig {
     // Deck d plays a track with these tag texts (a null title leaves the frame out).
     void play(int d, const std::string& path, const std::string& artist, const char* title,
               double volume = 1) {
-        CorvanePlayer& deck = *core.decks[d];
+        CorvanePlayer& deck = *core.players[d];
         auto* tag = new CID3v2Tag;
         tag->path = path;
         tag->setFrameText("TPE1", artist, 3, 0);
@@ -65,7 +65,7 @@ struct Rig {
         deck.setEngineValue(kPropPlaying, 1, 0);
         deck.volume = volume;
     }
-    void stop(int d) { core.decks[d]->setEngineValue(kPropPlaying, 0, 0); }
+    void stop(int d) { core.players[d]->setEngineValue(kPropPlaying, 0, 0); }
     // One check, 2 s after the last.
     void check() {
         now += 2000;
@@ -127,11 +127,11 @@ TEST(NowPlaying, AnnouncesOnceAndWritesTheCueSheet) {
     EXPECT_EQ(rig.sent.size(), 1u);
 
     // Crossfaded back and forth between the two: each is announced once.
-    rig.core.decks[0]->volume = 0.2;
+    rig.core.players[0]->volume = 0.2;
     rig.check();  // B
-    rig.core.decks[0]->volume = 1;
+    rig.core.players[0]->volume = 1;
     rig.check();
-    rig.core.decks[0]->volume = 0.2;
+    rig.core.players[0]->volume = 0.2;
     rig.check();
     EXPECT_EQ(rig.sent.size(), 2u);
     // A third track on deck 0 while deck 1 stops.

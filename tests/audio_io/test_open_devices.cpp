@@ -204,7 +204,7 @@ TEST(OpenDevices, RateChangeReachesDecksOnlyFromTheirDevice) {
     // The headphone device is not the main device: its 44100 changes nothing.
     EXPECT_EQ(rig.devices.outputRate, 48000);
     for (double r : rig.devices.deckRates) EXPECT_EQ(r, 48000);
-    EXPECT_EQ(rig.core.decks[2]->getMainEffects()->getSampleRate(), 48000);
+    EXPECT_EQ(rig.core.players[2]->getMainEffects()->getSampleRate(), 48000);
     EXPECT_EQ(rig.core.masterEffects->getSampleRate(), 48000);
 
     Rig ext;
@@ -247,10 +247,10 @@ TEST(OpenDevices, InputsFollowWhatTheDecksNeed) {
     rig.core.inputDeviceNames[1] = "WaveIn - Line";
     rig.core.inputChannels[0] = {0, 1};
     rig.core.inputChannels[1] = {0, 1};
-    CorvanePlayer& recordDeck = *rig.core.decks[1];
+    CorvanePlayer& recordDeck = *rig.core.players[1];
     recordDeck.inputChannel = 1;
     recordDeck.recordingDeck = true;
-    CorvanePlayer& timecodeDeck = *rig.core.decks[0];
+    CorvanePlayer& timecodeDeck = *rig.core.players[0];
     double decoderRate = 0;
     timecodeDeck.signalDecoder = new RateProbe(&decoderRate);  // the deck owns it
     timecodeDeck.inputChannel = 0;

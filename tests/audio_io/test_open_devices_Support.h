@@ -10,23 +10,11 @@
 #include "audio_io/devices/SoundDevices.h"
 #include "audio_io/devices/VirtualDevice.h"
 #include "engine/CorvaneCore.h"
+#include "tests/support/DeckTestDoubles.h"
 
 namespace opentest {
 
-class TestCore : public CorvaneCore {
-public:
-    TestCore() {
-        for (int d = 0; d < 4; ++d) {
-            decks[d] = std::make_unique<CorvanePlayer>(this, d);
-            players[d] = decks[d].get();
-        }
-    }
-    ~TestCore() override {
-        for (auto*& p : players) p = nullptr;
-    }
-    void log(const std::string&) override {}
-    std::array<std::unique_ptr<CorvanePlayer>, 4> decks;
-};
+using TestCore = testsupport::FourDeckCore;
 
 inline const char* backEndName(DeviceBackEnd b) {
     switch (b) {

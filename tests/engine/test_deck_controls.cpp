@@ -12,6 +12,7 @@
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
 #include "engine/VinylControl.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/engine/SyntheticTrack.h"
@@ -619,21 +620,8 @@ TEST(DeckControls, ControlStatesGiveThePlayStateBack) {
 namespace {
 
 // A table decoder with a steady signal that records what the deck sets.
-struct SteadyDecoder : FinalScratch {
-    double getParameter(int id, int) override { return id == kVinylSignalLevel ? 80 : 0; }
-    int setParameter(int id, double value) override {
-        set[id] = value;
-        return 0;
-    }
-    int getMode() override { return 0; }
-    double getPositionMs() override { return 0; }
-    double getSamplesPerCycle() override { return 0; }
-    double getSpeed() override { return 0; }
-    bool hasNewCycle() override { return false; }
-    bool hasNewPosition() override { return false; }
-    bool hasNewStableSpeed() override { return false; }
-    double getStableSpeed() override { return 0; }
-    std::map<int, double> set;
+struct SteadyDecoder : testsupport::StillTableDecoder {
+    SteadyDecoder() { values[kVinylSignalLevel] = 80; }
 };
 
 }  // namespace
@@ -649,10 +637,10 @@ TEST(DeckControls, TimecodeCalibrationRun) {
     d.timecodeKind = 1;
     d.startVinylCalibration();
     EXPECT_TRUE(d.calibrating);
-    EXPECT_EQ(decoder->set[kVinylCalibrate], 1);
+    EXPECT_EQ(decoder->values[kVinylCalibrate], 1);
     for (int i = 0; i < 89; ++i) rig.tick(100);
     EXPECT_TRUE(d.calibrating);
-    EXPECT_NEAR(decoder->set[kVinylGain], 200, 1e-9);
+    EXPECT_NEAR(decoder->values[kVinylGain], 200, 1e-9);
     rig.tick(100);
     EXPECT_FALSE(d.calibrating);
     EXPECT_NEAR(d.pitchVariance, 0.007, 1e-9);

@@ -11,43 +11,17 @@
 #include "engine/CorvaneCore.h"
 #include "engine/Player.h"
 #include "engine/VinylControl.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 // A table decoder that keeps what it is set to.
-class FakeTableDecoder : public FinalScratch {
-public:
-    int setParameter(int id, double value) override {
-        values[id] = value;
-        return 0;
-    }
-    double getParameter(int id, int) override { return values.count(id) ? values[id] : 0; }
-    int getMode() override { return 0; }
-    double getPositionMs() override { return 0; }
-    double getSamplesPerCycle() override { return 0; }
-    double getSpeed() override { return 0; }
-    bool hasNewCycle() override { return false; }
-    bool hasNewPosition() override { return false; }
-    bool hasNewStableSpeed() override { return false; }
-    double getStableSpeed() override { return 0; }
-    std::map<int, double> values;
-};
+using FakeTableDecoder = testsupport::StillTableDecoder;
 
-class InputCore : public CorvaneCore {
+class InputCore : public testsupport::FourDeckCore {
 public:
-    InputCore() {
-        masterSampleRate = 48000;
-        for (int d = 0; d < kDeckCount; ++d) {
-            decks[d] = std::make_unique<CorvanePlayer>(this, d);
-            players[d] = decks[d].get();
-        }
-    }
-    ~InputCore() override {
-        players.fill(nullptr);
-        for (auto& d : decks) d.reset();
-    }
-    void log(const std::string&) override {}
+    InputCore() : FourDeckCore(48000) {}
     void openRecordInput() override { ++reopened; }
     void lockAudioDevices() override { ++locked; }
     void unlockAudioDevices() override { --locked; }
@@ -59,7 +33,6 @@ public:
     std::vector<int> tablesLoaded;
     int reopened = 0;
     int locked = 0;
-    std::array<std::unique_ptr<CorvanePlayer>, kDeckCount> decks;
 };
 
 }  // namespace

@@ -6,25 +6,12 @@
 #include <string>
 
 #include "engine/CorvaneCore.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "engine/VolumeRamp.h"
 
 namespace {
 
-class TestCore : public CorvaneCore {
-public:
-    TestCore() {
-        for (int d = 0; d < kDeckCount; ++d) {
-            decks[d] = std::make_unique<CorvanePlayer>(this, d);
-            players[d] = decks[d].get();
-        }
-    }
-    ~TestCore() override {
-        players.fill(nullptr);
-        for (auto& d : decks) d.reset();
-    }
-    void log(const std::string&) override {}
-    std::array<std::unique_ptr<CorvanePlayer>, kDeckCount> decks;
-};
+using TestCore = testsupport::FourDeckCore;
 
 double target(CorvanePlayer* deck, int ramp) {
     return deck->getRamp(ramp)->getTarget();

@@ -6,6 +6,7 @@
 
 #include "common/Files.h"
 #include "engine/CorvaneCore.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "engine/Player.h"
 #include "engine/VolumeRamp.h"
 #include "tests/support/TestSupport.h"
@@ -15,21 +16,7 @@ using testsupport::TempDir;
 
 namespace {
 
-class TestCore : public CorvaneCore {
-public:
-    TestCore() {
-        for (int d = 0; d < kDeckCount; ++d) {
-            decks[d] = std::make_unique<CorvanePlayer>(this, d);
-            players[d] = decks[d].get();
-        }
-    }
-    ~TestCore() override {
-        players.fill(nullptr);
-        for (auto& d : decks) d.reset();
-    }
-    void log(const std::string&) override {}
-    std::array<std::unique_ptr<CorvanePlayer>, kDeckCount> decks;
-};
+using TestCore = testsupport::FourDeckCore;
 
 // A recorded slot of `frames` frames of a known pattern at `rate`.
 void recordSlot(SamplerBank& bank, int slot, double rate, int frames) {
