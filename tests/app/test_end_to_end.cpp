@@ -2,6 +2,7 @@
 // start with "-quit" hands the command line over and ends it cleanly (exit 0 for both).
 #include "common/Files.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -53,39 +54,7 @@ int waitExit(pid_t pid, std::chrono::seconds bound) {
     return -1000;
 }
 
-struct VirtualDisplay {
-    pid_t pid = -1;
-    std::string display;
-
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes its display number once it accepts connections.
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[16] = {};
-        if (poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0)
-            display = ":" + std::string(buf, strcspn(buf, "\n"));
-        close(fds[0]);
-        return !display.empty() && display != ":";
-    }
-    ~VirtualDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitExit(pid, std::chrono::seconds(10));
-        }
-    }
-};
+using testsupport::VirtualDisplay;
 
 }  // namespace
 

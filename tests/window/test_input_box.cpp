@@ -13,6 +13,7 @@
 #include <future>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
 
 namespace {
 
@@ -21,39 +22,7 @@ struct ScopedResponder {
     ~ScopedResponder() { win::setInputBoxResponder(nullptr); }
 };
 
-// An X server of our own for the real box, stopped by its pid.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    std::string display;
-
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[16] = {};
-        if (poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0)
-            display = ":" + std::string(buf, strcspn(buf, "\n"));
-        close(fds[0]);
-        return display.size() > 1;
-    }
-    ~VirtualDisplay() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using testsupport::VirtualDisplay;
 
 }  // namespace
 
@@ -97,7 +66,7 @@ TEST(InputBox, RealBoxOnAVirtualDisplay) {
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xdotool";
     VirtualDisplay x;
-    ASSERT_TRUE(x.start());
+    ASSERT_TRUE(x.start("1024x768x24"));
     testsupport::ScopedEnv display("DISPLAY", x.display);
     testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
 
