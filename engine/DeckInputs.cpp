@@ -17,16 +17,16 @@ constexpr int kSignalDecoderKind = 3;
 constexpr int kTablelessKind = 4;
 // Decoder values the deck sets: the mode (0 absolute, 1 relative), the timecode kind, the
 // smoothing mode, the minimum signal level and the latency.
-constexpr int kDecoderMode = 3;
-constexpr int kDecoderSmoothing = 9;
-constexpr int kDecoderLatency = 18;
-constexpr int kDecoderKind = 22;
-constexpr int kDecoderSensitivity = 23;
+constexpr int kDecoderMode = kVinylMode;
+constexpr int kDecoderSmoothing = kVinylMethod;
+constexpr int kDecoderLatency = kVinylCycleThreshold;
+constexpr int kDecoderKind = kVinylKind;
+constexpr int kDecoderSensitivity = kVinylMinHysteresis;
 // Settings of the signal decoder.
-constexpr int kSignalGeneration = 9;
-constexpr int kSignalThreshold = 11;
-constexpr int kSignalCutoff = 12;
-constexpr int kSignalBufferSize = 15;
+constexpr int kSignalGeneration = kVinylMethod;
+constexpr int kSignalThreshold = kVinylCodeB;
+constexpr int kSignalCutoff = kVinylAnchor;
+constexpr int kSignalBufferSize = kVinylBlockSize;
 // Super relative mode waits this long before matching the record's speed.
 constexpr double kSpeedMatchDelayMs = 700;
 

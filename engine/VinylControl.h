@@ -65,6 +65,9 @@ public:
 
 class FinalScratch : public VinylControl {
 public:
+    // One input frame (16-bit scale) from the audio thread. The decoders override it; the
+    // interface alone hears nothing.
+    virtual void processSample(float /*left*/, float /*right*/) {}
     // 0 absolute, 1 relative, 2 speed only.
     virtual int getMode() = 0;
     // Absolute position in ms, negative in the lead-in.
@@ -81,6 +84,8 @@ public:
 
 class MsPinky : public VinylControl {
 public:
+    // One input frame (16-bit scale) from the audio thread, as for FinalScratch.
+    virtual void processSample(float /*left*/, float /*right*/) {}
     // Every decoded block brings a new position: both flags are set together.
     virtual bool hasNewBlock() = 0;
     virtual bool hasNewPosition() = 0;

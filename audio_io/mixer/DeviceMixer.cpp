@@ -56,14 +56,6 @@ bool routed(const ChannelPair& p) {
     return p.left >= 0 && p.right >= 0;
 }
 
-// The timecode decoders take their input frame by frame; a decoder interface without the
-// feeding operation yet leaves the follower to its last values.
-template <typename Decoder>
-void feedDecoder(Decoder& decoder, float left, float right) {
-    if constexpr (requires { decoder.processSample(left, right); })
-        decoder.processSample(left, right);
-}
-
 int16_t toSample16(float v) {
     if (std::isnan(v)) return 0;
     return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
@@ -90,13 +82,13 @@ void feedInputs(CorvaneAudioDevice* dev, int frames, double rate) {
             if (signalKind) {
                 MsPinky& decoder = *timecodeDeck->signalDecoder;
                 for (int j = 0; j < frames; ++j) {
-                    feedDecoder(decoder, in.left[j], in.right[j]);
+                    decoder.processSample(in.left[j], in.right[j]);
                     if (engine) engine->followMsPinky(decoder);
                 }
             } else {
                 FinalScratch& decoder = *timecodeDeck->tableDecoder;
                 for (int j = 0; j < frames; ++j) {
-                    feedDecoder(decoder, in.left[j], in.right[j]);
+                    decoder.processSample(in.left[j], in.right[j]);
                     if (engine) engine->followFinalScratch(decoder);
                 }
             }

@@ -7,6 +7,7 @@
 
 #include "audio_io/recorder/Recorder.h"
 #include "tests/audio_io/test_mix_support.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
 using namespace mixtest;
@@ -214,6 +215,35 @@ TEST(MixStep, SamplerSlotsJoinTheMasterAndTheCue) {
     mixBlocks(dev, 8, &master);
     EXPECT_NEAR(master.back(), 500, 500 * 2e-3);
     EXPECT_NEAR(dev.cueBuffer.left[kBlock - 1], 250, 250 * 2e-3);
+}
+
+// A timecode deck's decoder hears every input frame, in order, and the deck's other input
+// uses are skipped for that input.
+TEST(MixStep, ATimecodeDeckDecoderHearsEveryInputFrame) {
+    struct CountingDecoder : testsupport::StillTableDecoder {
+        void processSample(float left, float right) override {
+            frames.push_back({left, right});
+        }
+        std::vector<std::pair<float, float>> frames;
+    };
+    MixRig rig;
+    CorvaneAudioDevice dev("capture", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+    auto* decoder = new CountingDecoder;
+    decoder->frames.reserve(kBlock);
+    rig.decks[1]->tableDecoder = decoder;  // the deck deletes it
+    rig.decks[1]->timecodeKind = 0;
+    dev.inputTimecodeDeck[0] = rig.decks[1].get();
+    for (int j = 0; j < kBlock; ++j) {
+        dev.inputRings[0].left[j] = float(j);
+        dev.inputRings[0].right[j] = float(-j);
+    }
+    mixBlocks(dev, 1);
+    ASSERT_EQ(decoder->frames.size(), size_t(kBlock));
+    for (int j = 0; j < kBlock; ++j) {
+        ASSERT_EQ(decoder->frames[j].first, float(j)) << j;
+        ASSERT_EQ(decoder->frames[j].second, float(-j)) << j;
+    }
 }
 
 TEST(MixStep, InputsFeedARecordingDeckAndReachAForwardedDeviceAtItsRate) {
