@@ -112,6 +112,7 @@ void Corvane::makeFolderTree() {
     vinylControlFolder = userDataFolder_ + "/vinylcontrol";
     inputTagFolder = programFolder_;
     sampleSetsParentFolder = userDataFolder_;
+    CorvaneCore::userDataFolder = userDataFolder_;
 }
 
 void Corvane::applyFirstRunSettings() {

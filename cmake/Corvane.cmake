@@ -41,7 +41,9 @@ function(cvn_test folder)
   # checker, not a leak); those tests keep AddressSanitizer's other checks.
   # PROGRAM suffix + ONLY regex: a second test program of the folder made of the matching
   # files only (for tests that must not share a process, such as one replacing operator new).
-  cmake_parse_arguments(A "" "NO_LEAK_SCAN;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
+  # SERIAL: the NO_LEAK_SCAN tests also run alone (UI tests that type into a real X server
+  # lose keystrokes when the machine is saturated by the other tests).
+  cmake_parse_arguments(A "SERIAL" "NO_LEAK_SCAN;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(_x IN LISTS A_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${_x}")
@@ -62,10 +64,15 @@ function(cvn_test folder)
   set(_filter "-*.DISABLED_*")
   if(A_NO_LEAK_SCAN)
     set(_filter "-*.DISABLED_*:${A_NO_LEAK_SCAN}")
+    set(_serial FALSE)
+    if(A_SERIAL)
+      set(_serial TRUE)
+    endif()
     gtest_discover_tests(test_${_name}
       TEST_FILTER "${A_NO_LEAK_SCAN}"
       PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
                  ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
+                 RUN_SERIAL ${_serial}
       DISCOVERY_TIMEOUT 60)
   endif()
   gtest_discover_tests(test_${_name}

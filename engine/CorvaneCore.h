@@ -136,6 +136,11 @@ public:
     double crossfaderSpeed = 1.0;  // "CROSSFADERSPEED": seconds for the full travel
     bool autoCue = true;           // music start sets the cue point (skin action "autocue")
     bool synchronizedLoop = false;
+    // Where the deck writes its timecode calibration picture ("callibrate_<n>.jpg"); the
+    // application sets it to its user data folder. Empty: no picture.
+    std::string userDataFolder;
+    // The text the skin shows for a deck value ("vinyl_mode"); the core alone has no skin.
+    virtual std::string deckValueText(const std::string& /*valueName*/, int /*deck*/) { return ""; }
     // The clock of the tick and the decks (ms, monotonic) and the wall clock (seconds since
     // 1970); setControlClock hands both to every deck. Tests drive them.
     std::function<double()> clockMs = &getTimeMs;

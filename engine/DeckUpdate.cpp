@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/Strings.h"
+#include "engine/CalibrationPicture.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/EffectGroup.h"
@@ -38,6 +39,8 @@ constexpr int kGainEffect = 4;
 constexpr int kStatisticsEffect = 0;
 // A timecode calibration run lasts this long.
 constexpr double kCalibrationMs = 9000;
+// The decoder captures this many interleaved input samples during the run.
+constexpr int kCalibrationSamples = 2048;
 
 double sign(double x) {
     return x < 0 ? -1 : (x > 0 ? 1 : 0);
@@ -129,6 +132,29 @@ static void measureCodeRate(CorvanePlayer& deck, double now) {
     deck.expectedCodeRate = deck.expectedRateForKind();
 }
 
+// The picture of the run's capture and results, for the user to judge the wiring by.
+static void writeCalibrationPicture(CorvanePlayer& deck) {
+    CorvaneCore* core = deck.getCore();
+    if (!core || core->userDataFolder.empty()) return;
+    VinylControl* decoder = deck.timecodeKind == 3 ? static_cast<VinylControl*>(deck.signalDecoder)
+                                                   : static_cast<VinylControl*>(deck.tableDecoder);
+    std::vector<double> samples(kCalibrationSamples, 0.0);
+    if (decoder)
+        for (int i = 0; i < kCalibrationSamples; ++i)
+            samples[size_t(i)] = decoder->getParameter(kVinylCalibrate, i);
+    CalibrationReport report;
+    report.signalStrength = deck.signalStrength;
+    report.pitchVariance = deck.pitchVariance;
+    report.modeText = core->deckValueText("vinyl_mode", deck.getIndex());
+    report.codeRate = deck.codeRate;
+    report.expectedCodeRate = deck.expectedCodeRate;
+    report.warnings = calibrationWarnings(samples, deck.getPitch(false));
+    report.deckNumber = deck.getIndex() + 1;
+    writeCalibrationPicture(
+        joinPath(core->userDataFolder, "callibrate_" + intToText(report.deckNumber) + ".jpg"),
+        samples, report);
+}
+
 // The calibration run: the signal strength settles over 9 s while the engine measures
 // the pitch variance of the record; the result is kept when the signal was strong.
 static void runCalibration(CorvanePlayer& deck, double now) {
@@ -145,6 +171,7 @@ static void runCalibration(CorvanePlayer& deck, double now) {
     deck.setEngineValue(kPropCalibration, 0, 0);
     deck.measuredPitchVariance = std::max(deck.measuredPitchVariance, 0.0002);
     if (deck.signalStrength > 60) deck.pitchVariance = float(deck.measuredPitchVariance);
+    writeCalibrationPicture(deck);
 }
 
 float CorvanePlayer::expectedRateForKind() {

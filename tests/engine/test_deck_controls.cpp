@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/CalibrationPicture.h"
 #include "engine/CorvaneCore.h"
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
@@ -677,4 +679,98 @@ TEST(DeckControls, CuePointsAndLoopSlots) {
     EXPECT_TRUE(d.isLooping());
     EXPECT_NEAR(d.getPositionMs(), 4000, 1e-6);
     EXPECT_NEAR(d.getLoopLengthMs(), 2000, 1e-6);
+}
+
+namespace {
+
+// A steady signal whose calibration capture holds a positive left and a negative right
+// channel: left 2000, right -3000 in every frame.
+struct CapturingDecoder : SteadyDecoder {
+    double getParameter(int id, int index) override {
+        if (id == kVinylCalibrate) return index % 2 == 0 ? 2000 : -3000;
+        return SteadyDecoder::getParameter(id, index);
+    }
+};
+
+}  // namespace
+
+// The end of a run writes "callibrate_<deck>.jpg" into the user data folder over an older
+// file: 500 × 1024, white text lines from y = 30, the channel guides at x = 125 and 375,
+// and the right channel's dots at 375 - 125 (its sample is the peak, negative).
+TEST(DeckControls, TimecodeCalibrationPicture) {
+    testsupport::TempDir dir;
+    Rig rig;
+    rig.core.userDataFolder = dir.path();
+    const std::string path = dir.file("callibrate_1.jpg");
+    { std::ofstream(path) << "an older picture"; }
+    CorvanePlayer& d = rig.deck();
+    d.tableDecoder = new CapturingDecoder;
+    d.timecodeActive = true;
+    d.timecodeKind = 1;
+    d.startVinylCalibration();
+    for (int i = 0; i < 91; ++i) rig.tick(100);
+    ASSERT_FALSE(d.calibrating);
+
+    int status = 0;
+    EXPECT_EQ(testsupport::runCommand("identify -format '%m %wx%h' '" + path + "'", &status),
+              "JPEG 500x1024");
+    const std::string rgb = testsupport::runCommand("convert '" + path + "' rgb:-", &status);
+    ASSERT_EQ(rgb.size(), size_t(500 * 1024 * 3));
+    auto at = [&rgb](int x, int y, int c) { return uint8_t(rgb[size_t((y * 500 + x) * 3 + c)]); };
+    auto light = [&](int x, int y) {
+        return at(x, y, 0) > 200 && at(x, y, 1) > 200 && at(x, y, 2) > 200;
+    };
+    auto lightIn = [&](int top, int bottom) {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 500; ++x) n += light(x, y);
+        return n;
+    };
+    EXPECT_GT(lightIn(30, 50), 30);    // "Signal Strength: ..."
+    EXPECT_GT(lightIn(130, 150), 30);  // "Deck: 1"
+    EXPECT_EQ(lightIn(0, 30), 0);
+    EXPECT_EQ(lightIn(160, 1024), 0);
+    for (int y : {300, 700, 1000}) {
+        for (int x : {125, 375}) {
+            EXPECT_GT(at(x, y, 1), 150) << x << "," << y;  // guide 0x80C080
+            EXPECT_LT(at(x + 6, y, 1), 40) << x << "," << y;
+        }
+        EXPECT_GT(at(250, y, 1), 100) << y;  // the right dot, 0x40C020
+    }
+}
+
+// The wiring warnings from one capture and the pitch, and the dots' colour ramp.
+TEST(DeckControls, CalibrationWarningsAndDotColour) {
+    const std::string left =
+        "Warning: There might be a problem with the left input channel! - Check the wires "
+        "and/or needle";
+    const std::string right =
+        "Warning: There might be a problem with the right input channel! - Check the wires "
+        "and/or needle";
+    const std::string mono =
+        "Warning: Left and right channels look very similar, input signal might be mono but "
+        "should be stereo";
+    const std::string swap =
+        "Warning: Left and right channels appear to be swapped, do you want Corvane to swap "
+        "the inputs now?";
+    struct Case {
+        double l, r, pitch;
+        std::string expected;
+    } cases[] = {
+        {0, 1000, 1, left},       // both checks blame the left channel: named once
+        {1000, 200, 1, right},    // right under 30 % of the left
+        {0, 0, 1, left + right},  // nothing at all
+        {1000, 1000, 1, mono},    // the same signal on both
+        {1000, -1000, -1, swap},  // stereo, but the record turns backwards
+        {1000, -1000, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> samples;
+        for (int i = 0; i < 1024; ++i) samples.insert(samples.end(), {c.l, c.r});
+        EXPECT_EQ(calibrationWarnings(samples, c.pitch), c.expected) << c.l << " " << c.r;
+    }
+    // Sample 230: red 0x30 + 1200/100, green 0x5C + 5000/100, blue 0x10 + 800/100.
+    EXPECT_EQ(calibrationDotColour(230), uint32_t((0x3C << 16) | (0x8E << 8) | 0x18));
+    EXPECT_EQ(calibrationDotColour(179), 0x305C10u);
+    EXPECT_EQ(calibrationDotColour(280), 0x40C020u);
 }
