@@ -261,7 +261,7 @@ public:
     bool restoreKeylock = false;
     bool dropKeylock = false;
 
-    int controlState = 0;
+    Shared<int> controlState{0};  // the load thread resets it
     double stateA = 0, stateB = 0, stateC = 0, stateAAtEntry = 0;
     double accumulatedOffset = 0;
     double lastStateCallTime = 0, stateEntryTime = 0, positionAtEntry = 0;
@@ -323,10 +323,10 @@ public:
 
     // --- track bookkeeping -----------------------------------------------------------------
     Shared<bool> trackLoaded{false};
-    int64_t loadTime = 0;  // seconds since 1970
-    bool hasPlayed = false;
-    int64_t playStartTime = 0;  // seconds since 1970
-    bool markedAsPlayed = false;
+    Shared<int64_t> loadTime{0};  // seconds since 1970
+    Shared<bool> hasPlayed{false};
+    Shared<int64_t> playStartTime{0};  // seconds since 1970
+    Shared<bool> markedAsPlayed{false};
     bool startFound = true;  // music start and end detection finished
     bool endFound = true;
     double musicStart = 0, musicEnd = 0;  // ms
@@ -348,8 +348,9 @@ public:
 
     // --- live input, recording and timecode --------------------------------------------
     int inputChannel = -1;
-    bool liveInput = false;
-    bool recordingDeck = false;
+    // The load thread sets these while the UI and the mixer step read them.
+    Shared<bool> liveInput{false};
+    Shared<bool> recordingDeck{false};
     bool timecodeActive = false;
     std::unique_ptr<TrackData> liveTrackData;
     uint32_t framesReceived = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/Lock.h"
+#include "engine/Shared.h"
 
 class CorvanePlayer;
 class Recorder;
@@ -158,7 +159,8 @@ public:
     int32_t inputPrebuffer = 0;
     bool inputBuffering = false;
     int32_t inputRingSize = 0;
-    int32_t blockSize = 0;
+    // Written by the audio thread at each block (drivers may vary it), read by the UI.
+    Shared<int32_t> blockSize{0};
     int32_t allocatedBlockSize = 0;
     CriticalSection deviceLock;
     std::atomic<double> lastCheckTime{0};

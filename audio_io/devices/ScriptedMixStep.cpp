@@ -79,6 +79,7 @@ void ScriptedMixStep::install(ScriptedMixStep* step) {
 }
 
 void ScriptedMixStep::setCaptureSink(int input, float* left, float* right, int capacity) {
+    std::lock_guard<std::mutex> lock(sinkMutex_);
     sinkLeft_[input] = left;
     sinkRight_[input] = right;
     sinkCapacity_[input] = capacity;
@@ -203,7 +204,8 @@ void ScriptedMixStep::run(CorvaneAudioDevice* d) {
                 bus.right[i] += in.right[i];
             }
         }
-        if (sinkLeft_[k]) {
+        std::unique_lock<std::mutex> sinkLock(sinkMutex_, std::try_to_lock);
+        if (sinkLock.owns_lock() && sinkLeft_[k]) {
             const int64_t have = sinkCount_[k].load(std::memory_order_relaxed);
             const int take = static_cast<int>(std::min<int64_t>(n, sinkCapacity_[k] - have));
             if (take > 0) {

@@ -5,6 +5,7 @@
 // work per deck for benchmarks. Used by the device tests and the virtual device until
 // the engine's step is installed.
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 class CorvaneAudioDevice;
@@ -61,6 +62,9 @@ private:
     Tone cueTone_;
     Tone deckTones_[4];
     int loopbackBus_[4] = {-1, -1, -1, -1};
+    // Guards the sinks a test swaps while a device runs; the audio thread only tries it
+    // and skips a block's copy when the test holds it.
+    std::mutex sinkMutex_;
     float* sinkLeft_[4] = {};
     float* sinkRight_[4] = {};
     int sinkCapacity_[4] = {};
