@@ -12,10 +12,6 @@ namespace corvane {
 
 namespace {
 
-// A longer gap (a stalled UI thread) counts as one ordinary frame, so the crossfader never
-// jumps by the whole stall.
-constexpr double kLongestTickMs = 500;
-constexpr double kStallTickMs = 33;
 // The glide time for the full travel is never shorter than this.
 constexpr double kShortestGlideSeconds = 0.1;
 // Keylock splices of engines near normal speed are kept short while several decks sound

@@ -21,6 +21,10 @@
 class CorvaneCore : public DeckOwner {
 public:
     static constexpr int kDeckCount = 4;
+    // A tick longer than this (a stalled UI thread) counts as one ordinary frame, so glides
+    // and deck controls never jump by the whole stall.
+    static constexpr double kLongestTickMs = 500;
+    static constexpr double kStallTickMs = 33;
 
     CorvaneCore() = default;
     ~CorvaneCore() override = default;

@@ -18,7 +18,6 @@ namespace {
 // Effect numbers and parameters of the main chain that a deck switches on from the start.
 constexpr int kMainChainEffects[] = {6, 8, 4, 15};
 // Effect 4 is the deck's gain stage: its parameter 0 carries the ReplayGain factor.
-constexpr int kGainEffect = 4;
 
 }  // namespace
 
@@ -57,8 +56,8 @@ CorvanePlayer::CorvanePlayer(DeckOwner* deckOwner, int deckIndex)
 
     mainEffects = new EffectGroup(rate);
     for (int effect : kMainChainEffects) mainEffects->setEffectOn(effect, true);
-    mainEffects->setParameter(kGainEffect, 9, 1);
-    mainEffects->setParameter(kGainEffect, 8, 0);
+    mainEffects->setParameter(EffectGroup::kGainEffect, 9, 1);
+    mainEffects->setParameter(EffectGroup::kGainEffect, 8, 0);
 
     secondEffects = new EffectGroup(rate);
     secondEffects->setEffectOn(0, false);

@@ -34,6 +34,7 @@ class CorvaneCore;
 class CorvanePlayer;
 class EffectGroup;
 class FinalScratch;
+class VinylControl;
 class MsPinky;
 class Player;
 class TrackData;
@@ -491,8 +492,9 @@ public:
     void setVinylLeadIn(double ms);
     void setVinylSpeedMultiplier(double factor);
     void setVinylPitchVariance(double variance);
-    // The deck's timecode decoder (the signal decoder for kind 3, else the table decoder);
-    // without one, sets do nothing and gets read 0.
+    // The deck's timecode decoder (the signal decoder for kind 3, else the table decoder;
+    // null when it has none). Without one, sets do nothing and gets read 0.
+    VinylControl* getTimecodeDecoder() const;
     void setVinylValue(int id, double value);
     double getVinylValue(int id);
     void startVinylCalibration();

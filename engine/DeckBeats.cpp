@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kGainEffect = 4;  // the main chain's gain stage; parameter 0 is ReplayGain
 // The amplified peak stays at most this far above full scale; the limiter takes the rest.
 constexpr double kPeakCap = 1.5;
 
@@ -54,7 +53,7 @@ void CorvanePlayer::applyReplayGain(float gain, float peak) {
     if (factor * peak > kPeakCap) factor = kPeakCap / peak;
     // Also a gain that is not a number: a broken tag must not silence the deck.
     if (!(factor >= 0.1)) factor = 1;
-    mainEffects->setParameter(kGainEffect, 0, factor);
+    mainEffects->setParameter(EffectGroup::kGainEffect, 0, factor);
     replayGainFactor = factor;
     replayGainDone = true;
 }

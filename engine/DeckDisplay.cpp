@@ -100,17 +100,17 @@ void CorvanePlayer::tapTempo() {
     bpmLockLevel = 200;
 }
 
-static VinylControl* decoderOf(const CorvanePlayer& deck) {
-    if (deck.timecodeKind == 3) return deck.signalDecoder;
-    return deck.tableDecoder;
+VinylControl* CorvanePlayer::getTimecodeDecoder() const {
+    if (timecodeKind == kTimecodeKindSignal) return signalDecoder;
+    return tableDecoder;
 }
 
 void CorvanePlayer::setVinylValue(int id, double value) {
-    if (VinylControl* decoder = decoderOf(*this)) decoder->setParameter(id, value);
+    if (VinylControl* decoder = getTimecodeDecoder()) decoder->setParameter(id, value);
 }
 
 double CorvanePlayer::getVinylValue(int id) {
-    VinylControl* decoder = decoderOf(*this);
+    VinylControl* decoder = getTimecodeDecoder();
     return decoder ? decoder->getParameter(id, 0) : 0;
 }
 

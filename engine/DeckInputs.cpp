@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kEmptySourceTaps = 13;
-constexpr int kSignalDecoderKind = 3;
 constexpr int kTablelessKind = 4;
 // Decoder values the deck sets: the mode (0 absolute, 1 relative), the timecode kind, the
 // smoothing mode, the minimum signal level and the latency.
@@ -176,7 +175,7 @@ void CorvanePlayer::setupVinylControl(bool on, int channel) {
     }
     if (timecodeKind == kTablelessKind) setDecoderValue(tableDecoder, kDecoderMode, 0);
 
-    if (timecodeKind == kSignalDecoderKind) {
+    if (timecodeKind == kTimecodeKindSignal) {
         if (!signalDecoder && core) signalDecoder = core->createSignalDecoder(getSampleRate());
         setDecoderValue(signalDecoder, kSignalGeneration, recordGeneration);
         setDecoderValue(signalDecoder, kDecoderMode, 0);
@@ -198,7 +197,7 @@ void CorvanePlayer::setupVinylControl(bool on, int channel) {
     setVinylLeadIn(timecodeLeadIn);
     if (core) setDecoderValue(tableDecoder, kDecoderSmoothing, core->vcSmoothingMode);
 
-    if (timecodeKind != kSignalDecoderKind && core) {
+    if (timecodeKind != kTimecodeKindSignal && core) {
         double sensitivity = core->vcMinSensitivity;
         if (sensitivity <= 10) sensitivity = timecodeGain > 10 ? 100 : 350;
         setDecoderValue(tableDecoder, kDecoderSensitivity, sensitivity);

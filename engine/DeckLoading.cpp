@@ -30,7 +30,6 @@ constexpr double kWholeTrackLimitBytes = 209715200;  // 200 MiB
 constexpr int kSmartStreamingMemoryMb = 1200;
 constexpr int kDefaultWaveformPoints = 300;
 // Effect 4 of the main chain is the deck's gain stage; parameter 0 takes ReplayGain.
-constexpr int kGainEffect = 4;
 
 // Extensions (the last four characters, lower case) that open in the video engine.
 constexpr const char* kVideoExtensions[] = {".avi", ".mov", ".mp4", ".mkv", ".wmv", ".mpg",
@@ -409,7 +408,7 @@ void CorvanePlayer::applyTrackReplayGain() {
     if (tag) tag->getReplayGain(gain, albumGain, peak);
     if (peak == 0 || gain == 0 || gain < -20 || !std::isfinite(gain)) {
         // No usable value: the engine measures the track's loudness while it decodes.
-        mainEffects->setParameter(kGainEffect, 0, 1);
+        mainEffects->setParameter(EffectGroup::kGainEffect, 0, 1);
         setEngineValue(kPropTitleGain, 1, 0);
         replayGainDone = false;
     } else {
@@ -494,8 +493,8 @@ void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {
     musicStart = source->musicStart;
     setPitch(source->getPitch(false), true);
     setPitchTarget(source->getPitchTarget());
-    mainEffects->setParameter(kGainEffect, 0,
-                              source->getMainEffects()->getParameter(kGainEffect, 0));
+    mainEffects->setParameter(EffectGroup::kGainEffect, 0,
+                              source->getMainEffects()->getParameter(EffectGroup::kGainEffect, 0));
 }
 
 void CorvanePlayer::loadFromSampler(int slot) {

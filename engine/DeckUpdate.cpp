@@ -19,9 +19,6 @@
 
 namespace {
 
-// A stall of the UI thread counts as one ordinary frame.
-constexpr double kLongestTickMs = 500;
-constexpr double kStallTickMs = 33;
 // Held skip controls jump this often, growing 5 % per jump.
 constexpr double kRepeatJumpMs = 230;
 // The music start and end scans run this often.
@@ -35,7 +32,6 @@ constexpr double kStartScanSeconds = 15;
 constexpr double kEndScanSeconds = 60;
 constexpr double kGiveUpAnalysedSeconds = 10;
 // The deck's gain stage in its main effect chain, and the analyser's statistics.
-constexpr int kGainEffect = 4;
 constexpr int kStatisticsEffect = 0;
 // A timecode calibration run lasts this long.
 constexpr double kCalibrationMs = 9000;
@@ -120,7 +116,7 @@ static void scanForMusic(CorvanePlayer& deck, Player& engine, TrackData& data) {
 // The timecode decoder's codes per second, and the rate the record kind should give.
 static void measureCodeRate(CorvanePlayer& deck, double now) {
     if (now - deck.codeCheckTime <= 1000) return;
-    if (deck.timecodeKind == 3) {
+    if (deck.timecodeKind == kTimecodeKindSignal) {
         // The signal decoder's quality is not part of its interface yet: the rate stays.
     } else if (deck.tableDecoder) {
         const double count = deck.tableDecoder->getParameter(kVinylAccepted, 0);
@@ -136,8 +132,7 @@ static void measureCodeRate(CorvanePlayer& deck, double now) {
 static void writeCalibrationPicture(CorvanePlayer& deck) {
     CorvaneCore* core = deck.getCore();
     if (!core || core->userDataFolder.empty()) return;
-    VinylControl* decoder = deck.timecodeKind == 3 ? static_cast<VinylControl*>(deck.signalDecoder)
-                                                   : static_cast<VinylControl*>(deck.tableDecoder);
+    VinylControl* decoder = deck.getTimecodeDecoder();
     std::vector<double> samples(kCalibrationSamples, 0.0);
     if (decoder)
         for (int i = 0; i < kCalibrationSamples; ++i)
@@ -175,7 +170,7 @@ static void runCalibration(CorvanePlayer& deck, double now) {
 }
 
 float CorvanePlayer::expectedRateForKind() {
-    if (timecodeKind == 3 && signalDecoder) return 100;
+    if (timecodeKind == kTimecodeKindSignal && signalDecoder) return 100;
     float expected = 150;
     if (tableDecoder) {
         switch (int(tableDecoder->getParameter(kVinylKind, 0))) {
@@ -205,7 +200,7 @@ void CorvanePlayer::update() {
     const double now = clockMs();
     const double dt = now - lastUpdateTime;
     lastUpdateTime = now;
-    processControl(dt > kLongestTickMs ? kStallTickMs : dt);
+    processControl(dt > CorvaneCore::kLongestTickMs ? CorvaneCore::kStallTickMs : dt);
 
     // Held loop controls: the step grows with the hold time.
     if (loopMoveRate != 0) {
@@ -280,10 +275,10 @@ void CorvanePlayer::update() {
     }
 
     if (automaticInputGain && liveInput && liveInputOpen) {
-        const double factor = mainEffects->getParameter(kGainEffect, 10);
+        const double factor = mainEffects->getParameter(EffectGroup::kGainEffect, 10);
         if (factor < 0.4) {
             inputGain *= 0.999;
-            mainEffects->setParameter(kGainEffect, 0, inputGain);
+            mainEffects->setParameter(EffectGroup::kGainEffect, 0, inputGain);
         } else if (factor > 0.99) {
             const double level = mainEffects->getParameter(kStatisticsEffect, 3) / 32767;
             if (level > 0 && level < 0.3) inputGain *= 1.00001;

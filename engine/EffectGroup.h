@@ -8,6 +8,9 @@
 
 class EffectGroup {
 public:
+    // The chain's gain stage: a deck's ReplayGain (parameter 0) and a live deck's input gain.
+    static constexpr int kGainEffect = 4;
+
     explicit EffectGroup(double rate) : sampleRate_(rate) {}
     virtual ~EffectGroup() = default;
     EffectGroup(const EffectGroup&) = delete;

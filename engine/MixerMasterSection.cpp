@@ -10,7 +10,6 @@
 namespace {
 
 // The master chain's gain stage and limiter, and the chain's level meter, on from the start.
-constexpr int kGainEffect = 4;
 constexpr int kMeterEffect = 10;
 constexpr int kEqualiserEffect = 6;
 constexpr int kEqualiserModeParameter = 8;
@@ -21,10 +20,10 @@ constexpr double kLowestCueLevelAll = 0.05;
 
 std::unique_ptr<EffectGroup> CorvaneCore::makeMasterEffects(double rate) {
     auto chain = std::make_unique<EffectGroup>(rate);
-    chain->setEffectOn(kGainEffect, true);
+    chain->setEffectOn(EffectGroup::kGainEffect, true);
     chain->setEffectOn(kMeterEffect, true);
-    chain->setParameter(kGainEffect, 9, 1);
-    chain->setParameter(kGainEffect, 8, 1);
+    chain->setParameter(EffectGroup::kGainEffect, 9, 1);
+    chain->setParameter(EffectGroup::kGainEffect, 8, 1);
     return chain;
 }
 

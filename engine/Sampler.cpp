@@ -20,7 +20,6 @@ namespace {
 constexpr int kTaps = 13;
 constexpr int kCueRampIndex = 1;
 // Effect 4 of a deck's main chain is its gain stage; parameter 0 its amplifier value.
-constexpr int kGainEffect = 4;
 
 }  // namespace
 
@@ -337,7 +336,7 @@ void SamplerBank::update(CorvaneCore* core) {
             continue;
         CorvanePlayer* deck = core->players[d];
         const double amp =
-            deck->getMainEffects() ? deck->getMainEffects()->getParameter(kGainEffect, 0) : 0;
+            deck->getMainEffects() ? deck->getMainEffects()->getParameter(EffectGroup::kGainEffect, 0) : 0;
         const double volume = amp * deck->getOutputGain();
         if (core->useExternalMixer) {
             applySlotGains(i, d, volume);

@@ -63,6 +63,10 @@ public:
     virtual double getValue(int id, int index) { return getParameter(id, index); }
 };
 
+// A deck's timecode kind that the signal decoder (MsPinky) reads; every other kind is read
+// by the table decoder (FinalScratch).
+constexpr int kTimecodeKindSignal = 3;
+
 class FinalScratch : public VinylControl {
 public:
     // One input frame (16-bit scale) from the audio thread. The decoders override it; the

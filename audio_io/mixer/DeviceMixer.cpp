@@ -23,7 +23,6 @@ std::atomic<CorvaneCore*> gCore{nullptr};
 constexpr int kMasterBus = 0;
 constexpr int kExtraBus1 = 1;
 constexpr int kExtraBus2 = 2;
-constexpr int kSignalDecoderKind = 3;
 // The largest sample the mix hands on when the cue joins the master on the same outputs.
 constexpr float kMixCeiling = 32767.0f;
 
@@ -75,7 +74,7 @@ void feedInputs(CorvaneAudioDevice* dev, int frames, double rate) {
         CorvanePlayer* timecodeDeck = dev->inputTimecodeDeck[i];
         CorvanePlayer* liveDeck = dev->inputRecordDeck[i];
         CorvaneAudioDevice* forward = dev->inputForwardDevice[i];
-        const bool signalKind = timecodeDeck && timecodeDeck->timecodeKind == kSignalDecoderKind;
+        const bool signalKind = timecodeDeck && timecodeDeck->timecodeKind == kTimecodeKindSignal;
         if (timecodeDeck && (signalKind ? timecodeDeck->signalDecoder != nullptr
                                         : timecodeDeck->tableDecoder != nullptr)) {
             Player* engine = timecodeDeck->getEngine();
