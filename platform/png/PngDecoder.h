@@ -1,0 +1,26 @@
+#pragma once
+// PNG decoding on libpng, giving blue, green, red, alpha bytes, top row first. Every colour
+// type and bit depth is read; 16-bit samples give their high bytes; an alpha channel gives
+// its alpha; a transparency chunk gives alpha 0 to the keyed grey sample, RGB colour or
+// palette entry (a palette's own alpha values otherwise) and 255 to everything else.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct PngImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bgra;     // width x height x 4
+    bool hasTransparency = false;  // an alpha channel or a transparency chunk
+};
+
+// A larger side in the header is refused before the pixels are allocated.
+constexpr int kMaxPngSide = 16384;
+
+// False, leaving the image untouched, when the data is not a PNG, is broken or too large,
+// or uses an interlace method other than none and Adam7 (which prints
+// "Unsupported interlace method." on standard output).
+bool decodePng(const uint8_t* data, size_t size, PngImage& image);
+// The same from an open file, read from its current position.
+bool decodePngFile(FILE* file, PngImage& image);

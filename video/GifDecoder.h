@@ -1,0 +1,66 @@
+#pragma once
+// The program's own GIF reader (GIF87a and GIF89a): every image of a file with its
+// graphic-control data, the LZW data and the interlaced row order decoded here. A picture
+// takes the first image (Picture::loadGif); the others are kept while the decoder lives.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct GifFrame {
+    uint16_t left = 0, top = 0;  // position on the logical screen (kept, not applied)
+    uint16_t width = 0, height = 0;
+    uint8_t hasLocalTable = 0;
+    uint8_t interlaced = 0;
+    uint8_t sorted = 0;
+    int32_t localTableBytes = 0;
+    std::vector<uint8_t> localTable;  // red, green, blue triplets as read
+    // Palette indexes, top row first, width x height; the palette as blue, green, red.
+    std::vector<uint8_t> indexes;
+    std::vector<uint8_t> palette;
+    int paletteCount() const { return int(palette.size() / 3); }
+};
+
+struct GifControl {
+    uint8_t disposal = 0;
+    uint16_t delay = 0;  // hundredths of a second
+    uint8_t userInput = 0;
+    uint8_t transparent = 0;
+    uint8_t transparentIndex = 0;
+    uint8_t transparentRed = 0, transparentGreen = 0, transparentBlue = 0;
+};
+
+class GifDecoder {
+public:
+    // Parses the whole file at once; a file that cannot be opened gives no images.
+    explicit GifDecoder(const std::string& path);
+    // The same for a file already in memory.
+    GifDecoder(const uint8_t* data, size_t size);
+
+    bool hasScreen() const { return hasScreen_; }  // the file had a logical screen descriptor
+    int canvasWidth() const { return canvasWidth_; }
+    int canvasHeight() const { return canvasHeight_; }
+    const std::vector<GifFrame>& frames() const { return frames_; }
+    const std::vector<GifControl>& controls() const { return controls_; }
+
+    class Reader;  // the file's bytes in memory
+
+private:
+    void parse(const uint8_t* data, size_t size);
+    void decodeImage(Reader& in);
+    GifControl takeControl();
+    void buildPalette(GifFrame& frame, int count, GifControl& control);
+    void decodePixels(Reader& in, GifFrame& frame, int minCodeSize);
+
+    std::vector<GifFrame> frames_;
+    std::vector<GifControl> controls_;
+    std::vector<GifControl> pending_;
+    std::vector<uint8_t> currentTable_;  // red, green, blue per entry
+    int currentTableSize_ = 0;
+    int globalCount_ = 0;
+    int lastDelay_ = 0;
+    int canvasWidth_ = 0, canvasHeight_ = 0;
+    bool hasScreen_ = false;
+    bool anyLocalTable_ = false;
+    int imageCount_ = 0;
+};

@@ -1,0 +1,134 @@
+#include "video/Picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/AlignedMemory.h"
+
+namespace {
+
+// A bitmap larger than this is refused as memory that cannot be had (1 GiB of pixels).
+constexpr uint64_t kMaxPictureBytes = uint64_t(kMaxPictureFileSide) * kMaxPictureFileSide * 4;
+
+}  // namespace
+
+Picture::Picture() = default;
+
+Picture::Picture(int w, int h) {
+    create(w, h);
+}
+
+Picture::~Picture() {
+    freeBitmap();
+}
+
+void deletePicture(Picture* picture) {
+    delete picture;
+}
+
+void Picture::create(int w, int h) {
+    freeBitmap();
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
+    if (bytes > kMaxPictureBytes) return;
+    auto* block = static_cast<uint8_t*>(allocAligned16(size_t(bytes)));
+    if (!block) return;
+    std::memset(block, 0, size_t(bytes));
+    pixels = block;
+    width = w;
+    height = h;
+}
+
+void Picture::freeBitmap() {
+    if (pixels) freeAligned16(pixels);
+    pixels = nullptr;
+    dc = nullptr;
+    width = 0;
+    height = 0;
+    alphaState = PictureAlpha::opaque;
+    dirty = true;
+}
+
+void Picture::premultiply() {
+    if (alphaState != PictureAlpha::straight) return;
+    if (hasPixels()) {
+        uint8_t* p = pixels;
+        for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i, p += 4) {
+            const unsigned a = p[3];
+            p[0] = uint8_t((p[0] * (a + 1)) >> 8);
+            p[1] = uint8_t((p[1] * (a + 1)) >> 8);
+            p[2] = uint8_t((p[2] * (a + 1)) >> 8);
+            p[3] = uint8_t(255 - a);
+        }
+    }
+    alphaState = PictureAlpha::premultiplied;
+}
+
+void Picture::blit(Picture* destination, int dstX, int dstY, int w, int h, int srcX, int srcY) {
+    if (!destination || !hasPixels() || !destination->hasPixels()) return;
+    Picture& dst = *destination;
+    // Clipping is done in 64 bits so that no coordinate overflows on its way to the edge.
+    int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, cw = w, ch = h;
+    if (sx + cw > width) cw = width - sx;
+    if (sy + ch > height) ch = height - sy;
+    if (dx + cw > dst.width) cw = dst.width - dx;
+    if (dy + ch > dst.height) ch = dst.height - dy;
+    if (sx < 0) { dx -= sx; cw += sx; sx = 0; }
+    if (sy < 0) { dy -= sy; ch += sy; sy = 0; }
+    if (dx < 0) { sx -= dx; cw += dx; dx = 0; }
+    if (dy < 0) { sy -= dy; ch += dy; dy = 0; }
+    if (cw < 0 || ch < 0) return;
+    if (sx >= width || sy >= height || dx >= dst.width || dy >= dst.height) return;
+
+    premultiply();
+    const size_t n = size_t(cw);
+    for (int64_t y = 0; y < ch; ++y) {
+        const uint8_t* s = row(int(sy + y)) + sx * 4;
+        uint8_t* d = dst.row(int(dy + y)) + dx * 4;
+        switch (alphaState) {
+            case PictureAlpha::opaque:
+                std::memmove(d, s, n * 4);
+                break;
+            case PictureAlpha::colourKey:
+                for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
+                    if (s[3] != 0) {
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                    }
+                }
+                break;
+            case PictureAlpha::premultiplied:
+                for (size_t i = 0; i < n; ++i, s += 4, d += 4) {
+                    const unsigned t = s[3];
+                    d[0] = uint8_t(d[0] * t / 256 + s[0]);
+                    d[1] = uint8_t(d[1] * t / 256 + s[1]);
+                    d[2] = uint8_t(d[2] * t / 256 + s[2]);
+                }
+                break;
+            default:  // text-rendering states are drawn only through textures
+                return;
+        }
+    }
+}
+
+void Picture::fillRectAlpha(int x1, int y1, int x2, int y2, uint32_t colour, uint8_t alpha) {
+    if (!hasPixels()) return;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, width);
+    y2 = std::min(y2, height);
+    if (x1 >= x2 || y1 >= y2) return;
+    const uint8_t bytes[4] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), alpha};
+    uint8_t* first = row(y1) + size_t(x1) * 4;
+    const size_t n = size_t(x2 - x1);
+    for (size_t i = 0; i < n; ++i) std::memcpy(first + i * 4, bytes, 4);
+    for (int y = y1 + 1; y < y2; ++y) std::memcpy(row(y) + size_t(x1) * 4, first, n * 4);
+}
+
+void Picture::fillRect(int x1, int y1, int x2, int y2, uint32_t colour) {
+    fillRectAlpha(x1, y1, x2, y2, colour, 255);
+}
