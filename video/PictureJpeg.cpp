@@ -28,7 +28,7 @@ struct ErrorManager {
     jmp_buf jump;
 };
 
-void errorExit(j_common_ptr cinfo) {
+void jumpBack(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     longjmp(err->jump, 1);
 }
@@ -37,6 +37,11 @@ void outputMessage(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     logToSink(std::string("JPEG: ") + text);
+}
+
+void errorExit(j_common_ptr cinfo) {
+    outputMessage(cinfo);
+    jumpBack(cinfo);
 }
 
 void installErrors(ErrorManager& err) {
@@ -107,7 +112,7 @@ void destinationInit(j_compress_ptr cinfo) {
 boolean destinationEmpty(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
     d->overflow = true;
-    errorExit(reinterpret_cast<j_common_ptr>(cinfo));
+    jumpBack(reinterpret_cast<j_common_ptr>(cinfo));
     return FALSE;
 }
 
