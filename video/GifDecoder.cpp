@@ -55,7 +55,8 @@ namespace {
 // zero-length sub-block (the terminator) or the end of the data reads as the end code.
 class CodeReader {
 public:
-    CodeReader(GifDecoder::Reader& in, int width, int endCode) : in_(in), width_(width), end_(endCode) {}
+    CodeReader(GifDecoder::Reader& in, int width, int endCode)
+        : in_(in), width_(width), end_(endCode) {}
     void setWidth(int width) { width_ = width; }
 
     int read() {
@@ -200,7 +201,8 @@ GifDecoder::GifDecoder(const std::string& path) {
     std::vector<uint8_t> data;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.insert(data.end(), buffer, buffer + n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.insert(data.end(), buffer, buffer + n);
     fclose(f);
     parse(data.data(), data.size());
 }
@@ -295,7 +297,8 @@ void GifDecoder::buildPalette(GifFrame& frame, int count, GifControl& control) {
             for (; v < 255; ++v) {
                 bool used = false;
                 for (int i = 0; i < count && !used; ++i)
-                    used = rgb[size_t(i) * 3] == v && rgb[size_t(i) * 3 + 1] == 0 && rgb[size_t(i) * 3 + 2] == 0;
+                    used = rgb[size_t(i) * 3] == v && rgb[size_t(i) * 3 + 1] == 0 &&
+                           rgb[size_t(i) * 3 + 2] == 0;
                 if (!used) break;
             }
             t[0] = uint8_t(v);
@@ -441,12 +444,14 @@ void Picture::loadGif(const std::string& path) {
         for (int y = 0; y < h; ++y) {
             uint8_t* d = row(y);
             const uint8_t* s = frame.indexes.data() + size_t(y) * frame.width;
-            for (int x = 0; x < w; ++x) std::memcpy(d + size_t(x) * 4, &frame.palette[size_t(s[x]) * 3], 3);
+            for (int x = 0; x < w; ++x)
+                std::memcpy(d + size_t(x) * 4, &frame.palette[size_t(s[x]) * 3], 3);
         }
     }
     if (control.transparent) {
         // Every pixel of the transparent colour is keyed, whichever index it came from.
-        const uint8_t key[3] = {control.transparentBlue, control.transparentGreen, control.transparentRed};
+        const uint8_t key[3] = {control.transparentBlue, control.transparentGreen,
+                                control.transparentRed};
         for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
             uint8_t* p = pixels + i * 4;
             p[3] = std::memcmp(p, key, 3) == 0 ? 0 : 255;

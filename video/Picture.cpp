@@ -74,10 +74,26 @@ void Picture::blit(Picture* destination, int dstX, int dstY, int w, int h, int s
     if (sy + ch > height) ch = height - sy;
     if (dx + cw > dst.width) cw = dst.width - dx;
     if (dy + ch > dst.height) ch = dst.height - dy;
-    if (sx < 0) { dx -= sx; cw += sx; sx = 0; }
-    if (sy < 0) { dy -= sy; ch += sy; sy = 0; }
-    if (dx < 0) { sx -= dx; cw += dx; dx = 0; }
-    if (dy < 0) { sy -= dy; ch += dy; dy = 0; }
+    if (sx < 0) {
+        dx -= sx;
+        cw += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        dy -= sy;
+        ch += sy;
+        sy = 0;
+    }
+    if (dx < 0) {
+        sx -= dx;
+        cw += dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        sy -= dy;
+        ch += dy;
+        dy = 0;
+    }
     if (cw < 0 || ch < 0) return;
     if (sx >= width || sy >= height || dx >= dst.width || dy >= dst.height) return;
 

@@ -20,7 +20,12 @@ enum class PictureAlpha : int32_t {
     invertedMask = 5,         // alpha byte is 255 - alpha, colours as drawn (text rendering)
 };
 
-enum ScaleFilter : int { kScaleBox = 0, kScaleBilinear = 1, kScaleSpline36 = 2, kScaleLanczos8 = 3 };
+enum ScaleFilter : int {
+    kScaleBox = 0,
+    kScaleBilinear = 1,
+    kScaleSpline36 = 2,
+    kScaleLanczos8 = 3
+};
 
 // What saveJpegToMemory reads and writes: the buffer's capacity on entry, the number of
 // encoded bytes on return.

@@ -58,7 +58,8 @@ void classifyAlpha(Picture& p) {
 void decodeRle8(Picture& p, FILE* f, const uint8_t (&palette)[256][4]) {
     int x = 0, y = p.height - 1;
     auto put = [&](int index) {
-        if (x < p.width && y >= 0 && y < p.height) std::memcpy(p.row(y) + size_t(x) * 4, palette[index], 4);
+        if (x < p.width && y >= 0 && y < p.height)
+            std::memcpy(p.row(y) + size_t(x) * 4, palette[index], 4);
         ++x;
     };
     for (;;) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "common/Files.h"
 #include "common/LogHook.h"
@@ -140,8 +140,9 @@ void decodeInto(Picture& p, Decode& d) {
     p.create(int(cinfo->output_width), int(cinfo->output_height));
     if (!p.hasPixels()) return;
     const int components = cinfo->output_components;
-    JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                  cinfo->output_width * JDIMENSION(components), 1);
+    JSAMPARRAY line =
+        (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                    cinfo->output_width * JDIMENSION(components), 1);
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION y = cinfo->output_scanline;
         if (jpeg_read_scanlines(cinfo, line, 1) != 1) break;
@@ -208,8 +209,8 @@ bool encodeFrom(Picture& p, Encode& e, int quality) {
         jpeg_write_marker(cinfo, kApp1, reinterpret_cast<const JOCTET*>(p.jpegMarker.data()),
                           unsigned(p.jpegMarker.size()));
     }
-    JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                  JDIMENSION(p.width) * 3, 1);
+    JSAMPARRAY line = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                  JPOOL_IMAGE, JDIMENSION(p.width) * 3, 1);
     while (cinfo->next_scanline < cinfo->image_height) {
         const uint8_t* in = p.row(int(cinfo->next_scanline));
         JSAMPLE* out = line[0];

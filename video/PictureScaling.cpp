@@ -21,17 +21,23 @@ struct FilterShape {
 
 FilterShape shapeOf(int filter) {
     switch (filter) {
-        case kScaleBilinear: return {0, 2};
-        case kScaleSpline36: return {-2, 6};
-        default: return {-8, 17};
+        case kScaleBilinear:
+            return {0, 2};
+        case kScaleSpline36:
+            return {-2, 6};
+        default:
+            return {-8, 17};
     }
 }
 
 float weightOf(int filter, float d) {
     switch (filter) {
-        case kScaleBilinear: return 1.0f - d;
-        case kScaleSpline36: return spline36Weight(d);
-        default: return lanczos8Weight(d);
+        case kScaleBilinear:
+            return 1.0f - d;
+        case kScaleSpline36:
+            return spline36Weight(d);
+        default:
+            return lanczos8Weight(d);
     }
 }
 
@@ -90,7 +96,8 @@ void scaleFiltered(const Picture& source, Picture& result, int filter) {
     }
     result.alphaState = source.alphaState;
     if (!source.hasPixels() || !result.hasPixels()) return;
-    const bool known = filter == kScaleBilinear || filter == kScaleSpline36 || filter == kScaleLanczos8;
+    const bool known =
+        filter == kScaleBilinear || filter == kScaleSpline36 || filter == kScaleLanczos8;
     const int channels = source.alphaState == PictureAlpha::opaque ? 3 : 4;
     const FilterShape shape = shapeOf(filter);
     const double stepX = double(source.width) / result.width;

@@ -76,7 +76,8 @@ bool decode(DecodeState& s, PngImage& image) {
     png_set_strip_16(s.png);
     png_set_gray_to_rgb(s.png);
     png_set_bgr(s.png);
-    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !hasKey) png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !hasKey)
+        png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     if (png_get_rowbytes(s.png, s.info) != size_t(w) * 4) return false;

@@ -42,11 +42,13 @@ void expectLikeGif2rgb(const Picture& p, const std::string& path, int darkRed = 
     ASSERT_EQ(rgb.size(), size_t(p.width) * p.height * 3) << path;
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
-            const auto* s = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * p.width + x) * 3;
+            const auto* s =
+                reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * p.width + x) * 3;
             std::array<int, 3> want{s[2], s[1], s[0]};
             const std::array<int, 4> got = pixel(p, x, y);
             if (darkRed >= 0 && got[0] == 0 && got[1] == 0 && got[2] == darkRed) want[2] = darkRed;
-            ASSERT_EQ((std::array<int, 3>{got[0], got[1], got[2]}), want) << path << " at " << x << "," << y;
+            ASSERT_EQ((std::array<int, 3>{got[0], got[1], got[2]}), want)
+                << path << " at " << x << "," << y;
         }
     }
 }
@@ -171,16 +173,19 @@ abc
 
 TEST_F(GifFiles, GraphicControlDelaysFollowTheRules) {
     auto control = [](int delay, int transparent) {
-        return "graphics control\n\tdisposal mode 2\n\tuser input flag off\n\tdelay " + std::to_string(delay) +
-               "\n\ttransparent index " + std::to_string(transparent) + "\nend\n";
+        return "graphics control\n\tdisposal mode 2\n\tuser input flag off\n\tdelay " +
+               std::to_string(delay) + "\n\ttransparent index " + std::to_string(transparent) +
+               "\nend\n";
     };
     const std::string image = "image\nimage bits 2 by 1\nab\n";
-    const std::string head = "screen width 2\nscreen height 1\nscreen map\n\trgb 000 000 000 is a\n"
-                             "\trgb 255 255 255 is b\nend\n";
+    const std::string head =
+        "screen width 2\nscreen height 1\nscreen map\n\trgb 000 000 000 is a\n"
+        "\trgb 255 255 255 is b\nend\n";
     // Image 1: three controls, the first with a non-zero delay (7) wins; image 2: delay 1
     // takes the previous delay; image 3: no control at all, the same.
-    const std::string path = build("delays.gif", head + control(0, 1) + control(7, -1) + control(9, 1) + image +
-                                                     control(1, -1) + image + image);
+    const std::string path =
+        build("delays.gif", head + control(0, 1) + control(7, -1) + control(9, 1) + image +
+                                control(1, -1) + image + image);
     const GifDecoder d(path);
     ASSERT_EQ(d.controls().size(), 3u);
     ASSERT_EQ(d.frames().size(), 3u);
@@ -269,7 +274,8 @@ std::string gif(int screenW, int screenH, int colours, int imageW, int imageH, i
         g += char(10 * i);
         g += "\x01\x02";
     }
-    if (transparentIndex >= 0) g += std::string("\x21\xF9\x04\x01\x00\x00", 6) + char(transparentIndex) + '\0';
+    if (transparentIndex >= 0)
+        g += std::string("\x21\xF9\x04\x01\x00\x00", 6) + char(transparentIndex) + '\0';
     g += ',' + le16(0) + le16(0) + le16(imageW) + le16(imageH) + '\0';
     g += char(minCodeSize) + lzw(codes) + ';';
     return g;
@@ -293,29 +299,59 @@ TEST(GifDecoding, HandMadeStreamsAndBrokenData) {
         std::vector<int> reds;  // top row
     } cases[] = {
         // Clear 4, end 5, first new string 6; the width grows to 4 bits once entry 7 is made.
-        {"two colours", gif(4, 1, 2, 4, 1, 2, {{4, 3}, {0, 3}, {1, 3}, {6, 3}, {5, 4}}), 4, 1, {0, 10, 0, 10}},
+        {"two colours",
+         gif(4, 1, 2, 4, 1, 2, {{4, 3}, {0, 3}, {1, 3}, {6, 3}, {5, 4}}),
+         4,
+         1,
+         {0, 10, 0, 10}},
         // The code one past the table (6) is the previous string and its own first colour.
-        {"new code in use", gif(4, 1, 2, 4, 1, 2, {{4, 3}, {1, 3}, {6, 3}, {0, 3}, {5, 4}}), 4, 1, {10, 10, 10, 0}},
+        {"new code in use",
+         gif(4, 1, 2, 4, 1, 2, {{4, 3}, {1, 3}, {6, 3}, {0, 3}, {5, 4}}),
+         4,
+         1,
+         {10, 10, 10, 0}},
         // After a clear code the table and the code width start again.
-        {"clear code", gif(4, 1, 2, 4, 1, 2, {{4, 3}, {1, 3}, {4, 3}, {0, 3}, {1, 3}, {6, 3}}), 4, 1,
+        {"clear code",
+         gif(4, 1, 2, 4, 1, 2, {{4, 3}, {1, 3}, {4, 3}, {0, 3}, {1, 3}, {6, 3}}),
+         4,
+         1,
          {10, 0, 10, 0}},
         // Pixel values beyond the palette take entry 0 (red 0).
-        {"beyond the palette", gif(3, 1, 2, 3, 1, 2, {{4, 3}, {1, 3}, {3, 3}, {2, 3}, {5, 4}}), 3, 1, {10, 0, 0}},
+        {"beyond the palette",
+         gif(3, 1, 2, 3, 1, 2, {{4, 3}, {1, 3}, {3, 3}, {2, 3}, {5, 4}}),
+         3,
+         1,
+         {10, 0, 0}},
         // A code past the next free entry ends the image with the pixels so far.
-        {"code past the table", gif(3, 1, 2, 3, 1, 2, {{4, 3}, {1, 3}, {7, 3}, {1, 3}, {5, 4}}), 3, 1, {10, 0, 0}},
+        {"code past the table",
+         gif(3, 1, 2, 3, 1, 2, {{4, 3}, {1, 3}, {7, 3}, {1, 3}, {5, 4}}),
+         3,
+         1,
+         {10, 0, 0}},
         // A first code outside the table ends the image at once.
         {"first code outside", gif(2, 1, 2, 2, 1, 2, {{4, 3}, {7, 3}, {1, 3}}), 2, 1, {0, 0}},
         // Codes wider than 12 bits cannot be read: a minimum code size of 12 ends the image.
-        {"minimum code size 12", gif(2, 1, 2, 2, 1, 12, {{4096, 13}, {1, 13}, {1, 13}}), 2, 1, {0, 0}},
+        {"minimum code size 12",
+         gif(2, 1, 2, 2, 1, 12, {{4096, 13}, {1, 13}, {1, 13}}),
+         2,
+         1,
+         {0, 0}},
         // Data that stops early leaves the rest at colour 0.
         {"data cut short", gif(4, 1, 2, 4, 1, 2, {{4, 3}, {1, 3}}), 4, 1, {10, 0, 0, 0}},
         // An image of width 0 has no rows; the picture is the blank screen.
         {"width 0", gif(2, 2, 2, 0, 1, 2, {{4, 3}, {1, 3}, {5, 3}}), 2, 2, {0, 0}},
         // No colour table: a grey ramp over the 2^F root values (here 0, 85, 170, 255).
-        {"no colour table", gif(4, 1, 0, 4, 1, 2, {{4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 4}, {5, 4}}), 4, 1,
+        {"no colour table",
+         gif(4, 1, 0, 4, 1, 2, {{4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 4}, {5, 4}}),
+         4,
+         1,
          {255, 170, 85, 0}},
         // Sizes larger than any picture: nothing is allocated.
-        {"huge screen", gif(kMaxPictureFileSide + 1, 1, 2, 1, 1, 2, {{4, 3}, {1, 3}, {5, 3}}), 0, 0, {}},
+        {"huge screen",
+         gif(kMaxPictureFileSide + 1, 1, 2, 1, 1, 2, {{4, 3}, {1, 3}, {5, 3}}),
+         0,
+         0,
+         {}},
         {"huge image", gif(2, 1, 2, 0xFFFF, 0xFFFF, 2, {{4, 3}, {1, 3}, {5, 3}}), 2, 1, {0, 0}},
         {"not even a header", "GIF89a\x01", 0, 0, {}},
     };

@@ -141,7 +141,8 @@ TEST(Picture, BlitOfStraightSourcePremultipliesItOnceAndBlends) {
     src.blit(&d, 0, 0, 1, 1, 0, 0);
     EXPECT_EQ(src.alphaState, PictureAlpha::premultiplied);
     // dst * 127 / 256 + premultiplied source; destination alpha untouched.
-    const std::array<int, 4> want = {40 * 127 / 256 + 100, 80 * 127 / 256 + 50, 120 * 127 / 256 + 25, 9};
+    const std::array<int, 4> want = {40 * 127 / 256 + 100, 80 * 127 / 256 + 50,
+                                     120 * 127 / 256 + 25, 9};
     EXPECT_EQ(pixel(d, 0, 0), want);
     Picture again(1, 1);
     setPixel(again, 0, 0, 40, 80, 120, 9);
@@ -176,7 +177,8 @@ TEST(Picture, BlitClipsToBothPictures) {
         d.fillRect(0, 0, 4, 4, 99 << 16);
         src.blit(&d, c.dstX, c.dstY, c.w, c.h, c.srcX, c.srcY);
         EXPECT_EQ(pixel(d, c.checkX, c.checkY)[0], c.wantBlue)
-            << c.dstX << "," << c.dstY << " " << c.w << "x" << c.h << " from " << c.srcX << "," << c.srcY;
+            << c.dstX << "," << c.dstY << " " << c.w << "x" << c.h << " from " << c.srcX << ","
+            << c.srcY;
     }
 }
 
@@ -189,8 +191,8 @@ TEST(Picture, FillRectOrdersCornersClipsAndWritesTheColourBytes) {
         for (int x = 0; x < 12; ++x) {
             const bool inside = x >= 5 && x <= 9 && y >= 5 && y <= 9;
             // 0x00BBGGRR: blue is the top colour byte; fillRect passes alpha 255.
-            const std::array<int, 4> want = inside ? std::array<int, 4>{255, 0, 0, 255}
-                                                   : std::array<int, 4>{0, 0, 0, 0};
+            const std::array<int, 4> want =
+                inside ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 0, 0};
             ASSERT_EQ(pixel(a, x, y), want) << x << "," << y;
         }
     }

@@ -23,7 +23,8 @@ std::string bmp(int32_t width, int32_t height, int bits, int compression, const 
     const uint32_t offset = 54 + uint32_t(palette.size());
     return "BM" + le32(offset + uint32_t(data.size())) + le32(0) + le32(offset) + le32(40) +
            le32(uint32_t(width)) + le32(uint32_t(height)) + le16(1) + le16(uint32_t(bits)) +
-           le32(uint32_t(compression)) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + palette + data;
+           le32(uint32_t(compression)) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + palette +
+           data;
 }
 
 class PictureFiles : public ::testing::Test {
@@ -39,8 +40,8 @@ TEST(PictureReaders, ChoiceByExtensionAndMimeType) {
         const char* path;
         bool picture;
     } names[] = {
-        {"a.jpg", true}, {"a.JPEG", true}, {"a.Bmp", true}, {"a.gif", true}, {"a.png", true},
-        {".png", true},  {"a.jpe", false}, {"a.tiff", false}, {"png", false}, {"", false},
+        {"a.jpg", true}, {"a.JPEG", true}, {"a.Bmp", true},   {"a.gif", true}, {"a.png", true},
+        {".png", true},  {"a.jpe", false}, {"a.tiff", false}, {"png", false},  {"", false},
     };
     for (const auto& n : names) EXPECT_EQ(isPictureFileName(n.path), n.picture) << n.path;
 }
@@ -83,7 +84,8 @@ TEST_F(PictureFiles, BmpFilesMadeByImageMagickReadLikeImageMagick) {
         {"argb32.bmp", "rose: -alpha set -channel A -fx i/w +channel -define bmp3:alpha=true BMP3:",
          true, PictureAlpha::straight},
         {"rle8.bmp", "rose: -colors 200 -compress RLE BMP3:", false, PictureAlpha::opaque},
-        {"rle8odd.bmp", "rose: -resize 37x23! -colors 7 -compress RLE BMP3:", false, PictureAlpha::opaque},
+        {"rle8odd.bmp", "rose: -resize 37x23! -colors 7 -compress RLE BMP3:", false,
+         PictureAlpha::opaque},
     };
     for (const auto& f : files) {
         const std::string path = dir.file(f.name);
@@ -127,7 +129,8 @@ TEST_F(PictureFiles, SaveBmpIsReadBackByImageMagick) {
     EXPECT_EQ(run("identify -format '%w %h %[channels]' '" + opaque + "'"), "3 2 srgb");
     expectSamePixels(p, magickBgra(opaque), false, 1, "opaque");
 
-    // Premultiplied back to straight alpha: alpha byte 127 -> alpha 128, blue 100 -> 100 * 256 / 129.
+    // Premultiplied back to straight alpha: alpha byte 127 -> alpha 128, blue 100 -> 100 * 256 /
+    // 129.
     Picture q(3, 2);
     q.fillRectAlpha(0, 0, 3, 2, 0x00000000 | 100 << 16 | 20 << 8 | 10, 127);
     q.alphaState = PictureAlpha::premultiplied;
@@ -151,9 +154,9 @@ TEST_F(PictureFiles, Rle8EscapesDeltaAndOverlongRuns) {
     // 4 x 3: bottom row a run of 6 (two dropped), delta 1 right 1 up, three literal pixels,
     // end of line, one pixel, end of bitmap.
     const std::string data = std::string("\x06\x01", 2) + std::string("\x00\x02\x01\x01", 4) +
-                             std::string("\x00\x03\x02\x01\x02\x00", 6) + std::string("\x00\x00", 2) +
-                             std::string("\x01\x02", 2) + std::string("\x00\x01", 2) +
-                             std::string("\x05\x01", 2);
+                             std::string("\x00\x03\x02\x01\x02\x00", 6) +
+                             std::string("\x00\x00", 2) + std::string("\x01\x02", 2) +
+                             std::string("\x00\x01", 2) + std::string("\x05\x01", 2);
     const std::string path = dir.file("hand.bmp");
     writeAll(path, bmp(4, 3, 8, 1, data, palette));
     Picture p;
@@ -211,20 +214,25 @@ TEST_F(PictureFiles, PngFilesMadeByImageMagickReadLikeImageMagick) {
         bool withAlpha;      // compare alpha bytes too
         PictureAlpha state;  // 1-bit grey without a key carries alpha byte 0 but is opaque
     } files[] = {
-        {"grey1.png", "-colorspace Gray -threshold 50% -define png:bit-depth=1 -define png:color-type=0 PNG:",
-         8, false, PictureAlpha::opaque},
-        {"grey8.png", "-colorspace Gray -define png:bit-depth=8 -define png:color-type=0 PNG:", 8, true,
-         PictureAlpha::opaque},
+        {"grey1.png",
+         "-colorspace Gray -threshold 50% -define png:bit-depth=1 -define png:color-type=0 PNG:", 8,
+         false, PictureAlpha::opaque},
+        {"grey8.png", "-colorspace Gray -define png:bit-depth=8 -define png:color-type=0 PNG:", 8,
+         true, PictureAlpha::opaque},
         {"rgb8.png", "PNG24:", 8, true, PictureAlpha::opaque},
         {"rgb16.png", "-resize 300% -blur 0x3 -depth 16 PNG48:", 16, true, PictureAlpha::opaque},
         {"rgbkey.png", std::string(key) + " PNG24:", 8, true, PictureAlpha::colourKey},
-        {"palette4.png", "-alpha set -channel A -fx 'i<10&&j<10?0:1' +channel -colors 12 "
-                         "-define png:bit-depth=4 PNG8:", 8, true, PictureAlpha::colourKey},
-        {"palette8.png", "-alpha set -channel A -fx 'i<10&&j<10?0:1' +channel -colors 200 PNG8:", 8, true,
-         PictureAlpha::colourKey},
-        {"greyalpha.png", "-colorspace Gray -alpha set -channel A -fx i/w +channel -define png:color-type=4 PNG:",
-         8, true, PictureAlpha::straight},
-        {"rgba.png", "-alpha set -channel A -fx j/h +channel PNG32:", 8, true, PictureAlpha::straight},
+        {"palette4.png",
+         "-alpha set -channel A -fx 'i<10&&j<10?0:1' +channel -colors 12 "
+         "-define png:bit-depth=4 PNG8:",
+         8, true, PictureAlpha::colourKey},
+        {"palette8.png", "-alpha set -channel A -fx 'i<10&&j<10?0:1' +channel -colors 200 PNG8:", 8,
+         true, PictureAlpha::colourKey},
+        {"greyalpha.png",
+         "-colorspace Gray -alpha set -channel A -fx i/w +channel -define png:color-type=4 PNG:", 8,
+         true, PictureAlpha::straight},
+        {"rgba.png", "-alpha set -channel A -fx j/h +channel PNG32:", 8, true,
+         PictureAlpha::straight},
         {"adam7.png", "-interlace PNG PNG24:", 8, true, PictureAlpha::opaque},
         {"adam7alpha.png", "-alpha set -channel A -fx j/h +channel -interlace PNG PNG32:", 8, true,
          PictureAlpha::straight},
@@ -241,8 +249,10 @@ TEST_F(PictureFiles, PngFilesMadeByImageMagickReadLikeImageMagick) {
     EXPECT_EQ(run("identify -format '%[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig]' '" +
                   dir.file("palette4.png") + "'"),
               "4 3");
-    EXPECT_EQ(run("identify -format '%[png:IHDR.bit-depth-orig]' '" + dir.file("grey1.png") + "'"), "1");
-    EXPECT_EQ(run("identify -format '%[png:IHDR.bit-depth-orig]' '" + dir.file("rgb16.png") + "'"), "16");
+    EXPECT_EQ(run("identify -format '%[png:IHDR.bit-depth-orig]' '" + dir.file("grey1.png") + "'"),
+              "1");
+    EXPECT_EQ(run("identify -format '%[png:IHDR.bit-depth-orig]' '" + dir.file("rgb16.png") + "'"),
+              "16");
     Picture grey1;
     grey1.loadFile(dir.file("grey1.png"));
     EXPECT_EQ(pixel(grey1, 0, 0)[3], 0);
@@ -268,7 +278,8 @@ uint32_t crc32(const std::string& bytes) {
 // The file with its header's fields changed and the header's check sum made good again.
 std::string withHeader(std::string png, uint32_t width, uint32_t height, int interlace) {
     auto be32 = [](uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF),
+                           char(v & 0xFF)};
     };
     png.replace(16, 4, be32(width));
     png.replace(20, 4, be32(height));
@@ -308,7 +319,8 @@ TEST_F(PictureFiles, PngFailuresLeaveThePictureAsItWas) {
         EXPECT_EQ(pixel(p, 2, 1), (std::array<int, 4>{0x12, 0x34, 0x56, 255})) << c.what;
         Picture m(3, 2);
         testing::internal::CaptureStdout();
-        m.loadFromMemory("image/png", reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        m.loadFromMemory("image/png", reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                         c.bytes.size());
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(m.width, 3) << c.what;
     }

@@ -22,7 +22,8 @@ Pnm readPnm(const std::string& bytes) {
     Pnm p;
     char magic[3] = {};
     int maxValue = 0, consumed = 0;
-    if (std::sscanf(bytes.c_str(), "%2s %d %d %d%n", magic, &p.width, &p.height, &maxValue, &consumed) != 4)
+    if (std::sscanf(bytes.c_str(), "%2s %d %d %d%n", magic, &p.width, &p.height, &maxValue,
+                    &consumed) != 4)
         return p;
     p.channels = std::string(magic) == "P6" ? 3 : 1;
     p.data = bytes.substr(size_t(consumed) + 1);
@@ -79,7 +80,8 @@ TEST_F(PictureJpeg, ColourGreyAndProgressiveFilesDecodeLikeDjpeg) {
 
         const std::string bytes = readAll(path);
         Picture fromMemory;
-        fromMemory.loadFromMemory("image/jpeg", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        fromMemory.loadFromMemory("image/jpeg", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  bytes.size());
         expectLikeDjpeg(fromMemory, path);
         EXPECT_TRUE(fromMemory.fileName.empty());
     }
@@ -164,7 +166,8 @@ TEST_F(PictureJpeg, SaveJpegIsBaselineQuality88WithOurApp1Marker) {
     for (int i = 0; i < p.width * p.height * 4; ++i) {
         if (i % 4 != 3) error += std::abs(int(p.pixels[i]) - int(back.pixels[i]));
     }
-    EXPECT_LT(double(error) / (p.width * p.height * 3), 8.0) << "mean error per colour byte (a channel swap gives ~50)";
+    EXPECT_LT(double(error) / (p.width * p.height * 3), 8.0)
+        << "mean error per colour byte (a channel swap gives ~50)";
     EXPECT_FALSE(Picture().saveJpeg(dir.file("empty.jpg")));
     EXPECT_FALSE(p.saveJpeg(dir.file("no/such/folder.jpg")));
 }
