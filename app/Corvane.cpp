@@ -11,6 +11,7 @@
 #include "common/Strings.h"
 #include "common/System.h"
 #include "tags/ID3v2Tag.h"
+#include "video/CoverPictures.h"
 
 namespace corvane {
 
@@ -43,6 +44,7 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     setLogSink(&logSink);
     makeFolderTree();
     loadGenreNames(programFolder_ + "/support/ID3genre.txt");
+    setCoverPictureLoader(&pictureCoverLoader());
 
     library = std::make_unique<InMemoryTagCache>();
     tagLookup_.setLibrary(library.get());

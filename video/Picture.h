@@ -86,7 +86,7 @@ public:
 
     // --- scaling (PictureScaling.cpp) ---------------------------------------------------------
     // A new picture of the size (or fitted inside it, keeping the aspect ratio).
-    std::unique_ptr<Picture> scaledCopy(int width, int height, int filter, bool keepAspect);
+    std::unique_ptr<Picture> scaledCopy(int width, int height, int filter, bool keepAspect) const;
     // A new picture of exactly that size; film strips frame by frame, strong reductions
     // first by a whole-factor box.
     std::unique_ptr<Picture> scaled(int width, int height, int filter);

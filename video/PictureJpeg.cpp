@@ -22,6 +22,9 @@ constexpr size_t kMemoryPiece = 4096;
 constexpr int kFileQuality = 88;
 constexpr int kMemoryQuality = 85;
 constexpr int kApp1 = JPEG_APP0 + 1;
+// What libjpeg may hold for one decode (a progressive picture keeps all its coefficients);
+// a header asking for more is refused instead of taking the machine's memory.
+constexpr long kMaxDecodeMemory = 256L << 20;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -167,6 +170,7 @@ void decode(Picture& p, FILE* file, const uint8_t* data, size_t size) {
     d.cinfo.err = &d.err.pub;
     if (setjmp(d.err.jump)) return;  // creating the decompressor failed
     jpeg_create_decompress(&d.cinfo);
+    d.cinfo.mem->max_memory_to_use = kMaxDecodeMemory;
     if (file) {
         jpeg_stdio_src(&d.cinfo, file);
     } else {

@@ -144,7 +144,7 @@ void scaleFiltered(const Picture& source, Picture& result, int filter) {
     if (result.alphaState == PictureAlpha::colourKey) result.alphaState = PictureAlpha::straight;
 }
 
-std::unique_ptr<Picture> Picture::scaledCopy(int w, int h, int filter, bool keepAspect) {
+std::unique_ptr<Picture> Picture::scaledCopy(int w, int h, int filter, bool keepAspect) const {
     if (keepAspect && hasPixels()) {
         const double sw = width, sh = height;
         if (h / (w / sw) > sh) {

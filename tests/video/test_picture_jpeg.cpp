@@ -125,6 +125,17 @@ TEST_F(PictureJpeg, BrokenFilesEndTheLoadNotTheProgram) {
     ASSERT_EQ(q.height, intact.height);
     EXPECT_EQ(0, std::memcmp(q.row(0), intact.row(0), size_t(q.width) * 4));
 
+    // A frame larger than any picture may be: refused before anything is allocated.
+    std::string huge = bytes;
+    const size_t sof = huge.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    huge.replace(sof + 5, 4, "\x4E\x20\x4E\x20");  // 20000 x 20000
+    const std::string hugePath = dir.file("huge.jpg");
+    writeAll(hugePath, huge);
+    Picture h(2, 2);
+    h.loadFile(hugePath);
+    EXPECT_FALSE(h.hasPixels());
+
     // A header libjpeg refuses: no bitmap.
     const std::string notJpeg = dir.file("text.jpg");
     writeAll(notJpeg, "this is not a picture at all");
