@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "video/Picture.h"
 
@@ -102,38 +103,47 @@ void scaleFiltered(const Picture& source, Picture& result, int filter) {
     const FilterShape shape = shapeOf(filter);
     const double stepX = double(source.width) / result.width;
     const double stepY = double(source.height) / result.height;
-    float wx[17], wy[17];
-    int cols[17], rows[17];
+    const size_t taps = size_t(shape.taps);
+    // The horizontal weights and columns are the same on every row: worked out once.
+    std::vector<float> wx(known ? size_t(result.width) * taps : 0);
+    std::vector<int> cols(wx.size());
+    double x = 0;
+    for (int j = 0; j < result.width && known; ++j, x += stepX) {
+        const int x0 = int(std::floor(x));
+        const float fx = float(x - x0);
+        for (size_t t = 0; t < taps; ++t) {
+            const int k = shape.first + int(t);
+            wx[size_t(j) * taps + t] = weightOf(filter, std::fabs(float(k) - fx));
+            cols[size_t(j) * taps + t] = clampIndex(x0 + k, source.width);
+        }
+    }
+    float wy[17];
+    int rows[17];
 
     double y = 0;
     for (int i = 0; i < result.height; ++i, y += stepY) {
+        uint8_t* out = result.row(i);
+        if (!known) {
+            for (int j = 0; j < result.width; ++j)
+                std::memset(out + size_t(j) * 4, 0, size_t(channels));
+            continue;
+        }
         const int y0 = int(std::floor(y));
         const float fy = float(y - y0);
-        for (int t = 0; t < shape.taps && known; ++t) {
-            const int k = shape.first + t;
+        for (size_t t = 0; t < taps; ++t) {
+            const int k = shape.first + int(t);
             wy[t] = weightOf(filter, std::fabs(float(k) - fy));
             rows[t] = clampIndex(y0 + k, source.height);
         }
-        uint8_t* out = result.row(i);
-        double x = 0;
-        for (int j = 0; j < result.width; ++j, x += stepX, out += 4) {
-            if (!known) {
-                std::memset(out, 0, size_t(channels));
-                continue;
-            }
-            const int x0 = int(std::floor(x));
-            const float fx = float(x - x0);
-            for (int t = 0; t < shape.taps; ++t) {
-                const int k = shape.first + t;
-                wx[t] = weightOf(filter, std::fabs(float(k) - fx));
-                cols[t] = clampIndex(x0 + k, source.width);
-            }
+        for (int j = 0; j < result.width; ++j, out += 4) {
+            const float* weights = &wx[size_t(j) * taps];
+            const int* columns = &cols[size_t(j) * taps];
             float sum[4] = {0, 0, 0, 0};
-            for (int v = 0; v < shape.taps; ++v) {
+            for (size_t v = 0; v < taps; ++v) {
                 const uint8_t* line = source.row(rows[v]);
-                for (int u = 0; u < shape.taps; ++u) {
-                    const float w = wy[v] * wx[u];
-                    const uint8_t* s = line + size_t(cols[u]) * 4;
+                for (size_t u = 0; u < taps; ++u) {
+                    const float w = wy[v] * weights[u];
+                    const uint8_t* s = line + size_t(columns[u]) * 4;
                     for (int c = 0; c < channels; ++c) sum[c] += w * float(s[c]);
                 }
             }
