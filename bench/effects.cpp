@@ -103,8 +103,9 @@ void filterBlock(benchmark::State& state) {
     f.setGain(6);
     f.settle();
     PlainBiquad peer;
-    compare(state, [&](float* const* p, int n) { f.process(p, n); },
-            [&](float* const* p, int n) { peer.run(p, n); });
+    compare(
+        state, [&](float* const* p, int n) { f.process(p, n); },
+        [&](float* const* p, int n) { peer.run(p, n); });
 }
 
 void equaliser(benchmark::State& state) {
@@ -119,38 +120,41 @@ void equaliser(benchmark::State& state) {
     // The sections the mode runs: all eight in series, or in "fullspectrum" the four outer
     // ones and the two of the mid cut's blend.
     std::vector<PlainBiquad> peers(mode == 2 ? 6 : 8);
-    compare(state, [&](float* const* p, int n) { eq.process(p, n); },
-            [&](float* const* p, int n) {
-                for (auto& b : peers) b.run(p, n);
-            });
+    compare(
+        state, [&](float* const* p, int n) { eq.process(p, n); },
+        [&](float* const* p, int n) {
+            for (auto& b : peers) b.run(p, n);
+        });
 }
 
 void limiter(benchmark::State& state) {
     agc_limiter l(kRate);
     l.setParameter(0, 1.3);
-    compare(state, [&](float* const* p, int n) { l.process(p, n); },
-            [&](float* const* p, int n) {
-                for (int c = 0; c < 2; ++c) {
-                    float peak = 0;
-                    for (int i = 0; i < n; ++i) {
-                        p[c][i] *= 1.3f;
-                        peak = std::max(peak, std::fabs(p[c][i]));
-                    }
-                    const float g = peak > 32767 ? 32767 / peak : 1.0f;
-                    for (int i = 0; i < n; ++i) p[c][i] *= g;
+    compare(
+        state, [&](float* const* p, int n) { l.process(p, n); },
+        [&](float* const* p, int n) {
+            for (int c = 0; c < 2; ++c) {
+                float peak = 0;
+                for (int i = 0; i < n; ++i) {
+                    p[c][i] *= 1.3f;
+                    peak = std::max(peak, std::fabs(p[c][i]));
                 }
-            });
+                const float g = peak > 32767 ? 32767 / peak : 1.0f;
+                for (int i = 0; i < n; ++i) p[c][i] *= g;
+            }
+        });
 }
 
 void statistics(benchmark::State& state) {
     Statistical s(kRate);
     float peaks[2] = {};
-    compare(state, [&](float* const* p, int n) { s.process(p, n); },
-            [&](float* const* p, int n) {
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < n; ++i) peaks[c] = std::max(peaks[c], std::fabs(p[c][i]));
-                benchmark::DoNotOptimize(peaks);
-            });
+    compare(
+        state, [&](float* const* p, int n) { s.process(p, n); },
+        [&](float* const* p, int n) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i) peaks[c] = std::max(peaks[c], std::fabs(p[c][i]));
+            benchmark::DoNotOptimize(peaks);
+        });
 }
 
 void blockSizes(benchmark::internal::Benchmark* b) {

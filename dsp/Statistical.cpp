@@ -51,8 +51,7 @@ int vectorPeak(const float* s, int frames, int peak) {
 }  // namespace
 
 Statistical::Statistical(double rate)
-    : sampleRate(rate),
-      blockLength(std::max(1, static_cast<int>(rate * kBlockAt44100 / 44100))) {}
+    : sampleRate(rate), blockLength(std::max(1, static_cast<int>(rate * kBlockAt44100 / 44100))) {}
 
 int Statistical::lastSlot() const {
     return (index.load(std::memory_order_relaxed) + kHistory - 1) % kHistory;
@@ -65,11 +64,16 @@ int Statistical::getChannelLevel(int channel) const {
 
 double Statistical::getParameter(int id) const {
     switch (id) {
-        case 0: return getLevel();
-        case 1: return overallPeak.load(std::memory_order_relaxed);
-        case 3: return getChannelLevel(0);
-        case 4: return getChannelLevel(1);
-        default: return 0;
+        case 0:
+            return getLevel();
+        case 1:
+            return overallPeak.load(std::memory_order_relaxed);
+        case 3:
+            return getChannelLevel(0);
+        case 4:
+            return getChannelLevel(1);
+        default:
+            return 0;
     }
 }
 
@@ -117,8 +121,9 @@ void Statistical::process(float* const* pair, int frames) {
         const int run = 4 * (std::min(leftInBlock - 1, frames) / 4);
         if (run > 0) {
             const int i = index.load(std::memory_order_relaxed);
-            leftPeaks[i].store(vectorPeak(pair[0], run, leftPeaks[i].load(std::memory_order_relaxed)),
-                               std::memory_order_relaxed);
+            leftPeaks[i].store(
+                vectorPeak(pair[0], run, leftPeaks[i].load(std::memory_order_relaxed)),
+                std::memory_order_relaxed);
             rightPeaks[i].store(
                 vectorPeak(pair[1], run, rightPeaks[i].load(std::memory_order_relaxed)),
                 std::memory_order_relaxed);

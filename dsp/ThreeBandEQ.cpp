@@ -21,8 +21,8 @@ constexpr float kFadeFrom = -0.6f;
 constexpr float kFadeSpan = 0.4000000059604645f;
 
 struct Section {
-    int type;           // -1 leaves the type
-    float bandwidth;    // 0 leaves the bandwidth
+    int type;         // -1 leaves the type
+    float bandwidth;  // 0 leaves the bandwidth
 };
 
 // Filter types per mode, for A and B of each band (modes 0 "shelving", 1 "passing",
@@ -32,7 +32,9 @@ constexpr Section kSections[3][2][4] = {
      {{filter::kLowShelf, 0}, {filter::kPeaking, 4.5f}, {-1, 0}, {filter::kHighShelf, 0}}},
     {{{filter::kHighPass, 2}, {filter::kPeaking, 5}, {-1, 0}, {filter::kLowPass, 2}},
      {{filter::kLowShelf, 0}, {filter::kPeaking, 4.5f}, {-1, 0}, {filter::kHighShelf, 0}}},
-    {{{filter::kHighPass, 1.5f}, {filter::kLowPass, 1.5f}, {filter::kHighPass, 1.5f},
+    {{{filter::kHighPass, 1.5f},
+      {filter::kLowPass, 1.5f},
+      {filter::kHighPass, 1.5f},
       {filter::kLowPass, 1.5f}},
      {{filter::kLowShelf, 0}, {filter::kPeaking, 4.5f}, {-1, 0}, {filter::kHighShelf, 0}}},
 };
@@ -45,7 +47,8 @@ ThreeBandEQ::ThreeBandEQ(double rate) {
         b[i] = std::make_unique<filter>(rate, filter::kLowShelf);
     }
     configure(0);
-    for (int band = 0; band < 4; ++band) setParameter(kLowFrequencyId + band, kBandFrequencies[band]);
+    for (int band = 0; band < 4; ++band)
+        setParameter(kLowFrequencyId + band, kBandFrequencies[band]);
     for (int band = 0; band < 4; ++band) setParameter(band, 0);
 }
 
@@ -101,7 +104,8 @@ void ThreeBandEQ::setGain(int band, double stored, int m) {
             a[kHigh]->setGain(x < 0 ? (m == 0 ? shelvingCut : cut) : boost);
             b[kHigh]->setGain(x < 0 ? cut : 0.0f);
             break;
-        default: return;
+        default:
+            return;
     }
     gains[band].store(stored, std::memory_order_relaxed);
 }
@@ -122,7 +126,8 @@ void ThreeBandEQ::setFrequency(int band, double hz, int m) {
             a[kHigh]->setFrequency(f);
             if (m == 2) a[kSecondMid]->setFrequency(static_cast<float>(hz * kMidCutHighRatio));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

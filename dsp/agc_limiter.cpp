@@ -60,24 +60,40 @@ void agc_limiter::setParameter(int id, double value) {
             rightInputGain.store(volume.load(std::memory_order_relaxed) * v,
                                  std::memory_order_relaxed);
             break;
-        case 4: threshold.store(v, std::memory_order_relaxed); break;
-        case 5: preGain.store(v, std::memory_order_relaxed); break;
-        case 6: automaticAttack.store(v, std::memory_order_relaxed); break;
-        case 7: automaticRelease.store(v, std::memory_order_relaxed); break;
-        case 8: limiting.store(value > 0.5, std::memory_order_relaxed); break;
-        case 9: peakStage.store(value > 0.5, std::memory_order_relaxed); break;
-        default: break;
+        case 4:
+            threshold.store(v, std::memory_order_relaxed);
+            break;
+        case 5:
+            preGain.store(v, std::memory_order_relaxed);
+            break;
+        case 6:
+            automaticAttack.store(v, std::memory_order_relaxed);
+            break;
+        case 7:
+            automaticRelease.store(v, std::memory_order_relaxed);
+            break;
+        case 8:
+            limiting.store(value > 0.5, std::memory_order_relaxed);
+            break;
+        case 9:
+            peakStage.store(value > 0.5, std::memory_order_relaxed);
+            break;
+        default:
+            break;
     }
 }
 
 double agc_limiter::getParameter(int id) const {
     switch (id) {
-        case 0: return volume.load(std::memory_order_relaxed);
-        case 8: return limiting.load(std::memory_order_relaxed) ? 1.0 : 0.0;
+        case 0:
+            return volume.load(std::memory_order_relaxed);
+        case 8:
+            return limiting.load(std::memory_order_relaxed) ? 1.0 : 0.0;
         case 10:
             return std::min(gainShown[0].load(std::memory_order_relaxed),
                             gainShown[1].load(std::memory_order_relaxed));
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -104,7 +120,8 @@ void agc_limiter::automaticGain(float& left, float& right) {
     const float floor = 1 / pre;
     if (follower > threshold.load(std::memory_order_relaxed)) {
         if (automatic > floor)
-            automatic = std::max(floor, automatic - 1 / automaticAttack.load(std::memory_order_relaxed));
+            automatic =
+                std::max(floor, automatic - 1 / automaticAttack.load(std::memory_order_relaxed));
     } else if (automatic < 1) {
         const float up = 1 / automaticRelease.load(std::memory_order_relaxed);
         automatic = 1 - automatic < up ? 1.0f : automatic + up;

@@ -109,23 +109,41 @@ void filter::setGain(float g) {
 
 void filter::setParameter(int id, double value) {
     switch (id) {
-        case 0: setFrequency(static_cast<float>(value)); break;
-        case 1: setSampleRate(value); break;
-        case 2: setShelfSlope(static_cast<float>(value)); break;
-        case 3: setBandwidth(static_cast<float>(value)); break;
-        case 4: setType(std::isfinite(value) ? static_cast<int>(value) : 0); break;
-        case 5: setGain(static_cast<float>(value)); break;
-        default: break;
+        case 0:
+            setFrequency(static_cast<float>(value));
+            break;
+        case 1:
+            setSampleRate(value);
+            break;
+        case 2:
+            setShelfSlope(static_cast<float>(value));
+            break;
+        case 3:
+            setBandwidth(static_cast<float>(value));
+            break;
+        case 4:
+            setType(std::isfinite(value) ? static_cast<int>(value) : 0);
+            break;
+        case 5:
+            setGain(static_cast<float>(value));
+            break;
+        default:
+            break;
     }
 }
 
 double filter::getParameter(int id) const {
     switch (id) {
-        case 0: return targetFrequency.load(std::memory_order_relaxed);
-        case 3: return targetBandwidth.load(std::memory_order_relaxed);
-        case 5: return targetGain.load(std::memory_order_relaxed);
-        case 6: return currentGain.load(std::memory_order_relaxed);
-        default: return 0;
+        case 0:
+            return targetFrequency.load(std::memory_order_relaxed);
+        case 3:
+            return targetBandwidth.load(std::memory_order_relaxed);
+        case 5:
+            return targetGain.load(std::memory_order_relaxed);
+        case 6:
+            return currentGain.load(std::memory_order_relaxed);
+        default:
+            return 0;
     }
 }
 
@@ -202,14 +220,16 @@ void filter::computeCoefficients() {
         case kLowShelf:
             k = {A * ((A + 1) - (A - 1) * c + beta), 2 * A * ((A - 1) - (A + 1) * c),
                  A * ((A + 1) - (A - 1) * c - beta), (A + 1) + (A - 1) * c + beta,
-                 -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - beta};
+                 -2 * ((A - 1) + (A + 1) * c),       (A + 1) + (A - 1) * c - beta};
             break;
         case kHighShelf:
             k = {A * ((A + 1) + (A - 1) * c + beta), -2 * A * ((A - 1) + (A + 1) * c),
                  A * ((A + 1) + (A - 1) * c - beta), (A + 1) - (A - 1) * c + beta,
-                 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - beta};
+                 2 * ((A - 1) - (A + 1) * c),        (A + 1) - (A - 1) * c - beta};
             break;
-        case kNotch: k = {1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha}; break;
+        case kNotch:
+            k = {1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha};
+            break;
         case kPeaking:
             k = {1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A};
             break;
@@ -219,8 +239,11 @@ void filter::computeCoefficients() {
         case kHighPass:
             k = {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha};
             break;
-        case kBandPass: k = {alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha}; break;
-        default: break;  // an unknown type passes the signal
+        case kBandPass:
+            k = {alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha};
+            break;
+        default:
+            break;  // an unknown type passes the signal
     }
     raw = k;
     feedForward[0] = k.b0 / k.a0;
@@ -258,11 +281,10 @@ float filter::filterSample(float x, int channel) {
     float* in = inputHistory[channel];
     float* out = outputHistory[channel];
     in[0] = x;
-    const double y = static_cast<double>(feedForward[0]) * in[0] +
-                     static_cast<double>(feedForward[1]) * in[1] +
-                     static_cast<double>(feedForward[2]) * in[2] +
-                     static_cast<double>(feedBack[1]) * out[1] +
-                     static_cast<double>(feedBack[2]) * out[2];
+    const double y =
+        static_cast<double>(feedForward[0]) * in[0] + static_cast<double>(feedForward[1]) * in[1] +
+        static_cast<double>(feedForward[2]) * in[2] + static_cast<double>(feedBack[1]) * out[1] +
+        static_cast<double>(feedBack[2]) * out[2];
     out[0] = flushDenormal(static_cast<float>(y));
     in[2] = in[1];
     in[1] = in[0];

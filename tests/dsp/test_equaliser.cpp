@@ -92,8 +92,8 @@ TEST(Equaliser, LowKillsMatchSoxFilters) {
         glide(eq);
         for (double hz : {40.0, 100.0, 200.0, 500.0, 2000.0}) {
             SCOPED_TRACE(c.sox + " at " + std::to_string(hz));
-            const std::vector<float> tone = soxSynth(dir, "tone.f32", kRate, 0.25,
-                                                     "sine " + std::to_string(hz), 0.25);
+            const std::vector<float> tone =
+                soxSynth(dir, "tone.f32", kRate, 0.25, "sine " + std::to_string(hz), 0.25);
             const std::vector<float> ours = run(eq, toSixteenBitScale(tone));
             const std::vector<float> sox = soxEffect(dir, dir.file("tone.f32"), kRate, c.sox);
             EXPECT_NEAR(rmsDb(ours, kFullScale), rmsDb(sox, 1), 0.05);
@@ -152,11 +152,9 @@ TEST(Equaliser, FullSpectrumMidBlendAndFade) {
         double low, mid, high;
         float scale;  // (largest of the three + 1) / 0.4 below -0.6, else 1
     } cases[] = {
-        {-1, -1, -1, 0},  // silence
-        {-0.6, -0.6, -0.6, 1},
-        {0, -0.5, 0, 1},  // half dry, half the outer bands
-        {-0.8, -0.9, -0.8, 0.5f},
-        {0.5, 0.25, -0.3, 1},
+        {-1, -1, -1, 0},                            // silence
+        {-0.6, -0.6, -0.6, 1},    {0, -0.5, 0, 1},  // half dry, half the outer bands
+        {-0.8, -0.9, -0.8, 0.5f}, {0.5, 0.25, -0.3, 1},
     };
     std::vector<float> noise(16384);
     uint32_t seed = 11;
@@ -205,6 +203,29 @@ TEST(Equaliser, OutOfRangeGainsAreHeardAtTheEndsOfTheRange) {
             }
             EXPECT_TRUE(std::isnan(given) || eq.getParameter(0) == given);
             EXPECT_EQ(run(eq, input, false), run(end, input, false)) << given << " " << mode;
+        }
+    }
+}
+
+// Settled at once (the effect chain's curve probe), the spare channel answers an impulse as
+// the glided equaliser does.
+TEST(Equaliser, SettledAtOnceAnswersAsGlided) {
+    for (int mode : {0, 1, 2}) {
+        ThreeBandEQ settled(kRate), glided(kRate);
+        for (ThreeBandEQ* eq : {&settled, &glided}) {
+            eq->setParameter(8, mode);
+            eq->setParameter(0, -1);
+            eq->setParameter(1, 0.5);
+            eq->setParameter(3, -0.4);
+            eq->setParameter(7, 8000);
+        }
+        settled.settle();
+        glide(glided);
+        for (int i = 0; i < 512; ++i) {
+            float a = i == 0 ? 10000.0f : 0.0f, b = a;
+            settled.processSample(&a, 2);
+            glided.processSample(&b, 2);
+            ASSERT_EQ(a, b) << mode << " " << i;
         }
     }
 }

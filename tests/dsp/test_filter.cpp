@@ -37,8 +37,8 @@ std::vector<float> runBlocks(filter& f, std::vector<float> left, std::vector<flo
 
 std::string coefficientsForSox(const filter::Coefficients& k) {
     char text[256];
-    std::snprintf(text, sizeof text, "biquad %.9g %.9g %.9g %.9g %.9g %.9g", k.b0, k.b1, k.b2,
-                  k.a0, k.a1, k.a2);
+    std::snprintf(text, sizeof text, "biquad %.9g %.9g %.9g %.9g %.9g %.9g", k.b0, k.b1, k.b2, k.a0,
+                  k.a1, k.a2);
     return text;
 }
 
@@ -51,16 +51,16 @@ TEST(Filter, MatchesSoxCookbookFiltersOnNoise) {
     struct Case {
         int type;
         float hz, gain, width;
-        bool slope;           // width is a shelf slope, else a bandwidth in octaves
-        std::string sox;      // sox's filter of the same kind
-        std::string level;    // the cut's output gain in sox, applied first so sox never clips
-        double wet;           // filtered share; the rest is the dry signal
+        bool slope;         // width is a shelf slope, else a bandwidth in octaves
+        std::string sox;    // sox's filter of the same kind
+        std::string level;  // the cut's output gain in sox, applied first so sox never clips
+        double wet;         // filtered share; the rest is the dry signal
     } cases[] = {
         {filter::kLowPass, 1000, -1, 1, false, "lowpass 1000 1o", "", 1},
         {filter::kLowPass, 250, -1, 4.5f, false, "lowpass 250 4.5o", "", 1},
         {filter::kHighPass, 50, -1, 4.5f, false, "highpass 50 4.5o", "", 1},
-        {filter::kHighPass, 2500, 1, 2, false, "bass 1 2500 1s", "", 1},  // boost: low shelf
-        {filter::kLowPass, 5000, 6, 1, false, "treble 6 5000 1s", "", 1}, // boost: high shelf
+        {filter::kHighPass, 2500, 1, 2, false, "bass 1 2500 1s", "", 1},   // boost: low shelf
+        {filter::kLowPass, 5000, 6, 1, false, "treble 6 5000 1s", "", 1},  // boost: high shelf
         {filter::kBandPass, 3000, 1, 1, false, "bandpass 3000 1o", "", 1},
         {filter::kBandPass, 3000, -6, 1, false, "bandpass 3000 1o", "vol 0.5", 1},
         {filter::kNotch, 2000, -1, 1, false, "bandreject 2000 1o", "", 1},
@@ -270,8 +270,8 @@ struct DirectForm {
     float run(const filter::Coefficients& k, float x) {
         const float b0 = k.b0 / k.a0, b1 = k.b1 / k.a0, b2 = k.b2 / k.a0;
         const float a1 = -k.a1 / k.a0, a2 = -k.a2 / k.a0;
-        const float y = float(double(b0) * x + double(b1) * x1 + double(b2) * x2 +
-                              double(a1) * y1 + double(a2) * y2);
+        const float y = float(double(b0) * x + double(b1) * x1 + double(b2) * x2 + double(a1) * y1 +
+                              double(a2) * y2);
         x2 = x1;
         x1 = x;
         y2 = y1;

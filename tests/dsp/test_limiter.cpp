@@ -98,14 +98,14 @@ TEST(Limiter, VolumeBalanceAndPeakStageSwitch) {
         std::vector<std::pair<int, double>> settings;
         float in, left, right;  // one sample on both channels, and what comes out
     } cases[] = {
-        {{{0, 0}}, 1000, 0, 0},                       // volume 0: silent
-        {{{1, 0.5}}, 1000, 500, 1500},                // balance moves the level across
-        {{{0, 0.5}, {1, -1}}, 1000, 1000, 0},         // left twice the volume, right off
-        {{{0, 2}, {2, 0.25}}, 1000, 500, 2000},       // id 2: left relative to the volume
-        {{{3, 0.5}}, 1000, 1000, 500},                // id 3: the right
-        {{{9, 0.5}}, 65534, 65534, 65534},            // 0.5 is not above 0.5: peak stage off
+        {{{0, 0}}, 1000, 0, 0},                  // volume 0: silent
+        {{{1, 0.5}}, 1000, 500, 1500},           // balance moves the level across
+        {{{0, 0.5}, {1, -1}}, 1000, 1000, 0},    // left twice the volume, right off
+        {{{0, 2}, {2, 0.25}}, 1000, 500, 2000},  // id 2: left relative to the volume
+        {{{3, 0.5}}, 1000, 1000, 500},           // id 3: the right
+        {{{9, 0.5}}, 65534, 65534, 65534},       // 0.5 is not above 0.5: peak stage off
         {{{9, 0.51}}, 65534, 65534 * kSpikeTarget, 65534 * kSpikeTarget},
-        {{{9, 0}, {0, 0.5}}, 1000, 500, 500},         // the input gains still apply
+        {{{9, 0}, {0, 0.5}}, 1000, 500, 500},  // the input gains still apply
     };
     for (const Case& c : cases) {
         agc_limiter l(kRate);
