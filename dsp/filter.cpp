@@ -60,9 +60,11 @@ typedef float Vec4 __attribute__((vector_size(16)));
 
 }  // namespace
 
+// A rate not yet known (0) would make every coefficient NaN; such a filter runs at 44.1 kHz
+// until it is given one.
 filter::filter(double rate, int initialType)
-    : sampleRate(static_cast<float>(rate)),
-      step(stepFor(static_cast<float>(rate))),
+    : sampleRate(rate > 0 ? static_cast<float>(rate) : 44100.0f),
+      step(stepFor(sampleRate.load(std::memory_order_relaxed))),
       targetType(initialType) {}
 
 template <typename T>

@@ -144,6 +144,14 @@ TEST(Filter, SettersClampAndReadBack) {
     const auto a = f.getCoefficients(), b = highPass.getCoefficients();
     EXPECT_EQ(a.b0, b.b0);
     EXPECT_EQ(a.a1, b.a1);
+
+    // A filter made before its owner knows the rate (0) still gives numbers.
+    filter unknownRate(0, filter::kLowPass);
+    unknownRate.setGain(-1);
+    glideToTargets(unknownRate);
+    float x = 1000;
+    unknownRate.processSample(&x, 0);
+    EXPECT_TRUE(std::isfinite(x));
 }
 
 // A gain of exactly 0 passes every sample bit for bit, from the first frame, in every type,
