@@ -12,10 +12,10 @@
 #include <functional>
 #include <string>
 
+#include "dsp/agc_limiter.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/EffectGroup.h"
 #include "engine/MasterSection.h"
-#include "engine/MixerLimiter.h"
 #include "engine/Sampler.h"
 
 class CorvaneCore : public DeckOwner {

@@ -107,9 +107,7 @@ void CorvaneCore::setEqType(int t) {
     for (CorvanePlayer* deck : players)
         if (deck && deck->getMainEffects())
             deck->getMainEffects()->setParameter(kEqualiserEffect, kEqualiserModeParameter, mode);
-    if (sampler)
-        for (int slot = 0; slot < sampler->getSlotCount(); ++slot)
-            sampler->setSlotEq(slot, mode, kEqualiserModeParameter);
+    if (sampler) sampler->setEqualiserMode(mode);
 }
 
 const std::array<float, 32>& CorvaneCore::computeMasterSpectrum() {

@@ -8,10 +8,10 @@
 #include "common/AlignedMemory.h"
 #include "common/Files.h"
 #include "common/Strings.h"
+#include "dsp/ThreeBandEQ.h"
 #include "engine/CorvaneCore.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
-#include "engine/SamplerEqualiser.h"
 #include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kTaps = 13;
 constexpr int kCueRampIndex = 1;
+constexpr int kEqualiserModeId = 8;
 // Effect 4 of a deck's main chain is its gain stage; parameter 0 its amplifier value.
 
 }  // namespace
@@ -76,7 +77,9 @@ void SamplerBank::closeCurrent(SlotState& s) {
 }
 
 void SamplerBank::ensureEqualiser(SlotState& s) {
-    if (!s.equaliser) s.equaliser = new ThreeBandEQ(sampleRate);
+    if (s.equaliser) return;
+    s.equaliser = new ThreeBandEQ(sampleRate);
+    s.equaliser->setParameter(kEqualiserModeId, equaliserMode);
 }
 
 void SamplerBank::freeBuffer(SlotState& s) {
@@ -212,6 +215,12 @@ double SamplerBank::getSlotBpm(int slot, bool withSpeed) const {
 void SamplerBank::setSlotEq(int slot, double value, int band) {
     if (validSlot(slot) && states[slot].equaliser)
         states[slot].equaliser->setParameter(band, value);
+}
+
+void SamplerBank::setEqualiserMode(int mode) {
+    equaliserMode = mode;
+    for (SlotState& s : states)
+        if (s.equaliser) s.equaliser->setParameter(kEqualiserModeId, mode);
 }
 
 double SamplerBank::getSlotEq(int slot, int band) const {

@@ -78,6 +78,9 @@ public:
     // band: 0 low, 1 mid, 3 high (any parameter id of the equaliser is passed on).
     void setSlotEq(int slot, double value, int band);
     double getSlotEq(int slot, int band) const;
+    // The equaliser mode (parameter 8) of every slot, kept for the equalisers that slots
+    // make on their first load.
+    void setEqualiserMode(int mode);
 
     // --- gains ------------------------------------------------------------------------------
     void setMasterVolume(double volume);
@@ -159,6 +162,7 @@ private:
 
     double sampleRate;
     double masterVolume = 1;
+    int equaliserMode = 0;
     double tempoOffset = 0;
     double baseSpeed = 1;
     CorvaneCore* owner = nullptr;

@@ -75,8 +75,10 @@ void TrackData::refineOnset(BeatMarker& m) {
     for (int64_t b = 0; b < j; ++b) {
         double sum = 0;
         for (int64_t k = 0; k < block; ++k) {
-            const float s = static_cast<float>(owner->getSample(first + b * block + k, 0));
-            sum += std::fabs(onsetHighPass->processSample(onsetLowPass->processSample(s)));
+            float s = static_cast<float>(owner->getSample(first + b * block + k, 0));
+            onsetLowPass->processSample(&s, 0);
+            onsetHighPass->processSample(&s, 0);
+            sum += std::fabs(s);
         }
         env[b] = sum / block;
     }

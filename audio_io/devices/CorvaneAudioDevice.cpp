@@ -7,6 +7,7 @@
 #include "audio_io/devices/MixStep.h"
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
+#include "dsp/agc_limiter.h"
 
 namespace {
 
@@ -141,7 +142,6 @@ CorvaneAudioDevice::~CorvaneAudioDevice() {
     for (auto& b : inputRings) freeBlock(b);
     freeBlock(cueBuffer);
     freeBlock(linkedRing);
-    destroyDeckLimiters(deckLimiters, kDecks);
 }
 
 void CorvaneAudioDevice::writeStereoToBuffer(void* buffer, int frames, const StereoBlock& source,
@@ -236,6 +236,19 @@ void CorvaneAudioDevice::allocateBuffers(int frames) {
         unlock();
         for (int i = heldCount - 1; i >= 0; --i) held[i]->unlock();
     }
+    // The deck outputs' limiters are made here, on the thread that opens the device, so the
+    // mixer step never allocates; a reopening at another rate re-rates them.
+    const double rate = sampleRate.load();
+    lock();
+    for (auto& limiter : deckLimiters) {
+        if (limiter) {
+            limiter->setSampleRate(rate);
+            continue;
+        }
+        limiter = std::make_unique<agc_limiter>(rate);
+        limiter->enableLimiting();
+    }
+    unlock();
     blockSize = frames;
 }
 

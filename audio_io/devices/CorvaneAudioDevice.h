@@ -10,6 +10,7 @@
 // close, checkWatchdog and the routing setters run on the main thread.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/Lock.h"
@@ -168,7 +169,9 @@ public:
     std::atomic<int32_t> problemCount{0};
     std::atomic<int32_t> restartCount{0};
     std::atomic<bool> restartRequested{false};
-    agc_limiter* deckLimiters[kDecks] = {};
+    // The limiter of each deck output, for a device that is not the main device; made
+    // when the device opens (allocateBuffers), at its rate and with limiting on.
+    std::unique_ptr<agc_limiter> deckLimiters[kDecks];
     CorvaneAudioDevice* linkedDevice = nullptr;
     CorvaneAudioDevice* inputForwardDevice[kInputs] = {};
     CorvanePlayer* inputTimecodeDeck[kInputs] = {};

@@ -22,7 +22,6 @@ void silentStep(CorvaneAudioDevice* d) {
 }
 
 std::atomic<MixDeviceBufferFn> gStep{nullptr};
-std::atomic<DeckLimiterDeleter> gLimiterDeleter{nullptr};
 
 }  // namespace
 
@@ -34,16 +33,4 @@ void mixDeviceBuffer(CorvaneAudioDevice* device) {
     MixDeviceBufferFn step = gStep.load(std::memory_order_acquire);
     if (!device || device->allocatedBlockSize <= 0) return;
     (step ? step : silentStep)(device);
-}
-
-void setDeckLimiterDeleter(DeckLimiterDeleter deleter) {
-    gLimiterDeleter.store(deleter);
-}
-
-void destroyDeckLimiters(agc_limiter** limiters, int count) {
-    DeckLimiterDeleter del = gLimiterDeleter.load();
-    for (int i = 0; i < count; ++i) {
-        if (limiters[i] && del) del(limiters[i]);
-        if (del) limiters[i] = nullptr;
-    }
 }

@@ -3,7 +3,6 @@
 // device lock held. The engine installs the real step at start-up; until one is
 // installed the step leaves silence in the device's block buffers.
 class CorvaneAudioDevice;
-class agc_limiter;
 
 using MixDeviceBufferFn = void (*)(CorvaneAudioDevice* device);
 
@@ -11,10 +10,3 @@ using MixDeviceBufferFn = void (*)(CorvaneAudioDevice* device);
 void setMixDeviceBuffer(MixDeviceBufferFn step);
 // Audio thread.
 void mixDeviceBuffer(CorvaneAudioDevice* device);
-
-// The per-deck limiters a device owns are made by the mixer step; the engine that
-// makes them says how they are deleted. Main thread.
-using DeckLimiterDeleter = void (*)(agc_limiter* limiter);
-void setDeckLimiterDeleter(DeckLimiterDeleter deleter);
-// Deletes and clears each non-null limiter (without a deleter they are left alone).
-void destroyDeckLimiters(agc_limiter** limiters, int count);

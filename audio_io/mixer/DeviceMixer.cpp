@@ -302,7 +302,6 @@ void mixMain(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, const Block
 }
 
 void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
-    const double rate = dev->sampleRate.load(std::memory_order_relaxed);
     for (int d = 0; d < CorvaneAudioDevice::kDecks; ++d) {
         if (!takesPart(dev, core, d)) continue;
         const StereoBlock& out = dev->deckBuffers[d];
@@ -323,11 +322,8 @@ void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
     }
     for (int d = 0; d < CorvaneAudioDevice::kDecks; ++d) {
         if (!takesPart(dev, core, d)) continue;
-        agc_limiter*& limiter = dev->deckLimiters[d];
-        if (!limiter) {
-            limiter = new agc_limiter(rate);
-            limiter->enableLimiting();
-        }
+        agc_limiter* limiter = dev->deckLimiters[d].get();
+        if (!limiter) continue;
         const Pair p(dev->deckBuffers[d]);
         limiter->process(p.get(), frames);
     }
@@ -335,15 +331,10 @@ void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
         dev->readLinkedBlock(dev->cueBuffer, frames);
 }
 
-void deleteLimiter(agc_limiter* limiter) {
-    delete limiter;
-}
-
 }  // namespace
 
 void installDeviceMixer(CorvaneCore* core) {
     gCore.store(core, std::memory_order_release);
-    setDeckLimiterDeleter(&deleteLimiter);
     setMixDeviceBuffer(core ? &mixDeviceBlock : nullptr);
 }
 

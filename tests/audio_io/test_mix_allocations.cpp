@@ -1,96 +1,18 @@
-// Counts the allocations the mixer step makes on its audio thread. Every form of operator
-// new and delete of this test program is replaced (consistently, over malloc and free) so
-// that each allocation on a counting thread is seen; other threads are not counted.
+// Counts the allocations the mixer step makes on its audio thread.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "tests/audio_io/test_mix_support.h"
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local long tAllocations = 0;
-
-void* countedAlloc(std::size_t size) {
-    if (tCounting) ++tAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc(std::size_t size, std::align_val_t align) {
-    if (tCounting) ++tAllocations;
-    const std::size_t a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return countedAlloc(size);
-}
-void* operator new[](std::size_t size) {
-    return countedAlloc(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlloc(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-    return countedAlignedAlloc(size, a);
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-    return countedAlignedAlloc(size, a);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
+#include "tests/support/AllocationCounter.h"
 
 using namespace mixtest;
+using allocationcount::tAllocations;
+using allocationcount::tCounting;
 
 TEST(MixAllocations, TenThousandBlocksAllocateNothingOnTheAudioThread) {
     MixRig rig;
     for (int d = 0; d < 4; ++d) {
-        rig.load(d, stereoSine(44100, 220.0 * (d + 1), 12000));
+        // Decks 2 and 3 share one output pair of the second device, loud enough to limit.
+        rig.load(d, stereoSine(44100, 220.0 * (d + 1), d >= 2 ? 20000 : 12000));
         rig.decks[d]->crossfaderSide = d % 3;
         rig.decks[d]->cueLevel = d == 2 ? 1 : 0;
         rig.play(d);
@@ -117,13 +39,18 @@ TEST(MixAllocations, TenThousandBlocksAllocateNothingOnTheAudioThread) {
     second.sampleRate = 48000;
     main.setInputForwardDevice(1, &second);
 
+    // The second device's deck outputs pass limiters made when it opened, not by the step.
+    ASSERT_TRUE(second.deckLimiters[2] && second.deckLimiters[3]);
+
     long allocations = -1;
+    double limiterGain = -1;
     onAudioThread([&] {
-        // The first blocks may size scratch and limiters once.
+        // The first blocks may size scratch once.
         for (int b = 0; b < 8; ++b) {
             mixDeviceBlock(&main);
             mixDeviceBlock(&second);
         }
+        limiterGain = second.deckLimiters[2]->getParameter(10);
         // The counter itself sees an allocation on this thread.
         tCounting = true;
         int* volatile probe = new int(1);
@@ -140,4 +67,6 @@ TEST(MixAllocations, TenThousandBlocksAllocateNothingOnTheAudioThread) {
         allocations = tAllocations;
     });
     EXPECT_EQ(allocations, 0);
+    // The limiters did work: the loud sum of two decks on one pair was held down.
+    EXPECT_LT(limiterGain, 1.0);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "audio_io/recorder/Recorder.h"
@@ -215,6 +216,44 @@ TEST(MixStep, SamplerSlotsJoinTheMasterAndTheCue) {
     mixBlocks(dev, 8, &master);
     EXPECT_NEAR(master.back(), 500, 500 * 2e-3);
     EXPECT_NEAR(dev.cueBuffer.left[kBlock - 1], 250, 250 * 2e-3);
+}
+
+// A sampler slot's low kill in the passing mode (the default "EQTYPE", which the main object
+// sets at start) takes a 50 Hz tone down by what a fully wet 200 Hz high-pass two octaves
+// wide does to it: |H| of the cookbook high-pass, worked out here.
+TEST(MixStep, SamplerSlotLowKillInThePassingModeIsAHighPass) {
+    MixRig rig;
+    rig.core.setEqType(1);
+    SamplerBank& bank = *rig.core.sampler;
+    const int frames = int(kRate);
+    const double amplitude = 8000;
+    bank.prepareSlotBuffer(4, kRate, frames);
+    for (int i = 0; i < frames; ++i) {
+        const auto s = int16_t(std::lround(amplitude * std::sin(2 * M_PI * 50 * i / kRate)));
+        bank.appendFrame(4, s, s);
+    }
+    bank.setSlotVolume(4, 1);
+    bank.setSlotEq(4, -1, 0);
+    bank.setSlotProperty(4, kPropPlaying, 1);
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+    std::vector<float> master;
+    mixBlocks(dev, frames / kBlock, &master);
+    double sum = 0;
+    const size_t from = master.size() / 2;
+    for (size_t i = from; i < master.size(); ++i) sum += double(master[i]) * master[i];
+    const double levelDb = 20 * std::log10(std::sqrt(sum / double(master.size() - from)) /
+                                           (amplitude / std::sqrt(2.0)));
+
+    const double w0 = 2 * M_PI * 200 / kRate, w = 2 * M_PI * 50 / kRate;
+    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * 2 * w0 / std::sin(w0));
+    const double c = std::cos(w0);
+    const std::complex<double> z = std::polar(1.0, -w);
+    const std::complex<double> h = ((1 + c) / 2 - (1 + c) * z + (1 + c) / 2 * z * z) /
+                                   ((1 + alpha) - 2 * c * z + (1 - alpha) * z * z);
+    const double expectedDb = 20 * std::log10(std::abs(h));
+    ASSERT_LT(expectedDb, -15);
+    EXPECT_NEAR(levelDb, expectedDb, 0.5);
 }
 
 // A timecode deck's decoder hears every input frame, in order, and the deck's other input

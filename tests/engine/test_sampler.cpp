@@ -100,7 +100,7 @@ TEST(Sampler, SavedSetKeepsOnlyLoadedSlotsAndReloadsTheRecordingFirst) {
     EXPECT_EQ(loaded.sampler->getSlotProperty(3, kPropSourceRate), 22050);
     EXPECT_EQ(loaded.sampler->getSlot(3).fileName, other);
     EXPECT_EQ(loaded.sampler->getSlotEq(3, 0), 150);
-    EXPECT_EQ(loaded.sampler->getSlotEq(3, 3), 1);  // untouched
+    EXPECT_EQ(loaded.sampler->getSlotEq(3, 3), 0);  // untouched: an equaliser starts flat
     EXPECT_EQ(loaded.sampler->getSlotVolume(3), 0.3);
 }
 

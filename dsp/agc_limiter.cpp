@@ -1,0 +1,225 @@
+#include "dsp/agc_limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The gain falls from 1 to 0 in 1024 samples at 48 kHz (21 ms) and climbs back in 4410
+// (92 ms); the lengths scale with the rate.
+constexpr double kAttackAt48k = 1024;
+constexpr double kReleaseAt48k = 4410;
+// The peak window: a loud moment holds the limiter's target down for this many samples.
+constexpr int kWindow = 512;
+// Headroom below the ceiling that a limited block is brought to.
+constexpr double kHeadroom = static_cast<double>(0.97f);
+// The automatic gain's peak follower decays a little every frame and a lot every 128 frames
+// without a new peak.
+constexpr double kFollowerDecay = static_cast<double>(0.998f);
+constexpr double kFollowerDrop = 0.92;
+constexpr int kFollowerHold = 128;
+// The automatic gain stage is off while its threshold is at or above this.
+constexpr float kThresholdOff = 32767.0f;
+
+}  // namespace
+
+agc_limiter::agc_limiter(double rate) {
+    setSampleRate(rate);
+}
+
+void agc_limiter::setSampleRate(double rate) {
+    if (!(rate > 0)) return;
+    attackStep.store(static_cast<float>(1 / static_cast<float>(rate * kAttackAt48k / 48000)),
+                     std::memory_order_relaxed);
+    releaseStep.store(static_cast<float>(1 / static_cast<float>(rate * kReleaseAt48k / 48000)),
+                      std::memory_order_relaxed);
+}
+
+void agc_limiter::setParameter(int id, double value) {
+    const float v = static_cast<float>(value);
+    auto balanceGains = [this] {
+        const float vol = volume.load(std::memory_order_relaxed);
+        const float bal = balance.load(std::memory_order_relaxed);
+        leftInputGain.store((1 - bal) * vol, std::memory_order_relaxed);
+        rightInputGain.store((1 + bal) * vol, std::memory_order_relaxed);
+    };
+    switch (id) {
+        case 0:
+            volume.store(v, std::memory_order_relaxed);
+            balanceGains();
+            break;
+        case 1:
+            balance.store(v, std::memory_order_relaxed);
+            balanceGains();
+            break;
+        case 2:
+            leftInputGain.store(volume.load(std::memory_order_relaxed) * v,
+                                std::memory_order_relaxed);
+            break;
+        case 3:
+            rightInputGain.store(volume.load(std::memory_order_relaxed) * v,
+                                 std::memory_order_relaxed);
+            break;
+        case 4:
+            threshold.store(v, std::memory_order_relaxed);
+            break;
+        case 5:
+            preGain.store(v, std::memory_order_relaxed);
+            break;
+        case 6:
+            automaticAttack.store(v, std::memory_order_relaxed);
+            break;
+        case 7:
+            automaticRelease.store(v, std::memory_order_relaxed);
+            break;
+        case 8:
+            limiting.store(value > 0.5, std::memory_order_relaxed);
+            break;
+        case 9:
+            peakStage.store(value > 0.5, std::memory_order_relaxed);
+            break;
+        default:
+            break;
+    }
+}
+
+double agc_limiter::getParameter(int id) const {
+    switch (id) {
+        case 0:
+            return volume.load(std::memory_order_relaxed);
+        case 8:
+            return limiting.load(std::memory_order_relaxed) ? 1.0 : 0.0;
+        case 10:
+            return std::min(gainShown[0].load(std::memory_order_relaxed),
+                            gainShown[1].load(std::memory_order_relaxed));
+        default:
+            return 0;
+    }
+}
+
+bool agc_limiter::automaticGainActive() const {
+    return threshold.load(std::memory_order_relaxed) < kThresholdOff;
+}
+
+void agc_limiter::automaticGain(float& left, float& right) {
+    const float pre = preGain.load(std::memory_order_relaxed);
+    if (pre != 1) {
+        left *= pre;
+        right *= pre;
+    }
+    follower = static_cast<float>(follower * kFollowerDecay);
+    if (++followerCount > kFollowerHold) {
+        follower = static_cast<float>(follower * kFollowerDrop);
+        followerCount = 0;
+    }
+    for (float m : {std::fabs(right), std::fabs(left)})
+        if (m > follower) {
+            follower = m;
+            followerCount = 0;
+        }
+    const float floor = 1 / pre;
+    if (follower > threshold.load(std::memory_order_relaxed)) {
+        if (automatic > floor)
+            automatic =
+                std::max(floor, automatic - 1 / automaticAttack.load(std::memory_order_relaxed));
+    } else if (automatic < 1) {
+        const float up = 1 / automaticRelease.load(std::memory_order_relaxed);
+        automatic = 1 - automatic < up ? 1.0f : automatic + up;
+    }
+    if (automatic != 1) {
+        left *= automatic;
+        right *= automatic;
+    }
+}
+
+float agc_limiter::glide(int c) const {
+    const float down = attackStep.load(std::memory_order_relaxed);
+    const float up = releaseStep.load(std::memory_order_relaxed);
+    if (gain[c] - down > target[c]) return gain[c] - down;
+    if (target[c] > gain[c] + up) return gain[c] + up;
+    return target[c];
+}
+
+void agc_limiter::publishGains() {
+    gainShown[0].store(gain[0], std::memory_order_relaxed);
+    gainShown[1].store(gain[1], std::memory_order_relaxed);
+}
+
+void agc_limiter::process(float* const* pair, int frames) {
+    if (frames <= 0) return;
+    const float inputGains[2] = {leftInputGain.load(std::memory_order_relaxed),
+                                 rightInputGain.load(std::memory_order_relaxed)};
+    for (int c = 0; c < 2; ++c)
+        if (inputGains[c] != 1)
+            for (int i = 0; i < frames; ++i) pair[c][i] *= inputGains[c];
+    if (automaticGainActive())
+        for (int i = 0; i < frames; ++i) automaticGain(pair[0][i], pair[1][i]);
+    if (!peakStage.load(std::memory_order_relaxed)) return;
+    const bool limitAtOnce = limiting.load(std::memory_order_relaxed);
+    for (int c = 0; c < 2; ++c) {
+        float* s = pair[c];
+        float largest = 0;
+        for (int i = 0; i < frames; ++i) largest = std::max(largest, std::fabs(s[i]));
+        peak[c] = std::max(peak[c], largest);
+        windowCount[c] += frames;
+        if (peak[c] > kCeiling) {
+            target[c] = static_cast<float>(kCeiling * kHeadroom / peak[c]);
+            if (gain[c] > target[c] && limitAtOnce) gain[c] = target[c];
+        } else {
+            target[c] = 1;
+        }
+        if (windowCount[c] >= kWindow) {
+            peak[c] = 0;
+            windowCount[c] = 0;
+        }
+        if (target[c] == 1 && gain[c] == 1) continue;
+        for (int i = 0; i < frames; ++i) {
+            gain[c] = glide(c);
+            s[i] *= gain[c];
+        }
+    }
+    publishGains();
+}
+
+void agc_limiter::processFrame(float* left, float* right) {
+    *left *= leftInputGain.load(std::memory_order_relaxed);
+    *right *= rightInputGain.load(std::memory_order_relaxed);
+    if (automaticGainActive()) automaticGain(*left, *right);
+    if (!peakStage.load(std::memory_order_relaxed)) return;
+    const bool limitAtOnce = limiting.load(std::memory_order_relaxed);
+    float* samples[2] = {left, right};
+    for (int c = 0; c < 2; ++c) {
+        const float m = std::fabs(*samples[c]);
+        peak[c] = std::max(peak[c], m);
+        ++windowCount[c];
+        const bool windowEnds = windowCount[c] >= kWindow;
+        if (windowEnds || peak[c] > kCeiling) {
+            float g;
+            if (m > kCeiling) {
+                // Halfway from the previous sample's level to the ceiling, so a single
+                // spike is not squashed harder than the rise into it needs.
+                const float r = kCeiling > previousMagnitude[c]
+                                    ? (previousMagnitude[c] + kCeiling) / 2
+                                    : kCeiling;
+                g = r / peak[c];
+                if (gain[c] > g && limitAtOnce) gain[c] = g;
+            } else {
+                g = peak[c] > 1 ? kCeiling / peak[c] : 1.0f;
+            }
+            if (g > 1)
+                g = 1;
+            else if (g < 1)
+                g = static_cast<float>(g * 0.97);
+            // Within a window the target only falls.
+            if (windowEnds || target[c] > g) target[c] = g;
+            if (windowEnds) {
+                peak[c] = 0;
+                windowCount[c] = 0;
+            }
+        }
+        gain[c] = glide(c);
+        if (gain[c] != 1 && gain[c] > 0) *samples[c] *= gain[c];
+        previousMagnitude[c] = m;
+    }
+    publishGains();
+}
