@@ -62,10 +62,18 @@ struct Twiddles {
         const int quadrant = q / quarter;
         const int t = q - quadrant * quarter;
         switch (quadrant & 3) {
-            case 0: c = table[t], s = table[quarter - t]; break;
-            case 1: c = -table[quarter - t], s = table[t]; break;
-            case 2: c = -table[t], s = -table[quarter - t]; break;
-            default: c = table[quarter - t], s = -table[t]; break;
+            case 0:
+                c = table[t], s = table[quarter - t];
+                break;
+            case 1:
+                c = -table[quarter - t], s = table[t];
+                break;
+            case 2:
+                c = -table[t], s = -table[quarter - t];
+                break;
+            default:
+                c = table[quarter - t], s = -table[t];
+                break;
         }
     }
 };

@@ -12,8 +12,8 @@ public:
 
     // Decimates n input pairs by 2^stages; *outCount receives the pairs written. Input and
     // output arrays may be the same.
-    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                 int n, int* outCount);
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                 int* outCount);
 
     // Memories of one branch of one stage (stage < allocated stages), both channels at
     // once; each returns the branch's order.

@@ -5,8 +5,8 @@
 SpectrumFrameBuffer::SpectrumFrameBuffer()
     : left_(kSize, 0.0f), right_(kSize, 0.0f), frame_(2 * kSize, 0.0f) {}
 
-int SpectrumFrameBuffer::push(const float* left, const float* right, float* outRe,
-                              float* outIm, int* consumed, int* maxOut, int hop, bool analyse) {
+int SpectrumFrameBuffer::push(const float* left, const float* right, float* outRe, float* outIm,
+                              int* consumed, int* maxOut, int hop, bool analyse) {
     const int available = *consumed;
     for (int i = 0; i < available; ++i) {
         left_[writeIndex_] = left[i];

@@ -22,8 +22,7 @@ public:
     // Zeroes both rings; the position stays.
     int clear();
     // Outputs each input delayed by N samples; input and output may be the same arrays.
-    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                 int n);
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
     // Stores n input pairs from the position on, without output.
     void write(const float* inLeft, const float* inRight, int n);
 

@@ -49,8 +49,7 @@ TEST(TimecodeStereoDelayLine, DelaysByItsLengthInPlace) {
     const std::vector<float> inLeft = left, inRight = right;
     // In place, in two uneven blocks.
     line.process(left.data(), right.data(), left.data(), right.data(), 100);
-    line.process(left.data() + 100, right.data() + 100, left.data() + 100, right.data() + 100,
-                 200);
+    line.process(left.data() + 100, right.data() + 100, left.data() + 100, right.data() + 100, 200);
     for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(left[i], i < 128 ? 0.0f : inLeft[i - 128]) << i;
         EXPECT_EQ(right[i], i < 128 ? 0.0f : inRight[i - 128]) << i;
@@ -99,9 +98,9 @@ TEST(TimecodeSpectrumFrameBuffer, PushStopsAtEachFrame) {
     std::vector<float> re(256), im(256);
 
     int consumed = 100, maxOut = 256;
-    EXPECT_EQ(buffer.push(left.data(), right.data(), re.data(), im.data(), &consumed, &maxOut, 32,
-                          true),
-              256);
+    EXPECT_EQ(
+        buffer.push(left.data(), right.data(), re.data(), im.data(), &consumed, &maxOut, 32, true),
+        256);
     EXPECT_EQ(consumed, 32);
     EXPECT_EQ(maxOut, 256);
     // The frame is the transform of the 224 zeros of the fresh ring and the 32 pushed pairs:
@@ -131,9 +130,9 @@ TEST(TimecodeSpectrumFrameBuffer, PushStopsAtEachFrame) {
     SpectrumFrameBuffer quiet;
     consumed = 100;
     maxOut = 256;
-    EXPECT_EQ(quiet.push(left.data(), right.data(), re.data(), im.data(), &consumed, &maxOut, 32,
-                         false),
-              0);
+    EXPECT_EQ(
+        quiet.push(left.data(), right.data(), re.data(), im.data(), &consumed, &maxOut, 32, false),
+        0);
     EXPECT_EQ(consumed, 100);
     EXPECT_EQ(maxOut, 0);
     EXPECT_EQ(quiet.getCount(), 100 % 32);

@@ -6,16 +6,9 @@
 #include <vector>
 
 #include "audio_io/timecode/HalfbandDecimator.h"
+#include "tests/audio_io/timecode/test_timecode_support.h"
 
 namespace {
-
-std::vector<float> noise(int n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = u(rng);
-    return v;
-}
 
 // Level in dB of a sine of `cycles` per input sample after one stage, past the settling.
 double stageGainDb(double cycles) {
@@ -45,7 +38,7 @@ TEST(TimecodeHalfbandDecimator, OneStageHalvesTheRateAndOutputsOnTheSecondInput)
     EXPECT_FLOAT_EQ(outR, float(-(0.216940906255 * x0 + 0.620488245554 * x1) / 2));
 
     HalfbandDecimator fresh(1);
-    std::vector<float> l = noise(64, 1), r = noise(64, 2), ol(64), orr(64);
+    std::vector<float> l = randomSignal(64, 1), r = randomSignal(64, 2), ol(64), orr(64);
     fresh.process(l.data(), r.data(), ol.data(), orr.data(), 64, &count);
     EXPECT_EQ(count, 32);
     fresh.process(l.data(), r.data(), ol.data(), orr.data(), 0, &count);
@@ -53,7 +46,7 @@ TEST(TimecodeHalfbandDecimator, OneStageHalvesTheRateAndOutputsOnTheSecondInput)
 }
 
 TEST(TimecodeHalfbandDecimator, StageCountsAndInPlaceRuns) {
-    const std::vector<float> l = noise(64, 3), r = noise(64, 4);
+    const std::vector<float> l = randomSignal(64, 3), r = randomSignal(64, 4);
     HalfbandDecimator copy(2);
     copy.setStages(0);
     std::vector<float> ol(64), orr(64);
@@ -104,7 +97,8 @@ TEST(TimecodeHalfbandDecimator, ResponseOfOneStage) {
 
 TEST(TimecodeHalfbandDecimator, SnapshotAndRestoreRerunsABlockIdentically) {
     HalfbandDecimator d(3);
-    const std::vector<float> warm = noise(1001, 5), block = noise(333, 6), blockR = noise(333, 7);
+    const std::vector<float> warm = randomSignal(1001, 5), block = randomSignal(333, 6),
+                             blockR = randomSignal(333, 7);
     std::vector<float> ol(1001), orr(1001);
     int count = 0;
     d.process(warm.data(), warm.data(), ol.data(), orr.data(), 1001, &count);

@@ -10,6 +10,7 @@
 
 #include "audio_io/timecode/Fft256.h"
 #include "audio_io/timecode/FftKernels.h"
+#include "tests/audio_io/timecode/test_timecode_support.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ struct Tables {
     std::vector<std::uint16_t> bitReverse;
     std::vector<std::uint16_t> bitReverseHalf;
 };
-
-std::vector<float> randomSignal(int n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& x : v) x = u(rng);
-    return v;
-}
 
 // FFTW's complex transform of n points (sign -1 forward, +1 unscaled backward).
 std::vector<float> fftwComplex(const std::vector<float>& in, int n, int sign) {
@@ -90,7 +83,8 @@ TEST(TimecodeFftKernels, RealTransformPacksLikeFftwR2cAndInvertsForEverySize) {
         const std::vector<float> input = randomSignal(n, 200 + m);
 
         std::vector<float> real(n);
-        auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
+        auto* spectrum =
+            static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
         fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, real.data(), spectrum, FFTW_ESTIMATE);
         real = input;
         fftwf_execute(plan);
@@ -220,9 +214,7 @@ TEST(TimecodeFft256, TwoRealSplitEqualsTwoSeparateTransforms) {
 TEST(TimecodeFft256, TablesLiveWhileAnInstanceDoes) {
     {
         const Fft256 first;
-        {
-            const Fft256 second;
-        }
+        { const Fft256 second; }
         EXPECT_TRUE(Fft256::tablesBuilt());
         std::vector<float> d(512, 0.0f);
         d[0] = 1.0f;
