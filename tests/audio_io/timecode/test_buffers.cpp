@@ -9,6 +9,7 @@
 #include "audio_io/timecode/SharedHannWindow.h"
 #include "audio_io/timecode/SpectrumFrameBuffer.h"
 #include "audio_io/timecode/StereoDelayLine.h"
+#include "common/Lock.h"
 
 namespace {
 
@@ -169,5 +170,25 @@ TEST(TimecodeSpectrumFrameBuffer, FrameIsTheRingOldestFirst) {
     EXPECT_EQ(buffer.getCount(), 0);
     EXPECT_EQ(buffer.frame()[0], 0.0f);
 }
+
+#ifdef CVN_AUDIO_THREAD_CHECK
+// The shared tables are made and freed with the decoders on the UI thread, never on the
+// audio thread, where allocating could stall the sound.
+TEST(TimecodeTablesDeathTest, SharedTablesAreNeverMadeOnTheAudioThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            markAudioThread();
+            const Fft256 fft;
+        },
+        "Fft256 construction on the audio thread");
+    EXPECT_DEATH(
+        {
+            markAudioThread();
+            const SharedHannWindow<256> window;
+        },
+        "SharedHannWindow construction on the audio thread");
+}
+#endif
 
 }  // namespace

@@ -120,7 +120,6 @@ TEST(TimecodeTrellisCode, EveryWordOfTheEightStatePhaseCodeRoundTrips) {
     EXPECT_EQ(small.getStates(), 8);
     expectRoundTrips(small, {"8-state", 10, 3, 17}, 1 << 17,
                      [](int i) { return std::uint32_t(i); });
-
 }
 
 TEST(TimecodeTrellisCode, EveryWordOfTheSixteenStatePhaseCodeRoundTrips) {
