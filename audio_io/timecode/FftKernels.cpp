@@ -52,16 +52,21 @@ inline Cx rotate(Cx a, float c, float s) {
 }
 
 // Cosine and sine of 2*pi*r/T from the quarter-wave table of a size-T transform; a
-// transform of T/stride points reads the same table with that stride.
+// transform of T/stride points reads the same table with that stride. T is a power of
+// two, so the quadrant is a shift away.
 struct Twiddles {
+    Twiddles(const float* table, int quarter, int stride)
+        : table(table), quarter(quarter), quarterShift(0), stride(stride) {
+        while ((1 << quarterShift) < quarter) ++quarterShift;
+    }
     const float* table;
     int quarter;
+    int quarterShift;
     int stride;
     void at(int r, float& c, float& s) const {
         const int q = r * stride;
-        const int quadrant = q / quarter;
-        const int t = q - quadrant * quarter;
-        switch (quadrant & 3) {
+        const int t = q & (quarter - 1);
+        switch ((q >> quarterShift) & 3) {
             case 0:
                 c = table[t], s = table[quarter - t];
                 break;
@@ -89,7 +94,7 @@ inline void dft4(Cx& x0, Cx& x1, Cx& x2, Cx& x3) {
 }
 
 template <bool Inv>
-inline void dft8(Cx* x) {
+[[gnu::always_inline]] inline void dft8(Cx* x) {
     Cx e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
     Cx o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
     dft4<Inv>(e0, e1, e2, e3);
@@ -161,27 +166,28 @@ void permuteWithRadix2(float* d, int m, const std::uint16_t* table, float scale)
 
 // Position of the j-th sub-transform inside a group of `radix`: the bit-reversal
 // permutation leaves the sub-transforms of one group in bit-reversed order too.
-constexpr int kGroupOrder2[2] = {0, 1};
-constexpr int kGroupOrder4[4] = {0, 2, 1, 3};
-constexpr int kGroupOrder8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+template <int Radix>
+constexpr int groupOrder(int j) {
+    constexpr int kOrder4[4] = {0, 2, 1, 3};
+    constexpr int kOrder8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return Radix == 2 ? j : Radix == 4 ? kOrder4[j] : kOrder8[j];
+}
 
 // One stage joining `radix` neighbouring transforms of `span` points into one of
 // radix * span, over a block of `size` points; `top` is the size of the whole transform.
 template <bool Inv, int Radix>
 void radixStage(float* d, int size, int span, int top, const Twiddles& tw) {
-    const int* order = Radix == 2 ? kGroupOrder2 : Radix == 4 ? kGroupOrder4 : kGroupOrder8;
     const int step = top / (Radix * span);
-    for (int base = 0; base < size; base += Radix * span) {
-        for (int k = 0; k < span; ++k) {
+    // The twiddles depend on k only: each is read once and used by every group.
+    for (int k = 0; k < span; ++k) {
+        float c[Radix], s[Radix];
+        for (int j = 1; j < Radix; ++j) tw.at(j * k * step, c[j], s[j]);
+        for (int base = 0; base < size; base += Radix * span) {
             Cx x[Radix];
             x[0] = load(d, base + k);
             for (int j = 1; j < Radix; ++j) {
-                x[j] = load(d, base + order[j] * span + k);
-                if (k != 0) {
-                    float c, s;
-                    tw.at(j * k * step, c, s);
-                    x[j] = rotate<Inv>(x[j], c, s);
-                }
+                x[j] = load(d, base + groupOrder<Radix>(j) * span + k);
+                if (k != 0) x[j] = rotate<Inv>(x[j], c[j], s[j]);
             }
             if constexpr (Radix == 2) {
                 const Cx a = x[0];
