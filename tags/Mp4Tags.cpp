@@ -149,7 +149,7 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
     M4ATag mp4;
     int64_t size = 0;
     if (!mp4.readFile(filePath, &size, false)) return false;
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     auto setText = [this](const char* frame, const std::string& text) {
         if (!text.empty()) setFrameText(frame, text, kEncodingUtf8, 0);
     };
@@ -185,7 +185,7 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
                          "day"));
     if (day.size() >= 4) setText("TYER", day.substr(0, 4));
     const std::string rate = mp4.getData(item("rate"));
-    if (!rate.empty()) setRating(parseInt(rate) * 255 / 100);
+    if (!rate.empty()) setRating(int64_t(parseInt(rate)) * 255 / 100);
     const std::string cover = mp4.getData(item("covr"));
     if (!cover.empty()) {
         std::string mime = sniffPictureMime(cover);
@@ -253,8 +253,7 @@ bool CID3v2Tag::writeMp4(const std::string& filePath) {
 
     int cues = 0;
     for (double t; (t = getEventTime(kTagEventCuePoint, cues)) >= 0; ++cues) {
-        root.setFreeformText(kCuePoint + intToText(cues), intToText(static_cast<int32_t>(t)),
-                             kDomain);
+        root.setFreeformText(kCuePoint + intToText(cues), eventTimeToText(t), kDomain);
     }
     removeCuePointsFrom(root, cues);
     return mp4.writeFile(filePath, old);

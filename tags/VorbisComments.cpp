@@ -175,33 +175,33 @@ void readVorbisComments(const VorbisCommentList& list, CID3v2Tag& tag, bool read
         tag.setFrameText(row.frame, value, kEncodingUtf8, 0);
     }
     const std::string rating = getVorbisComment(list, "RATING");
-    if (!rating.empty()) tag.setRating(static_cast<int>(parseInt(rating) * kRatingToByte));
+    if (!rating.empty()) tag.setRating(static_cast<int64_t>(parseInt(rating) * kRatingToByte));
     const std::string color = getVorbisComment(list, "COLOR");
     if (!color.empty()) tag.setUserText("Color", color);
 
     for (int n = 0;; ++n) {
         const std::string v = getVorbisComment(list, numbered(kCuePoint, n));
         if (v.empty()) break;
-        tag.addEvent(static_cast<uint32_t>(parseInt(v)), kTagEventCuePoint);
+        tag.addEvent(eventTimeFromText(v), kTagEventCuePoint);
     }
     for (int n = 0;; ++n) {
         const std::string v = getVorbisComment(list, numbered(kUserBeat, n));
         if (v.empty()) break;
-        tag.addEvent(static_cast<uint32_t>(parseInt(v)), kTagEventUserBeat);
+        tag.addEvent(eventTimeFromText(v), kTagEventUserBeat);
     }
     for (int n = 0;; ++n) {
         const std::string start = getVorbisComment(list, numbered(kLoopStart, n));
         if (start.empty()) break;
-        tag.addEvent(static_cast<uint32_t>(parseInt(start)), kTagEventLoopStart);
-        tag.addEvent(static_cast<uint32_t>(parseInt(getVorbisComment(list, numbered(kLoopEnd, n)))),
+        tag.addEvent(eventTimeFromText(start), kTagEventLoopStart);
+        tag.addEvent(eventTimeFromText(getVorbisComment(list, numbered(kLoopEnd, n))),
                      kTagEventLoopEnd);
     }
 
     const std::string trackGain = getVorbisComment(list, kTrackGain);
     if (!trackGain.empty()) {
-        const auto track = static_cast<float>(parseDouble(trackGain));
-        const auto album = static_cast<float>(parseDouble(getVorbisComment(list, kAlbumGain)));
-        const auto peak = static_cast<float>(parseDouble(getVorbisComment(list, kTrackPeak)));
+        const auto track = replayGainFromText(trackGain);
+        const auto album = replayGainFromText(getVorbisComment(list, kAlbumGain));
+        const auto peak = replayGainFromText(getVorbisComment(list, kTrackPeak));
         tag.setReplayGain(peak, track, album);
     }
 
@@ -226,12 +226,12 @@ void writeVorbisComments(CID3v2Tag& tag, VorbisCommentList& list) {
 
     int cues = 0;
     for (double t; (t = tag.getEventTime(kTagEventCuePoint, cues)) >= 0; ++cues) {
-        setVorbisComment(list, numbered(kCuePoint, cues), intToText(static_cast<int32_t>(t)));
+        setVorbisComment(list, numbered(kCuePoint, cues), eventTimeToText(t));
     }
     removeNumberedFrom(list, kCuePoint, cues);
     int beats = 0;
     for (double t; (t = tag.getEventTime(kTagEventUserBeat, beats)) >= 0; ++beats) {
-        setVorbisComment(list, numbered(kUserBeat, beats), intToText(static_cast<int32_t>(t)));
+        setVorbisComment(list, numbered(kUserBeat, beats), eventTimeToText(t));
     }
     removeNumberedFrom(list, kUserBeat, beats);
     int loops = 0;
@@ -239,8 +239,8 @@ void writeVorbisComments(CID3v2Tag& tag, VorbisCommentList& list) {
         const double start = tag.getEventTime(kTagEventLoopStart, loops);
         const double end = tag.getEventTime(kTagEventLoopEnd, loops);
         if (start < 0 || end < 0) break;
-        setVorbisComment(list, numbered(kLoopStart, loops), intToText(static_cast<int32_t>(start)));
-        setVorbisComment(list, numbered(kLoopEnd, loops), intToText(static_cast<int32_t>(end)));
+        setVorbisComment(list, numbered(kLoopStart, loops), eventTimeToText(start));
+        setVorbisComment(list, numbered(kLoopEnd, loops), eventTimeToText(end));
     }
     removeNumberedFrom(list, kLoopStart, loops);
     removeNumberedFrom(list, kLoopEnd, loops);
