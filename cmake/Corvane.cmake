@@ -87,6 +87,11 @@ endfunction()
 # number of deterministic mutations of it (a CTest test, label "fuzz"); with clang and
 # -DCVN_LIBFUZZER=ON it is a real libFuzzer binary for longer runs by hand.
 option(CVN_LIBFUZZER "Build fuzz targets with libFuzzer (clang only)" OFF)
+if(CVN_LIBFUZZER)
+  # Every library gets libFuzzer's coverage instrumentation, so the fuzzer sees the
+  # branches of the parsers it drives and not only those of the harness.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 function(cvn_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "LIBS" ${ARGN})
   set(_t fuzz_${name})
