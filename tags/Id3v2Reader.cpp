@@ -337,6 +337,11 @@ bool CID3v2Tag::parseId3v2Frames(const std::string& body, uint32_t size) {
         } else {
             f->id = body.substr(pos, 4);
             pos += 4;
+            // Some taggers write ID3v2.2 ids padded with a NUL into later versions.
+            if (f->id[3] == '\0' && f->id[0] != '\0') {
+                const std::string mapped = mapId3v22FrameId(f->id.substr(0, 3));
+                if (isValidFrameId(mapped)) f->id = mapped;
+            }
         }
         if (f->id == std::string(4, '\0')) {  // padding reached
             delete f;

@@ -83,6 +83,8 @@ TEST(Id3Unread, MalformedTagsMutagenReadsAreReadAsItReadsThem) {
         {"ID3v2.4 with plain frame sizes",
          id3tag(4, "TIT2" + be32(200) + bytes({0, 0}) + longTitle + "TPE1" + be32(7) +
                        bytes({0, 0, 0}) + "Artist")},
+        {"ID3v2.2 ids in an ID3v2.3 tag",
+         id3tag(3, frame(std::string("TT2\0", 4), bytes({0}) + "Title") + kArtist)},
         {"ID3v2.2 ending in a short frame",
          id3tag(2, frame22("TT2", bytes({0}) + "Title") + frame22("TP1", bytes({0}) + "A"))},
     };
