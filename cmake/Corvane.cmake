@@ -85,8 +85,14 @@ endfunction()
 #   cvn_fuzz(id3 LIBS corvane_tags CORPUS tests/fuzz/corpus/id3)
 # Built with g++ it links a small driver that replays the seed corpus and a bounded
 # number of deterministic mutations of it (a CTest test, label "fuzz"); with clang and
-# -DCVN_LIBFUZZER=ON it is a real libFuzzer binary for longer runs by hand.
+# -DCVN_LIBFUZZER=ON (the "fuzz" preset) it is a real libFuzzer binary for longer runs by
+# hand, e.g. build/fuzz/tests/tags/fuzz_id3 -max_total_time=600 tests/fuzz/corpus/id3.
 option(CVN_LIBFUZZER "Build fuzz targets with libFuzzer (clang only)" OFF)
+if(CVN_LIBFUZZER)
+  # Every library gets libFuzzer's coverage instrumentation, so the fuzzer sees the
+  # branches of the parsers it drives and not only those of the harness.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 function(cvn_fuzz name)
   cmake_parse_arguments(A "" "CORPUS" "LIBS" ${ARGN})
   set(_t fuzz_${name})

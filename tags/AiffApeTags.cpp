@@ -127,7 +127,7 @@ bool CID3v2Tag::readAiffTags(const std::string& filePath) {
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     const uint64_t total = uint64_t(size);
     unsigned char head[12];
     if (total <= 3 || !readExact(in, head, 12) || memcmp(head, "FORM", 4) != 0 ||
@@ -178,7 +178,7 @@ bool CID3v2Tag::readApeTags(const std::string& filePath) {
             if (f.frame) {
                 setFrameText(f.frame, value, kEncodingUtf8, 0);
             } else {
-                setRating(static_cast<int>(parseInt(value) * kRatingToByte));
+                setRating(static_cast<int64_t>(parseInt(value) * kRatingToByte));
             }
             if (f.frame && (std::strcmp(f.frame, "TIT2") == 0 || std::strcmp(f.frame, "TPE1") == 0))
                 named = true;

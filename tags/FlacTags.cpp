@@ -130,7 +130,7 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (!chain || !FLAC__metadata_chain_read_with_callbacks(chain, in, kReadCallbacks)) {
         if (chain) FLAC__metadata_chain_delete(chain);

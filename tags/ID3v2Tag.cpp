@@ -175,7 +175,7 @@ float CID3v2Tag::getBitrate() {
         int64_t size = 0;
         if (FILE* f = openFileUtf8(path, "rb", &size)) {
             fclose(f);
-            fileSize = static_cast<uint32_t>(size);
+            fileSize = static_cast<uint64_t>(size);
         }
     }
     if (ms > 0 && fileSize > 0) {

@@ -23,6 +23,16 @@ enum TagEventType : uint8_t {
     kTagEventUserBeat = 0xE3,
 };
 
+// An event time written as decimal milliseconds by another format (Vorbis comments, MP4
+// freeform items), clamped to the 32-bit range of a timing event: a negative text reads 0.
+uint32_t eventTimeFromText(const std::string& text);
+// The text of an event time as getEventTime gives it (0 to 2^32 - 1 ms).
+std::string eventTimeToText(double timeMs);
+
+// A ReplayGain number written as text by another program, narrowed to a float without
+// overflow (a hostile 1e300 saturates; the gain setter clamps it further).
+float replayGainFromText(const std::string& text);
+
 // The file kinds the tag reader and writer dispatch on (by the last four characters).
 enum class TagFileKind {
     kNone,
@@ -94,6 +104,10 @@ public:
     // version must be set. True when a non-empty TIT2 and TPE1 were seen.
     bool parseId3v2Frames(const std::string& body, uint32_t tagSize);
     bool readId3v1(const std::string& path);
+    // Empty when an ID3v2 tag at the start of these bytes (the file's first bytes) reads
+    // whole, so a new tag written in its place loses nothing; otherwise the reason, for
+    // the log. Bytes without a tag are fine.
+    static std::string whyId3v2NotUnderstood(const std::string& fileStart);
     bool writeMp3Tag(const std::string& path);
     // The tag as the bytes an MP3 file would start with (header, frames, no padding), for
     // the version the writer would choose. Converts frames as the writer does.
@@ -129,7 +143,8 @@ public:
     std::string getYearText(bool asStored) const;
     int getRating() const;
     int getRatingStars() const;
-    void setRating(int rating);
+    // Clamped to 0..255; wide so that scaled ratings from other formats cannot overflow.
+    void setRating(int64_t rating);
     std::string getComment() const;
     void setComment(const std::string& text);
     std::string getUserText(const std::string& description) const;
@@ -166,7 +181,7 @@ public:
     std::string path;
     int64_t modificationTime = 0;
     int64_t creationTime = 0;
-    uint32_t fileSize = 0;
+    uint64_t fileSize = 0;  // files over 4 GiB are common (long mixes, video)
     int64_t lastPlayed = 0;
     int playCount = 0;
     bool modified = false;
@@ -176,6 +191,7 @@ private:
     int chooseCommentFrame(int* index) const;
 
     std::atomic<int> refCount_{1};
+    std::string id3v2Problem_;  // why the last ID3v2 read refused the tag; empty when read
     std::vector<CID3Frame*> frames_;
     std::vector<std::unique_ptr<CoverPicture>> pictures_;
     std::string downloadUrl_;     // the link whose body is in downloadBuffer_

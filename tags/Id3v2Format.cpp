@@ -35,8 +35,11 @@ void writeSynchsafe(uint8_t* p, uint32_t value) {
 }
 
 bool isAcceptedHeaderFlags(uint8_t version, uint8_t flags) {
-    if (version == 2) return (flags & ~(kHeaderUnsync | kHeaderFooter)) == 0;
-    return (flags & ~(kHeaderUnsync | kHeaderExtended | kHeaderFooter)) == 0;
+    // ID3v2.2's 0x40 is compression with no scheme ever defined: the body cannot be read.
+    // Its other bits mean nothing and are ignored, as other readers ignore them.
+    if (version == 2) return (flags & kV22Compression) == 0;
+    // The experimental flag marks a tag of ordinary frames.
+    return (flags & ~(kHeaderUnsync | kHeaderExtended | kHeaderExperimental | kHeaderFooter)) == 0;
 }
 
 bool isValidFrameId(const std::string& id) {

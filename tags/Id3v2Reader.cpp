@@ -16,6 +16,50 @@ struct IdPair {
     const char* v23;
 };
 
+std::string hexByte(uint8_t b) {
+    const char* digits = "0123456789abcdef";
+    return std::string("0x") + digits[b >> 4] + digits[b & 0xF];
+}
+
+// A 28-bit size of four 7-bit groups, with any stray top bits ignored.
+uint32_t maskedSynchsafe(const uint8_t* p) {
+    return ((uint32_t(p[0] & 0x7F) * 128 + (p[1] & 0x7F)) * 128 + (p[2] & 0x7F)) * 128 +
+           (p[3] & 0x7F);
+}
+
+// Walks the frames of an ID3v2.4 body with the given size rule: how many frame ids look
+// real, and how far past the end of the body the walk ends (0 when it lands on padding or
+// on the end; negative inside).
+void walkFrames(const std::string& body, bool synchsafe, int& found, int64_t& past) {
+    const auto* b = reinterpret_cast<const uint8_t*>(body.data());
+    const int64_t size = static_cast<int64_t>(body.size());
+    found = 0;
+    int64_t o = 0;
+    while (o < size - 10) {
+        if (body.compare(static_cast<size_t>(o), 10, std::string(10, '\0')) == 0) {
+            past = -((size - o) % 10);
+            return;
+        }
+        const uint8_t* p = b + o;
+        const uint32_t n = synchsafe ? maskedSynchsafe(p + 4) : readBe32(p + 4);
+        if (isValidFrameId(body.substr(static_cast<size_t>(o), 4))) ++found;
+        o += 10 + int64_t(n);
+    }
+    past = o - size;
+}
+
+// Early iTunes versions wrote ID3v2.4 frame sizes as plain 32-bit numbers. The rule that
+// finds more real frame ids wins; on a tie, plain sizes win only when the synchsafe
+// walk overruns the tag and the plain one does not (the rule other readers use).
+bool hasSynchsafeFrameSizes(const std::string& body) {
+    int asSynchsafe = 0, asPlain = 0;
+    int64_t synchsafePast = 0, plainPast = 0;
+    walkFrames(body, true, asSynchsafe, synchsafePast);
+    walkFrames(body, false, asPlain, plainPast);
+    return !(asPlain > asSynchsafe ||
+             (asPlain == asSynchsafe && synchsafePast >= 1 && plainPast <= 1));
+}
+
 constexpr IdPair kV22Ids[] = {
     {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
     {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TPB", "TPUB"}, {"TCM", "TCOM"}, {"TPA", "TPOS"},
@@ -181,13 +225,9 @@ std::string mapId3v22FrameId(const std::string& id) {
     return id + " ";
 }
 
-bool CID3v2Tag::readId3v2(const std::string& filePath) {
-    path = filePath;
-    int64_t size = 0;
-    FILE* f = openFileUtf8(filePath, "rb", &size);
-    if (!f) return false;
-    fileSize = static_cast<uint32_t>(size);
+std::string readId3v2Start(FILE* f, int64_t size) {
     std::string bytes(10, '\0');
+    if (fseeko(f, 0, SEEK_SET) != 0) return {};
     bytes.resize(fread(bytes.data(), 1, 10, f));
     uint32_t declared = 0;
     if (bytes.size() == 10 && bytes.compare(0, 3, "ID3") == 0) {
@@ -198,18 +238,53 @@ bool CID3v2Tag::readId3v2(const std::string& filePath) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(declared, available));
     bytes.resize(10 + want);
     if (want > 0) bytes.resize(10 + fread(bytes.data() + 10, 1, want, f));
+    return bytes;
+}
+
+std::string CID3v2Tag::whyId3v2NotUnderstood(const std::string& fileStart) {
+    CID3v2Tag scratch;
+    scratch.readId3v2Bytes(fileStart);
+    if (!scratch.id3v2Problem_.empty()) return scratch.id3v2Problem_;
+    for (const CID3Frame* f : scratch.frames_) {
+        // The writer leaves out ids other readers would stop at (an ID3v2.2 id without a
+        // counterpart keeps its three characters and a blank).
+        if (!f->data.empty() && !isValidFrameId(f->id)) {
+            return "it holds a frame \"" + trimSpaces(f->id) + "\" that cannot be written back";
+        }
+    }
+    return {};
+}
+
+bool CID3v2Tag::readId3v2(const std::string& filePath) {
+    path = filePath;
+    int64_t size = 0;
+    FILE* f = openFileUtf8(filePath, "rb", &size);
+    if (!f) return false;
+    fileSize = static_cast<uint64_t>(size);
+    const std::string bytes = readId3v2Start(f, size);
     fclose(f);
     return readId3v2Bytes(bytes);
 }
 
 bool CID3v2Tag::readId3v2Bytes(const std::string& bytes) {
+    id3v2Problem_.clear();
     if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0) return false;
     const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (h[3] < 2 || h[3] > 4) return false;
+    if (h[3] < 2 || h[3] > 4) {
+        id3v2Problem_ = "its ID3v2." + intToText(h[3]) + " tag is of a version not read";
+        return false;
+    }
     version = h[3];
     headerFlags = h[5];
     uint32_t declared = 0;
-    if (!isAcceptedHeaderFlags(h[3], h[5]) || !readSynchsafe(h + 6, declared)) return false;
+    if (!isAcceptedHeaderFlags(h[3], h[5])) {
+        id3v2Problem_ = "its ID3v2 tag has header flags " + hexByte(h[5]) + " that are not read";
+        return false;
+    }
+    if (!readSynchsafe(h + 6, declared)) {
+        id3v2Problem_ = "its ID3v2 tag size is not readable";
+        return false;
+    }
     std::string body = bytes.substr(10, declared);
 
     const bool tagUnsync = (h[5] & kHeaderUnsync) != 0;
@@ -218,21 +293,27 @@ bool CID3v2Tag::readId3v2Bytes(const std::string& bytes) {
     if (tagUnsync && version < 4) body = undoUnsynchronisation(body);
     tagSize = static_cast<uint32_t>(body.size());
 
-    if (h[5] & kHeaderExtended) {
+    // Some taggers set the extended-header flag without writing one: the first frame
+    // follows at once (other readers take it so too).
+    if ((h[5] & kHeaderExtended) && !(body.size() >= 4 && isValidFrameId(body.substr(0, 4)))) {
         // Skipped rather than refused: refusing would make the next write drop every
         // frame of the tag.
-        if (body.size() < 4) return false;
         const auto* p = reinterpret_cast<const uint8_t*>(body.data());
         uint64_t skip = 0;
         uint32_t v = 0;
-        if (version == 3) {
+        if (body.size() < 4) {
+            skip = UINT64_MAX;
+        } else if (version == 3) {
             skip = uint64_t(readBe32(p)) + 4;
         } else if (readSynchsafe(p, v)) {
             skip = v;
         } else {
+            skip = UINT64_MAX;
+        }
+        if (skip > body.size()) {
+            id3v2Problem_ = "its ID3v2 tag has an extended header that is not readable";
             return false;
         }
-        if (skip > body.size()) return false;
         body.erase(0, static_cast<size_t>(skip));
     }
     return parseId3v2Frames(body, static_cast<uint32_t>(body.size()));
@@ -243,10 +324,12 @@ bool CID3v2Tag::parseId3v2Frames(const std::string& body, uint32_t size) {
     const auto* b = reinterpret_cast<const uint8_t*>(body.data());
     const bool tagUnsync = version >= 4 && (headerFlags & kHeaderUnsync) != 0;
     const size_t headerLength = version == 2 ? 6 : 10;
+    const bool plainSizes = version == 4 && !hasSynchsafeFrameSizes(body.substr(0, limit));
     bool titleSeen = false, artistSeen = false;
     size_t pos = 0;
-    while (limit > 10 && pos < limit - 10) {
-        if (pos + headerLength > limit) break;
+    // A frame needs its header and at least one more byte (an ID3v2.2 frame's header is
+    // shorter than the ten bytes of later versions).
+    while (limit - pos > headerLength) {
         auto* f = new CID3Frame();
         if (version == 2) {
             f->id = mapId3v22FrameId(body.substr(pos, 3));
@@ -254,8 +337,13 @@ bool CID3v2Tag::parseId3v2Frames(const std::string& body, uint32_t size) {
         } else {
             f->id = body.substr(pos, 4);
             pos += 4;
+            // Some taggers write ID3v2.2 ids padded with a NUL into later versions.
+            if (f->id[3] == '\0' && f->id[0] != '\0') {
+                const std::string mapped = mapId3v22FrameId(f->id.substr(0, 3));
+                if (isValidFrameId(mapped)) f->id = mapped;
+            }
         }
-        if (f->id == std::string(4, '\0') || (b[pos] & 0x80)) {
+        if (f->id == std::string(4, '\0')) {  // padding reached
             delete f;
             break;
         }
@@ -264,19 +352,14 @@ bool CID3v2Tag::parseId3v2Frames(const std::string& body, uint32_t size) {
             n = (uint32_t(b[pos]) << 16) | (uint32_t(b[pos + 1]) << 8) | b[pos + 2];
             pos += 3;
         } else {
-            if (version == 3) {
-                n = readBe32(b + pos);
-            } else if (!readSynchsafe(b + pos, n)) {
-                delete f;
-                break;
-            }
+            n = version == 3 || plainSizes ? readBe32(b + pos) : maskedSynchsafe(b + pos);
             f->flags = (b[pos + 4] << 8) | b[pos + 5];
             pos += 6;
         }
-        if (n > limit - pos) {
-            delete f;
-            break;
-        }
+        // A frame that claims more than the tag holds keeps what the tag has of it, as other
+        // readers keep it; stopping here would drop it and every frame after it at the
+        // next write.
+        n = static_cast<uint32_t>(std::min<size_t>(n, limit - pos));
         std::string raw = body.substr(pos, n);
         pos += n;
 

@@ -14,6 +14,7 @@
 #include "common/ByteOrder.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "tags/ID3v2Tag.h"
 #include "tags/Id3v2Format.h"
 #include "tags/TagWriteHook.h"
@@ -62,15 +63,20 @@ void convertToUtf16(CID3Frame& f) {
 }
 
 // Size of the old tag in front of the audio: header, body, a v2.4 footer, and the zero
-// padding that follows the declared size. false when the header cannot be trusted.
-bool measureOldTag(FILE* in, int64_t fileSize, uint64_t& old) {
+// padding that follows the declared size. false (with the reason) when the header cannot
+// be trusted.
+bool measureOldTag(FILE* in, int64_t fileSize, uint64_t& old, std::string& why) {
     old = 0;
     uint8_t h[10];
+    if (fseeko(in, 0, SEEK_SET) != 0) return false;
     if (fread(h, 1, 10, in) != 10 || memcmp(h, "ID3", 3) != 0) return true;
     uint32_t declared = 0;
     if (h[3] > 4 || !readSynchsafe(h + 6, declared)) return false;
     uint64_t end = 10 + uint64_t(declared);
-    if (end > uint64_t(fileSize)) return false;  // writing over it would cut the audio
+    if (end > uint64_t(fileSize)) {  // writing over it would cut the audio
+        why = "its ID3v2 tag claims more bytes than the file holds";
+        return false;
+    }
     if (fseeko(in, static_cast<off_t>(end), SEEK_SET) != 0) return false;
     uint8_t after[1024];
     size_t got = fread(after, 1, sizeof after, in);
@@ -141,9 +147,14 @@ bool CID3v2Tag::writeMp3Tag(const std::string& filePath) {
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
+    // A tag the reader did not understand whole would be cut to what it read: its
+    // pictures, private frames and objects would go. Such a file is left as it is.
+    std::string why = whyId3v2NotUnderstood(readId3v2Start(in, size));
     uint64_t old = 0;
-    if (!measureOldTag(in, size, old)) {
+    if (!why.empty() || !measureOldTag(in, size, old, why)) {
         fclose(in);
+        logToSink("Tag of " + filePath + " not written: " +
+                  (why.empty() ? "its ID3v2 tag header is not readable" : why));
         return false;
     }
     std::string out = renderId3v2();

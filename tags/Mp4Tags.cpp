@@ -1,5 +1,6 @@
 // The iTunes metadata items of MP4-family files mapped onto the tag model, on the atom
 // tree of M4ATag. The program's cue points travel as freeform items CUEPOINT0, ...
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -43,6 +44,11 @@ uint32_t be16At(const std::string& s, size_t at) {
 
 uint32_t be32At(const std::string& s, size_t at) {
     return readBe32(reinterpret_cast<const uint8_t*>(s.data()) + at);
+}
+
+// The rating byte of a "rate" item (0 to 100), clamped as the tag stores it.
+int ratingFromRate(const std::string& rate) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t(parseInt(rate)) * 255 / 100, 0, 255));
 }
 
 M4ABox* ilstOf(M4ABox& root) {
@@ -149,7 +155,7 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
     M4ATag mp4;
     int64_t size = 0;
     if (!mp4.readFile(filePath, &size, false)) return false;
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     auto setText = [this](const char* frame, const std::string& text) {
         if (!text.empty()) setFrameText(frame, text, kEncodingUtf8, 0);
     };
@@ -185,7 +191,7 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
                          "day"));
     if (day.size() >= 4) setText("TYER", day.substr(0, 4));
     const std::string rate = mp4.getData(item("rate"));
-    if (!rate.empty()) setRating(parseInt(rate) * 255 / 100);
+    if (!rate.empty()) setRating(ratingFromRate(rate));
     const std::string cover = mp4.getData(item("covr"));
     if (!cover.empty()) {
         std::string mime = sniffPictureMime(cover);
@@ -248,13 +254,17 @@ bool CID3v2Tag::writeMp4(const std::string& filePath) {
                 findFrame("TBPM", false, 0) ? intToText(static_cast<int32_t>(getBpm() + 0.5)) : "",
                 21);
     setOrRemove(root, "trkn", getFrameText("TRCK"), 0);
+    // The 0-100 scale does not survive the 0-255 byte (50 reads 127 and writes 49): a rate
+    // item that still reads as the tag's rating was not changed here and keeps its text.
     const int rating = getRating();
-    setOrRemove(root, "rate", rating > 0 ? intToText(rating * 100 / 255) : "", 1);
+    const std::string oldRate = root.getData(item("rate"));
+    if (oldRate.empty() || ratingFromRate(oldRate) != rating) {
+        setOrRemove(root, "rate", rating > 0 ? intToText(rating * 100 / 255) : "", 1);
+    }
 
     int cues = 0;
     for (double t; (t = getEventTime(kTagEventCuePoint, cues)) >= 0; ++cues) {
-        root.setFreeformText(kCuePoint + intToText(cues), intToText(static_cast<int32_t>(t)),
-                             kDomain);
+        root.setFreeformText(kCuePoint + intToText(cues), eventTimeToText(t), kDomain);
     }
     removeCuePointsFrom(root, cues);
     return mp4.writeFile(filePath, old);

@@ -32,7 +32,7 @@ bool CID3v2Tag::readOgg(const std::string& filePath) {
     FILE* in = nullptr;
     if (!openOggComments(filePath, &size, editor, &in)) return false;
     fclose(in);
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     readVorbisComments(editor.comments(), *this, true);
     modified = false;
     return true;

@@ -4,6 +4,7 @@
 // frames holding markup survive. Texts written before escaping (marked by the absence of
 // the "<escaped>1</escaped>" element) store values raw with zero bytes as "///0///" and
 // are still read that way.
+#include <algorithm>
 #include <cstring>
 
 #include "common/Strings.h"
@@ -70,7 +71,7 @@ std::string CID3v2Tag::toCacheText() const {
     out += "<file>" + escapeValue(path) + "</file>";
     out += "<creationdate>" + int64ToText(creationTime) + "</creationdate>";
     out += "<modifieddate>" + int64ToText(modificationTime) + "</modifieddate>";
-    out += "<filesize>" + uintToText(fileSize) + "</filesize>";
+    out += "<filesize>" + int64ToText(static_cast<int64_t>(fileSize)) + "</filesize>";
     for (CID3Frame* f : frames_) {
         if (f->id.size() <= 1) continue;
         out += "<frame><id>" + escapeValue(f->id) + "</id><data>" + escapeValue(f->data) +
@@ -91,8 +92,8 @@ void CID3v2Tag::fromCacheText(const std::string& text) {
                    : getTagValueOrDefault(text, lowered, "file", "");
     creationTime = parseInt64(getTagValue(text, lowered, "creationdate", "0"));
     modificationTime = parseInt64(getTagValue(text, lowered, "modifieddate", "0"));
-    // Sizes above 2 GiB are stored unsigned; a 32-bit signed parse would give 0.
-    fileSize = static_cast<uint32_t>(parseInt64(getTagValue(text, lowered, "filesize", "0")));
+    fileSize = static_cast<uint64_t>(
+        std::max<int64_t>(0, parseInt64(getTagValue(text, lowered, "filesize", "0"))));
     size_t start = 0;
     for (;;) {
         size_t end = start;

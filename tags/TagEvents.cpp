@@ -1,5 +1,8 @@
 // Cue points, loops and user beats as timing events of the ETCO frame, and the markers
 // other DJ programs leave in PRIV and GEOB frames.
+#include <algorithm>
+#include <cstdint>
+
 #include "common/ByteOrder.h"
 #include "common/Strings.h"
 #include "tags/ID3v2Tag.h"
@@ -16,6 +19,14 @@ uint32_t eventTime(const std::string& body, size_t at) {
 }
 
 }  // namespace
+
+uint32_t eventTimeFromText(const std::string& text) {
+    return static_cast<uint32_t>(std::clamp<int64_t>(parseInt64(text), 0, UINT32_MAX));
+}
+
+std::string eventTimeToText(double timeMs) {
+    return uintToText(static_cast<uint32_t>(std::clamp(timeMs, 0.0, double(UINT32_MAX))));
+}
 
 void CID3v2Tag::addEvent(uint32_t timeMs, uint8_t type) {
     const std::string* current = findFrame("ETCO", true, 0);

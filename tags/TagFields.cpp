@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/ByteOrder.h"
 #include "common/Strings.h"
@@ -42,6 +43,11 @@ bool readGainField(uint16_t field, int nameCode, float& gain) {
 }
 
 }  // namespace
+
+float replayGainFromText(const std::string& text) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(parseDouble(text), -kLargest, kLargest));
+}
 
 double CID3v2Tag::getBpm() const {
     const std::string* text = findFrameValue("TBPM");
@@ -93,8 +99,8 @@ int CID3v2Tag::getRatingStars() const {
     return r == 0 ? 0 : (r * 5 - 5) / 255 + 1;
 }
 
-void CID3v2Tag::setRating(int rating) {
-    const char b = static_cast<char>(std::clamp(rating, 0, 255));
+void CID3v2Tag::setRating(int64_t rating) {
+    const char b = static_cast<char>(std::clamp<int64_t>(rating, 0, 255));
     const std::string* d = findFrame("POPM", true, 0);
     std::string body;
     const size_t z = d ? d->find('\0') : std::string::npos;
@@ -232,7 +238,7 @@ void CID3v2Tag::getReplayGain(float& trackGain, float& albumGain, float& peak) c
     }
     const std::string track = getUserText("replaygain_track_gain");
     if (track.empty()) return;
-    trackGain = static_cast<float>(parseDouble(track));
-    peak = static_cast<float>(parseDouble(getUserText("replaygain_track_peak")));
-    albumGain = static_cast<float>(parseDouble(getUserText("replaygain_album_gain")));
+    trackGain = replayGainFromText(track);
+    peak = replayGainFromText(getUserText("replaygain_track_peak"));
+    albumGain = replayGainFromText(getUserText("replaygain_album_gain"));
 }

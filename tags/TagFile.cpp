@@ -92,7 +92,7 @@ bool CID3v2Tag::readFromFile(const std::string& filePath) {
     creationTime = 0;
     uint64_t size = 0;
     getFileInfo(filePath, &modificationTime, &creationTime, fileSize == 0 ? &size : nullptr);
-    if (fileSize == 0) fileSize = static_cast<uint32_t>(size);
+    if (fileSize == 0) fileSize = size;
     incomplete = false;
     // What was just read is what the file holds: frames filled in from an ID3v1 tag or
     // the file name must not make the file count as changed and be rewritten.

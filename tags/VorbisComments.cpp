@@ -175,33 +175,33 @@ void readVorbisComments(const VorbisCommentList& list, CID3v2Tag& tag, bool read
         tag.setFrameText(row.frame, value, kEncodingUtf8, 0);
     }
     const std::string rating = getVorbisComment(list, "RATING");
-    if (!rating.empty()) tag.setRating(static_cast<int>(parseInt(rating) * kRatingToByte));
+    if (!rating.empty()) tag.setRating(static_cast<int64_t>(parseInt(rating) * kRatingToByte));
     const std::string color = getVorbisComment(list, "COLOR");
     if (!color.empty()) tag.setUserText("Color", color);
 
     for (int n = 0;; ++n) {
         const std::string v = getVorbisComment(list, numbered(kCuePoint, n));
         if (v.empty()) break;
-        tag.addEvent(static_cast<uint32_t>(parseInt(v)), kTagEventCuePoint);
+        tag.addEvent(eventTimeFromText(v), kTagEventCuePoint);
     }
     for (int n = 0;; ++n) {
         const std::string v = getVorbisComment(list, numbered(kUserBeat, n));
         if (v.empty()) break;
-        tag.addEvent(static_cast<uint32_t>(parseInt(v)), kTagEventUserBeat);
+        tag.addEvent(eventTimeFromText(v), kTagEventUserBeat);
     }
     for (int n = 0;; ++n) {
         const std::string start = getVorbisComment(list, numbered(kLoopStart, n));
         if (start.empty()) break;
-        tag.addEvent(static_cast<uint32_t>(parseInt(start)), kTagEventLoopStart);
-        tag.addEvent(static_cast<uint32_t>(parseInt(getVorbisComment(list, numbered(kLoopEnd, n)))),
+        tag.addEvent(eventTimeFromText(start), kTagEventLoopStart);
+        tag.addEvent(eventTimeFromText(getVorbisComment(list, numbered(kLoopEnd, n))),
                      kTagEventLoopEnd);
     }
 
     const std::string trackGain = getVorbisComment(list, kTrackGain);
     if (!trackGain.empty()) {
-        const auto track = static_cast<float>(parseDouble(trackGain));
-        const auto album = static_cast<float>(parseDouble(getVorbisComment(list, kAlbumGain)));
-        const auto peak = static_cast<float>(parseDouble(getVorbisComment(list, kTrackPeak)));
+        const auto track = replayGainFromText(trackGain);
+        const auto album = replayGainFromText(getVorbisComment(list, kAlbumGain));
+        const auto peak = replayGainFromText(getVorbisComment(list, kTrackPeak));
         tag.setReplayGain(peak, track, album);
     }
 
@@ -214,46 +214,79 @@ void readVorbisComments(const VorbisCommentList& list, CID3v2Tag& tag, bool read
     }
 }
 
+namespace {
+
+// The text of the first frame of an id; empty when there is none.
+std::string frameTextOf(const CID3v2Tag& tag, const char* id) {
+    const std::string* text = tag.findFrame(id, false, 0);
+    return text ? *text : std::string();
+}
+
+// Writes the events of one type as base0, base1, ...; an entry whose time reads the same
+// as the tag's is left as it stands. Entries past the tag's count go only when the tag
+// has fewer events than the list reads (the user deleted some).
+void writeEvents(CID3v2Tag& tag, CID3v2Tag& asRead, uint8_t type, const char* base,
+                 VorbisCommentList& list) {
+    int n = 0;
+    for (double t; (t = tag.getEventTime(type, n)) >= 0; ++n) {
+        if (t != asRead.getEventTime(type, n)) {
+            setVorbisComment(list, numbered(base, n), eventTimeToText(t));
+        }
+    }
+    if (asRead.getEventTime(type, n) >= 0) removeNumberedFrom(list, base, n);
+}
+
+}  // namespace
+
 void writeVorbisComments(CID3v2Tag& tag, VorbisCommentList& list) {
+    // Other programs write values the mapping reads with loss (ReplayGain through tenths
+    // of a dB, a rating through the 0-255 byte, "1234.5" ms as 1234): an entry that still
+    // reads as the tag's value was not changed here and keeps its bytes.
+    CID3v2Tag asRead;
+    readVorbisComments(list, asRead, true);
+
     for (const TextRow& row : kWriteRows) {
-        const std::string* text = tag.findFrame(row.frame, false, 0);
-        if (text && !text->empty()) {
-            setVorbisComment(list, row.name, *text);
+        const std::string text = frameTextOf(tag, row.frame);
+        if (text == frameTextOf(asRead, row.frame)) continue;
+        if (!text.empty()) {
+            setVorbisComment(list, row.name, text);
         } else {
             removeVorbisComments(list, row.name);  // the user cleared it
         }
     }
 
-    int cues = 0;
-    for (double t; (t = tag.getEventTime(kTagEventCuePoint, cues)) >= 0; ++cues) {
-        setVorbisComment(list, numbered(kCuePoint, cues), intToText(static_cast<int32_t>(t)));
-    }
-    removeNumberedFrom(list, kCuePoint, cues);
-    int beats = 0;
-    for (double t; (t = tag.getEventTime(kTagEventUserBeat, beats)) >= 0; ++beats) {
-        setVorbisComment(list, numbered(kUserBeat, beats), intToText(static_cast<int32_t>(t)));
-    }
-    removeNumberedFrom(list, kUserBeat, beats);
+    writeEvents(tag, asRead, kTagEventCuePoint, kCuePoint, list);
+    writeEvents(tag, asRead, kTagEventUserBeat, kUserBeat, list);
     int loops = 0;
     for (;; ++loops) {
         const double start = tag.getEventTime(kTagEventLoopStart, loops);
         const double end = tag.getEventTime(kTagEventLoopEnd, loops);
         if (start < 0 || end < 0) break;
-        setVorbisComment(list, numbered(kLoopStart, loops), intToText(static_cast<int32_t>(start)));
-        setVorbisComment(list, numbered(kLoopEnd, loops), intToText(static_cast<int32_t>(end)));
+        if (start != asRead.getEventTime(kTagEventLoopStart, loops) ||
+            end != asRead.getEventTime(kTagEventLoopEnd, loops)) {
+            setVorbisComment(list, numbered(kLoopStart, loops), eventTimeToText(start));
+            setVorbisComment(list, numbered(kLoopEnd, loops), eventTimeToText(end));
+        }
     }
-    removeNumberedFrom(list, kLoopStart, loops);
-    removeNumberedFrom(list, kLoopEnd, loops);
+    if (asRead.getEventTime(kTagEventLoopStart, loops) >= 0) {
+        removeNumberedFrom(list, kLoopStart, loops);
+        removeNumberedFrom(list, kLoopEnd, loops);
+    }
 
     const int rating = tag.getRating();
-    if (rating >= 1) {
+    if (rating == asRead.getRating()) {
+        // unchanged: the entry stays as written
+    } else if (rating >= 1) {
         setVorbisComment(list, "RATING", intToText(static_cast<int32_t>(rating * kByteToRating)));
     } else {
         removeVorbisComments(list, "RATING");
     }
 
     const std::string* rgad = tag.findFrame("RGAD", true, 0);
-    if (rgad && !rgad->empty()) {
+    const std::string* rgadAsRead = asRead.findFrame("RGAD", true, 0);
+    if (rgad && rgadAsRead && *rgad == *rgadAsRead) {
+        // unchanged: the three texts stay as their program wrote them
+    } else if (rgad && !rgad->empty()) {
         float track = 0, album = 0, peak = 0;
         tag.getReplayGain(track, album, peak);
         if (peak != 0) setVorbisComment(list, kTrackPeak, fixed(8, peak));
@@ -268,7 +301,9 @@ void writeVorbisComments(CID3v2Tag& tag, VorbisCommentList& list) {
     }
 
     const std::string color = tag.getUserText("Color");
-    if (!color.empty()) {
+    if (color == asRead.getUserText("Color")) {
+        // unchanged
+    } else if (!color.empty()) {
         setVorbisComment(list, "COLOR", color);
     } else {
         removeVorbisComments(list, "COLOR");

@@ -28,9 +28,11 @@ void copyFrameToComment(const CID3v2Tag& tag, const std::string& frameId, Vorbis
 // colour, ReplayGain and a METADATA_BLOCK_PICTURE. Adds, never removes. LENGTH is read
 // only for Ogg files (FLAC has its length in the stream information).
 void readVorbisComments(const VorbisCommentList& list, CID3v2Tag& tag, bool readLength);
-// Sets the list from the tag. Entries the tag no longer has are removed: a mapped
-// name whose frame was cleared, and the program's numbered entries (CUEPOINTn, ...)
-// beyond the tag's current counts, so deleted cue points do not come back.
+// Sets the list from the tag. An entry that reads as the tag's value stays byte for byte
+// (other programs' ReplayGain texts, ratings, fractional times). Entries the tag no longer
+// has are removed: a mapped name whose frame was cleared, and the program's numbered
+// entries (CUEPOINTn, ...) beyond the tag's current counts, so deleted cue points do not
+// come back.
 void writeVorbisComments(CID3v2Tag& tag, VorbisCommentList& list);
 
 // The APIC frame body made from the fields of a FLAC picture.

@@ -6,6 +6,7 @@
 // division by zero. A write builds the new header (everything before the "data" chunk)
 // in memory and makes the new file whole beside the old one; the audio and any chunks
 // after it are copied byte for byte.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -124,7 +125,7 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     const uint64_t total = uint64_t(size);
     unsigned char head[12];
     if (!readExact(in, head, 4) || memcmp(head, "RIFF", 4) != 0) {
@@ -349,7 +350,8 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         uint32_t n = 0;
         for (double t; (t = getEventTime(kTagEventCuePoint, static_cast<int>(n))) >= 0; ++n) {
             const auto ms = static_cast<int64_t>(t);
-            auto offset = static_cast<uint32_t>(static_cast<int64_t>(ms * bytesPerMs));
+            // The offset field is 32 bits: a hostile format or a far cue saturates.
+            auto offset = static_cast<uint32_t>(std::clamp(ms * bytesPerMs, 0.0, double(UINT32_MAX)));
             uint32_t cueId = n, position = n;
             // A point that moved by less than this many bytes keeps its old identity, so
             // other programs' references to it stay valid.

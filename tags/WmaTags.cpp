@@ -147,7 +147,7 @@ bool CID3v2Tag::readWma(const std::string& filePath) {
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
-    fileSize = static_cast<uint32_t>(size);
+    fileSize = static_cast<uint64_t>(size);
     const uint64_t total = uint64_t(size);
     std::string head;
     if (!readBytes(in, 30, head, total) || !isGuid(head, kHeaderObject)) {
@@ -208,13 +208,13 @@ bool CID3v2Tag::readWma(const std::string& filePath) {
         }
         if (done) continue;
         if (name == "wm/replaygain_track_gain") {
-            trackGain = static_cast<float>(parseDouble(a.value));
+            trackGain = replayGainFromText(a.value);
         } else if (name == "wm/replaygain_album_gain") {
-            albumGain = static_cast<float>(parseDouble(a.value));
+            albumGain = replayGainFromText(a.value);
         } else if (name == "wm/replaygain_track_peak") {
-            peak = static_cast<float>(parseDouble(a.value));
+            peak = replayGainFromText(a.value);
         } else if (name == "wm/shareduserrating") {
-            setRating(parseInt(a.value) * 255 / 99);
+            setRating(int64_t(parseInt(a.value)) * 255 / 99);
         }
     }
     if (!picture.empty()) setFrameText("APIC", picture, kEncodingAnsi, 0);

@@ -5,6 +5,7 @@
 #include <cdio/read.h>
 #include <cdio/track.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -65,9 +66,16 @@ private:
     CdIo_t* cdio_;
 };
 
+std::atomic<CdromDevice::Opener> testOpener{nullptr};
+
 }  // namespace
 
+CdromDevice::Opener CdromDevice::setOpener(Opener opener) {
+    return testOpener.exchange(opener);
+}
+
 std::unique_ptr<CdromDevice> CdromDevice::open(const std::string& device) {
+    if (Opener opener = testOpener.load()) return opener(device);
     // libcdio keeps process-wide driver state: open one device at a time.
     static std::mutex openLock;
     std::lock_guard<std::mutex> lock(openLock);

@@ -36,6 +36,10 @@ public:
     // device: a drive's device node, or a CUE sheet (".cue") or cdrdao (".toc") image.
     // Null when nothing readable is there.
     static std::unique_ptr<CdromDevice> open(const std::string& device);
+    // Test seam: when set, open() asks it instead of libcdio (a scripted drive that fails
+    // on cue). Null in the program; returns the one it replaces.
+    using Opener = std::unique_ptr<CdromDevice> (*)(const std::string& device);
+    static Opener setOpener(Opener opener);
     virtual ~CdromDevice() = default;
 
     virtual bool readToc(CdToc& toc) = 0;

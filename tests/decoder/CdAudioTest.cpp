@@ -14,6 +14,7 @@
 #include "DecoderTestUtil.h"
 #include "utils/modules/AudioDecoder/CdDiscInfo.h"
 #include "utils/modules/AudioDecoder/CdTrackPath.h"
+#include "platform/cdrom/CdromDevice.h"
 
 namespace {
 
@@ -253,3 +254,78 @@ TEST(CdDiscInfo, CachedReplyAndMissingCdText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive that fails on cue: the n-th open (from 1) finds no drive, the n-th table of
+// contents read fails, the first CD-Text reads fail.
+struct CdScript {
+    int opens = 0, noDriveAtOpen = 0;
+    int tocReads = 0, tocFailsAt = 0;
+    int textReads = 0, textFailures = 0;
+} script;
+
+class ScriptedCd : public CdromDevice {
+public:
+    bool readToc(CdToc& toc) override {
+        if (++script.tocReads == script.tocFailsAt) return false;
+        toc.firstTrack = 1;
+        toc.lastTrack = 2;
+        toc.tracks = {{1, 0, true}, {2, 15000, true}, {0xAA, 30000, false}};
+        return true;
+    }
+    bool readAudioSectors(void*, int32_t, uint32_t) override { return false; }
+    bool readCdTextRaw(std::vector<uint8_t>& data) override {
+        if (++script.textReads <= script.textFailures) return false;
+        // Header (length of what follows the length field), then one title pack of track 1.
+        data = {0, 20, 0, 0, 0x80, 1, 0, 0, 'S', 'o', 'n', 'g', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        return true;
+    }
+};
+
+std::unique_ptr<CdromDevice> openScripted(const std::string&) {
+    if (++script.opens == script.noDriveAtOpen) return nullptr;
+    return std::make_unique<ScriptedCd>();
+}
+
+}  // namespace
+
+// Only a disc whose CD-Text header fails three reads is recorded as having none; a
+// missing drive or an unreadable table of contents records nothing, so the disc is asked
+// again next time.
+TEST(CdDiscInfo, OnlyThreeFailedCdTextReadsMarkTheDisc) {
+    struct Case {
+        const char* why;
+        CdScript script;
+        bool read;
+        bool marked;
+    } cases[] = {
+        {"no drive when the CD-Text is asked for", {0, 2, 0, 0, 0, 0}, false, false},
+        {"the table of contents does not read", {0, 0, 0, 2, 0, 0}, false, false},
+        {"the first CD-Text read fails", {0, 0, 0, 0, 0, 1}, true, false},
+        {"two fail", {0, 0, 0, 0, 0, 2}, true, false},
+        {"all three fail", {0, 0, 0, 0, 0, 3}, false, true},
+    };
+    const CdromDevice::Opener previous = CdromDevice::setOpener(openScripted);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempFolder cache;
+        setCddbCacheFolder(cache.path());
+        script = c.script;
+        std::string id;
+        ASSERT_EQ(computeCddbDiscId("/dev/scripted", id), 2);
+        const std::string marker = cache.file(id + "_2.toc");
+        CdTextFields fields;
+        EXPECT_EQ(readCdTextFields(makeCdTrackPath("/dev/scripted", 1), fields), c.read);
+        EXPECT_EQ(fields.title, c.read ? "Song" : "");
+        const bool cached = std::ifstream(marker).good();
+        EXPECT_EQ(cached && readBytes(marker).empty(), c.marked);
+        if (c.marked) {  // asked once: the next read does not touch the drive's CD-Text
+            const int reads = script.textReads;
+            EXPECT_FALSE(readCdTextFields(makeCdTrackPath("/dev/scripted", 1), fields));
+            EXPECT_EQ(script.textReads, reads);
+        }
+    }
+    setCddbCacheFolder("");
+    CdromDevice::setOpener(previous);
+}

@@ -96,7 +96,10 @@ TEST_F(Id3Read, ExtendedHeaderIsSkippedAndOtherFlagsRefused) {
     CID3v2Tag tag;
     EXPECT_TRUE(tag.readId3v2Bytes(id3tag(3, ext + kTitle + kArtist, 0x40)));
     EXPECT_EQ(tag.getFrameText("TPE1"), "Artist");
-    for (int flags : {0x20, 0x01, 0x0F}) {
+    // The experimental flag marks a tag of ordinary frames (mutagen reads it too).
+    CID3v2Tag experimental;
+    EXPECT_TRUE(experimental.readId3v2Bytes(id3tag(3, kTitle + kArtist, 0x20)));
+    for (int flags : {0x01, 0x0F}) {
         CID3v2Tag refused;
         EXPECT_FALSE(refused.readId3v2Bytes(id3tag(3, kTitle + kArtist, flags))) << flags;
         EXPECT_EQ(refused.getFrameCount(), 0);
@@ -171,12 +174,13 @@ TEST_F(Id3Read, Version22FramesMapToTheirV23Ids) {
     EXPECT_EQ(*tag.findFrame("APIC", true, 0), bytes({0}) + std::string("image/jpeg\0", 11) +
                                                    bytes({3}) +
                                                    std::string("cover\0\xFF\xD8\xFF", 9));
-    EXPECT_NE(tag.findFrame("XYZ ", true, 0), nullptr);  // kept, never written (see writer)
+    EXPECT_NE(tag.findFrame("XYZ ", true, 0), nullptr);  // kept; such a tag is never rewritten
     EXPECT_EQ(mapId3v22FrameId(std::string(3, '\0')), std::string(4, '\0'));
     EXPECT_EQ(mapId3v22FrameId("TCO"), "TCON");
 }
 
-// Hostile input: each is refused or stops the parse, keeping what came before.
+// Hostile input: each is refused, stops at padding, or keeps the frames as mutagen keeps
+// them (a frame past the tag's end keeps what the tag has of it).
 TEST_F(Id3Read, HostileTagsAreRefusedOrCut) {
     struct Case {
         const char* why;
@@ -190,15 +194,15 @@ TEST_F(Id3Read, HostileTagsAreRefusedOrCut) {
         {"synchsafe tag size with high bits",
          "ID3" + bytes({3, 0, 0, 0x80, 0x80, 0x80, 0x80}) + kTitle, false, 0},
         {"frame size past the tag's end",
-         id3tag(3, kTitle + kArtist + "TALB" + be32(500) + bytes({0, 0, 0, 'x'})), true, 2},
+         id3tag(3, kTitle + kArtist + "TALB" + be32(500) + bytes({0, 0, 0, 'x'})), true, 3},
         {"2 GiB frame size", id3tag(3, kTitle + "TPE1" + be32(0x80000000u) + bytes({0, 0, 0})),
-         false, 1},
+         false, 2},
         {"just under 2 GiB", id3tag(3, kTitle + "TPE1" + be32(0x7FFFFFFFu) + bytes({0, 0, 0})),
-         false, 1},
+         false, 2},
         {"v2.4 frame size with high bits",
          id3tag(4, frame("TIT2", bytes({0, 'T'}), 4) + "TPE1" + bytes({0, 0x80, 0, 2, 0, 0}) +
                        bytes({0, 'A'})),
-         false, 1},
+         true, 2},
         {"declared tag longer than the file", header(3, 0, 100000) + kTitle + kArtist, true, 2},
         {"padding ends the frames", id3tag(3, kTitle + std::string(20, '\0') + kArtist), false, 1},
         {"extended header longer than the tag", id3tag(3, be32(1000) + kTitle, 0x40), false, 0},

@@ -102,8 +102,7 @@ TEST(Id3Write, UntrustworthyOldHeaderIsNotOverwritten) {
 TEST(Id3Write, Version22BecomesV23WithUtf16Text) {
     testsupport::TempDir dir;
     const std::string path = dir.file("a.mp3");
-    writeFile(path, id3tag(2, frame22("TT2", bytes({0}) + "Old") +
-                                  frame22("TP1", bytes({0}) + "A") + frame22("XYZ", "unknown id")) +
+    writeFile(path, id3tag(2, frame22("TT2", bytes({0}) + "Old") + frame22("TP1", bytes({0}) + "A")) +
                         kAudio);
     CID3v2Tag tag;
     tag.readFromFile(path);
@@ -113,7 +112,6 @@ TEST(Id3Write, Version22BecomesV23WithUtf16Text) {
     ASSERT_TRUE(tag.writeToFile(path));
     const std::string after = readFile(path);
     EXPECT_EQ(after[3], 3);
-    EXPECT_EQ(after.find("XYZ"), std::string::npos);  // ids other readers reject: left out
     EXPECT_NE(
         after.find("TALB" + be32(1 + 2 + 4) + bytes({0, 0, 1, 0xFF, 0xFE, 0xE5, 0x65, 0x2C, 0x67})),
         std::string::npos);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/Clock.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
 #include "common/Strings.h"
@@ -10,6 +11,10 @@
 #include "utils/modules/AudioDecoder/CdTrackPath.h"
 
 namespace {
+
+constexpr int kCdTextTries = 3;
+constexpr double kCdTextRetryMs = 100;
+
 
 std::mutex cacheFolderLock;
 std::string cacheFolder;
@@ -167,9 +172,20 @@ bool readCdTextFields(const std::string& trackPath, CdTextFields& out) {
         if (data.size() <= 3) return false;  // the disc has no CD-Text
         data.resize(data.size() - 4);
     } else {
+        // No drive, or a disc whose table of contents does not read (ejected, still
+        // spinning up), says nothing about its CD-Text: nothing is recorded.
         std::unique_ptr<CdromDevice> cd = CdromDevice::open(device);
+        CdToc toc;
+        if (!cd || !cd->readToc(toc)) return false;
+        // Drives often fail the first CD-Text read of a fresh disc; only a disc that
+        // fails every try is recorded as having none.
         std::vector<uint8_t> raw;
-        if (!cd || !cd->readCdTextRaw(raw)) {
+        bool read = false;
+        for (int attempt = 1; attempt <= kCdTextTries && !read; ++attempt) {
+            read = cd->readCdTextRaw(raw);
+            if (!read && attempt < kCdTextTries) sleepMs(kCdTextRetryMs);
+        }
+        if (!read) {
             if (!cache.empty()) writeFileAtomic(cache, "");
             return false;
         }
