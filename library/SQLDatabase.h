@@ -24,7 +24,7 @@ using SQLRow = std::vector<std::string>;
 class SQLDatabase {
 public:
     // How long a statement waits for another connection's lock before it fails.
-    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kBusyTimeoutMs = 3000;
 
     // Opens (creating a missing file) and installs the Unicode SQL functions.
     explicit SQLDatabase(const std::string& path);
