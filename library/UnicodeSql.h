@@ -22,8 +22,10 @@ uint16_t unaccentFirst(uint16_t c);
 // c's whole expansion: sets count and returns the units, or returns null (count 0)
 // when c stays as it is.
 const uint16_t* unaccentUnits(uint16_t c, size_t& count);
-// What LIKE and "NOCASE" compare: the case-folded first unaccented unit.
+// What LIKE and "NOCASE" compare: the case-folded first unaccented unit. ASCII, most
+// of every search, folds without the tables (to the same result).
 inline uint16_t comparisonKey(uint32_t c) {
+    if (c < 0x80) return static_cast<uint16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return foldChar(unaccentFirst(static_cast<uint16_t>(c)));
 }
 
