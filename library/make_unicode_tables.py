@@ -92,9 +92,14 @@ def unaccent_map(chars):
         name = fields[1]
         if code in decomposition or " WITH " not in name or category[code] == "Mn":
             continue
-        base = by_name.get(name.rsplit(" WITH ", 1)[0])
-        if base is not None:
-            modified[code] = base
+        # The longest base that names a character: "LEFTWARDS ARROW WITH TAIL WITH
+        # VERTICAL STROKE" is the arrow with a tail, itself an arrow.
+        pieces = name.split(" WITH ")
+        for cut in range(len(pieces) - 1, 0, -1):
+            base = by_name.get(" WITH ".join(pieces[:cut]))
+            if base is not None:
+                modified[code] = base
+                break
 
     def strip(code):
         if code < 0xA0:
