@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "common/Strings.h"
 
 namespace {
@@ -177,33 +178,6 @@ void joinStd(benchmark::State& state) {
         for (const std::string& n : names) benchmark::DoNotOptimize((folder / n).string());
     state.SetItemsProcessed(state.iterations() * names.size());
 }
-
-// Keeps each run's time per iteration, to print the std/ours ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        std::printf("\nstd / ours (above 1: ours is faster)\n");
-        for (const auto& [name, ours] : times_) {
-            const std::string suffix = "/ours";
-            if (name.size() < suffix.size() ||
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            std::string job = name.substr(0, name.size() - suffix.size());
-            auto peer = times_.find(job + "/std");
-            if (peer != times_.end() && ours > 0)
-                std::printf("  %-16s %6.2f\n", job.c_str(), peer->second / ours);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

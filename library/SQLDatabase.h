@@ -1,0 +1,81 @@
+#pragma once
+// SQLDatabase: the program's one way to talk to SQLite. One object wraps one database
+// file: the main library, a drive's library, the purchases store.
+//
+// Threads: SQLite runs serialized, so every call is safe on its own from any thread.
+// `lock` serialises transactions only: between the outermost beginTransaction and its
+// commitTransaction the calling thread holds it, other threads' plain statements still
+// run (inside that transaction). interrupt() is for a thread other than the one running
+// the query.
+//
+// Errors: only execute() reports them, as "SQL Error: ..." on standard output; every
+// other call fails with an empty or false result. A file that failed to open behaves as
+// an empty connection (isOpen() tells).
+#include <string>
+#include <vector>
+
+#include "common/Lock.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+using SQLRow = std::vector<std::string>;
+
+class SQLDatabase {
+public:
+    // How long a statement waits for another connection's lock before it fails.
+    static constexpr int kBusyTimeoutMs = 3000;
+
+    // Opens (creating a missing file) and installs the Unicode SQL functions.
+    explicit SQLDatabase(const std::string& path);
+    // Finalizes every statement still open, then closes the file.
+    virtual ~SQLDatabase();
+    SQLDatabase(const SQLDatabase&) = delete;
+    SQLDatabase& operator=(const SQLDatabase&) = delete;
+
+    bool isOpen() const { return handle != nullptr; }
+    sqlite3* getHandle() const { return handle; }
+    const std::string& getPath() const { return path; }
+
+    // Column 0 of the first row; empty on no row, a NULL, or any error.
+    std::string queryString(const std::string& sql);
+    // The same, telling errors apart: false when the query failed (busy, damaged, bad
+    // SQL), true with an empty value when it found no row. error gets SQLite's message.
+    bool tryQueryString(const std::string& sql, std::string& value, std::string* error = nullptr);
+
+    // A statement for fetchRow/fetchRowInto, or null on error. The caller finalizes it.
+    sqlite3_stmt* prepare(const std::string& sql);
+    // The next row as texts (NULL gives an empty text); an empty row at the end, on an
+    // error or an interruption, and for a null statement.
+    SQLRow fetchRow(sqlite3_stmt* statement);
+    bool fetchRowInto(sqlite3_stmt* statement, SQLRow& row);
+    // False when the statement's last step failed (so an empty row was an error, not
+    // the end of the rows).
+    bool finalize(sqlite3_stmt* statement);
+
+    // Runs one or more statements; prints "SQL Error: <message>\n  query: <sql>\n" on
+    // failure.
+    bool execute(const std::string& sql);
+    // One statement whose parameter 1 is bound to the bytes without a copy; true when
+    // it ran to completion. executeWithBlob binds a blob, executeWithText a text (a
+    // blob never compares equal to a text, so values looked up by "=" go in as text).
+    bool executeWithBlob(const std::string& sql, const std::string& blob);
+    bool executeWithText(const std::string& sql, const std::string& text);
+
+    // Nested transactions: only the outermost pair issues BEGIN and COMMIT. There is
+    // no rollback: a transaction always ends with COMMIT.
+    void beginTransaction();
+    void commitTransaction();
+
+    // Stops the statement running on this connection (on another thread) at its next
+    // check; that thread's fetchRow returns an empty row.
+    void interrupt();
+
+private:
+    bool executeWithParameter(const std::string& sql, const std::string& bytes, bool asBlob);
+
+    std::string path;
+    sqlite3* handle = nullptr;
+    int transactionDepth = 0;  // guarded by lock
+    CriticalSection lock;
+};
