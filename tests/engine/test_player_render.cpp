@@ -103,6 +103,8 @@ TEST(PlayerRender, SeekDuringStopFadeIsAppliedWhenTheFadeEnds) {
 // the audio thread takes it before its next frame, and until then it is reported.
 struct SeekInsideAFrame : Player {
     using Player::Player;
+    // Out of the loading thread's reach before this part of the engine goes.
+    ~SeekInsideAFrame() override { retireFromLoading(); }
     double seekTo = -1;
     void setPosition(double x) override {
         if (seekTo >= 0) {
