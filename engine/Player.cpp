@@ -323,8 +323,8 @@ int Player::decodePcm16(int16_t* out, int bytes) {
         // Some back ends deliver a fixed block whatever is asked for (a multichannel WAV
         // reads 1024 frames of every channel): take it whole and hand it out in pieces,
         // so that no read writes past the caller's room and none is refused for it.
-        if (stagedPcm.size() < static_cast<size_t>(room / 2) + 1)
-            stagedPcm.resize(static_cast<size_t>(room / 2) + 1);
+        const size_t samples = (static_cast<size_t>(room) + 1) / 2;
+        if (stagedPcm.size() < samples) stagedPcm.resize(samples);
         const int got = decoder->read(reinterpret_cast<uint8_t*>(stagedPcm.data()), room);
         if (got < 0) sourceEnded = true;
         if (got <= 0) return 0;
