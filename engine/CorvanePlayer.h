@@ -504,8 +504,12 @@ public:
 private:
     // Takes the buffer away from every engine and frees it.
     void freePcmBuffer();
-    // The load itself, on the caller's thread.
-    int loadSongNow(const std::string& path, bool force, bool streaming);
+    // The load itself, on the caller's thread. oldTrackClosed: a rerun of a load that
+    // already closed the deck's previous track (the whole-track engine gave the file up).
+    int loadSongNow(const std::string& path, bool force, bool streaming,
+                    bool oldTrackClosed = false);
+    // That rerun with the streaming engine; `opened` is the engine that holds the file.
+    int reloadStreaming(Player* opened, const std::string& path, bool force);
     // Steps of the load after the engine is open: the tag and what it carries.
     void takeMarkersFromTag();
     void applyTrackReplayGain();

@@ -83,7 +83,7 @@ void CorvanePlayer::openRecordDeck(int channel) {
     engine->setProperty(kPropOutputRate, rate, 0);
     // The input arrives at the rate the devices run at; the mixer step does not change it.
     engine->setProperty(kPropSourceRate, rate, 0);
-    const DeckSettings& settings = getOwner()->deckSettings;
+    const DeckSettings settings = getOwner()->getDeckSettings();
     engine->setProperty(kPropOverviewBands, settings.waveformOverviewColored ? 1 : 0, 0);
     engine->setProperty(kPropWaveformBands, settings.waveformColored ? 1 : 0, 0);
     if (settings.waveformPointCount > 0)

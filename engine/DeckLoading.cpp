@@ -220,7 +220,16 @@ void CorvanePlayer::logTiming(double& since, const std::string& stage, double ov
     since = now;
 }
 
-int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streaming) {
+int CorvanePlayer::reloadStreaming(Player* opened, const std::string& path, bool force) {
+    // The previous track was closed before this engine opened the file: closing it again
+    // now would store the new file's empty waveform (and its length) under the old
+    // track's name. The file is opened again by the streaming engine.
+    opened->close();
+    return loadSongNow(path, force, true, true);
+}
+
+int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streaming,
+                               bool oldTrackClosed) {
     const DeckSettings settings = owner->getDeckSettings();
     double t = getTimeMs();
     if (owner->detailedLog()) owner->log("--- LoadSong " + std::to_string(index) + ": " + path);
@@ -245,7 +254,7 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
         return 0;
     }
 
-    if (tag) closeSong();
+    if (tag && !oldTrackClosed) closeSong();
     if (Player* old = getEngine()) old->setBuffer(nullptr, 0);
     logTiming(t, " ms after closeSong", -1);
 
@@ -282,7 +291,7 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
                                                          path, 0, exactLength);
     } else {
         const double size = e->open(path, taps, 0, exactLength);
-        if (size > kWholeTrackLimitBytes) return loadSongNow(path, force, true);
+        if (size > kWholeTrackLimitBytes) return reloadStreaming(e, path, force);
         if (size < 0) {
             result = int(size);
         } else {
@@ -293,7 +302,7 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
                 const bool allocated = allocatePcmBuffer(int(samples));
                 owner->log("New buffer (" + roundDoubleToText(size / 1024) + "kb) " +
                            doubleToTextFixed(2, getTimeMs() - ta) + " ms");
-                if (!allocated) return loadSongNow(path, force, true);
+                if (!allocated) return reloadStreaming(e, path, force);
             }
             e->setBuffer(pcmBuffer, uint32_t(pcmCapacity) * 2);
             result = 0;

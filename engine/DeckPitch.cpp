@@ -27,6 +27,13 @@ constexpr double kPitchRampMs = 15;
 // State 0 glides the pitch toward its target by this much per ms (0.001 per second).
 constexpr double kTargetGlidePerMs = 0.000001;
 
+// How far a timed state (motor stop, motor start, backspin) has run: 0 at entry, 1 at its
+// end. A duration of 0 or less (or none at all) ends the state at once: dividing by it
+// would give no number, and that pitch would stop the deck where it stands.
+double timedProgress(double now, double entry, double durationMs) {
+    return durationMs > 0 ? (now - entry) / durationMs : 1;
+}
+
 int wrapIndex(int i) {
     const int n = CorvanePlayer::kMovementHistorySize;
     return ((i % n) + n) % n;
@@ -347,7 +354,7 @@ void CorvanePlayer::processControl(double dt) {
             return;
         }
         case kMotorStop: {
-            const double e = (now - stateEntryTime) / a;
+            const double e = timedProgress(now, stateEntryTime, a);
             if (e >= 1) {
                 setEngineValue(kPropPlaying, 0, 0);
                 brakeRamp = brakeRampDefault;
@@ -361,7 +368,7 @@ void CorvanePlayer::processControl(double dt) {
             return;
         }
         case kMotorStart: {
-            const double e = (now - stateEntryTime) / a;
+            const double e = timedProgress(now, stateEntryTime, a);
             if (e >= 1) {
                 startRamp = startRampDefault;
                 setControlState(0, 0, 0, kIdle);
@@ -374,7 +381,7 @@ void CorvanePlayer::processControl(double dt) {
             applyPitch(a - heldPitch, kPitchRampMs);
             return;
         case kBackspin: {
-            const double e = (now - stateEntryTime) / a;
+            const double e = timedProgress(now, stateEntryTime, a);
             if (e >= 1) {
                 setEngineValue(kPropPlaying, 0, 0);
                 setControlState(0, 0, 0, kIdle);

@@ -166,6 +166,7 @@ void FModPlayer::seekDecoder(uint32_t frame, bool force) {
             ScopedLock decoding(decoderLock);
             if (trackOpen.load()) {
                 decoder->seek(frame);
+                dropStagedPcm();
                 sourceEnded = false;
                 emptyReads = 0;
             }

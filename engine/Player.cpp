@@ -126,6 +126,8 @@ void Player::resetOpenFields() {
     touchShadow = 0;
     nextSplice = 0;
     pendingSeek = -1;
+    handedSeek.store(std::numeric_limits<double>::quiet_NaN());
+    dropStagedPcm();
     decodedFrames.store(0, std::memory_order_release);
     speed = 1;
     pitch = 1;
@@ -290,29 +292,51 @@ int Player::getSample(int64_t frame, int channel) const {
     return buffer[f * 2 + (channel & 1)];
 }
 
-int Player::decodePcm16(int16_t* out, int bytes) {
-    if (!decoder || bytes <= 0) return 0;
-    // Some back ends deliver a fixed block whatever is asked for; never let one write
-    // past the room the caller has.
-    if (decoder->readRoom(bytes) > bytes) return 0;
-    int got = decoder->read(reinterpret_cast<uint8_t*>(out), bytes);
-    if (got < 0) sourceEnded = true;
-    if (got <= 0) return 0;
+int Player::foldToBuffer(int16_t* pcm, int got) {
     const int sourceChannels = std::max(1, decoder->getChannels());
-    int frames = got / (2 * sourceChannels);
+    const int frames = got / (2 * sourceChannels);
     if (monoBuffer && sourceChannels > 1) {
         // Keep only the left channel: a mono buffer of a stereo source plays its left side.
-        for (int i = 0; i < frames; ++i) out[i] = out[i * sourceChannels];
-        got = frames * 2;
+        for (int i = 0; i < frames; ++i) pcm[i] = pcm[i * sourceChannels];
     } else if (sourceChannels > 2) {
         for (int i = 0; i < frames; ++i) {
-            out[i * 2] = out[i * sourceChannels];
-            out[i * 2 + 1] = out[i * sourceChannels + 1];
+            pcm[i * 2] = pcm[i * sourceChannels];
+            pcm[i * 2 + 1] = pcm[i * sourceChannels + 1];
         }
-        got = frames * 4;
     }
-    decodedCount += frames;
-    return got;
+    return frames;
+}
+
+int Player::decodePcm16(int16_t* out, int bytes) {
+    if (!decoder || bytes <= 0) return 0;
+    const int outChannels = monoBuffer ? 1 : std::clamp(decoder->getChannels(), 1, 2);
+    if (stagedAt >= stagedEnd) {
+        const int room = decoder->readRoom(bytes);
+        if (room <= bytes) {
+            const int got = decoder->read(reinterpret_cast<uint8_t*>(out), bytes);
+            if (got < 0) sourceEnded = true;
+            if (got <= 0) return 0;
+            const int frames = foldToBuffer(out, got);
+            decodedCount += frames;
+            return frames * outChannels * 2;
+        }
+        // Some back ends deliver a fixed block whatever is asked for (a multichannel WAV
+        // reads 1024 frames of every channel): take it whole and hand it out in pieces,
+        // so that no read writes past the caller's room and none is refused for it.
+        const size_t samples = (static_cast<size_t>(room) + 1) / 2;
+        if (stagedPcm.size() < samples) stagedPcm.resize(samples);
+        const int got = decoder->read(reinterpret_cast<uint8_t*>(stagedPcm.data()), room);
+        if (got < 0) sourceEnded = true;
+        if (got <= 0) return 0;
+        stagedAt = 0;
+        stagedEnd = static_cast<size_t>(foldToBuffer(stagedPcm.data(), got)) * outChannels;
+    }
+    const size_t fits = static_cast<size_t>(bytes / (2 * outChannels)) * outChannels;
+    const size_t n = std::min(fits, stagedEnd - stagedAt);
+    std::memcpy(out, stagedPcm.data() + stagedAt, n * sizeof(int16_t));
+    stagedAt += n;
+    decodedCount += static_cast<double>(n / outChannels);
+    return static_cast<int>(n * sizeof(int16_t));
 }
 
 int Player::decodeFloat(float* out, int bytes) {
@@ -342,6 +366,8 @@ void Player::appendPcm(const int16_t* frames, uint32_t count) {
 }
 
 void Player::mixInPcm(const int16_t* frames, uint32_t count) {
+    // The loading thread reads the decoded part for its analysis under this lock.
+    ScopedLock decoding(decoderLock);
     if (!buffer || count > capacityFrames || closing.load() || !trackOpen.load()) return;
     if (position < 2 || isStreaming() || mode == 0) return;
     if (channels != 2) return;
@@ -371,6 +397,8 @@ double Player::getProperty(int id, double index) {
         case kPropPlaying:
             return mode == 1 && stopFadeFrames <= 0 ? 1 : 0;
         case kPropPosition: {
+            const double handed = handedSeek.load(std::memory_order_acquire);
+            if (!std::isnan(handed)) return handed;
             const double pending = pendingSeek;
             if (pending > 0) return pending;
             if (keylockRate >= 0.099 && mode != 2 && mode != 3) return readHead;
@@ -514,7 +542,8 @@ void Player::setProperty(int id, double value, double extra) {
             waveformPosition = 0;
             break;
         case kPropPitch:
-            setSpeed(value, static_cast<int>(std::clamp(extra, -1e9, 1e9)));
+            setSpeed(value,
+                     std::isfinite(extra) ? static_cast<int>(std::clamp(extra, -1e9, 1e9)) : 0);
             break;
         case kPropAnalyser:
             analyserOn = value == 1;

@@ -21,8 +21,10 @@
 //   closing form a handshake between the loading thread and close.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Lock.h"
 #include "engine/PcmSource.h"
@@ -132,9 +134,10 @@ public:
     virtual double mapPlayPosition(double frames) { return frames; }
     virtual double mapReadPosition(double frames) { return frames; }
     // Loading thread, under decoderLock. The next block from the decoder into a buffer of
-    // `bytes` bytes, folded to the left channel for a mono buffer: bytes of buffer data,
-    // or 0 at the end, on an error, or when the source could deliver more than fits.
-    // decodeFloat needs room for 4096 floats.
+    // `bytes` bytes, folded to the buffer's channels (the left one for a mono buffer, the
+    // first two of a multichannel source): bytes of buffer data, or 0 at the end or on an
+    // error. A back end whose block is larger than the room is read into a staging block
+    // that the following calls hand out in pieces. decodeFloat needs room for 4096 floats.
     virtual int decodeFloat(float* buffer, int bytes);
     virtual int decodePcm16(int16_t* buffer, int bytes);
     virtual void bindResamplers();
@@ -155,8 +158,12 @@ public:
     // Audio thread. n channel values of one frame at an outside cursor, which advances.
     virtual void renderAtCursor(PlayCursor& cursor, float* out, int n);
     // rampFrames > 0 starts a linear speed ramp, 0 sets at once, < 0 is one ramp step.
+    // A non-finite pitch is refused: it would carry the position with it.
     virtual void setSpeed(double pitch, int rampFrames);
-    // A position request, deferred while a stop fade or repeat window runs.
+    // A position request from any thread, deferred while a stop fade or repeat window
+    // runs. The audio thread applies it before its next frame, so that the frame it is
+    // rendering cannot overwrite it with its own advance; a stopped engine that is not
+    // being rendered takes it at once. Non-finite positions are refused.
     virtual void seek(double frames);
     // Moves now, with a crossfade while playing.
     virtual void jumpTo(double frames);
@@ -165,7 +172,9 @@ public:
     virtual double getProperty(int id, double index);
     // Loading or owner thread: appends 16-bit frames at decodedFrames.
     virtual void appendPcm(const int16_t* frames, uint32_t count);
-    // Overdub: adds 16-bit frames into the buffer around the play position.
+    // Overdub: adds 16-bit frames into the buffer around the play position. Not on the
+    // audio thread: it waits for the decoder lock, under which the loading thread reads
+    // the decoded part.
     virtual void mixInPcm(const int16_t* frames, uint32_t count);
     virtual bool isStreaming() const { return false; }
     virtual bool isPlaying() const { return mode > 0; }
@@ -242,6 +251,13 @@ protected:
     void prepareAnalysis(int taps, bool rebind);
     // Loading thread, decoderLock held: the decoder ended (or keeps giving nothing).
     bool decoderAtEnd() const;
+    // decodePcm16's fold of `got` bytes of source frames, in place, to the buffer's
+    // channels; returns the frames.
+    int foldToBuffer(int16_t* pcm, int got);
+    // Drops what the staging block still holds (the decoder moved elsewhere).
+    void dropStagedPcm() { stagedAt = stagedEnd = 0; }
+    // Under renderLock: the seek handed over by seek(), if any.
+    void applyHandedSeek();
     void closeDecoder();
     // fillBuffer's work under decoderLock: the result, or -1 when the lock was busy or
     // the engine cannot be filled now.
@@ -308,6 +324,14 @@ protected:
     Shared<double> pitch{1};
     Shared<bool> forceMono{false};
     int16_t decodeScratch[kScratchSamples] = {};
+    // decoderLock: a back end block larger than the caller's room, already folded to the
+    // buffer's channels; samples [stagedAt, stagedEnd) are still to be handed out.
+    std::vector<int16_t> stagedPcm;
+    size_t stagedAt = 0;
+    size_t stagedEnd = 0;
+    // A seek for the audio thread to apply (NaN: none). Written by any thread, taken by
+    // whoever holds renderLock.
+    std::atomic<double> handedSeek{std::numeric_limits<double>::quiet_NaN()};
     Shared<double> rampStart{1};
     Shared<double> targetPitch{1};
     Shared<double> rampLength{0};

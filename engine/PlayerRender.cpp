@@ -41,6 +41,7 @@ void Player::renderFrame(float& left, float& right) {
         left = right = 0;
         return;
     }
+    if (!std::isnan(handedSeek.load(std::memory_order_relaxed))) applyHandedSeek();
     if (rampLength > 0) setSpeed(targetPitch, -1);
     const int m = mode;
     if (m == 1) {
@@ -194,6 +195,7 @@ void Player::renderRepeatWindow(float& left, float& right) {
 }
 
 void Player::setSpeed(double x, int n) {
+    if (!std::isfinite(x)) return;
     const double r = keylockRate;
     if (n > 0) {
         if (x != targetPitch) {
@@ -307,6 +309,22 @@ void Player::jumpTo(double x) {
 }
 
 void Player::seek(double x) {
+    if (!std::isfinite(x)) return;
+    handedSeek.store(x, std::memory_order_release);
+    // A playing engine is advanced by the audio thread, whose frame would overwrite a
+    // position written here: it takes the seek before its next frame. A stopped one is
+    // not advanced, and callers may read the position back at once: the seek lands now
+    // unless a frame is being rendered, which then takes it.
+    if (mode == 0 && stopFadeFrames <= 0) {
+        ScopedTryLock lock(renderLock);
+        if (lock.owns()) applyHandedSeek();
+    }
+}
+
+void Player::applyHandedSeek() {
+    const double x =
+        handedSeek.exchange(std::numeric_limits<double>::quiet_NaN(), std::memory_order_acq_rel);
+    if (std::isnan(x)) return;
     const int m = mode;
     if (stopFadeFrames <= 0 && m != 2 && m != 3) {
         pendingSeek = -1;

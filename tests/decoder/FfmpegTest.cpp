@@ -2,6 +2,8 @@
 // own decode of them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
@@ -34,6 +36,10 @@ const FfCase kCases[] = {
     // MPEG 2.5 at 8 kHz is refused by the MP3 back end and decoded here. FFmpeg's MP3
     // decoder restarts its synthesis ring at another phase after a seek: 1 LSB.
     {"mp3_mpeg25", "a.mp3", "lame -S --resample 8 -b 16 %s %d", 2, 8000, 1, 1},
+    // A container FFmpeg cannot seek in (every container seek fails): seeks decode their
+    // way to the target, from a reopened file when it lies behind.
+    {"apm_no_container_seek", "a.apm", "ffmpeg -v error -y -i %s -c:a adpcm_ima_apm %d", 2, 44100,
+     0, 0},
     // A non-ASCII name reaches the file through the protocol.
     {"non_ascii_path", "tëst ünï – ☃.m4a", "ffmpeg -v error -y -i %s -c:a aac -aac_pns 0 %d", 2,
      44100, 1, 0},
@@ -92,6 +98,35 @@ TEST(FfmpegDecode, SmallReadsGiveAtMostOneFrameOfBytes) {
         ASSERT_GT(got, 0);
         EXPECT_LE(got, AudioDecoder::kFrameBytes);
     }
+}
+
+// Where a seek in a file without container seeking cannot reach its target, the next
+// reads give the end rather than go on from the old place: beyond the end of the
+// track, or behind the reads once the file can no longer be opened again.
+TEST(FfmpegDecode, ASeekThatCannotReachItsTargetEndsTheReads) {
+    TempFolder dir;
+    std::string src = dir.file("src.wav"), file = dir.file("a.apm");
+    ASSERT_TRUE(makeSource(src, 44100, 2, 1.0));
+    ASSERT_TRUE(runTool("ffmpeg -v error -y -i " + shellQuote(src) + " -c:a adpcm_ima_apm " +
+                        shellQuote(file)));
+    AudioDecoder d;
+    ASSERT_EQ(d.open(file, false), 0);
+    std::vector<int16_t> head = decodeFrames(d, 4096);
+    ASSERT_GE(head.size(), 4096u * 2);
+    std::vector<uint8_t> buffer(d.readRoom(AudioDecoder::kFrameBytes));
+
+    d.seek(200000);  // the track has 44100 frames
+    EXPECT_EQ(d.read(buffer.data(), AudioDecoder::kFrameBytes), kDecodeFailed);
+    EXPECT_EQ(d.read(buffer.data(), AudioDecoder::kFrameBytes), kDecodeFailed);
+    d.seek(0);  // a later seek that can be reached reads again
+    std::vector<int16_t> again = decodeFrames(d, 4096);
+    EXPECT_EQ(maxDifference(again, head, 0), 0);
+
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    d.seek(30000);  // ahead: decoded on through the file still open
+    EXPECT_GT(d.read(buffer.data(), AudioDecoder::kFrameBytes), 0);
+    d.seek(100);  // behind: the file cannot be opened again
+    EXPECT_EQ(d.read(buffer.data(), AudioDecoder::kFrameBytes), kDecodeFailed);
 }
 
 TEST(FfmpegDecode, RefusalCodes) {

@@ -619,6 +619,39 @@ TEST(DeckControls, ControlStatesGiveThePlayStateBack) {
     }
 }
 
+// A motor stop, a motor start or a backspin asked for with no duration ends at once (the
+// stop and the backspin pause, the start is at full speed) and never hands the engine a
+// pitch that is no number, which would carry the play position with it: the deck plays
+// on from where it was.
+TEST(DeckControls, TimedStatesWithoutADurationEndAtOnce) {
+    struct Case {
+        int state;
+        bool playing;
+        const char* why;
+    } cases[] = {{5, false, "motor stop"}, {6, true, "motor start"}, {8, false, "backspin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        Player& e = *d.getEngine();
+        d.togglePlay();
+        rig.block();
+        d.setControlState(0, 0, 0, c.state);
+        rig.block();
+        rig.tick(33);
+        rig.block();
+        EXPECT_EQ(d.controlState, 0);
+        EXPECT_EQ(d.isPlaying(), c.playing);
+        EXPECT_EQ(d.getPitch(false), 1);
+        EXPECT_EQ(e.getProperty(kPropPitch, 0), 1);
+        ASSERT_TRUE(std::isfinite(e.getPosition()));
+        if (!d.isPlaying()) d.togglePlay();
+        const double before = e.getPosition();
+        rig.block();
+        EXPECT_NEAR(e.getPosition() - before, 256 * e.getSpeed(), 1e-6);
+    }
+}
+
 namespace {
 
 // A table decoder with a steady signal that records what the deck sets.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "engine/ListRows.h"
 #include "engine/Player.h"
 #include "engine/TagLookup.h"
+#include "engine/TrackLoading.h"
 #include "tags/ID3v2Tag.h"
 #include "test_deck_load_support.h"
 
@@ -185,6 +187,41 @@ TEST(DeckLoad, ALongTrackStreams) {
     EXPECT_EQ(owner.countEnding(" ms after opening song (pt=2, result=0)"), 1u);
     // The music end is the track's length: 30 minutes.
     EXPECT_NEAR(deck.musicEnd, 30 * 60 * 1000.0, 1);
+}
+
+// The streaming rerun of a track too long for the whole-track engine: the track before it
+// was closed (its waveform stored) when the load began, and is not closed a second time
+// once the engine holds the new file, which would store the new file's empty overview
+// under the old track's name.
+TEST(DeckLoad, TheStreamingRerunKeepsThePreviousTracksWaveform) {
+    TempDir dir;
+    const std::string first = dir.file("first.wav"), longMix = dir.file("long mix.wav");
+    ASSERT_TRUE(deckload::makeWav(first, 1));
+    ASSERT_TRUE(deckload::makeLongSilentWav(longMix, 30 * 60));
+    TrackLoadingHold hold;  // the test makes the first track's fill steps itself
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    CorvanePlayer deck(&owner, 0);
+    deck.loadSong(first, false, false, false);
+    Player* e = deck.getEngine();
+    ASSERT_NE(e, nullptr);
+    const double points = e->getProperty(kPropWaveformPointCount, 0);
+    ASSERT_EQ(points, 300);
+    for (int guard = 0; guard < 100000 && e->getProperty(kPropWaveformProgress, 0) + 1 < points;
+         ++guard)
+        e->fillBuffer(0);
+
+    deck.loadSong(longMix, false, false, false);
+    ASSERT_EQ(deck.engineKind.get(), kEngineStreaming);
+    EXPECT_EQ(deck.getTag()->path, longMix);
+    StoredWaveform stored;
+    ASSERT_TRUE(owner.library.loadWaveform(first, 300, stored));
+    ASSERT_EQ(stored.waveform.size(), 300u);
+    // The first track is a steady full-scale sine: its overview is level near the top
+    // (bytes run from 1 to 255); an empty one would be 1 throughout.
+    const auto high = std::count_if(stored.waveform.begin(), stored.waveform.end(),
+                                    [](char b) { return uint8_t(b) > 200; });
+    EXPECT_GE(high, 290);
 }
 
 // The timing lines of a load, in order, with their exact texts.

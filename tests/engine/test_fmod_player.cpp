@@ -89,7 +89,9 @@ TEST(FModPlayer, ReseekPoints) {
     EXPECT_EQ(l, 0);
     EXPECT_EQ(p.getPendingReseek(), -1);
     // Far ahead: a re-seek 1500 frames before the target, run by the next fill step.
-    p.seek(500000);
+    // (While playing, jumps are made here with jumpTo, which moves at once: a seek waits
+    // for the audio thread's next frame, which would move the target on by one.)
+    p.jumpTo(500000);
     EXPECT_EQ(p.getPendingReseek(), 498500);
     p.fillBuffer(0);
     EXPECT_EQ(p.getPendingReseek(), -1);
@@ -98,7 +100,7 @@ TEST(FModPlayer, ReseekPoints) {
     EXPECT_EQ(p.getSample(501234, 1), 1234);
     EXPECT_EQ(p.getSample(1234, 0), 0);  // no longer held
     // Back to frame 50000: targets below 96000 restart at the start.
-    p.seek(50000);
+    p.jumpTo(50000);
     EXPECT_EQ(p.getPendingReseek(), 0);
 
     // Reverse play leaving the ring at frame 300000: a re-seek 40000 frames before it,
@@ -108,9 +110,9 @@ TEST(FModPlayer, ReseekPoints) {
     p.Player::setPosition(310500);
     fillRing(p);
     p.setSpeed(-1, 0);
-    p.seek(300000);
+    p.jumpTo(300000);
     EXPECT_EQ(p.getPendingReseek(), 260000);
-    p.seek(200000);
+    p.jumpTo(200000);
     EXPECT_EQ(p.getPendingReseek(), 260000);
     EXPECT_EQ(p.getProperty(kPropStreamDecoded, 0), 1);
 }

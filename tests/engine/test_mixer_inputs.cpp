@@ -61,6 +61,21 @@ TEST(MixerInputs, RecordDeckHoldsNineHundredSecondsOfStereo) {
     EXPECT_EQ(core.reopened, 2);
 }
 
+// A recording deck draws its waveforms as the user set them: the main object's settings,
+// not the defaults a deck owner starts with.
+TEST(MixerInputs, RecordDeckTakesTheUsersWaveformColours) {
+    for (bool coloured : {false, true}) {
+        SCOPED_TRACE(coloured);
+        InputCore core;
+        core.waveformColored = coloured;
+        core.waveformOverviewColored = coloured;
+        CorvanePlayer& deck = *core.players[0];
+        deck.openRecordDeck(1);
+        EXPECT_EQ(deck.getEngineValue(kPropOverviewBands, 0), coloured ? 1 : 0);
+        EXPECT_EQ(deck.getEngineValue(kPropWaveformBands, 0), coloured ? 1 : 0);
+    }
+}
+
 TEST(MixerInputs, InputDeckTogglesAndTimecodeSwitchesReopenTheInput) {
     InputCore core;
     CorvanePlayer& deck = *core.players[0];

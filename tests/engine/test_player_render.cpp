@@ -97,6 +97,60 @@ TEST(PlayerRender, SeekDuringStopFadeIsAppliedWhenTheFadeEnds) {
     EXPECT_EQ(p.getPosition(), 20000);
 }
 
+// A seek from another thread can land while the audio thread renders a frame, between
+// the frame's read of the position and its write of the advanced one. Made here from
+// inside that window (the hook runs as the frame advances), it must not be overwritten:
+// the audio thread takes it before its next frame, and until then it is reported.
+struct SeekInsideAFrame : Player {
+    using Player::Player;
+    // Out of the loading thread's reach before this part of the engine goes.
+    ~SeekInsideAFrame() override { retireFromLoading(); }
+    double seekTo = -1;
+    void setPosition(double x) override {
+        if (seekTo >= 0) {
+            const double target = seekTo;
+            seekTo = -1;
+            seek(target);
+        }
+        Player::setPosition(x);
+    }
+};
+
+TEST(PlayerRender, ASeekDuringAFrameIsNotOverwrittenByItsAdvance) {
+    auto t = loadTrack<SeekInsideAFrame>(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    auto& p = static_cast<SeekInsideAFrame&>(*t.player);
+    p.seek(1000);
+    playSettled(p);
+    ASSERT_EQ(p.getPosition(), 1600);
+    p.seekTo = 30000;
+    render(p, 1);  // the frame that advances 1600 to 1601 meets the seek
+    EXPECT_EQ(p.getProperty(kPropPosition, 0), 30000);
+    render(p, 1);
+    EXPECT_EQ(p.getPosition(), 30001);
+}
+
+// A pitch or position that is no number never reaches the engine: it would carry the
+// position with it and leave the deck silent until the next seek.
+TEST(PlayerRender, NonFinitePitchesAndPositionsAreRefused) {
+    auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    Player& p = *t.player;
+    p.seek(1000);
+    playSettled(p);
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        p.setSpeed(bad, 0);
+        p.setSpeed(bad, 100);
+        p.setProperty(kPropPitch, bad, 0);
+        p.seek(bad);
+        p.setProperty(kPropPosition, bad, 0);
+    }
+    p.setProperty(kPropPitch, 1, NAN);  // a ramp of no number of frames: set at once
+    EXPECT_EQ(p.getProperty(kPropPitch, 0), 1);
+    EXPECT_EQ(p.getSpeed(), 1);
+    auto out = render(p, 10);
+    EXPECT_EQ(p.getPosition(), 1610);
+    EXPECT_NE(out[9], 0);
+}
+
 TEST(PlayerRender, SpeedRampReachesItsTargetOnTheLastStep) {
     auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
     Player& p = *t.player;

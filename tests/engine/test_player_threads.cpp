@@ -79,6 +79,36 @@ TEST(PlayerThreads, BusyRenderLockGivesOneFrameOfSilence) {
     EXPECT_EQ(p.getPosition(), before + 1);
 }
 
+// An overdub writes into the part of the buffer that the loading thread reads for the
+// track's analysis (loudness, waveform): the writes take the decoder lock the loading
+// thread reads under. Under ThreadSanitizer this checks the guard; anywhere, that the
+// input lands while the analysis goes on.
+TEST(PlayerThreads, OverdubWhileTheLoadingThreadAnalyses) {
+    const uint32_t frames = 200000;
+    auto t = loadTrack(TrackFormat{frames},
+                       makePcm(frames, 2, [](uint32_t, int) { return int16_t(1000); }));
+    Player& p = *t.player;
+    p.setMode(1);
+    const std::vector<int16_t> input(2 * 512, 7);
+    // Follow the analysis through the track, mixing in just where it reads next, once
+    // per step it makes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int64_t mixedAt = -1;
+    while (p.getAnalysisPosition() < 20000 && std::chrono::steady_clock::now() < end) {
+        const uint32_t at = p.getAnalysisPosition();
+        if (int64_t(at) == mixedAt) {
+            std::this_thread::yield();
+            continue;
+        }
+        p.setPosition(double(at) + 2);
+        p.mixInPcm(input.data(), 512);
+        mixedAt = at;
+    }
+    ASSERT_GE(p.getAnalysisPosition(), 20000u) << "the loading thread did not analyse";
+    ASSERT_GE(mixedAt, 0);
+    EXPECT_GT(p.getSample(mixedAt, 0), 1000);
+}
+
 // The three threads of a deck at once: the audio thread renders, the loading thread
 // appends decoded blocks under the decoder lock, the UI thread seeks, changes speed,
 // keylock and loops and reopens the track. Run under ThreadSanitizer, it checks that

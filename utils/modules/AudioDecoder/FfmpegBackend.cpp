@@ -37,6 +37,7 @@ public:
     ~FfmpegBackend() override { release(); }
 
     int open(const std::string& path, bool, AudioDecoder::Format& format) override {
+        path_ = path;
         int result = openInput(path, format);
         if (result != kDecodeOk) release();
         return result;
@@ -45,7 +46,7 @@ public:
     int readRoom(int n) const override { return std::max(n, AudioDecoder::kFrameBytes); }
 
     int read(uint8_t* buffer, int n) override {
-        if (!input_) return kDecodeFailed;
+        if (!input_ || seekFailed_) return kDecodeFailed;
         int room = readRoom(n);
         if (pendingPos_ >= pending_.size() && !decodeBlock()) return kDecodeFailed;
         size_t count = std::min(pending_.size() - pendingPos_, size_t(room));
@@ -57,6 +58,11 @@ public:
 
     void seek(uint32_t frame) override {
         if (!input_) return;
+        seekFailed_ = false;
+        if (noContainerSeek_) {
+            if (!seekByDecoding(frame)) failSeek();
+            return;
+        }
         // The first block of the stream fixes the time stamp of sample 0.
         if (!haveBase_ && !decodeBlock()) return;
         double preroll =
@@ -68,8 +74,14 @@ public:
         int64_t ts = start > 0 ? startTime + int64_t(start / rate_ * AV_TIME_BASE)
                                : startTime - 10 * int64_t(AV_TIME_BASE);
         if (av_seek_frame(input_, -1, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-            av_seek_frame(input_, -1, startTime, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(input_, -1, startTime, AVSEEK_FLAG_BACKWARD) < 0) {
+            // The container cannot seek: from now on seeks decode their way to the target.
+            // The failed attempt may have moved the demuxer (a generic search reads
+            // ahead), so this one starts from the file opened again.
+            noContainerSeek_ = true;
+            if (!restartInput() || !catchUp(frame)) failSeek();
             return;
+        }
         // A fresh decoder rather than a flushed one: some keep state across a flush (the
         // AAC noise generator), and a decode from the first packet then matches a
         // decode from the open exactly.
@@ -282,34 +294,82 @@ private:
         }
     }
 
-    // Decodes and drops blocks up to the one that holds `target`; from the target on it
-    // becomes the pending PCM.
-    void catchUp(uint32_t target) {
+    // The block in the pending PCM (from blockPosition_ on) against a seek target: false
+    // when it ends before the target. Otherwise the pending PCM starts at the target, or
+    // with silence up to it when the block starts after it.
+    bool placeTarget(uint32_t target) {
         int frameBytes = channels_ * 2;
-        while (decodeBlock()) {
-            size_t bytes = pending_.size();
-            double frames = double(bytes / frameBytes);
-            if (blockPosition_ + frames <= target) continue;
-            if (target > blockPosition_) {
-                // Skip to the target, then on to where the rest is a multiple of 16 bytes,
-                // as the engines' block copies expect.
-                size_t skip = size_t(target - blockPosition_) * frameBytes;
-                skip += (bytes - skip) % 16;
-                if (skip >= bytes) {
-                    pending_.clear();
-                    pendingPos_ = 0;
-                    return;  // nothing left of this block: the next read decodes on
-                }
-                pendingPos_ = skip;
-            } else {
-                // Landed after the target: silence in front keeps the timing.
-                double gap = std::min(blockPosition_ - target, kMaxLeadingSilenceSeconds * rate_);
-                std::vector<uint8_t> silence(size_t(gap) * frameBytes, 0);
-                pending_.insert(pending_.begin(), silence.begin(), silence.end());
+        size_t bytes = pending_.size();
+        double frames = double(bytes / frameBytes);
+        if (blockPosition_ + frames <= target) return false;
+        if (target > blockPosition_) {
+            // Skip to the target, then on to where the rest is a multiple of 16 bytes,
+            // as the engines' block copies expect.
+            size_t skip = size_t(target - blockPosition_) * frameBytes;
+            skip += (bytes - skip) % 16;
+            if (skip >= bytes) {
+                pending_.clear();
                 pendingPos_ = 0;
+                return true;  // nothing left of this block: the next read decodes on
             }
-            return;
+            pendingPos_ = skip;
+        } else {
+            // Landed after the target: silence in front keeps the timing.
+            double gap = std::min(blockPosition_ - target, kMaxLeadingSilenceSeconds * rate_);
+            std::vector<uint8_t> silence(size_t(gap) * frameBytes, 0);
+            pending_.insert(pending_.begin(), silence.begin(), silence.end());
+            pendingPos_ = 0;
         }
+        return true;
+    }
+
+    // Decodes and drops blocks up to the one that holds `target`; from the target on it
+    // becomes the pending PCM. False when the stream ends first.
+    bool catchUp(uint32_t target) {
+        while (decodeBlock())
+            if (placeTarget(target)) return true;
+        return false;
+    }
+
+    // A seek without the container's help: on from where the reads are when the target
+    // lies ahead, else from the start of a freshly opened file. Decoding every block in
+    // order gives exactly the samples of a decode from the start.
+    bool seekByDecoding(uint32_t target) {
+        const size_t frameBytes = size_t(channels_) * 2;
+        const bool inBlock = pendingPos_ < pending_.size();
+        const double next = inBlock ? blockPosition_ + double(pendingPos_ / frameBytes) : position_;
+        if (target < next) {
+            if (!restartInput()) return false;
+        } else if (inBlock && target < position_) {
+            return placeTarget(target);
+        } else {
+            pending_.clear();
+            pendingPos_ = 0;
+        }
+        return catchUp(target);
+    }
+
+    // The reads report the end rather than play on from the old place while the caller
+    // shows the new one.
+    void failSeek() {
+        pending_.clear();
+        pendingPos_ = 0;
+        seekFailed_ = true;
+    }
+
+    // Opens the file again and decodes from its first packet on.
+    bool restartInput() {
+        pending_.clear();
+        pendingPos_ = 0;
+        closeFfmpegInput(&input_);
+        if (openFfmpegInput(path_, &input_) < 0 || !input_) return false;
+        if (avformat_find_stream_info(input_, nullptr) < 0 || stream_ >= int(input_->nb_streams) ||
+            input_->streams[stream_]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || !reopenCodec())
+            return false;
+        draining_ = ended_ = false;
+        resync_ = true;
+        position_ = 0;
+        return true;
     }
 
     AVFormatContext* input_ = nullptr;
@@ -329,6 +389,12 @@ private:
     bool ended_ = false;
     bool resync_ = false;
     bool haveBase_ = false;
+    // A seek could not reach its target: reads give the end until the next seek.
+    bool seekFailed_ = false;
+    // The container refused a seek: seeks decode from where the reads are, or from the
+    // start of the file opened again.
+    bool noContainerSeek_ = false;
+    std::string path_;
     double basePosition_ = 0;
     int grid_ = 0;
     int64_t skipPending_ = 0;  // priming frames still to drop              // frames per block of a
