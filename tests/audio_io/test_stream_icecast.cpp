@@ -329,8 +329,15 @@ TEST_F(RecorderIcecast, LostServerIsReportedAndReconnected) {
     EXPECT_NE(rec.getStatusText().find("stream disconnected"), std::string::npos)
         << rec.getStatusText();
     EXPECT_FALSE(rec.failed);  // a lost server is not a failed recording
+    // The recorder comes back only to the same ports, which another test's server may take
+    // for a while once ours has let them go: wait until they are free and try again.
     std::string why;
-    ASSERT_TRUE(server_.start(why)) << why;
+    bool restarted = false;
+    for (int attempt = 0; attempt < 5 && !restarted; ++attempt) {
+        waitFor([&] { return portFree(server_.port()) && portFree(server_.port() + 1); }, 10000);
+        restarted = server_.start(why);
+    }
+    ASSERT_TRUE(restarted) << why;
     ASSERT_TRUE(waitFor([&] { return rec.getStatusText().empty(); }, 30000)) << rec.getStatusText();
     EXPECT_TRUE(waitFor([&] { return server_.status().find("/live.mp3") != std::string::npos; }));
 }
