@@ -1,5 +1,6 @@
 #include "audio_io/devices/SoundDevices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio_io/devices/ASIODevice.h"
@@ -204,13 +205,32 @@ void SoundDevices::openAudioDevices() {
             }
         }
     }
+    prepareSampler();
     openRecordInput();
     lastDeviceOpenTime = clock();
+}
+
+void SoundDevices::prepareSampler() {
+    if (!core.sampler) return;
+    // Sized now that every device knows its block, while no device mixes; with the decks
+    // on their own devices the first running one renders the slots for all of them.
+    int frames = 0;
+    const void* owner = nullptr;
+    for (CorvaneAudioDevice* d : audioDevices) {
+        if (!d->isOpen()) continue;
+        frames = std::max(frames, d->allocatedBlockSize);
+        if (!owner && core.useExternalMixer && d->isOutput) owner = d;
+    }
+    lockAudioDevices();
+    core.sampler->prepareOutputs(owner, frames);
+    unlockAudioDevices();
 }
 
 void SoundDevices::closeAudioDevices(bool keepRecording) {
     if (!keepRecording && recording) recording->stopRecording();
     for (CorvaneAudioDevice* d : audioDevices) d->close();
+    // The render owner is about to go.
+    if (core.sampler) core.sampler->prepareOutputs(nullptr, 0);
     for (CorvaneAudioDevice* d : audioDevices) {
         // A recorder the device still holds stays with the main object.
         d->recorder = nullptr;

@@ -84,6 +84,8 @@ public:
     std::function<double()> clock;
 
 private:
+    // After the outputs opened: sizes the sampler's blocks and chooses its render owner.
+    void prepareSampler();
     CorvaneAudioDevice* createOutput(const std::string& name, bool* known);
     CorvaneAudioDevice* lastMatching(const std::string& name, bool needsInput,
                                      const CorvaneAudioDevice* except) const;
