@@ -13,6 +13,7 @@
 #include "common/LogHook.h"
 #include "engine/CorvaneCore.h"
 #include "engine/VinylControl.h"
+#include "platform/audio/AlsaPcm.h"
 
 namespace {
 
@@ -185,8 +186,7 @@ void SoundDevices::openAudioDevices() {
     }
 
     for (CorvaneAudioDevice* d : audioDevices) {
-        d->open();
-        if (d->openFailed) logToSink("Sound device \"" + d->getName() + "\": " + d->errorText);
+        openDevice(d);
         if (!d->isMainDevice || !recorder) continue;
         // The recorder takes frames at the rate it was made for: a device that now runs
         // at another rate would record at the wrong speed.
@@ -208,6 +208,17 @@ void SoundDevices::openAudioDevices() {
     prepareSampler();
     openRecordInput();
     lastDeviceOpenTime = clock();
+}
+
+void SoundDevices::openDevice(CorvaneAudioDevice* d) {
+    // What alsa-lib said before belongs to other attempts.
+    platform_audio::AlsaPcm::takeLibraryMessages();
+    d->open();
+    if (!d->openFailed) return;
+    // One line for the device, however many PCMs its back end tried.
+    const std::string detail = platform_audio::AlsaPcm::takeLibraryMessages();
+    logToSink("Sound device \"" + d->getName() + "\": " + d->errorText +
+              (detail.empty() ? "" : " (alsa-lib: " + detail + ")"));
 }
 
 void SoundDevices::prepareSampler() {
@@ -315,8 +326,7 @@ void SoundDevices::openRecordInput() {
         }
         d->unlock();
         if ((d->isOutput && becameInput) || !d->isOpen()) {
-            d->open();
-            if (d->openFailed) logToSink("Sound device \"" + d->getName() + "\": " + d->errorText);
+            openDevice(d);
         }
         if (CorvanePlayer* deck = timecodeDeck[k]) {
             if (deck->tableDecoder) deck->tableDecoder->setSampleRate(d->sampleRate);
