@@ -12,7 +12,9 @@
 // each device's thread takes its decks' shares (mixSlotsToOutput). The slots' engines,
 // equalisers, ramps and blocks are thus only touched by one audio thread at a time. The
 // current engine of a slot is an atomic pointer; engines guard their own state. Blocks and
-// rings are sized on the main thread while no device mixes (prepareOutputs).
+// rings are sized on the main thread while no device mixes (prepareOutputs); only the main
+// device, alone on its thread, still grows its blocks when a larger block than prepared
+// arrives, and the render owner leaves such a block silent.
 #include <array>
 #include <atomic>
 #include <cstdint>
