@@ -7,7 +7,6 @@
 #include "audio_io/devices/DeviceNames.h"
 #include "common/Files.h"
 #include "common/Format.h"
-#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "common/System.h"
 #include "tags/ID3v2Tag.h"
@@ -17,18 +16,10 @@ namespace corvane {
 
 Corvane* gCorvane = nullptr;
 
-namespace {
-
-void logSink(const std::string& line) {
-    if (gCorvane) gCorvane->log(line);
-}
-
-}  // namespace
-
 Corvane::Corvane(std::string userDataFolder, std::string programFolder)
-    : userDataFolder_(std::move(userDataFolder)),
-      programFolder_(std::move(programFolder)),
-      log_(userDataFolder_) {
+    : MainLog(userDataFolder),
+      userDataFolder_(std::move(userDataFolder)),
+      programFolder_(std::move(programFolder)) {
     masterSampleRate = kEngineSampleRate;
     setMixerSampleRate(kEngineSampleRate);
     createDecks();
@@ -39,9 +30,6 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     players[0]->setCrossfaderAssign(1);
     players[1]->setCrossfaderAssign(2);
 
-    if (!isDirectory(userDataFolder_)) makeDirectories(userDataFolder_);
-    log_.openLogs();
-    setLogSink(&logSink);
     makeFolderTree();
     loadGenreNames(programFolder_ + "/support/ID3genre.txt");
     setCoverPictureLoader(&pictureCoverLoader());
@@ -98,7 +86,7 @@ Corvane::~Corvane() {
     tagLookup_.setLibrary(nullptr);
     library.reset();
     remoteConnection.reset();
-    setLogSink(nullptr);
+    // The log itself stays open until the last member is gone.
     log_.removeCrashMarker();
 }
 

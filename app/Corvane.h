@@ -36,7 +36,7 @@ struct SkinInterfaceState {
     double measuredFps = 30;
 };
 
-class Corvane : public CorvaneCore {
+class Corvane : private MainLog, public CorvaneCore {
 public:
     static constexpr const char* kProductName = "Corvane";
     static constexpr const char* kDefaultSkinName = "velmar";
@@ -335,7 +335,6 @@ private:
 
     std::string userDataFolder_;
     std::string programFolder_;
-    AppLog log_;
     bool loggedTick_ = false, loggedSkinLoaded_ = false, loggedFit_ = false, loggedAudio_ = false,
          loggedControllers_ = false, loggedCommandLine_ = false;
 };

@@ -42,9 +42,8 @@ void Corvane::openAudioDevices() {
     installDeviceMixer(this);
     soundDevices.openAudioDevices();
     for (CorvaneAudioDevice* d : soundDevices.audioDevices) {
-        if (d->openFailed) {
-            log("Sound device \"" + d->getName() + "\" did not open: " + d->errorText);
-        } else if (d->isOpen()) {
+        // A device that failed has left its line already.
+        if (!d->openFailed && d->isOpen()) {
             log("Sound device \"" + d->getName() + "\" open at " +
                 std::to_string(static_cast<int>(d->sampleRate.load())) + " Hz, " +
                 std::to_string(d->getBlockSize()) + " frames");

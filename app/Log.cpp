@@ -3,10 +3,12 @@
 #include "common/Files.h"
 #include "common/Format.h"
 #include "common/Lock.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "common/System.h"
 #include "common/TagText.h"
 
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -93,3 +95,26 @@ void AppLog::openLogs() {
 }
 
 void AppLog::removeCrashMarker() { deleteFile(markerPath(), false); }
+
+namespace {
+
+// The log the helper library's lines go to; null while no main object exists.
+std::atomic<AppLog*> gMainLog{nullptr};
+
+void logToMainLog(const std::string& line) {
+    if (AppLog* log = gMainLog.load(std::memory_order_acquire)) log->log(line);
+}
+
+}  // namespace
+
+MainLog::MainLog(const std::string& userDataFolder) : log_(userDataFolder) {
+    if (!isDirectory(userDataFolder)) makeDirectories(userDataFolder);
+    log_.openLogs();
+    gMainLog.store(&log_, std::memory_order_release);
+    setLogSink(&logToMainLog);
+}
+
+MainLog::~MainLog() {
+    AppLog* self = &log_;
+    if (gMainLog.compare_exchange_strong(self, nullptr)) setLogSink(nullptr);
+}

@@ -53,3 +53,16 @@ private:
     std::atomic<bool> detailed_{true};
     bool previousRunCrashed_ = false;
 };
+
+// The main object's log as its first part: made (folder, marker, log) before anything else
+// of the main object and gone after everything else, and the helper library's log lines
+// (logToSink) reach it all that time, construction and teardown included.
+class MainLog {
+protected:
+    explicit MainLog(const std::string& userDataFolder);
+    ~MainLog();
+    MainLog(const MainLog&) = delete;
+    MainLog& operator=(const MainLog&) = delete;
+
+    AppLog log_;
+};

@@ -45,6 +45,12 @@ SamplerBank::~SamplerBank() {
         freeAligned16(s.blockRight);
         setSlotTag(i, nullptr);
     }
+    for (OutputRing& r : outputRings) {
+        freeAligned16(r.left);
+        freeAligned16(r.right);
+    }
+    freeAligned16(outputScratchLeft);
+    freeAligned16(outputScratchRight);
 }
 
 FModPlayer* SamplerBank::createStreamEngine() {
@@ -293,46 +299,119 @@ VolumeRamp* SamplerBank::getSlotRamp(int slot, int ramp) const {
     return states[slot].ramps[ramp];
 }
 
-bool SamplerBank::renderSlot(SlotState& s, int frames) {
+bool SamplerBank::growBlock(float*& left, float*& right, int& capacity, int frames) {
+    if (capacity >= frames) return true;
+    freeAligned16(left);
+    freeAligned16(right);
+    left = static_cast<float*>(allocAligned16(sizeof(float) * frames));
+    right = static_cast<float*>(allocAligned16(sizeof(float) * frames));
+    capacity = left && right ? frames : 0;
+    return capacity > 0;
+}
+
+bool SamplerBank::renderSlot(SlotState& s, int frames, bool grow) {
     Player* p = s.current.load(std::memory_order_acquire);
-    s.rendered = false;
     if (!p || !p->isPlaying()) return false;
-    if (s.blockCapacity < frames) {
-        // Only when a larger block than ever before arrives.
-        freeAligned16(s.blockLeft);
-        freeAligned16(s.blockRight);
-        s.blockLeft = static_cast<float*>(allocAligned16(sizeof(float) * frames));
-        s.blockRight = static_cast<float*>(allocAligned16(sizeof(float) * frames));
-        s.blockCapacity = s.blockLeft && s.blockRight ? frames : 0;
-        if (!s.blockCapacity) return false;
-    }
+    // The main device grows its blocks only when a larger block than ever before arrives;
+    // the render owner never allocates (its blocks were prepared).
+    if (s.blockCapacity < frames &&
+        (!grow || !growBlock(s.blockLeft, s.blockRight, s.blockCapacity, frames)))
+        return false;
     for (int j = 0; j < frames; ++j) p->renderFrame(s.blockLeft[j], s.blockRight[j]);
     float* pair[2] = {s.blockLeft, s.blockRight};
     if (s.equaliser) s.equaliser->process(pair, frames);
-    s.rendered = true;
     return true;
 }
 
 void SamplerBank::mixSlots(float* const* master, float* const* cue, int frames) {
     for (auto& s : states) {
-        if (!renderSlot(s, frames)) continue;
+        if (!renderSlot(s, frames, true)) continue;
         const float* const pair[2] = {s.blockLeft, s.blockRight};
         s.ramps[0]->applyBlockAdd(pair, master, frames);
         s.ramps[kCueRampIndex]->applyBlockAdd(pair, cue, frames);
     }
 }
 
-void SamplerBank::mixSlotsToOutput(float* const* bus, int rampIndex, int frames) {
-    if (rampIndex < 0 || rampIndex >= kRampCount) return;
-    for (auto& s : states) {
-        if (rampIndex == 0) {
-            if (!renderSlot(s, frames)) continue;
-        } else if (!s.rendered || s.blockCapacity < frames) {
-            continue;
+void SamplerBank::prepareOutputs(const void* owner, int frames) {
+    if (frames > 0) {
+        for (auto& s : states) growBlock(s.blockLeft, s.blockRight, s.blockCapacity, frames);
+        growBlock(outputScratchLeft, outputScratchRight, outputScratchCapacity, frames);
+        // Three blocks: a reader whose period starts just before the owner's still finds
+        // a whole block, and one period of lag on either side is absorbed.
+        const int size = 3 * frames + 1;
+        for (OutputRing& r : outputRings) {
+            if (r.size < size) {
+                int capacity = 0;
+                growBlock(r.left, r.right, capacity, size);
+                r.size = capacity;
+            }
         }
-        const float* const pair[2] = {s.blockLeft, s.blockRight};
-        s.ramps[rampIndex]->applyBlockAdd(pair, bus, frames);
     }
+    for (OutputRing& r : outputRings) {
+        r.readPos.store(0, std::memory_order_relaxed);
+        r.writePos.store(0, std::memory_order_relaxed);
+        if (r.left) std::memset(r.left, 0, sizeof(float) * static_cast<size_t>(r.size));
+        if (r.right) std::memset(r.right, 0, sizeof(float) * static_cast<size_t>(r.size));
+    }
+    renderOwner.store(owner, std::memory_order_release);
+}
+
+void SamplerBank::pushOutput(OutputRing& ring, int frames) {
+    const int size = ring.size;
+    const int w = ring.writePos.load(std::memory_order_relaxed);
+    const int r = ring.readPos.load(std::memory_order_acquire);
+    const int fill = (w - r + size) % size;
+    // No reader (a deck output on no device) or one that fell behind: the block is
+    // dropped, never written over frames not yet read.
+    if (frames > size - 1 - fill) return;
+    const int first = std::min(frames, size - w);
+    std::memcpy(ring.left + w, outputScratchLeft, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(ring.right + w, outputScratchRight, sizeof(float) * static_cast<size_t>(first));
+    if (frames > first) {
+        const size_t rest = sizeof(float) * static_cast<size_t>(frames - first);
+        std::memcpy(ring.left, outputScratchLeft + first, rest);
+        std::memcpy(ring.right, outputScratchRight + first, rest);
+    }
+    ring.writePos.store((w + frames) % size, std::memory_order_release);
+}
+
+void SamplerBank::renderOutputs(const void* device, int frames) {
+    if (!device || device != renderOwner.load(std::memory_order_acquire)) return;
+    if (frames <= 0 || frames > outputScratchCapacity) return;
+    bool rendered[kSlotCount] = {};
+    bool any = false;
+    for (int i = 0; i < kSlotCount; ++i) any |= rendered[i] = renderSlot(states[i], frames, false);
+    for (int r = 0; r < kRampCount; ++r) {
+        OutputRing& ring = outputRings[r];
+        if (ring.size <= frames) continue;
+        std::memset(outputScratchLeft, 0, sizeof(float) * static_cast<size_t>(frames));
+        std::memset(outputScratchRight, 0, sizeof(float) * static_cast<size_t>(frames));
+        float* const bus[2] = {outputScratchLeft, outputScratchRight};
+        if (any) {
+            for (int i = 0; i < kSlotCount; ++i) {
+                if (!rendered[i]) continue;
+                const float* const pair[2] = {states[i].blockLeft, states[i].blockRight};
+                states[i].ramps[r]->applyBlockAdd(pair, bus, frames);
+            }
+        }
+        pushOutput(ring, frames);
+    }
+}
+
+void SamplerBank::mixSlotsToOutput(float* const* bus, int rampIndex, int frames) {
+    if (rampIndex < 0 || rampIndex >= kRampCount || frames <= 0) return;
+    OutputRing& ring = outputRings[rampIndex];
+    const int size = ring.size;
+    if (size <= 0) return;
+    int r = ring.readPos.load(std::memory_order_relaxed);
+    const int w = ring.writePos.load(std::memory_order_acquire);
+    if ((w - r + size) % size < frames) return;
+    for (int j = 0; j < frames; ++j) {
+        bus[0][j] += ring.left[r];
+        bus[1][j] += ring.right[r];
+        if (++r == size) r = 0;
+    }
+    ring.readPos.store(r, std::memory_order_release);
 }
 
 void SamplerBank::update(CorvaneCore* core) {

@@ -6,10 +6,15 @@
 // descriptor, which sample sets use.
 //
 // Threads: the UI thread configures slots (load, gains, properties, descriptors). The main
-// device's audio thread runs mixSlots, other devices' threads mixSlotsToOutput, under their
-// device locks; they read the current engines, equalisers and ramps without a lock. The
-// current engine of a slot is an atomic pointer; engines guard their own state. The
-// scratch blocks only grow on the audio thread, and only when a larger block arrives.
+// device's audio thread runs mixSlots under its device lock. With the decks on their own
+// devices (external mixer) one device, the render owner, renders every slot once per
+// period (renderOutputs) and hands each deck output its share through a ring of its own;
+// each device's thread takes its decks' shares (mixSlotsToOutput). The slots' engines,
+// equalisers, ramps and blocks are thus only touched by one audio thread at a time. The
+// current engine of a slot is an atomic pointer; engines guard their own state. Blocks and
+// rings are sized on the main thread while no device mixes (prepareOutputs); only the main
+// device, alone on its thread, still grows its blocks when a larger block than prepared
+// arrives, and the render owner leaves such a block silent.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -103,9 +108,19 @@ public:
     // Renders every playing slot and adds it through ramp 0 into the master pair and ramp 1
     // into the cue pair.
     void mixSlots(float* const* master, float* const* cue, int frames);
-    // Adds every playing slot through ramp `rampIndex` into `bus`. Ramp 0 renders the slots;
-    // other indexes reuse what ramp 0 rendered in the same cycle.
+    // The render owner's cycle (other devices return at once): renders every playing slot
+    // and hands ramp r's mix of them to deck output r's ring, for r = 0..3. Blocks larger
+    // than prepared are left silent.
+    void renderOutputs(const void* device, int frames);
+    // Adds deck output `rampIndex`'s share of the slots into `bus`: a whole block from its
+    // ring when the owner has rendered one, else nothing.
     void mixSlotsToOutput(float* const* bus, int rampIndex, int frames);
+
+    // --- main thread, with no device mixing (every device lock held, or none running) ------
+    // Sizes the slot blocks and the deck output rings for blocks of up to `frames` and makes
+    // `owner` (a device, or null for none) the one that renders for the deck outputs.
+    // Never shrinks; the rings start empty.
+    void prepareOutputs(const void* owner, int frames);
 
     // --- UI thread ----------------------------------------------------------------------------
     // From the tick: slots that follow a deck take its gains; the bank takes the master
@@ -146,7 +161,15 @@ private:
         float* blockLeft = nullptr;
         float* blockRight = nullptr;
         int blockCapacity = 0;
-        bool rendered = false;  // the blocks hold this cycle's frames
+    };
+
+    // Single producer (the render owner), single consumer (the device of deck output r).
+    struct OutputRing {
+        float* left = nullptr;
+        float* right = nullptr;
+        int size = 0;  // frames; one stays free so equal positions mean empty
+        std::atomic<int> readPos{0};
+        std::atomic<int> writePos{0};
     };
 
     static int clampSlot(int slot) {
@@ -157,7 +180,10 @@ private:
     void ensureEqualiser(SlotState& s);
     // Frees the slot's buffer after taking it away from both engines.
     void freeBuffer(SlotState& s);
-    bool renderSlot(SlotState& s, int frames);
+    // Renders and equalises a playing slot into its blocks; grow allows a larger block.
+    bool renderSlot(SlotState& s, int frames, bool grow);
+    static bool growBlock(float*& left, float*& right, int& capacity, int frames);
+    void pushOutput(OutputRing& ring, int frames);
     void setSlotTag(int slot, CID3v2Tag* tag);
 
     double sampleRate;
@@ -167,5 +193,10 @@ private:
     double baseSpeed = 1;
     CorvaneCore* owner = nullptr;
     std::array<SlotState, kSlotCount> states;
+    std::array<OutputRing, kRampCount> outputRings;
+    float* outputScratchLeft = nullptr;  // one deck output's mix, on the owner's thread
+    float* outputScratchRight = nullptr;
+    int outputScratchCapacity = 0;
+    std::atomic<const void*> renderOwner{nullptr};
     std::vector<SamplerSlot> slots;
 };

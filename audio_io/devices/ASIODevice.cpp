@@ -59,6 +59,11 @@ bool isHandledType(int32_t t) {
            t == kAsioInt32LSB24;
 }
 
+// Bytes of one sample of the driver's buffers.
+int sampleBytes(int32_t type) {
+    return type == kAsioInt16LSB ? 2 : type == kAsioInt24LSB ? 3 : 4;
+}
+
 inline double clean(float v) {
     return std::isnan(v) ? 0.0 : static_cast<double>(v);
 }
@@ -227,9 +232,7 @@ void ASIODevice::open() {
                 typeFailed = true;
             }
             if (!info.isInput) {
-                const int bytes = info.type == kAsioInt16LSB   ? 2
-                                  : info.type == kAsioInt24LSB ? 3
-                                                               : 4;
+                const int bytes = sampleBytes(info.type);
                 for (void* half : bufferInfos[i].buffers)
                     if (half)
                         std::memset(half, 0, static_cast<size_t>(preferredBufferSize) * bytes);
@@ -325,13 +328,16 @@ int32_t ASIODevice::blockSampleType() const {
 }
 
 void ASIODevice::handleBlock(int frames) {
-    if (frames <= 0 || !tryLock()) return;
-    if (!isOpen() || frames > allocatedBlockSize) {
-        unlock();
-        return;
-    }
-    const double start = now();
-    blockSize = frames;
+    if (frames <= 0) return;
+    // The base cycle: the writers ignore the buffer argument and write the driver's
+    // buffers of the current half. A busy lock gives a silent half, and the block
+    // counts towards the drift check either way, since the driver consumed it.
+    double start = 0;
+    renderOutputBlock(nullptr, frames, false, false, &start);
+    finishBlock(start, frames, kDriftIntervalMs, false);
+}
+
+void ASIODevice::beforeMix(int frames) {
     for (int i = 0; i < kInputs; ++i) {
         const ChannelPair& p = inputChannels[i];
         if (p.left < 0) continue;
@@ -339,20 +345,16 @@ void ASIODevice::handleBlock(int frames) {
         inputWritePos[i].store(frames, std::memory_order_release);
         inputReadPos[i].store(0, std::memory_order_release);
     }
-    mixDeviceBuffer(this);
-    for (int b = 0; b < kBuses; ++b)
-        writeStereoToBuffer(nullptr, frames, busBuffers[b], busChannels[b].left,
-                            busChannels[b].right);
-    writeStereoToBuffer(nullptr, frames, cueBuffer, cueChannels.left, cueChannels.right);
-    bool written[64] = {};
-    for (int d = 0; d < kDecks; ++d) {
-        const int left = deckChannels[d].left;
-        if (left < 0 || left >= 64 || written[left]) continue;
-        written[left] = true;
-        writeStereoToBuffer(nullptr, frames, deckBuffers[d], left, deckChannels[d].right);
-    }
-    unlock();
-    finishBlock(start, frames, kDriftIntervalMs, false);
+}
+
+void ASIODevice::silenceOutput(void*, int frames) {
+    if (usedOutputs <= 0) return;
+    const int32_t type = channelInfos[usedInputs].type;
+    const size_t bytes = static_cast<size_t>(sampleBytes(type));
+    const int h = currentHalf.load(std::memory_order_relaxed);
+    const size_t n = static_cast<size_t>(std::clamp(frames, 0, preferredBufferSize));
+    for (int c = 0; c < usedOutputs; ++c)
+        if (void* dest = bufferInfos[usedInputs + c].buffers[h]) std::memset(dest, 0, n * bytes);
 }
 
 template <bool Add>

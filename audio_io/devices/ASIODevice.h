@@ -72,6 +72,12 @@ public:
     void onBufferSwitch(int32_t half);
     void onBufferSwitchTimeInfo(const platform_audio::AsioTimeInfo* time, int32_t half);
 
+protected:
+    // Zeros the current half of every output channel.
+    void silenceOutput(void* buffer, int frames) override;
+    // Reads the routed capture channels of the current half into the input rings.
+    void beforeMix(int frames) override;
+
 private:
     void handleBlock(int frames);
     void unloadDriver(bool disposeBuffers);

@@ -467,21 +467,28 @@ void CorvaneAudioDevice::convertCaptureToInputRings(const void* data, int frames
     }
 }
 
+void CorvaneAudioDevice::silenceOutput(void* buffer, int frames) {
+    if (buffer && frames > 0)
+        std::memset(buffer, 0, static_cast<size_t>(frames) * bytesPerOutputFrame());
+}
+
 bool CorvaneAudioDevice::renderOutputBlock(void* buffer, int frames, bool zeroFirst,
                                            bool skipCueOnMaster, double* startMs, bool keepLock) {
     *startMs = clock();
-    const size_t bytes = static_cast<size_t>(frames) * bytesPerOutputFrame();
+    // Busy (the UI thread is re-routing) or closed: the hardware plays silence, never
+    // what was left in its buffer from an earlier block.
     if (!tryLock()) {
-        std::memset(buffer, 0, bytes);
+        silenceOutput(buffer, frames);
         return false;
     }
     if (!isOpen() || frames > allocatedBlockSize || frames <= 0) {
         unlock();
-        std::memset(buffer, 0, bytes);
+        silenceOutput(buffer, frames);
         return false;
     }
     blockSize = frames;
-    if (zeroFirst) std::memset(buffer, 0, bytes);
+    if (zeroFirst) silenceOutput(buffer, frames);
+    beforeMix(frames);
     mixDeviceBuffer(this);
     for (int b = 0; b < kBuses; ++b)
         writeStereoToBuffer(buffer, frames, busBuffers[b], busChannels[b].left,

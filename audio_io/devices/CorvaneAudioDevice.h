@@ -126,11 +126,12 @@ public:
     // lockAround the device lock is held (try-entered) over conversion and mixer step.
     void runCaptureBlock(const void* data, int frames, uint32_t flags, bool lockAround);
 
-    // The output cycle of one block of `frames` into an interleaved hardware buffer:
-    // try the lock (busy or closed: the buffer is silence and false is returned), set
-    // the block size, optionally zero the buffer, run the mixer step, write the buses,
-    // the cue (unless skipped when on the master's left channel) and the decks.
-    // startMs receives the cycle's start time for finishBlock.
+    // The output cycle of one block of `frames` into the hardware buffer: try the lock
+    // (busy or closed: the buffer is silence and false is returned), set the block
+    // size, optionally zero the buffer, run the back end's step before mixing, the
+    // mixer step, write the buses, the cue (unless skipped when on the master's left
+    // channel) and the decks. startMs receives the cycle's start time for finishBlock,
+    // which the caller runs for every block the hardware consumed, silent ones too.
     bool renderOutputBlock(void* buffer, int frames, bool zeroFirst, bool skipCueOnMaster,
                            double* startMs, bool keepLock = false);
     // Load average, frame count and drift check of one block (glitch rule for devices
@@ -202,6 +203,14 @@ public:
     std::atomic<int32_t> inputDrops[kInputs] = {};
 
 protected:
+    // Audio thread, output cycle. Silence in the first `frames` frames of every output
+    // channel (an interleaved buffer by default; back ends with buffers of their own
+    // ignore `buffer`).
+    virtual void silenceOutput(void* buffer, int frames);
+    // Audio thread, output cycle, under the lock: what a back end does before the
+    // mixer step (a driver with capture channels fills the input rings here).
+    virtual void beforeMix(int /*frames*/) {}
+
     // Prefix rule of the back ends that override matchesName.
     bool matchesWithPrefixes(const std::string& settingsName, const char* const* prefixes,
                              int count) const;

@@ -1,5 +1,6 @@
 #include "audio_io/devices/SoundDevices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio_io/devices/ASIODevice.h"
@@ -12,6 +13,7 @@
 #include "common/LogHook.h"
 #include "engine/CorvaneCore.h"
 #include "engine/VinylControl.h"
+#include "platform/audio/AlsaPcm.h"
 
 namespace {
 
@@ -184,8 +186,7 @@ void SoundDevices::openAudioDevices() {
     }
 
     for (CorvaneAudioDevice* d : audioDevices) {
-        d->open();
-        if (d->openFailed) logToSink("Sound device \"" + d->getName() + "\": " + d->errorText);
+        openDevice(d);
         if (!d->isMainDevice || !recorder) continue;
         // The recorder takes frames at the rate it was made for: a device that now runs
         // at another rate would record at the wrong speed.
@@ -204,13 +205,43 @@ void SoundDevices::openAudioDevices() {
             }
         }
     }
+    prepareSampler();
     openRecordInput();
     lastDeviceOpenTime = clock();
+}
+
+void SoundDevices::openDevice(CorvaneAudioDevice* d) {
+    // What alsa-lib said before belongs to other attempts.
+    platform_audio::AlsaPcm::takeLibraryMessages();
+    d->open();
+    if (!d->openFailed) return;
+    // One line for the device, however many PCMs its back end tried.
+    const std::string detail = platform_audio::AlsaPcm::takeLibraryMessages();
+    logToSink("Sound device \"" + d->getName() + "\": " + d->errorText +
+              (detail.empty() ? "" : " (alsa-lib: " + detail + ")"));
+}
+
+void SoundDevices::prepareSampler() {
+    if (!core.sampler) return;
+    // Sized now that every device knows its block, while no device mixes; with the decks
+    // on their own devices the first running one renders the slots for all of them.
+    int frames = 0;
+    const void* owner = nullptr;
+    for (CorvaneAudioDevice* d : audioDevices) {
+        if (!d->isOpen()) continue;
+        frames = std::max(frames, d->allocatedBlockSize);
+        if (!owner && core.useExternalMixer && d->isOutput) owner = d;
+    }
+    lockAudioDevices();
+    core.sampler->prepareOutputs(owner, frames);
+    unlockAudioDevices();
 }
 
 void SoundDevices::closeAudioDevices(bool keepRecording) {
     if (!keepRecording && recording) recording->stopRecording();
     for (CorvaneAudioDevice* d : audioDevices) d->close();
+    // The render owner is about to go.
+    if (core.sampler) core.sampler->prepareOutputs(nullptr, 0);
     for (CorvaneAudioDevice* d : audioDevices) {
         // A recorder the device still holds stays with the main object.
         d->recorder = nullptr;
@@ -295,8 +326,7 @@ void SoundDevices::openRecordInput() {
         }
         d->unlock();
         if ((d->isOutput && becameInput) || !d->isOpen()) {
-            d->open();
-            if (d->openFailed) logToSink("Sound device \"" + d->getName() + "\": " + d->errorText);
+            openDevice(d);
         }
         if (CorvanePlayer* deck = timecodeDeck[k]) {
             if (deck->tableDecoder) deck->tableDecoder->setSampleRate(d->sampleRate);

@@ -84,6 +84,10 @@ public:
     std::function<double()> clock;
 
 private:
+    // Opens a device; a failure leaves one log line with alsa-lib's reasons, if any.
+    void openDevice(CorvaneAudioDevice* d);
+    // After the outputs opened: sizes the sampler's blocks and chooses its render owner.
+    void prepareSampler();
     CorvaneAudioDevice* createOutput(const std::string& name, bool* known);
     CorvaneAudioDevice* lastMatching(const std::string& name, bool needsInput,
                                      const CorvaneAudioDevice* except) const;

@@ -302,6 +302,8 @@ void mixMain(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, const Block
 }
 
 void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
+    // Only the sampler's render owner renders, before its own decks take their shares.
+    if (core->sampler) core->sampler->renderOutputs(dev, frames);
     for (int d = 0; d < CorvaneAudioDevice::kDecks; ++d) {
         if (!takesPart(dev, core, d)) continue;
         const StereoBlock& out = dev->deckBuffers[d];

@@ -28,14 +28,14 @@ bool PcmFileWriter::open(const std::string& path) {
     paths_.clear();
     bytesBefore_ = 0;
     failed_ = false;
-    return startFile(path);
-}
-
-bool PcmFileWriter::startFile(const std::string& path) {
     if (!file_.create(path)) {
         failed_ = true;
         return fail(file_.errorText() + " (" + path + ")");
     }
+    return startFile(path);
+}
+
+bool PcmFileWriter::startFile(const std::string& path) {
     paths_.push_back(path);
     dataBytes_ = 0;
     std::vector<uint8_t> header(static_cast<size_t>(headerSize_));
@@ -81,7 +81,11 @@ bool PcmFileWriter::writeSamples(const int16_t* samples, int count) {
             failed_ = true;
             return false;
         }
-        std::string next = continuationPath(basePath_, static_cast<int>(paths_.size()) + 1);
+        std::string next;
+        if (!createContinuation(file_, basePath_, static_cast<int>(paths_.size()) + 1, next)) {
+            failed_ = true;
+            return fail(file_.errorText() + " (" + next + ")");
+        }
         if (!startFile(next)) return false;
         logToSink("Recording continues in " + next + ": " + paths_[paths_.size() - 2] +
                   " reached the size limit of its format");

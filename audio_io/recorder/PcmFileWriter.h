@@ -6,7 +6,8 @@
 // The formats' size fields are 32-bit: after about 6 h 46 min of 44.1 kHz stereo they
 // would wrap and the header would lie. So the frame counters are 64-bit, and when the
 // next frame would pass the limit of the size fields, the file is finished with a
-// correct header and the recording goes on in "name-2.ext", "name-3.ext", ...
+// correct header and the recording goes on in "name-2.ext", "name-3.ext", ... (the
+// next such name not in use: a file the user already has is never overwritten).
 //
 // A failed write (full disk, removed drive) ends the file at once: it is cut back to
 // whole frames, its header patched from the frames in it, and every later write fails.
@@ -48,6 +49,7 @@ protected:
     int sampleRate() const { return sampleRate_; }
 
 private:
+    // Writes the recording header into the file just created at path.
     bool startFile(const std::string& path);
     // Patches the header from the frames in the file and closes it.
     bool finishFile();

@@ -55,7 +55,10 @@ const char* defaultFileName(int kind) {
 }
 
 // Clamped to +-32767 (never -32768) and rounded half away from zero, a shade under.
+// NaN (a bus gone bad) records as silence, as the devices play it: converting it to an
+// integer is undefined.
 int16_t toSample16(float value) {
+    if (std::isnan(value)) return 0;
     if (value > 32767.0f) value = 32767.0f;
     if (value < -32767.0f) value = -32767.0f;
     return static_cast<int16_t>(value > 0 ? static_cast<int>(value + 0.499f)

@@ -17,11 +17,20 @@ RecorderFile::~RecorderFile() {
 }
 
 bool RecorderFile::create(const std::string& path) {
+    return open(path, "w+b");
+}
+
+bool RecorderFile::createNew(const std::string& path) {
+    // "x": O_EXCL, so a file made between a check and the open is not lost either.
+    return open(path, "w+bx");
+}
+
+bool RecorderFile::open(const std::string& path, const char* mode) {
     close();
     error_.clear();
     path_ = path;
     size_ = written_ = 0;
-    file_ = openFileUtf8(path, "w+b");
+    file_ = openFileUtf8(path, mode);
     if (file_ == nullptr) {
         error_ = std::string("cannot create the file: ") + std::strerror(errno);
         return false;
@@ -124,4 +133,17 @@ std::string continuationPath(const std::string& path, int n) {
         dot = path.size();
     }
     return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
+
+bool createContinuation(RecorderFile& file, const std::string& basePath, int n,
+                        std::string& chosen) {
+    // A bound, so a folder the user filled with such names cannot hold the writer in
+    // an endless search.
+    constexpr int kNamesTried = 10000;
+    for (int tried = 0; tried < kNamesTried; ++tried, ++n) {
+        chosen = continuationPath(basePath, n);
+        if (file.createNew(chosen)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }

@@ -20,6 +20,9 @@ public:
 
     // Creates (or empties) the file. False with errorText() set when it cannot.
     bool create(const std::string& path);
+    // Creates the file only when no file of that name exists; false with errno EEXIST
+    // (and errorText() set) when one does, so nothing of the user's is overwritten.
+    bool createNew(const std::string& path);
     bool isOpen() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
 
@@ -42,6 +45,7 @@ public:
     bool failed() const { return !error_.empty(); }
 
 private:
+    bool open(const std::string& path, const char* mode);
     bool fail(const char* what);
     bool writeOut(const uint8_t* data, size_t size);
 
@@ -57,3 +61,9 @@ private:
 // The name of the n-th file of a recording that went on past a format's size limit:
 // "set.wav" -> "set-2.wav" (n = 2). n = 1 gives the path unchanged.
 std::string continuationPath(const std::string& path, int n);
+
+// Creates the next file of a recording that goes on past a format's size limit: the
+// first of "name-n.ext", "name-(n+1).ext", ... that is not in use (a file the user
+// already has under such a name is never overwritten). Its path goes to chosen.
+bool createContinuation(RecorderFile& file, const std::string& basePath, int n,
+                        std::string& chosen);

@@ -3,10 +3,43 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace platform_audio {
 namespace {
+
+// alsa-lib prints its messages on stderr unless the process gives it a handler: with no
+// sound card it prints several for every PCM it tries. Ours keeps them instead, distinct
+// and bounded, until the caller that saw a device fail takes them for its log line.
+constexpr size_t kKeptMessages = 4;
+std::mutex gMessagesLock;
+std::vector<std::string> gMessages;
+
+void keepLibraryMessage(const char* /*file*/, int /*line*/, const char* function, int err,
+                        const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string message = function && *function ? std::string(function) + ": " + text : text;
+    if (err != 0) message += std::string(" (") + snd_strerror(err) + ")";
+    std::lock_guard<std::mutex> hold(gMessagesLock);
+    if (gMessages.size() >= kKeptMessages) return;
+    for (const std::string& m : gMessages)
+        if (m == message) return;
+    gMessages.push_back(std::move(message));
+}
+
+// Before the first call into alsa-lib.
+void keepLibraryMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(&keepLibraryMessage); });
+}
 
 snd_pcm_format_t toAlsa(SampleFormat f) {
     switch (f) {
@@ -49,8 +82,18 @@ int AlsaPcm::bytesPerFrame() const {
     return bytesPerSample(format_) * channels_;
 }
 
+std::string AlsaPcm::takeLibraryMessages() {
+    keepLibraryMessages();
+    std::lock_guard<std::mutex> hold(gMessagesLock);
+    std::string joined;
+    for (const std::string& m : gMessages) joined += (joined.empty() ? "" : "; ") + m;
+    gMessages.clear();
+    return joined;
+}
+
 PcmError AlsaPcm::open(const std::string& name, bool capture, const PcmParams& p,
                        bool requireExactPeriod) {
+    keepLibraryMessages();
     close();
     errorText_.clear();
     xruns_ = 0;
@@ -197,6 +240,7 @@ long AlsaPcm::read(void* data, unsigned frames) {
 }
 
 unsigned AlsaPcm::minPeriodMicros(const std::string& name, bool capture) {
+    keepLibraryMessages();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                      SND_PCM_NONBLOCK) < 0)
@@ -211,6 +255,7 @@ unsigned AlsaPcm::minPeriodMicros(const std::string& name, bool capture) {
 }
 
 std::vector<AlsaPcm::NameHint> AlsaPcm::listPcms(bool capture) {
+    keepLibraryMessages();
     std::vector<NameHint> out;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return out;
@@ -230,6 +275,7 @@ std::vector<AlsaPcm::NameHint> AlsaPcm::listPcms(bool capture) {
 }
 
 void AlsaPcm::reloadConfiguration() {
+    keepLibraryMessages();
     snd_config_update_free_global();
 }
 

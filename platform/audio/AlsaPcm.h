@@ -76,6 +76,10 @@ public:
         std::string description;
     };
     static std::vector<NameHint> listPcms(bool capture);
+    // alsa-lib's own messages since the last call, distinct, joined by "; " ("" when
+    // none), and forgets them. They never reach the terminal: the caller that saw a
+    // device fail puts them into its one log line. Any thread.
+    static std::string takeLibraryMessages();
     // Forgets alsa-lib's cached configuration, so that the next open reads the
     // configuration files again (a test that writes its own ~/.asoundrc).
     static void reloadConfiguration();

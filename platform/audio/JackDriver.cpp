@@ -10,7 +10,27 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform_audio {
+
+void markPortBufferTaken(const void* buffer) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(buffer));
+#else
+    (void)buffer;
+#endif
+}
+
+void markPortBufferGiven(const void* buffer) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(buffer));
+#else
+    (void)buffer;
+#endif
+}
 
 namespace {
 
@@ -246,9 +266,15 @@ private:
             auto* port = static_cast<float*>(jack_port_get_buffer(c.port, frames));
             if (!port) continue;
             if (!sizeMatches) {
-                if (!c.isInput) std::memset(port, 0, sizeof(float) * frames);
+                if (!c.isInput) {
+                    markPortBufferTaken(port);
+                    std::memset(port, 0, sizeof(float) * frames);
+                    markPortBufferGiven(port);
+                }
             } else if (c.isInput) {
+                markPortBufferTaken(port);
                 std::memcpy(c.halves[h].data(), port, sizeof(float) * frames);
+                markPortBufferGiven(port);
             }
         }
         if (!sizeMatches) {
@@ -264,7 +290,10 @@ private:
         for (Channel& c : self->channels_) {
             if (c.isInput) continue;
             auto* port = static_cast<float*>(jack_port_get_buffer(c.port, frames));
-            if (port) std::memcpy(port, c.halves[h].data(), sizeof(float) * frames);
+            if (!port) continue;
+            markPortBufferTaken(port);
+            std::memcpy(port, c.halves[h].data(), sizeof(float) * frames);
+            markPortBufferGiven(port);
         }
         self->half_ = h ^ 1;
         return 0;

@@ -19,6 +19,15 @@ namespace platform_audio {
 // Where JACK keeps its server sockets (its build's temporary folder).
 constexpr const char* kJackSocketFolder = "/dev/shm";
 
+// The server runs the process cycles of a graph's clients one after another and hands
+// each port buffer (in its shared memory) from the client that writes it to the ones
+// that read it through its own semaphores, which ThreadSanitizer cannot see. A process
+// callback marks the buffers it uses as taken at its start and given back at its end,
+// so two clients in one process (a test's peer and us) show the server's order. Nothing
+// outside a ThreadSanitizer build.
+void markPortBufferTaken(const void* buffer);
+void markPortBufferGiven(const void* buffer);
+
 // Names of this user's running JACK servers, sorted; socketFolder for tests.
 std::vector<std::string> listJackServers(const std::string& socketFolder = kJackSocketFolder);
 

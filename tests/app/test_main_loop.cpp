@@ -98,7 +98,11 @@ TEST(MainLoop, RecoversALostDevice) {
             EXPECT_EQ(h.windows.shownMessageBoxes()[0].text, "Recovered from lost device");
             EXPECT_EQ(h.windows.shownMessageBoxes()[0].caption, "Recovered");
         }
-        EXPECT_EQ(last == first, c.sameDevice) << c.why;
+        // A device made again may take the freed one's address (as ThreadSanitizer's
+        // allocator does at once): the factory's request count tells it was made again.
+        if (c.sameDevice) {
+            EXPECT_EQ(last, first) << c.why;
+        }
         EXPECT_TRUE(chainsBack) << c.why;
         EXPECT_EQ(static_cast<int>(h.devices.requests.size()), c.hardwareRequests) << c.why;
         for (gfx::DeviceType t : h.devices.requests) EXPECT_EQ(t, gfx::DeviceType::Hardware);

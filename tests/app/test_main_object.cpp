@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/Corvane.h"
+#include "audio_io/devices/VirtualDevice.h"
+#include "common/LogHook.h"
 #include "common/Files.h"
 #include "common/Format.h"
 #include "platform/secret/MemorySecretStore.h"
@@ -79,6 +81,39 @@ TEST(MainObject, FirstRunMakesTheFolderTree) {
     auto second = makeMainObject(dir);
     EXPECT_FALSE(second->firstRun);
     EXPECT_EQ(second->stored.deviceConfigs.size(), 1u);
+}
+
+namespace {
+
+// A device that leaves a line through the helper library's log when it closes, as a
+// device whose audio thread is stuck does.
+class ClosingDevice : public VirtualDevice {
+public:
+    using VirtualDevice::VirtualDevice;
+    void close() override {
+        logToSink("Closing test device " + name);
+        VirtualDevice::close();
+    }
+};
+
+}  // namespace
+
+// The helper library's lines reach the log from the main object's first part to its
+// last, whether or not it is the program's main object yet or still.
+TEST(MainObject, HelperLibraryLinesReachTheLogDuringTeardown) {
+    TempDir dir;
+    const std::string user = dir.file("user/Corvane");
+    auto c = makeMainObject(dir);
+    // Built, and not yet the program's main object (start-up sets that afterwards).
+    logToSink("built");
+    c->soundDevices.audioDevices.push_back(new ClosingDevice("tail", &c->soundDevices));
+    c.reset();
+    const std::string log = readFileToString(user + "/log_dx.txt");
+    EXPECT_NE(log.find("built\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Closing test device tail\r\n"), std::string::npos) << log;
+    // Gone with the main object: a later line goes nowhere.
+    logToSink("after the main object");
+    EXPECT_EQ(readFileToString(user + "/log_dx.txt"), log);
 }
 
 // One path gives one tag object; names that differ only in case are two files here. A

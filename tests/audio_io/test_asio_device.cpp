@@ -3,8 +3,11 @@
 // and the driver message answers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,40 @@ struct Rig {
     T* inputHalf(int bufferInfo, int h) {
         return reinterpret_cast<T*>(state.halves[bufferInfo * 2 + h].data());
     }
+};
+
+// Another thread (the UI thread re-routing) holding a device's lock from construction
+// to destruction.
+class LockHolder {
+public:
+    explicit LockHolder(CorvaneAudioDevice& d)
+        : thread_([this, &d] {
+              d.lock();
+              std::unique_lock<std::mutex> l(m_);
+              held_ = true;
+              cv_.notify_all();
+              cv_.wait(l, [this] { return release_; });
+              l.unlock();
+              d.unlock();
+          }) {}
+    ~LockHolder() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            release_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(30), [this] { return held_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, release_ = false;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -301,6 +338,39 @@ TEST(AsioDevice, SampleTypesOutAndIn) {
     rig.device->open();
     rig.fire(0);
     EXPECT_EQ(rig.half<int32_t>(2, 0)[0], 2147418112);
+}
+
+// While the UI thread holds the device lock the driver still plays the half it asked
+// for: it must be silence, not the block left in it from two cycles ago, and the block
+// still counts towards the drift check (the driver consumed it).
+TEST(AsioDevice, ABusyLockGivesASilentHalfThatStillCounts) {
+    devtest::InstalledStep step;
+    step.step.setBusTone(0, {0, 1000.5});
+    Rig rig(FakeSpec{});
+    rig.device->busChannels[0] = {0, 1};
+    rig.device->open();
+    ASSERT_TRUE(rig.device->isOpen());
+    rig.device->lastCheckTime.store(devtest::fakeNow().load());
+    rig.fire(0);
+    rig.fire(1);
+    // Output channels 0 and 1 are buffer infos 2 and 3: 1000.5 x 65534, truncated.
+    ASSERT_EQ(rig.half<int32_t>(2, 0)[0], 65566767);
+    const int counted = rig.device->framesSinceCheck.load();
+
+    {
+        // The UI thread holds the lock until the scope ends.
+        LockHolder ui(*rig.device);
+        ASSERT_TRUE(ui.waitHeld());
+        rig.fire(0);
+        int sounding = 0;
+        for (int info : {2, 3})
+            for (int i = 0; i < 64; ++i) sounding += rig.half<int32_t>(info, 0)[i] != 0;
+        EXPECT_EQ(sounding, 0) << "the busy half replayed an old block";
+        EXPECT_EQ(rig.device->framesSinceCheck.load(), counted + 64);
+    }
+    rig.fire(0);
+    EXPECT_EQ(rig.half<int32_t>(2, 0)[0], 65566767);
+    EXPECT_EQ(rig.device->framesSinceCheck.load(), counted + 128);
 }
 
 TEST(AsioDevice, DriverMessagesAreAnswered) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_io/devices/ASIODevice.h"
+#include "platform/audio/JackDriver.h"
 #include "test_asio_JackServer.h"
 #include "test_device_Support.h"
 #include "tests/support/TestSupport.h"
@@ -48,6 +49,17 @@ public:
         return count_.load() >= kFrames;
     }
     const std::vector<float>& recorded() const { return recorded_; }
+    // Samples heard since the recording started: silent ones and the others.
+    int zeros() const { return zeros_.load(); }
+    int sounding() const { return sounding_.load(); }
+    // Waits until counter() has grown by at least n.
+    template <typename Counter>
+    bool waitForMore(Counter counter, int n, double timeoutMs) const {
+        const int target = counter() + n;
+        const double deadline = getTimeMs() + timeoutMs;
+        while (counter() < target && getTimeMs() < deadline) sleepMs(5);
+        return counter() >= target;
+    }
     float outputLevel = 0.25f;
 
 private:
@@ -55,13 +67,24 @@ private:
         auto* self = static_cast<PeerClient*>(arg);
         const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, n));
         auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, n));
+        // The server's order of the two clients' cycles, as our driver marks it.
+        platform_audio::markPortBufferTaken(in);
+        platform_audio::markPortBufferTaken(out);
         for (jack_nframes_t i = 0; i < n; ++i) out[i] = self->outputLevel;
         int have = self->count_.load(std::memory_order_relaxed);
+        if (have > 0 || in[0] != 0.0f) {
+            int zeros = 0;
+            for (jack_nframes_t i = 0; i < n; ++i) zeros += in[i] == 0.0f;
+            self->zeros_.fetch_add(zeros, std::memory_order_relaxed);
+            self->sounding_.fetch_add(static_cast<int>(n) - zeros, std::memory_order_relaxed);
+        }
         for (jack_nframes_t i = 0; i < n && have < kFrames; ++i) {
             if (have == 0 && in[i] == 0.0f) continue;
             self->recorded_[static_cast<size_t>(have++)] = in[i];
         }
         self->count_.store(have, std::memory_order_release);
+        platform_audio::markPortBufferGiven(in);
+        platform_audio::markPortBufferGiven(out);
         return 0;
     }
 
@@ -70,6 +93,8 @@ private:
     jack_port_t* out_ = nullptr;
     std::vector<float> recorded_;
     std::atomic<int> count_{0};
+    std::atomic<int> zeros_{0};
+    std::atomic<int> sounding_{0};
 };
 
 }  // namespace
@@ -129,6 +154,37 @@ TEST(AsioJack, ToneOutAndInThroughARealServer) {
     device.close();
     EXPECT_EQ(testsupport::runCommand("jack_lsp 2>/dev/null").find("Corvane:"), std::string::npos);
     for (int k = 0; k < ASIODevice::kSlots; ++k) EXPECT_EQ(ASIODevice::slotDevice(k), nullptr);
+}
+
+// While the UI thread holds the device lock, the server hears silence (never the
+// driver's stale half replayed), and the sound comes back once the lock is free.
+TEST(AsioJack, ABusyDeviceIsHeardAsSilence) {
+    jacktest::JackServer server("asiobusy");
+    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    testsupport::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
+
+    devtest::InstalledStep step;
+    step.step.setBusTone(0, {0, 8192});  // a constant quarter scale
+    devtest::RecordingHost host;
+    ASIODevice device("JACK - " + server.name(), &host, false);
+    device.busChannels[0] = {0, 1};
+    device.open();
+    ASSERT_TRUE(device.isOpen()) << device.errorText;
+
+    PeerClient peer(server.name());
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.connect("Corvane:out_1", "peer:in"));
+    auto zeros = [&] { return peer.zeros(); };
+    auto sounding = [&] { return peer.sounding(); };
+    ASSERT_TRUE(peer.waitForMore(sounding, 4800, 20000)) << "no sound reached the peer";
+    EXPECT_EQ(peer.zeros(), 0);
+
+    device.lock();
+    const bool silent = peer.waitForMore(zeros, 4800, 20000);
+    device.unlock();
+    EXPECT_TRUE(silent) << "the busy device's output was not silence";
+    EXPECT_TRUE(peer.waitForMore(sounding, 4800, 20000)) << "the sound did not come back";
+    device.close();
 }
 
 TEST(AsioJack, AServerThatIsNotRunningIsNotFound) {

@@ -14,10 +14,13 @@
 
 #include "audio_io/devices/AlsaEndpoint.h"
 #include "audio_io/devices/DeviceNames.h"
+#include "audio_io/devices/SoundDevices.h"
 #include "audio_io/devices/WASAPIDevice.h"
 #include "common/Clock.h"
+#include "common/LogHook.h"
 #include "platform/audio/AlsaPcm.h"
 #include "test_device_Support.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
 using devtest::InstalledStep;
@@ -566,6 +569,38 @@ TEST(WasapiAlsa, CaptureReadsAKnownFileBack) {
         ASSERT_FLOAT_EQ(left[i], pcm[i * 2] * 32767.0f) << "frame " << i;
         ASSERT_FLOAT_EQ(right[i], pcm[i * 2 + 1] * 32767.0f) << "frame " << i;
     }
+}
+
+// A device whose PCM names no card (as every PCM does on a machine without sound
+// cards): nothing on the terminal, one log line that carries alsa-lib's reasons.
+TEST(WasapiAlsa, AFailedDeviceLeavesOneLogLineAndNothingOnTheTerminal) {
+    AlsaConfig cfg("pcm.cvn_broken { type hw card cvn_no_card hint { show on description "
+                   "\"broken\" } }\n");
+    static std::vector<std::string> lines;
+    lines.clear();
+    setLogSink([](const std::string& line) { lines.push_back(line); });
+    testsupport::FourDeckCore core;
+    core.outputDeviceNames[0] = "ALSA - cvn_broken";
+    core.outputChannels[0] = {0, 1};
+    core.outputChannels[1] = {-1, -1};
+    testing::internal::CaptureStderr();
+    {
+        SoundDevices devices(core);
+        devices.openAudioDevices();
+        ASSERT_EQ(devices.audioDevices.size(), 1u);
+        EXPECT_TRUE(devices.audioDevices[0]->openFailed);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    setLogSink(nullptr);
+    EXPECT_EQ(printed.find("ALSA lib"), std::string::npos) << printed;
+    int about = 0;
+    for (const std::string& l : lines) {
+        if (l.find("cvn_broken") == std::string::npos) continue;
+        ++about;
+        EXPECT_NE(l.find("alsa-lib: "), std::string::npos) << l;
+        EXPECT_NE(l.find("cannot find card"), std::string::npos) << l;
+    }
+    EXPECT_EQ(about, 1);
 }
 
 TEST(WasapiAlsa, EndpointsAreWhatAplayLists) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <thread>
 #include <vector>
 
 #include "audio_io/recorder/Recorder.h"
@@ -254,6 +256,88 @@ TEST(MixStep, SamplerSlotLowKillInThePassingModeIsAHighPass) {
     const double expectedDb = 20 * std::log10(std::abs(h));
     ASSERT_LT(expectedDb, -15);
     EXPECT_NEAR(levelDb, expectedDb, 0.5);
+}
+
+namespace {
+
+// Two decks on devices of their own (external mixer), deck 0 on none: slot 4 follows
+// deck 1 at half volume, slot 5 deck 2 at a quarter.
+struct ExternalSamplerRig {
+    MixRig rig;
+    CorvaneAudioDevice a{"a", &rig.host};
+    CorvaneAudioDevice b{"b", &rig.host};
+    explicit ExternalSamplerRig(bool deck0OnA = false) {
+        rig.core.useExternalMixer = true;
+        SamplerBank& bank = *rig.core.sampler;
+        const int16_t level[2] = {1000, 2000};
+        for (int k = 0; k < 2; ++k) {
+            const int slot = 4 + k;
+            bank.prepareSlotBuffer(slot, kRate, 44100);
+            for (int i = 0; i < 44100; ++i) bank.appendFrame(slot, level[k], level[k]);
+            bank.setSlotProperty(slot, kPropRepeatAtEnd, 1);
+            bank.setSlotProperty(slot, kPropPlaying, 1);
+        }
+        bank.applySlotGains(4, 1, 0.5);
+        bank.applySlotGains(5, 2, 0.25);
+        for (CorvaneAudioDevice* d : {&a, &b}) {
+            d->sampleRate = kRate;
+            d->allocateBuffers(kBlock);
+            d->isOutput = true;
+        }
+        a.deckRouted[1] = true;
+        a.deckChannels[1] = {0, 1};
+        if (deck0OnA) {
+            a.deckRouted[0] = true;
+            a.deckChannels[0] = {2, 3};
+        }
+        b.deckRouted[2] = true;
+        b.deckChannels[2] = {0, 1};
+        // What opening the devices does: blocks sized, device a renders.
+        bank.prepareOutputs(&a, kBlock);
+    }
+};
+
+}  // namespace
+
+// With the decks on their own devices every slot is rendered once per period by one
+// device and reaches the deck it follows on any device, whether or not deck 0 has one.
+TEST(MixStep, SamplerSlotsReachDeckOutputsOnEveryDevice) {
+    ExternalSamplerRig x;
+    float onA = 0, onB = 0;
+    onAudioThread([&] {
+        for (int cycle = 0; cycle < 8; ++cycle) {
+            mixDeviceBlock(&x.b);  // before the owner in the first cycle: nothing yet
+            onB = x.b.deckBuffers[2].left[kBlock - 1];
+            mixDeviceBlock(&x.a);
+            onA = x.a.deckBuffers[1].left[kBlock - 1];
+        }
+    });
+    EXPECT_NEAR(onA, 500, 500 * 2e-3);  // 1000 x 0.5
+    EXPECT_NEAR(onB, 500, 500 * 2e-3);  // 2000 x 0.25
+    // Slot 4 is heard on deck 1 only.
+    EXPECT_EQ(x.b.deckBuffers[2].right[0], x.b.deckBuffers[2].left[0]);
+}
+
+// The two devices' threads run at once for a while: every slot block each one hears is
+// whole (TSan and ASan watch the hand-over).
+TEST(MixStep, SamplerSlotsOnTwoDeviceThreadsAtOnce) {
+    ExternalSamplerRig x(true);
+    constexpr int kCycles = 400;
+    std::atomic<int> heardOnB{0};
+    std::thread other([&] {
+        markAudioThread();
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            mixDeviceBlock(&x.b);
+            heardOnB += x.b.deckBuffers[2].left[kBlock - 1] > 0;
+        }
+        markAudioThread(false);
+    });
+    onAudioThread([&] {
+        for (int cycle = 0; cycle < kCycles; ++cycle) mixDeviceBlock(&x.a);
+    });
+    other.join();
+    EXPECT_GT(heardOnB.load(), 0);
+    EXPECT_NEAR(x.a.deckBuffers[1].left[kBlock - 1], 500, 500 * 2e-3);
 }
 
 // A timecode deck's decoder hears every input frame, in order, and the deck's other input

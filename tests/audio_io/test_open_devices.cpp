@@ -3,7 +3,10 @@
 // reaching the decks, and inputs assigned to capture devices from what the decks need.
 #include <gtest/gtest.h>
 
+#include "audio_io/mixer/DeviceMixer.h"
 #include "engine/EffectGroup.h"
+#include "engine/Player.h"
+#include "engine/Sampler.h"
 #include "engine/VinylControl.h"
 #include "test_open_devices_Support.h"
 
@@ -191,6 +194,31 @@ TEST(OpenDevices, ExternalMixerRouting) {
             EXPECT_TRUE(d->isOpen());
         }
     }
+}
+
+// With the decks on their own devices and deck 0 on none, a sampler slot that follows
+// deck 1 still plays on deck 1's device: opening the devices chose who renders the slots.
+TEST(OpenDevices, ExternalMixerSamplerPlaysWithDeckZeroOnNoDevice) {
+    Rig rig;
+    rig.core.useExternalMixer = true;
+    rig.core.outputDeviceNames = {"", "WASAPI - B", "", ""};
+    rig.core.outputChannels[1] = {0, 1};
+    SamplerBank& bank = *rig.core.sampler;
+    bank.prepareSlotBuffer(4, 48000, 48000);
+    for (int i = 0; i < 48000; ++i) bank.appendFrame(4, 1000, 1000);
+    bank.setSlotProperty(4, kPropPlaying, 1);
+    bank.applySlotGains(4, 1, 0.5);
+    installDeviceMixer(&rig.core);
+    rig.devices.openAudioDevices();
+    ASSERT_EQ(rig.devices.audioDevices.size(), 1u);
+    TestDevice* b = asTest(rig.devices.audioDevices[0]);
+    ASSERT_TRUE(b->isOpen());
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(b->pumpOutput(b->getBlockSize()));
+    installDeviceMixer(nullptr);
+    const auto* out = reinterpret_cast<const int16_t*>(b->hardwareBuffer().data());
+    const int last = (b->getBlockSize() - 1) * b->outputChannelCount;
+    EXPECT_NEAR(out[last], 500, 2);      // 1000 x 0.5 on deck 1's left channel
+    EXPECT_NEAR(out[last + 1], 500, 2);  // and right
 }
 
 TEST(OpenDevices, RateChangeReachesDecksOnlyFromTheirDevice) {

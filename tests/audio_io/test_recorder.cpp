@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "audio_io/recorder/Recorder.h"
 #include "common/ByteOrder.h"
 #include "test_recorder_support.h"
@@ -65,6 +67,33 @@ TEST(Recorder, SamplesAreClampedAndRounded) {
         EXPECT_EQ(rec.getStatus(7), 40000.0);  // the peak is taken before clamping
     }
     EXPECT_EQ(wavSamples(path), std::vector<int16_t>(std::begin(want), std::end(want)));
+}
+
+// A bus that went bad (NaN) records silence and infinities clip, as the devices play
+// them; converting NaN to an integer would be undefined.
+TEST(Recorder, NotANumberRecordsSilence) {
+    TempFolder dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const char* name : {"bad.wav", "bad-4ch.wav"}) {
+        SCOPED_TRACE(name);
+        const bool fourChannels = std::string(name) == "bad-4ch.wav";
+        std::string path = dir.file(name);
+        {
+            Recorder rec(Recorder::kWav, 0, 44100, path, fourChannels ? 4 : 2, 0);
+            ASSERT_FALSE(rec.failed);
+            const float frame[4] = {nan, -nan, inf, -inf};
+            if (fourChannels) {
+                rec.pushChannelFrame(frame);
+            } else {
+                rec.pushFrame(frame[0], frame[1]);
+                rec.pushFrame(frame[2], frame[3]);
+            }
+            const uint64_t frames = fourChannels ? 1 : 2;
+            ASSERT_TRUE(waitFor([&] { return rec.getFramesWritten() == frames; }));
+        }
+        EXPECT_EQ(wavSamples(path), (std::vector<int16_t>{0, 0, 32767, -32767}));
+    }
 }
 
 TEST(Recorder, WaitingForSoundStartsAtTheFirstSoundingFrame) {

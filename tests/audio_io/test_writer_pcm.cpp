@@ -164,6 +164,34 @@ TEST(RecorderWriterPcm, SizeLimitContinuesInANewFileWithTrueHeaders) {
     }
 }
 
+// Files of the user's that carry a continuation's name stay as they were: the recording
+// goes on under the next name that is free.
+TEST(RecorderWriterPcm, ContinuationSkipsNamesInUse) {
+    TempFolder dir;
+    std::string path = dir.file("set.wav");
+    const std::string mine = "the user's own file";
+    for (const char* name : {"set-2.wav", "set-4.wav"}) {
+        FILE* f = openFileUtf8(dir.file(name), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(mine.data(), 1, mine.size(), f);
+        std::fclose(f);
+    }
+    WavWriter w(2, 44100);
+    w.setMaxDataBytes(400);  // 100 frames a file
+    ASSERT_TRUE(w.open(path));
+    for (int i = 0; i < 250; ++i) ASSERT_TRUE(w.writeFrame(int16_t(i), int16_t(-i)));
+    ASSERT_TRUE(w.close());
+    ASSERT_EQ(w.paths(), (std::vector<std::string>{path, dir.file("set-3.wav"),
+                                                   dir.file("set-5.wav")}));
+    EXPECT_EQ(readAll(dir.file("set-2.wav")), mine);
+    EXPECT_EQ(readAll(dir.file("set-4.wav")), mine);
+    const int expected[] = {100, 100, 50};
+    for (size_t f = 0; f < 3; ++f) {
+        EXPECT_EQ(runTool("sox --i -s " + quote(w.paths()[f])).output,
+                  std::to_string(expected[f]) + "\n");
+    }
+}
+
 // A full disk, simulated by the process's file size limit: the Recorder is failed
 // with the system's reason, stops counting, and the header tells exactly what the
 // file holds.
