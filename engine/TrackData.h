@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Lock.h"
+#include "dsp/BeatSink.h"
 #include "engine/Shared.h"
 #include "engine/SharedFloats.h"
 
@@ -45,7 +46,7 @@ struct BeatInfo {
     int beatNumber = 0;
 };
 
-class TrackData {
+class TrackData : public BeatSink {
 public:
     static constexpr uint32_t kDefaultWaveformPoints = 300;
     static constexpr double kDefaultBandRate = 40;
@@ -71,9 +72,10 @@ public:
     bool accumulateBands(uint32_t frame, float low, float mid, float high);
 
     // Dropped when the lock is busy.
-    void addBeatMarker(double frame, float strength, int confidence, bool user, double bpm);
+    void addBeatMarker(double frame, float strength, int confidence, bool user,
+                       double bpm) override;
     void clearBeatMarkers();
-    void offerBpm(double bpm, int confidence);
+    void offerBpm(double bpm, int confidence) override;
     void setBarStart(int32_t frame);
     void realignBars();
     // Kind 0: the first marker at or after frame, as a whole frame, -1 when none. Kind 1:
