@@ -20,9 +20,6 @@ constexpr int kBehindPlaying = 4;
 // The scratch path is used when fewer frames than one scratch block still fit.
 constexpr int kScratchBytes = Player::kScratchSamples;
 constexpr int kDirectMargin = 9216;
-// A back end may give nothing once (it needed more input); this many empty reads in a row
-// count as the end, so a stuck decoder cannot keep a track "loading" for ever.
-constexpr int kMaxEmptyReads = 64;
 // The analyser is fed this many frames per step (more when the engine is idle or the
 // play position has passed the analysis).
 constexpr int kAnalysisFrames = 16;
@@ -31,21 +28,11 @@ constexpr int kWaveformFrames = 32;
 constexpr double kWaveformLead = 900000;
 // A weak BPM (confidence below this) gets a second pass with the other detector options.
 constexpr int kWeakBpmConfidence = 12;
-
-float bandSum(const float* bands, int from, int to) {
-    float s = 0;
-    for (int i = from; i <= to; ++i) s += bands[i];
-    return s;
-}
 }  // namespace
 
 void Player::storeSpectrumBands(uint32_t at) {
     float bands[16];
-    if (analyser->getSpectrum(bands, 16, 0) < 0) return;
-    const float low = bandSum(bands, 0, 3), mid = bandSum(bands, 4, 9),
-                high = bandSum(bands, 10, 15);
-    // The drawing side holds the lock only briefly.
-    while (!trackData->accumulateBands(at, low, mid, high)) sleepMs(1);
+    if (analyser->getSpectrum(bands, 16, 0) >= 0) trackData->accumulateSpectrum(at, bands);
 }
 
 void Player::finishGainAnalysis() {

@@ -70,6 +70,10 @@ public:
     // Feeders; false when the lock is busy (the caller retries or postpones).
     bool accumulateWaveform(uint32_t frame, float left, float right, bool streaming);
     bool accumulateBands(uint32_t frame, float low, float mid, float high);
+    // A 16-band spectrum frame as low (bands 0-3), mid (4-9) and high (10-15) energies at
+    // frame; waits out a drawing thread that holds the lock, since a spectrum frame
+    // cannot be made again.
+    void accumulateSpectrum(uint32_t frame, const float* bands16);
 
     // Dropped when the lock is busy.
     void addBeatMarker(double frame, float strength, int confidence, bool user,
