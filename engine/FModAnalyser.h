@@ -17,8 +17,8 @@
 
 #include "common/Lock.h"
 #include "common/Threads.h"
+#include "engine/PcmSource.h"
 
-class PcmSource;
 class fft;
 class GainAnalysis;
 class TrackData;
