@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
 #include <cmath>
 #include <vector>
 
 #include "SyntheticTrack.h"
 #include "dsp/GainAnalysis.h"
+#include "engine/FModPlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 #include "engine/TrackLoading.h"
@@ -70,6 +74,40 @@ TEST(EngineAnalysis, BandEnergiesFollowTheSpectrum) {
     EXPECT_GT(low[0] / count[0], 0.5);
     EXPECT_LT(low[1], 0.02 * low[0]);
     EXPECT_GT(high[1] / count[1], 0.1);
+}
+
+// The streaming engine's band frames reach the track data even while a drawing thread
+// keeps taking the track data's lock: a frame is waited for, never dropped.
+TEST(EngineAnalysis, StreamingBandsSurviveABusyTrackData) {
+    TrackLoadingHold hold;
+    const uint32_t frames = 44100 * 8;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0, 4000);
+    auto pcm = makePcm(frames, 2, [&](uint32_t, int) { return int16_t(std::lround(noise(rng))); });
+    // A ring twice the track: the engine fills it to 60 %, so all of the track.
+    std::vector<int16_t> ring(size_t(frames) * 4);
+    FModPlayer p(std::make_unique<SyntheticSource>(TrackFormat{frames}, pcm));
+    ASSERT_EQ(p.openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0), 0);
+    p.setProperty(kPropOverviewBands, 1, 0);
+    TrackData& td = *p.getTrackData();
+    std::atomic<bool> done{false};
+    std::thread drawing([&] {
+        while (!done.load()) td.getMarker(0);  // takes and leaves the lock
+    });
+    for (int i = 0; i < 1000000 && p.getAnalysisPosition() < frames; ++i) p.fillBuffer(0);
+    done = true;
+    drawing.join();
+    ASSERT_EQ(p.getAnalysisPosition(), frames);
+    // Every point of the band curve after the first frames holds all three bands.
+    const uint32_t points = td.getBandPointCount();
+    ASSERT_GT(points, 100u);
+    for (uint32_t i = 2; i + 1 < points; ++i) {
+        float c[3];
+        td.getBandColours(i, c);
+        EXPECT_GT(c[0], 0) << i;
+        EXPECT_GT(c[1], 0) << i;
+        EXPECT_GT(c[2], 0) << i;
+    }
 }
 
 // A four-on-the-floor track: the engine shows the detector's tempo, the track data holds
