@@ -110,7 +110,8 @@ void GainAnalysis::Channel::filter(float x, unsigned index, int row) {
     float* y = yule + kOrder + index;
     double acc = static_cast<double>(xin[0]) * yc[0];
     for (int k = 1; k <= kOrder; ++k)
-        acc += static_cast<double>(xin[-k]) * yc[2 * k] - static_cast<double>(y[-k]) * yc[2 * k - 1];
+        acc +=
+            static_cast<double>(xin[-k]) * yc[2 * k] - static_cast<double>(y[-k]) * yc[2 * k - 1];
     y[0] = flushed(acc);
 
     const float* bc = kButter[row];

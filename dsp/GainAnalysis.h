@@ -38,8 +38,8 @@ private:
     static constexpr int kSteps = 12000;
 
     struct Channel {
-        float input[2 * kOrder] = {};            // 10 past inputs, then the current one
-        float yule[kOrder + kMaxBlock] = {};     // 10 past outputs, then this block's
+        float input[2 * kOrder] = {};         // 10 past inputs, then the current one
+        float yule[kOrder + kMaxBlock] = {};  // 10 past outputs, then this block's
         float final[kOrder + kMaxBlock] = {};
         double sum = 0;
         void filter(float x, unsigned index, int row);

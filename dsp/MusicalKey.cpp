@@ -3,14 +3,15 @@
 #include <cctype>
 
 namespace {
-constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+constexpr const char* kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                    "F#", "G",  "G#", "A",  "A#", "B"};
 
 // Wheel numbers by key index.
 struct WheelRow {
     int major, minor;
 };
-constexpr WheelRow kWheel[12] = {{8, 5}, {3, 12}, {10, 7}, {5, 2}, {12, 9}, {7, 4},
-                                 {2, 11}, {9, 6}, {4, 1}, {11, 8}, {6, 3}, {1, 10}};
+constexpr WheelRow kWheel[12] = {{8, 5},  {3, 12}, {10, 7}, {5, 2},  {12, 9}, {7, 4},
+                                 {2, 11}, {9, 6},  {4, 1},  {11, 8}, {6, 3},  {1, 10}};
 
 // Natural notes by their letter.
 struct Note {

@@ -47,8 +47,8 @@ const CombLags kCombLags;
 
 // --- beat list ---------------------------------------------------------------------------
 
-bpm_beatlist::bpm_beatlist(float startThreshold_) : threshold(startThreshold_),
-                                                   startThreshold(startThreshold_) {}
+bpm_beatlist::bpm_beatlist(float startThreshold_)
+    : threshold(startThreshold_), startThreshold(startThreshold_) {}
 
 void bpm_beatlist::reset() {
     bpm = 0;

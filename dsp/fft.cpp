@@ -15,7 +15,7 @@ namespace {
 // destroyed under this lock, never on a feeding thread.
 std::mutex plannerLock;
 
-constexpr int kWidths32[32] = {1, 1, 1, 1, 1, 2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,
+constexpr int kWidths32[32] = {1, 1, 1, 1, 1,  2,  2,  2,  2,  3,  3,  4,  4,  5,  5,  6,
                                6, 8, 8, 9, 10, 11, 12, 14, 15, 17, 18, 20, 21, 24, 25, 26};
 constexpr int kWidths16[16] = {2, 2, 3, 4, 5, 7, 9, 11, 14, 17, 21, 30, 35, 40, 50, 59};
 // The band peaks fall slowly, so a band reads relative to its recent loudest.
@@ -97,10 +97,10 @@ void fft::fillWindow(int n, int type) {
     constexpr double kScale = 32767;
     for (int i = 0; i < n; ++i) {
         if (type == 0)
-            window[i] = (0.355768 - 0.487396 * std::cos(2 * M_PI * i / n) +
-                         0.144232 * std::cos(4 * M_PI * i / n) -
-                         0.012604 * std::cos(6 * M_PI * i / n)) /
-                        kScale;
+            window[i] =
+                (0.355768 - 0.487396 * std::cos(2 * M_PI * i / n) +
+                 0.144232 * std::cos(4 * M_PI * i / n) - 0.012604 * std::cos(6 * M_PI * i / n)) /
+                kScale;
         else
             window[i] = (0.53836 - 0.46164 * std::cos(2 * M_PI * i / (n - 1))) / kScale;
     }
@@ -201,7 +201,8 @@ double fft::getSpectrum(float* dest, int count, double latencyMs, float* second)
         // arrive moves on by 15 ms per repeated call.
         repeatCount = counter == lastServedCounter ? repeatCount + 1 : 0;
         lastServedCounter = counter;
-        const double wanted = counter / (rate.load() / 1000) - latencyMs + repeatCount * kRepeatStepMs;
+        const double wanted =
+            counter / (rate.load() / 1000) - latencyMs + repeatCount * kRepeatStepMs;
         for (int back = 0; back < kHistory - 1; ++back) {
             const int slot = (writeIndex + kHistory - 1 - back) % kHistory;
             chosen = slot;

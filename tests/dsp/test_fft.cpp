@@ -96,9 +96,9 @@ np.array(out, dtype=np.float64).tofile(sys.argv[2])
     for (const auto& c : cases) {
         const std::string raw = dir.file("t.raw"), ref = dir.file("ref.bin");
         int status = 0;
-        testsupport::runCommand("sox -R -n -r 44100 -c 1 -b 16 -e signed -t raw '" + raw + "' " +
-                                    c.synth + " 2>&1",
-                                &status);
+        testsupport::runCommand(
+            "sox -R -n -r 44100 -c 1 -b 16 -e signed -t raw '" + raw + "' " + c.synth + " 2>&1",
+            &status);
         ASSERT_EQ(status, 0) << c.synth;
         const int hop = c.n / c.k;
         testsupport::runCommand("/usr/bin/python3 '" + script + "' '" + raw + "' '" + ref + "' " +
@@ -213,8 +213,8 @@ TEST(Fft, EdgeCases) {
     {
         SCOPED_TRACE("getBpm: 300 is a tempo, 300.5 and negative values are not");
         fft f(44100);
-        for (auto [set, shown] : {std::pair{300.0f, 300.0f}, {300.5f, 0.0f}, {-1.0f, 0.0f},
-                                  {128.25f, 128.25f}}) {
+        for (auto [set, shown] :
+             {std::pair{300.0f, 300.0f}, {300.5f, 0.0f}, {-1.0f, 0.0f}, {128.25f, 128.25f}}) {
             BpmDetectionProbe::setResult(*f.getBpmDetection(), set, 250.7f);
             EXPECT_EQ(f.getBpm(), shown) << set;
         }

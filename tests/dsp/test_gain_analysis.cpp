@@ -24,7 +24,8 @@ std::vector<int16_t> readRaw(const std::string& path) {
 
 float gainOf(const std::vector<int16_t>& pcm, int rate) {
     GainAnalysis g(rate);
-    for (size_t i = 0; i + 1 < pcm.size(); i += 2) EXPECT_EQ(g.analyzeSample(pcm[i], pcm[i + 1]), 1);
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        EXPECT_EQ(g.analyzeSample(pcm[i], pcm[i + 1]), 1);
     return g.getTitleGain();
 }
 
@@ -88,7 +89,8 @@ TEST(GainAnalysis, BlocksAndEdgeCases) {
         unsigned length;
     } blocks[] = {{44100, 2205}, {22050, 1103}, {48000, 2400}, {8000, 400},
                   {11025, 552},  {96000, 2400}, {12345, 2400}};
-    for (const auto& b : blocks) EXPECT_EQ(GainAnalysis(b.rate).getBlockLength(), b.length) << b.rate;
+    for (const auto& b : blocks)
+        EXPECT_EQ(GainAnalysis(b.rate).getBlockLength(), b.length) << b.rate;
 
     for (int rate : {44100, 96000}) {
         GainAnalysis g(rate);

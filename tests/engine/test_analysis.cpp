@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
-#include <cmath>
 #include <vector>
 
 #include "SyntheticTrack.h"

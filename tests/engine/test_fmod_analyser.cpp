@@ -48,7 +48,8 @@ protected:
             mono.push_back(v);
         }
         std::ofstream(dir->file("s.raw"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(stereo.data()), std::streamsize(stereo.size() * 2));
+            .write(reinterpret_cast<const char*>(stereo.data()),
+                   std::streamsize(stereo.size() * 2));
         std::ofstream(dir->file("m.raw"), std::ios::binary)
             .write(reinterpret_cast<const char*>(mono.data()), std::streamsize(mono.size() * 2));
         frames = uint32_t(mono.size());
@@ -144,9 +145,8 @@ TEST_F(AnalyserFiles, StopsWhileRunningAndStartsAgain) {
     EXPECT_EQ(a.getResult(R::kResultProcessed, 0), stoppedAt);  // nothing runs any more
 
     ASSERT_EQ(a.start(dir->file("mono.wav")), 0);
-    ASSERT_TRUE(waitFor([&] {
-        return a.getResult(R::kResultProcessed, 0) >= a.getResult(R::kResultLength, 0);
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return a.getResult(R::kResultProcessed, 0) >= a.getResult(R::kResultLength, 0); }));
     EXPECT_EQ(a.getResult(R::kResultProcessed, 0), frames);
 }
 
@@ -190,9 +190,8 @@ TEST_F(AnalyserFiles, SmallWaveformCountsAreIgnored) {
     EXPECT_EQ(a.getResult(R::kResultWaveformPoints, 0), 300);
     a.setWaveformPoints(11);
     EXPECT_EQ(a.getResult(R::kResultWaveformPoints, 0), 11);
-    ASSERT_TRUE(waitFor([&] {
-        return a.getResult(R::kResultProcessed, 0) >= a.getResult(R::kResultLength, 0);
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return a.getResult(R::kResultProcessed, 0) >= a.getResult(R::kResultLength, 0); }));
     for (unsigned n = 0; n < 11; ++n) EXPECT_GT(a.getResult(R::kResultWaveformPoint, n), 0) << n;
 }
 
