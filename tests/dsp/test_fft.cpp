@@ -191,6 +191,20 @@ TEST(Fft, EdgeCases) {
         for (float b : bands) EXPECT_EQ(b, 7.0f);
     }
     {
+        SCOPED_TRACE("a latency of 20 ms or more picks the newest frame that old");
+        fft f(44100);
+        for (int i = 0; i < 512 * 12; ++i) f.addSample(float(i % 31) * 50);
+        const double now = 512 * 12 / 44.1, hop = 512 / 44.1;
+        float bands[16];
+        const double first = f.getSpectrum(bands, 16, 40);
+        EXPECT_LE(first, now - 40);
+        EXPECT_GT(first, now - 40 - hop);
+        // Asked again with no new samples, the wanted time moves on by 15 ms.
+        const double second = f.getSpectrum(bands, 16, 40);
+        EXPECT_LE(second, now - 40 + 15);
+        EXPECT_GT(second, first);
+    }
+    {
         SCOPED_TRACE("frame times follow the positions: 44100 is 1000 ms at 44100 Hz");
         fft f(44100);
         int last = 0;
