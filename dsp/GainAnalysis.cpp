@@ -1,15 +1,19 @@
 #include "dsp/GainAnalysis.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/Clock.h"
 
 namespace {
-// Equal-loudness filter coefficients per rate, from the published ReplayGain design:
-// a0, -a1, b1, -a2, b2, ... (numerator b, denominator a interleaved, as designed).
 constexpr int kRates[9] = {48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
-constexpr double kYule[9][21] = {
+// Equal-loudness filter coefficients per rate row, from the published ReplayGain design,
+// interleaved as b0, a1, b1, a2, b2, ... (feed-forward b, feedback a).
+constexpr float kYule[9][21] = {
     {0.03857599435200,  -3.84664617118067,  -0.02160367184185, 7.81501653005538,
      -0.00123395316851, -11.34170355132042, -0.00009291677959, 13.05504219327545,
      -0.01655260341619, -12.28759895145294, 0.02161526843274,  9.48293806319790,
@@ -57,7 +61,7 @@ constexpr double kYule[9][21] = {
      -0.18823009262115, -0.04060034127000, 0.05477720428674,  0.04788665548180,  0.04704409688120,
      -0.02217936801134}};
 
-constexpr double kButter[9][5] = {
+constexpr float kButter[9][5] = {
     {0.98621192462708, -1.97223372919527, -1.97242384925416, 0.97261396931306, 0.98621192462708},
     {0.98500175787242, -1.96977855582618, -1.97000351574484, 0.97022847566350, 0.98500175787242},
     {0.97938932735214, -1.95835380975398, -1.95877865470428, 0.95920349965459, 0.97938932735214},
@@ -68,76 +72,115 @@ constexpr double kButter[9][5] = {
     {0.95856916599601, -1.91542108074780, -1.91713833199203, 0.91885558323625, 0.95856916599601},
     {0.94597685600279, -1.88903307939452, -1.89195371200558, 0.89487434461664, 0.94597685600279}};
 
-// Loudness of the reference pink noise at 89 dB SPL, on this analysis' scale.
-constexpr double kPinkReference = 64.82;
-constexpr double kWindowSeconds = 0.050;
+// Loudness of the reference pink noise at 89 dB SPL on this scale.
+constexpr double kReference = 64.85;
+constexpr double kStepsPerDb = 100;
 constexpr double kPercentile = 0.95;
+// The histogram scans yield the processor for 1 ms every so many steps.
+constexpr int kPauseEvery = 600;
+
+void pauseAt(int step) {
+    if (step % kPauseEvery == 0) sleepMs(1);
+}
+
+// Filter state that decays toward zero is flushed rather than left in denormals.
+float flushed(double y) {
+    return std::fabs(y) < FLT_MIN ? 0.0f : static_cast<float>(y);
+}
 }  // namespace
 
-GainAnalysis::GainAnalysis(double sampleRate)
-    : histogram(static_cast<size_t>(kStepsPerDb * kMaxDb), 0) {
-    int best = 1;
-    for (int i = 0; i < 9; ++i)
-        if (std::fabs(kRates[i] - sampleRate) < std::fabs(kRates[best] - sampleRate)) best = i;
-    rateIndex = best;
-    windowLength = static_cast<long>(std::ceil(kRates[best] * kWindowSeconds));
-}
-
-double GainAnalysis::ChannelFilter::process(double x, const double* yule, const double* butter) {
-    // Tiny offset keeps the recursive filter out of denormals on silence.
-    double y = 1e-10 + x * yule[0];
-    for (int k = 0; k < kYuleOrder; ++k)
-        y += yuleIn[k] * yule[2 + 2 * k] - yuleOut[k] * yule[1 + 2 * k];
-    for (int k = kYuleOrder - 1; k > 0; --k) {
-        yuleIn[k] = yuleIn[k - 1];
-        yuleOut[k] = yuleOut[k - 1];
+GainAnalysis::GainAnalysis(int sampleRate) {
+    const int* row = std::find(std::begin(kRates), std::end(kRates), sampleRate);
+    if (row == std::end(kRates)) {
+        rateRow = 0;
+        blockLength = 2400;
+    } else {
+        rateRow = static_cast<int>(row - std::begin(kRates));
+        blockLength = static_cast<unsigned>(std::ceil(sampleRate * 0.05));
     }
-    yuleIn[0] = x;
-    yuleOut[0] = y;
-
-    double z = y * butter[0] - butterOut[0] * butter[1] + butterIn[0] * butter[2] -
-               butterOut[1] * butter[3] + butterIn[1] * butter[4];
-    butterIn[1] = butterIn[0];
-    butterIn[0] = y;
-    butterOut[1] = butterOut[0];
-    butterOut[0] = z;
-    return z;
+    clearState();
 }
 
-void GainAnalysis::analyzeSample(float left, float right) {
-    double l = channels[0].process(left, kYule[rateIndex], kButter[rateIndex]);
-    double r = channels[1].process(right, kYule[rateIndex], kButter[rateIndex]);
-    sumSquares += l * l + r * r;
-    if (++windowCount < windowLength) return;
-    double level = kStepsPerDb * 10 * std::log10(sumSquares / windowCount * 0.5 + 1e-37);
-    long index =
-        std::clamp<long>(static_cast<long>(level), 0, static_cast<long>(histogram.size()) - 1);
-    histogram[index] += 1;
-    sumSquares = 0;
-    windowCount = 0;
+// y[i] = b0 x[i] + sum over k of (b_k x[i-k] - a_k y[i-k]), in double, kept as float;
+// first the Yule-Walker filter on the input, then the Butterworth on its output.
+void GainAnalysis::Channel::filter(float x, unsigned index, int row) {
+    input[kOrder] = x;
+    const float* yc = kYule[row];
+    const float* xin = input + kOrder;
+    float* y = yule + kOrder + index;
+    double acc = static_cast<double>(xin[0]) * yc[0];
+    for (int k = 1; k <= kOrder; ++k)
+        acc +=
+            static_cast<double>(xin[-k]) * yc[2 * k] - static_cast<double>(y[-k]) * yc[2 * k - 1];
+    y[0] = flushed(acc);
+
+    const float* bc = kButter[row];
+    float* z = final + kOrder + index;
+    acc = static_cast<double>(y[0]) * bc[0];
+    for (int k = 1; k <= 2; ++k)
+        acc += static_cast<double>(y[-k]) * bc[2 * k] - static_cast<double>(z[-k]) * bc[2 * k - 1];
+    z[0] = flushed(acc);
+    sum += static_cast<double>(z[0]) * z[0];
+    // The last ten inputs are the history of the next call.
+    std::memmove(input, input + 1, sizeof(float) * kOrder);
 }
 
-void GainAnalysis::clearFilters() {
-    channels[0] = ChannelFilter();
-    channels[1] = ChannelFilter();
-    sumSquares = 0;
-    windowCount = 0;
+void GainAnalysis::Channel::endBlock(unsigned length) {
+    // The block's last ten outputs become the history in front of the next block.
+    std::memmove(yule, yule + length, sizeof(float) * kOrder);
+    std::memmove(final, final + length, sizeof(float) * kOrder);
+    sum = 0;
+}
+
+void GainAnalysis::Channel::clear() {
+    std::fill(std::begin(input), std::end(input), 0.0f);
+    std::fill(std::begin(yule), std::end(yule), 0.0f);
+    std::fill(std::begin(final), std::end(final), 0.0f);
+    sum = 0;
+}
+
+void GainAnalysis::clearState() {
+    left.clear();
+    right.clear();
+    samplesInBlock = 0;
+}
+
+int GainAnalysis::analyzeSample(float l, float r) {
+    left.filter(l, samplesInBlock, rateRow);
+    right.filter(r, samplesInBlock, rateRow);
+    if (++samplesInBlock == blockLength) {
+        const double mean = (left.sum + right.sum) / blockLength * 0.5;
+        const int step = static_cast<int>(
+            std::clamp(1000 * std::log10(mean + 1e-37), 0.0, static_cast<double>(kSteps - 1)));
+        histogram[step] += 1;
+        left.endBlock(blockLength);
+        right.endBlock(blockLength);
+        samplesInBlock = 0;
+    }
+    return 1;
 }
 
 float GainAnalysis::getTitleGain() {
     uint64_t total = 0;
-    for (uint32_t n : histogram) total += n;
+    for (int i = 0; i < kSteps; ++i) {
+        pauseAt(i);
+        total += histogram[i];
+    }
     float gain = 0;
     if (total > 0) {
         int64_t upper = static_cast<int64_t>(std::ceil(total * (1 - kPercentile)));
-        size_t i = histogram.size();
-        while (i-- > 0) {
-            upper -= histogram[i];
+        int s = kSteps - 1;
+        for (; s > 0; --s) {
+            pauseAt(s);
+            upper -= histogram[s];
             if (upper <= 0) break;
         }
-        gain = static_cast<float>(kPinkReference - static_cast<double>(i) / kStepsPerDb);
+        gain = static_cast<float>(kReference - s / kStepsPerDb);
     }
-    std::fill(histogram.begin(), histogram.end(), 0u);
-    clearFilters();
+    for (int i = 0; i < kSteps; ++i) {
+        pauseAt(i);
+        histogram[i] = 0;
+    }
+    clearState();
     return gain;
 }

@@ -284,7 +284,7 @@ int FModPlayer::fillBuffer(int urgency) {
                     } else {
                         lengthFrames = static_cast<uint32_t>(newEnd);
                     }
-                    if (gainPosition == lengthFrames) gainAnalysisDone = true;
+                    if (gainPosition == lengthFrames) finishGainAnalysis();
                     trackData->rescaleWaveform(lengthFrames);
                 }
                 streamComplete = true;
@@ -319,9 +319,7 @@ void FModPlayer::analyse(int, bool& analysed) {
             const float s = static_cast<float>(getSample(at, 0));
             const int frame = analyser->addSampleAt(at, s);
             if (frame < 0) break;
-            float low, mid, high;
-            if (frame > 0 && (overviewBandsOn || waveformBandsOn) && spectrumBands(low, mid, high))
-                trackData->accumulateBands(at, low, mid, high);
+            if (frame > 0 && (overviewBandsOn || waveformBandsOn)) storeSpectrumBands(at);
             analysisPosition = at + 1;
             analysed = true;
         }
@@ -333,7 +331,7 @@ void FModPlayer::analyse(int, bool& analysed) {
             if (at >= length || mapReadPosition(at) < 0) break;
             gainAnalysis->analyzeSample(static_cast<float>(getSample(at, 0)),
                                         static_cast<float>(getSample(at, 1)));
-            if (at + 1 >= length) gainAnalysisDone = true;
+            if (at + 1 >= length) finishGainAnalysis();
             gainPosition = at + 1;
             analysed = true;
         }

@@ -22,5 +22,9 @@ public:
     virtual int getChannels() const = 0;
 };
 
+// A back end may give nothing once (it needed more input); this many empty reads in a row
+// count as the end, so a stuck decoder cannot keep a track "loading" for ever.
+constexpr int kMaxEmptyReads = 64;
+
 // The audio decoder behind the engine's PcmSource.
 std::unique_ptr<PcmSource> makeDecoderSource();

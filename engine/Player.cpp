@@ -6,6 +6,7 @@
 
 #include "common/Clock.h"
 #include "dsp/GainAnalysis.h"
+#include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
 #include "engine/TrackData.h"
 #include "engine/TrackLoading.h"
@@ -57,6 +58,7 @@ Player::Player(std::unique_ptr<PcmSource> source)
       speedRamp(std::make_unique<VolumeRamp>(44100)),
       analyser(std::make_unique<fft>(kAnalyserStartRate)),
       trackData(std::make_unique<TrackData>(44100, 0, this)) {
+    analyser->getBpmDetection()->setTrackData(trackData.get());
     activeResampler.store(resamplerBase.get());
     speedRamp->setTarget(1);
     if (engineCount.fetch_add(1) == 0)
@@ -454,12 +456,7 @@ double Player::getProperty(int id, double index) {
         case kPropDirectionMute:
             return directionMute;
         case kPropTitleGain:
-            if (!gainAnalysisDone) return 0;
-            if (!titleGainValid.load()) {
-                titleGain = gainAnalysis ? gainAnalysis->getTitleGain() : 0;
-                titleGainValid.store(true);
-            }
-            return titleGain;
+            return gainAnalysisDone && titleGainValid.load() ? titleGain : 0;
         case kPropPeakLevel:
             return td.getPeakLevel();
         case kPropDecoding:

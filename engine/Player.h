@@ -262,9 +262,13 @@ protected:
     // fillBuffer's work under decoderLock: the result, or -1 when the lock was busy or
     // the engine cannot be filled now.
     int fillStep(int urgency, double position, bool& hasBuffer);
-    // Loading thread: the analyser's current spectrum frame as low, mid and high band
-    // energies; false when it has none.
-    bool spectrumBands(float& low, float& mid, float& high);
+    // Loading thread, after the analyser made a frame: its low, mid and high band sums go
+    // to the track data at frame `at`, waiting out a drawing thread that holds the track
+    // data's lock, since a spectrum frame cannot be made again.
+    void storeSpectrumBands(uint32_t at);
+    // Loading thread: the loudness analysis is complete. The gain is taken here, since the
+    // histogram scan pauses and the UI thread that reads it must not.
+    void finishGainAnalysis();
     // Loading thread, at the end of the analysis: a weak BPM starts a second pass with
     // the detector's other options (once).
     void retryWeakBpm();

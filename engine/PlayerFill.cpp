@@ -5,6 +5,7 @@
 
 #include "common/Clock.h"
 #include "dsp/GainAnalysis.h"
+#include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
@@ -19,9 +20,6 @@ constexpr int kBehindPlaying = 4;
 // The scratch path is used when fewer frames than one scratch block still fit.
 constexpr int kScratchBytes = Player::kScratchSamples;
 constexpr int kDirectMargin = 9216;
-// A back end may give nothing once (it needed more input); this many empty reads in a row
-// count as the end, so a stuck decoder cannot keep a track "loading" for ever.
-constexpr int kMaxEmptyReads = 64;
 // The analyser is fed this many frames per step (more when the engine is idle or the
 // play position has passed the analysis).
 constexpr int kAnalysisFrames = 16;
@@ -30,21 +28,17 @@ constexpr int kWaveformFrames = 32;
 constexpr double kWaveformLead = 900000;
 // A weak BPM (confidence below this) gets a second pass with the other detector options.
 constexpr int kWeakBpmConfidence = 12;
-
-float bandSum(const float* bands, int from, int to) {
-    float s = 0;
-    for (int i = from; i <= to; ++i) s += bands[i];
-    return s;
-}
 }  // namespace
 
-bool Player::spectrumBands(float& low, float& mid, float& high) {
+void Player::storeSpectrumBands(uint32_t at) {
     float bands[16];
-    if (analyser->getSpectrum(bands, 16, 0) < 0) return false;
-    low = bandSum(bands, 0, 3);
-    mid = bandSum(bands, 4, 9);
-    high = bandSum(bands, 10, 15);
-    return true;
+    if (analyser->getSpectrum(bands, 16, 0) >= 0) trackData->accumulateSpectrum(at, bands);
+}
+
+void Player::finishGainAnalysis() {
+    titleGain = gainAnalysis ? gainAnalysis->getTitleGain() : 0;
+    titleGainValid.store(true);
+    gainAnalysisDone = true;
 }
 
 void Player::retryWeakBpm() {
@@ -130,7 +124,7 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
                 if (decoded == 0) decodedFrames.store(1, std::memory_order_release);
                 lengthFrames = length;
                 trackData->rescaleWaveform(length);
-                if (gainPosition == length) gainAnalysisDone = true;
+                if (gainPosition == length) finishGainAnalysis();
                 bindResamplers();
             }
             loaderBusy.store(false);
@@ -158,17 +152,11 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
             if (analyserOn) {
                 const int frame = analyser->addSampleAt(at, s);
                 if (frame < 0) break;
-                float low, mid, high;
-                if (frame > 0 && (overviewBandsOn || waveformBandsOn) &&
-                    spectrumBands(low, mid, high)) {
-                    // The drawing side holds the lock only briefly: wait for it, as a
-                    // spectrum frame cannot be made again.
-                    while (!trackData->accumulateBands(at, low, mid, high)) sleepMs(1);
-                }
+                if (frame > 0 && (overviewBandsOn || waveformBandsOn)) storeSpectrumBands(at);
             }
             if (gainAnalysisOn && !gainAnalysisDone) {
                 gainAnalysis->analyzeSample(s, static_cast<float>(getSample(at, 1)));
-                if (at + 1 >= length) gainAnalysisDone = true;
+                if (at + 1 >= length) finishGainAnalysis();
             }
             analysisPosition = at + 1;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/Clock.h"
 #include "dsp/filter.h"
 #include "engine/Player.h"
 
@@ -232,6 +233,14 @@ bool TrackData::accumulateBands(uint32_t a, float low, float mid, float high) {
         raise(colourHighMax, colourHigh.get(o));
     }
     return true;
+}
+
+void TrackData::accumulateSpectrum(uint32_t frame, const float* b) {
+    const float low = b[0] + b[1] + b[2] + b[3];
+    const float mid = b[4] + b[5] + b[6] + b[7] + b[8] + b[9];
+    const float high = b[10] + b[11] + b[12] + b[13] + b[14] + b[15];
+    // The drawing side holds the lock only briefly.
+    while (!accumulateBands(frame, low, mid, high)) sleepMs(1);
 }
 
 float TrackData::interpolateEnergy(int type, double x) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Lock.h"
+#include "dsp/BeatSink.h"
 #include "engine/Shared.h"
 #include "engine/SharedFloats.h"
 
@@ -45,7 +46,7 @@ struct BeatInfo {
     int beatNumber = 0;
 };
 
-class TrackData {
+class TrackData : public BeatSink {
 public:
     static constexpr uint32_t kDefaultWaveformPoints = 300;
     static constexpr double kDefaultBandRate = 40;
@@ -69,11 +70,16 @@ public:
     // Feeders; false when the lock is busy (the caller retries or postpones).
     bool accumulateWaveform(uint32_t frame, float left, float right, bool streaming);
     bool accumulateBands(uint32_t frame, float low, float mid, float high);
+    // A 16-band spectrum frame as low (bands 0-3), mid (4-9) and high (10-15) energies at
+    // frame; waits out a drawing thread that holds the lock, since a spectrum frame
+    // cannot be made again.
+    void accumulateSpectrum(uint32_t frame, const float* bands16);
 
     // Dropped when the lock is busy.
-    void addBeatMarker(double frame, float strength, int confidence, bool user, double bpm);
+    void addBeatMarker(double frame, float strength, int confidence, bool user,
+                       double bpm) override;
     void clearBeatMarkers();
-    void offerBpm(double bpm, int confidence);
+    void offerBpm(double bpm, int confidence) override;
     void setBarStart(int32_t frame);
     void realignBars();
     // Kind 0: the first marker at or after frame, as a whole frame, -1 when none. Kind 1:

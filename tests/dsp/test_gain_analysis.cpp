@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,49 +22,103 @@ std::vector<int16_t> readRaw(const std::string& path) {
     return s;
 }
 
-// metaflac computes ReplayGain with the same published analysis: our figure on the same
-// PCM must agree with its track gain.
-TEST(GainAnalysis, AgreesWithMetaflac) {
-    testsupport::TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    struct Case {
-        int rate;
-        const char* synth;
-    } cases[] = {
-        {44100, "synth 6 sine 1000 vol 0.3"},
-        {48000, "synth 6 pinknoise vol 0.5"},
-        {32000, "synth 6 sine 200 sine 3000 vol 0.2"},
-        {22050, "synth 6 brownnoise vol 0.8"},
-    };
-    for (const auto& c : cases) {
-        const std::string flac = dir.file("t.flac"), raw = dir.file("t.raw");
-        int status = 0;
-        testsupport::runCommand("sox -R -n -r " + std::to_string(c.rate) + " -c 2 -b 16 '" + flac +
-                                    "' " + c.synth + " 2>&1",
-                                &status);
-        ASSERT_EQ(status, 0) << c.synth;
-        testsupport::runCommand("sox '" + flac + "' -t raw -e signed -b 16 -L '" + raw + "'",
-                                &status);
-        ASSERT_EQ(status, 0);
-        testsupport::runCommand("metaflac --add-replay-gain '" + flac + "'", &status);
-        ASSERT_EQ(status, 0);
-        std::string tag = testsupport::runCommand(
-            "metaflac --show-tag=REPLAYGAIN_TRACK_GAIN '" + flac + "'", &status);
-        ASSERT_EQ(status, 0);
-        const double expected = std::stod(tag.substr(tag.find('=') + 1));
+float gainOf(const std::vector<int16_t>& pcm, int rate) {
+    GainAnalysis g(rate);
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        EXPECT_EQ(g.analyzeSample(pcm[i], pcm[i + 1]), 1);
+    return g.getTitleGain();
+}
 
-        auto pcm = readRaw(raw);
-        GainAnalysis g(c.rate);
-        for (size_t i = 0; i + 1 < pcm.size(); i += 2) g.analyzeSample(pcm[i], pcm[i + 1]);
-        // metaflac filters in single precision, we in double: on noise the 95th percentile
-        // may move by a few 0.01 dB histogram steps.
-        EXPECT_NEAR(g.getTitleGain(), expected, 0.05) << c.rate << " " << c.synth;
+std::string run(const std::string& command) {
+    int status = 0;
+    std::string out = testsupport::runCommand(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    return out;
+}
+
+// metaflac and vorbisgain implement the published analysis with its reference of
+// 64.82 dB; ours is 64.85 dB, so on the same samples our gain is theirs + 0.03 dB, to a
+// step or two of the 0.01 dB histogram. On noise, where the 95th percentile falls among
+// many blocks of nearly the same level, metaflac's result lies up to four steps lower
+// still (vorbisgain's does not).
+struct PeerCase {
+    int rate;
+    const char* synth;
+    double metaflacTolerance;
+};
+const PeerCase kPeerCases[] = {
+    {44100, "synth 6 sine 1000 vol 0.3", 0.02},
+    {48000, "synth 6 pinknoise vol 0.5", 0.05},
+    {44100, "synth 6 brownnoise vol 0.8 synth sine amod 2", 0.05},
+    {48000, "synth 6 sine 200 sine 3000 vol 0.2", 0.02},
+};
+
+TEST(GainAnalysis, IsMetaflacsGainPlusThreeHundredths) {
+    testsupport::TempDir dir;
+    for (const auto& c : kPeerCases) {
+        const std::string flac = dir.file("t.flac"), raw = dir.file("t.raw");
+        run("sox -R -n -r " + std::to_string(c.rate) + " -c 2 -b 16 '" + flac + "' " + c.synth);
+        run("sox '" + flac + "' -t raw -e signed -b 16 -L '" + raw + "'");
+        run("metaflac --add-replay-gain '" + flac + "'");
+        const std::string tag = run("metaflac --show-tag=REPLAYGAIN_TRACK_GAIN '" + flac + "'");
+        const double theirs = std::stod(tag.substr(tag.find('=') + 1));
+        EXPECT_NEAR(gainOf(readRaw(raw), c.rate), theirs + 0.03, c.metaflacTolerance)
+            << c.rate << " " << c.synth;
     }
+}
+
+TEST(GainAnalysis, IsVorbisgainsGainPlusThreeHundredths) {
+    testsupport::TempDir dir;
+    for (const auto& c : kPeerCases) {
+        const std::string ogg = dir.file("t.ogg"), raw = dir.file("t.raw");
+        run("sox -R -n -r " + std::to_string(c.rate) + " -c 2 '" + ogg + "' " + c.synth);
+        // The same decoded samples, at 16 bits, for us.
+        run("sox '" + ogg + "' -t raw -e signed -b 16 -L '" + raw + "'");
+        const std::string table = run("vorbisgain -d '" + ogg + "'");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(table, m, std::regex(R"(([-+][0-9]+\.[0-9]+) dB \|)")))
+            << table;
+        const double theirs = std::stod(m[1]);
+        EXPECT_NEAR(gainOf(readRaw(raw), c.rate), theirs + 0.03, 0.02) << c.rate << " " << c.synth;
+    }
+}
+
+TEST(GainAnalysis, BlocksAndEdgeCases) {
+    struct Block {
+        int rate;
+        unsigned length;
+    } blocks[] = {{44100, 2205}, {22050, 1103}, {48000, 2400}, {8000, 400},
+                  {11025, 552},  {96000, 2400}, {12345, 2400}};
+    for (const auto& b : blocks)
+        EXPECT_EQ(GainAnalysis(b.rate).getBlockLength(), b.length) << b.rate;
+
+    for (int rate : {44100, 96000}) {
+        GainAnalysis g(rate);
+        // Silence: every block at step 0, so the gain is the reference itself.
+        for (int i = 0; i < rate; ++i) g.analyzeSample(0, 0);
+        EXPECT_FLOAT_EQ(g.getTitleGain(), 64.85f) << rate;
+        // Asked again with nothing new: nothing measured.
+        EXPECT_EQ(g.getTitleGain(), 0) << rate;
+    }
+    GainAnalysis g(44100);
+    for (int i = 0; i < 2204; ++i) g.analyzeSample(8000, -8000);  // one frame short of a block
+    EXPECT_EQ(g.getTitleGain(), 0);
+}
+
+// The 96 kHz rate has no filters of its own: it is measured with the 48 kHz ones, so a
+// tone reads as it does at 48 kHz with the same blocks.
+TEST(GainAnalysis, UnknownRateUsesThe48kHzFilters) {
+    auto tone = [](int n) {
+        std::vector<int16_t> v(2 * n);
+        for (int i = 0; i < n; ++i)
+            v[2 * i] = v[2 * i + 1] = int16_t(std::lround(9000 * std::sin(2 * M_PI * i / 37.0)));
+        return v;
+    };
+    EXPECT_EQ(gainOf(tone(96000 * 3), 96000), gainOf(tone(96000 * 3), 48000));
 }
 
 TEST(GainAnalysis, ResetsAfterEachTitle) {
     GainAnalysis g(44100);
-    EXPECT_EQ(g.getTitleGain(), 0);  // nothing analysed
     auto feed = [&](double amplitude) {
         for (int i = 0; i < 44100 * 3; ++i) {
             float s = float(amplitude * std::sin(2 * M_PI * 1000 * i / 44100.0));

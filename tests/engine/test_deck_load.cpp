@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Files.h"
@@ -20,8 +22,11 @@
 #include "engine/Player.h"
 #include "engine/TagLookup.h"
 #include "engine/TrackLoading.h"
+#include "engine/TrackData.h"
 #include "tags/ID3v2Tag.h"
 #include "test_deck_load_support.h"
+#include "tests/support/BeatTracks.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -511,4 +516,40 @@ TEST(DeckLoad, CopyFromDeck) {
     ASSERT_EQ(copy.loopSlots.size(), 1u);
     EXPECT_GT(copy.getEngineValue(kPropPlaying, 0), 0.5);
     EXPECT_NEAR(copy.getMainEffects()->getParameter(4, 0), std::pow(10.0, 3.0 / 20), 1e-9);
+}
+
+// A deck loading a click track: once its engine has analysed the track, the deck shows
+// the detector's tempo and the grid lies on the clicks.
+TEST(DeckLoad, AClickTrackGetsItsBpmAndGrid) {
+    TempDir dir;
+    const auto track = testsupport::makeBeatTrack(120, 40, testsupport::BeatSound::Click);
+    std::vector<int16_t> pcm;
+    for (float s : track.samples) pcm.push_back(int16_t(std::lround(s)));
+    const std::string raw = dir.file("clicks.raw"), path = dir.file("clicks.wav");
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    int status = 0;
+    testsupport::runCommand("sox -t raw -r 44100 -e signed -b 16 -L -c 1 '" + raw + "' -c 2 '" +
+                                path + "' 2>&1",
+                            &status);
+    ASSERT_EQ(status, 0);
+    LoadOwner owner;
+    owner.deckSettings.streamingMode = 0;
+    CorvanePlayer deck(&owner, 1);
+    deck.loadSong(path, false, false, false);
+    Player* engine = deck.getEngine();
+    ASSERT_NE(engine, nullptr);
+    // The loading thread analyses the track in the background.
+    const auto start = std::chrono::steady_clock::now();
+    while (engine->getAnalysisPosition() < pcm.size() &&
+           std::chrono::steady_clock::now() - start < std::chrono::minutes(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(engine->getAnalysisPosition(), pcm.size());
+    EXPECT_NEAR(deck.getBpm(false, true), 120, 0.5);
+    TrackData& td = *engine->getTrackData();
+    for (size_t i = 20; i < track.onsetFrames.size(); i += 7) {
+        const double click = track.onsetFrames[i];
+        const double beat = std::floor(td.findNearestBeat(click, 1));
+        EXPECT_NEAR(beat, click, 44100 * 0.025) << "click " << i;
+    }
 }

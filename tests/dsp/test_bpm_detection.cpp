@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dsp/BeatSink.h"
+#include "dsp/bpm_detection.h"
+#include "dsp/fft.h"
+#include "tests/support/BeatTracks.h"
+
+namespace {
+
+using testsupport::BeatSound;
+
+struct Marker {
+    double frame;
+    double bpm;
+};
+
+class RecordingSink : public BeatSink {
+public:
+    void addBeatMarker(double frame, float, int, bool user, double bpm) override {
+        EXPECT_FALSE(user);
+        markers.push_back({frame, bpm});
+    }
+    void offerBpm(double bpm, int confidence) override { offers.push_back({bpm, confidence}); }
+    struct Offer {
+        double tempo;
+        int confidence;
+    };
+    std::vector<Marker> markers;
+    std::vector<Offer> offers;
+};
+
+struct Analysis {
+    float bpm = 0;
+    float maxConfidence = 0;
+    std::vector<int> counterSteps;  // the beat counter each time it changed
+};
+
+// Feeds a track the way the deck engine does (positions, left channel) and watches the
+// detector's shared results after every sample.
+Analysis analyse(fft& f, const std::vector<float>& samples, int from = 0) {
+    Analysis r;
+    bpm_detection& d = *f.getBpmDetection();
+    int counter = int(d.getParameter(2));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (f.addSampleAt(int(from + i), samples[i]) != 1) continue;
+        EXPECT_LE(d.getConfidence(), 299);
+        EXPECT_LE(d.getParameter(1), 99);
+        r.maxConfidence = std::max(r.maxConfidence, d.getConfidence());
+        const int c = int(d.getParameter(2));
+        if (c != counter) r.counterSteps.push_back(c);
+        counter = c;
+    }
+    r.bpm = f.getBpm();
+    return r;
+}
+
+struct TempoCase {
+    double bpm;
+    BeatSound sound;
+    double expected;
+};
+
+class BpmTempo : public testing::TestWithParam<TempoCase> {};
+
+// Click and kick tracks over noise: the tempo within 0.5 BPM (60 BPM reads as 120), the
+// beat counter running 1-4, and each marker a little after a click, at the click spacing.
+TEST_P(BpmTempo, ReadsTheTrackTempoAndMarksItsBeats) {
+    const TempoCase c = GetParam();
+    const auto track = testsupport::makeBeatTrack(c.bpm, 60, c.sound);
+    fft f(44100);
+    RecordingSink sink;
+    f.getBpmDetection()->setTrackData(&sink);
+    const Analysis r = analyse(f, track.samples);
+    EXPECT_NEAR(r.bpm, c.expected, 0.5);
+    EXPECT_GE(f.getBpmConfidence(), 12);
+    ASSERT_GE(r.counterSteps.size(), 8u);
+    for (size_t i = 1; i < r.counterSteps.size(); ++i)
+        EXPECT_EQ(r.counterSteps[i], r.counterSteps[i - 1] % 4 + 1) << i;
+
+    // The markers: a click's onset is sharp, so each marker lies within 25 ms after one
+    // (a kick's low-frequency energy peaks later; the deck refines those markers).
+    if (c.sound != BeatSound::Click) return;
+    ASSERT_GE(sink.markers.size(), 2u);
+    const double period = 44100 * 60 / c.bpm;
+    for (const Marker& m : sink.markers) {
+        double click = -1;
+        for (double o : track.onsetFrames)
+            if (o <= m.frame) click = o;
+        ASSERT_GE(click, 0) << m.frame;
+        EXPECT_LE(m.frame - click, 44100 * 0.025) << "marker at " << m.frame;
+    }
+    for (size_t i = 1; i < sink.markers.size(); ++i) {
+        const double beats = (sink.markers[i].frame - sink.markers[i - 1].frame) / period;
+        EXPECT_NEAR(beats, std::round(beats), 0.05) << i;
+    }
+}
+
+// Short clicks stop at 160 BPM: above it the peak-hold detectors, whose slow follower
+// jumps toward each beat they report, let every other click through, and two beats at
+// that tempo are shorter than the 750 ms a missed beat must span to be bridged.
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, BpmTempo,
+    testing::Values(TempoCase{60, BeatSound::Click, 120}, TempoCase{80, BeatSound::Click, 80},
+                    TempoCase{98, BeatSound::Kick, 98}, TempoCase{120, BeatSound::Click, 120},
+                    TempoCase{128, BeatSound::Kick, 128}, TempoCase{140, BeatSound::Click, 140},
+                    TempoCase{160, BeatSound::Click, 160}, TempoCase{174, BeatSound::Kick, 174},
+                    TempoCase{180, BeatSound::Kick, 180}));
+
+// A frame time that is not later than the previous one (the same track analysed again)
+// starts the detector over; the confidence never passes its caps on the way.
+TEST(BpmDetection, RepeatedFrameTimeResets) {
+    const auto track = testsupport::makeBeatTrack(120, 30, BeatSound::Kick);
+    fft f(44100);
+    const Analysis r = analyse(f, track.samples);
+    ASSERT_GT(f.getBpm(), 0);
+    EXPECT_GT(r.maxConfidence, 99);  // so the cap of id 1 was in play
+    // The last frame ended at a multiple of 512 samples; end the next one there again.
+    const int last = int(track.samples.size() / 512 * 512);
+    const int next = last + 512;
+    for (int p = next - 511; p < next - 512 + int(track.samples.size() % 512); ++p)
+        f.addSampleAt(p, 0);
+    int produced = 0;
+    for (int p = last - 511; p <= last; ++p) produced += f.addSampleAt(p, 0) == 1;
+    EXPECT_EQ(produced, 1);
+    bpm_detection& d = *f.getBpmDetection();
+    EXPECT_EQ(f.getBpm(), 0);
+    EXPECT_EQ(d.getParameter(1), 0);
+    EXPECT_EQ(d.getParameter(2), 0);
+}
+
+// Onsets that only the high bands hear: the beat lists find nothing, so the tempo comes
+// from whichever fallback is on.
+TEST(BpmDetection, FallbacksFollowTheirSwitches) {
+    const auto track = testsupport::makeBeatTrack(120, 45, BeatSound::Hat);
+    struct Case {
+        bool comb, wave;
+        float confidence;  // below 12: no fallback tempo
+        double tolerance;
+    } cases[] = {{false, false, 0, 0}, {true, false, 16, 0.5}, {false, true, 12, 1.0}};
+    for (const auto& c : cases) {
+        fft f(44100);
+        RecordingSink sink;
+        bpm_detection& d = *f.getBpmDetection();
+        d.setTrackData(&sink);
+        d.setParameter(5, c.comb);
+        d.setParameter(6, c.wave);
+        EXPECT_EQ(d.getParameter(5), c.comb ? 1 : 0);
+        EXPECT_EQ(d.getParameter(6), c.wave ? 1 : 0);
+        analyse(f, track.samples);
+        SCOPED_TRACE(testing::Message() << "comb " << c.comb << " wave " << c.wave);
+        if (c.confidence == 0) {
+            // What the beat lists make of the noise is never a confident tempo.
+            EXPECT_LT(d.getConfidence(), 12);
+            EXPECT_TRUE(sink.offers.empty());
+            continue;
+        }
+        EXPECT_EQ(d.getConfidence(), c.confidence);
+        // The wave lists measure four beats in whole 12 ms points.
+        EXPECT_NEAR(f.getBpm(), 120, c.tolerance);
+        if (c.comb) {
+            ASSERT_FALSE(sink.offers.empty());
+            EXPECT_NEAR(sink.offers.back().tempo, 120, 0.5);
+            EXPECT_EQ(sink.offers.back().confidence, 16);
+        } else {
+            EXPECT_TRUE(sink.offers.empty());
+        }
+    }
+}
+
+TEST(BpmDetection, DebugFileOpensOnce) {
+    const std::string path = bpmDebugFilePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::filesystem::path(path).filename(), "bpm_test.csv");
+    bpm_detection d(0.9f, 44100);
+    d.setParameter(10, 0);  // nothing open: nothing happens
+    EXPECT_FALSE(d.isDebugFileOpen());
+    d.setParameter(10, 1);
+    ASSERT_TRUE(d.isDebugFileOpen());
+    std::ofstream(path, std::ios::app) << "kept";
+    d.setParameter(10, 1);  // already open: not created again (which would empty it)
+    EXPECT_EQ(std::filesystem::file_size(path), 4u);
+    d.setParameter(10, 0);
+    EXPECT_FALSE(d.isDebugFileOpen());
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The deck engine's analysis as the loading thread runs it: spectrum band energies, the
+// BPM and beat grid from the detector, the weak-BPM second pass and the title gain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "SyntheticTrack.h"
+#include "dsp/GainAnalysis.h"
+#include "engine/FModPlayer.h"
+#include "engine/Player.h"
+#include "engine/TrackData.h"
+#include "engine/TrackLoading.h"
+#include "tests/support/BeatTracks.h"
+
+using namespace enginetest;
+
+namespace {
+
+std::vector<int16_t> stereoOf(const std::vector<float>& mono) {
+    return makePcm(uint32_t(mono.size()), 2,
+                   [&](uint32_t i, int) { return int16_t(std::lround(mono[i])); });
+}
+
+// Opens the PCM in an engine with the analyser on and runs the fill steps to the end.
+struct AnalysedTrack {
+    explicit AnalysedTrack(std::vector<int16_t> pcm, bool bands = false)
+        : frames(uint32_t(pcm.size() / 2)),
+          buffer(pcm.size()),
+          player(std::make_unique<SyntheticSource>(TrackFormat{frames}, pcm)) {
+        EXPECT_EQ(player.open("synthetic.wav", 13, 0, 0), int(frames * 4));
+        player.setProperty(kPropAnalyser, 1, 0);
+        if (bands) player.setProperty(kPropOverviewBands, 1, 0);
+        player.setBuffer(buffer.data(), uint32_t(buffer.size() * 2));
+        int guard = 0;
+        while (player.fillBuffer(0) != 0 && ++guard < 10000000) {
+        }
+        EXPECT_EQ(player.getAnalysisPosition(), frames);
+    }
+    TrackLoadingHold hold;  // the test runs the fill steps itself
+    uint32_t frames;
+    std::vector<int16_t> buffer;
+    Player player;
+};
+
+// Three seconds of a 100 Hz tone, then three of a 6 kHz tone. Each band reads relative to
+// its own recent peak, so the low band falls to nothing once the low tone ends while the
+// high band takes over; every overview point gets its bands.
+TEST(EngineAnalysis, BandEnergiesFollowTheSpectrum) {
+    const uint32_t half = 44100 * 3;
+    auto pcm = makePcm(2 * half, 2, [&](uint32_t i, int) {
+        const double hz = i < half ? 100 : 6000;
+        return int16_t(std::lround(12000 * std::sin(2 * M_PI * hz * i / 44100.0)));
+    });
+    AnalysedTrack t(pcm, true);
+    TrackData& td = *t.player.getTrackData();
+    const uint32_t points = td.getWaveformPointCount();
+    double low[2] = {}, high[2] = {};
+    int count[2] = {};
+    for (uint32_t i = 2; i + 2 < points; ++i) {
+        if (i > points / 2 - 3 && i < points / 2 + 3) continue;  // the switch
+        float c[3];
+        td.getStoredBandColours(i, c);
+        EXPECT_GT(c[0] + c[1] + c[2], 0) << "no bands at point " << i;
+        const int h = i < points / 2 ? 0 : 1;
+        low[h] += c[0];
+        high[h] += c[2];
+        ++count[h];
+    }
+    EXPECT_GT(low[0] / count[0], 0.5);
+    EXPECT_LT(low[1], 0.02 * low[0]);
+    EXPECT_GT(high[1] / count[1], 0.1);
+}
+
+// The streaming engine's band frames reach the track data even while a drawing thread
+// keeps taking the track data's lock: a frame is waited for, never dropped.
+TEST(EngineAnalysis, StreamingBandsSurviveABusyTrackData) {
+    TrackLoadingHold hold;
+    const uint32_t frames = 44100 * 8;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0, 4000);
+    auto pcm = makePcm(frames, 2, [&](uint32_t, int) { return int16_t(std::lround(noise(rng))); });
+    // A ring twice the track: the engine fills it to 60 %, so all of the track.
+    std::vector<int16_t> ring(size_t(frames) * 4);
+    FModPlayer p(std::make_unique<SyntheticSource>(TrackFormat{frames}, pcm));
+    ASSERT_EQ(p.openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0), 0);
+    p.setProperty(kPropOverviewBands, 1, 0);
+    TrackData& td = *p.getTrackData();
+    std::atomic<bool> done{false};
+    std::thread drawing([&] {
+        while (!done.load()) td.getMarker(0);  // takes and leaves the lock
+    });
+    for (int i = 0; i < 1000000 && p.getAnalysisPosition() < frames; ++i) p.fillBuffer(0);
+    done = true;
+    drawing.join();
+    ASSERT_EQ(p.getAnalysisPosition(), frames);
+    // Every point of the band curve after the first frames holds all three bands.
+    const uint32_t points = td.getBandPointCount();
+    ASSERT_GT(points, 100u);
+    for (uint32_t i = 2; i + 1 < points; ++i) {
+        float c[3];
+        td.getBandColours(i, c);
+        EXPECT_GT(c[0], 0) << i;
+        EXPECT_GT(c[1], 0) << i;
+        EXPECT_GT(c[2], 0) << i;
+    }
+}
+
+// A four-on-the-floor track: the engine shows the detector's tempo, the track data holds
+// it with the detector's markers, and the grid sits on the kicks. A strong first pass
+// needs no second one.
+TEST(EngineAnalysis, KickTrackGivesBpmAndGrid) {
+    const auto track = testsupport::makeBeatTrack(126, 40, testsupport::BeatSound::Kick);
+    AnalysedTrack t(stereoOf(track.samples));
+    Player& p = t.player;
+    EXPECT_NEAR(p.getBpmDetectionValue(0), 126, 0.5);
+    EXPECT_GE(p.getBpmDetectionValue(1), 12);
+    EXPECT_EQ(p.getBpmDetectionValue(6), 0);  // no second pass
+    TrackData& td = *p.getTrackData();
+    EXPECT_NEAR(td.getTrackBpm(), 126, 0.5);
+    int detected = 0;
+    for (uint32_t i = 0; i < td.getMarkerSlots(); ++i) {
+        const BeatMarker m = td.getMarker(i);
+        if (m.kind != BeatMarker::kStrong && m.kind != BeatMarker::kWeak) continue;
+        ++detected;
+        double nearest = 1e18;
+        for (double o : track.onsetFrames)
+            if (std::fabs(m.position - o) < std::fabs(nearest)) nearest = m.position - o;
+        EXPECT_LT(std::fabs(nearest), 44100 * 0.025) << "marker at " << m.position;
+    }
+    EXPECT_GE(detected, 2);
+}
+
+// Noise has no beat: the first pass ends weak, so the engine switches the comb filter
+// and the wave lists on and analyses the track again from the start.
+TEST(EngineAnalysis, WeakFirstPassRunsTheSecond) {
+    const auto track = testsupport::makeBeatTrack(1, 20, testsupport::BeatSound::Click, 44100,
+                                                  3000);  // one click in 20 s of noise
+    const uint32_t frames = uint32_t(track.samples.size());
+    TrackLoadingHold hold;
+    auto pcm = stereoOf(track.samples);
+    std::vector<int16_t> buffer(pcm.size());
+    Player p(std::make_unique<SyntheticSource>(TrackFormat{frames}, pcm));
+    ASSERT_EQ(p.open("synthetic.wav", 13, 0, 0), int(frames * 4));
+    p.setProperty(kPropAnalyser, 1, 0);
+    p.setBuffer(buffer.data(), uint32_t(buffer.size() * 2));
+    EXPECT_EQ(p.getBpmDetectionValue(6), 0);
+    bool restarted = false;
+    uint32_t before = 0;
+    int guard = 0;
+    while (p.fillBuffer(0) != 0 && ++guard < 10000000) {
+        const uint32_t now = p.getAnalysisPosition();
+        if (now < before) restarted = true;
+        before = now;
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(p.getAnalysisPosition(), frames);
+    EXPECT_EQ(p.getBpmDetectionValue(5), 1);
+    EXPECT_EQ(p.getBpmDetectionValue(6), 1);
+}
+
+// The title gain is taken by the loading thread when the analysis ends; the UI's read is
+// only a copy, equal to a loudness analysis of the same frames.
+TEST(EngineAnalysis, TitleGainIsReadyWhenTheAnalysisEnds) {
+    auto pcm = sinePcm(44100 * 4, 2, 1000, 44100, 9000);
+    AnalysedTrack t(pcm);
+    GainAnalysis g(44100);
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) g.analyzeSample(pcm[i], pcm[i + 1]);
+    ASSERT_EQ(t.player.getProperty(kPropGainAnalysisDone, 0), 1);
+    const float expected = g.getTitleGain();
+    EXPECT_NE(expected, 0);
+    EXPECT_FLOAT_EQ(float(t.player.getProperty(kPropTitleGain, 0)), expected);
+    // Asked again: the same value, not a second measurement of an emptied histogram.
+    EXPECT_FLOAT_EQ(float(t.player.getProperty(kPropTitleGain, 0)), expected);
+}
+
+}  // namespace
