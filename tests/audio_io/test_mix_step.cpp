@@ -324,17 +324,23 @@ TEST(MixStep, SamplerSlotsOnTwoDeviceThreadsAtOnce) {
     ExternalSamplerRig x(true);
     constexpr int kCycles = 400;
     std::atomic<int> heardOnB{0};
+    std::atomic<bool> ownerDone{false};
     std::thread other([&] {
         markAudioThread();
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
+        // Either thread may get going late: device b goes on until it has heard a block,
+        // which it does at the latest in the cycle after the owner's last.
+        for (int cycle = 0;; ++cycle) {
+            const bool done = ownerDone.load();
             mixDeviceBlock(&x.b);
             heardOnB += x.b.deckBuffers[2].left[kBlock - 1] > 0;
+            if (cycle + 1 >= kCycles && (heardOnB.load() > 0 || done)) break;
         }
         markAudioThread(false);
     });
     onAudioThread([&] {
         for (int cycle = 0; cycle < kCycles; ++cycle) mixDeviceBlock(&x.a);
     });
+    ownerDone = true;
     other.join();
     EXPECT_GT(heardOnB.load(), 0);
     EXPECT_NEAR(x.a.deckBuffers[1].left[kBlock - 1], 500, 500 * 2e-3);
