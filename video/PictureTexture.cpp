@@ -14,12 +14,12 @@ namespace {
 // Blending of a 1:1 draw by the source's alpha state. Premultiplied pictures keep a
 // transparency in their alpha byte, so their factors are the other way round.
 const gfx::BlendState kTexturedBlend[] = {
-    {false, gfx::BlendFactor::One, gfx::BlendFactor::Zero},                // opaque
-    {true, gfx::BlendFactor::SrcAlpha, gfx::BlendFactor::InvSrcAlpha},     // colourKey
-    {true, gfx::BlendFactor::SrcAlpha, gfx::BlendFactor::InvSrcAlpha},     // straight
-    {true, gfx::BlendFactor::InvSrcAlpha, gfx::BlendFactor::SrcAlpha},     // premultiplied
-    {true, gfx::BlendFactor::One, gfx::BlendFactor::InvSrcAlpha},          // premultipliedDirect
-    {true, gfx::BlendFactor::InvSrcAlpha, gfx::BlendFactor::SrcAlpha},     // invertedMask
+    {false, gfx::BlendFactor::One, gfx::BlendFactor::Zero},             // opaque
+    {true, gfx::BlendFactor::SrcAlpha, gfx::BlendFactor::InvSrcAlpha},  // colourKey
+    {true, gfx::BlendFactor::SrcAlpha, gfx::BlendFactor::InvSrcAlpha},  // straight
+    {true, gfx::BlendFactor::InvSrcAlpha, gfx::BlendFactor::SrcAlpha},  // premultiplied
+    {true, gfx::BlendFactor::One, gfx::BlendFactor::InvSrcAlpha},       // premultipliedDirect
+    {true, gfx::BlendFactor::InvSrcAlpha, gfx::BlendFactor::SrcAlpha},  // invertedMask
 };
 
 int nextPowerOfTwo(int n) {
@@ -105,7 +105,8 @@ void Picture::uploadTexture(Picture* target) {
         adjustTextureSize(caps, w, h);
         if (texture && (texture->width() != w || texture->height() != h)) releaseTexture();
         if (!texture) {
-            const gfx::Usage usage = isRenderTarget ? gfx::Usage::RenderTarget : gfx::Usage::Default;
+            const gfx::Usage usage =
+                isRenderTarget ? gfx::Usage::RenderTarget : gfx::Usage::Default;
             texture = device->createTexture(w, h, gfx::Format::A8R8G8B8, usage);
             // A texture the device cannot keep the usual way may still be had plainly.
             if (!texture)

@@ -78,11 +78,14 @@ std::vector<uint32_t> renderScene(gfx::Device& device) {
 // the rendering thread keeps drawing pictures of its own and then draws what arrives.
 void uploadWhileDrawing(gfx::Device& device) {
     constexpr int kPictures = 100;
-    auto colourOf = [](int i) { return 0xFF000000u | uint32_t(i * 2 + 1) << 16 | uint32_t(255 - i); };
+    auto colourOf = [](int i) {
+        return 0xFF000000u | uint32_t(i * 2 + 1) << 16 | uint32_t(255 - i);
+    };
     Target target(device, 48, 16);
     std::vector<std::unique_ptr<Picture>> resident;
     for (int k = 0; k < 4; ++k)
-        resident.push_back(drawtest::uniform(8, 8, 0xFF00FF00u | uint32_t(k * 60), PictureAlpha::opaque));
+        resident.push_back(
+            drawtest::uniform(8, 8, 0xFF00FF00u | uint32_t(k * 60), PictureAlpha::opaque));
 
     std::mutex mutex;
     std::condition_variable arrived;
@@ -100,7 +103,8 @@ void uploadWhileDrawing(gfx::Device& device) {
     std::vector<std::unique_ptr<Picture>> drawn;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (int(drawn.size()) < kPictures && std::chrono::steady_clock::now() < deadline) {
-        for (int k = 0; k < 4; ++k) target.picture.drawTextured(float(k * 8), 0, 8, 8, resident[k].get(), 0, 0);
+        for (int k = 0; k < 4; ++k)
+            target.picture.drawTextured(float(k * 8), 0, 8, 8, resident[k].get(), 0, 0);
         std::unique_lock<std::mutex> lock(mutex);
         arrived.wait_for(lock, std::chrono::milliseconds(2), [&] { return !ready.empty(); });
         std::deque<std::unique_ptr<Picture>> batch;

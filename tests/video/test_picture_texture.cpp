@@ -81,8 +81,8 @@ TEST(PictureTexture, LargePicturesAreSplitIntoStrips) {
             if (first < (rows ? c.height : c.width)) {  // the 1-row tail has nothing to copy
                 const int lx = s.width - 1, ly = s.height - 1;
                 EXPECT_EQ(pixelAt(s, 0, 0), patternAt(rows ? 0 : first, rows ? first : 0));
-                EXPECT_EQ(pixelAt(s, lx, ly), patternAt(rows ? lx : first + lx,
-                                                        rows ? first + ly : ly));
+                EXPECT_EQ(pixelAt(s, lx, ly),
+                          patternAt(rows ? lx : first + lx, rows ? first + ly : ly));
             }
             first += c.sides[i];
         }
@@ -115,8 +115,8 @@ TEST(PictureTexture, StripDrawsMatchTheUnsplitPicture) {
             Target target(*device, c.rows ? across : targetAlong, c.rows ? targetAlong : across,
                           0xFF0000FFu);
             device->setCaps(caps);
-            auto source = c.rows ? drawtest::patterned(across, along)
-                                 : drawtest::patterned(along, across);
+            auto source =
+                c.rows ? drawtest::patterned(across, along) : drawtest::patterned(along, across);
             if (c.rows)
                 target.picture.drawTextured(0, c.dstStart, across, c.length, source.get(), 0,
                                             c.srcStart);
@@ -126,9 +126,8 @@ TEST(PictureTexture, StripDrawsMatchTheUnsplitPicture) {
             EXPECT_EQ(source->textureMode, expected);
             return target.pixels();
         };
-        const std::vector<uint32_t> split = draw({4096, 4096, false}, c.rows
-                                                                           ? TextureMode::rowStrips
-                                                                           : TextureMode::columnStrips);
+        const std::vector<uint32_t> split =
+            draw({4096, 4096, false}, c.rows ? TextureMode::rowStrips : TextureMode::columnStrips);
         const std::vector<uint32_t> whole = draw({16384, 16384, false}, TextureMode::single);
         EXPECT_TRUE(split == whole);
         // Against the source itself: every drawn line, and the background around it.
@@ -198,7 +197,8 @@ TEST(PictureTexture, BlendingByAlphaState) {
         for (int shift = 0; shift < 32; shift += 8) {
             const int s = shift == 24 ? sa : channel(texel, shift);
             const int d = channel(background, shift);
-            const int v = c.blend ? std::min(255, scale(s, factor(c.src)) + scale(d, factor(c.dst))) : s;
+            const int v =
+                c.blend ? std::min(255, scale(s, factor(c.src)) + scale(d, factor(c.dst))) : s;
             want |= uint32_t(v) << shift;
         }
         EXPECT_EQ(target.at(5, 5), want) << std::hex << target.at(5, 5) << " want " << want;
