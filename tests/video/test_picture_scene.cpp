@@ -149,3 +149,21 @@ TEST(PictureGl, LoaderThreadUploadsWhileGlDraws) {
     if (!device) GTEST_SKIP() << "no OpenGL 3.3 here: " << gfx::resultName(r);
     uploadWhileDrawing(*device);
 }
+
+// A texture the rendering thread has used may still be dropped on another thread (a loader
+// throwing away a picture it replaced): its GL names are deleted at the next draw.
+TEST(PictureGl, TextureDroppedOffTheRenderingThreadIsDeletedAtTheNextDraw) {
+    gfx::Result r;
+    auto device = makeTestGlDevice(16, 16, &r);
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 here: " << gfx::resultName(r);
+    Target target(*device, 16, 16);
+    auto old = drawtest::uniform(4, 4, 0xFF804020u, PictureAlpha::opaque);
+    target.picture.drawTextured(0, 0, 4, 4, old.get(), 0, 0);
+    device->setTexture(nullptr);  // the drawing is done; only the picture holds the texture
+    std::unique_ptr<gfx::Texture> texture = std::move(old->texture);
+    std::thread([&texture] { texture.reset(); }).join();
+    auto next = drawtest::uniform(4, 4, 0xFF2040A0u, PictureAlpha::opaque);
+    target.picture.drawTextured(4, 4, 4, 4, next.get(), 0, 0);
+    EXPECT_EQ(target.at(1, 1), 0xFF804020u);
+    EXPECT_EQ(target.at(5, 5), 0xFF2040A0u);
+}
