@@ -1,11 +1,17 @@
 // One frame of 2,000 blended, textured 64 x 64 quads at 1280 x 720 on each graphics
 // back end: the OpenGL device against the reference rasteriser. Reports frames per
-// second ("fps").
+// second ("fps"). Beside it, a skin-like frame drawn through pictures: 500 skin
+// pictures of mixed alpha states drawn 1:1 and one 1920 x 1080 video frame stretched
+// onto a 1920 x 1080 window, with the frame time as a share of a 60 Hz frame ("budget",
+// above 1: the frame is late).
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
+#include "video/Picture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -64,15 +70,78 @@ void drawFrames(benchmark::State& state, gfx::Device& device) {
     device.setTexture(nullptr);
 }
 
-void BM_Frame2000Quads_OpenGL(benchmark::State& state) {
+constexpr double kFrameBudgetSeconds = 1.0 / 60;
+constexpr int kSkinPictures = 500, kScreenWidth = 1920, kScreenHeight = 1080;
+
+void drawSkinFrames(benchmark::State& state, gfx::Device& device) {
+    uint32_t seed = 777;
+    auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    const PictureAlpha states[] = {PictureAlpha::opaque, PictureAlpha::colourKey,
+                                   PictureAlpha::premultiplied, PictureAlpha::premultipliedDirect};
+    struct Placed {
+        std::unique_ptr<Picture> picture;
+        float x, y;
+    };
+    std::vector<Placed> skin;
+    for (int i = 0; i < kSkinPictures; ++i) {
+        auto p = std::make_unique<Picture>(16 + next(112), 16 + next(48));
+        p->fillRectAlpha(0, 0, p->width, p->height, static_cast<uint32_t>(next(0xFFFFFF)),
+                         static_cast<uint8_t>(next(256)));
+        p->alphaState = states[i % 4];
+        const float x = static_cast<float>(next(kScreenWidth - p->width));
+        const float y = static_cast<float>(next(kScreenHeight - p->height));
+        skin.push_back({std::move(p), x, y});
+    }
+    Picture video(kScreenWidth, kScreenHeight);
+    video.fillRect(0, 0, kScreenWidth, kScreenHeight, 0x00406080);
+
+    Picture window(kScreenWidth, kScreenHeight);
+    window.device = &device;
+    window.makeRenderTarget();
+    window.uploadTexture();
+    if (!window.texture) {
+        state.SkipWithError("cannot make the window's target");
+        return;
+    }
+    device.setRenderTarget(window.texture.get());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        device.beginScene();
+        device.clear(0xFF000000);
+        video.drawTransformed(&window, 0, 0, kScreenWidth, kScreenHeight, 0, 0, kScreenWidth,
+                              kScreenHeight, 0, 0);
+        for (const Placed& s : skin)
+            window.drawTextured(s.x, s.y, static_cast<float>(s.picture->width),
+                                static_cast<float>(s.picture->height), s.picture.get(), 0, 0);
+        device.endScene();
+        device.finish();
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["budget"] =
+        elapsed.count() / static_cast<double>(std::max<int64_t>(1, state.iterations())) /
+        kFrameBudgetSeconds;
+    device.setRenderTarget(nullptr);
+}
+
+std::unique_ptr<gfx::Device> makeDevice(bool hardware, int width, int height) {
+    gfx::PresentParameters p;
+    p.window.width = width;
+    p.window.height = height;
+    if (!hardware) return gfx::SoftwareDevice::create(p, nullptr);
     const char* display = std::getenv("DISPLAY");
     if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    gfx::PresentParameters p;
-    p.window.width = kWidth;
-    p.window.height = kHeight;
     gfx::Result r;
-    auto device = gfx::GlDevice::create(p, &r);
+    return gfx::GlDevice::create(p, &r);
+}
+
+void BM_Frame2000Quads_OpenGL(benchmark::State& state) {
+    auto device = makeDevice(true, kWidth, kHeight);
     if (!device) {
         state.SkipWithError("no OpenGL 3.3 device");
         return;
@@ -81,15 +150,28 @@ void BM_Frame2000Quads_OpenGL(benchmark::State& state) {
 }
 
 void BM_Frame2000Quads_Reference(benchmark::State& state) {
-    gfx::PresentParameters p;
-    p.window.width = kWidth;
-    p.window.height = kHeight;
-    auto device = gfx::SoftwareDevice::create(p, nullptr);
+    auto device = makeDevice(false, kWidth, kHeight);
     drawFrames(state, *device);
+}
+
+void BM_SkinFramePictures_OpenGL(benchmark::State& state) {
+    auto device = makeDevice(true, kScreenWidth, kScreenHeight);
+    if (!device) {
+        state.SkipWithError("no OpenGL 3.3 device");
+        return;
+    }
+    drawSkinFrames(state, *device);
+}
+
+void BM_SkinFramePictures_Reference(benchmark::State& state) {
+    auto device = makeDevice(false, kScreenWidth, kScreenHeight);
+    drawSkinFrames(state, *device);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Frame2000Quads_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame2000Quads_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkinFramePictures_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkinFramePictures_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

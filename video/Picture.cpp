@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/AlignedMemory.h"
+#include "video/CopyClip.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ Picture::Picture(int w, int h) {
 
 Picture::~Picture() {
     freeBitmap();
+    releaseTexture();
+    vertexBuffer.clear();
+    vertexBufferSize = 0;
 }
 
 void deletePicture(Picture* picture) {
@@ -70,32 +74,7 @@ void Picture::blit(Picture* destination, int dstX, int dstY, int w, int h, int s
     Picture& dst = *destination;
     // Clipping is done in 64 bits so that no coordinate overflows on its way to the edge.
     int64_t sx = srcX, sy = srcY, dx = dstX, dy = dstY, cw = w, ch = h;
-    if (sx + cw > width) cw = width - sx;
-    if (sy + ch > height) ch = height - sy;
-    if (dx + cw > dst.width) cw = dst.width - dx;
-    if (dy + ch > dst.height) ch = dst.height - dy;
-    if (sx < 0) {
-        dx -= sx;
-        cw += sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        dy -= sy;
-        ch += sy;
-        sy = 0;
-    }
-    if (dx < 0) {
-        sx -= dx;
-        cw += dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        sy -= dy;
-        ch += dy;
-        dy = 0;
-    }
-    if (cw < 0 || ch < 0) return;
-    if (sx >= width || sy >= height || dx >= dst.width || dy >= dst.height) return;
+    if (!clipCopy<int64_t>(sx, sy, dx, dy, cw, ch, width, height, dst.width, dst.height)) return;
 
     premultiply();
     const size_t n = size_t(cw);

@@ -8,6 +8,8 @@
 // a picture no one else can see yet).
 #include <cstdint>
 #include <memory>
+
+#include "platform/gfx/Device.h"
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ enum ScaleFilter : int {
 struct JpegOutputBuffer {
     int32_t length = 0;
 };
+
+// What a picture's texture is: none, one texture, or the mark that the picture is split
+// into strip pictures because it is larger than the device's largest texture.
+enum class TextureMode : int32_t { none, single, rowStrips, columnStrips };
 
 // Where the skin interface draws text into a picture; it fills this in, the picture only
 // carries it and drops it with its pixels.
@@ -91,6 +97,25 @@ public:
     // first by a whole-factor box.
     std::unique_ptr<Picture> scaled(int width, int height, int filter);
 
+    // --- textures and drawing (PictureTexture.cpp) ---------------------------------------------
+    // Rendering thread, except uploadTexture on a picture no other thread sees yet.
+    //
+    // Makes or refreshes the texture on the target's device (null: the picture's own device).
+    void uploadTexture(Picture* target = nullptr);
+    // Releases the texture, or destroys the strips.
+    void releaseTexture();
+    // From now on the texture is a render target (the old texture is released).
+    void makeRenderTarget();
+    // Draws the w x h rectangle at (srcX, srcY) of source at (dstX, dstY) of this picture,
+    // 1:1, into whatever render target the caller set on this picture's device.
+    void drawTextured(float dstX, float dstY, float w, float h, Picture* source, float srcX,
+                      float srcY);
+    // Draws the rectangle (srcX1, srcY1)-(srcX2, srcY2) of this picture stretched into the
+    // destination rectangle of target; transparency 0 (opaque) .. 255, angle in radians.
+    void drawTransformed(Picture* target, float dstX, float dstY, float dstW, float dstH,
+                         float srcX1, float srcY1, float srcX2, float srcY2, int transparency,
+                         float angle);
+
     // --- fields -------------------------------------------------------------------------------
     int32_t maxTextureWidth = 0;
     int32_t maxTextureHeight = 0;
@@ -103,6 +128,11 @@ public:
     std::string jpegMarker;  // written as an APP1 marker by the JPEG writers
     float textureWidth = 0;
     float textureHeight = 0;
+    TextureMode textureMode = TextureMode::none;
+    std::unique_ptr<gfx::Texture> texture;  // belongs to device
+    gfx::Device* device = nullptr;          // not owned
+    std::vector<gfx::Vertex> vertexBuffer;  // the quad of the last draw that used this buffer
+    int32_t vertexBufferSize = 0;           // 4 once the buffer is made
     std::vector<std::unique_ptr<Picture>> strips;
     bool isRenderTarget = false;
     bool dirty = true;

@@ -3,8 +3,10 @@
 // immediate-mode vertex draw with the fixed-function states the program uses, and a
 // lost-device protocol. Two back ends implement it (GlDevice, SoftwareDevice).
 //
-// Rendering thread only, except Texture::lock/unlock of a texture no other thread
-// uses yet (a loader thread may upload a freshly loaded picture).
+// Rendering thread only, except caps, createTexture and the lock, unlock and
+// destruction of a texture no other thread uses yet: a loader thread may make and fill
+// the texture of a freshly loaded picture (the hardware device then does the GL work at
+// the texture's first use on the rendering thread).
 #include "platform/gfx/Types.h"
 
 #include <deque>

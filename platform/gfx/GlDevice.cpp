@@ -6,35 +6,29 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <thread>
 #include <string>
 
 namespace gfx {
 
+// A texture made or filled on a thread other than the rendering one (a loader thread
+// uploading a fresh picture) only keeps its pixels: the GL context is current on the
+// rendering thread, so the GL object is made and filled at the texture's first use there.
 class GlTexture : public Texture {
 public:
     GlTexture(GlDevice& device, int width, int height, Format format, Usage usage)
         : Texture(width, height, format, usage), device_(device) {
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                     nullptr);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        if (usage == Usage::RenderTarget) {
-            glGenFramebuffers(1, &fbo);
-            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id, 0);
-            complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-            const float a = format == Format::X8R8G8B8 ? 1.0f : 0.0f;
-            glClearColor(0, 0, 0, a);
-            glClear(GL_COLOR_BUFFER_BIT);
-        } else {
+        if (usage != Usage::RenderTarget)
             shadow.assign(static_cast<size_t>(width) * height,
                           format == Format::X8R8G8B8 ? 0xFF000000u : 0u);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
-                            shadow.data());
-        }
+        if (device.onRenderThread()) realize();
     }
     ~GlTexture() override {
+        if (!id) return;
+        if (!device_.onRenderThread()) {
+            device_.deleteLater(id, fbo);
+            return;
+        }
         device_.makeCurrent();
         if (fbo) glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &id);
@@ -49,7 +43,37 @@ public:
     void unlock() override {
         if (format() == Format::X8R8G8B8)
             for (uint32_t& p : shadow) p |= 0xFF000000u;
+        uploadPending = true;
+        if (!device_.onRenderThread()) return;
         device_.makeCurrent();
+        realize();
+    }
+
+    // Makes the GL objects and uploads pixels left pending; rendering thread, with the
+    // context current. Leaves another framebuffer bound when it made one.
+    void realize() {
+        if (!id) {
+            glGenTextures(1, &id);
+            glBindTexture(GL_TEXTURE_2D, id);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_BGRA,
+                         GL_UNSIGNED_BYTE, shadow.empty() ? nullptr : shadow.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            uploadPending = false;
+            if (usage() == Usage::RenderTarget) {
+                glGenFramebuffers(1, &fbo);
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, id,
+                                       0);
+                complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+                const float a = format() == Format::X8R8G8B8 ? 1.0f : 0.0f;
+                glClearColor(0, 0, 0, a);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            return;
+        }
+        if (!uploadPending) return;
+        uploadPending = false;
         glBindTexture(GL_TEXTURE_2D, id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_BGRA, GL_UNSIGNED_BYTE,
@@ -59,6 +83,7 @@ public:
     GLuint id = 0;
     GLuint fbo = 0;
     bool complete = true;
+    bool uploadPending = false;    // the shadow holds pixels GL has not got yet
     std::vector<uint32_t> shadow;  // the pixels lock hands out; uploaded by unlock
 
 private:
@@ -192,6 +217,7 @@ bool GlDevice::init(const PresentParameters& parameters, std::string* error) {
         }
         window_ = ownWindow_;
     }
+    renderThread_ = std::this_thread::get_id();
     context_ = SDL_GL_CreateContext(static_cast<SDL_Window*>(window_));
     if (!context_) {
         *error = SDL_GetError();
@@ -262,6 +288,7 @@ GlDevice::~GlDevice() {
     if (context_) {
         makeCurrent();
         implicit_.reset();
+        deletePending();
         if (samplers_[0]) glDeleteSamplers(2, samplers_);
         if (vbo_) glDeleteBuffers(1, &vbo_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
@@ -274,6 +301,39 @@ GlDevice::~GlDevice() {
 void GlDevice::makeCurrent() {
     if (SDL_GL_GetCurrentContext() != context_)
         SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
+}
+
+bool GlDevice::onRenderThread() const {
+    return std::this_thread::get_id() == renderThread_;
+}
+
+void GlDevice::deleteLater(unsigned texture, unsigned framebuffer) {
+    std::lock_guard<std::mutex> lock(doomedMutex_);
+    doomedTextures_.push_back(texture);
+    if (framebuffer) doomedFramebuffers_.push_back(framebuffer);
+    hasDoomed_.store(true, std::memory_order_release);
+}
+
+void GlDevice::deletePending() {
+    if (!hasDoomed_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(doomedMutex_);
+    if (!doomedFramebuffers_.empty())
+        glDeleteFramebuffers(static_cast<GLsizei>(doomedFramebuffers_.size()),
+                             doomedFramebuffers_.data());
+    if (!doomedTextures_.empty())
+        glDeleteTextures(static_cast<GLsizei>(doomedTextures_.size()), doomedTextures_.data());
+    doomedFramebuffers_.clear();
+    doomedTextures_.clear();
+    hasDoomed_.store(false, std::memory_order_release);
+}
+
+GlTexture* GlDevice::realize(Texture* texture) {
+    auto* t = static_cast<GlTexture*>(texture);
+    if (t && (!t->id || t->uploadPending)) {
+        t->realize();
+        if (target_) glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
+    }
+    return t;
 }
 
 Caps GlDevice::caps() const {
@@ -290,11 +350,15 @@ Result GlDevice::doReset(const PresentParameters& parameters) {
 
 std::unique_ptr<Texture> GlDevice::createTexture(int width, int height, Format format, Usage usage,
                                                  Result* result) {
-    makeCurrent();
     if (width < 1 || height < 1 || width > maxTexture_ || height > maxTexture_) {
         if (result) *result = InvalidCall;
         return nullptr;
     }
+    if (!onRenderThread()) {  // made at its first use on the rendering thread
+        if (result) *result = Ok;
+        return std::make_unique<GlTexture>(*this, width, height, format, usage);
+    }
+    makeCurrent();
     auto t = std::make_unique<GlTexture>(*this, width, height, format, usage);
     if (!t->complete) {
         if (result) *result = OutOfVideoMemory;
@@ -318,7 +382,8 @@ Result GlDevice::setRenderTarget(Texture* target) {
     makeCurrent();
     if (!target) target = implicit_ ? implicit_->backBuffer() : nullptr;
     if (!target || target->usage() != Usage::RenderTarget) return InvalidCall;
-    target_ = static_cast<GlTexture*>(target);
+    target_ = nullptr;
+    target_ = realize(target);
     glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
     glViewport(0, 0, target_->width(), target_->height());
     return Ok;
@@ -338,6 +403,8 @@ void GlDevice::clear(uint32_t argb) {
 Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
     if (!vertices || count < 3 || !target_) return count < 0 ? InvalidCall : Ok;
     makeCurrent();
+    deletePending();
+    auto* tex = realize(texture());
     glUseProgram(program_);
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
@@ -346,7 +413,6 @@ Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
                  GL_STREAM_DRAW);
     glUniform2f(uTargetSize_, static_cast<float>(target_->width()),
                 static_cast<float>(target_->height()));
-    auto* tex = static_cast<GlTexture*>(texture());
     glUniform1i(uHasTexture_, tex ? 1 : 0);
     glUniform1i(uAlphaOp_, static_cast<int>(alphaOp()));
     glActiveTexture(GL_TEXTURE0);
@@ -370,6 +436,7 @@ bool GlDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {
     auto* t = static_cast<GlTexture*>(target);
     if (!t || t->usage() != Usage::RenderTarget) return false;
     makeCurrent();
+    realize(t);
     pixels.resize(static_cast<size_t>(t->width()) * t->height());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
     // Row 0 of the colour buffer is the image's top row (targets are drawn that way).

@@ -5,6 +5,11 @@
 // frames. Textures and swap chains must be destroyed before their device.
 #include "platform/gfx/Device.h"
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace gfx {
 
 class GlTexture;
@@ -35,6 +40,11 @@ public:
 
     // Makes this device's context current on its own window (every entry point does).
     void makeCurrent();
+    // The thread the device was made on, where its context is current. Textures made or
+    // filled on another thread wait there for their first use (see GlTexture).
+    bool onRenderThread() const;
+    // GL names of a texture destroyed off the rendering thread, deleted at the next draw.
+    void deleteLater(unsigned texture, unsigned framebuffer);
     // Presents target's colour buffer into an SDL window.
     void presentInto(void* sdlWindow, GlTexture& back);
 
@@ -44,6 +54,9 @@ protected:
 private:
     GlDevice() = default;
     bool init(const PresentParameters& parameters, std::string* error);
+    // Makes a texture's pending GL work happen (its first use on the rendering thread).
+    GlTexture* realize(Texture* texture);
+    void deletePending();
 
     void* ownWindow_ = nullptr;  // SDL_Window* made by the device, when it made one
     void* window_ = nullptr;     // SDL_Window* the context was made on
@@ -55,6 +68,10 @@ private:
     std::string description_;
     std::unique_ptr<SwapChain> implicit_;
     GlTexture* target_ = nullptr;
+    std::thread::id renderThread_;
+    std::mutex doomedMutex_;
+    std::vector<unsigned> doomedTextures_, doomedFramebuffers_;
+    std::atomic<bool> hasDoomed_{false};
 };
 
 }  // namespace gfx

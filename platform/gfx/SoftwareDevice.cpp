@@ -155,10 +155,17 @@ std::unique_ptr<SoftwareDevice> SoftwareDevice::create(const PresentParameters& 
     return d;
 }
 
+SoftwareDevice::SoftwareDevice() : caps_{kMaxTextureSide, kMaxTextureSide, false} {}
+
 SoftwareDevice::~SoftwareDevice() = default;
 
 Caps SoftwareDevice::caps() const {
-    return {kMaxTextureSide, kMaxTextureSide, false};
+    return caps_;
+}
+
+void SoftwareDevice::failTextureCreations(std::deque<Result> results) {
+    std::lock_guard<std::mutex> lock(failuresMutex_);
+    failures_ = std::move(results);
 }
 
 Result SoftwareDevice::doReset(const PresentParameters& parameters) {
@@ -169,9 +176,23 @@ Result SoftwareDevice::doReset(const PresentParameters& parameters) {
 
 std::unique_ptr<Texture> SoftwareDevice::createTexture(int width, int height, Format format,
                                                        Usage usage, Result* result) {
-    if (width < 1 || height < 1 || width > kMaxTextureSide || height > kMaxTextureSide) {
+    auto powerOfTwo = [](int n) { return (n & (n - 1)) == 0; };
+    if (width < 1 || height < 1 || width > caps_.maxTextureWidth ||
+        height > caps_.maxTextureHeight ||
+        (caps_.powerOfTwoOnly && (!powerOfTwo(width) || !powerOfTwo(height)))) {
         if (result) *result = InvalidCall;
         return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(failuresMutex_);
+        if (!failures_.empty()) {
+            const Result r = failures_.front();
+            failures_.pop_front();
+            if (r != Ok) {
+                if (result) *result = r;
+                return nullptr;
+            }
+        }
     }
     if (result) *result = Ok;
     return std::make_unique<SoftwareTexture>(width, height, format, usage);

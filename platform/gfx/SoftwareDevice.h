@@ -5,6 +5,9 @@
 // no hardware device can be made; it presents through the window's SDL surface.
 #include "platform/gfx/Device.h"
 
+#include <deque>
+#include <mutex>
+
 namespace gfx {
 
 class SoftwareTexture;
@@ -31,6 +34,12 @@ public:
     Result draw(Primitive primitive, const Vertex* vertices, int count) override;
     bool readPixels(Texture* target, std::vector<uint32_t>& pixels) override;
 
+    // What the device reports and enforces, for tests of the callers' size rules: the
+    // largest texture side and whether sides must be powers of two. Set before use.
+    void setCaps(const Caps& caps) { caps_ = caps; }
+    // The next texture creations fail, one result each (tests of a caller's retry).
+    void failTextureCreations(std::deque<Result> results);
+
     // Frames presented into windows without a display, for tests.
     int presentCount() const { return presents_; }
     void countPresent() { ++presents_; }
@@ -39,12 +48,15 @@ protected:
     Result doReset(const PresentParameters& parameters) override;
 
 private:
-    SoftwareDevice() = default;
+    SoftwareDevice();
     void drawTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
 
     std::unique_ptr<SwapChain> implicit_;
     SoftwareTexture* target_ = nullptr;
     int presents_ = 0;
+    Caps caps_;
+    std::mutex failuresMutex_;  // textures may be made on a loader thread
+    std::deque<Result> failures_;
 };
 
 }  // namespace gfx
