@@ -126,6 +126,9 @@ SkinFont* Skin::findOrAddFont(const char* fontName, const char* text) {
 }
 
 SkinFont* Skin::getFont(const std::string& fontName) {
+    // Held for the lookups too: another loader thread may be appending a default font,
+    // which can move the list under an unlocked reader.
+    ScopedLock lock(skinLock());
     if (!fontName.empty()) {
         if (SkinFont* f = findFont(fontName)) return f;
         if (equalsNoCase(fontName, "defaultbold"))

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "SkinTestSupport.h"
 #include "platform/gfx/Font.h"
@@ -305,6 +306,56 @@ TEST(SkinImageRef, ExtractPictureCopiesTheRectangle) {
     EXPECT_EQ(p[3], 50);
     SkinImageRef empty;
     EXPECT_EQ(empty.extractPicture()->width, 1);  // a zero size becomes 1 x 1, blank
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> drawn(SkinFont& font) {
+    std::vector<uint32_t> pixels(64 * 32, 0);
+    font.textFont()->drawToPixels(pixels.data(), 64, 32, 64, "Wave", gfx::Rect{0, 0, 64, 32},
+                                  0xFFFFFF, gfx::TextAlign::Left, false);
+    return pixels;
+}
+
+TEST(SkinFont, ClearTypeDrawsFilteredCoverage) {
+    SkinFont grey("<size>-20</size><cleartype>no</cleartype>");
+    SkinFont lcd("<size>-20</size><cleartype>yes</cleartype>");
+    const std::vector<uint32_t> a = drawn(grey), b = drawn(lcd);
+    int inkA = 0, inkB = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        inkA += a[i] != 0;
+        inkB += b[i] != 0;
+    }
+    EXPECT_GT(inkA, 50);
+    EXPECT_GT(inkB, 50);
+    EXPECT_NE(a, b);  // the filter spreads coverage sideways
+}
+
+TEST(Skin, LoaderThreadsShareFontsAndPictures) {
+    CVN_NEED_TOOL("convert");
+    SkinFixture f;
+    skintest::makePicture(f.skinFolder() + "face.png", "40x30");
+    const std::string text = "<window><background>face</background><object><font>nosuch</font>"
+                             "</object><object><font>defaultbold</font></object></window>";
+    std::vector<std::unique_ptr<SkinWindow>> windows(6);
+    std::vector<std::thread> threads;
+    for (auto& w : windows)
+        threads.emplace_back([&f, &w, &text] { w = std::make_unique<SkinWindow>(&f.skin, text); });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(f.skin.fonts.size(), 2u);  // "default" and "defaultbold", each made once
+    Picture* first = f.skin.loadPicture("face");
+    for (const auto& w : windows) {
+        EXPECT_EQ(w->tabGroups[0]->tabs[0]->getObject(0)->font, f.skin.getFont("default"));
+        EXPECT_EQ(w->tabGroups[0]->tabs[0]->getObject(1)->font, f.skin.getFont("defaultbold"));
+        EXPECT_EQ(w->width, 40);
+        ASSERT_NE(w->backgroundPicture, nullptr);
+    }
+    // Threads that missed the cache together may each have added the file; the first
+    // entry answers from now on.
+    EXPECT_EQ(f.skin.loadPicture("face"), first);
+    EXPECT_EQ(first, f.skin.pictures.front().get());
 }
 
 }  // namespace
