@@ -112,6 +112,17 @@ inline bool haveTool(const char* tool) {
 #define CVN_NEED_TOOL(tool) \
     if (!skintest::haveTool(tool)) GTEST_SKIP() << tool << " is not installed"
 
+// The six edge and size fields of a position.
+inline void expectEdges(const SkinRect& r, float x, float x2, float y, float y2, float width,
+                        float height) {
+    EXPECT_EQ(r.x, x);
+    EXPECT_EQ(r.x2, x2);
+    EXPECT_EQ(r.y, y);
+    EXPECT_EQ(r.y2, y2);
+    EXPECT_EQ(r.width, width);
+    EXPECT_EQ(r.height, height);
+}
+
 // A picture file made by ImageMagick; size "WxH", colour an ImageMagick colour (with
 // "none" the picture is transparent).
 inline void makePicture(const std::string& path, const std::string& size,

@@ -1,6 +1,7 @@
 // Positions: the parse table, the strict hit and overlap tests, and zoom.
 #include <gtest/gtest.h>
 
+#include "SkinTestSupport.h"
 #include "skin/SkinRect.h"
 
 namespace {
@@ -37,12 +38,7 @@ TEST(SkinRect, ParsesEveryForm) {
     for (const ParseCase& c : kParseCases) {
         SCOPED_TRACE(c.why);
         SkinRect r(c.text);
-        EXPECT_EQ(r.x, c.x);
-        EXPECT_EQ(r.x2, c.x2);
-        EXPECT_EQ(r.y, c.y);
-        EXPECT_EQ(r.y2, c.y2);
-        EXPECT_EQ(r.width, c.width);
-        EXPECT_EQ(r.height, c.height);
+        skintest::expectEdges(r, c.x, c.x2, c.y, c.y2, c.width, c.height);
         EXPECT_EQ(r.vertical, c.vertical);
         EXPECT_EQ(r.designWidth, c.designWidth);
     }

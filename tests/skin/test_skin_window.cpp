@@ -290,12 +290,7 @@ TEST(SkinWindow, LayoutLinksPercentagesAndEdgeOrder) {
                                   c.position + "</position></object></window>");
         w.layout(c.W, c.H);
         const SkinRect& r = *w.findObject("probe")->position;
-        EXPECT_EQ(r.x, c.x);
-        EXPECT_EQ(r.x2, c.x2);
-        EXPECT_EQ(r.y, c.y);
-        EXPECT_EQ(r.y2, c.y2);
-        EXPECT_EQ(r.width, c.width);
-        EXPECT_EQ(r.height, c.height);
+        skintest::expectEdges(r, c.x, c.x2, c.y, c.y2, c.width, c.height);
     }
     SkinWindow w(&f.skin, "<window></window>");
     for (auto& i : w.instances) i->fullRedraw = 0;
