@@ -65,7 +65,8 @@ std::string Skin::findPictureFile(const std::string& pictureName) const {
     }
     path = findWithExtensions(parentFolder(containing) + "support/" + n, true);
     if (!path.empty()) return path;
-    if (skinInterface) path = findWithExtensions(skinInterface->programFolder + "/support/" + n, true);
+    if (skinInterface)
+        path = findWithExtensions(skinInterface->programFolder + "/support/" + n, true);
     return path;
 }
 

@@ -36,7 +36,11 @@ SkinFont::SkinFont(const std::string& text) {
 }
 
 SkinFont::SkinFont(const SkinFont& o)
-    : name(o.name), face(o.face), weight(o.weight), height(o.height), quality(o.quality),
+    : name(o.name),
+      face(o.face),
+      weight(o.weight),
+      height(o.height),
+      quality(o.quality),
       angle(o.angle) {
     recreate();
 }

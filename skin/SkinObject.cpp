@@ -129,8 +129,8 @@ void SkinObject::copyFrom(const SkinObject& p) {
         colors[i] = p.colors[i];
         colorSet[i] = p.colorSet[i];
         if (p.additionalPictures[i])
-            additionalPictures[i] = std::make_unique<SkinImageRef>(
-                p.additionalPictures[i]->picture, *p.additionalPictures[i]->rect);
+            additionalPictures[i] = std::make_unique<SkinImageRef>(p.additionalPictures[i]->picture,
+                                                                   *p.additionalPictures[i]->rect);
     }
     drawType = p.drawType;
     font = p.font;
@@ -243,8 +243,7 @@ void SkinObject::collectOverlaps() {
         if (group.get() != ownGroup) {
             for (const auto& t : group->tabs)
                 for (const auto& o : t->objects)
-                    if (o.get() != this && drawable(o.get()) &&
-                        o->position->intersects(*position))
+                    if (o.get() != this && drawable(o.get()) && o->position->intersects(*position))
                         overlaps.push_back(o.get());
             continue;
         }

@@ -87,7 +87,7 @@ bool SkinRect::containsPoint(float px, float py) const {
 }
 
 void SkinRect::scale(double f) {
-    for (float* v : {&x, &x2, &y, &y2, &width, &height, &designX, &designWidth, &designY,
-                     &designHeight})
+    for (float* v :
+         {&x, &x2, &y, &y2, &width, &height, &designX, &designWidth, &designY, &designHeight})
         *v = static_cast<float>(static_cast<double>(*v) * f);
 }

@@ -20,8 +20,7 @@ SkinTab::SkinTab(const std::string& text, SkinTabGroup* group, SkinWindow* windo
     // The first <name> anywhere: a tab whose objects come before its own name takes the
     // first object's.
     name = getTagValue(text, lowered, "name", "");
-    forEachTagElement(text, lowered, "object",
-                   [&](const std::string& value) { addObject(value); });
+    forEachTagElement(text, lowered, "object", [&](const std::string& value) { addObject(value); });
 }
 
 SkinTab::~SkinTab() = default;

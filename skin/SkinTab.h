@@ -65,7 +65,9 @@ public:
     }
     // Ignored out of range; the same index again re-activates the tab.
     void selectTab(int instance, int index);
-    void setTabOrder(int position, int32_t value) { tabOrder[static_cast<size_t>(position)] = value; }
+    void setTabOrder(int position, int32_t value) {
+        tabOrder[static_cast<size_t>(position)] = value;
+    }
     void scale(double factor);
 
     std::vector<int32_t> tabOrder;

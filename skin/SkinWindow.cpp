@@ -10,9 +10,15 @@
 namespace {
 
 constexpr const char* kPlaylistColorKeys[kPlaylistColors] = {
-    "playlist-background-color",     "playlist-background-color2",   "playlist-side-color",
-    "playlist-font-color",           "playlist-selected-font-color", "playlist-selected-back-color",
-    "playlist-header-back-color",    "playlist-scrollbar-color",     "playlist-scrollbar-pressed-color",
+    "playlist-background-color",
+    "playlist-background-color2",
+    "playlist-side-color",
+    "playlist-font-color",
+    "playlist-selected-font-color",
+    "playlist-selected-back-color",
+    "playlist-header-back-color",
+    "playlist-scrollbar-color",
+    "playlist-scrollbar-pressed-color",
 };
 
 struct ScrollbarRow {
@@ -55,7 +61,7 @@ constexpr const char* kB2 =
 constexpr const char* kEnd = "</POSITION><MOVETOBOTTOM>yes</MOVETOBOTTOM></OBJECT>";
 struct EdgeObjectRow {
     EdgePiece piece;
-    bool heightFirst;  // B1 (height first) or B2 (width first)
+    bool heightFirst;    // B1 (height first) or B2 (width first)
     const char* middle;  // between the first and the second size, or the rest
     bool twoSizes;
     const char* rest;
@@ -70,17 +76,29 @@ constexpr EdgeObjectRow kEdgeObjects[] = {
     {kEdgeLeft, false, "</WIDTH><HEIGHTPRCNT>100</HEIGHTPRCNT>", false, ""},
     {kEdgeRight, false, "</WIDTH><HEIGHTPRCNT>100</HEIGHTPRCNT><LINKLEFT>rightside</LINKLEFT>",
      false, ""},
-    {kEdgeBottom, true, "</HEIGHT><WIDTHPRCNT>100</WIDTHPRCNT><LINKTOP>bottomside</LINKTOP>",
-     false, ""},
+    {kEdgeBottom, true, "</HEIGHT><WIDTHPRCNT>100</WIDTHPRCNT><LINKTOP>bottomside</LINKTOP>", false,
+     ""},
 };
 
 constexpr const char* kIconKeys[kWindowIcons] = {
-    "icon-file",           "icon-file-new",          "icon-file-hot",
-    "icon-file-link",      "icon-file-played",       "icon-file-karaoke",
-    "icon-file-karaoke-played", "icon-file-video",   "icon-file-video-played",
-    "icon-folder-closed",  "icon-folder-open",       "icon-folder-autoplay",
-    "icon-playlist-open",  "icon-playlist-closed",   "icon-playlist-autoplay",
-    "icon-smartlist-open", "icon-smartlist-closed",  "icon-smartlist-autoplay",
+    "icon-file",
+    "icon-file-new",
+    "icon-file-hot",
+    "icon-file-link",
+    "icon-file-played",
+    "icon-file-karaoke",
+    "icon-file-karaoke-played",
+    "icon-file-video",
+    "icon-file-video-played",
+    "icon-folder-closed",
+    "icon-folder-open",
+    "icon-folder-autoplay",
+    "icon-playlist-open",
+    "icon-playlist-closed",
+    "icon-playlist-autoplay",
+    "icon-smartlist-open",
+    "icon-smartlist-closed",
+    "icon-smartlist-autoplay",
 };
 enum Icon {
     kIconFile = 0,
@@ -218,7 +236,8 @@ void SkinWindow::readStartPositions(const std::string& text, const std::string& 
         const std::string w = get("width", "0"), h = get("height", "0");
         if (parseInt(w) > 0) width = static_cast<float>(parseInt(w));
         if (parseInt(h) > 0) height = static_cast<float>(parseInt(h));
-        minWidth = static_cast<float>(parseInt(get("minwidth", std::to_string(int(minWidth)).c_str())));
+        minWidth =
+            static_cast<float>(parseInt(get("minwidth", std::to_string(int(minWidth)).c_str())));
         minHeight =
             static_cast<float>(parseInt(get("minheight", std::to_string(int(minHeight)).c_str())));
         // "max" fits the monitor's work area; with no monitor at the start position the
@@ -330,26 +349,27 @@ void SkinWindow::placeObject(SkinObject& o, float W, float H) {
     }
     // Links: the design values act as margins.
     switch (o.linkTop) {
-    case kLinkSide:
-        r.y = r.designY;
-        r.y2 = r.y + r.height + r.designHeight;
-        break;
-    case kLinkBottomSide:
-        r.y = H - r.designHeight - r.designY;
-        r.y2 = r.y + r.height;
-        moved = true;
-        break;
-    case kLinkObject:
-        if (o.linkTopTarget) {
-            r.y = o.linkTopTarget->position->y2 + r.designY;
+        case kLinkSide:
+            r.y = r.designY;
+            r.y2 = r.y + r.height + r.designHeight;
+            break;
+        case kLinkBottomSide:
+            r.y = H - r.designHeight - r.designY;
             r.y2 = r.y + r.height;
             moved = true;
-        }
-        break;
+            break;
+        case kLinkObject:
+            if (o.linkTopTarget) {
+                r.y = o.linkTopTarget->position->y2 + r.designY;
+                r.y2 = r.y + r.height;
+                moved = true;
+            }
+            break;
     }
     if ((o.linkBottom == kLinkSide) || (o.linkBottom == kLinkObject && o.linkBottomTarget)) {
-        r.height = o.linkBottom == kLinkSide ? H - r.y - r.designHeight
-                                             : o.linkBottomTarget->position->y - r.y - r.designHeight;
+        r.height = o.linkBottom == kLinkSide
+                       ? H - r.y - r.designHeight
+                       : o.linkBottomTarget->position->y - r.y - r.designHeight;
         r.y2 = r.y + r.height;
         if (r.height < 0) {
             r.height = 0;
@@ -358,22 +378,22 @@ void SkinWindow::placeObject(SkinObject& o, float W, float H) {
         moved = true;
     }
     switch (o.linkLeft) {
-    case kLinkSide:
-        r.x = r.designX;
-        r.x2 = r.x + r.width;
-        break;
-    case kLinkRightSide:
-        r.x = W - r.designWidth - r.designX;
-        r.x2 = r.x + r.width;
-        moved = true;
-        break;
-    case kLinkObject:
-        if (o.linkLeftTarget) {
-            r.x = o.linkLeftTarget->position->x2 + r.designX;
+        case kLinkSide:
+            r.x = r.designX;
+            r.x2 = r.x + r.width;
+            break;
+        case kLinkRightSide:
+            r.x = W - r.designWidth - r.designX;
             r.x2 = r.x + r.width;
             moved = true;
-        }
-        break;
+            break;
+        case kLinkObject:
+            if (o.linkLeftTarget) {
+                r.x = o.linkLeftTarget->position->x2 + r.designX;
+                r.x2 = r.x + r.width;
+                moved = true;
+            }
+            break;
     }
     // Unlike the bottom edge a negative width stays; the ordering below swaps the edges.
     if ((o.linkRight == kLinkSide) || (o.linkRight == kLinkObject && o.linkRightTarget)) {

@@ -99,8 +99,7 @@ public:
     virtual void drawPicture(gfx::Device& target, int x, int y, int width, int height,
                              Picture* picture, int sourceX, int sourceY) = 0;
     // The rectangle between two corners in an opaque 0x00BBGGRR colour.
-    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
-                          uint32_t colour) = 0;
+    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) = 0;
 
     // --- actions --------------------------------------------------------------------------
     // One press (release false) or release of a temporary button with the value.
@@ -112,22 +111,22 @@ public:
     virtual SkinListBox* getListBox(SkinObject* object) = 0;
 
     // --- input ----------------------------------------------------------------------------
-    virtual void mouseMove(SkinObject* object, float x, float y, float previousX,
-                           float previousY, int32_t action, int buttons, int keys,
-                           SkinWindow* window, int instance) = 0;
+    virtual void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
+                           int32_t action, int buttons, int keys, SkinWindow* window,
+                           int instance) = 0;
     virtual void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons,
                               int keys, SkinWindow* window, int instance, bool release) = 0;
     virtual void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
                             int instance) = 0;
-    virtual void keyEvent(SkinObject* object, int keyCode, const std::string& text,
-                          bool released, int instance) = 0;
+    virtual void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
+                          int instance) = 0;
     // Files or dragged rows dropped on an object. Base: nothing.
     virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
                            float x, float y);
 
     // --- fields the engine touches ------------------------------------------------------
-    Skin* skin = nullptr;  // set by the Skin's constructor
-    std::string programFolder;  // without a trailing "/"; its "support" folder
+    Skin* skin = nullptr;          // set by the Skin's constructor
+    std::string programFolder;     // without a trailing "/"; its "support" folder
     std::string fallbackSkinName;  // tried by picture lookup after the skin's own folders
     bool highQualitySkinResize = false;
     bool showTooltips = true;

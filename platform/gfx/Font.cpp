@@ -179,7 +179,8 @@ const Font::Glyph* Font::glyph(uint32_t codepoint) {
                 continue;
             }
             for (int x = 0; x < g.width; ++x)
-                dst[x] = static_cast<uint8_t>((src[3 * x] + src[3 * x + 1] + src[3 * x + 2] + 1) / 3);
+                dst[x] =
+                    static_cast<uint8_t>((src[3 * x] + src[3 * x + 1] + src[3 * x + 2] + 1) / 3);
         }
     }
     return &glyphs_.emplace(codepoint, std::move(g)).first->second;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "../skin/NullSkinInterface.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "../skin/NullSkinInterface.h"
 
 namespace {
 

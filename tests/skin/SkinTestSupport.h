@@ -29,8 +29,8 @@ struct NameId {
 };
 
 constexpr NameId kTypes[] = {
-    {"text", kObjectText},       {"button", kObjectButton},     {"slider", kObjectSlider},
-    {"knob", kObjectKnob},       {"listbox", kObjectListBox},   {"moveable", kObjectMoveable},
+    {"text", kObjectText},         {"button", kObjectButton},   {"slider", kObjectSlider},
+    {"knob", kObjectKnob},         {"listbox", kObjectListBox}, {"moveable", kObjectMoveable},
     {"titlebar", kObjectTitleBar}, {"textbox", kObjectTextBox}, {"onload", kObjectOnLoad},
     {"playlist", kObjectPlaylist}, {"special", kObjectSpecial},
 };

@@ -131,11 +131,12 @@ TEST(SkinObjectDirty, MatchesBruteForceOverGeneratedLayouts) {
 
 TEST(SkinObjectDirty, OverlappingPairIsMarkedOnceAndOpacityFollowsPlacement) {
     SkinFixture f;
-    SkinWindow w(&f.skin, "<window><object><name>big</name><type>button</type><position><x>0</x>"
-                          "<y>0</y><width>50</width><height>50</height></position></object>"
-                          "<object><name>small</name><type>button</type><position><x>10</x>"
-                          "<y>10</y><width>10</width><height>10</height><xprcnt>10</xprcnt>"
-                          "</position></object></window>");
+    SkinWindow w(&f.skin,
+                 "<window><object><name>big</name><type>button</type><position><x>0</x>"
+                 "<y>0</y><width>50</width><height>50</height></position></object>"
+                 "<object><name>small</name><type>button</type><position><x>10</x>"
+                 "<y>10</y><width>10</width><height>10</height><xprcnt>10</xprcnt>"
+                 "</position></object></window>");
     SkinObject& big = *w.findObject("big");
     SkinObject& small = *w.findObject("small");
     big.clearDirty(1);
@@ -164,10 +165,11 @@ TEST(SkinObjectDirty, OverlappingPairIsMarkedOnceAndOpacityFollowsPlacement) {
 
 TEST(SkinObjectDirty, WindowMarkDirtyMarksDrawableObjectsOfCurrentTabs) {
     SkinFixture f;
-    SkinWindow w(&f.skin, "<window><object><name>a</name><type>button</type></object>"
-                          "<object><name>m</name><type>moveable</type></object>"
-                          "<tabs><tab><object><name>shown</name></object></tab>"
-                          "<tab><object><name>hidden</name></object></tab></tabs></window>");
+    SkinWindow w(&f.skin,
+                 "<window><object><name>a</name><type>button</type></object>"
+                 "<object><name>m</name><type>moveable</type></object>"
+                 "<tabs><tab><object><name>shown</name></object></tab>"
+                 "<tab><object><name>hidden</name></object></tab></tabs></window>");
     const std::vector<Placed> all = allObjects(w);
     clearAll(all, 0);
     w.instances[0]->fullRedraw = 0;

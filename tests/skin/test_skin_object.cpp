@@ -29,12 +29,12 @@ TEST(SkinObject, PresetGivesWhatTheObjectDoesNotOverride) {
         "<invert>yes</invert><tooltip>tip</tooltip><drawtype>7</drawtype><font>Big</font>"
         "<color><r>1</r></color><position><x>5</x><y>6</y><width>30</width><height>10</height>"
         "<xprcnt>50</xprcnt></position></preset></presets>";
-    auto w = makeWindow(
-        f, "<object><loadpreset>DECK</loadpreset><color2>#10</color2></object>"
-           "<object><loadpreset>deck</loadpreset><name>own</name><value>volume</value>"
-           "<position><x>1</x><y>2</y><width>3</width><height>40</height></position>"
-           "<font>nothing</font></object>",
-        presets);
+    auto w = makeWindow(f,
+                        "<object><loadpreset>DECK</loadpreset><color2>#10</color2></object>"
+                        "<object><loadpreset>deck</loadpreset><name>own</name><value>volume</value>"
+                        "<position><x>1</x><y>2</y><width>3</width><height>40</height></position>"
+                        "<font>nothing</font></object>",
+                        presets);
     ASSERT_EQ(w->presets.size(), 1u);
     const auto& objects = w->tabGroups[0]->tabs[0]->objects;
     ASSERT_EQ(objects.size(), 2u);
@@ -84,11 +84,13 @@ TEST(SkinObject, KnobSpecifiersTextBoxActionsAndPlayerWords) {
         {"a knob without a step has 1, whatever typevariable says",
          "<type>KNOB</type><valuespecifier>3</valuespecifier><typevariable>2</typevariable>", "3",
          1.0, 0, 0, 0, 0, -1},
-        {"other types keep typevariable", "<type>slider</type><typevariable>2.5</typevariable>",
-         "", 2.5, 0, 0, 0, 0, -1},
+        {"other types keep typevariable", "<type>slider</type><typevariable>2.5</typevariable>", "",
+         2.5, 0, 0, 0, 0, -1},
         {"text boxes default three actions", "<type>textbox</type>", "", 0, 1, 0, 1, 1, -1},
-        {"a text box's given action wins", "<type>textbox</type><left-action>play</left-action>"
-         "<center-action>reset</center-action>", "", 0, 3, 2, 1, 1, -1},
+        {"a text box's given action wins",
+         "<type>textbox</type><left-action>play</left-action>"
+         "<center-action>reset</center-action>",
+         "", 0, 3, 2, 1, 1, -1},
         {"a button has no default actions", "<type>button</type>", "", 0, 0, 0, 0, 0, -1},
         {"unknown action names are 0", "<left-action>fly</left-action>", "", 0, 0, 0, 0, 0, -1},
         {"active", "<player>Active</player>", "", 0, 0, 0, 0, 0, -2},
@@ -123,18 +125,24 @@ TEST(SkinObject, LinksCompareExactly) {
         const char* leftTarget;  // name of the target, or null
     };
     const Case cases[] = {
-        {"side", "<linkleft>side</linkleft><linkright>side</linkright><linkbottom>side</linkbottom>"
-         "<linktop>side</linktop>", 2, 2, 2, 2, nullptr},
+        {"side",
+         "<linkleft>side</linkleft><linkright>side</linkright><linkbottom>side</linkbottom>"
+         "<linktop>side</linktop>",
+         2, 2, 2, 2, nullptr},
         {"Side with a capital S names an object", "<linkleft>Side</linkleft>", 1, 0, 0, 0, "Side"},
         {"rightside and bottomside", "<LINKLEFT>rightside</LINKLEFT><LinkTop>bottomside</LinkTop>",
          3, 0, 0, 4, nullptr},
-        {"rightside only for the left edge", "<linkright>rightside</linkright>"
-         "<linkbottom>bottomside</linkbottom>", 0, 0, 0, 0, nullptr},
+        {"rightside only for the left edge",
+         "<linkright>rightside</linkright>"
+         "<linkbottom>bottomside</linkbottom>",
+         0, 0, 0, 0, nullptr},
         {"previous is the tab's last object", "<linkleft>previous</linkleft>", 1, 0, 0, 0, "last"},
-        {"an object by name", "<linkleft>first</linkleft><linkright>last</linkright>"
-         "<linktop>first</linktop><linkbottom>last</linkbottom>", 1, 1, 1, 1, "first"},
-        {"a missing object is no link", "<linkleft>nobody</linkleft><linktop>FIRST</linktop>", 0,
-         0, 0, 0, nullptr},
+        {"an object by name",
+         "<linkleft>first</linkleft><linkright>last</linkright>"
+         "<linktop>first</linktop><linkbottom>last</linkbottom>",
+         1, 1, 1, 1, "first"},
+        {"a missing object is no link", "<linkleft>nobody</linkleft><linktop>FIRST</linktop>", 0, 0,
+         0, 0, nullptr},
         {"link keys outside the position do nothing", "", 0, 0, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -152,18 +160,21 @@ TEST(SkinObject, LinksCompareExactly) {
         EXPECT_EQ(o.linkLeftTarget, c.leftTarget ? w->findObject(c.leftTarget) : nullptr);
     }
     // The first object of a tab: "previous" is looked up as a name.
-    auto first = makeWindow(f, "<object><position><linkleft>previous</linkleft></position></object>");
+    auto first =
+        makeWindow(f, "<object><position><linkleft>previous</linkleft></position></object>");
     EXPECT_EQ(only(*first)->linkLeft, kLinkNone);
-    auto named = makeWindow(f, "<object><name>previous</name></object><object><name>x</name>"
-                               "</object>");
+    auto named = makeWindow(f,
+                            "<object><name>previous</name></object><object><name>x</name>"
+                            "</object>");
     EXPECT_EQ(named->findObject("x")->linkLeft, kLinkNone);
 }
 
 TEST(SkinObject, ColoursTooltipAndStates) {
     SkinFixture f;
     f.skin.colors.push_back(std::make_unique<SkinColor>("Glow", 0x00ABCDEFu));
-    auto w = makeWindow(f, "<object><color>glow</color><color3><r>255</r><b>255</b></color3>"
-                           "<color4>#00ff00</color4><tooltip>Hello</tooltip></object>");
+    auto w = makeWindow(f,
+                        "<object><color>glow</color><color3><r>255</r><b>255</b></color3>"
+                        "<color4>#00ff00</color4><tooltip>Hello</tooltip></object>");
     const SkinObject& o = *only(*w);
     EXPECT_TRUE(o.colorSet[0]);
     EXPECT_FALSE(o.colorSet[1]);
@@ -197,30 +208,36 @@ TEST(SkinObject, PicturesFilmStripsAndOpacity) {
     auto w = makeWindow(
         f,
         "<object><name>strip</name><type>button</type><drawtype>4</drawtype>"
-        "<additionalpic_1><file>strip</file></additionalpic_1>" + square + "</object>"
-        "<object><name>slider</name><type>slider</type><drawtype>3</drawtype>"
-        "<additionalpic_1><file>slider</file></additionalpic_1><position><width>30</width>"
-        "<height>20</height></position></object>"
-        "<object><name>disc</name><type>special</type><value>Disc</value><drawtype>3</drawtype>"
-        "<additionalpic_1><file>disc</file></additionalpic_1>" + square + "</object>"
-        "<object><name>zero</name><type>knob</type><drawtype>3</drawtype>"
-        "<additionalpic_1><file>zero</file></additionalpic_1></object>"
-        "<object><name>piece</name><type>button</type><drawtype>4</drawtype>"
-        "<additionalpic_1>piece</additionalpic_1>" + square + "</object>"
-        "<object><name>narrow</name><type>button</type><drawtype>4</drawtype>"
-        "<additionalpic_1><file>narrow</file></additionalpic_1><position><width>500</width>"
-        "<height>500</height></position></object>"
-        "<object><name>grow</name><type>button</type><additionalpic_3><file>clear</file>"
-        "</additionalpic_3><position><x>5</x><y>5</y><width>4</width><height>30</height>"
-        "</position></object>"
-        "<object><name>solid</name><type>button</type><drawtype>100</drawtype>"
-        "<additionalpic_1><file>strip</file></additionalpic_1></object>"
-        "<object><name>seethrough</name><type>button</type><drawtype>100</drawtype>"
-        "<additionalpic_1><file>clear</file></additionalpic_1></object>"
-        "<object><name>always</name><type>button</type><drawtype>101</drawtype></object>"
-        "<object><name>onback</name><additionalpic_2><ref>background</ref></additionalpic_2>"
-        "<additionalpic_1><ref>selected</ref></additionalpic_1><position><x>7</x><y>8</y>"
-        "<width>9</width><height>10</height></position></object>",
+        "<additionalpic_1><file>strip</file></additionalpic_1>" +
+            square +
+            "</object>"
+            "<object><name>slider</name><type>slider</type><drawtype>3</drawtype>"
+            "<additionalpic_1><file>slider</file></additionalpic_1><position><width>30</width>"
+            "<height>20</height></position></object>"
+            "<object><name>disc</name><type>special</type><value>Disc</value><drawtype>3</drawtype>"
+            "<additionalpic_1><file>disc</file></additionalpic_1>" +
+            square +
+            "</object>"
+            "<object><name>zero</name><type>knob</type><drawtype>3</drawtype>"
+            "<additionalpic_1><file>zero</file></additionalpic_1></object>"
+            "<object><name>piece</name><type>button</type><drawtype>4</drawtype>"
+            "<additionalpic_1>piece</additionalpic_1>" +
+            square +
+            "</object>"
+            "<object><name>narrow</name><type>button</type><drawtype>4</drawtype>"
+            "<additionalpic_1><file>narrow</file></additionalpic_1><position><width>500</width>"
+            "<height>500</height></position></object>"
+            "<object><name>grow</name><type>button</type><additionalpic_3><file>clear</file>"
+            "</additionalpic_3><position><x>5</x><y>5</y><width>4</width><height>30</height>"
+            "</position></object>"
+            "<object><name>solid</name><type>button</type><drawtype>100</drawtype>"
+            "<additionalpic_1><file>strip</file></additionalpic_1></object>"
+            "<object><name>seethrough</name><type>button</type><drawtype>100</drawtype>"
+            "<additionalpic_1><file>clear</file></additionalpic_1></object>"
+            "<object><name>always</name><type>button</type><drawtype>101</drawtype></object>"
+            "<object><name>onback</name><additionalpic_2><ref>background</ref></additionalpic_2>"
+            "<additionalpic_1><ref>selected</ref></additionalpic_1><position><x>7</x><y>8</y>"
+            "<width>9</width><height>10</height></position></object>",
         "<background>back</background>");
     struct Strip {
         const char* name;

@@ -19,14 +19,14 @@ const ParseCase kParseCases[] = {
     {"x2 before x is swapped", "<x>50</x><x2>10</x2>", 10, 50, 0, 0, 40, 0, 0, 40},
     {"a negative x2 collapses the extent", "<x>50</x><x2>-5</x2>", 50, 50, 0, 0, 0, 0, 1, 0},
     {"a width wins over x2", "<x>7</x><width>30</width><x2>500</x2>", 7, 37, 0, 0, 30, 0, 0, 30},
-    {"wider than high is horizontal", "<width>40</width><height>10</height>", 0, 40, 0, 10, 40,
-     10, 0, 40},
+    {"wider than high is horizontal", "<width>40</width><height>10</height>", 0, 40, 0, 10, 40, 10,
+     0, 40},
     {"10 by 10 is vertical", "<width>10</width><height>10</height>", 0, 10, 0, 10, 10, 10, 1, 10},
     {"direction Horizontal (capital H) is vertical",
-     "<width>40</width><height>10</height><direction>Horizontal</direction>", 0, 40, 0, 10, 40,
-     10, 1, 40},
-    {"direction horizontal on a tall control", "<height>40</height><direction>horizontal</direction>",
-     0, 0, 0, 40, 0, 40, 0, 0},
+     "<width>40</width><height>10</height><direction>Horizontal</direction>", 0, 40, 0, 10, 40, 10,
+     1, 40},
+    {"direction horizontal on a tall control",
+     "<height>40</height><direction>horizontal</direction>", 0, 0, 0, 40, 0, 40, 0, 0},
     {"a negative width survives only in the far edge and the design width",
      "<x>100</x><width>-20</width>", 100, 80, 0, 0, 0, 0, 1, -20},
     {"names in any case, numbers as streams read them", "<X> 12.7</X><Y>3</Y><HEIGHT>5</HEIGHT>",
@@ -50,8 +50,9 @@ TEST(SkinRect, FractionsAreGivenPercentagesOverHundred) {
     EXPECT_EQ(missing.heightPercent, -1);
     EXPECT_EQ(missing.xPercent, -1);
     EXPECT_EQ(missing.yPercent, -1);
-    SkinRect given("<xprcnt>0</xprcnt><yprcnt>50</yprcnt><widthprcnt>100</widthprcnt>"
-                   "<heightprcnt>12.5</heightprcnt>");
+    SkinRect given(
+        "<xprcnt>0</xprcnt><yprcnt>50</yprcnt><widthprcnt>100</widthprcnt>"
+        "<heightprcnt>12.5</heightprcnt>");
     EXPECT_EQ(given.xPercent, 0);  // a given zero is a fraction
     EXPECT_EQ(given.yPercent, 0.5f);
     EXPECT_EQ(given.widthPercent, 1.0f);
@@ -89,10 +90,16 @@ TEST(SkinRect, ScaleThereAndBackRestoresEdgesAndKeepsFractions) {
     EXPECT_EQ(r.y2, 80);
     EXPECT_EQ(r.xPercent, 0.25f);
     r.scale(0.5);
-    for (auto [a, b] : {std::pair{r.x, before.x}, {r.x2, before.x2}, {r.y, before.y},
-                        {r.y2, before.y2}, {r.width, before.width}, {r.height, before.height},
-                        {r.designX, before.designX}, {r.designWidth, before.designWidth},
-                        {r.designY, before.designY}, {r.designHeight, before.designHeight}})
+    for (auto [a, b] : {std::pair{r.x, before.x},
+                        {r.x2, before.x2},
+                        {r.y, before.y},
+                        {r.y2, before.y2},
+                        {r.width, before.width},
+                        {r.height, before.height},
+                        {r.designX, before.designX},
+                        {r.designWidth, before.designWidth},
+                        {r.designY, before.designY},
+                        {r.designHeight, before.designHeight}})
         EXPECT_FLOAT_EQ(a, b);
     EXPECT_EQ(r.xPercent, before.xPercent);
     EXPECT_EQ(r.vertical, before.vertical);

@@ -22,7 +22,8 @@ TEST(SkinColor, ParseColorAndSkinColorRead) {
         uint32_t parsed;
     };
     const Case cases[] = {
-        {"above 254 is 255, below 0 keeps its low byte", "<r>300</r><g>-1</g><b>0</b>", 0x0000FFFFu},
+        {"above 254 is 255, below 0 keeps its low byte", "<r>300</r><g>-1</g><b>0</b>",
+         0x0000FFFFu},
         {"0x00BBGGRR", "<r>1</r><g>2</g><b>3</b>", 0x00030201u},
         {"missing components are 0", "<r>16</r>", 0x00000010u},
         {"a skin colour by name, in any case", "highlight", 0x00123456u},
@@ -77,7 +78,8 @@ TEST(SkinFont, FieldsFaceAndHeightRule) {
     const Case cases[] = {
         {"defaults: size 14, ClearType by auto", "<name>a</name>", 14, 400, 5, 0},
         {"pointsize 12 at 96 dpi", "<pointsize>12</pointsize><size>30</size>", -16, 400, 5, 0},
-        {"pointsize 1 falls back to size", "<pointsize>1</pointsize><size>30</size>", 30, 400, 5, 0},
+        {"pointsize 1 falls back to size", "<pointsize>1</pointsize><size>30</size>", 30, 400, 5,
+         0},
         {"pointsize 10.9 truncates first", "<pointsize>10.9</pointsize>", -13, 400, 5, 0},
         {"bold and no ClearType", "<bold>Yes</bold><cleartype>no</cleartype>", 14, 700, 4, 0},
         {"angle in tenths", "<angle>900</angle><cleartype>TRUE</cleartype>", 14, 400, 5, 900},
@@ -123,8 +125,8 @@ TEST(SkinFont, ChangeSizeMovesAwayFromAndTowardsZero) {
         float result;
     };
     const Case cases[] = {
-        {14, 2, 16},  {-16, 2, -18}, {14, -3, 11}, {-16, -3, -13},
-        {2, -5, 2},   {-2, -5, -2},  {4, -5, -1},  {-4, -5, 1},
+        {14, 2, 16}, {-16, 2, -18}, {14, -3, 11}, {-16, -3, -13},
+        {2, -5, 2},  {-2, -5, -2},  {4, -5, -1},  {-4, -5, 1},
     };
     for (const Case& c : cases) {
         SkinFont font("");
@@ -207,8 +209,7 @@ TEST(Skin, PictureLookupOrder) {
          {skin + "knobs/big.png", skin + "both.png", skin + "both.jpg", skin + "jg.gif",
           skin + "jg.jpg", skin + "only.bmp", skins + "both.gif", skins + "shared.gif",
           skins + "older/fallback.jpg", support + "support.png", support + "supportjpg.jpg",
-          programSupport + "program.png", programSupport + "programjpg.jpg",
-          skin + "ext.png.png"})
+          programSupport + "program.png", programSupport + "programjpg.jpg", skin + "ext.png.png"})
         skintest::makePicture(p, "3x2");
     struct Case {
         const char* name;
@@ -337,8 +338,9 @@ TEST(Skin, LoaderThreadsShareFontsAndPictures) {
     CVN_NEED_TOOL("convert");
     SkinFixture f;
     skintest::makePicture(f.skinFolder() + "face.png", "40x30");
-    const std::string text = "<window><background>face</background><object><font>nosuch</font>"
-                             "</object><object><font>defaultbold</font></object></window>";
+    const std::string text =
+        "<window><background>face</background><object><font>nosuch</font>"
+        "</object><object><font>defaultbold</font></object></window>";
     std::vector<std::unique_ptr<SkinWindow>> windows(6);
     std::vector<std::thread> threads;
     for (auto& w : windows)

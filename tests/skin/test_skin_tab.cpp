@@ -128,9 +128,10 @@ TEST(SkinTabGroup, ScaleTouchesPositionsAndPictureRectangles) {
     SkinFixture f;
     f.skin.imageRefs.push_back(std::make_unique<SkinImageRef>(
         "<name>p</name><position><x>2</x><width>4</width></position>", nullptr));
-    SkinWindow w(&f.skin, "<window><tabs><tab><object><additionalpic_1>p</additionalpic_1>"
-                          "<position><x>3</x><width>10</width></position></object></tab>"
-                          "</tabs></window>");
+    SkinWindow w(&f.skin,
+                 "<window><tabs><tab><object><additionalpic_1>p</additionalpic_1>"
+                 "<position><x>3</x><width>10</width></position></object></tab>"
+                 "</tabs></window>");
     w.tabGroups[1]->scale(2.0);
     const SkinObject& o = *w.tabGroups[1]->tabs[0]->getObject(0);
     EXPECT_EQ(o.position->x2, 26);

@@ -89,23 +89,65 @@ TEST(SkinWindow, StartPositionsAndMaxAgainstTheMonitors) {
          "<startposition_1><x>5</x><y>6</y><width>200</width><minwidth>50</minwidth>"
          "</startposition_1><startposition_2><width>300</width><x>7</x></startposition_2>"
          "<startposition_4><height>80</height><minheight>20</minheight><y>3</y></startposition_4>",
-         300, 80, 50, 20, false, false, {5, 7, 0, 0}, {6, 0, 0, 3}},
+         300,
+         80,
+         50,
+         20,
+         false,
+         false,
+         {5, 7, 0, 0},
+         {6, 0, 0, 3}},
         {"zero and negative sizes are no sizes",
-         "<startposition_1><width>0</width><height>-4</height></startposition_1>", 100, 100, 0, 0,
-         false, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
+         "<startposition_1><width>0</width><height>-4</height></startposition_1>",
+         100,
+         100,
+         0,
+         0,
+         false,
+         false,
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
         {"max fits the work area of the monitor under the start position",
          "<startposition_1><x>10</x><y>40</y><height>max</height><width>max</width>"
          "</startposition_1>",
-         1910, 1000, 0, 0, true, true, {10, 0, 0, 0}, {40, 0, 0, 0}},
+         1910,
+         1000,
+         0,
+         0,
+         true,
+         true,
+         {10, 0, 0, 0},
+         {40, 0, 0, 0}},
         {"on the second monitor",
-         "<startposition_1><x>2000</x><y>100</y><height>max</height></startposition_1>", 100, 900,
-         0, 0, false, true, {2000, 0, 0, 0}, {100, 0, 0, 0}},
+         "<startposition_1><x>2000</x><y>100</y><height>max</height></startposition_1>",
+         100,
+         900,
+         0,
+         0,
+         false,
+         true,
+         {2000, 0, 0, 0},
+         {100, 0, 0, 0}},
         {"on no monitor the size stays but is marked",
          "<startposition_1><x>5000</x><height>max</height><width>250</width></startposition_1>",
-         250, 100, 0, 0, false, true, {5000, 0, 0, 0}, {0, 0, 0, 0}},
+         250,
+         100,
+         0,
+         0,
+         false,
+         true,
+         {5000, 0, 0, 0},
+         {0, 0, 0, 0}},
         {"Max in capitals is no max",
-         "<startposition_1><height>Max</height></startposition_1>", 100, 100, 0, 0, false, false,
-         {0, 0, 0, 0}, {0, 0, 0, 0}},
+         "<startposition_1><height>Max</height></startposition_1>",
+         100,
+         100,
+         0,
+         0,
+         false,
+         false,
+         {0, 0, 0, 0},
+         {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -127,8 +169,9 @@ TEST(SkinWindow, BackgroundPictureSetsTheSize) {
     CVN_NEED_TOOL("convert");
     SkinFixture f;
     skintest::makePicture(f.skinFolder() + "face.png", "321x123");
-    SkinWindow w(&f.skin, "<window><background>face</background>"
-                          "<window-background-color><r>1</r></window-background-color></window>");
+    SkinWindow w(&f.skin,
+                 "<window><background>face</background>"
+                 "<window-background-color><r>1</r></window-background-color></window>");
     ASSERT_NE(w.backgroundPicture, nullptr);
     EXPECT_EQ(std::to_string(int(w.width)) + " " + std::to_string(int(w.height)),
               skintest::identifySize(f.skinFolder() + "face.png"));
@@ -141,8 +184,9 @@ TEST(SkinWindow, PlaylistEdgesFromThePlPicture) {
     skintest::makePicture(f.skinFolder() + "pl.png", "120x40");
     for (const char* name : {"scrollup", "scrollup_sel", "scrolldown", "scrolldown_sel"})
         skintest::makePicture(f.skinFolder() + name + ".png", "8x8");
-    const std::string text = "<window><startposition_1><width>300</width><height>200</height>"
-                             "</startposition_1><object><name>mine</name></object></window>";
+    const std::string text =
+        "<window><startposition_1><width>300</width><height>200</height>"
+        "</startposition_1><object><name>mine</name></object></window>";
     SkinWindow playlist(&f.skin, text, "playlist");
     SkinWindow other(&f.skin, text, "other");
     Picture* pl = f.skin.loadPicture("pl");
@@ -157,14 +201,17 @@ TEST(SkinWindow, PlaylistEdgesFromThePlPicture) {
     ASSERT_EQ(tab.getObjectCount(), 7);
     struct Edge {
         const char* what;
-        float x, y, width, height;    // placed in 300 x 200
-        float pieceX, pieceY;         // the piece of "pl"
+        float x, y, width, height;  // placed in 300 x 200
+        float pieceX, pieceY;       // the piece of "pl"
     };
     // Each edge went under everything before it: the bottom edge, added last, is first.
     const Edge edges[] = {
-        {"bottom", 0, 196, 300, 4, 26, 17},  {"right", 295, 0, 5, 200, 81, 17},
-        {"left", 0, 0, 5, 200, 81, 17},      {"top", 0, 0, 300, 17, 81, 0},
-        {"right-bottom", 280, 180, 20, 20, 0, 17}, {"left-top", 0, 0, 79, 17, 0, 0},
+        {"bottom", 0, 196, 300, 4, 26, 17},
+        {"right", 295, 0, 5, 200, 81, 17},
+        {"left", 0, 0, 5, 200, 81, 17},
+        {"top", 0, 0, 300, 17, 81, 0},
+        {"right-bottom", 280, 180, 20, 20, 0, 17},
+        {"left-top", 0, 0, 79, 17, 0, 0},
     };
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(edges[i].what);
@@ -189,10 +236,11 @@ TEST(SkinWindow, EdgeElementsAndTheirTransparency) {
     CVN_NEED_TOOL("convert");
     SkinFixture f;
     skintest::makePicture(f.skinFolder() + "corner.png", "12x9", "none");
-    SkinWindow w(&f.skin, "<window><image-edge-righttop><file>corner</file></image-edge-righttop>"
-                          "<image-edge-leftbottom><file>missing</file></image-edge-leftbottom>"
-                          "<startposition_1><width>50</width><height>40</height>"
-                          "</startposition_1></window>");
+    SkinWindow w(&f.skin,
+                 "<window><image-edge-righttop><file>corner</file></image-edge-righttop>"
+                 "<image-edge-leftbottom><file>missing</file></image-edge-leftbottom>"
+                 "<startposition_1><width>50</width><height>40</height>"
+                 "</startposition_1></window>");
     const SkinTab& tab = *w.tabGroups[0]->tabs[0];
     ASSERT_EQ(tab.getObjectCount(), 1);
     const SkinObject& o = *tab.getObject(0);
@@ -205,19 +253,20 @@ TEST(SkinWindow, EdgeElementsAndTheirTransparency) {
 TEST(SkinWindow, IconsBorrow) {
     SkinFixture f;
     for (const char* n : {"file", "played", "fclosed", "fopen", "pauto", "sopen"})
-        f.skin.imageRefs.push_back(std::make_unique<SkinImageRef>(
-            std::string("<name>") + n + "</name>", nullptr));
+        f.skin.imageRefs.push_back(
+            std::make_unique<SkinImageRef>(std::string("<name>") + n + "</name>", nullptr));
     SkinWindow none(&f.skin, "<window></window>");
     for (SkinImageRef* icon : none.icons) EXPECT_EQ(icon, nullptr);
 
-    SkinWindow w(&f.skin, "<window><ICON-FILE>file</ICON-FILE><icon-file-played>played"
-                          "</icon-file-played><icon-folder-closed>fclosed</icon-folder-closed>"
-                          "<icon-folder-open>fopen</icon-folder-open>"
-                          "<icon-smartlist-open>sopen</icon-smartlist-open>"
-                          "<icon-file-new>nosuchref</icon-file-new></window>");
+    SkinWindow w(&f.skin,
+                 "<window><ICON-FILE>file</ICON-FILE><icon-file-played>played"
+                 "</icon-file-played><icon-folder-closed>fclosed</icon-folder-closed>"
+                 "<icon-folder-open>fopen</icon-folder-open>"
+                 "<icon-smartlist-open>sopen</icon-smartlist-open>"
+                 "<icon-file-new>nosuchref</icon-file-new></window>");
     SkinImageRef* const* icon = w.icons;
     ASSERT_NE(icon[0], nullptr);
-    EXPECT_EQ(icon[1], nullptr);  // file-new: a name the skin lacks, no borrowing
+    EXPECT_EQ(icon[1], nullptr);    // file-new: a name the skin lacks, no borrowing
     EXPECT_EQ(icon[5], icon[0]);    // karaoke from file
     EXPECT_EQ(icon[6], icon[4]);    // karaoke-played from file-played
     EXPECT_EQ(icon[7], icon[0]);    // video from file
@@ -231,8 +280,9 @@ TEST(SkinWindow, IconsBorrow) {
     EXPECT_EQ(icon[17], icon[14]);  // smartlist-autoplay from playlist-autoplay
     EXPECT_EQ(w.iconRefs.size(), 5u);
 
-    SkinWindow pauto(&f.skin, "<window><icon-playlist-autoplay>pauto</icon-playlist-autoplay>"
-                              "<icon-folder-closed>fclosed</icon-folder-closed></window>");
+    SkinWindow pauto(&f.skin,
+                     "<window><icon-playlist-autoplay>pauto</icon-playlist-autoplay>"
+                     "<icon-folder-closed>fclosed</icon-folder-closed></window>");
     EXPECT_EQ(pauto.icons[11], pauto.icons[14]);  // folder-autoplay from playlist-autoplay
     EXPECT_NE(pauto.icons[11], pauto.icons[9]);
 }
@@ -247,15 +297,13 @@ TEST(SkinWindow, LayoutLinksPercentagesAndEdgeOrder) {
     };
     const Case cases[] = {
         {"bottom side keeps the design height as margin",
-         "<y>20</y><height>10</height><linkbottom>side</linkbottom>", 50, 100, 0, 0, 20, 90, 0,
-         70},
+         "<y>20</y><height>10</height><linkbottom>side</linkbottom>", 50, 100, 0, 0, 20, 90, 0, 70},
         {"bottom side below zero height stops at 0",
          "<y>95</y><height>10</height><linkbottom>side</linkbottom>", 50, 100, 0, 0, 95, 95, 0, 0},
         {"right side with a negative width swaps the edges",
          "<x>50</x><width>10</width><linkright>side</linkright>", 40, 50, 30, 50, 0, 0, -20, 0},
         {"rightside measures the left edge from the right",
-         "<x>3</x><width>20</width><linkleft>rightside</linkleft>", 300, 50, 277, 297, 0, 0, 20,
-         0},
+         "<x>3</x><width>20</width><linkleft>rightside</linkleft>", 300, 50, 277, 297, 0, 0, 20, 0},
         {"bottomside measures the top edge from the bottom",
          "<y>2</y><height>20</height><linktop>bottomside</linktop>", 50, 200, 0, 0, 178, 198, 0,
          20},
@@ -271,14 +319,14 @@ TEST(SkinWindow, LayoutLinksPercentagesAndEdgeOrder) {
         // percentages do; the left edge's does not.
         {"side on the left and the top keeps the design place",
          "<x>7</x><y>8</y><width>3</width><height>2</height><linkleft>side</linkleft>"
-         "<linktop>side</linktop>", 100, 100, 7, 10, 8, 12, 3, 2},
-        {"xprcnt 0 places the left edge at 0",
-         "<x>40</x><width>10</width><xprcnt>0</xprcnt>", 100, 100, 0, 20, 0, 0, 10, 0},
+         "<linktop>side</linktop>",
+         100, 100, 7, 10, 8, 12, 3, 2},
+        {"xprcnt 0 places the left edge at 0", "<x>40</x><width>10</width><xprcnt>0</xprcnt>", 100,
+         100, 0, 20, 0, 0, 10, 0},
         {"widthprcnt 100 with width -20 ends 20 short of the right edge",
-         "<x>0</x><width>-20</width><widthprcnt>100</widthprcnt>", 300, 100, 0, 280, 0, 0, 300,
-         0},
-        {"yprcnt and heightprcnt", "<yprcnt>50</yprcnt><heightprcnt>25</heightprcnt>", 100, 200,
-         0, 0, 100, 150, 0, 50},
+         "<x>0</x><width>-20</width><widthprcnt>100</widthprcnt>", 300, 100, 0, 280, 0, 0, 300, 0},
+        {"yprcnt and heightprcnt", "<yprcnt>50</yprcnt><heightprcnt>25</heightprcnt>", 100, 200, 0,
+         0, 100, 150, 0, 50},
         {"a 0 by 0 window is 1 by 1", "<widthprcnt>100</widthprcnt><heightprcnt>100</heightprcnt>",
          0, 0, 0, 1, 0, 1, 1, 1},
     };
