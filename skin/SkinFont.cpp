@@ -3,6 +3,7 @@
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "platform/gfx/Font.h"
+#include "skin/SkinRect.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ SkinFont::SkinFont(const std::string& text) {
     if (points > 1.0) {
         // Points to pixels at 96 dots per inch, rounded as the integer multiply-divide
         // of the font APIs does; negative asks for the character (em) height.
-        const int64_t p = static_cast<int64_t>(points);
+        const int64_t p = truncateToInt(points);
         const int64_t product = p * 96;
         height = -static_cast<float>((product + 36) / 72);
     } else {
@@ -51,7 +52,7 @@ std::unique_ptr<gfx::Font> SkinFont::makeFace() const {
     gfx::FontSpec spec;
     spec.family = face;
     spec.weight = static_cast<int>(weight);
-    spec.height = static_cast<float>(static_cast<int>(height));
+    spec.height = static_cast<float>(truncateToInt(height));
     spec.angleTenths = angle;
     spec.lcd = quality == kClearTypeQuality;
     return gfx::Font::create(spec, nullptr);

@@ -17,14 +17,14 @@ SkinImageRef::SkinImageRef(Picture* picture, const SkinRect& source)
 
 std::unique_ptr<Picture> SkinImageRef::extractPicture() const {
     auto result = std::make_unique<Picture>();
-    const int w = static_cast<int>(rect->width), h = static_cast<int>(rect->height);
+    const int w = truncateToInt(rect->width), h = truncateToInt(rect->height);
     result->create(w, h);
     if (!picture) return result;
     // A plain copy keeps the source's alpha bytes as they are; the new picture reads them
     // the way the source does.
     const PictureAlpha saved = picture->alphaState;
     picture->alphaState = PictureAlpha::opaque;
-    picture->blit(result.get(), 0, 0, w, h, static_cast<int>(rect->x), static_cast<int>(rect->y));
+    picture->blit(result.get(), 0, 0, w, h, truncateToInt(rect->x), truncateToInt(rect->y));
     picture->alphaState = saved;
     result->alphaState = saved;
     return result;

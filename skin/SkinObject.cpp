@@ -21,7 +21,7 @@ bool isFilmStrip(int32_t type, int32_t drawType, const std::string& valueText) {
 // Frames of size part in size whole, rounded; never below one, so the drawing code can
 // always divide by it.
 int32_t frameCount(int32_t whole, float part) {
-    const int32_t n = static_cast<int32_t>(static_cast<float>(whole) / part + 0.5f);
+    const int32_t n = truncateToInt(static_cast<float>(whole) / part + 0.5f);
     return n < 1 ? 1 : n;
 }
 
@@ -226,8 +226,8 @@ void SkinObject::adjustForType(const std::string& valueText) {
         Picture* p = additionalPictures[0]->picture;
         const SkinRect& piece = *additionalPictures[0]->rect;
         // A zero-sized object has no frame size: the counts stay as they are.
-        if (static_cast<int32_t>(piece.width) == p->width &&
-            static_cast<int32_t>(piece.height) == p->height && r.width > 0 && r.height > 0) {
+        if (truncateToInt(piece.width) == p->width && truncateToInt(piece.height) == p->height &&
+            r.width > 0 && r.height > 0) {
             p->frameColumns = frameCount(p->width, r.width);
             p->frameRows = frameCount(p->height, r.height);
         }

@@ -28,6 +28,13 @@ float readFraction(const std::string& text, const std::string& lowered, const ch
 
 }  // namespace
 
+int32_t truncateToInt(double value) {
+    if (!(value == value)) return 0;  // NaN
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 SkinRect::SkinRect(const std::string& text) {
     const std::string lowered = toLowerCase(text);
     x = static_cast<float>(parseInt(getTagValue(text, lowered, "x", "")));

@@ -3,7 +3,12 @@
 // piece: floating-point edges in window units, read from the children of a <position>
 // element. Knows nothing of objects or windows; link keys in the same text belong to
 // the object.
+#include <cstdint>
 #include <string>
+
+// A coordinate or size as a whole number the way a cast truncates it, but saturated:
+// skin texts may hold sizes no int can take.
+int32_t truncateToInt(double value);
 
 class SkinRect {
 public:

@@ -138,7 +138,7 @@ constexpr IconBorrow kIconBorrows[] = {
 };
 
 std::string roundedSize(float v) {
-    return std::to_string(static_cast<int>(v + 0.5f));
+    return std::to_string(truncateToInt(v + 0.5f));
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace gfx {
 namespace {
 
 constexpr int kAtlasSide = 1024;
+// Far above any text a screen shows; keeps a hostile size in a skin from asking FreeType
+// for glyph bitmaps of gigabytes.
+constexpr int kMaxPixelHeight = 1024;
 
 FT_Library lib(void* p) {
     return static_cast<FT_Library>(p);
@@ -67,7 +70,8 @@ std::unique_ptr<Font> Font::create(const std::string& family, int pixelHeight, b
 std::unique_ptr<Font> Font::create(const FontSpec& spec, std::string* error) {
     std::unique_ptr<Font> f(new Font());
     const std::string& family = spec.family;
-    const double asked = std::max(1.0, std::fabs(static_cast<double>(spec.height)));
+    const double asked =
+        std::clamp(std::fabs(static_cast<double>(spec.height)), 1.0, double(kMaxPixelHeight));
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
     if (!pattern) {
         if (error) *error = "bad font name " + family;

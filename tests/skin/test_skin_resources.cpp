@@ -361,3 +361,20 @@ TEST(Skin, LoaderThreadsShareFontsAndPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinFont, HostileSizesStayUsable) {
+    for (const char* text : {"<size>99999999999</size>", "<pointsize>1e300</pointsize>",
+                             "<size>-2147483648</size>", "<size>0</size>", "<angle>-7</angle>"}) {
+        SkinFont font(text);
+        ASSERT_NE(font.textFont(), nullptr) << text;
+        EXPECT_LE(font.textFont()->emPixels(), 1024) << text;
+        EXPECT_GE(font.textFont()->emPixels(), 1) << text;
+        int w = 0, h = 0;
+        font.textFont()->measure("Ab", &w, &h);
+        EXPECT_GT(w, 0) << text;
+    }
+}
+
+}  // namespace
