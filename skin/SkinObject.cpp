@@ -210,7 +210,7 @@ void SkinObject::adjustForType(const std::string& valueText) {
             r.width = piece.width;
             r.x2 = r.x + r.width;
         }
-        if (piece.height > r.height) {
+        if (piece.height > r.height && !playlist) {
             r.height = piece.height;
             r.y2 = r.y + r.height;
         }

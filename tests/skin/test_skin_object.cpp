@@ -267,3 +267,23 @@ TEST(SkinObject, PicturesFilmStripsAndOpacity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinObject, ButtonsGrowToTheirThirdPictureOutsideThePlaylist) {
+    SkinFixture f;
+    f.skin.imageRefs.push_back(std::make_unique<SkinImageRef>(
+        "<name>big</name><position><width>20</width><height>40</height></position>", nullptr));
+    const std::string text =
+        "<window><object><type>button</type><additionalpic_3>big"
+        "</additionalpic_3><position><x>1</x><y>2</y><width>5</width>"
+        "<height>5</height></position></object></window>";
+    for (const char* name : {"player", "playlist"}) {
+        SkinWindow w(&f.skin, text, name);
+        const bool grows = std::string(name) != "playlist";
+        skintest::expectEdges(*w.tabGroups[0]->tabs[0]->getObject(0)->position, 1, grows ? 21 : 6,
+                              2, grows ? 42 : 7, grows ? 20 : 5, grows ? 40 : 5);
+    }
+}
+
+}  // namespace
