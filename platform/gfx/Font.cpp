@@ -3,8 +3,11 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace gfx {
@@ -12,6 +15,9 @@ namespace gfx {
 namespace {
 
 constexpr int kAtlasSide = 1024;
+// Far above any text a screen shows; keeps a hostile size in a skin from asking FreeType
+// for glyph bitmaps of gigabytes.
+constexpr int kMaxPixelHeight = 1024;
 
 FT_Library lib(void* p) {
     return static_cast<FT_Library>(p);
@@ -53,16 +59,31 @@ std::u32string decodeUtf8(const std::string& text) {
 
 std::unique_ptr<Font> Font::create(const std::string& family, int pixelHeight, bool bold,
                                    bool italic, std::string* error) {
+    FontSpec spec;
+    spec.family = family;
+    spec.height = -static_cast<float>(std::max(pixelHeight, 1));
+    spec.weight = bold ? 700 : 400;
+    spec.italic = italic;
+    return create(spec, error);
+}
+
+std::unique_ptr<Font> Font::create(const FontSpec& spec, std::string* error) {
     std::unique_ptr<Font> f(new Font());
-    if (pixelHeight < 1) pixelHeight = 1;
+    const std::string& family = spec.family;
+    const double asked =
+        std::clamp(std::fabs(static_cast<double>(spec.height)), 1.0, double(kMaxPixelHeight));
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
     if (!pattern) {
         if (error) *error = "bad font name " + family;
         return nullptr;
     }
-    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelHeight);
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, asked);
+    // A weight written into the name ("Arial:bold") stays; otherwise the asked one.
+    FcValue given;
+    if (FcPatternGet(pattern, FC_WEIGHT, 0, &given) != FcResultMatch)
+        FcPatternAddInteger(pattern, FC_WEIGHT,
+                            static_cast<int>(FcWeightFromOpenTypeDouble(spec.weight)));
+    FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult res;
@@ -91,10 +112,42 @@ std::unique_ptr<Font> Font::create(const std::string& family, int pixelHeight, b
         return nullptr;
     }
     f->face_ = fc;
-    FT_Set_Pixel_Sizes(fc, 0, static_cast<FT_UInt>(pixelHeight));
+
+    int em = static_cast<int>(asked);
+    if (spec.height > 0 && fc->units_per_EM > 0) {
+        // A cell height covers the face's Windows ascent and descent, which is more than
+        // its em: scale the em down so the cell comes out at the asked height.
+        double cell = static_cast<double>(fc->ascender - fc->descender);
+        if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(fc, FT_SFNT_OS2));
+            os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0)
+            cell = static_cast<double>(os2->usWinAscent) + os2->usWinDescent;
+        if (cell > 0) em = static_cast<int>(std::lround(asked * fc->units_per_EM / cell));
+    }
+    f->emPixels_ = std::max(em, 1);
+    FT_Set_Pixel_Sizes(fc, 0, static_cast<FT_UInt>(f->emPixels_));
+    if (spec.angleTenths % 3600 != 0) {
+        const double radians = spec.angleTenths / 10.0 * 3.14159265358979323846 / 180.0;
+        FT_Matrix m;
+        m.xx = static_cast<FT_Fixed>(std::lround(std::cos(radians) * 0x10000));
+        m.xy = static_cast<FT_Fixed>(std::lround(-std::sin(radians) * 0x10000));
+        m.yx = static_cast<FT_Fixed>(std::lround(std::sin(radians) * 0x10000));
+        m.yy = m.xx;
+        FT_Set_Transform(fc, &m, nullptr);
+    }
+    if (spec.lcd) {
+        // Without the legacy filter compiled in FreeType still renders LCD coverage
+        // (its own sub-pixel method); the call's answer does not matter.
+        FT_Library_SetLcdFilter(library, FT_LCD_FILTER_DEFAULT);
+        f->lcd_ = true;
+    }
     f->ascent_ = static_cast<int>((fc->size->metrics.ascender + 63) >> 6);
     f->lineHeight_ = static_cast<int>((fc->size->metrics.height + 63) >> 6);
     return f;
+}
+
+size_t Font::preload(uint32_t first, uint32_t last) {
+    for (uint32_t cp = first; cp <= last && cp >= first; ++cp) glyph(cp);
+    return glyphs_.size();
 }
 
 Font::~Font() {
@@ -109,18 +162,30 @@ const Font::Glyph* Font::glyph(uint32_t codepoint) {
     Glyph g;
     FT_Face fc = face(face_);
     const FT_UInt index = FT_Get_Char_Index(fc, codepoint);
-    if (FT_Load_Glyph(fc, index, FT_LOAD_RENDER) == 0) {
+    const FT_Int32 flags = FT_LOAD_RENDER | (lcd_ ? FT_LOAD_TARGET_LCD : 0);
+    if (FT_Load_Glyph(fc, index, flags) == 0) {
         const FT_Bitmap& bm = fc->glyph->bitmap;
-        g.width = static_cast<int>(bm.width);
+        // LCD coverage comes as three filtered sub-pixels per pixel; the text paths
+        // blend one coverage per pixel, so each pixel takes their mean.
+        const bool triple = bm.pixel_mode == FT_PIXEL_MODE_LCD;
+        g.width = static_cast<int>(triple ? bm.width / 3 : bm.width);
         g.height = static_cast<int>(bm.rows);
         g.left = fc->glyph->bitmap_left;
         g.top = fc->glyph->bitmap_top;
         g.advance = static_cast<int>((fc->glyph->advance.x + 32) >> 6);
+        g.advanceDown = -static_cast<int>((fc->glyph->advance.y + 32) >> 6);
         g.coverage.resize(static_cast<size_t>(g.width) * g.height);
-        for (int y = 0; y < g.height; ++y)
-            std::memcpy(g.coverage.data() + static_cast<size_t>(y) * g.width,
-                        bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch,
-                        static_cast<size_t>(g.width));
+        for (int y = 0; y < g.height; ++y) {
+            const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+            uint8_t* dst = g.coverage.data() + static_cast<size_t>(y) * g.width;
+            if (!triple) {
+                std::memcpy(dst, src, static_cast<size_t>(g.width));
+                continue;
+            }
+            for (int x = 0; x < g.width; ++x)
+                dst[x] =
+                    static_cast<uint8_t>((src[3 * x] + src[3 * x + 1] + src[3 * x + 2] + 1) / 3);
+        }
     }
     return &glyphs_.emplace(codepoint, std::move(g)).first->second;
 }
@@ -130,7 +195,7 @@ std::vector<Font::Placed> Font::layout(const std::string& text, int* width) {
     FT_Face fc = face(face_);
     const bool kerning = FT_HAS_KERNING(fc);
     FT_UInt previous = 0;
-    int pen = 0;
+    int pen = 0, penDown = 0;
     for (char32_t cp : decodeUtf8(text)) {
         const FT_UInt index = FT_Get_Char_Index(fc, cp);
         if (kerning && previous && index) {
@@ -139,8 +204,9 @@ std::vector<Font::Placed> Font::layout(const std::string& text, int* width) {
                 pen += static_cast<int>(k.x >> 6);
         }
         const Glyph* g = glyph(cp);
-        placed.push_back({g, pen});
+        placed.push_back({g, pen, penDown});
         pen += g->advance;
+        penDown += g->advanceDown;
         previous = index;
     }
     if (width) *width = pen;
@@ -228,7 +294,7 @@ Result Font::draw(Device& device, const std::string& text, const Rect& rect, uin
     for (const Placed& p : placed) {
         const Glyph& g = *p.glyph;
         if (g.width == 0 || g.atlasX < 0) continue;
-        int l = x0 + p.x + g.left, t = baseline - g.top, r = l + g.width, b = t + g.height;
+        int l = x0 + p.x + g.left, t = baseline + p.y - g.top, r = l + g.width, b = t + g.height;
         int u0 = g.atlasX, v0 = g.atlasY;
         // Clip to the rectangle in whole pixels, moving the texture window along.
         if (l < rect.left) u0 += rect.left - l, l = rect.left;
@@ -303,7 +369,7 @@ void Font::drawToPixels(uint32_t* pixels, int width, int height, int pitch, cons
     const int clipR = std::min(width, rect.right), clipB = std::min(height, rect.bottom);
     for (const Placed& p : placed) {
         const Glyph& g = *p.glyph;
-        const int gl = x0 + p.x + g.left, gt = baseline - g.top;
+        const int gl = x0 + p.x + g.left, gt = baseline + p.y - g.top;
         for (int y = 0; y < g.height; ++y) {
             const int py = gt + y;
             if (py < clipT || py >= clipB) continue;

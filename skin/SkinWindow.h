@@ -1,0 +1,121 @@
+#pragma once
+// One window of a skin, built from the text of a <window> element. It owns its presets,
+// tab groups, tabs and objects; pictures, fonts and named colours belong to the skin.
+// One definition shows up to four times at once (one instance per deck), each
+// instance with its own place, visibility, pointer state and redraw flag.
+//
+// Built on a loader thread; used on the UI thread afterwards.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "skin/SkinColor.h"
+#include "skin/SkinImageRef.h"
+#include "skin/SkinObject.h"
+#include "skin/SkinTab.h"
+
+class Picture;
+class Skin;
+class SkinFont;
+
+struct SkinWindowInstance {
+    uint8_t mouseDown = 0;
+    int32_t pressedObjectIndex = -1, pressedTabIndex = -1, pressedGroupIndex = -1;
+    SkinObject* captured = nullptr;
+    float lastX = -1, lastY = -1;
+    int32_t topLevelIndex = -1;  // the top-level window code's
+    uint8_t releaseFlag = 0;     // cleared by every button release
+    uint8_t wanted = 0;          // the instance should be on screen
+    uint8_t hiddenByMinimize = 0;
+    uint8_t keepOnMinimize = 0;
+    uint8_t separateWindow = 0;
+    float x = 0, y = 0;  // the top-left corner on the desktop, window units
+    float topLevelPlace[4] = {0, 0, 0, 0};
+    uint8_t fullRedraw = 1;
+    float lastWidth = -1, lastHeight = -1;
+    uint8_t topLevelFlags[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uintptr_t windowHandle = 0;
+};
+
+// The order of the edge pieces.
+enum EdgePiece {
+    kEdgeRightTop,
+    kEdgeLeftBottom,
+    kEdgeLeftTop,
+    kEdgeRightBottom,
+    kEdgeTop,
+    kEdgeRight,
+    kEdgeBottom,
+    kEdgeLeft,
+    kEdgeCount
+};
+
+constexpr int kWindowIcons = 18;
+constexpr int kPlaylistColors = 9;
+
+class SkinWindow {
+public:
+    SkinWindow(Skin* skin, const std::string& text);
+    // With a name given, the text's <name> is not read.
+    SkinWindow(Skin* skin, const std::string& text, const std::string& name);
+    virtual ~SkinWindow();
+    SkinWindow(const SkinWindow&) = delete;
+    SkinWindow& operator=(const SkinWindow&) = delete;
+
+    SkinTab* findTabByName(const std::string& name) const;  // exact, any group
+    SkinObject* findObject(const std::string& name) const;  // exact, any tab
+
+    // Places every object for the window size (percentages, links, edge ordering) and
+    // marks every instance for a full redraw.
+    void layout(float width, float height);
+    // A full redraw of the instance; with objects, also every drawable object of its
+    // current tabs.
+    void markDirty(int instance, bool objects);
+
+    std::string name;
+    Skin* skin = nullptr;
+    std::vector<std::unique_ptr<SkinObject>> presets;
+    std::vector<std::unique_ptr<SkinTabGroup>> tabGroups;  // entry 0 the window's own
+    double displayZoom = 1.0;
+    float width = 100, height = 100;
+    float minWidth = 0, minHeight = 0;
+    bool heightMax = false, widthMax = false;
+    bool alwaysOnTop = false;
+    Picture* backgroundPicture = nullptr;
+    Picture* selectedPicture = nullptr;
+    Picture* activePicture = nullptr;
+    Picture* mouseoverPicture = nullptr;
+    std::unique_ptr<SkinColor> backgroundColor;
+    std::array<std::unique_ptr<SkinWindowInstance>, kWindowInstances> instances;
+    SkinObject* focusObject[kWindowInstances] = {nullptr, nullptr, nullptr, nullptr};
+    SkinObject* previousFocusObject[kWindowInstances] = {nullptr, nullptr, nullptr, nullptr};
+    double scale = 1.0;
+    // Pieces waiting to become edge objects; empty once the window is built.
+    std::array<std::unique_ptr<SkinImageRef>, kEdgeCount> edgePictures;
+    // The browser list's row icons: file, file-new, file-hot, file-link, file-played,
+    // file-karaoke, file-karaoke-played, file-video, file-video-played, folder-closed,
+    // folder-open, folder-autoplay, playlist-open, playlist-closed, playlist-autoplay,
+    // smartlist-open, smartlist-closed, smartlist-autoplay. Entries may share one
+    // reference; iconRefs owns each once.
+    SkinImageRef* icons[kWindowIcons] = {};
+    std::vector<std::unique_ptr<SkinImageRef>> iconRefs;
+    // background, background 2, side, font, selected font, selected background, header
+    // background, scrollbar, scrollbar pressed.
+    std::array<std::unique_ptr<SkinColor>, kPlaylistColors> playlistColors;
+    SkinFont* playlistFont = nullptr;
+    SkinFont* playlistFontSelected = nullptr;
+    // up, up selected, down, down selected.
+    Picture* scrollbarPictures[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool captionForced = false;
+    bool hasTitlebar = false;
+    std::string titlebar;
+
+private:
+    void parse(const std::string& text);
+    void readStartPositions(const std::string& text, const std::string& lowered);
+    void readEdges(const std::string& text, const std::string& lowered);
+    void readIcons(const std::string& text, const std::string& lowered);
+    void placeObject(SkinObject& object, float w, float h);
+};

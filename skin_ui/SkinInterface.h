@@ -1,0 +1,142 @@
+#pragma once
+// The interface between the skin engine and the application: the engine asks it for the
+// ids of type, value and action names, whether and how objects are drawn, and hands it
+// every press, drag, wheel step, key and drop on an object. The application's skin
+// interface defines the vocabularies and the drawing; tests use fakes.
+//
+// UI thread, except the name-to-id lookups, which object constructors on loader
+// threads call: they must only read.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gfx {
+class Device;
+}
+class Picture;
+class Skin;
+class SkinListBox;
+class SkinObject;
+class SkinWindow;
+
+// Object type ids the engine itself tests.
+enum ObjectTypeId : int32_t {
+    kObjectText = 1,
+    kObjectButton = 2,
+    kObjectSlider = 3,
+    kObjectKnob = 6,
+    kObjectListBox = 8,
+    kObjectMoveable = 9,
+    kObjectTitleBar = 11,
+    kObjectTextBox = 12,
+    kObjectOnLoad = 13,
+    kObjectPlaylist = 15,
+    kObjectSpecial = 19,
+};
+
+// Value ids the engine and the browser use by number.
+enum ValueId : int32_t {
+    kValueQuit = 16,
+    kValueMoveable = 20,
+    kValueSearchField = 25,
+    kValuePlaylist = 26,
+    kValueFoldersAndCases = 27,
+    kValueFolders = 28,
+    kValueFiles = 29,
+    kValueAddToPlaylistMenu = 30,
+    kValuePlaylistMenu = 31,
+    kValueCases = 32,
+    kValueAutoAdvance = 33,
+    kValueModeMenu = 34,
+    kValueSelectDrive = 35,
+    kValueFavouriteDirectories = 36,
+    kValueSortMenu = 37,
+    kValueProductName = 39,
+    kValueMidiDevices = 200,
+    kValueHidObjects = 201,
+    kValueSplEditor = 203,
+    kValueKaraokeMode = 211,
+    kValueSetSinger = 212,
+    kValueFileTypeFilter = 245,
+};
+
+enum ActionId : int32_t {
+    kActionNone = 0,
+    kActionDefault = 1,
+    kActionReset = 2,
+};
+
+// One line of the foreign skin import's action dictionary.
+struct ForeignActionEntry {
+    std::string key;
+    std::string valueName;
+    std::string specifier;
+};
+
+class SkinInterface {
+public:
+    virtual ~SkinInterface() = default;
+
+    // --- names to ids -----------------------------------------------------------------
+    // The type id of a name compared in lower case ("special" is 19); 0 when unknown.
+    virtual int32_t objectTypeFromName(const std::string& name) = 0;
+    // The value id of a value name; 0 when unknown.
+    virtual int32_t valueIdFromName(const std::string& name) = 0;
+    // Base: "default" and "kill" 1, "reset" 2, else 0; the application adds its actions.
+    virtual int32_t actionIdFromName(const std::string& text);
+
+    // --- drawing ------------------------------------------------------------------------
+    // False for objects never drawn (moveable, window move and resize, title bar, onload
+    // and onunload objects, negative draw types).
+    virtual bool isObjectDrawable(const SkinObject* object) = 0;
+    // Marks the object dirty for the instance when what it would show now differs from
+    // what its state recorded at the last drawing.
+    virtual void updateObjectState(SkinObject* object, int instance) = 0;
+    // Draws the object when dirty (always while drawing is not set up); clears dirty.
+    virtual void drawObject(gfx::Device& target, SkinObject* object, int instance,
+                            SkinWindow* window) = 0;
+    // A width x height piece of the picture from (sourceX, sourceY), 1:1 at (x, y).
+    virtual void drawPicture(gfx::Device& target, int x, int y, int width, int height,
+                             Picture* picture, int sourceX, int sourceY) = 0;
+    // The rectangle between two corners in an opaque 0x00BBGGRR colour.
+    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) = 0;
+
+    // --- actions --------------------------------------------------------------------------
+    // One press (release false) or release of a temporary button with the value.
+    virtual void executeActionState(int32_t valueId, const std::string& specifier, int player,
+                                    bool release, int buttons) = 0;
+    // A press and a release of a temporary button with the value.
+    virtual void executeAction(int32_t valueId, const std::string& specifier, int player) = 0;
+    // The listbox object's list, made on first use; null when there is none.
+    virtual SkinListBox* getListBox(SkinObject* object) = 0;
+
+    // --- input ----------------------------------------------------------------------------
+    virtual void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
+                           int32_t action, int buttons, int keys, SkinWindow* window,
+                           int instance) = 0;
+    virtual void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons,
+                              int keys, SkinWindow* window, int instance, bool release) = 0;
+    virtual void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
+                            int instance) = 0;
+    virtual void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
+                          int instance) = 0;
+    // Files or dragged rows dropped on an object. Base: nothing.
+    virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
+                           float x, float y);
+
+    // --- fields the engine touches ------------------------------------------------------
+    Skin* skin = nullptr;          // set by the Skin's constructor
+    std::string programFolder;     // without a trailing "/"; its "support" folder
+    std::string fallbackSkinName;  // tried by picture lookup after the skin's own folders
+    bool highQualitySkinResize = false;
+    bool showTooltips = true;
+    bool deviceReady = false;  // drawing is set up
+    bool listDragRunning = false;
+    std::vector<std::string> draggedItems;
+    SkinObject* dragListObject = nullptr;  // the listbox under the running drag
+    bool suppressNextPointerUpdate = false;
+    bool restoring = false;
+    bool windowSyncRequested = false;
+    bool foreignActionsLoaded = false;
+    std::vector<ForeignActionEntry> foreignActions;
+};

@@ -1,0 +1,14 @@
+#pragma once
+// The list widget of listbox objects, as far as the window model asks for it: a mark
+// that the list must be drawn again, and optionally its rows laid out again.
+class SkinListBox {
+public:
+    virtual ~SkinListBox() = default;
+    virtual void invalidate(bool relayout) {
+        needsRedraw = true;
+        if (relayout) needsRelayout = true;
+    }
+
+    bool needsRedraw = false;
+    bool needsRelayout = false;
+};

@@ -1,0 +1,56 @@
+// The window parser on arbitrary window texts: objects, presets, tab groups, links,
+// edges and icons, then a layout at a few sizes and a dirty pass over every instance.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "../skin/NullSkinInterface.h"
+#include "skin/Skin.h"
+#include "skin/SkinWindow.h"
+
+namespace {
+
+class FuzzSkinInterface : public NullSkinInterface {
+public:
+    int32_t objectTypeFromName(const std::string& name) override {
+        return static_cast<int32_t>(name.size() % 20);
+    }
+    int32_t valueIdFromName(const std::string& name) override {
+        return static_cast<int32_t>(name.size());
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FuzzSkinInterface ui;
+    static Skin skin(&ui);
+    static bool once = [] {
+        ui.deviceReady = true;
+        skin.folder = "/nonexistent-skin-folder/";
+        skin.monitors = [] {
+            win::MonitorInfo m;
+            m.full = {0, 0, 1920, 1080};
+            m.work = {0, 0, 1920, 1040};
+            return std::vector<win::MonitorInfo>{m};
+        };
+        return true;
+    }();
+    (void)once;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    SkinWindow window(&skin, text);
+    for (float side : {0.0f, 1.0f, 640.0f, 1e9f}) {
+        window.layout(side, side / 2);
+        for (int i = 0; i < kWindowInstances; ++i) {
+            for (const auto& group : window.tabGroups)
+                for (const auto& tab : group->tabs)
+                    for (const auto& object : tab->objects) object->clearDirty(i);
+            window.markDirty(i, true);
+        }
+    }
+    for (const auto& group : window.tabGroups) {
+        group->selectTab(1, 1);
+        group->selectDefaultTabs(true);
+    }
+    return 0;
+}
