@@ -180,10 +180,12 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
     if (cancelRequested) {
         cancelRequested = false;
         progress = 0;
-        database->execute("UPDATE folders SET incomplete=1 WHERE ID=" + folderId);
+        if (hasRowId(folderId))
+            database->execute("UPDATE folders SET incomplete=1 WHERE ID=" + folderId);
     } else {
-        database->execute("UPDATE folders SET incomplete=0, updatedate='" + getUnixTimeText() +
-                          "' WHERE ID=" + folderId);
+        if (hasRowId(folderId))
+            database->execute("UPDATE folders SET incomplete=0, updatedate='" + getUnixTimeText() +
+                              "' WHERE ID=" + folderId);
         fillComplete = true;
         progress = 1.0;
     }

@@ -67,9 +67,10 @@ protected:
     }
 
     // A folder object as the tag cache makes it; queue off fills it here and now.
-    TagCacheDirectory* open(const std::string& path, bool queue = false, bool deferred = false) {
-        folders.push_back(std::make_unique<TagCacheDirectory>(path, cache->getMainDatabase(),
-                                                              cache.get(), queue, false, deferred));
+    TagCacheDirectory* open(const std::string& path, bool queue = false, bool deferred = false,
+                            bool probeLengths = false) {
+        folders.push_back(std::make_unique<TagCacheDirectory>(
+            path, cache->getMainDatabase(), cache.get(), queue, probeLengths, deferred));
         return folders.back().get();
     }
 
@@ -445,6 +446,47 @@ TEST_F(TreeTest, KaraokePairIsListedOnceAsItsGraphics) {
     EXPECT_EQ(folder->getEntry(1)->getFrameText("TIT2"), "Karaoke");  // the sound's tag
     // Listed from the rows, the pair still comes once.
     EXPECT_EQ(entryPaths(*open(folderPath)), expected);
+}
+
+TEST_F(TreeTest, LengthsAreMeasuredWhenTheTagHasNone) {
+    const std::string folderPath = music + "lengths/";
+    fs::create_directory(folderPath);
+    int status = 0;
+    runCommand("sox -R -n -r 44100 -c 2 " + quoted(folderPath + "a.aif") + " synth 1.5 sine 440",
+               &status);
+    ASSERT_EQ(status, 0);
+    std::ofstream(folderPath + "broken.mp3") << "not audio at all";
+    cache->logAll = true;
+
+    TagCacheDirectory* folder = open(folderPath, false, false, true);
+    ASSERT_EQ(entryPaths(*folder),
+              (std::vector<std::string>{folderPath + "a.aif", folderPath + "broken.mp3"}));
+    // 1.5 s at 44.1 kHz: 66150 frames, 1500 ms.
+    EXPECT_EQ(folder->getEntry(0)->getFrameText("TLEN"), "1500");
+    EXPECT_EQ(sql("SELECT CAST(value AS TEXT) FROM frames WHERE name='TLEN' AND file=" +
+                  fileId(folderPath + "a.aif") + ";"),
+              "1500\n");
+    EXPECT_EQ(folder->getEntry(1)->getFrameText("TLEN"), "");  // listed all the same
+
+    const std::string log = readFileToString(dir.file("dblogfile.txt"));
+    for (const std::string& line :
+         {"*** initFromDB: " + folderPath + "\n", "*** updateFromDisk: " + folderPath + "\n",
+          "Get Length: " + folderPath + "a.aif : 1500 (insertindb: true)\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
+}
+
+TEST_F(TreeTest, FileWhoseFolderHasNoRowIsFoundByItsName) {
+    const std::string folderPath = music + "Blank Folder/";
+    const std::string song = folderPath + "eye song.mp3";
+    TagCacheDirectory* folder = open(folderPath);
+    sql("UPDATE folders SET path='/elsewhere/' WHERE ID=" + folder->getFolderId() + ";");
+    TagCacheDirectory* other = open(music + "karaoke/");
+    CID3v2Tag* tag = other->loadTagFromDatabase("", song, false, "");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->getFrameText("TIT2"), "Eye Title");
+    EXPECT_EQ(tag->getRefCount(), 1);
+    tag->release();
+    EXPECT_EQ(other->loadTagFromDatabase("", music + "Blank Folder/none.mp3", false, ""), nullptr);
 }
 
 // Runs the folder's fill on a thread and asks it to stop once it is inside the disk
