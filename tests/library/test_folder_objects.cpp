@@ -148,6 +148,16 @@ TEST_F(FolderTest, PathChoosesKindAndRow) {
     }
     EXPECT_EQ(sql("SELECT count(*) FROM folders;"), "10\n");
 
+    // The kinds whose readers are not wired yet fill as empty, complete lists.
+    for (TagCacheDirectory* folder : {folders[2].get(), folders[3].get(), folders[8].get(),
+                                      folders[11].get(), folders[12].get()}) {
+        SCOPED_TRACE(folder->getPath());
+        folder->fill();
+        EXPECT_TRUE(folder->isComplete());
+        EXPECT_EQ(folder->getProgress(), 1.0);
+        EXPECT_EQ(folder->getEntryCount(), 0);
+    }
+
     TagCacheDirectory* empty = open("");
     EXPECT_EQ(empty->getKind(), DiskFolder);
     EXPECT_EQ(empty->getFolderId(), "");
