@@ -84,23 +84,12 @@ bool writeProperty(SQLDatabase& database, const std::string& key, const std::str
                             "' WHERE ID=" + id);
 }
 
-// Every row of a query, read to the end before anything else runs on the connection
-// (an UPDATE while the same table is being stepped may show rows twice). False when
-// the query failed part way.
-bool readAllRows(SQLDatabase& database, const std::string& sql, std::vector<SQLRow>& rows) {
-    sqlite3_stmt* statement = database.prepare(sql);
-    if (!statement) return false;
-    SQLRow row;
-    while (database.fetchRowInto(statement, row)) rows.push_back(std::move(row));
-    return database.finalize(statement);
-}
-
 // Moves every path of one column that begins with the old root to the new root. The
 // new paths are bound as text so that the exact lookups ("path='...'") find them.
 bool movePaths(SQLDatabase& database, const std::string& table, const std::string& column,
                const std::string& oldRoot, const std::string& newRoot) {
     std::vector<SQLRow> rows;
-    if (!readAllRows(database, "SELECT ID, " + column + " FROM " + table, rows)) return false;
+    if (!database.queryRows("SELECT ID, " + column + " FROM " + table, rows)) return false;
     bool ok = true;
     for (const SQLRow& row : rows) {
         if (row.size() < 2 || !startsWith(row[1], oldRoot)) continue;
@@ -185,7 +174,7 @@ void TagCache::moveDriveRoot(const std::string& root, SQLDatabase& database) {
 
 void TagCache::resumeUnfinishedFolders(SQLDatabase& database) {
     std::vector<SQLRow> rows;
-    readAllRows(database, "SELECT path, recursive FROM unfinishedfolders", rows);
+    database.queryRows("SELECT path, recursive FROM unfinishedfolders", rows);
     for (const SQLRow& row : rows) {
         if (row.size() < 2) continue;
         if (row[1] == "0")
@@ -202,7 +191,7 @@ void TagCache::checkAlgorithmVersion(SQLDatabase* database, const std::string& e
     // Not marked, not recorded: the next open tries again.
     if (!database->execute("UPDATE files SET modifieddate='0' WHERE " + match)) return;
     std::vector<SQLRow> folders;
-    readAllRows(*database, "SELECT folder FROM files WHERE " + match + " GROUP BY folder", folders);
+    database->queryRows("SELECT folder FROM files WHERE " + match + " GROUP BY folder", folders);
     for (const SQLRow& row : folders) {
         if (row.empty()) continue;
         const std::string path =

@@ -117,6 +117,21 @@ bool SQLDatabase::fetchRowInto(sqlite3_stmt* statement, SQLRow& row) {
     return true;
 }
 
+bool SQLDatabase::queryRows(const std::string& sql, std::vector<SQLRow>& rows) {
+    sqlite3_stmt* statement = prepare(sql);
+    if (!statement) return false;
+    SQLRow row;
+    while (fetchRowInto(statement, row)) rows.push_back(std::move(row));
+    return finalize(statement);
+}
+
+SQLRow SQLDatabase::queryRow(const std::string& sql) {
+    sqlite3_stmt* statement = prepare(sql);
+    SQLRow row = fetchRow(statement);
+    if (statement) finalize(statement);
+    return row;
+}
+
 bool SQLDatabase::finalize(sqlite3_stmt* statement) {
     return sqlite3_finalize(statement) == SQLITE_OK;
 }

@@ -43,6 +43,13 @@ public:
     // SQL), true with an empty value when it found no row. error gets SQLite's message.
     bool tryQueryString(const std::string& sql, std::string& value, std::string* error = nullptr);
 
+    // Every row of a query, read to the end before anything else runs on the connection
+    // (an UPDATE while the same table is being stepped may show rows twice). False when
+    // the query failed part way; rows keeps what was read.
+    bool queryRows(const std::string& sql, std::vector<SQLRow>& rows);
+    // The first row; empty on no row or any error.
+    SQLRow queryRow(const std::string& sql);
+
     // A statement for fetchRow/fetchRowInto, or null on error. The caller finalizes it.
     sqlite3_stmt* prepare(const std::string& sql);
     // The next row as texts (NULL gives an empty text); an empty row at the end, on an

@@ -3,12 +3,15 @@
 // library database and the databases of mounted drives, each opened (created or
 // upgraded to the current schema) by openDatabase.
 //
-// So far it owns the databases and the library properties; the folder cache, the
+// So far it owns the databases, the library properties and the log; the folder cache, the
 // worker that fills folders and the tree scans are still to come. Until they are, the
 // folders the open sequence wants read again go to a LibraryScanner when one is given,
 // and otherwise stay recorded in the database (resumed scans stay in
 // "unfinishedfolders", re-read marks stay on the files' rows).
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,18 @@ public:
     SQLDatabase* getMainDatabase() const { return databases.front().get(); }
     const std::string& getDatabasePath() const { return databasePath; }
 
+    // Appends the text as it is (no line break added) to "dblogfile.txt" beside the main
+    // database; the first line of a run empties the file. Any thread.
+    void log(const std::string& text);
+
+    // Handed to every new folder: adding a file measures its length when its tag has none.
+    bool readLengthWhileBrowsing = false;
+    // The folder code writes its detailed lines to the log ("-logall").
+    bool logAll = false;
+    // Program clock (ms) of the last change of the library's content: construction,
+    // mounts, and every file row stored. Searches older than this are filled again.
+    std::atomic<double> lastChange{0.0};
+
 private:
     // Queues a folder for the worker (in full: getDirectory with queue on, wait mode 1).
     void queueFolderForReading(const std::string& path);
@@ -69,6 +84,8 @@ private:
     std::vector<std::unique_ptr<SQLDatabase>> databases;
     std::vector<std::string> roots;
     LibraryScanner* scanner;
+    std::mutex logLock;
+    FILE* logFile = nullptr;  // guarded by logLock
 };
 
 // A text as an SQL string literal's content: every "'" doubled.

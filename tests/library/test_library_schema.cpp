@@ -14,6 +14,7 @@
 
 #include "common/LogHook.h"
 #include "library/TagCache.h"
+#include "tests/library/LibraryShell.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -61,29 +62,6 @@ std::string currentSchemaScript() {
     return script;
 }
 
-// Runs SQL through the sqlite3 shell on the file; its output, one line per row.
-std::string shell(const std::string& path, const std::string& sql) {
-    const std::string script = path + ".sql";
-    std::ofstream(script) << sql << "\n";
-    int status = 0;
-    std::string out = testsupport::runCommand("sqlite3 -batch " + path + " < " + script, &status);
-    std::remove(script.c_str());
-    EXPECT_EQ(status, 0) << sql;
-    return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
-    return out;
-}
-
-void expectIntact(const std::string& path) {
-    EXPECT_EQ(shell(path, "PRAGMA integrity_check;"), "ok\n");
-}
-
 // Records what the open sequence hands on to the worker and the tree scan.
 struct RecordingScanner : LibraryScanner {
     std::vector<std::string> queued, scanned;
@@ -115,14 +93,6 @@ struct LogCapture {
         return false;
     }
 };
-
-// Opens a main library quietly (upgrade statements on a new file print their errors).
-std::unique_ptr<TagCache> openLibrary(const std::string& path, LibraryScanner* scanner = nullptr) {
-    testing::internal::CaptureStdout();
-    auto cache = std::make_unique<TagCache>(path, scanner);
-    testing::internal::GetCapturedStdout();
-    return cache;
-}
 
 TEST(LibrarySchema, NewFileHasTheWholeSchemaAndVersion) {
     TempDir dir;

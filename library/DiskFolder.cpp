@@ -1,0 +1,268 @@
+// A disk folder: its listing, the disk pass that brings the entries and rows in line
+// with the disk, and the database pass that lists the folder from its rows first.
+//
+// Rows are deleted only when the folder that held the missing file or sub-folder is
+// itself there: a drive or share that is merely not mounted (or a tree renamed away)
+// keeps its rows, waveforms and stored tags for the day it comes back.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/Clock.h"
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "library/SQLDatabase.h"
+#include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
+#include "platform/cdrom/CdromDevice.h"
+#include "tags/ID3v2Tag.h"
+#include "utils/modules/AudioDecoder/CdTrackPath.h"
+
+namespace {
+
+// Case-blind first, so listings come in a stable order the user expects; names that
+// differ only in case then fall back to their bytes.
+bool listingOrder(const std::string& a, const std::string& b) {
+    const int c = compareNoCase(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+// "TrackNN.cda" for every audio track of the disc in the drive or image.
+std::vector<std::string> listCdTracks(const std::string& device) {
+    std::vector<std::string> names;
+    std::unique_ptr<CdromDevice> cd = CdromDevice::open(device);
+    CdToc toc;
+    if (!cd || !cd->readToc(toc)) return names;
+    for (const CdTocTrack& track : toc.tracks) {
+        if (track.number < 1 || track.number > 99 || !track.audio) continue;
+        names.push_back(getFileName(makeCdTrackPath(device, track.number)));
+    }
+    return names;
+}
+
+std::vector<SQLRow> readAllRows(SQLDatabase& db, const std::string& sql) {
+    std::vector<SQLRow> rows;
+    db.queryRows(sql, rows);
+    return rows;
+}
+
+bool hasRowId(const std::string& id) {
+    return !id.empty() && id != "-1";
+}
+
+}  // namespace
+
+void TagCacheDirectory::readFilesAndFoldersFromDisk() {
+    if (kind != DiskFolder) return;
+    const double start = getTimeMs();
+    if (logAll()) log("*** readfilesAndFoldersFromDisk: " + path + " - ");
+    subfolderNames.clear();
+    fileNames.clear();
+
+    if (startsWithLiteralNoCase(path, kCdTrackScheme)) {
+        const std::string scheme = kCdTrackScheme;
+        fileNames = listCdTracks(path.substr(scheme.size(), path.size() - scheme.size() - 1));
+    } else if (DIR* dir = opendir(path.c_str())) {
+        const int fd = dirfd(dir);
+        while (const dirent* item = readdir(dir)) {
+            const std::string name = item->d_name;
+            if (name == "." || name == "..") continue;
+            // Links are followed; devices, sockets, pipes and dangling links are passed over
+            // as the system's own items are.
+            struct stat info;
+            if (fstatat(fd, item->d_name, &info, 0) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                subfolderNames.push_back(name);
+            } else if (S_ISREG(info.st_mode)) {
+                fileNames.push_back(name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(subfolderNames.begin(), subfolderNames.end(), listingOrder);
+    std::sort(fileNames.begin(), fileNames.end(), listingOrder);
+
+    listingComplete = true;
+    if (logAll()) log("finished " + doubleToTextFixed(2, getTimeMs() - start) + " ms\n");
+}
+
+bool TagCacheDirectory::isFolderPresent(const std::string& filePath) const {
+    return isDirectory(getFolder(filePath));
+}
+
+void TagCacheDirectory::deleteFileRows(const std::string& fileId) {
+    database->execute("DELETE FROM waveforms WHERE file=" + fileId);
+    database->execute("DELETE FROM frames WHERE file=" + fileId);
+    database->execute("DELETE FROM files WHERE ID=" + fileId);
+}
+
+void TagCacheDirectory::updateFromDisk(bool checkTags) {
+    const double start = getTimeMs();
+    if (logAll()) log("*** updateFromDisk: " + path + "\n");
+    database->beginTransaction();
+    if (!listingComplete) readFilesAndFoldersFromDisk();
+
+    // Files come in the order of the previous pass, so a known file is usually the
+    // entry at the running position.
+    const size_t knownCount = entries.size();
+    size_t position = 0;
+    bool graphicsSeen = false;
+    const size_t count = fileNames.size();
+    for (size_t o = 0; o < count; ++o) {
+        int mediaKind = 0;
+        if (isSupportedMediaFile(path + fileNames[o], &mediaKind)) {
+            const std::string full = path + fileNames[o];
+            bool listed = position < entries.size() && entries[position]->path == full;
+            for (size_t k = 0; k < knownCount && !listed; ++k) listed = entries[k]->path == full;
+            if (!listed) {
+                sorted = false;
+                addFile(full, false, diskUpdate);
+            }
+            if (mediaKind == kMediaCdg) graphicsSeen = true;
+            ++position;
+        }
+        progress = std::max(progress.load(), static_cast<double>(o) / static_cast<double>(count));
+        if (cancelRequested) {
+            listingComplete = true;
+            break;
+        }
+    }
+
+    // Tags handed out before the first fill (diskUpdate) may be held without a reference
+    // of their own, so those stay alive when their entry goes.
+    if (checkTags) {
+        for (int k = 0; k < getEntryCount() && !cancelRequested;) {
+            CID3v2Tag* tag = entries[k];
+            const int64_t modifiedTime = getFileModifiedTime(tag->path);
+            if (modifiedTime == 0) {
+                if (isFolderPresent(tag->path)) {
+                    const std::string fileId =
+                        database->queryString("SELECT ID FROM files WHERE folder=" + folderId +
+                                              " AND name='" + quoteSqlText(tag->path) + "'");
+                    if (!fileId.empty()) deleteFileRows(fileId);
+                }
+                eraseEntry(k, !diskUpdate);
+                continue;
+            }
+            if (modifiedTime != tag->modificationTime) {
+                tag->readFromFile(tag->path);
+                storeFile(tag, folderId, false, database);
+            }
+            ++k;
+        }
+    }
+
+    if (entries.empty() && count < 100 && !cancelRequested) {
+        for (const std::string& name : fileNames) {
+            if (endsWithNoCase(name, ".cda")) {
+                fillFromAudioCd();
+                break;
+            }
+        }
+    }
+
+    // A karaoke pair (song.mp3 beside song.cdg) is listed once, as its graphics file.
+    if (graphicsSeen) {
+        for (int k = 0; k < getEntryCount();) {
+            const std::string& entryPath = entries[k]->path;
+            if (!endsWithNoCase(entryPath, ".cdg") &&
+                fileExists(entryPath.substr(0, entryPath.size() - 3) + "cdg")) {
+                eraseEntry(k, !diskUpdate);
+                continue;
+            }
+            ++k;
+        }
+    }
+
+    if (cancelRequested) {
+        cancelRequested = false;
+        progress = 0;
+        if (hasRowId(folderId))
+            database->execute("UPDATE folders SET incomplete=1 WHERE ID=" + folderId);
+    } else {
+        if (hasRowId(folderId))
+            database->execute("UPDATE folders SET incomplete=0, updatedate='" + getUnixTimeText() +
+                              "' WHERE ID=" + folderId);
+        fillComplete = true;
+        progress = 1.0;
+    }
+    database->commitTransaction();
+
+    const double elapsed = getTimeMs() - start;
+    if ((elapsed > 20 || entries.size() > 300) && logAll()) {
+        const std::string line = "Update from disk " + intToText(getEntryCount()) + " items took " +
+                                 doubleToTextFixed(2, elapsed) + " ms\n";
+        log(line);
+        std::fputs(line.c_str(), stdout);
+    }
+}
+
+void TagCacheDirectory::initFromDatabase() {
+    const double start = getTimeMs();
+    if (logAll()) log("*** initFromDB: " + path + "\n");
+    clear(true);
+    if (!listingComplete) fileNames.clear();
+    database->beginTransaction();
+
+    const bool folderPresent = isDirectory(path);
+    if (!listingComplete && hasRowId(folderId)) {
+        subfolderNames.clear();
+        for (const SQLRow& row :
+             readAllRows(*database, "SELECT path, ID FROM folders WHERE parent=" + folderId)) {
+            if (row.size() < 2 || row[0].empty()) continue;
+            const std::string subfolder = row[0].substr(0, row[0].size() - 1);
+            if (isDirectory(subfolder)) {
+                subfolderNames.push_back(::getFileName(subfolder));
+                continue;
+            }
+            if (!folderPresent) continue;
+            const std::string& id = row[1];
+            database->execute("DELETE FROM folders WHERE ID=" + id);
+            database->execute("DELETE FROM folders WHERE parent=" + id);
+            for (const SQLRow& file :
+                 readAllRows(*database, "SELECT ID FROM files WHERE folder=" + id)) {
+                database->execute("DELETE FROM frames WHERE file=" + file[0]);
+                database->execute("DELETE FROM waveforms WHERE file=" + file[0]);
+            }
+            database->execute("DELETE FROM files WHERE folder=" + id);
+        }
+    }
+
+    if (hasRowId(folderId)) {
+        const std::vector<SQLRow> rows = readAllRows(
+            *database, "SELECT ID, name, modifieddate FROM files WHERE folder=" + folderId);
+        for (const SQLRow& row : rows) {
+            if (cancelRequested) break;
+            if (row.size() < 3) continue;
+            const int64_t modifiedTime = getFileModifiedTime(row[1]);
+            if (modifiedTime == 0) {
+                if (isFolderPresent(row[1])) deleteFileRows(row[0]);
+            } else if (int64ToText(modifiedTime) != row[2]) {
+                addFile(row[1], false, false);
+            } else if (CID3v2Tag* tag = loadTagFromDatabase(row[0], row[1], false, "")) {
+                appendEntry(tag);
+            }
+            if (entries.size() < fileNames.size())
+                progress = 0.8 * static_cast<double>(entries.size()) /
+                           static_cast<double>(fileNames.size());
+        }
+    }
+    database->commitTransaction();
+    if (logAll())
+        log("finished " + intToText(getEntryCount()) + " tags in " +
+            doubleToTextFixed(2, getTimeMs() - start) + " ms \n");
+
+    if (cancelRequested) {
+        cancelRequested = false;
+        progress = 0;
+        return;
+    }
+    updateFromDisk(false);
+    // The list read from the rows stands even when a cancel cut the disk pass short; the
+    // folder's row then says it is incomplete, and the next fill compares with the disk.
+    fillComplete = true;
+    progress = 1.0;
+}

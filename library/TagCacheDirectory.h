@@ -1,0 +1,209 @@
+#pragma once
+// TagCacheDirectory: one list the browser can show. A disk folder, a playlist file or
+// smart list, a "search:"/"recurse:" query, an "itunes:" list, an audio CD or an
+// online store folder; the kind is chosen once from the path. The listed tracks are
+// entries (one CID3v2Tag each, with a parallel PlaylistEntryInfo); a disk folder also
+// keeps its plain listing (sub-folder and file names) and its rows in the library
+// database: a `folders` row, and per file a `files` row with its `frames` rows.
+//
+// Ownership: the tag cache owns every folder object. A folder holds one reference of
+// every entry tag and gives it back when the entry leaves the list (clear, removeEntry,
+// a file gone from disk). appendEntry takes over one reference from the caller, so a
+// filler that appends a tag another folder lists takes a reference of its own first.
+//
+// Threads: one thread fills a folder at a time (the tag cache's worker, or the caller
+// with queue off). Other threads read getProgress() and set cancelRequested at any
+// time, and read the entries only once the progress is 1.0.
+//
+// Paths are native ("/"); a folder path ends with "/". Path identity is exact: two
+// files whose names differ only in case are two files, so the database is asked for a
+// path by "=" only.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CID3v2Tag;
+class SQLDatabase;
+class TagCache;
+
+enum DirectoryKind : int {
+    DiskFolder = 0,
+    PlaylistFile = 1,  // ".m3u", ".m3u8", ".wpl", ".spl" and a smart list's group folders
+    QueryList = 2,     // "search:" and "recurse:"
+    ItunesList = 3,    // "itunes:"
+    AudioCd = 4,       // a "cdda:" root whose tracks are all ".cda"
+    VideoStore = 5,    // "vidalto:"
+    MusicStore = 6,    // "medianet:"
+};
+
+// The media kinds isSupportedMediaFile reports.
+enum MediaKind : int {
+    kMediaAudio = 0,
+    kMediaVideo = 1,
+    kMediaKaraokeZip = 2,
+    kMediaCdg = 3,
+    kMediaCueSheet = 4,
+};
+
+// The one table of media files the browser lists, by the last four characters of the
+// path in any case. An existing ".zip" counts only when one of its entries ends with
+// ".cdg". kind (optional) gets 0 first, then the matching row's kind.
+bool isSupportedMediaFile(const std::string& path, int* kind = nullptr);
+
+// libcurl write callback: appends size x count bytes to the std::string given as the
+// callback's user data and reports them all taken.
+size_t appendResponseBody(void* data, size_t size, size_t count, void* target);
+
+struct PlaylistEntryInfo {
+    int id = 0;                              // insertion number; the "Order" sort key
+    std::unique_ptr<std::string> extraText;  // the karaoke singer, made on first set
+    int64_t lastPlayTime = 0;                // seconds since 1970, 0 = none
+};
+
+class TagCacheDirectory {
+public:
+    // path: as the tag cache normalised it. queue: the tag cache hands the filling to
+    // its worker (off: filled here, now). deferred: the tag cache's wait mode is not 0.
+    TagCacheDirectory(const std::string& path, SQLDatabase* database, TagCache* tagCache,
+                      bool queue, bool probeLengths, bool deferred);
+    virtual ~TagCacheDirectory();
+    TagCacheDirectory(const TagCacheDirectory&) = delete;
+    TagCacheDirectory& operator=(const TagCacheDirectory&) = delete;
+
+    DirectoryKind getKind() const { return kind; }
+    const std::string& getPath() const { return path; }
+    const std::string& getFolderId() const { return folderId; }
+    SQLDatabase* getDatabase() const { return database; }
+
+    // Empties the entries (giving their references back) and, unless keepListing, the
+    // disk listing. Progress 0, not complete, modified.
+    void clear(bool keepListing);
+    void resetProgress() { progress = 0; }
+    // Fills the folder by its kind; the caller's thread does the work.
+    void fill();
+    double getProgress() const { return progress; }
+    bool isComplete() const { return fillComplete; }
+    bool isExpanded() const { return expanded; }
+    void setExpanded(bool value) { expanded = value; }
+    bool isModified() const { return modified; }
+
+    int getEntryCount() const { return static_cast<int>(entries.size()); }
+    CID3v2Tag* getEntry(int index) const { return entries[index]; }  // index in range
+    PlaylistEntryInfo* getEntryInfo(int index) const;                // null outside
+    std::string getEntryText(int index) const;
+    void setEntryText(int index, const std::string& text);
+    void setEntryPlayTime(int index, int64_t time);
+    // Appends the tag, taking over one reference from the caller.
+    void appendEntry(CID3v2Tag* tag);
+    // Adds one file as an entry: its tag from the database when useDatabase and a row is
+    // there, else read from the file and stored. foreign: the file need not lie in this
+    // folder (its own folder's row is looked up). The tag is the folder's.
+    CID3v2Tag* addFile(const std::string& filePath, bool foreign, bool useDatabase);
+    // Removes the entry of filePath (at hint when it holds that path, else the first
+    // that does; an empty path means the entry at hint) and gives its reference back.
+    void removeEntry(const std::string& filePath, int hint);
+    // Moves entry `from` to `to` (clamped), the entries between shifting by one.
+    void moveEntry(int from, int to);
+    void swapEntries(int i, int j);
+
+    int getSubfolderCount() const { return static_cast<int>(subfolderNames.size()); }
+    const std::string& getSubfolderName(int index) const { return subfolderNames[index]; }
+    int getFileNameCount() const { return static_cast<int>(fileNames.size()); }
+    const std::string& getFileName(int index) const { return fileNames[index]; }
+    bool isListingComplete() const { return listingComplete; }
+
+    // --- disk folders and their rows -----------------------------------------------------
+    // The listing of a disk folder (of a "cdda:" root: its tracks); nothing for other
+    // kinds. Names sorted without regard to case.
+    void readFilesAndFoldersFromDisk();
+    // The disk pass: new files read and stored, changed files (checkTags) read again,
+    // gone files dropped, karaoke pairs listed once.
+    void updateFromDisk(bool checkTags);
+    // The database pass, then the disk pass: the first fill of a disk folder.
+    void initFromDatabase();
+    // The `folders` row of a path (found or made); "-1" for query lists.
+    std::string storeFolder(const std::string& folderPath, const std::string& parentId);
+    // Writes the `files` row of a tag and replaces its `frames` rows; the file ID, or ""
+    // when the file's folder has no row. Unless keepFrames, frames the database does not
+    // take are removed from the tag, which is then marked incomplete.
+    std::string storeFile(CID3v2Tag* tag, const std::string& folderIdOfFile, bool keepFrames,
+                          SQLDatabase* db = nullptr);
+
+    // --- tags from the database --------------------------------------------------------------
+    // A new tag (one reference, the caller's) built from the rows of a file, or null when
+    // there are none. dateCheck: a file changed on disk is read again and stored; a file
+    // gone from a present folder loses its rows.
+    CID3v2Tag* loadTagFromDatabase(const std::string& fileId, const std::string& filePath,
+                                   bool dateCheck, const std::string& folderIdOfFile,
+                                   SQLDatabase* db = nullptr);
+    // Records one play (seconds since 1970) in the play log and the file's row, and in
+    // the listed tag at once.
+    void logPlay(const std::string& filePath, int64_t playTime);
+
+    // --- fillers of the other kinds ------------------------------------------------------------
+    void readPlaylist();
+    void initFromSearch(const std::string& query);
+    void fillFromItunes();
+    void fillFromAudioCd();
+    void fillFromVideoStore();
+    void fillFromMusicStore();
+
+    // Set by the tag cache when it adds a single file or creates the folder unfilled:
+    // the next fill compares with the disk, and tags it handed out stay alive.
+    void setDiskUpdate(bool value) { diskUpdate = value; }
+    bool needsDiskUpdate() const { return diskUpdate; }
+    // Program clock (ms) at the end of the last fill.
+    double getFillTime() const { return fillTime; }
+
+    // Number of folder objects alive in the process.
+    static int getLiveDirectoryCount();
+
+    // Set by other threads to stop a running fill early; the filler clears it.
+    std::atomic<bool> cancelRequested{false};
+
+    // Sort state, owned by the sorting code.
+    std::string sortColumn;
+    std::string secondarySortColumn = "TIT2";
+    bool sortSpecial = false;
+    bool sortNumeric = false;
+    bool sortDescending = false;
+    bool sorted = false;
+    // Owned by the playlist files, the video store and the browser.
+    bool backslashStyle = false;
+    std::vector<std::string> genres;
+    std::string replyText;
+    int expectedReplySize = 0;
+    double scrollOffset = 0;
+
+private:
+    // Both lists in step; the tag's reference is given back when release is set.
+    void eraseEntry(int index, bool release);
+    // The filler of a kind not wired yet: an empty, complete list.
+    void fillEmpty();
+    bool isFolderPresent(const std::string& filePath) const;
+    void deleteFileRows(const std::string& fileId);
+    void log(const std::string& text) const;
+    bool logAll() const;
+    void noteLibraryChange() const;
+
+    std::string path;
+    std::vector<CID3v2Tag*> entries;
+    std::vector<PlaylistEntryInfo*> entryInfos;  // one per entry, same index
+    int nextEntryId = 1;
+    std::vector<std::string> subfolderNames;
+    std::vector<std::string> fileNames;
+    SQLDatabase* database;
+    TagCache* tagCache;
+    std::string folderId;  // "-1" for query lists, "" for the empty path
+    DirectoryKind kind = DiskFolder;
+    bool fillComplete = false;
+    std::atomic<double> progress{0.0};  // read by other threads; 1.0 = complete
+    bool expanded = false;
+    bool modified = false;
+    bool probeLengths;
+    bool diskUpdate = false;
+    bool listingComplete = false;
+    double fillTime = 0;
+};
