@@ -43,38 +43,64 @@ void AdvancedEcho::setParameter(int id, double value) {
             if (readSpeed.load(kRelaxed) > 0) restartBackwardsRead.store(true, kRelaxed);
             readSpeed.store(value, kRelaxed);
             break;
-        case 1: length.store(saturatingInt(value), kRelaxed); break;
-        case 2: echoLevel.setTarget(float(value)); break;
-        case 3: sourceLevel.setTarget(float(value)); break;
-        case 4: lowPass.setFrequency(float(value)); break;
-        case 5: highPass.setFrequency(float(value)); break;
+        case 1:
+            length.store(saturatingInt(value), kRelaxed);
+            break;
+        case 2:
+            echoLevel.setTarget(float(value));
+            break;
+        case 3:
+            sourceLevel.setTarget(float(value));
+            break;
+        case 4:
+            lowPass.setFrequency(float(value));
+            break;
+        case 5:
+            highPass.setFrequency(float(value));
+            break;
         case 6:
             freezeValue.store(float(value), kRelaxed);
             freeze.store(value > 0.5, kRelaxed);
             break;
-        case 7: stereoOffset.store(saturatingInt(value), kRelaxed); break;
+        case 7:
+            stereoOffset.store(saturatingInt(value), kRelaxed);
+            break;
         case 8:
             pingPongValue.store(float(value), kRelaxed);
             pingPong.store(value > 0.5, kRelaxed);
             break;
-        case 9: feedLevel.setTarget(value); break;
-        default: break;
+        case 9:
+            feedLevel.setTarget(value);
+            break;
+        default:
+            break;
     }
 }
 
 double AdvancedEcho::getParameter(int id) {
     switch (id) {
-        case 0: return distanceRead.exchange(0, kRelaxed);
-        case 1: return length.load(kRelaxed);
-        case 2: return echoLevel.getTarget();
-        case 3: return sourceLevel.getTarget();
-        case 4: return lowPass.getParameter(0);
-        case 5: return highPass.getParameter(0);
-        case 6: return freezeValue.load(kRelaxed);
-        case 7: return stereoOffset.load(kRelaxed);
-        case 8: return pingPongValue.load(kRelaxed);
-        case 9: return feedLevel.getTarget();
-        default: return 0;
+        case 0:
+            return distanceRead.exchange(0, kRelaxed);
+        case 1:
+            return length.load(kRelaxed);
+        case 2:
+            return echoLevel.getTarget();
+        case 3:
+            return sourceLevel.getTarget();
+        case 4:
+            return lowPass.getParameter(0);
+        case 5:
+            return highPass.getParameter(0);
+        case 6:
+            return freezeValue.load(kRelaxed);
+        case 7:
+            return stereoOffset.load(kRelaxed);
+        case 8:
+            return pingPongValue.load(kRelaxed);
+        case 9:
+            return feedLevel.getTarget();
+        default:
+            return 0;
     }
 }
 
@@ -100,8 +126,8 @@ void AdvancedEcho::process(float* left, float* right) {
     float echoLeft = 0, echoRight = 0;
     if (echoLevel.getCurrent() > 0 || frozen) {
         const int64_t back = 2 * int64_t(appliedLength);
-        echoLeft = ring[size_t(
-            wrapSum(writeIndex, -(back + 2 * int64_t(stereoOffset.load(kRelaxed))), 2 * kCapacity))];
+        echoLeft = ring[size_t(wrapSum(
+            writeIndex, -(back + 2 * int64_t(stereoOffset.load(kRelaxed))), 2 * kCapacity))];
         echoRight = ring[size_t(wrapSum(writeIndex, -back, 2 * kCapacity)) + 1];
         float a = echoLeft, b = echoRight;
         if (highPass.getParameter(0) > kHighPassOff) highPass.processStereo(&a, &b);

@@ -13,10 +13,14 @@ constexpr double kSecondKnee = 32767;
 constexpr double kStrongDriveDivisor = 2.6600000858306885;
 
 float knees(float x, float drive) {
-    if (x > kFirstKnee) x = float((x - kFirstKnee) / 10 + kFirstKnee);
-    else if (x < -kFirstKnee) x = float((x + kFirstKnee) / 10 - kFirstKnee);
-    if (x > kSecondKnee) x = float((x - kSecondKnee) / 20 + kSecondKnee);
-    else if (x < -kSecondKnee) x = float((x + kSecondKnee) / 20 - kSecondKnee);
+    if (x > kFirstKnee)
+        x = float((x - kFirstKnee) / 10 + kFirstKnee);
+    else if (x < -kFirstKnee)
+        x = float((x + kFirstKnee) / 10 - kFirstKnee);
+    if (x > kSecondKnee)
+        x = float((x - kSecondKnee) / 20 + kSecondKnee);
+    else if (x < -kSecondKnee)
+        x = float((x + kSecondKnee) / 20 - kSecondKnee);
     return drive < 4 ? x / (drive / 1.5f) : float(x / kStrongDriveDivisor);
 }
 }  // namespace
@@ -28,22 +32,31 @@ int BitCrusher::nextRandom() {
 
 void BitCrusher::setParameter(int id, double value) {
     switch (id) {
-        case 0: bits.store(value < 2 ? 2.0f : float(value), kRelaxed); break;
+        case 0:
+            bits.store(value < 2 ? 2.0f : float(value), kRelaxed);
+            break;
         case 1:
             downsample.store(float(value), kRelaxed);
             holdLength.store(saturatingInt(value), kRelaxed);
             break;
-        case 2: overdrive.store(float(value), kRelaxed); break;
-        default: break;
+        case 2:
+            overdrive.store(float(value), kRelaxed);
+            break;
+        default:
+            break;
     }
 }
 
 double BitCrusher::getParameter(int id) const {
     switch (id) {
-        case 0: return bits.load(kRelaxed);
-        case 1: return downsample.load(kRelaxed);
-        case 2: return overdrive.load(kRelaxed);
-        default: return 0;
+        case 0:
+            return bits.load(kRelaxed);
+        case 1:
+            return downsample.load(kRelaxed);
+        case 2:
+            return overdrive.load(kRelaxed);
+        default:
+            return 0;
     }
 }
 

@@ -46,32 +46,56 @@ void Flanger::setSampleRate(double rate) {
 
 void Flanger::setParameter(int id, double value) {
     switch (id) {
-        case 0: phase.store(value * kPi / 2, kRelaxed); break;
-        case 1: strength.setTarget(value); break;
+        case 0:
+            phase.store(value * kPi / 2, kRelaxed);
+            break;
+        case 1:
+            strength.setTarget(value);
+            break;
         case 2:
             autoValue.store(float(value), kRelaxed);
             autoSweep.store(value > 0.5, kRelaxed);
             break;
-        case 3: speed.store(value >= 1 ? float(value) : 1.0f, kRelaxed); break;
-        case 4: stereoOffset.store(saturatingInt(value), kRelaxed); break;
-        case 5: feedback.store(float(value), kRelaxed); break;
-        case 6: highPass.setFrequency(float(value)); break;
-        case 7: sound.store(float(value), kRelaxed); break;
-        default: break;
+        case 3:
+            speed.store(value >= 1 ? float(value) : 1.0f, kRelaxed);
+            break;
+        case 4:
+            stereoOffset.store(saturatingInt(value), kRelaxed);
+            break;
+        case 5:
+            feedback.store(float(value), kRelaxed);
+            break;
+        case 6:
+            highPass.setFrequency(float(value));
+            break;
+        case 7:
+            sound.store(float(value), kRelaxed);
+            break;
+        default:
+            break;
     }
 }
 
 double Flanger::getParameter(int id) const {
     switch (id) {
-        case 0: return phase.load(kRelaxed) / kPi;
-        case 1: return strength.getTarget();
-        case 2: return autoValue.load(kRelaxed);
-        case 3: return speed.load(kRelaxed);
-        case 4: return stereoOffset.load(kRelaxed);
-        case 5: return feedback.load(kRelaxed);
-        case 6: return highPass.getParameter(0);
-        case 7: return sound.load(kRelaxed);
-        default: return 0;
+        case 0:
+            return phase.load(kRelaxed) / kPi;
+        case 1:
+            return strength.getTarget();
+        case 2:
+            return autoValue.load(kRelaxed);
+        case 3:
+            return speed.load(kRelaxed);
+        case 4:
+            return stereoOffset.load(kRelaxed);
+        case 5:
+            return feedback.load(kRelaxed);
+        case 6:
+            return highPass.getParameter(0);
+        case 7:
+            return sound.load(kRelaxed);
+        default:
+            return 0;
     }
 }
 
@@ -87,10 +111,9 @@ void Flanger::process(float* left, float* right) {
 
     double sweep = phase.load(kRelaxed);
     if (autoSweep.load(kRelaxed)) {
-        const double period =
-            soundNow > 0.75 ? double(speed.load(kRelaxed)) * 4 * 1 /
-                                  static_cast<float>(1 + 36 * (soundNow - 0.75))
-                            : double(speed.load(kRelaxed)) * 4;
+        const double period = soundNow > 0.75 ? double(speed.load(kRelaxed)) * 4 * 1 /
+                                                    static_cast<float>(1 + 36 * (soundNow - 0.75))
+                                              : double(speed.load(kRelaxed)) * 4;
         sweep += kPi / period;
         if (!std::isfinite(sweep)) sweep = 0;
         if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);

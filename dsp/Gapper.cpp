@@ -41,24 +41,41 @@ Gapper::Gapper() {
 
 void Gapper::setParameter(int id, double value) {
     switch (id) {
-        case 0: length.store(saturatingInt(value), kRelaxed); break;
-        case 1: strength.store(float(value), kRelaxed); break;
+        case 0:
+            length.store(saturatingInt(value), kRelaxed);
+            break;
+        case 1:
+            strength.store(float(value), kRelaxed);
+            break;
         // A negative counter has no place in the cycle (and would index before the table).
-        case 2: counter.store(std::max(0, saturatingInt(value)), kRelaxed); break;
-        case 3: shape.store(float(value), kRelaxed); break;
-        case 4: stereoOffset.store(saturatingInt(value), kRelaxed); break;
-        default: break;
+        case 2:
+            counter.store(std::max(0, saturatingInt(value)), kRelaxed);
+            break;
+        case 3:
+            shape.store(float(value), kRelaxed);
+            break;
+        case 4:
+            stereoOffset.store(saturatingInt(value), kRelaxed);
+            break;
+        default:
+            break;
     }
 }
 
 double Gapper::getParameter(int id) const {
     switch (id) {
-        case 0: return length.load(kRelaxed);
-        case 1: return strength.load(kRelaxed);
-        case 2: return counter.load(kRelaxed);
-        case 3: return shape.load(kRelaxed);
-        case 4: return stereoOffset.load(kRelaxed);
-        default: return 0;
+        case 0:
+            return length.load(kRelaxed);
+        case 1:
+            return strength.load(kRelaxed);
+        case 2:
+            return counter.load(kRelaxed);
+        case 3:
+            return shape.load(kRelaxed);
+        case 4:
+            return stereoOffset.load(kRelaxed);
+        default:
+            return 0;
     }
 }
 

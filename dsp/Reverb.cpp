@@ -71,8 +71,9 @@ Reverb::~Reverb() {
 }
 
 std::unique_ptr<CircularBuffer> Reverb::makeRing(int frames) {
-    auto ring = std::make_unique<CircularBuffer>(sampleRate.load(kRelaxed));
-    if (!ring->resize(frames)) return nullptr;
+    std::unique_ptr<CircularBuffer> ring(new (std::nothrow)
+                                             CircularBuffer(sampleRate.load(kRelaxed)));
+    if (!ring || !ring->resize(frames)) return nullptr;
     return ring;
 }
 
@@ -147,7 +148,8 @@ bool Reverb::replan(std::atomic<double>& setting, double value) {
     // part of the plan, so the new layout carries them on.
     if (Layout* withdrawn = pendingLayout.exchange(nullptr, std::memory_order_acquire)) {
         for (int s = 0; s < kStages; ++s)
-            if (!layout->stages[s].ring) layout->stages[s].ring = std::move(withdrawn->stages[s].ring);
+            if (!layout->stages[s].ring)
+                layout->stages[s].ring = std::move(withdrawn->stages[s].ring);
         delete withdrawn;
     }
     pendingLayout.store(layout.release(), std::memory_order_release);
@@ -172,7 +174,9 @@ void Reverb::applyLevels() {
 
 void Reverb::setParameter(int id, double value) {
     switch (id) {
-        case 0: replan(roomSize, value); break;
+        case 0:
+            replan(roomSize, value);
+            break;
         case 1:
             strength.store(value, kRelaxed);
             applyLevels();
@@ -185,26 +189,39 @@ void Reverb::setParameter(int id, double value) {
             damping.store(value, kRelaxed);
             applyShelves();
             break;
-        case 4: feedback.store(value, kRelaxed); break;
-        case 5: replan(diffusion, value); break;
+        case 4:
+            feedback.store(value, kRelaxed);
+            break;
+        case 5:
+            replan(diffusion, value);
+            break;
         case 6:
             wetOnly.store(value, kRelaxed);
             applyLevels();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 double Reverb::getParameter(int id) const {
     switch (id) {
-        case 0: return roomSize.load(kRelaxed);
-        case 1: return strength.load(kRelaxed);
-        case 2: return brightness.load(kRelaxed);
-        case 3: return damping.load(kRelaxed);
-        case 4: return feedback.load(kRelaxed);
-        case 5: return diffusion.load(kRelaxed);
-        case 6: return wetOnly.load(kRelaxed);
-        default: return 0;
+        case 0:
+            return roomSize.load(kRelaxed);
+        case 1:
+            return strength.load(kRelaxed);
+        case 2:
+            return brightness.load(kRelaxed);
+        case 3:
+            return damping.load(kRelaxed);
+        case 4:
+            return feedback.load(kRelaxed);
+        case 5:
+            return diffusion.load(kRelaxed);
+        case 6:
+            return wetOnly.load(kRelaxed);
+        default:
+            return 0;
     }
 }
 

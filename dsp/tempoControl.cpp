@@ -46,7 +46,8 @@ float tempoControl::readLinear(const Band& b, int channel, double position) cons
 }
 
 float tempoControl::readAt(Band& b, int channel, double position) {
-    if (sixPoint) return b.interpolators[channel].read(b.rings[channel].data(), 1, b.length, position);
+    if (sixPoint)
+        return b.interpolators[channel].read(b.rings[channel].data(), 1, b.length, position);
     return readLinear(b, channel, position);
 }
 
@@ -99,8 +100,8 @@ void tempoControl::readFrame(Band& b, float* left, float* right) {
         const int framesLeft = saturatingInt((gap - kCatchUpGap) / (ratio - 1));
         if (framesLeft < b.fadeUp) {
             if (b.splice == -1)
-                b.splice = findSplice(b, saturatingInt(gap + 5), saturatingInt(n / 2 + gap),
-                                      framesLeft);
+                b.splice =
+                    findSplice(b, saturatingInt(gap + 5), saturatingInt(n / 2 + gap), framesLeft);
             crossfade(b, framesLeft, b.fadeUp, &outLeft, &outRight);
         }
         if (w > p - 3 && p + ratio >= w - 2) {

@@ -54,26 +54,52 @@ TEST(Echo, ClicksRepeatWhereTheSettingsPutThem) {
         std::vector<int> left, right;  // frames that sound
     };
     const std::vector<Case> cases = {
-        {"echo level 0: only the input, though the ring records it", {}, true, true, nullptr,
-         {c}, {c}},
-        {"echo level 1: a repeat every length frames", {{2, 1}}, true, true, nullptr,
-         {c, c + L, c + 2 * L, c + 3 * L}, {c, c + L, c + 2 * L, c + 3 * L}},
-        {"ping-pong: a left click returns on the right, then home", {{2, 1}, {8, 1}}, true, false,
-         nullptr, {c, c + 2 * L}, {c + L, c + 3 * L}},
-        {"stereo offset 100: the left echo 100 frames after the right", {{2, 1}, {7, 100}}, true,
-         true, nullptr, {c, c + L + 100, c + 2 * (L + 100), c + 3 * (L + 100)}, {c, c + L, c + 2 * L, c + 3 * L}},
+        {"echo level 0: only the input, though the ring records it",
+         {},
+         true,
+         true,
+         nullptr,
+         {c},
+         {c}},
+        {"echo level 1: a repeat every length frames",
+         {{2, 1}},
+         true,
+         true,
+         nullptr,
+         {c, c + L, c + 2 * L, c + 3 * L},
+         {c, c + L, c + 2 * L, c + 3 * L}},
+        {"ping-pong: a left click returns on the right, then home",
+         {{2, 1}, {8, 1}},
+         true,
+         false,
+         nullptr,
+         {c, c + 2 * L},
+         {c + L, c + 3 * L}},
+        {"stereo offset 100: the left echo 100 frames after the right",
+         {{2, 1}, {7, 100}},
+         true,
+         true,
+         nullptr,
+         {c, c + L + 100, c + 2 * (L + 100), c + 3 * (L + 100)},
+         {c, c + L, c + 2 * L, c + 3 * L}},
         {"4410 -> 2205 keeps the taps: the first repeat stays, the next comes 2205 later",
-         {{2, 1}}, true, true,
+         {{2, 1}},
+         true,
+         true,
          [](AdvancedEcho& e, int i) {
              if (i == c + 3000) e.setParameter(1, 2205);
          },
          {c, c + L, c + L + 2205, c + L + 2 * 2205, c + L + 3 * 2205, c + L + 4 * 2205},
          {c, c + L, c + L + 2205, c + L + 2 * 2205, c + L + 3 * 2205, c + L + 4 * 2205}},
-        {"2205 -> 4410 jumps the taps 2205 frames back", {{2, 1}, {1, 2205}}, true, true,
+        {"2205 -> 4410 jumps the taps 2205 frames back",
+         {{2, 1}, {1, 2205}},
+         true,
+         true,
          [](AdvancedEcho& e, int i) {
              if (i == c + 1000) e.setParameter(1, 4410);
          },
-         {c, c + L, c + 2 * L, c + 3 * L}, {c, c + L, c + 2 * L, c + 3 * L}},
+         {c, c + L, c + 2 * L, c + 3 * L},
+         {c, c + L, c + 2 * L, c + 3 * L}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
@@ -172,7 +198,8 @@ TEST(Echo, BackwardsPlayInterpolatesTheRingWithTheFourPointFormula) {
             echo.setParameter(0, speed);
             position = i;  // the backwards read starts at the writer
         }
-        const float in = i < 1000 ? 0 : float(8000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31));
+        const float in =
+            i < 1000 ? 0 : float(8000 * std::sin(i * 0.05) + 3000 * std::sin(i * 0.31));
         float l = in, r = in * 0.5f;
         ringLeft[size_t(i)] = l;
         ringRight[size_t(i)] = r;

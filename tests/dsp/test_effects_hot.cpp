@@ -48,7 +48,8 @@ TEST(EffectsOnHotNoise, EveryEffectStaysFiniteAndInBounds) {
     ASSERT_GT(hottest, 100000);
 
     const std::vector<Effect> effects = {
-        {"echo", [] {
+        {"echo",
+         [] {
              auto e = share(new AdvancedEcho(kRate));
              e->setParameter(2, 0.999);
              e->setParameter(3, 0);
@@ -64,7 +65,8 @@ TEST(EffectsOnHotNoise, EveryEffectStaysFiniteAndInBounds) {
                  e->process(l, r);
              };
          }},
-        {"flanger", [] {
+        {"flanger",
+         [] {
              auto e = share(new Flanger(kRate));
              e->setParameter(1, 1);
              e->setParameter(5, 1);
@@ -76,7 +78,8 @@ TEST(EffectsOnHotNoise, EveryEffectStaysFiniteAndInBounds) {
                  e->process(l, r);
              };
          }},
-        {"gate", [] {
+        {"gate",
+         [] {
              auto e = share(new Gapper);
              e->setParameter(1, 1);
              e->setParameter(0, 2e10);
@@ -88,7 +91,8 @@ TEST(EffectsOnHotNoise, EveryEffectStaysFiniteAndInBounds) {
                  e->process(l, r);
              };
          }},
-        {"bit crusher", [] {
+        {"bit crusher",
+         [] {
              auto e = share(new BitCrusher);
              e->setParameter(0, 3);
              e->setParameter(1, 7.3);
@@ -99,12 +103,14 @@ TEST(EffectsOnHotNoise, EveryEffectStaysFiniteAndInBounds) {
                  e->process(l, r);
              };
          }},
-        {"stereo", [] {
+        {"stereo",
+         [] {
              auto e = share(new StereoEffects);
              e->setParameter(0, 1);
              return [e](float* l, float* r, int) { e->process(l, r); };
          }},
-        {"reverb", [] {
+        {"reverb",
+         [] {
              auto e = share(new Reverb(kRate));
              e->setParameter(1, 1);
              e->setParameter(2, 1);
@@ -115,11 +121,13 @@ TEST(EffectsOnHotNoise, EveryEffectStaysFiniteAndInBounds) {
                  e->process(l, r);
              };
          }},
-        {"tempo reader, six points at 1.5", [] {
+        {"tempo reader, six points at 1.5",
+         [] {
              auto e = share(new tempoControl(kRate, 1.5, true));
              return [e](float* l, float* r, int) { e->process(l, r); };
          }},
-        {"tempo reader at 0.7", [] {
+        {"tempo reader at 0.7",
+         [] {
              auto e = share(new tempoControl(kRate, 0.7));
              return [e](float* l, float* r, int) { e->process(l, r); };
          }},

@@ -135,7 +135,10 @@ TEST(Gate, RampShapeOverOneCycle) {
     ASSERT_EQ(gains.size(), 1001u);  // counter values 0..1000
     for (const auto& [c, gain] : gains) {
         // Down by 0.01 a sample over 0..99, closed to 499, up over 500..599, then open.
-        const double expected = c < 100 ? 1 - 0.01 * c : c < 500 ? 0 : c < 600 ? 0.01 * (c - 500) : 1;
+        const double expected = c < 100   ? 1 - 0.01 * c
+                                : c < 500 ? 0
+                                : c < 600 ? 0.01 * (c - 500)
+                                          : 1;
         ASSERT_NEAR(gain, expected, 1e-5) << c;
     }
 }
@@ -145,8 +148,8 @@ TEST(Gate, LengthStrengthAndShapeCases) {
         const char* why;
         int length;
         double strength, shape;
-        int counter;        // the counter value looked at
-        double gain;        // expected gain there
+        int counter;  // the counter value looked at
+        double gain;  // expected gain there
     };
     const Case cases[] = {
         {"length 5: no effect", 5, 1, 0, 300, 1},
@@ -243,7 +246,8 @@ TEST(BitCrusher, OverdriveFoldsThroughBothKnees) {
         {8, 5000, float(30541.270703125 / 2.66)},
         {2, 10000, float((20000) / (2 / 1.5))},
         // 3 x 30000 = 90000: both knees, then divided by 3 / 1.5.
-        {3, 30000, float((((90000 - 29490.30078125) / 10 + 29490.30078125 - 32767) / 20 + 32767) / 2)},
+        {3, 30000,
+         float((((90000 - 29490.30078125) / 10 + 29490.30078125 - 32767) / 20 + 32767) / 2)},
     };
     for (const Case& c : cases) {
         BitCrusher b;
@@ -319,8 +323,8 @@ TEST(StereoEffects, WidthBlendsTowardTheSideSignal) {
     };
     const Case cases[] = {
         {0, 1000, -300, 1000, -300},
-        {1, 1000, 1000, 0, 0},          // mono falls silent
-        {1, 1000, 400, 600, -600},      // the side signal
+        {1, 1000, 1000, 0, 0},      // mono falls silent
+        {1, 1000, 400, 600, -600},  // the side signal
         {0.5, 1000, 0, 1000, -500},
     };
     for (const Case& c : cases) {
