@@ -43,6 +43,15 @@ constexpr TapRow kTaps[] = {
 // Delays whose doubled ring still fits an int.
 constexpr double kLongestDelay = 1073741823;
 
+// Adds each tap's delayed frame times its gain.
+template <typename Stage>
+void addTaps(const Stage& stage, float& l, float& r) {
+    for (int t = 0; t < stage.tapCount; ++t) {
+        l += stage.ring->read(0, stage.taps[t].delay[0]) * stage.taps[t].gain;
+        r += stage.ring->read(1, stage.taps[t].delay[1]) * stage.taps[t].gain;
+    }
+}
+
 float clampSample(float x) {
     return std::clamp(x, -kClamp, kClamp);
 }
@@ -271,16 +280,10 @@ void Reverb::process(float* left, float* right) {
                 stage.highShelf.processStereo(&l, &r);
                 stage.lowShelf.processStereo(&l, &r);
                 ring.push(l, r);
-                for (int t = 0; t < stage.tapCount; ++t) {
-                    l += ring.read(0, stage.taps[t].delay[0]) * stage.taps[t].gain;
-                    r += ring.read(1, stage.taps[t].delay[1]) * stage.taps[t].gain;
-                }
+                addTaps(stage, l, r);
                 break;
             default:
-                for (int t = 0; t < stage.tapCount; ++t) {
-                    l += ring.read(0, stage.taps[t].delay[0]) * stage.taps[t].gain;
-                    r += ring.read(1, stage.taps[t].delay[1]) * stage.taps[t].gain;
-                }
+                addTaps(stage, l, r);
                 stage.highShelf.processStereo(&l, &r);
                 stage.lowShelf.processStereo(&l, &r);
                 // Channels swapped: each side's tail feeds the other.
