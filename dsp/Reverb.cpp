@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
+#include "common/LogHook.h"
 #include "dsp/SampleMath.h"
 
 namespace {
@@ -150,6 +152,8 @@ bool Reverb::replan(std::atomic<double>& setting, double value) {
     const double previous = setting.exchange(value, kRelaxed);
     std::unique_ptr<Layout> layout = planLayout(roomSize.load(kRelaxed), diffusion.load(kRelaxed));
     if (!layout) {
+        logToSink("Reverb: no room for the layout of room size " + std::to_string(roomSize.load()) +
+                  ", diffusion " + std::to_string(diffusion.load()) + "; the current layout stays");
         setting.store(previous, kRelaxed);
         return false;
     }
