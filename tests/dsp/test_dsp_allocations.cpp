@@ -102,19 +102,19 @@ TEST(DspAllocations, TenThousandBlocksOfEveryPathAllocateNothing) {
 // The frame effects, each frame through every one, while their settings keep changing: the
 // echo forwards, backwards, frozen and ping-ponged, the flanger's sweep and feedback, the gate's
 // shapes, the bit crusher's hold lengths and drive, the tempo reader splicing at 1.5 with six
-// points, and the reverb re-laid by room-size changes that another thread makes meanwhile.
+// points and at 0.7 with two, and the reverb re-laid by room-size changes that another thread makes meanwhile.
 TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
     // The chain calls them frame by frame, so a short block runs the same paths.
     constexpr int kEffectFrames = 64;
     constexpr int kRoomChangeBlocks = 250;
     constexpr int kFinished = -1;
-    AdvancedEcho echo(44100);
+    AdvancedEcho echo(44100), quietEcho(44100);  // the second at echo level 0
     Flanger flanger(44100);
     Gapper gate;
     BitCrusher crusher;
     StereoEffects stereo;
     Reverb reverb(44100);
-    tempoControl plain(44100), splicing(44100, 1.5, true);
+    tempoControl plain(44100), splicing(44100, 1.5, true), falling(44100, 0.7);
     echo.setParameter(2, 0.7);
     echo.setParameter(5, 300);
     echo.setParameter(4, 5000);
@@ -165,6 +165,7 @@ TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
                 float l = float(30000 * std::sin(phase)), r = float(25000 * std::cos(phase * 1.3));
                 phase += 0.05;
                 echo.process(&l, &r);
+                quietEcho.process(&l, &r);
                 flanger.process(&l, &r);
                 gate.process(&l, &r);
                 crusher.process(&l, &r);
@@ -172,6 +173,7 @@ TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
                 reverb.process(&l, &r);
                 plain.process(&l, &r);
                 splicing.process(&l, &r);
+                falling.process(&l, &r);
             }
             blocksDone.store(block + 1, std::memory_order_release);
             if ((block + 1) % kRoomChangeBlocks == 0) blocksDone.notify_all();
