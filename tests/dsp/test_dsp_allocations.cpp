@@ -102,7 +102,8 @@ TEST(DspAllocations, TenThousandBlocksOfEveryPathAllocateNothing) {
 // The frame effects, each frame through every one, while their settings keep changing: the
 // echo forwards, backwards, frozen and ping-ponged, the flanger's sweep and feedback, the gate's
 // shapes, the bit crusher's hold lengths and drive, the tempo reader splicing at 1.5 with six
-// points and at 0.7 with two, and the reverb re-laid by room-size changes that another thread makes meanwhile.
+// points and at 0.7 with two, and the reverb re-laid by room-size changes that another thread makes
+// meanwhile.
 TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
     // The chain calls them frame by frame, so a short block runs the same paths.
     constexpr int kEffectFrames = 64;
