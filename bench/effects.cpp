@@ -1,18 +1,28 @@
 // The effect units on 64 to 512-frame stereo blocks at 44.1 kHz, each timed in the same run
 // beside a plain scalar loop that does the same work: a direct-form biquad per filter section
 // (the filter's block form, and the equaliser with as many sections as its mode runs), a gain
-// multiply with a peak scan (the limiter) and a peak scan (the statistics). Counters:
-// ns_per_frame for ours and for the plain loop, and their ratio (ours / plain).
+// multiply with a peak scan (the limiter) and a peak scan (the statistics). The frame effects
+// (echo, flanger, gate, bit crusher, stereo, reverb, tempo reader) run on 256-frame blocks
+// beside a plain per-frame copy, and the reverb's room-size sweep reports its worst block.
+// Counters: ns_per_frame for ours and for the plain loop, and their ratio (ours / plain).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "dsp/AdvancedEcho.h"
+#include "dsp/BitCrusher.h"
+#include "dsp/Flanger.h"
+#include "dsp/Gapper.h"
+#include "dsp/Reverb.h"
 #include "dsp/Statistical.h"
+#include "dsp/StereoEffects.h"
 #include "dsp/ThreeBandEQ.h"
 #include "dsp/agc_limiter.h"
 #include "dsp/filter.h"
+#include "dsp/tempoControl.h"
 
 namespace {
 
@@ -157,6 +167,119 @@ void statistics(benchmark::State& state) {
         });
 }
 
+// The peer of a frame effect: each frame handed through a call and copied, as the chain hands
+// frames to an effect.
+struct PlainFrameCopy {
+    float lastLeft = 0, lastRight = 0;
+    void run(float* const* p, int n) {
+        for (int i = 0; i < n; ++i) {
+            float l = p[0][i], r = p[1][i];
+            benchmark::DoNotOptimize(l);
+            benchmark::DoNotOptimize(r);
+            p[0][i] = l;
+            p[1][i] = r;
+        }
+    }
+};
+
+template <typename Effect>
+void frameEffect(benchmark::State& state, Effect& effect) {
+    PlainFrameCopy peer;
+    compare(
+        state,
+        [&](float* const* p, int n) {
+            for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
+        },
+        [&](float* const* p, int n) { peer.run(p, n); });
+}
+
+void echo(benchmark::State& state) {
+    AdvancedEcho e(kRate);
+    e.setParameter(2, 0.6);
+    e.setParameter(5, 300);
+    e.setParameter(4, 6000);
+    frameEffect(state, e);
+}
+
+void echoBackwards(benchmark::State& state) {
+    AdvancedEcho e(kRate);
+    e.setParameter(2, 0.6);
+    e.setParameter(0, -0.8);
+    frameEffect(state, e);
+}
+
+void flanger(benchmark::State& state) {
+    Flanger f(kRate);
+    f.setParameter(1, 1);
+    f.setParameter(5, 0.5);
+    f.setParameter(7, 0.5);
+    f.setParameter(6, 200);
+    frameEffect(state, f);
+}
+
+void gate(benchmark::State& state) {
+    Gapper g;
+    g.setParameter(1, 1);
+    g.setParameter(3, int(state.range(1)));
+    frameEffect(state, g);
+}
+
+void bitCrusher(benchmark::State& state) {
+    BitCrusher b;
+    b.setParameter(0, 8);
+    b.setParameter(1, 2.5);
+    b.setParameter(2, 3);
+    frameEffect(state, b);
+}
+
+void stereo(benchmark::State& state) {
+    StereoEffects s;
+    s.setParameter(0, 0.5);
+    frameEffect(state, s);
+}
+
+void reverb(benchmark::State& state) {
+    Reverb r(kRate);
+    frameEffect(state, r);
+}
+
+void tempoReader(benchmark::State& state) {
+    tempoControl t(kRate, double(state.range(1)) / 100, state.range(2) != 0);
+    frameEffect(state, t);
+}
+
+// The audio thread's worst 256-frame block while the room size keeps changing (the new layouts
+// are planned between blocks, as a setting thread would), beside the worst block of the copy.
+void reverbRoomSweep(benchmark::State& state) {
+    Reverb r(kRate);
+    PlainFrameCopy peer;
+    const int frames = int(state.range(0));
+    Block a(frames), b(frames);
+    double worst = 0, plainWorst = 0, total = 0, plainTotal = 0;
+    int block = 0;
+    for (auto _ : state) {
+        if (block % 40 == 0) r.setParameter(0, (block / 40) % 6 * 0.3);
+        a.fill(block * frames);
+        b.fill(block * frames);
+        ++block;
+        auto t0 = Clock::now();
+        float* const* p = a.get();
+        for (int i = 0; i < frames; ++i) r.process(&p[0][i], &p[1][i]);
+        const double ours = since(t0);
+        t0 = Clock::now();
+        peer.run(b.get(), frames);
+        const double plain = since(t0);
+        worst = std::max(worst, ours);
+        plainWorst = std::max(plainWorst, plain);
+        total += ours;
+        plainTotal += plain;
+        benchmark::DoNotOptimize(a.left.data());
+    }
+    report(state, total, plainTotal, frames);
+    state.counters["worst_block_us"] = worst * 1e6;
+    state.counters["plain_worst_block_us"] = plainWorst * 1e6;
+}
+
 void blockSizes(benchmark::internal::Benchmark* b) {
     for (int block : {64, 128, 256, 512}) b->Arg(block);
     b->Iterations(20000)->Unit(benchmark::kMicrosecond);
@@ -174,4 +297,20 @@ BENCHMARK(filterBlock)->Apply(blockSizes);
 BENCHMARK(equaliser)->Apply(modesAndBlockSizes);
 BENCHMARK(limiter)->Apply(blockSizes);
 BENCHMARK(statistics)->Apply(blockSizes);
+BENCHMARK(echo)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(echoBackwards)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(flanger)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// Shape 0 ramp, 1 sine.
+BENCHMARK(gate)->Args({256, 0})->Args({256, 1})->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bitCrusher)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(stereo)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reverb)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// Ratio in hundredths, six-point reading on or off: 1 as the chain runs it, 1.5 splicing.
+BENCHMARK(tempoReader)
+    ->Args({256, 100, 0})
+    ->Args({256, 150, 0})
+    ->Args({256, 150, 1})
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(reverbRoomSweep)->Arg(256)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

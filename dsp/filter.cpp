@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/SampleMath.h"
+
 namespace {
 
 // A gain or wet change of 1 takes 50 frames at 44.1 kHz; the step scales with the rate.
@@ -29,13 +31,6 @@ float toward(float value, float target, float step) {
     if (value < target) return target - value <= step ? target : value + step;
     if (value > target) return value - target <= step ? target : value - step;
     return target;
-}
-
-// A zero exponent (zero or denormal) becomes 0, so a decaying history never slows the CPU.
-float flushDenormal(float y) {
-    uint32_t bits;
-    std::memcpy(&bits, &y, sizeof bits);
-    return (bits & 0x7f800000u) == 0 ? 0.0f : y;
 }
 
 // The type whose coefficients a gain of this sign needs: a cut of a shelf is the opposite

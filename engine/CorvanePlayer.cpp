@@ -5,12 +5,12 @@
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
 #include "common/System.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 #include "engine/VinylControl.h"
-#include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {

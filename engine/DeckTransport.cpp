@@ -5,13 +5,13 @@
 #include <cmath>
 #include <ctime>
 
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/EffectGroup.h"
 #include "engine/MasterSection.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
-#include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "common/Clock.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
-#include "engine/VolumeRamp.h"
 
 namespace {
 

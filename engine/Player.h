@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "common/Lock.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/PcmSource.h"
 #include "engine/Resample.h"
 #include "engine/Shared.h"
-#include "engine/VolumeRamp.h"
 
 class fft;
 class GainAnalysis;

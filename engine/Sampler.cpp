@@ -9,10 +9,10 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "dsp/ThreeBandEQ.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
-#include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {

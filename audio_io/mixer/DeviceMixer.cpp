@@ -10,11 +10,11 @@
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/devices/MixStep.h"
 #include "audio_io/recorder/Recorder.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 #include "engine/VinylControl.h"
-#include "engine/VolumeRamp.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/mixer/DeviceMixer.h"
 #include "common/Lock.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
-#include "engine/VolumeRamp.h"
 #include "tests/engine/SyntheticTrack.h"
 
 namespace mixtest {

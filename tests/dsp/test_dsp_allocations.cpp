@@ -3,14 +3,22 @@
 // mode changes) so the gliding paths run as well as the settled ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "dsp/AdvancedEcho.h"
+#include "dsp/BitCrusher.h"
+#include "dsp/Flanger.h"
+#include "dsp/Gapper.h"
+#include "dsp/Reverb.h"
 #include "dsp/Statistical.h"
+#include "dsp/StereoEffects.h"
 #include "dsp/ThreeBandEQ.h"
 #include "dsp/agc_limiter.h"
 #include "dsp/filter.h"
+#include "dsp/tempoControl.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -89,6 +97,109 @@ TEST(DspAllocations, TenThousandBlocksOfEveryPathAllocateNothing) {
     audio.join();
     EXPECT_EQ(allocations, 0);
     EXPECT_GT(statistics.getParameter(1), 0);  // the blocks were real sound
+}
+
+// The frame effects, each frame through every one, while their settings keep changing: the
+// echo forwards, backwards, frozen and ping-ponged, the flanger's sweep and feedback, the gate's
+// shapes, the bit crusher's hold lengths and drive, the tempo reader splicing at 1.5 with six
+// points and at 0.7 with two, and the reverb re-laid by room-size changes that another thread makes
+// meanwhile.
+TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
+    // The chain calls them frame by frame, so a short block runs the same paths.
+    constexpr int kEffectFrames = 64;
+    constexpr int kRoomChangeBlocks = 250;
+    constexpr int kFinished = -1;
+    AdvancedEcho echo(44100), quietEcho(44100);  // the second at echo level 0
+    Flanger flanger(44100);
+    Gapper gate;
+    BitCrusher crusher;
+    StereoEffects stereo;
+    Reverb reverb(44100);
+    tempoControl plain(44100), splicing(44100, 1.5, true), falling(44100, 0.7);
+    echo.setParameter(2, 0.7);
+    echo.setParameter(5, 300);
+    echo.setParameter(4, 5000);
+    echo.setParameter(9, 0.5);
+    flanger.setParameter(1, 1);
+    flanger.setParameter(5, 0.7);
+    flanger.setParameter(6, 200);
+    flanger.setParameter(7, 0.9);
+    gate.setParameter(1, 1);
+    crusher.setParameter(0, 6);
+    crusher.setParameter(1, 2.5);
+    crusher.setParameter(2, 8);
+    stereo.setParameter(0, 0.5);
+
+    std::atomic<int> blocksDone{0};
+    long allocations = -1;
+    std::thread audio([&] {
+        tCounting = true;
+        int* volatile probe = new int(1);
+        delete probe;
+        tCounting = false;
+        if (tAllocations != 1) {
+            blocksDone.store(kFinished, std::memory_order_release);
+            blocksDone.notify_all();
+            return;
+        }
+        tAllocations = 0;
+        tCounting = true;
+        double phase = 0;
+        for (int block = 0; block < 10000; ++block) {
+            if (block % 40 == 0) {
+                const int step = block / 40;
+                echo.setParameter(0, step % 3 == 1 ? -0.7 : 1);
+                echo.setParameter(1, 1000 + 37 * (step % 50));
+                echo.setParameter(6, step % 5 == 2);
+                echo.setParameter(8, step % 2);
+                echo.setParameter(7, step % 7 * 10);
+                echo.getParameter(0);
+                flanger.setParameter(2, step % 4 != 0);
+                flanger.setParameter(4, step % 9);
+                gate.setParameter(0, 100 + 17 * (step % 40));
+                gate.setParameter(3, step % 2);
+                gate.setParameter(4, step % 11 * 30);
+                crusher.setParameter(1, 1 + (step % 4) * 0.75);
+                reverb.setParameter(1, 0.3 + (step % 3) * 0.2);
+            }
+            for (int i = 0; i < kEffectFrames; ++i) {
+                float l = float(30000 * std::sin(phase)), r = float(25000 * std::cos(phase * 1.3));
+                phase += 0.05;
+                echo.process(&l, &r);
+                quietEcho.process(&l, &r);
+                flanger.process(&l, &r);
+                gate.process(&l, &r);
+                crusher.process(&l, &r);
+                stereo.process(&l, &r);
+                reverb.process(&l, &r);
+                plain.process(&l, &r);
+                splicing.process(&l, &r);
+                falling.process(&l, &r);
+            }
+            blocksDone.store(block + 1, std::memory_order_release);
+            if ((block + 1) % kRoomChangeBlocks == 0) blocksDone.notify_all();
+        }
+        tCounting = false;
+        allocations = tAllocations;
+        blocksDone.store(kFinished, std::memory_order_release);
+        blocksDone.notify_all();
+    });
+    // The setting thread: a new room size (some needing longer rings) every few hundred blocks.
+    int changes = 0;
+    for (int next = kRoomChangeBlocks;;) {
+        const int done = blocksDone.load(std::memory_order_acquire);
+        if (done == kFinished) break;
+        if (done < next) {
+            blocksDone.wait(done);
+            continue;
+        }
+        reverb.setParameter(0, 0.2 + 0.4 * (changes % 5));
+        ++changes;
+        next += kRoomChangeBlocks;
+    }
+    audio.join();
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GE(changes, 20);
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
 #include "engine/VinylControl.h"
-#include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "tests/support/DeckTestDoubles.h"
-#include "engine/VolumeRamp.h"
 
 namespace {
 

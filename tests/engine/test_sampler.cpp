@@ -5,10 +5,10 @@
 #include <string>
 
 #include "common/Files.h"
+#include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
-#include "tests/support/DeckTestDoubles.h"
 #include "engine/Player.h"
-#include "engine/VolumeRamp.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::runCommand;

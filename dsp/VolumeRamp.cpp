@@ -1,4 +1,4 @@
-#include "engine/VolumeRamp.h"
+#include "dsp/VolumeRamp.h"
 
 #include <algorithm>
 #include <cmath>

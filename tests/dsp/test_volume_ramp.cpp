@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/VolumeRamp.h"
+#include "dsp/VolumeRamp.h"
 
 namespace {
 

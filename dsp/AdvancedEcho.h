@@ -1,0 +1,66 @@
+#pragma once
+// The feedback echo of an effect chain. The signal goes through a five-second stereo ring; the
+// echoes, filtered by two shelves, are added back at the echo level, the sum is limited by the
+// echo's own limiter and written back into the ring, so the echo level is also the feedback.
+// The ring can be frozen into a loop, the echoes swapped between channels (ping-pong), the
+// left echo delayed further than the right, the input muted so only echoes remain, and the
+// ring played backwards through the four-point interpolator.
+//
+// Parameter ids: 0 read speed (negative plays backwards; reading it returns the distance
+// played backwards since the last read), 1 length in frames, 2 echo level, 3 source level,
+// 4 low-pass and 5 high-pass frequency, 6 freeze, 7 stereo offset in frames, 8 ping-pong,
+// 9 feed level (the dry input written into the ring beside the output).
+//
+// Threads: created on the UI thread (it allocates the ring); setParameter, getParameter and
+// setSampleRate come from the UI, MIDI and HID threads as single relaxed stores; process runs
+// on the audio thread and never allocates, locks or logs. A length or read-speed change that
+// moves the audio thread's ring positions is applied by the audio thread at its next frame.
+#include <atomic>
+#include <vector>
+
+#include "dsp/OptimalInterpolator.h"
+#include "dsp/VolumeRamp.h"
+#include "dsp/agc_limiter.h"
+#include "dsp/filter.h"
+
+class AdvancedEcho {
+public:
+    // 5 s at 44.1 kHz; the ring keeps this many frames at any rate.
+    static constexpr int kCapacity = 220500;
+
+    explicit AdvancedEcho(double sampleRate);
+    virtual ~AdvancedEcho() = default;
+    AdvancedEcho(const AdvancedEcho&) = delete;
+    AdvancedEcho& operator=(const AdvancedEcho&) = delete;
+
+    // Audio thread. One stereo frame in place.
+    void process(float* left, float* right);
+    void setParameter(int id, double value);
+    // Reading id 0 resets the distance played backwards.
+    double getParameter(int id);
+    void setSampleRate(double rate);
+
+private:
+    void applyPendingSettings();
+
+    std::vector<float> ring;  // interleaved frames
+    std::atomic<double> readSpeed{1};
+    std::atomic<double> distanceRead{0};
+    std::atomic<bool> restartBackwardsRead{false};
+    double readPosition = 0;
+    int writeIndex = 0;  // in floats, always even
+    std::atomic<int> length{4410};
+    int appliedLength = 4410;  // the length the write index was last moved for
+    VolumeRamp echoLevel;
+    VolumeRamp sourceLevel;
+    VolumeRamp feedLevel;
+    filter highPass;
+    filter lowPass;
+    std::atomic<int> stereoOffset{0};
+    std::atomic<bool> pingPong{false};
+    std::atomic<float> pingPongValue{0};
+    std::atomic<bool> freeze{false};
+    std::atomic<float> freezeValue{0};
+    agc_limiter limiter;
+    FourPointInterpolator interpolators[2];
+};

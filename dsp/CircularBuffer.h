@@ -1,0 +1,29 @@
+#pragma once
+// A stereo ring of float frames: the history of one reverb stage.
+//
+// Threads: resize allocates and belongs to whoever builds the ring (never the audio thread);
+// push and read run on the audio thread. A ring without data (never sized, or its allocation
+// failed) takes pushes without storing them and reads 0.
+#include <memory>
+
+class CircularBuffer {
+public:
+    explicit CircularBuffer(double sampleRate);
+    virtual ~CircularBuffer() = default;
+    CircularBuffer(const CircularBuffer&) = delete;
+    CircularBuffer& operator=(const CircularBuffer&) = delete;
+
+    // Frees the old data and allocates `frames` zeroed frames, writing from the start. False,
+    // and no data, when the frames cannot be allocated.
+    bool resize(int frames);
+    int frames() const { return length / channels; }
+    void push(float a, float b);
+    // Delay 1 reads the frame pushed last.
+    float read(int channel, double delay) const;
+
+private:
+    int channels = 2;
+    std::unique_ptr<float[]> data;
+    int length = 0;  // floats
+    int index = 0;   // floats
+};

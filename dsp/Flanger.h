@@ -1,0 +1,53 @@
+#pragma once
+// A swept short delay mixed with the input, with a second tap at about half the delay, feedback
+// and a high-passed feedback path. The sweep follows sin² of a phase that runs through 0..π in
+// 4 x speed samples (up to ten times faster as the sound setting rises from 0.75 to 1); the
+// delay runs from 6 to 346 samples (at 44.1 kHz) and is read through the six-point
+// interpolator.
+//
+// Parameter ids: 0 phase (set in quarter turns: a value v sets v x π/2, and reads back as
+// phase / π), 1 strength, 2 automatic sweep, 3 speed (at least 1), 4 stereo offset in samples,
+// 5 feedback, 6 high-pass frequency, 7 sound.
+//
+// Threads: created on the UI thread (it allocates the rings); setters and getters are single
+// relaxed stores and loads from any thread; process runs on the audio thread and never
+// allocates, locks or logs.
+#include <atomic>
+#include <vector>
+
+#include "dsp/OptimalInterpolator.h"
+#include "dsp/VolumeRamp.h"
+#include "dsp/filter.h"
+
+class Flanger {
+public:
+    explicit Flanger(double sampleRate);
+    virtual ~Flanger() = default;
+    Flanger(const Flanger&) = delete;
+    Flanger& operator=(const Flanger&) = delete;
+
+    // Audio thread. One stereo frame in place.
+    void process(float* left, float* right);
+    void setParameter(int id, double value);
+    double getParameter(int id) const;
+    // The rings and the depth keep the size of the construction rate.
+    void setSampleRate(double rate);
+
+private:
+    float tap(int channel, double position);
+
+    VolumeRamp strength;
+    std::atomic<float> autoValue{1};
+    std::atomic<bool> autoSweep{true};
+    std::atomic<float> feedback{0};
+    std::atomic<float> sound{0};
+    double depth;
+    std::atomic<float> speed{40000};
+    std::atomic<int> stereoOffset{0};
+    std::atomic<double> phase{0};
+    int count;
+    std::vector<float> rings[2];
+    int writePosition = 0;
+    filter highPass;
+    SixPointInterpolator interpolators[2];
+};

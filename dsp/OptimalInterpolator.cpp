@@ -1,0 +1,60 @@
+#include "dsp/OptimalInterpolator.h"
+
+#include "dsp/SampleMath.h"
+
+namespace {
+
+// Frame (i + k) of a ring of count frames; i and k may lie outside it.
+double frameAt(const float* data, int stride, int count, long long i, int k) {
+    return data[static_cast<long long>(wrapSum(i, k, count)) * stride];
+}
+
+long long truncated(double position) {
+    return static_cast<long long>(position);
+}
+
+}  // namespace
+
+float FourPointInterpolator::read(const float* data, int stride, int count, double position) {
+    if (count <= 0 || !(position >= -9e15 && position <= 9e15)) return 0;
+    const long long i = truncated(position);
+    const double z = position - double(i) - 0.5;
+    if (i != cachedPosition) {
+        cachedPosition = i;
+        const double ym1 = frameAt(data, stride, count, i, -1);
+        const double y0 = frameAt(data, stride, count, i, 0);
+        const double y1 = frameAt(data, stride, count, i, 1);
+        const double y2 = frameAt(data, stride, count, i, 2);
+        const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+        c[0] = e1 * 0.4656725512077849 + e2 * 0.03432729708429672;
+        c[1] = o1 * 0.5374383075356016 + o2 * 0.1542946255730746;
+        c[2] = e2 * 0.2519474493593906 - e1 * 0.25194210134021744;
+        c[3] = o2 * 0.15578800670302476 - o1 * 0.46896069955075126;
+        c[4] = e1 * 0.00986988334359864 - e2 * 0.00989340017126506;
+    }
+    return static_cast<float>((((c[4] * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+}
+
+float SixPointInterpolator::read(const float* data, int stride, int count, double position) {
+    if (count <= 0 || !(position >= 0 && position <= 9e15)) return 0;
+    const long long i = truncated(position);
+    const double z = position - double(i) - 0.5;
+    if (i != cachedPosition) {
+        cachedPosition = i;
+        const double ym2 = frameAt(data, stride, count, i, -2);
+        const double ym1 = frameAt(data, stride, count, i, -1);
+        const double y0 = frameAt(data, stride, count, i, 0);
+        const double y1 = frameAt(data, stride, count, i, 1);
+        const double y2 = frameAt(data, stride, count, i, 2);
+        const double y3 = frameAt(data, stride, count, i, 3);
+        const double e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
+        const double o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
+        c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
+        c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
+        c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
+        c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
+        c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
+        c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+    }
+    return static_cast<float>(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+}

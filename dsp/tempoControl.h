@@ -1,0 +1,55 @@
+#pragma once
+// A delay-line reader: each stereo frame is written into a short ring and read back at a ratio
+// of the writing speed. Before the reader meets the writer it picks the best-matching offset
+// (the smallest squared difference over the frames left), crossfades to it and jumps, so a
+// ratio other than 1 shifts the pitch without changing the duration. At ratio 1 every frame
+// is written and read back at the same index: the sound passes unchanged.
+//
+// Threads: created on the UI thread (it allocates the rings); process runs on the audio
+// thread and never allocates, locks or logs.
+#include <vector>
+
+#include "dsp/OptimalInterpolator.h"
+
+class tempoControl {
+public:
+    // Linear reading unless sixPoint.
+    explicit tempoControl(double sampleRate, double ratio = 1, bool sixPoint = false);
+    virtual ~tempoControl() = default;
+    tempoControl(const tempoControl&) = delete;
+    tempoControl& operator=(const tempoControl&) = delete;
+
+    // Audio thread. One stereo frame in place.
+    void process(float* left, float* right);
+
+    // The reader's state, for tests.
+    int ringLength() const { return band.length; }
+    int writeIndex() const { return band.writeIndex; }
+    double readPosition() const { return band.readPosition; }
+    int splice() const { return band.splice; }
+
+private:
+    struct Band {
+        int length = 0;
+        double readPosition = 0;
+        int writeIndex = 0;
+        std::vector<float> rings[2];
+        int splice = -1;  // -1: none chosen
+        int fadeUp = 0;
+        int fadeDown = 0;
+        SixPointInterpolator interpolators[2];
+    };
+
+    void readFrame(Band& b, float* left, float* right);
+    float readAt(Band& b, int channel, double position);
+    float ringSample(const Band& b, int channel, long long index) const;
+    float readLinear(const Band& b, int channel, double position) const;
+    int findSplice(const Band& b, int first, int end, int count) const;
+    // Crossfades the output toward the spliced position as the frames left fall to 0.
+    void crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right);
+
+    Band band;
+    double sampleRate;
+    double ratio;
+    bool sixPoint;
+};

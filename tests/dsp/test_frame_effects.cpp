@@ -1,0 +1,342 @@
+// The flanger, gate, bit crusher and stereo effect, one stereo frame at a time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dsp/BitCrusher.h"
+#include "dsp/Flanger.h"
+#include "dsp/Gapper.h"
+#include "dsp/StereoEffects.h"
+
+namespace {
+
+constexpr double kRate = 44100;
+constexpr double kPi = 3.14159265358979323846;
+
+float noise(int i) {
+    return float(((i * 7919 + 13) % 2001) - 1000) * 20;
+}
+
+// ---- Flanger ----
+
+TEST(Flanger, StrengthZeroPassesTheInputUnchanged) {
+    Flanger f(kRate);
+    f.setParameter(5, 0.8);  // feedback and a second tap only fill the rings
+    f.setParameter(7, 0.5);
+    for (int i = 0; i < 5000; ++i) {
+        float l = noise(i), r = noise(i + 99);
+        f.process(&l, &r);
+        ASSERT_EQ(l, noise(i)) << i;
+        ASSERT_EQ(r, noise(i + 99)) << i;
+    }
+}
+
+TEST(Flanger, SettingsReadBack) {
+    struct Case {
+        int id;
+        double set, read;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 1, 0.5, "the phase is set in quarter turns and read in half turns"},
+        {3, 0.2, 1, "the speed is at least 1"},
+        {3, 500, 500, ""},
+        {4, 1e12, 2147483647, "a far offset saturates"},
+        {2, 0.3, 0.3, "the raw automatic-sweep value"},
+        {9, 5, 0, "unknown ids read 0"},
+    };
+    for (const Case& c : cases) {
+        Flanger f(kRate);
+        f.setParameter(c.id, c.set);
+        EXPECT_NEAR(f.getParameter(c.id), c.read, 1e-6) << c.why;
+    }
+}
+
+TEST(Flanger, SpeedOneSweepsInFourSamples) {
+    Flanger f(kRate);
+    f.setParameter(3, 0.2);
+    const double quarters[] = {0.25, 0.5, 0.75, 1.0, 0.25, 0.5, 0.75, 1.0};
+    for (double q : quarters) {
+        float l = 0, r = 0;
+        f.process(&l, &r);
+        EXPECT_NEAR(f.getParameter(0), q, 1e-9);
+    }
+}
+
+TEST(Flanger, PhaseAtOneDelaysByTheFullDepth) {
+    // Automatic sweep off with the phase at π/2: sin² = 1, so the delay is 340 + 6 samples.
+    Flanger f(kRate);
+    f.setParameter(2, 0);
+    f.setParameter(0, 1);
+    f.setParameter(1, 1);
+    std::vector<float> out;
+    for (int i = 0; i < 2000; ++i) {
+        float l = i == 1000 ? 10000 : 0, r = l;
+        f.process(&l, &r);
+        out.push_back(l);
+    }
+    int loudest = 1001;
+    for (int i = 1001; i < 2000; ++i)
+        if (std::fabs(out[size_t(i)]) > std::fabs(out[size_t(loudest)])) loudest = i;
+    EXPECT_EQ(loudest, 1000 + 346);
+    // The dry click, scaled by 1 - strength / 5.
+    EXPECT_FLOAT_EQ(out[1000], 8000);
+}
+
+TEST(Flanger, FarOffsetsAndFeedbackStayBounded) {
+    Flanger f(kRate);
+    f.setParameter(1, 1);
+    f.setParameter(4, -3e9);
+    f.setParameter(5, 1);
+    f.setParameter(6, 300);
+    f.setParameter(7, 0.9);
+    for (int i = 0; i < 20000; ++i) {
+        float l = noise(i), r = noise(i + 5);
+        f.process(&l, &r);
+        ASSERT_TRUE(std::fabs(l) < 1e6 && std::fabs(r) < 1e6) << i;
+    }
+}
+
+TEST(Flanger, ASweepFarFasterThanASampleKeepsThePhaseInItsRange) {
+    Flanger f(kRate);
+    f.setParameter(7, 1e30);  // the sweep period falls far below one sample
+    for (int i = 0; i < 100; ++i) {
+        float l = noise(i), r = noise(i + 5);
+        f.process(&l, &r);
+        ASSERT_EQ(l, noise(i));  // strength 0: still the input
+        ASSERT_GE(f.getParameter(0), 0);
+        ASSERT_LE(f.getParameter(0), 1);
+    }
+}
+
+// ---- Gate ----
+
+// The gain the gate puts on a frame of 1s, for each frame, with the counter of that frame.
+std::map<int, float> gateGains(Gapper& g, int frames) {
+    std::map<int, float> gains;
+    for (int i = 0; i < frames; ++i) {
+        float l = 1, r = 1;
+        g.process(&l, &r);
+        gains[int(g.getParameter(2))] = l;
+    }
+    return gains;
+}
+
+TEST(Gate, RampShapeOverOneCycle) {
+    Gapper g;
+    g.setParameter(0, 1000);
+    g.setParameter(1, 1);
+    const std::map<int, float> gains = gateGains(g, 1001);
+    ASSERT_EQ(gains.size(), 1001u);  // counter values 0..1000
+    for (const auto& [c, gain] : gains) {
+        // Down by 0.01 a sample over 0..99, closed to 499, up over 500..599, then open.
+        const double expected = c < 100   ? 1 - 0.01 * c
+                                : c < 500 ? 0
+                                : c < 600 ? 0.01 * (c - 500)
+                                          : 1;
+        ASSERT_NEAR(gain, expected, 1e-5) << c;
+    }
+}
+
+TEST(Gate, LengthStrengthAndShapeCases) {
+    struct Case {
+        const char* why;
+        int length;
+        double strength, shape;
+        int counter;  // the counter value looked at
+        double gain;  // expected gain there
+    };
+    const Case cases[] = {
+        {"length 5: no effect", 5, 1, 0, 300, 1},
+        {"length 105: depth (105 - 5) / 200", 105, 1, 0, 30, 0.5},
+        {"length 105, strength 0.5: depth 0.25", 105, 0.5, 0, 30, 0.75},
+        {"sine at the cycle start: 0", 1000, 1, 1, 0, 0},
+        {"sine in the middle: 1", 1000, 1, 1, 500, std::sin(511 * kPi / 1024)},
+        {"sine, strength 0.5, middle: 1 - s + s", 1000, 0.5, 1, 500,
+         0.5 * std::sin(511 * kPi / 1024) + 0.5},
+    };
+    for (const Case& c : cases) {
+        Gapper g;
+        g.setParameter(0, c.length);
+        g.setParameter(1, c.strength);
+        g.setParameter(3, c.shape);
+        const std::map<int, float> gains = gateGains(g, 1200);
+        if (c.length <= 5) {
+            for (const auto& [counter, gain] : gains) ASSERT_EQ(gain, 1) << c.why;
+            continue;
+        }
+        ASSERT_TRUE(gains.count(c.counter)) << c.why;
+        EXPECT_NEAR(gains.at(c.counter), c.gain, 1e-5) << c.why;
+    }
+}
+
+TEST(Gate, StereoOffsetShiftsTheRightChannelAndFarOffsetsWrap) {
+    for (double offset : {250.0, 250.0 + 1001 * 2e6, -751.0}) {
+        Gapper g;
+        g.setParameter(0, 1000);
+        g.setParameter(1, 1);
+        g.setParameter(4, offset);
+        std::map<int, float> left, right;
+        for (int i = 0; i < 1001; ++i) {
+            float l = 1, r = 1;
+            g.process(&l, &r);
+            left[int(g.getParameter(2))] = l;
+            right[int(g.getParameter(2))] = r;
+        }
+        // d = (c + offset) mod 1000, and the offset as stored saturates first.
+        const long long stored = (long long)g.getParameter(4);
+        for (int c = 0; c <= 1000; ++c) {
+            const int d = int(((c + stored) % 1000 + 1000) % 1000);
+            ASSERT_EQ(right[c], left[d]) << "offset " << offset << " counter " << c;
+        }
+    }
+}
+
+TEST(Gate, TheSineTableIsFilledOnce) {
+    Gapper first;
+    const float* table = Gapper::sineTable();
+    Gapper second;
+    EXPECT_EQ(table, Gapper::sineTable());
+    EXPECT_EQ(table[0], 0);
+    EXPECT_FLOAT_EQ(table[512], 1);
+    EXPECT_FLOAT_EQ(table[256], float(std::sin(kPi / 4)));
+}
+
+// ---- Bit crusher ----
+
+TEST(BitCrusher, BitsOneIsStoredAsTwoAndLeavesThreeLevelsPerPolarity) {
+    BitCrusher b;
+    b.setParameter(0, 1);
+    EXPECT_EQ(b.getParameter(0), 2);
+    std::set<float> levels;
+    for (int x = -32767; x <= 32767; x += 7) {
+        float l = float(x), r = 0;
+        b.process(&l, &r);
+        levels.insert(l);
+    }
+    // q = 2 / 32767: trunc(x q) is -2..2, each divided by q again.
+    const std::set<float> expected = {-32767.0f, -16383.5f, 0.0f, 16383.5f, 32767.0f};
+    EXPECT_EQ(levels, expected);
+}
+
+TEST(BitCrusher, SixteenBitsAndNoDrivePassUnchanged) {
+    BitCrusher b;
+    b.setParameter(0, 24);
+    for (int i = 0; i < 1000; ++i) {
+        float l = noise(i) + 0.25f, r = noise(i + 7);
+        b.process(&l, &r);
+        ASSERT_EQ(l, noise(i) + 0.25f);
+        ASSERT_EQ(r, noise(i + 7));
+    }
+}
+
+TEST(BitCrusher, OverdriveFoldsThroughBothKnees) {
+    // -5000 x 8 = -40000; past the first knee (0.9 x 32767): (-40000 + 29490.3) / 10 - 29490.3
+    // = -30541.27, inside the second; a drive of 4 or more then divides by 2.66.
+    struct Case {
+        float drive, in, out;
+    };
+    const Case cases[] = {
+        {8, -5000, float(-30541.270703125 / 2.66)},
+        {8, 5000, float(30541.270703125 / 2.66)},
+        {2, 10000, float((20000) / (2 / 1.5))},
+        // 3 x 30000 = 90000: both knees, then divided by 3 / 1.5.
+        {3, 30000,
+         float((((90000 - 29490.30078125) / 10 + 29490.30078125 - 32767) / 20 + 32767) / 2)},
+    };
+    for (const Case& c : cases) {
+        BitCrusher b;
+        b.setParameter(2, c.drive);
+        float l = c.in, r = -c.in;
+        b.process(&l, &r);
+        EXPECT_NEAR(l, c.out, 0.05) << c.drive << " " << c.in;
+        EXPECT_NEAR(r, -c.out, 0.05) << c.drive << " " << c.in;
+    }
+}
+
+// Hold lengths seen on a ramp input: each new held value starts a run (the frames before the
+// first sample is taken hold the initial silence).
+std::vector<int> holdLengths(BitCrusher& b, int frames) {
+    std::vector<int> runs;
+    float last = 0;
+    int run = 0;
+    for (int i = 0; i < frames; ++i) {
+        float l = float(i + 1), r = 0;
+        b.process(&l, &r);
+        if (l != last) {
+            if (last != 0) runs.push_back(run);
+            run = 0;
+        }
+        last = l;
+        ++run;
+    }
+    return runs;
+}
+
+class ScriptedCrusher : public BitCrusher {
+public:
+    explicit ScriptedCrusher(std::vector<int> values) : script(std::move(values)) {}
+
+protected:
+    int nextRandom() override { return script[next++ % script.size()]; }
+
+private:
+    std::vector<int> script;
+    size_t next = 0;
+};
+
+TEST(BitCrusher, FractionalDownsampleHoldsOneLongerWhenTheDrawIsBelowTheFraction) {
+    // 2.5: (2.5 - 2) x 1000 = 500 > r holds 3, else 2; r is taken mod 1000.
+    ScriptedCrusher b({0, 499, 500, 999, 1499, 32767});
+    b.setParameter(1, 2.5);
+    const std::vector<int> runs = holdLengths(b, 2 + 3 + 3 + 2 + 2 + 3 + 2 + 3);
+    const std::vector<int> expected = {3, 3, 2, 2, 3, 2};
+    ASSERT_GE(runs.size(), expected.size());
+    EXPECT_EQ(std::vector<int>(runs.begin(), runs.begin() + 6), expected);
+}
+
+TEST(BitCrusher, DownsampleTwoAndAHalfHoldsTwoAndThreeAboutEquallyOften) {
+    BitCrusher b;
+    b.setParameter(1, 2.5);
+    std::vector<int> runs = holdLengths(b, 28000);
+    ASSERT_GE(runs.size(), 10000u);
+    runs.resize(10000);
+    int twos = 0, threes = 0;
+    for (int r : runs) {
+        ASSERT_TRUE(r == 2 || r == 3) << r;
+        (r == 2 ? twos : threes)++;
+    }
+    EXPECT_NEAR(double(twos) / 10000, 0.5, 0.03) << twos << " " << threes;
+}
+
+// ---- Stereo effect ----
+
+TEST(StereoEffects, WidthBlendsTowardTheSideSignal) {
+    struct Case {
+        double width;
+        float l, r, outL, outR;
+    };
+    const Case cases[] = {
+        {0, 1000, -300, 1000, -300},
+        {1, 1000, 1000, 0, 0},      // mono falls silent
+        {1, 1000, 400, 600, -600},  // the side signal
+        {0.5, 1000, 0, 1000, -500},
+    };
+    for (const Case& c : cases) {
+        StereoEffects s;
+        s.setParameter(0, c.width);
+        EXPECT_EQ(s.getParameter(0), c.width);
+        EXPECT_EQ(s.getParameter(1), 0);
+        float l = c.l, r = c.r;
+        s.process(&l, &r);
+        EXPECT_FLOAT_EQ(l, c.outL) << c.width;
+        EXPECT_FLOAT_EQ(r, c.outR) << c.width;
+    }
+}
+
+}  // namespace
