@@ -231,7 +231,8 @@ struct RateProbe : MsPinky {
     double getSpeed() override { return 0; }
     double getPeakLevel() override { return 0; }
     bool getMode() override { return false; }
-    double getPhase() override { return 0; }
+    double getSignalLevel() override { return 0; }
+    double getSignalQuality() override { return -1; }
 };
 
 }  // namespace
