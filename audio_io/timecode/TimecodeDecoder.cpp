@@ -135,6 +135,7 @@ void decodeTimecodeBlock(TimecodeDecoder* context, float* left, float* right, in
 
 int setTimecodeSignalType(TimecodeDecoder* context, int type) {
     if (type < 0 || type > 6) return 0;
+    assertNotAudioThread("a timecode signal-type change");
     TimecodeDecoder& c = *context;
     const SignalType& t = kSignalTypes[type];
     // Built before the lock, so the decoding thread is kept out for as short a time as can be.
