@@ -178,7 +178,17 @@ void MsPinkyDecoder::decodeBlock(int frames) {
         rawPosition_.store(raw, kOrder);
         speed_.store(getTimecodeSpeed(decoder_) * multiplier, kOrder);
         signalLevel_.store(getTimecodeLevel(decoder_), kOrder);
-        positionMs_.store(positionMs(raw, generation_.load(kOrder), leadIn_.load(kOrder)), kOrder);
+        // The library's -1 (no position decoded) lands below the lead-in, which the follower
+        // takes as a block without signal in absolute mode. In relative mode it would take
+        // it for a needle in the lead-in and send the track back to its start on every such
+        // block, so there the last decoded position stands instead.
+        if (positions[0] >= 0 || !relative_.load(kOrder)) {
+            const double ms = positionMs(raw, generation_.load(kOrder), leadIn_.load(kOrder));
+            positionMs_.store(ms, kOrder);
+            if (positions[0] >= 0) lastDecodedMs_ = ms;
+        } else {
+            positionMs_.store(lastDecodedMs_, kOrder);
+        }
         newBlock_.store(true, kOrder);
         newPosition_.store(true, kOrder);
     }

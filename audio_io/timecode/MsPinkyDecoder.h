@@ -70,6 +70,7 @@ private:
     std::atomic<double> peakLevel_{0.0};
     std::atomic<double> quality_{-1.0};
     std::atomic<double> positionMs_{0.0};
+    double lastDecodedMs_ = 0.0;  // audio thread only
     float leftPeak_ = 0.0f;
     float rightPeak_ = 0.0f;
     std::atomic<int> generation_{2};

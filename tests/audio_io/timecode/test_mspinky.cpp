@@ -176,4 +176,21 @@ TEST(MsPinkyDecoder, BackwardsRecordOfEachLabel) {
     EXPECT_GT(d.getSignalLevel(), 0.99);
 }
 
+TEST(MsPinkyDecoder, ABlockWithoutPositionInRelativeModeKeepsTheLastPosition) {
+    // Absolute mode: below the lead-in, which the follower reads as no signal. Relative
+    // mode: the last decoded position (none yet: 0), so the track is not sent to its start.
+    for (const bool relative : {false, true}) {
+        MsPinkyDecoder d(44100);
+        d.setParameter(3, relative);
+        feed(d, pilot::encode(2, 1.0, 64));
+        EXPECT_TRUE(d.hasNewBlock());
+        EXPECT_TRUE(d.hasNewPosition());
+        if (relative) {
+            EXPECT_EQ(d.getPositionMs(), 0.0);
+        } else {
+            EXPECT_LT(d.getPositionMs(), -2000.0);
+        }
+    }
+}
+
 }  // namespace
