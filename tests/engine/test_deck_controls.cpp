@@ -811,15 +811,7 @@ TEST(DeckControls, CalibrationWarningsAndDotColour) {
 namespace {
 
 // A signal decoder whose quality figure the test sets.
-struct QualityProbe : MsPinky {
-    double getTimecodeLength() override { return 750000; }
-    bool hasNewBlock() override { return false; }
-    bool hasNewPosition() override { return false; }
-    double getPositionMs() override { return 0; }
-    double getSpeed() override { return 0; }
-    double getPeakLevel() override { return 0; }
-    bool getMode() override { return true; }
-    double getSignalLevel() override { return 0; }
+struct QualityProbe : testsupport::StillSignalDecoder {
     double getSignalQuality() override { return quality; }
     double quality = -1;
 };
