@@ -53,13 +53,17 @@ double MsPinkyDecoder::positionMs(double raw, int generation, double leadIn) {
     return raw * 1000.0 / (generation == 5 ? kUnitsPerSecondGen5 : kUnitsPerSecond) - leadIn;
 }
 
-MsPinkyDecoder::~MsPinkyDecoder() { destroyTimecodeDecoder(decoder_); }
+MsPinkyDecoder::~MsPinkyDecoder() {
+    destroyTimecodeDecoder(decoder_);
+}
 
 double MsPinkyDecoder::getTimecodeLength() {
     return generation_.load(kOrder) == 1 ? 1080000.0 : 750000.0;
 }
 
-double MsPinkyDecoder::getPosition() { return positionMs_.load(kOrder) + leadIn_.load(kOrder); }
+double MsPinkyDecoder::getPosition() {
+    return positionMs_.load(kOrder) + leadIn_.load(kOrder);
+}
 
 void MsPinkyDecoder::setSampleRate(double rate) {
     sampleRate_.store(rate, kOrder);
@@ -125,7 +129,8 @@ double MsPinkyDecoder::getParameter(int id, int index) {
         case 10:
             return getSignalQuality();
         case 14:
-            return index >= 0 && index < kCaptureValues ? capture_[size_t(index)].load(kOrder) : 0.0;
+            return index >= 0 && index < kCaptureValues ? capture_[size_t(index)].load(kOrder)
+                                                        : 0.0;
         case 15:
             return blockLength_.load(kOrder);
         default:

@@ -30,6 +30,7 @@ struct SignalType {
     double threshold0, threshold1, minSpeed, maxSpeed;
 };
 
+// clang-format off
 constexpr SignalType kSignalTypes[] = {
     {256, 1, 16, 5, true, 1.0 / 8, 80, 17, 10, {17, 20, 23, 26, 29, 32, 35, 38, 41, 44},
      false, false, 3, 17, 8, 3, false, 1, 512, 0.2, 0.6, 0.25, 2.5},
@@ -46,6 +47,7 @@ constexpr SignalType kSignalTypes[] = {
     {128, 0, 32, 3, false, 1.0 / 7, 400, 20, 11, {2, 5, 8, 11, 17, 20, 23, 26, 30, 33, 36},
      false, true, 2, 18, 8, 4, true, 1, 512, 0.35, 0.9, 0.25, 2.5},
 };
+// clang-format on
 
 // Until a type is chosen the context reads the data bins of type 0.
 constexpr std::int32_t kCreationBins[11] = {17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 0};
@@ -71,7 +73,9 @@ TimecodeDecoder* createTimecodeDecoder(int blockSize, double sampleRate) {
     return new TimecodeDecoder(blockSize, sampleRate);
 }
 
-void destroyTimecodeDecoder(TimecodeDecoder* context) { delete context; }
+void destroyTimecodeDecoder(TimecodeDecoder* context) {
+    delete context;
+}
 
 void setTimecodeSampleRate(TimecodeDecoder* context, double rate) {
     context->sampleRate_.store(rate, std::memory_order_relaxed);
@@ -91,13 +95,21 @@ void enableTimecodePositions(TimecodeDecoder* context, bool on) {
 
 // No position decoder is part of the context yet: every position is unknown, so there is
 // no quality to report either.
-double getTimecodeQuality(TimecodeDecoder*) { return -1.0; }
+double getTimecodeQuality(TimecodeDecoder*) {
+    return -1.0;
+}
 
-double getTimecodeDecoderValue(TimecodeDecoder*) { return -1.0; }
+double getTimecodeDecoderValue(TimecodeDecoder*) {
+    return -1.0;
+}
 
-double getTimecodeSpeed(TimecodeDecoder* context) { return context->speeds_[0]; }
+double getTimecodeSpeed(TimecodeDecoder* context) {
+    return context->speeds_[0];
+}
 
-double getTimecodeLevel(TimecodeDecoder* context) { return context->levels_[0]; }
+double getTimecodeLevel(TimecodeDecoder* context) {
+    return context->levels_[0];
+}
 
 void decodeTimecodeBlock(TimecodeDecoder* context, float* left, float* right, int frames,
                          double* speedsOut, double* levelsOut, double* positionsOut, int* count) {

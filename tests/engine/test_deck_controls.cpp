@@ -14,10 +14,10 @@
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
 #include "engine/VinylControl.h"
-#include "tests/support/DeckTestDoubles.h"
 #include "engine/VolumeRamp.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/engine/SyntheticTrack.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
 using namespace enginetest;

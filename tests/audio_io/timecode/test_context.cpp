@@ -44,8 +44,8 @@ TEST(TimecodeContext, EveryTypeReadsItsPilotAtOtherSpeedsAndBackwards) {
     struct Case {
         const char* effects;
         double speed;
-    } const cases[] = {{"speed 0.5", 0.5},   {"speed 0.8", 0.8}, {"", 1.0},
-                       {"speed 1.25", 1.25}, {"speed 2.0", 2.0}, {"reverse", -1.0},
+    } const cases[] = {{"speed 0.5", 0.5},         {"speed 0.8", 0.8}, {"", 1.0},
+                       {"speed 1.25", 1.25},       {"speed 2.0", 2.0}, {"reverse", -1.0},
                        {"speed 1.5 reverse", -1.5}};
     for (int type = 0; type <= 6; ++type) {
         const pilot::Stereo nominal = pilot::encode(type, 1.0, 44100);
@@ -57,9 +57,10 @@ TEST(TimecodeContext, EveryTypeReadsItsPilotAtOtherSpeedsAndBackwards) {
             const std::vector<double> speeds = d.run(s);
             // Skip the first 100 ms and the last blocks (sox's filter tails).
             const std::vector<double> held(speeds.begin() + 70, speeds.end() - 10);
-            const double worst = *std::max_element(held.begin(), held.end(), [&](double a, double b) {
-                return std::fabs(a - c.speed) < std::fabs(b - c.speed);
-            });
+            const double worst =
+                *std::max_element(held.begin(), held.end(), [&](double a, double b) {
+                    return std::fabs(a - c.speed) < std::fabs(b - c.speed);
+                });
             EXPECT_NEAR(worst, c.speed, 0.005 * std::fabs(c.speed))
                 << "type " << type << " " << c.effects << " median " << median(held);
         }

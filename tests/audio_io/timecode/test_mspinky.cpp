@@ -59,8 +59,7 @@ TEST(MsPinkyDecoder, PositionConversion) {
     for (const Case& c : cases) {
         const double raw = MsPinkyDecoder::rawPosition(c.units, c.multiplier);
         EXPECT_DOUBLE_EQ(raw, c.raw) << c.units;
-        EXPECT_NEAR(MsPinkyDecoder::positionMs(raw, c.generation, c.leadIn), c.ms, 1e-9)
-            << c.units;
+        EXPECT_NEAR(MsPinkyDecoder::positionMs(raw, c.generation, c.leadIn), c.ms, 1e-9) << c.units;
     }
 }
 
