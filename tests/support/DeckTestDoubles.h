@@ -42,7 +42,6 @@ struct StillTableDecoder : FinalScratch {
 
 // A signal decoder that hears nothing; tests override what they script.
 struct StillSignalDecoder : MsPinky {
-    double getTimecodeLength() override { return 750000; }
     bool hasNewBlock() override { return false; }
     bool hasNewPosition() override { return false; }
     double getPositionMs() override { return 0; }
