@@ -297,6 +297,8 @@ public:
     void openRecordInput() override { soundDevices.openRecordInput(); }
     void lockAudioDevices() override { soundDevices.lockAudioDevices(); }
     void unlockAudioDevices() override { soundDevices.unlockAudioDevices(); }
+    // The signal decoder (the timecode signal library) for a deck of timecode kind 3.
+    MsPinky* createSignalDecoder(double rate) override;
     double getAudioLoad() const { return soundDevices.getAudioLoad(); }
     // The tick's device work: each device's watchdog, then the now-playing check.
     void pollSoundDevices();

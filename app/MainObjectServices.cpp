@@ -1,6 +1,7 @@
 // What the main object gives the decks: tags, the library, questions to the user, the
 // browser's lists and the played-tracks list.
 #include "app/Corvane.h"
+#include "audio_io/timecode/MsPinkyDecoder.h"
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"
 
@@ -40,6 +41,10 @@ bool Corvane::answerQuestion(bool yes) {
     }
     if (yes && q.onYes) q.onYes();
     return true;
+}
+
+MsPinky* Corvane::createSignalDecoder(double rate) {
+    return new MsPinkyDecoder(rate);
 }
 
 std::string Corvane::getPurchasedFile(const std::string&) {

@@ -2,19 +2,24 @@
 // beside FFTW's single-precision plans, with the largest difference between the two
 // reported as a counter relative to the largest bin; Viterbi decoding of the position
 // words in words per second for each code; the half-band decimator in input samples per
-// second.
+// second; and the speed of every signal type through the library's context (SignalSpeed),
+// with how fast it locks, how much noise it stands and which record speeds it follows,
+// printed beside the targets.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "audio_io/timecode/Fft256.h"
 #include "audio_io/timecode/HalfbandDecimator.h"
+#include "audio_io/timecode/TimecodeDecoder.h"
 #include "audio_io/timecode/TrellisCode.h"
+#include "tests/fixtures/timecode/PilotEncoder.h"
 
 namespace {
 
@@ -154,6 +159,128 @@ void BM_HalfbandDecimator(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()) * 1024, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_HalfbandDecimator)->Arg(1)->Arg(2);
+
+// --- speed of the signal types -------------------------------------------------------------
+constexpr int kBlock = 64;
+constexpr double kRate = 44100;
+// A block's speed counts as right within 1 %; a held lock keeps 99 % of blocks right.
+constexpr double kSpeedTolerance = 0.01;
+constexpr double kHeldShare = 0.99;
+
+struct SignalContext {
+    explicit SignalContext(int type) : context(createTimecodeDecoder(512, kRate)) {
+        // As the signal decoder sets the library up.
+        setTimecodeLevelDb(context, -37);
+        setTimecodeLevelSlope(context, 2);
+        setTimecodeSignalType(context, type);
+    }
+    ~SignalContext() { destroyTimecodeDecoder(context); }
+    SignalContext(const SignalContext&) = delete;
+    SignalContext& operator=(const SignalContext&) = delete;
+    // Decodes one block; the block's first speed.
+    double block(float* left, float* right) {
+        double speeds[3], levels[3], positions[3];
+        int count = 3;
+        decodeTimecodeBlock(context, left, right, kBlock, speeds, levels, positions, &count);
+        return getTimecodeSpeed(context);
+    }
+    TimecodeDecoder* context;
+};
+
+std::vector<double> blockSpeeds(int type, pilot::Stereo s) {
+    SignalContext c(type);
+    std::vector<double> speeds;
+    for (int at = 0; at + kBlock <= s.frames(); at += kBlock)
+        speeds.push_back(c.block(s.left.data() + at, s.right.data() + at));
+    return speeds;
+}
+
+bool right(double got, double want) {
+    return std::fabs(got - want) <= kSpeedTolerance * std::fabs(want);
+}
+
+int lockBlock(const std::vector<double>& speeds, double want) {
+    for (size_t i = 0; i < speeds.size(); ++i)
+        if (right(speeds[i], want)) return int(i);
+    return -1;
+}
+
+bool locksAndHolds(const std::vector<double>& speeds, double want) {
+    const int lock = lockBlock(speeds, want);
+    if (lock < 0) return false;
+    const long held = std::count_if(speeds.begin() + lock, speeds.end(),
+                                    [&](double v) { return right(v, want); });
+    return double(held) >= kHeldShare * double(speeds.size() - size_t(lock));
+}
+
+struct SignalFigures {
+    double lockMs, minSnrDb, pitchLow, pitchHigh;
+};
+
+SignalFigures measure(int type) {
+    SignalFigures f{};
+    const int lock = lockBlock(blockSpeeds(type, pilot::encode(type, 1.0, int(kRate))), 1.0);
+    f.lockMs = lock < 0 ? -1 : (lock + 1) * kBlock * 1000 / kRate;
+
+    // White noise over the whole band, the same for every run; SNR against the pilot's power
+    // per channel (a^2 / 2).
+    const double amplitude = 0.5;
+    const pilot::Stereo clean = pilot::encode(type, 1.0, int(10 * kRate), kRate, amplitude);
+    f.minSnrDb = std::nan("");
+    for (int snr = 40; snr >= -20; --snr) {
+        std::mt19937 rng(60);
+        std::normal_distribution<double> noise(
+            0.0, std::sqrt(amplitude * amplitude / 2 / std::pow(10.0, snr / 10.0)));
+        pilot::Stereo s = clean;
+        for (int i = 0; i < s.frames(); ++i) {
+            s.left[size_t(i)] += float(noise(rng));
+            s.right[size_t(i)] += float(noise(rng));
+        }
+        if (!locksAndHolds(blockSpeeds(type, s), 1.0)) break;
+        f.minSnrDb = snr;
+    }
+
+    auto holdsAt = [&](double speed) {
+        return locksAndHolds(blockSpeeds(type, pilot::encode(type, speed, int(2 * kRate))), speed);
+    };
+    f.pitchLow = f.pitchHigh = std::nan("");
+    for (int k = 0; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holdsAt(1.0 - 0.05 * k); ++k)
+        f.pitchLow = 1.0 - 0.05 * k;
+    for (int k = 0; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holdsAt(1.0 + 0.05 * k); ++k)
+        f.pitchHigh = 1.0 + 0.05 * k;
+    return f;
+}
+
+// A 64-frame block of the nominal pilot per iteration for signal type state.range(0).
+// Not asserted: the figures are read beside the targets.
+void SignalSpeed(benchmark::State& state) {
+    const int type = int(state.range(0));
+    // Measured once per type: the benchmark calls this function several times.
+    static std::map<int, SignalFigures> figures;
+    if (!figures.count(type)) figures[type] = measure(type);
+    const SignalFigures& f = figures[type];
+
+    SignalContext c(type);
+    pilot::Stereo s = pilot::encode(type, 1.0, 64 * kBlock);
+    int at = 0;
+    for (auto _ : state) {
+        // The context copies its input, so the same signal can be fed again.
+        benchmark::DoNotOptimize(c.block(s.left.data() + at, s.right.data() + at));
+        at = (at + kBlock) % s.frames();
+    }
+    // A block's duration at 44100 Hz, to read the time per block against.
+    state.counters["budget_ns"] = kBlock / kRate * 1e9;
+    state.counters["lock_ms"] = f.lockMs;
+    state.counters["min_snr_db"] = f.minSnrDb;
+    state.counters["pitch_low"] = f.pitchLow;
+    state.counters["pitch_high"] = f.pitchHigh;
+    // The project's targets, printed beside the figures.
+    state.counters["target_lock_ms"] = 25;
+    state.counters["target_snr_db"] = 20;
+    state.counters["target_pitch_low"] = 0.5;
+    state.counters["target_pitch_high"] = 1.5;
+}
+BENCHMARK(SignalSpeed)->DenseRange(0, 6);
 
 }  // namespace
 

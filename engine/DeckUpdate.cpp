@@ -117,7 +117,12 @@ static void scanForMusic(CorvanePlayer& deck, Player& engine, TrackData& data) {
 static void measureCodeRate(CorvanePlayer& deck, double now) {
     if (now - deck.codeCheckTime <= 1000) return;
     if (deck.timecodeKind == kTimecodeKindSignal) {
-        // The signal decoder's quality is not part of its interface yet: the rate stays.
+        // Smaller quality figures are better; a negative one means no position decoded.
+        if (deck.signalDecoder) {
+            const double quality = deck.signalDecoder->getSignalQuality();
+            deck.codeRate =
+                quality < 0 ? 0.0f : float(std::clamp((1.6 - quality) * 100 / 1.5, 0.0, 100.0));
+        }
     } else if (deck.tableDecoder) {
         const double count = deck.tableDecoder->getParameter(kVinylAccepted, 0);
         deck.codeRate = float((count - deck.lastCodeCount) / (now - deck.codeCheckTime) * 1000);

@@ -250,7 +250,7 @@ void Player::followMsPinky(MsPinky& decoder) {
     const bool relative = decoder.getMode();
     const double speedNow = decoder.getSpeed();
     if ((!relative && (p < 0 || p > length)) || decoder.getPeakLevel() < 300 ||
-        decoder.getPhase() < 0.002) {
+        decoder.getSignalLevel() < 0.002) {
         ++lostCount;
         if (lostCount < kLostStopMsPinky) {
             setSpeed(speedNow, 0);

@@ -101,6 +101,9 @@ public:
     virtual double getPeakLevel() = 0;
     // The relative-mode flag.
     virtual bool getMode() = 0;
-    // The signal library's phase value of the last decoded block; below 0.002 is no signal.
-    virtual double getPhase() = 0;
+    // The signal level (0..1) of the last decoded block; below 0.002 is no signal.
+    virtual double getSignalLevel() = 0;
+    // The position decoder's quality figure after the last block: smaller is better, -1
+    // while no position is decoded. Read by the deck's update on the UI thread.
+    virtual double getSignalQuality() = 0;
 };

@@ -11,6 +11,8 @@
 #include "common/LogHook.h"
 #include "common/Files.h"
 #include "common/Format.h"
+#include "engine/CorvanePlayer.h"
+#include "engine/VinylControl.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/engine/test_deck_load_support.h"
@@ -199,4 +201,21 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
     c.reset();  // stops the thread while it still queues
     const std::string log = readFileToString(dir.file("user/Corvane/log_dx.txt"));
     EXPECT_NE(log.find("--- LoadSong 0: " + path), std::string::npos);
+}
+
+// A deck switched to the signal timecode kind gets the main object's signal decoder, set
+// up from the deck's record generation and the decoder settings.
+TEST(MainObject, SignalTimecodeDeckGetsTheSignalDecoder) {
+    TempDir dir;
+    auto c = makeMainObject(dir);
+    CorvanePlayer& deck = *c->players[0];
+    deck.timecodeKind = kTimecodeKindSignal;
+    deck.recordGeneration = 1;
+    c->vcMpBufferSize = 128;
+    deck.setupVinylControl(true, 0);
+    ASSERT_NE(deck.signalDecoder, nullptr);
+    EXPECT_EQ(deck.signalDecoder->getParameter(kVinylBlockSize, 0), 128);
+    // Generation 1's records are 18 minutes long.
+    EXPECT_EQ(deck.signalDecoder->getTimecodeLength(), 1080000);
+    EXPECT_EQ(deck.signalDecoder->getSignalQuality(), -1);
 }

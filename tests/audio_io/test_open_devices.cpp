@@ -9,6 +9,7 @@
 #include "engine/Sampler.h"
 #include "engine/VinylControl.h"
 #include "test_open_devices_Support.h"
+#include "tests/support/DeckTestDoubles.h"
 
 using namespace opentest;
 
@@ -249,17 +250,10 @@ TEST(OpenDevices, RateChangeReachesDecksOnlyFromTheirDevice) {
 
 namespace {
 
-struct RateProbe : MsPinky {
+struct RateProbe : testsupport::StillSignalDecoder {
     double* seen;
     explicit RateProbe(double* s) : seen(s) {}
     void setSampleRate(double rate) override { *seen = rate; }
-    bool hasNewBlock() override { return false; }
-    bool hasNewPosition() override { return false; }
-    double getPositionMs() override { return 0; }
-    double getSpeed() override { return 0; }
-    double getPeakLevel() override { return 0; }
-    bool getMode() override { return false; }
-    double getPhase() override { return 0; }
 };
 
 }  // namespace

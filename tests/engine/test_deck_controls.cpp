@@ -807,3 +807,37 @@ TEST(DeckControls, CalibrationWarningsAndDotColour) {
     EXPECT_EQ(calibrationDotColour(179), 0x305C10u);
     EXPECT_EQ(calibrationDotColour(280), 0x40C020u);
 }
+
+namespace {
+
+// A signal decoder whose quality figure the test sets.
+struct QualityProbe : testsupport::StillSignalDecoder {
+    double getSignalQuality() override { return quality; }
+    double quality = -1;
+};
+
+}  // namespace
+
+// Once a second the signal decoder's quality (smaller is better, negative: none) becomes
+// the deck's percentage 100 x (1.6 - quality) / 1.5, held to 0..100.
+TEST(DeckControls, SignalQualityBecomesThePercentageOnceASecond) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    auto* decoder = new QualityProbe;
+    d.signalDecoder = decoder;  // the deck owns it
+    d.timecodeActive = true;
+    d.timecodeKind = kTimecodeKindSignal;
+    struct Case {
+        double quality, percent;
+    } const cases[] = {{-1, 0}, {0.85, 50}, {0.1, 100}, {0, 100}, {1.6, 0}, {2.5, 0}, {1.3, 20}};
+    for (const Case& c : cases) {
+        decoder->quality = c.quality;
+        rig.tick(1001);
+        EXPECT_NEAR(d.codeRate, c.percent, 1e-4) << c.quality;
+        EXPECT_EQ(d.expectedCodeRate, 100);
+    }
+    // Within the second the figure stays.
+    decoder->quality = 0.85;
+    rig.tick(500);
+    EXPECT_NEAR(d.codeRate, 20, 1e-4);
+}

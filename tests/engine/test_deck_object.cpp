@@ -13,6 +13,7 @@
 #include "engine/TrackLoading.h"
 #include "engine/VinylControl.h"
 #include "tags/ID3v2Tag.h"
+#include "tests/support/DeckTestDoubles.h"
 
 namespace {
 
@@ -71,19 +72,10 @@ struct ProbeTable : FinalScratch {
     Events& events;
 };
 
-struct ProbeSignal : MsPinky {
+struct ProbeSignal : testsupport::StillSignalDecoder {
     explicit ProbeSignal(Events& e) : events(e) {}
     ~ProbeSignal() override { events.push_back("signal decoder"); }
-    double getTimecodeLength() override { return 0; }
-    double getPosition() override { return 0; }
     double getValue(int, int) override { return 0; }
-    bool hasNewBlock() override { return false; }
-    bool hasNewPosition() override { return false; }
-    double getPositionMs() override { return 0; }
-    double getSpeed() override { return 0; }
-    double getPeakLevel() override { return 0; }
-    bool getMode() override { return false; }
-    double getPhase() override { return 0; }
     Events& events;
 };
 

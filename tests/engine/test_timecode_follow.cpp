@@ -33,7 +33,7 @@ struct ScriptedFinalScratch : FinalScratch {
 };
 
 struct ScriptedMsPinky : MsPinky {
-    double positionMs = 1000, speed = 1, peak = 5000, phase = 0.5;
+    double positionMs = 1000, speed = 1, peak = 5000, level = 0.5;
     bool relative = false;
     double getTimecodeLength() override { return 1e9; }
     double getPosition() override { return positionMs; }
@@ -44,7 +44,8 @@ struct ScriptedMsPinky : MsPinky {
     double getSpeed() override { return speed; }
     double getPeakLevel() override { return peak; }
     bool getMode() override { return relative; }
-    double getPhase() override { return phase; }
+    double getSignalLevel() override { return level; }
+    double getSignalQuality() override { return -1; }
 };
 
 // An engine whose follower state the test can read and prime.

@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles around the decks: the engine-level main object with its four decks, and
-// a table decoder that hears a steady signal and remembers what it was told.
+// a table decoder that hears a steady signal and remembers what it was told, and a signal
+// decoder that hears nothing.
 #include <map>
 #include <string>
 
@@ -37,6 +38,18 @@ struct StillTableDecoder : FinalScratch {
     bool hasNewStableSpeed() override { return false; }
     double getStableSpeed() override { return 0; }
     std::map<int, double> values;
+};
+
+// A signal decoder that hears nothing; tests override what they script.
+struct StillSignalDecoder : MsPinky {
+    bool hasNewBlock() override { return false; }
+    bool hasNewPosition() override { return false; }
+    double getPositionMs() override { return 0; }
+    double getSpeed() override { return 0; }
+    double getPeakLevel() override { return 0; }
+    bool getMode() override { return false; }
+    double getSignalLevel() override { return 0; }
+    double getSignalQuality() override { return -1; }
 };
 
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include "audio_io/timecode/FftKernels.h"
 #include "audio_io/timecode/HalfbandDecimator.h"
 #include "audio_io/timecode/LinearResampler.h"
+#include "audio_io/timecode/MsPinkyDecoder.h"
 #include "audio_io/timecode/RunningMedian.h"
 #include "audio_io/timecode/SharedHannWindow.h"
 #include "audio_io/timecode/ShelvingFilter.h"
@@ -20,6 +21,7 @@
 #include "audio_io/timecode/ToneCorrelator.h"
 #include "audio_io/timecode/TrellisCode.h"
 #include "tests/audio_io/timecode/test_timecode_support.h"
+#include "tests/fixtures/timecode/PilotEncoder.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -118,6 +120,28 @@ TEST(TimecodeAllocations, ProcessingCallsAllocateNothingAfterConstruction) {
     delete probe;
     tCounting = false;
     EXPECT_EQ(tAllocations, 1);
+}
+
+// The decoder's sample path, for every signal generation and block length, allocates
+// nothing; settings that are single values neither.
+TEST(TimecodeAllocations, SignalDecoderSamplePathAllocatesNothing) {
+    MsPinkyDecoder decoder(44100);
+    for (int generation = 0; generation <= 6; ++generation) {
+        const pilot::Stereo s = pilot::encode(generation, 0.9, 4096);
+        decoder.setParameter(9, generation);  // rebuilds: allocation allowed here
+        tAllocations = 0;
+        tCounting = true;
+        for (const int block : {64, 32, 512}) {
+            decoder.setParameter(15, block);
+            decoder.setParameter(11, -30);
+            decoder.setParameter(14, 1);
+            for (int i = 0; i < s.frames(); ++i)
+                decoder.processSample(32767 * s.left[size_t(i)], 32767 * s.right[size_t(i)]);
+        }
+        tCounting = false;
+        EXPECT_EQ(tAllocations, 0) << generation;
+        EXPECT_NEAR(decoder.getSpeed(), 0.9, 0.01) << generation;
+    }
 }
 
 }  // namespace
