@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -499,23 +501,50 @@ TEST_F(TreeTest, FileWhoseFolderHasNoRowIsFoundByItsName) {
     EXPECT_EQ(other->loadTagFromDatabase("", music + "Blank Folder/none.mp3", false, ""), nullptr);
 }
 
+// Whether the thread is blocked opening the path: what it waits in is read from the
+// kernel's record of its current system call, and the path from its own memory (read as
+// another process would, so a stale pointer gives no match rather than a fault).
+bool isBlockedOpening(pid_t thread, const std::string& path) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string directory, name;
+    if (!(in >> number >> directory >> name) || number != SYS_openat) return false;
+    std::string seen(path.size() + 1, '\0');
+    iovec local{seen.data(), seen.size()};
+    iovec remote{reinterpret_cast<void*>(std::stoull(name, nullptr, 16)), seen.size()};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) ==
+               static_cast<ssize_t>(seen.size()) &&
+           seen == path + std::string(1, '\0');
+}
+
 // Runs the folder's fill on a thread and asks it to stop once it is inside the disk
 // pass: the fill then reads a file whose sound companion is a pipe, and blocks in its
-// open until this thread opens the pipe's other end. The pipe is opened (and closed at
-// once, so every read sees its end) for as long as the fill runs.
+// open until this thread opens the pipe's other end. The fill never reads the pipe (it
+// cannot seek one), so opening the other end alone lets it run to its end: the cancel
+// is set while the fill is seen blocked in that open, and only then is the pipe opened
+// (and closed at once, so every later open and read sees its end) until the fill ends.
 void fillCancelledInDiskPass(TagCacheDirectory& folder, const std::string& pipe) {
+    std::atomic<pid_t> fillThread{0};
     std::atomic<bool> done{false};
     std::thread filler([&] {
+        fillThread = gettid();
         folder.fill();
         done = true;
     });
     bool cancelled = false;
+    bool release = false;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done) {
-        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            if (!cancelled) folder.cancelRequested = true;
-            cancelled = true;
-            ::close(fd);
+        if (!release && fillThread != 0 && isBlockedOpening(fillThread, pipe)) {
+            folder.cancelRequested = true;
+            cancelled = release = true;
+        } else if (!release && std::chrono::steady_clock::now() > bound) {
+            ADD_FAILURE() << "the fill was not seen waiting in the pipe's open";
+            release = true;
+        }
+        if (release) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
