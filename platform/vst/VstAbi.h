@@ -218,15 +218,16 @@ struct ClassObject;
 // The virtual operations, each with the object as its first argument. Slots the host does
 // not call are declared as plain pointers.
 struct ClassObjectVtable {
-    void (*loaded)(ClassObject* self);                                  // slot 0
-    void (*getInformation)(ClassObject* self, ClassObjectInfo* info);   // slot 1
-    void (*release)(ClassObject* self);                                 // slot 2
+    void (*loaded)(ClassObject* self);                                 // slot 0
+    void (*getInformation)(ClassObject* self, ClassObjectInfo* info);  // slot 1
+    void (*release)(ClassObject* self);                                // slot 2
     void* slot3;
-    void (*parameterChanged)(ClassObject* self, int32_t id);           // slot 4
+    void (*parameterChanged)(ClassObject* self, int32_t id);  // slot 4
     void* slot5;
     void* slot6;
     void* slot7;
-    void (*process)(ClassObject* self, int16_t* interleaved, int32_t frames, int32_t zero);  // slot 8
+    void (*process)(ClassObject* self, int16_t* interleaved, int32_t frames,
+                    int32_t zero);  // slot 8
 };
 
 constexpr int kClassObjectHostFields = 11;

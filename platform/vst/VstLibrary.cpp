@@ -17,9 +17,13 @@ std::unique_ptr<Library> Library::open(const std::string& path, std::string* err
     return std::unique_ptr<Library>(new Library(handle));
 }
 
-Library::~Library() { dlclose(handle); }
+Library::~Library() {
+    dlclose(handle);
+}
 
-void* Library::symbol(const char* name) const { return dlsym(handle, name); }
+void* Library::symbol(const char* name) const {
+    return dlsym(handle, name);
+}
 
 EntryProc Library::entry() const {
     void* found = symbol("VSTPluginMain");

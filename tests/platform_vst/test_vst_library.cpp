@@ -23,10 +23,8 @@ TEST(VstLibrary, EntriesAndMagicOfEachTestPlugin) {
         const char* name;
         bool hasEntry, hasClassObject, effectWithMagic;
     } cases[] = {
-        {"gain", true, false, true},
-        {"recorder", true, false, true},
-        {"classobject", false, true, false},
-        {"no_entry", false, false, false},
+        {"gain", true, false, true},         {"recorder", true, false, true},
+        {"classobject", false, true, false}, {"no_entry", false, false, false},
         {"wrong_magic", true, false, false},  // returns a record, but not an effect
         {"null_entry", true, false, false},   // found as "main", returns null
     };
@@ -40,12 +38,14 @@ TEST(VstLibrary, EntriesAndMagicOfEachTestPlugin) {
         if (!library->entry()) continue;
         vst::AEffect* effect = library->entry()(silentHost);
         EXPECT_EQ(vst::hasEffectMagic(effect), c.effectWithMagic);
-        if (vst::hasEffectMagic(effect)) effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0);
+        if (vst::hasEffectMagic(effect))
+            effect->dispatcher(effect, vst::effClose, 0, 0, nullptr, 0);
     }
 }
 
 TEST(VstLibrary, PathsThatDoNotLoadGiveTheReason) {
-    for (std::string path : {pluginPath("missing"), std::string(), std::string(CVN_VST_PLUGIN_DIR)}) {
+    for (std::string path :
+         {pluginPath("missing"), std::string(), std::string(CVN_VST_PLUGIN_DIR)}) {
         std::string error;
         EXPECT_FALSE(vst::Library::open(path, &error)) << path;
         EXPECT_FALSE(error.empty()) << path;

@@ -26,6 +26,8 @@ inline void initEffect(AEffect& e, DispatcherProc dispatcher, ProcessProc proces
     e.ioRatio = 1;
 }
 
-inline void writeText(void* ptr, const char* text) { std::strcpy(static_cast<char*>(ptr), text); }
+inline void writeText(void* ptr, const char* text) {
+    std::strcpy(static_cast<char*>(ptr), text);
+}
 
 }  // namespace testplugin

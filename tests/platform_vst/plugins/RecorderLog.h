@@ -6,7 +6,7 @@ struct RecordedCall {
     int32_t opcode;  // a dispatcher opcode, or kRecordedProcess
     int32_t index;
     intptr_t value;
-    unsigned long thread;  // pthread_self of the caller
+    unsigned long thread;   // pthread_self of the caller
     unsigned char midi[3];  // for each MIDI event of a process-events call
     int32_t frames;         // for a process call: its frames, and what the host told it then:
     double samplePos, ppqPos, barStartPos, tempo;

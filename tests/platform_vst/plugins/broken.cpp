@@ -7,7 +7,9 @@
 using namespace testplugin;
 
 #if defined(CVN_BROKEN_NO_ENTRY)
-CVN_PLUGIN_EXPORT int notAnEntry() { return 0; }
+CVN_PLUGIN_EXPORT int notAnEntry() {
+    return 0;
+}
 #elif defined(CVN_BROKEN_WRONG_MAGIC)
 namespace {
 AEffect gEffect;
@@ -19,5 +21,7 @@ CVN_PLUGIN_EXPORT AEffect* VSTPluginMain(HostCallback) {
 #elif defined(CVN_BROKEN_NULL_ENTRY)
 // Named "main" in the shared object, as the oldest plug-ins export it.
 CVN_PLUGIN_EXPORT AEffect* oldEntry(HostCallback) __asm__("main");
-AEffect* oldEntry(HostCallback) { return nullptr; }
+AEffect* oldEntry(HostCallback) {
+    return nullptr;
+}
 #endif

@@ -20,7 +20,9 @@ intptr_t gSamplesPerBeat = 0;  // host field at the last process call
 int gProcessed = 0;
 bool gReleased = false;
 
-Effect* self(ClassObject* o) { return reinterpret_cast<Effect*>(o); }
+Effect* self(ClassObject* o) {
+    return reinterpret_cast<Effect*>(o);
+}
 
 void loaded(ClassObject* o) {
     auto reg = reinterpret_cast<RegisterParameterProc>(o->hostFields[kHostFieldRegisterParameter]);
@@ -30,7 +32,9 @@ void loaded(ClassObject* o) {
     reg(&e->reset, 0, 12, "Reset", 5);
 }
 
-void getInformation(ClassObject*, ClassObjectInfo* info) { info->name = "Class Object Test"; }
+void getInformation(ClassObject*, ClassObjectInfo* info) {
+    info->name = "Class Object Test";
+}
 
 void release(ClassObject* o) {
     gReleased = true;
@@ -48,8 +52,8 @@ void process(ClassObject* o, int16_t*, int32_t frames, int32_t) {
     gProcessed += frames;
 }
 
-const ClassObjectVtable kVtable = {loaded, getInformation, release, nullptr, parameterChanged,
-                                   nullptr, nullptr, nullptr, process};
+const ClassObjectVtable kVtable = {loaded,  getInformation, release, nullptr, parameterChanged,
+                                   nullptr, nullptr,        nullptr, process};
 
 }  // namespace
 
@@ -62,6 +66,12 @@ CVN_PLUGIN_EXPORT int32_t DllGetClassObject(const ClassId* classId, const ClassI
     return 0;
 }
 
-CVN_PLUGIN_EXPORT const std::vector<int>* classObjectChanges() { return &gChanges; }
-CVN_PLUGIN_EXPORT intptr_t classObjectSamplesPerBeat() { return gSamplesPerBeat; }
-CVN_PLUGIN_EXPORT bool classObjectReleased() { return gReleased; }
+CVN_PLUGIN_EXPORT const std::vector<int>* classObjectChanges() {
+    return &gChanges;
+}
+CVN_PLUGIN_EXPORT intptr_t classObjectSamplesPerBeat() {
+    return gSamplesPerBeat;
+}
+CVN_PLUGIN_EXPORT bool classObjectReleased() {
+    return gReleased;
+}

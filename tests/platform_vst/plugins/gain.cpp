@@ -25,31 +25,47 @@ constexpr const char* kLongText =
     "A parameter name far longer than any buffer a host hands over for it, "
     "written whole by a careless plug-in, 160 bytes and then some more text here.";
 
-Gain* self(AEffect* e) { return static_cast<Gain*>(e->object); }
+Gain* self(AEffect* e) {
+    return static_cast<Gain*>(e->object);
+}
 
 VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float) {
     Gain* g = self(e);
     switch (opcode) {
-    case effClose: delete g; return 0;
-    case effSetProgram:
-        if (index >= 0 && index < 3) {
-            g->program = index;
-            g->params[0] = kProgramGain[index];
-        }
-        return 0;
-    case effGetProgram: return g->program;
-    case effGetProgramName: writeText(ptr, kPrograms[g->program]); return 0;
-    case effGetParamName:
-        writeText(ptr, index == 0 ? "Gain" : index == 1 ? kLongText : "Poison");
-        return 0;
-    case effGetParamLabel: writeText(ptr, index == 0 ? "%" : index == 1 ? kLongText : ""); return 0;
-    case effGetParamDisplay:
-        std::snprintf(static_cast<char*>(ptr), 32, "%d", int(std::lround(g->params[index] * 200)));
-        return 0;
-    case effEditGetRect: *static_cast<ERect**>(ptr) = &g->rect; return 1;
-    case effGetEffectName: writeText(ptr, "Test Gain"); return 1;
-    case effGetPlugCategory: return 1;  // an effect
-    default: return 0;
+        case effClose:
+            delete g;
+            return 0;
+        case effSetProgram:
+            if (index >= 0 && index < 3) {
+                g->program = index;
+                g->params[0] = kProgramGain[index];
+            }
+            return 0;
+        case effGetProgram:
+            return g->program;
+        case effGetProgramName:
+            writeText(ptr, kPrograms[g->program]);
+            return 0;
+        case effGetParamName:
+            writeText(ptr, index == 0 ? "Gain" : index == 1 ? kLongText : "Poison");
+            return 0;
+        case effGetParamLabel:
+            writeText(ptr, index == 0 ? "%" : index == 1 ? kLongText : "");
+            return 0;
+        case effGetParamDisplay:
+            std::snprintf(static_cast<char*>(ptr), 32, "%d",
+                          int(std::lround(g->params[index] * 200)));
+            return 0;
+        case effEditGetRect:
+            *static_cast<ERect**>(ptr) = &g->rect;
+            return 1;
+        case effGetEffectName:
+            writeText(ptr, "Test Gain");
+            return 1;
+        case effGetPlugCategory:
+            return 1;  // an effect
+        default:
+            return 0;
     }
 }
 

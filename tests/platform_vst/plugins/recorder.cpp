@@ -29,7 +29,9 @@ struct Recorder {
 Recorder gPool[kMaxInstances];
 int gPoolUsed = 0;
 
-Recorder* self(AEffect* e) { return static_cast<Recorder*>(e->object); }
+Recorder* self(AEffect* e) {
+    return static_cast<Recorder*>(e->object);
+}
 
 RecordedCall* record(Recorder* r, int32_t opcode, int32_t index, VstIntPtr value) {
     if (gCount >= kCapacity) return nullptr;
@@ -47,21 +49,28 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
     Recorder* r = self(e);
     record(r, opcode, index, value);
     switch (opcode) {
-    case effClose: r->closed = true; return 0;  // kept alive so late calls can be seen
-    case effProcessEvents: {
-        const auto* events = static_cast<const VstEvents*>(ptr);
-        for (int i = 0; i < events->numEvents; ++i) {
-            const VstEvent* ev = events->events[i];
-            if (ev->type != kVstMidiType) continue;
-            const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
-            if (RecordedCall* c = record(r, kRecordedMidi, i, midi->byteSize))
-                for (int b = 0; b < 3; ++b) c->midi[b] = static_cast<unsigned char>(midi->midiData[b]);
+        case effClose:
+            r->closed = true;
+            return 0;  // kept alive so late calls can be seen
+        case effProcessEvents: {
+            const auto* events = static_cast<const VstEvents*>(ptr);
+            for (int i = 0; i < events->numEvents; ++i) {
+                const VstEvent* ev = events->events[i];
+                if (ev->type != kVstMidiType) continue;
+                const auto* midi = reinterpret_cast<const VstMidiEvent*>(ev);
+                if (RecordedCall* c = record(r, kRecordedMidi, i, midi->byteSize))
+                    for (int b = 0; b < 3; ++b)
+                        c->midi[b] = static_cast<unsigned char>(midi->midiData[b]);
+            }
+            return 1;
         }
-        return 1;
-    }
-    case effGetEffectName: writeText(ptr, "Recorder"); return 1;
-    case effGetPlugCategory: return 1;
-    default: return 0;
+        case effGetEffectName:
+            writeText(ptr, "Recorder");
+            return 1;
+        case effGetPlugCategory:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -101,9 +110,15 @@ CVN_PLUGIN_EXPORT AEffect* VSTPluginMain(HostCallback host) {
     return &r->effect;
 }
 
-CVN_PLUGIN_EXPORT int recorderCount() { return gCount; }
-CVN_PLUGIN_EXPORT const RecordedCall* recorderCalls() { return gCalls; }
-CVN_PLUGIN_EXPORT void recorderReset() { gCount = 0; }
+CVN_PLUGIN_EXPORT int recorderCount() {
+    return gCount;
+}
+CVN_PLUGIN_EXPORT const RecordedCall* recorderCalls() {
+    return gCalls;
+}
+CVN_PLUGIN_EXPORT void recorderReset() {
+    gCount = 0;
+}
 CVN_PLUGIN_EXPORT void recorderSetOutputs(int outputs) {
     if (gNewest) gNewest->numOutputs = outputs;
 }

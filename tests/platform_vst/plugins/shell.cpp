@@ -19,25 +19,38 @@ struct Instance {
     int nextListed = 0;
 };
 
-Instance* self(AEffect* e) { return static_cast<Instance*>(e->object); }
+Instance* self(AEffect* e) {
+    return static_cast<Instance*>(e->object);
+}
 
 VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float) {
     Instance* s = self(e);
     switch (opcode) {
-    case effClose: delete s; return 0;
-    case effGetPlugCategory: return s->sub < 0 ? kPlugCategoryShell : 1;
-    case effShellGetNextPlugin:
-        if (s->sub >= 0 || s->nextListed >= 3) return 0;
-        writeText(ptr, kNames[s->nextListed]);
-        return kIds[s->nextListed++];
-    case effSetProgram: s->program = index; return 0;
-    case effGetProgram: return s->program;
-    case effGetProgramName:
-        if (s->sub >= 0)
-            writeText(ptr, (std::string(kNames[s->sub]) + (s->program == 0 ? " One" : " Two")).c_str());
-        return 0;
-    case effGetEffectName: writeText(ptr, s->sub < 0 ? "Test Shell" : kNames[s->sub]); return 1;
-    default: return 0;
+        case effClose:
+            delete s;
+            return 0;
+        case effGetPlugCategory:
+            return s->sub < 0 ? kPlugCategoryShell : 1;
+        case effShellGetNextPlugin:
+            if (s->sub >= 0 || s->nextListed >= 3) return 0;
+            writeText(ptr, kNames[s->nextListed]);
+            return kIds[s->nextListed++];
+        case effSetProgram:
+            s->program = index;
+            return 0;
+        case effGetProgram:
+            return s->program;
+        case effGetProgramName:
+            if (s->sub >= 0)
+                writeText(
+                    ptr,
+                    (std::string(kNames[s->sub]) + (s->program == 0 ? " One" : " Two")).c_str());
+            return 0;
+        case effGetEffectName:
+            writeText(ptr, s->sub < 0 ? "Test Shell" : kNames[s->sub]);
+            return 1;
+        default:
+            return 0;
     }
 }
 
