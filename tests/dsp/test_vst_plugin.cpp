@@ -210,12 +210,15 @@ TEST_F(VstRecorder, MidiFromAnotherThreadReachesThePluginOnTheProcessingThreadIn
     EXPECT_EQ(received, kEvents);
 }
 
-TEST(VstPlugin, UnloadWhileTheAudioThreadProcessesLeavesNoLateCall) {
+// Odd rounds switch a shell's sub-plug-ins while the audio thread processes: a sub-plug-in
+// freed by its close would be a use after free (AddressSanitizer) or a race (ThreadSanitizer)
+// if any processing call reached it late.
+TEST(VstPlugin, UnloadAndShellSwitchWhileTheAudioThreadProcessesLeaveNoLateCall) {
     RecorderAccess rec;
     ASSERT_TRUE(rec.ok());
     VstPlugin p(44100);
     for (int round = 0; round < 20; ++round) {
-        p.load(pluginPath("recorder"));
+        p.load(pluginPath(round % 2 ? "shell" : "recorder"));
         ASSERT_TRUE(p.isLoaded());
         std::atomic<bool> stop{false};
         std::atomic<int> blocks{0};
@@ -229,7 +232,8 @@ TEST(VstPlugin, UnloadWhileTheAudioThreadProcessesLeavesNoLateCall) {
         const int start = blocks.load();
         for (int spin = 0; spin < 100000000 && blocks.load() < start + 5; ++spin)
             std::this_thread::yield();
-        if (round % 2) p.setProgram(0);
+        if (round % 2)
+            for (int n : {1, 2, 0, 2}) p.setProgram(n);
         p.unload();
         stop.store(true);
         audio.join();
