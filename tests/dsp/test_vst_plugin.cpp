@@ -100,6 +100,9 @@ TEST(VstPlugin, ProgramsOfAPluginAndDefaultWithoutAny) {
     EXPECT_EQ(gain.getProgram(), 2);
     EXPECT_FLOAT_EQ(gain.getParameter(0), 1.0f);
     EXPECT_EQ(programNames(recorder), std::vector<std::string>{"Default"});
+    // It writes a 130-byte name; the host keeps 63 bytes of it.
+    EXPECT_EQ(recorder.getEffectName(),
+              "Recorder with a name that runs far past the room a host gives f");
     EXPECT_EQ(recorder.getProgram(), 0);
 }
 

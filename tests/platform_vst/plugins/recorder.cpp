@@ -64,8 +64,10 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
             }
             return 1;
         }
-        case effGetEffectName:
-            writeText(ptr, "Recorder");
+        case effGetEffectName:  // far past the 64 bytes a host gives for a name
+            writeText(ptr,
+                      "Recorder with a name that runs far past the room a host gives for it, "
+                      "as some plug-ins write their names whole, 130 bytes or so in all.");
             return 1;
         case effGetPlugCategory:
             return 1;
