@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -418,6 +419,36 @@ TEST(VstPlugin, ChainedInstancesTakeTheFallbackTempoOnwards) {
     auto calls = processCalls(rec.log());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].tempo, 90);
+}
+
+// Sixteen instances fill the table; a seventeenth still loads and processes, but its
+// plug-in's requests after load find no instance and get neutral answers, until a slot frees.
+TEST(VstPlugin, TheInstanceTableHoldsSixteen) {
+    RecorderAccess rec;
+    ASSERT_TRUE(rec.ok());
+    std::vector<std::unique_ptr<VstPlugin>> full;
+    for (int i = 0; i < VstPlugin::kInstanceTableSize; ++i)
+        full.push_back(std::make_unique<VstPlugin>(44100));
+    auto lastProcess = [&](VstPlugin& p) {
+        rec.reset();
+        process(p, 64, 125);
+        auto calls = processCalls(rec.log());
+        return calls.empty() ? RecordedCall{} : calls.back();
+    };
+    VstPlugin outside(44100);
+    outside.load(pluginPath("recorder"));
+    ASSERT_TRUE(outside.isLoaded());
+    RecordedCall c = lastProcess(outside);
+    EXPECT_EQ(c.frames, 64);
+    EXPECT_EQ(c.tempoAt, 0);
+    EXPECT_EQ(c.timeFlags, 0);  // no time information at all
+
+    full.pop_back();
+    VstPlugin inside(44100);
+    inside.load(pluginPath("recorder"));
+    c = lastProcess(inside);
+    EXPECT_EQ(c.tempoAt, 1250000);
+    EXPECT_EQ(c.tempo, 125);
 }
 
 TEST(VstPlugin, FormatVstValue) {
