@@ -310,14 +310,22 @@ TEST(VstPlugin, EditorRectangleAndOpening) {
     EXPECT_EQ(r.bottom, 600);
     EXPECT_FALSE(recorder.getEditorRect(r));  // no editor
     EXPECT_EQ(r.right, 0);
-    int window = 0;
+    void* handle = dlopen(pluginPath("gain").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(handle);
+    auto editorParent = reinterpret_cast<void* (*)()>(dlsym(handle, "gainEditorParent"));
+    ASSERT_TRUE(editorParent);
     gain.openEditor(nullptr);
     EXPECT_FALSE(gain.isEditorOpen());
-    gain.openEditor(&window);
+    void* const x11Window = reinterpret_cast<void*>(uintptr_t(0x2a00007));  // an X11 id, as passed
+    gain.openEditor(x11Window);
     EXPECT_TRUE(gain.isEditorOpen());
+    EXPECT_EQ(editorParent(), x11Window);
     gain.idleEditor();
-    gain.closeEditor();
+    gain.unload();  // closes the editor first
     EXPECT_FALSE(gain.isEditorOpen());
+    EXPECT_EQ(editorParent(), nullptr);
+    dlclose(handle);
+    int window = 0;
     recorder.openEditor(&window);
     EXPECT_FALSE(recorder.isEditorOpen());
 }

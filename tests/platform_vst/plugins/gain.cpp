@@ -20,6 +20,8 @@ struct Gain {
 };
 
 const char* const kPrograms[] = {"Unity", "Quiet", "Loud"};
+// The parent window of the editor while it is open (an X11 window id on Linux), else null.
+void* gEditorParent = nullptr;
 const float kProgramGain[] = {0.5f, 0.25f, 1.0f};
 constexpr const char* kLongText =
     "A parameter name far longer than any buffer a host hands over for it, "
@@ -55,6 +57,12 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void*
         case effGetParamDisplay:
             std::snprintf(static_cast<char*>(ptr), 32, "%d",
                           int(std::lround(g->params[index] * 200)));
+            return 0;
+        case effEditOpen:
+            gEditorParent = ptr;
+            return 1;
+        case effEditClose:
+            gEditorParent = nullptr;
             return 0;
         case effEditGetRect:
             *static_cast<ERect**>(ptr) = &g->rect;
@@ -98,4 +106,8 @@ CVN_PLUGIN_EXPORT AEffect* VSTPluginMain(HostCallback) {
     g->effect.getParameter = getParameter;
     g->effect.object = g;
     return &g->effect;
+}
+
+CVN_PLUGIN_EXPORT void* gainEditorParent() {
+    return gEditorParent;
 }
