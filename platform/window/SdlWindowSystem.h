@@ -31,6 +31,7 @@ public:
     void setFocus(WindowId window) override;
     WindowId focusedWindow() const override;
     void* nativeHandle(WindowId window) const override;
+    uintptr_t x11WindowId(WindowId window) const override;
     WindowId windowFromPoint(int x, int y) const override;
 
     void setCapture(WindowId window) override;

@@ -96,6 +96,9 @@ public:
     virtual bool setIconFromFile(WindowId window, const std::string& path);
     // The SDL_Window* behind a window, null for headless windows.
     virtual void* nativeHandle(WindowId window) const = 0;
+    // The X11 window id behind a window (what plug-in editors take as their parent), 0
+    // when the window is not an X11 window (headless, Wayland, offscreen).
+    virtual uintptr_t x11WindowId(WindowId) const { return 0; }
     // The top-level window of ours under a screen point, 0 when none (not yet on SDL).
     virtual WindowId windowFromPoint(int x, int y) const = 0;
 

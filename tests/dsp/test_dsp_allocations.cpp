@@ -16,10 +16,12 @@
 #include "dsp/Statistical.h"
 #include "dsp/StereoEffects.h"
 #include "dsp/ThreeBandEQ.h"
+#include "dsp/VstPlugin.h"
 #include "dsp/agc_limiter.h"
 #include "dsp/filter.h"
 #include "dsp/tempoControl.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/VstTestPlugins.h"
 
 namespace {
 
@@ -203,3 +205,55 @@ TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
 }
 
 }  // namespace
+
+// A chain of hosted plug-ins (gain, recording plug-in, class object, shell sub-plug-in) with
+// every per-block path of the host: block-length restarts, blocks past the largest device
+// block, MIDI hand-over, time requests, the channel-pointer array, the 16-bit conversion and a
+// wet/dry ramp. Everything they need was made at load.
+TEST(DspAllocations, APluginChainAllocatesNothing) {
+    vsttest::RecorderAccess recorderLog;
+    ASSERT_TRUE(recorderLog.ok());
+    VstPlugin gain(44100), recorder(44100), classObject(44100), shell(44100);
+    gain.load(vsttest::pluginPath("gain"));
+    recorder.load(vsttest::pluginPath("recorder"));
+    classObject.load(vsttest::pluginPath("classobject"));
+    shell.load(vsttest::pluginPath("shell"));
+    for (VstPlugin* p : {&gain, &recorder, &classObject, &shell}) ASSERT_TRUE(p->isLoaded());
+    gain.setNext(&recorder);
+    recorder.setNext(&classObject);
+    classObject.setNext(&shell);
+    recorder.setParameter(VstPlugin::kParamMinimumConfidence, 50);
+    recorderLog.reset();
+
+    static float left[3 * VstPlugin::kMaxBlockFrames], right[3 * VstPlugin::kMaxBlockFrames];
+    const int lengths[] = {64, 256, 256, 512, 1000, 2 * VstPlugin::kMaxBlockFrames + 17};
+    long allocations = -1;
+    std::thread audio([&] {
+        tCounting = true;
+        int* volatile probe = new int(1);
+        delete probe;
+        tCounting = false;
+        if (tAllocations != 1) return;
+        tAllocations = 0;
+        tCounting = true;
+        for (int block = 0; block < 600; ++block) {
+            const int frames = lengths[block % std::size(lengths)];
+            for (int i = 0; i < frames; ++i) left[i] = right[i] = float((i % 200) * 100 - 10000);
+            if (block % 3 == 0) recorder.sendMidiEvent(0x90, uint8_t(block % 128), 100);
+            if (block % 50 == 0) gain.setWetDry(block % 100 == 0 ? 0.3 : 1.0);
+            float* pair[2] = {left, right};
+            gain.processChain(frames, 100 + block % 40, block % 100, pair);
+        }
+        tCounting = false;
+        allocations = tAllocations;
+    });
+    audio.join();
+    EXPECT_EQ(allocations, 0);
+    int midi = 0, processed = 0;
+    for (const auto& c : recorderLog.log()) {
+        midi += c.opcode == kRecordedMidi;
+        processed += c.opcode == kRecordedProcess;
+    }
+    EXPECT_EQ(midi, 200);
+    EXPECT_GT(processed, 600);  // the long blocks went in parts
+}
