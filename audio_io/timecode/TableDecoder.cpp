@@ -48,7 +48,9 @@ TableDecoder::KindConstants TableDecoder::constants() const {
     }
 }
 
-const TimecodeTable* TableDecoder::table() const { return timecodeTable(kind); }
+const TimecodeTable* TableDecoder::table() const {
+    return ownTable ? ownTable : timecodeTable(kind);
+}
 
 double TableDecoder::getTimecodeLength() {
     switch (kind) {
@@ -445,7 +447,9 @@ void TableDecoder::acceptPosition(int v, int32_t d) {
         rawPosition = d;
         newCycle = true;
         newPosition = true;
-        cycleCount = ringLength - v + 1;
+        // The anchor lies L - v peaks back: ahead of it going forwards, behind it going
+        // backwards (where the record runs the other way under the needle).
+        cycleCount = direction > 0 ? ringLength - v + 1 : 1 - (ringLength - v);
         // The speed over the 16 peaks after the anchor, from the raw time stamps.
         const int c = kind == 4 ? 0 : 1;
         const int k = ringLength - v;

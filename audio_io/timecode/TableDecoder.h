@@ -64,6 +64,9 @@ public:
         acceptPosition(v, d);
     }
     void setDirection(int d) { direction = d < 0 ? -1 : 1; }
+    // Decodes with this table instead of the process's table of the kind (a test or a
+    // benchmark that compares tables); null returns to the process's.
+    void setTable(const TimecodeTable* t) { ownTable = t; }
 
 private:
     struct PeakChannel {
@@ -179,6 +182,7 @@ private:
     int minHysteresis = 350;
     int maxHysteresis = 4000;
     int peaksSinceAccepted = 320;
+    const TimecodeTable* ownTable = nullptr;
 };
 
 // The consistency checks of successive table positions: three Serato words (each one code
