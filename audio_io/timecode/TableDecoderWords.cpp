@@ -18,13 +18,29 @@ constexpr int kInverseSync[4] = {-2, 2, -2, 1};
 constexpr int kMirroredSync[4] = {-1, 2, -2, 2};
 // Successive words of a record lie closer than this (1/48 ms).
 constexpr int32_t kWordSpread = 150;
-// Going backwards, the other channel's frame starts at the peak that comes just before the
-// anchor peak in time: the same peak the forward search pairs with it.
-constexpr int kBackwardShift = 0;
 
 bool matches(const std::array<int32_t, TableDecoder::kRingCapacity>& s, int i, const int (&p)[4]) {
     if (i < 2 || i + 3 >= TableDecoder::kRingLength) return false;
     return s[i] == p[0] && s[i + 1] == p[1] && s[i + 2] == p[2] && s[i + 3] == p[3];
+}
+
+using Symbols = std::array<int32_t, TableDecoder::kRingCapacity>;
+
+// The newest index x from `high` down to `low` with `pattern` at x and again at x + 16 on s
+// and, where `other` is given, at x + otherOffset there too; 0 when none. With `votes`,
+// each index passed on the way that shows the inverse sync twice counts one vote for
+// inverted wiring, and a found sync takes one back.
+int findSync(const Symbols& s, int high, int low, const int (&pattern)[4], int* votes,
+             const Symbols* other = nullptr, int otherOffset = 0) {
+    for (int x = high; x >= low; --x) {
+        if (matches(s, x, pattern) && matches(s, x + 16, pattern) &&
+            (!other || matches(*other, x + otherOffset, pattern))) {
+            if (votes) *votes -= 1;
+            return x;
+        }
+        if (votes && matches(s, x, kInverseSync) && matches(s, x + 16, kInverseSync)) *votes += 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -107,16 +123,8 @@ int TableDecoder::decodeKind0(int32_t& position) {
     const auto& right = symbols[1];
     int i = 0;
     if (direction > 0) {
-        for (int x = L - 20; x >= 1; --x) {
-            if (matches(right, x, kSync) && matches(right, x + 16, kSync)) {
-                i = x;
-                break;
-            }
-            if (matches(right, x, kInverseSync) && matches(right, x + 16, kInverseSync))
-                polarityVote += 1;
-        }
+        i = findSync(right, L - 20, 1, kSync, &polarityVote);
         if (i == 0) return 0;
-        polarityVote -= 1;
         const int c = alignedIndex(0, i, true);
         if (c < 2 || c + 15 > L - 1) return 0;
         int32_t a = 0, b = 0;
@@ -127,17 +135,13 @@ int TableDecoder::decodeKind0(int32_t& position) {
         codeA = a;
         codeB = b;
     } else {
-        for (int x = L - 20; x >= 1; --x) {
-            if (matches(right, x, kMirroredSync) && matches(right, x + 16, kMirroredSync)) {
-                i = x;
-                break;
-            }
-        }
+        i = findSync(right, L - 20, 1, kMirroredSync, nullptr);
         if (i == 0) return 0;
         i += 19;
-        const int before = alignedIndex(0, i, false);
-        const int c = before - kBackwardShift;
-        if (before == 0 || c - 15 < 2 || i - 15 < 2) return 0;
+        // Going backwards the left frame starts at the left peak that comes just before the
+        // anchor in time: the peak the forward search pairs with it.
+        const int c = alignedIndex(0, i, false);
+        if (c - 15 < 2 || i - 15 < 2) return 0;
         int32_t a = 0, b = 0;
         for (int bit = 0; bit < 16; ++bit) {
             b |= strong[1][i - 15 + bit] << bit;
@@ -216,33 +220,18 @@ int TableDecoder::decodeKind4(int32_t& position) {
     int r = 0, a = 0;
     int step = 1;  // frame positions run up (forward) or down (backward) the arrays
     if (direction > 0) {
-        for (int x = L - 20; x >= L - 54; --x) {
-            if (matches(left, x, kSync) && matches(left, x + 16, kSync) &&
-                matches(right, x + 9, kSync)) {
-                a = x;
-                break;
-            }
-            if (matches(left, x, kInverseSync) && matches(left, x + 16, kInverseSync))
-                polarityVote += 1;
-        }
+        a = findSync(left, L - 20, L - 54, kSync, &polarityVote, &right, 9);
         if (a == 0) return 0;
-        polarityVote -= 1;
         if (peakTime(raw, 0, L - a) == anchor) return 0;
         r = a;
     } else {
-        int i = 0;
-        for (int x = L - 20; x >= L - 54; --x) {
-            if (matches(left, x, kMirroredSync) && matches(left, x + 16, kMirroredSync)) {
-                i = x;
-                break;
-            }
-        }
+        const int i = findSync(left, L - 20, L - 54, kMirroredSync, nullptr);
         if (i == 0) return 0;
         r = i + 19;
         if (peakTime(raw, 0, L - r) == anchor) return 0;
-        const int before = alignedIndex(1, r, false);
-        if (before == 0) return 0;
-        a = before - kBackwardShift;
+        // The right frame starts at the right peak just before the left frame's start in
+        // time, as the forward frames pair them.
+        a = alignedIndex(1, r, false);
         step = -1;
         if (a - 15 < 2 || a > L - 1) return 0;
     }
