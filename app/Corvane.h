@@ -297,6 +297,10 @@ public:
     void openRecordInput() override { soundDevices.openRecordInput(); }
     void lockAudioDevices() override { soundDevices.lockAudioDevices(); }
     void unlockAudioDevices() override { soundDevices.unlockAudioDevices(); }
+    // The table-driven timecode decoder at the device rate (the deck owns it) and the
+    // process-wide tables of its record kinds.
+    FinalScratch* createTableDecoder(double rate) override;
+    bool loadTimecodeTable(int kind, const std::string& path) override;
     double getAudioLoad() const { return soundDevices.getAudioLoad(); }
     // The tick's device work: each device's watchdog, then the now-playing check.
     void pollSoundDevices();
