@@ -121,7 +121,7 @@ int TableDecoder::setParameter(int id, double value) {
         case kVinylLeadIn: leadInMs = value; break;
         case kVinylMethod: method = static_cast<int>(value); break;
         case kVinylCycleThreshold: cycleThresholdMs = value; break;
-        case kVinylReset: resetHistory(); break;
+        case kVinylReset: resetRequested.store(true, std::memory_order_release); break;
         case kVinylKind: {
             const int k = static_cast<int>(value);
             kind = k == 7 ? 2 : k;
@@ -129,10 +129,7 @@ int TableDecoder::setParameter(int id, double value) {
         }
         case kVinylMinHysteresis: minHysteresis = static_cast<int>(value); break;
         case kVinylMaxHysteresis: maxHysteresis = static_cast<int>(value); break;
-        case kVinylCalibrate:
-            captureIndex = 0;
-            capturing = true;
-            break;
+        case kVinylCalibrate: captureRequested.store(true, std::memory_order_release); break;
         case kVinylBandFilters: filtersOn = value > 0.5; break;
         // The decoder's own use of id 27: decode only between long runs of peaks.
         case kVinylInvert: sparse = value > 0.5; break;
@@ -160,7 +157,7 @@ double TableDecoder::getParameter(int id, int index) {
         case kVinylAnchor: return anchor;
         case kVinylSamples: return sampleCounter;
         case kVinylCycleCount: return cycleCount;
-        case kVinylBlockSize: return averageAmplitude >= minHysteresis ? raw.amplitude : 0;
+        case kVinylBlockSize: return averageAmplitude >= minHysteresis ? rawAmplitude.get() : 0;
         case kVinylNewCycle: return hasNewCycle() ? 1 : 0;
         case kVinylNewPosition: return hasNewPosition() ? 1 : 0;
         case kVinylCycleThreshold: return cycleThresholdMs;
@@ -170,7 +167,7 @@ double TableDecoder::getParameter(int id, int index) {
         case kVinylMinHysteresis: return minHysteresis;
         case kVinylMaxHysteresis: return maxHysteresis;
         case kVinylCalibrate:
-            return index >= 0 && index < kCaptureValues ? capture[index] : 0;
+            return index >= 0 && index < kCaptureValues ? capture[index].get() : 0;
         case kVinylInvert: return inverted ? 1 : 0;
         default: return 0;
     }
@@ -198,12 +195,15 @@ void TableDecoder::pickPeak(PeakBlock& b, int c, float x, bool isRaw) {
         b.windowMin = x;
     if (b.windowCount > kWindowCount) {
         b.amplitude = (b.windowMax - b.windowMin) / gain;
-        if (isRaw) averageAmplitude = static_cast<int32_t>((averageAmplitude + b.amplitude) * 0.5);
+        if (isRaw) {
+            averageAmplitude = static_cast<int32_t>((averageAmplitude + b.amplitude) * 0.5);
+            rawAmplitude = b.amplitude;
+        }
         b.windowMax = b.windowMin = 0;
         b.windowCount = 0;
         int h = static_cast<int>(gain * b.amplitude * kHysteresisShare);
-        h = std::max(h, minHysteresis);
-        h = std::min(h, maxHysteresis);
+        h = std::max(h, minHysteresis.get());
+        h = std::min(h, maxHysteresis.get());
         b.hysteresis = h;
     }
 
@@ -228,6 +228,12 @@ void TableDecoder::pickPeak(PeakBlock& b, int c, float x, bool isRaw) {
 }
 
 void TableDecoder::processSample(float left, float right) {
+    if (resetRequested.exchange(false, std::memory_order_acquire)) resetHistory();
+    if (captureRequested.exchange(false, std::memory_order_acquire)) {
+        captureIndex = 0;
+        capturing = true;
+    }
+    const float gain = this->gain;
     if (gain != 1.0f) {
         left *= gain;
         right *= gain;
@@ -255,7 +261,7 @@ void TableDecoder::processSample(float left, float right) {
 
         if (filtered.newPeak) {
             filtered.newPeak = false;
-            lastFilteredPeak = sampleCounter;
+            lastFilteredPeak = sampleCounter.get();
             if (sparse && kind != 2) ++peaksSinceAccepted;
             if (c == 1) directionAndCycles();
             measureSpeed(c);
@@ -435,14 +441,14 @@ void TableDecoder::computeThresholds(int c) {
 
 void TableDecoder::acceptPosition(int v, int32_t d) {
     if (codeA == lastA && codeB == lastB) return;
-    lastA = codeA;
-    lastB = codeB;
-    if (++decodes > kCountWrap) decodes = 0;
+    lastA = codeA.get();
+    lastB = codeB.get();
+    decodes = decodes >= kCountWrap ? 0 : decodes + 1;
     if (d == 0) return;
     const bool ahead = direction > 0 ? previousPosition < d && d < previousPosition + kMaxStep
                                      : previousPosition - kMaxStep < d && d < previousPosition;
     if (ahead || (kind == 2 && d != previousPosition)) {
-        if (++accepted > kCountWrap) accepted = 0;
+        accepted = accepted >= kCountWrap ? 0 : accepted + 1;
         peaksSinceAccepted = 0;
         rawPosition = d;
         newCycle = true;

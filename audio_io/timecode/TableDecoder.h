@@ -12,11 +12,14 @@
 // Threads: processSample and the follower's getters belong to the audio thread that feeds
 // the deck; they never allocate, lock, log or open files (every ring is a fixed member).
 // setParameter and getParameter come from the UI thread without a lock: each setting is
-// one word or double written whole, and a read-out may be one sample old.
+// one word or double written whole, and a read-out may be one sample old; the reset and
+// the capture (ids 21 and 25) are carried out by the audio thread at its next sample.
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/filter.h"
+#include "engine/Shared.h"
 #include "engine/VinylControl.h"
 
 class TimecodeTable;
@@ -128,15 +131,18 @@ private:
 
     filter lowPass;
     filter highPass;
-    double sampleRate = 44100;
-    double rateFactor = 1;
-    double msPerSample = 1000.0 / 44100;
+
+    // Shared with the UI thread (single relaxed accesses; read-outs may be a sample old).
+    Shared<double> sampleRate{44100};
+    Shared<double> rateFactor{1};
+    Shared<double> msPerSample{1000.0 / 44100};
 
     PeakBlock raw;
     PeakBlock filtered;
     int ringLength = kRingLength;
-    int32_t sampleCounter = 0;
-    int32_t lastFilteredPeak = 0;
+    Shared<int32_t> sampleCounter{0};
+    Shared<int32_t> lastFilteredPeak{0};
+    Shared<float> rawAmplitude{0};
 
     std::array<std::array<int32_t, kRingCapacity>, 2> symbols{};
     std::array<std::array<int32_t, kRingCapacity>, 2> strong{};
@@ -146,41 +152,45 @@ private:
     float midMax = 0, midMin = 0;
 
     std::array<double, 4> partial{};
-    double speed = 0;
-    double stableSpeed = 0;
-    int direction = 1;
+    Shared<double> speed{0};
+    Shared<double> stableSpeed{0};
+    Shared<int> direction{1};
     std::array<int, 2> phaseStates{};
-    int32_t cycleCount = 0;
+    Shared<int32_t> cycleCount{0};
 
-    int32_t codeA = 0, codeB = 0, codeC = 0, codeD = 0;
+    Shared<int32_t> codeA{0}, codeB{0};
+    int32_t codeC = 0, codeD = 0;
     int32_t lastA = 0, lastB = 0;
-    int32_t anchor = 0;
-    double rawPosition = 0;
+    Shared<int32_t> anchor{0};
+    Shared<double> rawPosition{0};
     double previousPosition = 0;
 
     int polarityVote = 0;
-    bool inverted = false;
-    int sideVote = 0;
+    Shared<bool> inverted{false};
+    Shared<int> sideVote{0};
 
-    std::array<int16_t, kCaptureValues> capture{};
+    std::array<Shared<int16_t>, kCaptureValues> capture{};
     int captureIndex = 0;
     bool capturing = false;
+    // Requests from the UI thread, carried out by the audio thread at its next sample.
+    std::atomic<bool> captureRequested{false};
+    std::atomic<bool> resetRequested{false};
 
-    bool newCycle = false, newPosition = false, newStableSpeed = false;
-    int32_t accepted = 0, decodes = 0;
-    int32_t averageAmplitude = 0;
+    Shared<bool> newCycle{false}, newPosition{false}, newStableSpeed{false};
+    Shared<int32_t> accepted{0}, decodes{0};
+    Shared<int32_t> averageAmplitude{0};
 
-    double cycleThresholdMs = 7;
-    bool sparse = false;
-    int mode = 0;
-    bool filtersOn = true;
-    double speedMultiplier = 1;
-    double leadInMs = 2000;
-    float gain = 1;
-    int kind = 0;
-    int method = 2;
-    int minHysteresis = 350;
-    int maxHysteresis = 4000;
+    Shared<double> cycleThresholdMs{7};
+    Shared<bool> sparse{false};
+    Shared<int> mode{0};
+    Shared<bool> filtersOn{true};
+    Shared<double> speedMultiplier{1};
+    Shared<double> leadInMs{2000};
+    Shared<float> gain{1};
+    Shared<int> kind{0};
+    Shared<int> method{2};
+    Shared<int> minHysteresis{350};
+    Shared<int> maxHysteresis{4000};
     int peaksSinceAccepted = 320;
     const TimecodeTable* ownTable = nullptr;
 };

@@ -254,8 +254,10 @@ TEST(TableDecoder, ResetClearsHistoryCycleCountAndPosition) {
     Player p(Record::coded(4, 8000), kRate, 200);
     p.play(1.0, 8000, [&](float l, float r) { d.processSample(l, r); });
     ASSERT_NE(d.getParameter(kVinylCycleCount, 0), 0);
+    // The audio thread clears at its next sample.
     d.setParameter(kVinylReset, 1);
+    d.processSample(0, 0);
     EXPECT_EQ(d.getParameter(kVinylCycleCount, 0), 0);
     EXPECT_EQ(d.getPosition(), 0);
-    EXPECT_EQ(d.getParameter(kVinylSamples, 0), 8000);
+    EXPECT_EQ(d.getParameter(kVinylSamples, 0), 8001);
 }

@@ -188,3 +188,23 @@ TEST(TablePositions, SecondSideOfTheRecordIsVotedIn) {
     EXPECT_EQ(first.getSideVote(), -10);
     EXPECT_EQ(first.getTimecodeLength(), 703200);
 }
+
+TEST(TablePositions, NeedleBeyondTheEndOfTheRecord) {
+    // The system's own record runs to 999999 ms; a needle past it reads id 5 = 1 while the
+    // signal lasts, and 0 once ten cycles pass without a peak.
+    const Record rec = Record::coded(4, 2700000);
+    TableDecoder d(kRate);
+    d.setParameter(kVinylKind, 4);
+    Player p(rec, kRate, 2650000);  // 1019231 ms
+    p.play(1.0, int(kRate / 10), [&](float l, float r) { d.processSample(l, r); });
+    ASSERT_GT(d.getPosition(), d.getTimecodeLength());
+    EXPECT_EQ(d.getParameter(kVinylBeyondEnd, 0), 1);
+    for (int i = 0; i < 200; ++i) d.processSample(0, 0);
+    EXPECT_EQ(d.getParameter(kVinylBeyondEnd, 0), 0);
+
+    TableDecoder inside(kRate);
+    inside.setParameter(kVinylKind, 4);
+    Player q(rec, kRate, 100000);
+    q.play(1.0, int(kRate / 10), [&](float l, float r) { inside.processSample(l, r); });
+    EXPECT_EQ(inside.getParameter(kVinylBeyondEnd, 0), 0);
+}

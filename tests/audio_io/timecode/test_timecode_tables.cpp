@@ -116,6 +116,9 @@ TEST(TimecodeTable, ShortAndDamagedCounts) {
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->size(), 3u);
     EXPECT_EQ(huge->lookup(20), 2000);
+    // 2^31 does not fit the signed count: it reads as negative and is refused too.
+    EXPECT_EQ(TimecodeTable::read(writeFile(dir, "e.dat", {123, 457, 2, INT32_MIN}, body), 2),
+              nullptr);
     // A trailing partial record is not a record.
     std::vector<uint8_t> ragged = body;
     ragged.push_back(1);
