@@ -62,14 +62,22 @@ double TableDecoder::getTimecodeLength() {
     }
 }
 
-double TableDecoder::getPosition() { return rawPosition / 48; }
+// The second side's positions lie kSecondSide higher in the tables of kinds 2 and 6; its
+// record length (chosen by the side vote) counts from the side's start, so the raw position
+// compared with it does too.
+double TableDecoder::sidePosition() const {
+    double raw = rawPosition;
+    if ((kind == 2 || kind == 6) && raw >= kSecondSide) raw -= kSecondSide;
+    return raw;
+}
+
+double TableDecoder::getPosition() { return sidePosition() / 48; }
 
 double TableDecoder::getSamplesPerCycle() { return constants().samplesPerCycle * rateFactor; }
 
 double TableDecoder::getPositionMs() {
     const KindConstants k = constants();
-    double raw = rawPosition;
-    if ((kind == 2 || kind == 6) && raw >= kSecondSide) raw -= kSecondSide;
+    const double raw = sidePosition();
     const double units = kind == 5 ? 44.1 : 48.0;
     return (k.msPerCycle * cycleCount + raw / units) * speedMultiplier - leadInMs -
            k.leadOffsetMs;

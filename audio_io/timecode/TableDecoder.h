@@ -126,6 +126,7 @@ private:
     // before the peak of channel 1 - c at index i; 0 when there is none.
     int alignedIndex(int c, int i, bool after) const;
     KindConstants constants() const;
+    double sidePosition() const;
     const TimecodeTable* table() const;
     void resetHistory();
 

@@ -175,8 +175,11 @@ TEST(TablePositions, SecondSideOfTheRecordIsVotedIn) {
     p.play(1.0, int(kRate / 2), [&](float l, float r) { d.processSample(l, r); });
     EXPECT_EQ(d.getSideVote(), 10);
     EXPECT_EQ(d.getTimecodeLength(), 948000);
-    // Positions of the second side read as lying 57600000 units lower.
+    // Positions of the second side read as lying 57600000 units lower, also where they are
+    // compared with the record's length: the needle is not beyond the end.
     EXPECT_NEAR(d.getPositionMs(), rec.positionMs(p.theta) - 3900, 16);
+    EXPECT_NEAR(d.getPosition(), rec.positionMs(p.theta), 40);  // the last word's anchor
+    EXPECT_EQ(d.getParameter(kVinylBeyondEnd, 0), 0);
 
     auto firstSide = tableOf(Record::coded(6, 200000), dir);
     ASSERT_TRUE(firstSide);
