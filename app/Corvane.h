@@ -299,6 +299,10 @@ public:
     void unlockAudioDevices() override { soundDevices.unlockAudioDevices(); }
     // The signal decoder (the timecode signal library) for a deck of timecode kind 3.
     MsPinky* createSignalDecoder(double rate) override;
+    // The table-driven timecode decoder at the device rate (the deck owns it) and the
+    // process-wide tables of its record kinds.
+    FinalScratch* createTableDecoder(double rate) override;
+    bool loadTimecodeTable(int kind, const std::string& path) override;
     double getAudioLoad() const { return soundDevices.getAudioLoad(); }
     // The tick's device work: each device's watchdog, then the now-playing check.
     void pollSoundDevices();

@@ -21,6 +21,147 @@
 #include "audio_io/timecode/TrellisCode.h"
 #include "tests/fixtures/timecode/PilotEncoder.h"
 
+// The table-driven decoder on the generated record of each kind (TableDecoder/<kind>):
+// decoding speed in multiples of real time, and, measured once beside the timing, how soon
+// it finds the position (lock_ms: signal time to the first correct position at speed 1,
+// -1 if none), how much white noise it stands (min_snr_db: the lowest SNR, in 1-dB steps
+// down from 40 dB, at which 99 % of 10 s of positions after lock stay within a code word),
+// and which speeds it locks to and holds (pitch_low, pitch_high: the outermost speeds in
+// 0.05 steps from 1.0, within 0.1 to 3.0). The project's targets are printed beside them
+// (25 ms, 20 dB, 0.5 to 1.5); nothing is asserted.
+#include "audio_io/timecode/TableDecoder.h"
+#include "audio_io/timecode/TimecodeTable.h"
+#include "tests/fixtures/TimecodeSignal.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tablebench {
+
+constexpr double kRate = 44100;
+constexpr double kStartPeak = 100000;
+
+struct Subject {
+    timecodesignal::Record record;
+    std::unique_ptr<TimecodeTable> table;
+    double rms = 0;
+};
+
+Subject& subject(int kind) {
+    static std::unique_ptr<Subject> subjects[8];
+    if (!subjects[kind]) {
+        auto s = std::make_unique<Subject>();
+        s->record = timecodesignal::Record::coded(kind, 260000);
+        if (kind != 4) {
+            const std::string path = "/tmp/cvn-bench-table-" + std::to_string(kind) + ".dat";
+            s->record.writeTable(path);
+            s->table = TimecodeTable::read(path, kind);
+            std::remove(path.c_str());
+        }
+        double sum = 0;
+        int n = 0;
+        timecodesignal::Player p(s->record, kRate, kStartPeak);
+        p.play(1.0, int(kRate), [&](float l, float r) {
+            sum += double(l) * l + double(r) * r;
+            n += 2;
+        });
+        s->rms = std::sqrt(sum / n);
+        subjects[kind] = std::move(s);
+    }
+    return *subjects[kind];
+}
+
+struct Trial {
+    double lockMs = -1;
+    double heldShare = 0;  // checks after lock within a code word
+};
+
+// Plays `seconds` of the record at `speed` with white noise at snrDb (none when above 100).
+Trial run(int kind, double speed, double seconds, double snrDb, unsigned seed = 1) {
+    Subject& s = subject(kind);
+    TableDecoder d(kRate);
+    d.setParameter(kVinylKind, kind);
+    d.setParameter(kVinylLeadIn, 0);
+    d.setTable(s.table.get());
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, float(s.rms * std::pow(10.0, -snrDb / 20)));
+    const bool noisy = snrDb <= 100;
+    const double lead = kind == 0 ? 20000 : (kind == 2 || kind == 6) ? 3900 : 0;
+    const double word = timecodesignal::peaksPerWord(kind) * timecodesignal::msPerPeak(kind);
+    timecodesignal::Player p(s.record, kRate, kStartPeak);
+    Trial t;
+    long frames = 0, checks = 0, held = 0;
+    const auto correct = [&] {
+        return std::fabs(d.getPositionMs() - (s.record.positionMs(p.theta) - lead)) <= word;
+    };
+    p.play(speed, int(seconds * kRate), [&](float l, float r) {
+        if (noisy) {
+            l += noise(rng);
+            r += noise(rng);
+        }
+        d.processSample(l, r);
+        ++frames;
+        if (t.lockMs < 0) {
+            if (d.hasNewPosition() && correct()) t.lockMs = frames * 1000.0 / kRate;
+        } else if (frames % 50 == 0) {
+            ++checks;
+            if (correct()) ++held;
+        }
+    });
+    t.heldShare = checks > 0 ? double(held) / checks : 0;
+    return t;
+}
+
+bool holds(const Trial& t) { return t.lockMs >= 0 && t.heldShare >= 0.99; }
+
+void BM_TableDecoder(benchmark::State& state, int kind) {
+    Subject& s = subject(kind);
+    std::vector<float> left, right;
+    timecodesignal::Player p(s.record, kRate, kStartPeak);
+    p.play(1.0, int(kRate), [&](float l, float r) {
+        left.push_back(l);
+        right.push_back(r);
+    });
+    TableDecoder d(kRate);
+    d.setParameter(kVinylKind, kind);
+    d.setTable(s.table.get());
+    for (auto _ : state) {
+        for (size_t i = 0; i < left.size(); ++i) d.processSample(left[i], right[i]);
+        benchmark::DoNotOptimize(d.getPositionMs());
+    }
+    // Seconds of signal per second of processing: multiples of real time.
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+
+    state.counters["lock_ms"] = run(kind, 1.0, 1.0, 1e9).lockMs;
+    double snr = 41;
+    for (int db = 40; db >= 0 && holds(run(kind, 1.0, 10.0, db)); --db) snr = db;
+    state.counters["min_snr_db"] = snr > 40 ? -1 : snr;
+    double low = 1.0, high = 1.0;
+    for (int k = 1; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holds(run(kind, 1.0 - 0.05 * k, 2.0, 1e9)); ++k)
+        low = 1.0 - 0.05 * k;
+    for (int k = 1; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holds(run(kind, 1.0 + 0.05 * k, 2.0, 1e9)); ++k)
+        high = 1.0 + 0.05 * k;
+    state.counters["pitch_low"] = low;
+    state.counters["pitch_high"] = high;
+    state.counters["target_lock_ms"] = 25;
+    state.counters["target_snr_db"] = 20;
+    state.counters["target_pitch_low"] = 0.5;
+    state.counters["target_pitch_high"] = 1.5;
+}
+
+const bool registered = [] {
+    for (int kind : {0, 1, 2, 4, 6})
+        benchmark::RegisterBenchmark(("TableDecoder/" + std::to_string(kind)).c_str(),
+                                     BM_TableDecoder, kind)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    return true;
+}();
+
+}  // namespace tablebench
+
 namespace {
 
 std::vector<float> signal(int n, unsigned seed) {
