@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/PlaylistFiles.h"
 #include "engine/TrackLibrary.h"
 
 class InMemoryTagCache : public TrackLibrary {
@@ -38,21 +39,14 @@ public:
         int64_t startTime;
     };
     std::vector<Play> getPlayLog();
-    struct Entry {
-        std::string path;
-        int64_t playTime = 0;
-    };
+    using Entry = PlaylistFiles::Entry;
     std::vector<Entry> getPlaylist(const std::string& playlist);
 
 private:
-    // Lock held. Reads the list's file on first use.
-    std::vector<Entry>& playlistLocked(const std::string& playlist);
-    void savePlaylistLocked(const std::string& playlist);
-
     std::mutex mutex_;
     std::map<std::string, std::string> storedTags_;  // path -> tag cache text
     std::map<std::string, CID3v2Tag*> fileTags_;     // one reference each
     std::map<std::pair<std::string, int>, StoredWaveform> waveforms_;
     std::vector<Play> plays_;
-    std::map<std::string, std::vector<Entry>> playlists_;
+    PlaylistFiles playlistFiles_;
 };
