@@ -127,8 +127,8 @@ public:
     std::vector<std::string> getQueuedPaths();
 
     // Tests hold the worker at named points: "fill" (its current folder is set, the fill
-    // not begun) and "filled" (the fill is done, the folder still current). The hook runs
-    // on the worker without any lock held.
+    // not begun) and "filled" (the fill is done, the folder still current); and a tree
+    // walk at "walk" (before each folder, folder null). The hook runs without any lock.
     std::function<void(const char* point, TagCacheDirectory* folder)> workerPausePoint;
 
     // --- waveforms, stored tags (TrackLibrary) -----------------------------------------------

@@ -78,6 +78,7 @@ void TagCache::walkTree(TagCacheDirectory* root) {
     // A folder reached twice (a link back up the tree) is walked once.
     std::set<std::pair<dev_t, ino_t>> visited;
     while (!pending.empty()) {
+        if (workerPausePoint) workerPausePoint("walk", nullptr);
         if (buildStopRequested) break;
         const std::string path = pending.front();
         struct stat info;

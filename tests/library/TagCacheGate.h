@@ -1,6 +1,7 @@
 #pragma once
 // Holds the tag cache's worker at its "fill" point, so tests see the queue while a
 // folder is being filled and let fills through one at a time.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,8 +17,12 @@ class WorkerGate {
 public:
     explicit WorkerGate(TagCache& cache) {
         cache.workerPausePoint = [this](const char* point, TagCacheDirectory* folder) {
-            if (std::strcmp(point, "fill") != 0) return;
             std::unique_lock<std::mutex> hold(mutex);
+            if (std::strcmp(point, "walk") == 0 && holdWalkUntilFill) {
+                changed.wait(hold, [&] { return !arrived.empty(); });
+                return;
+            }
+            if (std::strcmp(point, "fill") != 0) return;
             arrived.push_back(folder->getPath());
             changed.notify_all();
             changed.wait(hold, [&] { return permits > 0; });
@@ -35,6 +40,8 @@ public:
         changed.notify_all();
     }
     void open() { allow(1 << 30); }
+    // A tree walk waits at its first folder until the worker holds a fill.
+    std::atomic<bool> holdWalkUntilFill{false};
     std::vector<std::string> arrivedPaths() {
         std::lock_guard<std::mutex> hold(mutex);
         return arrived;
