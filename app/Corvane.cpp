@@ -9,7 +9,6 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "common/System.h"
-#include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
 
@@ -115,8 +114,6 @@ void Corvane::openLibrary() {
     CommandLineHooks& h = commandLineHooks;
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
     if (!h.setLibraryDetailedLog) h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };
-    if (!h.isSupportedMediaFile)
-        h.isSupportedMediaFile = [](const std::string& path) { return ::isSupportedMediaFile(path); };
 }
 
 void Corvane::applyFirstRunSettings() {
