@@ -80,9 +80,10 @@ bool contains(const std::vector<TagCacheDirectory*>& list, TagCacheDirectory* fo
 TagCache::TagCache(const std::string& databasePath, LibraryScanner* scanner)
     : databasePath(databasePath), scanner(scanner) {
     databases.push_back(std::make_unique<SQLDatabase>(databasePath));
+    mainDatabase = databases.front().get();
     roots.emplace_back();
     lastChange = getTimeMs();
-    openDatabase("", databases.front().get());
+    openDatabase("", mainDatabase);
 }
 
 TagCache::~TagCache() {
@@ -138,19 +139,19 @@ void TagCache::queueFolderForReading(const std::string& path) {
 // --- databases and mounts ----------------------------------------------------------------
 
 SQLDatabase* TagCache::getDatabaseForPath(const std::string& path) {
-    GlobalHold hold;
+    std::lock_guard<std::mutex> hold(databaseListLock);
     for (size_t k = 1; k < databases.size(); ++k)
         if (startsWith(path, roots[k])) return databases[k].get();
-    return databases.front().get();
+    return mainDatabase;
 }
 
 int TagCache::getDatabaseCount() {
-    GlobalHold hold;
+    std::lock_guard<std::mutex> hold(databaseListLock);
     return static_cast<int>(databases.size());
 }
 
 std::vector<SQLDatabase*> TagCache::getDatabaseList() {
-    GlobalHold hold;
+    std::lock_guard<std::mutex> hold(databaseListLock);
     std::vector<SQLDatabase*> list;
     for (auto& db : databases) list.push_back(db.get());
     return list;
@@ -167,15 +168,20 @@ void TagCache::mount(const std::string& drivePath, const std::string& root) {
         sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     }
-    roots.push_back(root);
-    databases.push_back(std::move(db));
-    openDatabase(root, databases.back().get());
+    SQLDatabase* opened = db.get();
+    {
+        std::lock_guard<std::mutex> listHold(databaseListLock);
+        roots.push_back(root);
+        databases.push_back(std::move(db));
+    }
+    openDatabase(root, opened);
     lastChange = getTimeMs();
 }
 
 void TagCache::unmount(const std::string& root) {
     GlobalHold hold;
     auto rootIndex = [&]() -> size_t {
+        std::lock_guard<std::mutex> listHold(databaseListLock);
         for (size_t k = 1; k < roots.size(); ++k)
             if (roots[k] == root) return k;
         return 0;
@@ -183,7 +189,7 @@ void TagCache::unmount(const std::string& root) {
     size_t index = rootIndex();
     if (index == 0) return;
     log("Unmounting " + root);
-    SQLDatabase* db = databases[index].get();
+    SQLDatabase* db = getDatabaseList()[index];
     for (;;) {
         TagCacheDirectory* folder = nullptr;
         {
@@ -207,8 +213,14 @@ void TagCache::unmount(const std::string& root) {
     }
     index = rootIndex();  // other mounts may have run while the lock was released
     if (index == 0) return;
-    databases.erase(databases.begin() + static_cast<long>(index));
-    roots.erase(roots.begin() + static_cast<long>(index));
+    std::unique_ptr<SQLDatabase> gone;
+    {
+        std::lock_guard<std::mutex> listHold(databaseListLock);
+        gone = std::move(databases[index]);
+        databases.erase(databases.begin() + static_cast<long>(index));
+        roots.erase(roots.begin() + static_cast<long>(index));
+    }
+    gone.reset();
     lastChange = getTimeMs();
 }
 

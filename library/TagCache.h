@@ -13,7 +13,7 @@
 // Locks: one process-wide recursive lock (globalLock) guards the work queue, the
 // worker's current folder, the fill flags and mount/unmount; each cache's instanceLock
 // guards its folder list. instanceLock may be taken while globalLock is held, never the
-// other way round.
+// other way round. The list of databases has a lock of its own, always taken last.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -73,7 +73,7 @@ public:
     // library.
     void checkAlgorithmVersion(SQLDatabase* database, const std::string& extension);
 
-    SQLDatabase* getMainDatabase() const { return databases.front().get(); }
+    SQLDatabase* getMainDatabase() const { return mainDatabase; }
     const std::string& getDatabasePath() const { return databasePath; }
 
     // Appends the text as it is (no line break added) to "dblogfile.txt" beside the main
@@ -226,7 +226,11 @@ private:
     static inline std::atomic<int> buildThreadCount{0};
     static inline std::atomic<bool> buildStopRequested{false};
     // Index 0 is the main database, the others mounted drives in mount order; roots is
-    // parallel (empty for the main database). Guarded by globalLock.
+    // parallel (empty for the main database). Mounts change them under globalLock; the
+    // lists themselves are read and changed under databaseListLock, which is taken last
+    // and held for no call out, so any thread may route a path whatever locks it holds.
+    std::mutex databaseListLock;
+    SQLDatabase* mainDatabase = nullptr;  // databases[0], for the whole life
     std::vector<std::unique_ptr<SQLDatabase>> databases;
     std::vector<std::string> roots;
     LibraryScanner* scanner;
