@@ -3,6 +3,7 @@
 // storage and upkeep, every row read back by the sqlite3 shell.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -530,6 +531,53 @@ TEST_F(TagCacheTest, RenameOntoAnotherDriveMovesTheRowsThere) {
     ASSERT_NE(back, nullptr);
     back->release();
     expectIntact(drive);
+}
+
+}  // namespace
+
+namespace {
+
+// Decks, the browser and drive arrivals at once: file tags, urgent folder requests and
+// mounts of a drive, while the worker fills. Nothing deadlocks, and the rows are whole.
+TEST_F(TagCacheTest, DecksBrowserAndDrivesAtOnce) {
+    std::vector<std::string> songs;
+    for (int f = 0; f < 3; ++f) {
+        const std::string path = folder("f" + std::to_string(f));
+        for (int k = 0; k < 3; ++k) {
+            songs.push_back(path + std::to_string(k) + ".wav");
+            makeWav(songs.back());
+        }
+    }
+    const std::string root = folder("mnt/e");
+    const std::string driveSong = folder("mnt/e/m") + "d.wav";
+    makeWav(driveSong);
+    std::atomic<bool> failed{false};
+    std::thread decks([&] {
+        for (int round = 0; round < 5; ++round)
+            for (const std::string& song : songs)
+                if (cache->getFileTag(song)->path != song) failed = true;
+    });
+    std::thread browser([&] {
+        for (int round = 0; round < 5; ++round)
+            for (int f = 0; f < 3; ++f)
+                cache->getDirectory(dir.file("f" + std::to_string(f)), true, round % 2 == 0,
+                                    round == 3, 0);
+    });
+    std::thread drives([&] {
+        for (int round = 0; round < 5; ++round) {
+            cache->mount(root + "tagcache.db", root);
+            cache->getDirectory(getFolder(driveSong), true, true, false, 1);
+            cache->unmount(root);
+        }
+    });
+    decks.join();
+    browser.join();
+    drives.join();
+    EXPECT_FALSE(failed);
+    ASSERT_TRUE(waitIdle(*cache));
+    EXPECT_EQ(sql("SELECT count(*), count(DISTINCT name) FROM files;"), "9|9\n");
+    EXPECT_EQ(cache->getDatabaseCount(), 1);
+    expectIntact(root + "tagcache.db");
 }
 
 }  // namespace
