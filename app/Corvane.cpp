@@ -113,7 +113,8 @@ void Corvane::openLibrary() {
     tagLookup_.setLibrary(library.get());
     CommandLineHooks& h = commandLineHooks;
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
-    if (!h.setLibraryDetailedLog) h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };
+    if (!h.setLibraryDetailedLog)
+        h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };
 }
 
 void Corvane::applyFirstRunSettings() {
@@ -159,7 +160,6 @@ void Corvane::receiveCommandLine(const std::string& text) {
     if (detailedLog()) log("Command line received: " + text);
     parseCommandLine(text);
 }
-
 
 void Corvane::createDevices() {
     notBuiltYet("Controllers", loggedControllers_);

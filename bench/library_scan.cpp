@@ -44,7 +44,8 @@ Tree makeTree() {
     const std::string command =
         "ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=0.2 -metadata "
         "title='A title' -metadata artist='An artist' -metadata album='An album' -metadata "
-        "genre=House -metadata TBPM=128 -id3v2_version 3 '" + sample + "'";
+        "genre=House -metadata TBPM=128 -id3v2_version 3 '" +
+        sample + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
     for (int f = 0; f < kFolders; ++f) {
         const std::string folder = tree.root + "/folder " + std::to_string(f);
@@ -63,7 +64,8 @@ const Tree& tree() {
 }
 
 void waitIdle(TagCache& cache) {
-    while (cache.getQueueLength() > 0 || cache.isWorkerRunning() || TagCache::getBuildThreadCount() > 0)
+    while (cache.getQueueLength() > 0 || cache.isWorkerRunning() ||
+           TagCache::getBuildThreadCount() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -102,9 +104,10 @@ void firstScanPlain(benchmark::State& state) {
              "BEGIN");
         sqlite3_stmt* file = nullptr;
         sqlite3_stmt* frame = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO files (name, modifieddate) VALUES (?, ?)", -1, &file, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO frames (file, name, value) VALUES (?, ?, ?)", -1, &frame,
+        sqlite3_prepare_v2(db, "INSERT INTO files (name, modifieddate) VALUES (?, ?)", -1, &file,
                            nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO frames (file, name, value) VALUES (?, ?, ?)", -1,
+                           &frame, nullptr);
         for (const std::string& name : tree().files) {
             CID3v2Tag tag;
             tag.readFromFile(name);
@@ -118,7 +121,8 @@ void firstScanPlain(benchmark::State& state) {
                 if (value.empty()) continue;
                 sqlite3_bind_int64(frame, 1, id);
                 sqlite3_bind_text(frame, 2, id3, -1, SQLITE_STATIC);
-                sqlite3_bind_blob(frame, 3, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_blob(frame, 3, value.data(), static_cast<int>(value.size()),
+                                  SQLITE_TRANSIENT);
                 sqlite3_step(frame);
                 sqlite3_reset(frame);
             }

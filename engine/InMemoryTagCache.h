@@ -1,8 +1,9 @@
 #pragma once
 // The library as far as the decks and the main object need it, held in memory for one
 // run: stored tags (as tag cache text), the library's own tags of files, stored
-// waveforms, the play log, and playlists saved as .m3u files. It stands in until the
-// library database exists; nothing here outlives the process except the playlists.
+// waveforms, the play log, and playlists saved as .m3u files. The engine's tests use it
+// in place of the library database; nothing here outlives the process except the
+// playlists.
 #include <map>
 #include <mutex>
 #include <string>

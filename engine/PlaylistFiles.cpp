@@ -25,8 +25,7 @@ void PlaylistFiles::saveLocked(const std::string& playlist) {
     writeFileAtomic(playlist, text);
 }
 
-void PlaylistFiles::append(const std::string& playlist, const std::string& path,
-                           int64_t playTime) {
+void PlaylistFiles::append(const std::string& playlist, const std::string& path, int64_t playTime) {
     std::lock_guard<std::mutex> hold(mutex_);
     listLocked(playlist).push_back({path, playTime});
     saveLocked(playlist);

@@ -95,9 +95,8 @@ TagCache::~TagCache() {
     {
         GlobalHold hold;
         for (TagCacheDirectory* folder : workQueue)
-            getMainDatabase()->execute(
-                "INSERT INTO unfinishedfolders (path, recursive) VALUES ('" +
-                quoteSqlText(folder->getPath()) + "', 0)");
+            getMainDatabase()->execute("INSERT INTO unfinishedfolders (path, recursive) VALUES ('" +
+                                       quoteSqlText(folder->getPath()) + "', 0)");
         workQueue.clear();
     }
     if (workersAlive > 0 || scansAlive > 0) {
@@ -105,8 +104,9 @@ TagCache::~TagCache() {
         // databases: stop its statements and leave those objects to it rather than wait
         // for ever at exit.
         for (auto& db : databases) db->interrupt();
-        logToSink("Library: a library thread did not end in time; its folders and databases "
-                  "are left in memory");
+        logToSink(
+            "Library: a library thread did not end in time; its folders and databases "
+            "are left in memory");
         for (auto& db : databases) (void)db.release();
         directoryCache.clear();
     } else {
@@ -317,7 +317,8 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
             instanceLock.enter();
         }
     } else {
-        folder = new TagCacheDirectory(path, db, this, queue, readLengthWhileBrowsing, waitMode != 0);
+        folder =
+            new TagCacheDirectory(path, db, this, queue, readLengthWhileBrowsing, waitMode != 0);
         directoryCache.insert(directoryCache.begin() + insertAt, folder);
     }
     instanceLock.leave();
@@ -328,9 +329,11 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
         if (currentDirectory == folder) {
             // The worker lists it: wait a moment for the names (a tree walk waits longer).
             if (waitMode == 0 && folder->getKind() == DiskFolder)
-                for (int k = 0; k < 100 && !folder->isListingComplete(); ++k) sleepMs(kWorkerPollMs);
+                for (int k = 0; k < 100 && !folder->isListingComplete(); ++k)
+                    sleepMs(kWorkerPollMs);
         } else {
-            if (waitMode == 0 && !folder->isListingComplete()) folder->readFilesAndFoldersFromDisk();
+            if (waitMode == 0 && !folder->isListingComplete())
+                folder->readFilesAndFoldersFromDisk();
             auto it = std::find(workQueue.begin(), workQueue.end(), folder);
             if (it != workQueue.end()) {
                 if (urgent && it != workQueue.begin()) std::iter_swap(it, workQueue.begin());
@@ -345,7 +348,8 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
                 if (startsWithLiteral(running->getPath(), "search:")) {
                     running->getDatabase()->interrupt();
                 } else {
-                    if (endsWithNoCase(running->getPath(), ".spl")) running->getDatabase()->interrupt();
+                    if (endsWithNoCase(running->getPath(), ".spl"))
+                        running->getDatabase()->interrupt();
                     if (!contains(workQueue, running)) workQueue.push_back(running);
                 }
             }
@@ -481,7 +485,6 @@ void TagCache::appendPlaylistEntry(const std::string& playlist, const std::strin
     playlistFiles.append(playlist, path, playTime);
 }
 
-bool TagCache::removePlaylistEntry(const std::string& playlist, const std::string& path,
-                                   int hint) {
+bool TagCache::removePlaylistEntry(const std::string& playlist, const std::string& path, int hint) {
     return playlistFiles.remove(playlist, path, hint);
 }

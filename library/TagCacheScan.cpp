@@ -38,8 +38,8 @@ void TagCache::buildTagCache(const std::string& root) {
     }
     SQLDatabase* db = getDatabaseForPath(root);
     const std::string now = getUnixTimeText();
-    const std::string id = db->queryString("SELECT ID FROM tagcachefolders WHERE path='" +
-                                           quoteSqlText(root) + "'");
+    const std::string id =
+        db->queryString("SELECT ID FROM tagcachefolders WHERE path='" + quoteSqlText(root) + "'");
     if (!id.empty())
         db->execute("UPDATE tagcachefolders SET updatedate='" + now + "' WHERE ID=" + id);
     else
@@ -189,19 +189,24 @@ std::string TagCache::moveFileRows(SQLDatabase& from, SQLDatabase& to, const std
     to.beginTransaction();
     to.executeWithText(
         "INSERT INTO files (name, folder, fullsearch, creationdate, modifieddate, lastplayeddate, "
-        "playcount, type, incomplete) SELECT ?, " + newFolderId +
+        "playcount, type, incomplete) SELECT ?, " +
+            newFolderId +
             ", fullsearch, creationdate, modifieddate, lastplayeddate, playcount, type, incomplete "
-            "FROM movesource.files WHERE ID=" + fileId,
+            "FROM movesource.files WHERE ID=" +
+            fileId,
         newPath);
     const std::string newId = to.queryString("SELECT ID FROM files WHERE folder=" + newFolderId +
                                              " AND name='" + quoteSqlText(newPath) + "'");
     if (!newId.empty()) {
         to.execute("INSERT INTO frames (file, name, value, incomplete) SELECT " + newId +
                    ", name, value, incomplete FROM movesource.frames WHERE file=" + fileId);
-        to.execute("INSERT INTO waveforms (file, nbStripes, waveform, waveform_inverse, maxheight, "
-                   "wf_low, wf_mid, wf_high, incomplete) SELECT " + newId +
-                   ", nbStripes, waveform, waveform_inverse, maxheight, wf_low, wf_mid, wf_high, "
-                   "incomplete FROM movesource.waveforms WHERE file=" + fileId);
+        to.execute(
+            "INSERT INTO waveforms (file, nbStripes, waveform, waveform_inverse, maxheight, "
+            "wf_low, wf_mid, wf_high, incomplete) SELECT " +
+            newId +
+            ", nbStripes, waveform, waveform_inverse, maxheight, wf_low, wf_mid, wf_high, "
+            "incomplete FROM movesource.waveforms WHERE file=" +
+            fileId);
         to.execute("INSERT INTO storedtags (file, filename, updatedate, tag) SELECT " + newId +
                    ", filename, updatedate, tag FROM movesource.storedtags WHERE file=" + fileId);
         to.execute("INSERT INTO playlog (file, filename, playdate) SELECT " + newId +
@@ -257,9 +262,9 @@ CID3v2Tag* TagCache::findMovedFile(const std::string& path) {
     if (name.empty()) return nullptr;
     for (SQLDatabase* db : getDatabaseList()) {
         std::vector<SQLRow> rows;
-        db->queryRows("SELECT ID, name FROM files WHERE name LIKE '%" + escapeLikeText(name) +
-                          "' ESCAPE '*'",
-                      rows);
+        db->queryRows(
+            "SELECT ID, name FROM files WHERE name LIKE '%" + escapeLikeText(name) + "' ESCAPE '*'",
+            rows);
         for (const SQLRow& row : rows) {
             if (row.size() < 2) continue;
             if (equalsNoCase(getFileName(row[1]), name) && fileExists(row[1]))

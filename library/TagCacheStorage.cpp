@@ -24,7 +24,8 @@ std::string TagCache::loadWaveform(const std::string& path, int stripes, double*
         std::string sql =
             "SELECT waveforms.waveform, waveforms.maxheight, waveforms.incomplete, "
             "waveforms.wf_low, waveforms.wf_mid, waveforms.wf_high FROM waveforms WHERE "
-            "waveforms.file=" + fileId;
+            "waveforms.file=" +
+            fileId;
         if (stripes > 0) sql += " AND waveforms.nbStripes=" + intToText(stripes);
         row = db->queryRow(sql);
     }
@@ -50,12 +51,15 @@ void TagCache::storeWaveform(const std::string& path, int stripes, const std::st
     const std::string fileId = getFileId(path, db);
     if (fileId.empty()) return;
     const std::string count = intToText(stripes);
-    const std::string find = "SELECT ID FROM waveforms WHERE file=" + fileId + " AND nbStripes=" + count;
+    const std::string find =
+        "SELECT ID FROM waveforms WHERE file=" + fileId + " AND nbStripes=" + count;
     const std::string height = doubleToText(maxHeight);
     if (db->queryString(find).empty()) {
-        db->executeWithBlob("INSERT INTO waveforms (file, waveform, maxheight, incomplete, "
-                            "nbStripes) VALUES (" + fileId + ", ?, " + height + ", 1, " + count + ")",
-                            waveform);
+        db->executeWithBlob(
+            "INSERT INTO waveforms (file, waveform, maxheight, incomplete, "
+            "nbStripes) VALUES (" +
+                fileId + ", ?, " + height + ", 1, " + count + ")",
+            waveform);
     } else {
         db->executeWithBlob("UPDATE waveforms SET waveform=?, maxheight=" + height +
                                 ", incomplete=1 WHERE file=" + fileId + " AND nbStripes=" + count,
@@ -70,7 +74,8 @@ void TagCache::storeWaveform(const std::string& path, int stripes, const std::st
 
 bool TagCache::loadWaveform(const std::string& path, int points, StoredWaveform& out) {
     double height = out.scale;
-    std::string waveform = loadWaveform(path, points, &height, &out.low, &out.mid, &out.high, nullptr);
+    std::string waveform =
+        loadWaveform(path, points, &height, &out.low, &out.mid, &out.high, nullptr);
     if (waveform.empty()) return false;
     out.scale = static_cast<float>(height);
     out.waveform = std::move(waveform);
@@ -99,10 +104,10 @@ bool TagCache::storeTagSnapshot(CID3v2Tag* tag) {
     const std::string text = tag->toCacheText();
     if (!snapshotId.empty())
         return db->executeWithBlob("UPDATE storedtags SET tag=? WHERE ID=" + snapshotId, text);
-    return db->executeWithBlob("INSERT INTO storedtags (tag, file, filename, updatedate) VALUES (?, " +
-                                   fileId + ", '" + quoteSqlText(path) + "', " +
-                                   int64ToText(tag->modificationTime) + ")",
-                               text);
+    return db->executeWithBlob(
+        "INSERT INTO storedtags (tag, file, filename, updatedate) VALUES (?, " + fileId + ", '" +
+            quoteSqlText(path) + "', " + int64ToText(tag->modificationTime) + ")",
+        text);
 }
 
 bool TagCache::loadStoredTag(const std::string& path, CID3v2Tag* into) {

@@ -32,7 +32,8 @@ public:
     // True once n folders have reached their fill (bounded wait).
     bool waitArrived(size_t n) {
         std::unique_lock<std::mutex> hold(mutex);
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return arrived.size() >= n; });
+        return changed.wait_for(hold, std::chrono::seconds(60),
+                                [&] { return arrived.size() >= n; });
     }
     void allow(int n) {
         std::lock_guard<std::mutex> hold(mutex);

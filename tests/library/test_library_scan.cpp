@@ -74,8 +74,8 @@ TEST(LibraryScan, ATreeGetsOneRowPerMediaFile) {
     const std::string db = dir.file("tagcache.db");
     auto cache = openLibrary(db);
     const std::string out = scan(*cache, root);
-    EXPECT_EQ(out, "Building tag cache for " + countOf("find '" + root + "' -type d") + " folders (" +
-                       root + "/ and sub-folders).\n");
+    EXPECT_EQ(out, "Building tag cache for " + countOf("find '" + root + "' -type d") +
+                       " folders (" + root + "/ and sub-folders).\n");
     EXPECT_EQ(shell(db, "SELECT count(*) FROM files;"),
               countOf("find '" + root + "' -name '*.wav'") + "\n");
     EXPECT_EQ(shell(db, "SELECT count(*) FROM files WHERE name LIKE '%.txt';"), "0\n");
@@ -122,8 +122,9 @@ TEST(LibraryScan, AScanStoppedByClosingIsFinishedByTheNextStart) {
     closer.join();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Building tag cache for 1 folders (" + root + "/ and sub-folders).\n");
-    EXPECT_EQ(shell(db, "SELECT path || '|' || recursive FROM unfinishedfolders ORDER BY recursive;"),
-              root + "/|0\n" + root + "/|1\n");
+    EXPECT_EQ(
+        shell(db, "SELECT path || '|' || recursive FROM unfinishedfolders ORDER BY recursive;"),
+        root + "/|0\n" + root + "/|1\n");
 
     testing::internal::CaptureStdout();
     cache = std::make_unique<TagCache>(db);  // an existing file: no upgrade errors printed
@@ -165,8 +166,10 @@ TEST(LibraryScan, AScanKilledOutrightLeavesASoundDatabase) {
     scan(*cache, root);
     EXPECT_EQ(shell(db, "SELECT count(*) FROM files;"),
               countOf("find '" + root + "' -name '*.wav'") + "\n");
-    EXPECT_EQ(shell(db, "SELECT count(*) FROM (SELECT name FROM files GROUP BY name HAVING count(*) > 1);"),
-              "0\n");
+    EXPECT_EQ(
+        shell(db,
+              "SELECT count(*) FROM (SELECT name FROM files GROUP BY name HAVING count(*) > 1);"),
+        "0\n");
     cache.reset();
     expectIntact(db);
 }

@@ -42,9 +42,7 @@ void makeWav(const std::string& path) {
 
 class TagCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        cache = openLibrary(dbPath);
-    }
+    void SetUp() override { cache = openLibrary(dbPath); }
     void TearDown() override {
         if (gate) gate->open();
         cache.reset();
@@ -296,8 +294,9 @@ TEST_F(TagCacheTest, ADriveDatabaseRunsNoneOfOurFunctionsFromItsSchema) {
     const std::string root = folder("mnt/u");
     const std::string drive = root + "tagcache.db";
     // A hostile drive: a view that calls one of the program's SQL functions.
-    shell(drive, "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('A');"
-                 "CREATE VIEW v AS SELECT unaccent(x) AS y FROM t;");
+    shell(drive,
+          "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('A');"
+          "CREATE VIEW v AS SELECT unaccent(x) AS y FROM t;");
     testing::internal::CaptureStdout();
     cache->mount(drive, root);
     SQLDatabase* db = cache->getDatabaseForPath(root + "x");
@@ -329,7 +328,8 @@ TEST_F(TagCacheTest, WaveformsOneRowPerStripeCount) {
     cache->storeWaveform(song, 600, w600, 3, "", "", "");
     EXPECT_EQ(sql("SELECT nbStripes || '|' || length(waveform) || '|' || maxheight || '|' || "
                   "incomplete || '|' || hex(substr(waveform,1,2)) || '|' || length(wf_low) FROM "
-                  "waveforms WHERE file=" + id + " ORDER BY nbStripes;"),
+                  "waveforms WHERE file=" +
+                  id + " ORDER BY nbStripes;"),
               "300|300|2.25|1|1010|300\n600|600|3.0|1|2020|0\n");
 
     int incomplete = 0;
@@ -364,7 +364,8 @@ TEST_F(TagCacheTest, StoredTagsByExactPath) {
                   sqlText(song) + ";"),
               "1\n");
     EXPECT_EQ(sql("SELECT CAST(value AS TEXT) FROM frames WHERE name='TIT2';"), "Edited again\n");
-    EXPECT_NE(sql("SELECT CAST(tag AS TEXT) FROM storedtags;").find("Edited again"), std::string::npos);
+    EXPECT_NE(sql("SELECT CAST(tag AS TEXT) FROM storedtags;").find("Edited again"),
+              std::string::npos);
 
     CID3v2Tag* back = cache->loadStoredTag(song);
     ASSERT_NE(back, nullptr);
@@ -417,8 +418,11 @@ TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
     tag->path = gone + "1.wav";
     cache->storeTagSnapshot(tag);
     tag->release();
-    const std::string bpms[][2] = {{"1280", "128.00"}, {"45000", "450.00"}, {"450", "450.00"},
-                                   {"98.5", "98.50"},  {"128.00", "128.00"}};
+    const std::string bpms[][2] = {{"1280", "128.00"},
+                                   {"45000", "450.00"},
+                                   {"450", "450.00"},
+                                   {"98.5", "98.50"},
+                                   {"128.00", "128.00"}};
     int k = 0;
     for (const auto& bpm : bpms)
         sql("INSERT INTO frames (file, name, value) VALUES (" + keptId + ", 'TBPM', CAST(" +
@@ -447,10 +451,12 @@ TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
     cache->requestCleanup();
     ASSERT_TRUE(waitIdle(*cache));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readFileToString(dir.file("dblogfile.txt")).find("0 files removed") == std::string::npos &&
+    while (readFileToString(dir.file("dblogfile.txt")).find("0 files removed") ==
+               std::string::npos &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(readFileToString(dir.file("dblogfile.txt")).find("0 files removed, 0 folders removed, 0 bpms updates.\n"),
+    EXPECT_NE(readFileToString(dir.file("dblogfile.txt"))
+                  .find("0 files removed, 0 folders removed, 0 bpms updates.\n"),
               std::string::npos);
 }
 
@@ -516,13 +522,16 @@ TEST_F(TagCacheTest, RenameOntoAnotherDriveMovesTheRowsThere) {
     cache->renameFile(a + "s.wav", b + "s.wav");
     for (const char* table : {"files", "frames", "waveforms", "storedtags", "playlog"})
         EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + ";"), "0\n") << table;
-    const std::string folderId = shell(drive, "SELECT ID FROM folders WHERE path=" + sqlText(b) + ";");
+    const std::string folderId =
+        shell(drive, "SELECT ID FROM folders WHERE path=" + sqlText(b) + ";");
     const std::string id = shell(drive, "SELECT ID FROM files WHERE name=" + sqlText(b + "s.wav") +
                                             " AND folder=" + folderId + ";");
     ASSERT_FALSE(id.empty());
     const std::string fileId = id.substr(0, id.size() - 1);
-    EXPECT_EQ(shell(drive, "SELECT hex(waveform) FROM waveforms WHERE file=" + fileId + ";"), "070809\n");
-    EXPECT_EQ(shell(drive, "SELECT filename FROM storedtags WHERE file=" + fileId + ";"), b + "s.wav\n");
+    EXPECT_EQ(shell(drive, "SELECT hex(waveform) FROM waveforms WHERE file=" + fileId + ";"),
+              "070809\n");
+    EXPECT_EQ(shell(drive, "SELECT filename FROM storedtags WHERE file=" + fileId + ";"),
+              b + "s.wav\n");
     EXPECT_EQ(shell(drive, "SELECT count(*) FROM playlog WHERE file=" + fileId + ";"), "1\n");
     EXPECT_EQ(shell(drive, "SELECT CAST(value AS TEXT) FROM frames WHERE name='TIT2' AND file=" +
                                fileId + ";"),
