@@ -83,7 +83,9 @@ Corvane::~Corvane() {
     }
     tagLookup_.setLibrary(nullptr);
     remoteConnection.reset();
-    // Last: its worker may still be filling folders the rest handed it.
+    // Last: its worker may still be filling folders the rest handed it. A library thread
+    // that will not end keeps the whole cache: it is left to the process's exit.
+    if (library && !library->close()) (void)library.release();
     library.reset();
     // The log itself stays open until the last member is gone.
     log_.removeCrashMarker();

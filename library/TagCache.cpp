@@ -54,7 +54,6 @@ struct GlobalHold {
     GlobalHold& operator=(const GlobalHold&) = delete;
 };
 
-constexpr int kStopPolls = 500;  // 40 ms each: 20 s
 constexpr double kStopPollMs = 40;
 constexpr double kWorkerPollMs = 10;
 
@@ -86,12 +85,14 @@ TagCache::TagCache(const std::string& databasePath, LibraryScanner* scanner)
     openDatabase("", mainDatabase);
 }
 
-TagCache::~TagCache() {
+bool TagCache::close() {
+    if (closed) return !threadsStillRunning();
+    closed = true;
     for (auto& db : databases) db->execute("DELETE FROM unfinishedfolders");
     stopWorker();
     // The worker counts itself out after its last look at this cache; a requested
     // cleanup pass may still be running after the stop.
-    for (int k = 0; k < kStopPolls && workersAlive > 0; ++k) sleepMs(kStopPollMs);
+    for (int k = 0; k < stopPolls() && workersAlive > 0; ++k) sleepMs(kStopPollMs);
     {
         GlobalHold hold;
         for (TagCacheDirectory* folder : workQueue)
@@ -99,14 +100,25 @@ TagCache::~TagCache() {
                                        quoteSqlText(folder->getPath()) + "', 0)");
         workQueue.clear();
     }
-    if (workersAlive > 0 || scansAlive > 0) {
-        // A thread that did not end within its wait still uses the folders and the
-        // databases: stop its statements and leave those objects to it rather than wait
-        // for ever at exit.
-        for (auto& db : databases) db->interrupt();
-        logToSink(
-            "Library: a library thread did not end in time; its folders and databases "
-            "are left in memory");
+    if (!threadsStillRunning()) return true;
+    // Whatever statement the thread is stuck in stops now; the thread itself is left.
+    for (auto& db : databases) db->interrupt();
+    logToSink("Library: a library thread did not end in time and is left running");
+    return false;
+}
+
+bool TagCache::threadsStillRunning() const {
+    return workersAlive > 0 || scansAlive > 0;
+}
+
+int TagCache::stopPolls() const {
+    return static_cast<int>(stopWaitMs / kStopPollMs);
+}
+
+TagCache::~TagCache() {
+    if (!close()) {
+        // The thread still uses the folders and the databases: they are left to it
+        // rather than waited for at exit. The owner that can keeps the whole cache.
         for (auto& db : databases) (void)db.release();
         directoryCache.clear();
     } else {
@@ -410,7 +422,7 @@ void TagCache::runWorker() {
 bool TagCache::stopWorker() {
     if (buildThreadCount > 0) {
         buildStopRequested = true;
-        for (int k = 0; k < kStopPolls && buildThreadCount > 0; ++k) sleepMs(kStopPollMs);
+        for (int k = 0; k < stopPolls() && buildThreadCount > 0; ++k) sleepMs(kStopPollMs);
     }
     {
         GlobalHold hold;
@@ -421,7 +433,7 @@ bool TagCache::stopWorker() {
         }
         stopRequested = true;
     }
-    for (int k = 0; k < kStopPolls && stopRequested; ++k) sleepMs(kStopPollMs);
+    for (int k = 0; k < stopPolls() && stopRequested; ++k) sleepMs(kStopPollMs);
     workerRunning = false;
     return true;
 }

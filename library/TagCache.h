@@ -52,9 +52,18 @@ public:
     // Opens (or creates) the main library database at databasePath and runs the open
     // sequence on it.
     explicit TagCache(const std::string& databasePath, LibraryScanner* scanner = nullptr);
-    // Records the queued folders for the next start, stops the scans and the worker,
-    // then frees the folders and databases (see the .cpp for a thread that never ends).
+    // close(), then frees the folders and databases; when a thread is still running
+    // they are left to it instead.
     ~TagCache() override;
+    // Clears the unfinished folders, stops the tree scans and the worker (each waited
+    // for stopWaitMs at most) and records the folders still queued for the next start.
+    // False when a library thread still runs: its statements are interrupted, and an
+    // owner that can should then keep the cache rather than destroy it. Once.
+    bool close();
+    // How long stopping waits for the scans, and for the worker (each).
+    double stopWaitMs = 20000;
+    // A worker or tree scan of this cache has not ended yet.
+    bool threadsStillRunning() const;
     TagCache(const TagCache&) = delete;
     TagCache& operator=(const TagCache&) = delete;
 
@@ -186,6 +195,7 @@ public:
     std::atomic<double> lastChange{0.0};
 
 private:
+    int stopPolls() const;
     // Queues a folder for the worker (getDirectory with queue on, wait mode 1).
     void queueFolderForReading(const std::string& path);
     void moveDriveRoot(const std::string& root, SQLDatabase& database);
@@ -222,6 +232,7 @@ private:
     std::atomic<int> workersAlive{0};
     // Tree scans of this cache still running.
     std::atomic<int> scansAlive{0};
+    bool closed = false;
     // Process-wide: the running tree scans and their stop flag.
     static inline std::atomic<int> buildThreadCount{0};
     static inline std::atomic<bool> buildStopRequested{false};

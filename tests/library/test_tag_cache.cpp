@@ -590,3 +590,27 @@ TEST_F(TagCacheTest, DecksBrowserAndDrivesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker that does not end within the wait: closing reports it and keeps the queue
+// for the next start; the cache is whole once the worker has ended.
+TEST_F(TagCacheTest, AWorkerThatDoesNotEndIsLeftRunning) {
+    const std::string a = folder("a");
+    makeWav(a + "x.wav");
+    WorkerGate& g = holdWorker();
+    cache->getDirectory(a, true, false, false, 1);
+    ASSERT_TRUE(g.waitArrived(1));
+    cache->stopWaitMs = 50;
+    EXPECT_FALSE(cache->close());
+    EXPECT_TRUE(cache->threadsStillRunning());
+    EXPECT_EQ(sql("SELECT path || '|' || recursive FROM unfinishedfolders;"), a + "|0\n");
+    g.open();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cache->threadsStillRunning() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(cache->threadsStillRunning());
+    EXPECT_TRUE(cache->close());
+}
+
+}  // namespace
