@@ -4,6 +4,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
+#include "library/TagCacheDirectory.h"
 
 namespace corvane {
 
@@ -13,13 +14,6 @@ bool hasExtension(const std::string& path, std::initializer_list<const char*> ex
     for (const char* e : extensions)
         if (endsWithNoCase(path, e)) return true;
     return false;
-}
-
-// Until the library says which files it reads.
-bool defaultIsMediaFile(const std::string& path) {
-    return hasExtension(path, {".mp3",  ".wav", ".aif", ".aiff", ".ogg", ".flac", ".m4a", ".mp4",
-                               ".aac",  ".wma", ".ape", ".cda",  ".cdg", ".zip",  ".avi", ".mpg",
-                               ".mpeg", ".mkv", ".mov", ".wmv",  ".flv", ".webm", ".opus"});
 }
 
 bool defaultIsPlaylist(const std::string& path) {
@@ -92,7 +86,7 @@ void Corvane::parseCommandLine(const std::string& commandLine) {
             continue;
         }
         const bool media =
-            h.isSupportedMediaFile ? h.isSupportedMediaFile(token) : defaultIsMediaFile(token);
+            h.isSupportedMediaFile ? h.isSupportedMediaFile(token) : ::isSupportedMediaFile(token);
         if (media && fileExists(token)) {
             if (!hasTrack(0))
                 load(0, token);

@@ -34,10 +34,7 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     loadGenreNames(programFolder_ + "/support/ID3genre.txt");
     setCoverPictureLoader(&pictureCoverLoader());
 
-    library = std::make_unique<InMemoryTagCache>();
-    tagLookup_.setLibrary(library.get());
     cddbCacheFolder = userDataFolder_ + "/cddb/";
-    log("Library database: not built yet; stored tags and waveforms last for this run only");
 
     historyListPath = playlistsFolder + "/logs/" + formatLocalTime("%y-%m-%d") + ".m3u";
     for (const std::string& list : {historyListPath, waitlistPath()})
@@ -52,6 +49,7 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
 
     loadConfig();
     if (firstRun) applyFirstRunSettings();
+    openLibrary();
     if (tempoControlEnableOnStartup)
         for (CorvanePlayer* deck : players) deck->keylockOn = true;
     // The crossfader starts at side 1's end; with an external mixer it is not ours to move.
@@ -84,8 +82,11 @@ Corvane::~Corvane() {
         playedTags_.clear();
     }
     tagLookup_.setLibrary(nullptr);
-    library.reset();
     remoteConnection.reset();
+    // Last: its worker may still be filling folders the rest handed it. A library thread
+    // that will not end keeps the whole cache: it is left to the process's exit.
+    if (library && !library->close()) (void)library.release();
+    library.reset();
     // The log itself stays open until the last member is gone.
     log_.removeCrashMarker();
 }
@@ -103,6 +104,19 @@ void Corvane::makeFolderTree() {
     inputTagFolder = programFolder_;
     sampleSetsParentFolder = userDataFolder_;
     CorvaneCore::userDataFolder = userDataFolder_;
+}
+
+void Corvane::openLibrary() {
+    // Made after the settings are read, so that a worker the open sequence starts
+    // (resumed scans) already runs at the configured priority.
+    library = std::make_unique<TagCache>(userDataFolder_ + "/tagcache.db");
+    library->readLengthWhileBrowsing = readLengthWhileBrowsing;
+    library->workerPriority = stored.tagCacheThreadPriority;
+    tagLookup_.setLibrary(library.get());
+    CommandLineHooks& h = commandLineHooks;
+    if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
+    if (!h.setLibraryDetailedLog)
+        h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };
 }
 
 void Corvane::applyFirstRunSettings() {
@@ -148,7 +162,6 @@ void Corvane::receiveCommandLine(const std::string& text) {
     if (detailedLog()) log("Command line received: " + text);
     parseCommandLine(text);
 }
-
 
 void Corvane::createDevices() {
     notBuiltYet("Controllers", loggedControllers_);

@@ -12,7 +12,7 @@
 #include "common/NetworkConnection.h"
 #include "common/Threads.h"
 #include "engine/CorvaneCore.h"
-#include "engine/InMemoryTagCache.h"
+#include "library/TagCache.h"
 #include "engine/ListRows.h"
 #include "engine/TagLookup.h"
 #include "platform/secret/SecretStore.h"
@@ -76,9 +76,9 @@ public:
     std::string historyListPath;  // today's history list, "logs/YY-MM-DD.m3u"
     std::string waitlistPath() const { return playlistsFolder + "/waitlist.m3u"; }
 
-    // The library stands in for the database for one run: stored tags, waveforms, the
-    // play log and the playlists the decks touch.
-    std::unique_ptr<InMemoryTagCache> library;
+    // The music library ("tagcache.db" in the user data folder): stored tags, waveforms,
+    // the play log, folders; destroyed last.
+    std::unique_ptr<TagCache> library;
     // The browser's lists as far as the decks read and write them: per pane its playlist
     // list and its file list.
     std::array<ListRows, kBrowserPanes> panePlaylists;
@@ -320,6 +320,7 @@ private:
     void notBuiltYet(const char* what, bool& logged);
     void makeFolderTree();
     void applyFirstRunSettings();
+    void openLibrary();
     void moveDemoSongs();
     static void stressTestThread(void* param);
     void stressTestPass();

@@ -73,55 +73,16 @@ std::vector<InMemoryTagCache::Play> InMemoryTagCache::getPlayLog() {
     return plays_;
 }
 
-std::vector<InMemoryTagCache::Entry>& InMemoryTagCache::playlistLocked(
-    const std::string& playlist) {
-    auto it = playlists_.find(playlist);
-    if (it != playlists_.end()) return it->second;
-    std::vector<Entry>& entries = playlists_[playlist];
-    const std::string text = readFileToString(playlist);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] != '#') entries.push_back({line, 0});
-        start = end + 1;
-    }
-    return entries;
-}
-
-void InMemoryTagCache::savePlaylistLocked(const std::string& playlist) {
-    std::string text;
-    for (const Entry& e : playlists_[playlist]) text += e.path + "\n";
-    writeFileAtomic(playlist, text);
-}
-
 void InMemoryTagCache::appendPlaylistEntry(const std::string& playlist, const std::string& path,
                                            int64_t playTime) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    playlistLocked(playlist).push_back({path, playTime});
-    savePlaylistLocked(playlist);
+    playlistFiles_.append(playlist, path, playTime);
 }
 
 bool InMemoryTagCache::removePlaylistEntry(const std::string& playlist, const std::string& path,
                                            int hint) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<Entry>& entries = playlistLocked(playlist);
-    int found = -1;
-    if (hint >= 0 && hint < int(entries.size()) && entries[size_t(hint)].path == path) {
-        found = hint;
-    } else {
-        for (size_t i = 0; i < entries.size() && found < 0; ++i)
-            if (entries[i].path == path) found = int(i);
-    }
-    if (found < 0) return false;
-    entries.erase(entries.begin() + found);
-    savePlaylistLocked(playlist);
-    return true;
+    return playlistFiles_.remove(playlist, path, hint);
 }
 
 std::vector<InMemoryTagCache::Entry> InMemoryTagCache::getPlaylist(const std::string& playlist) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return playlistLocked(playlist);
+    return playlistFiles_.get(playlist);
 }

@@ -1,14 +1,16 @@
 #pragma once
 // The library as far as the decks and the main object need it, held in memory for one
 // run: stored tags (as tag cache text), the library's own tags of files, stored
-// waveforms, the play log, and playlists saved as .m3u files. It stands in until the
-// library database exists; nothing here outlives the process except the playlists.
+// waveforms, the play log, and playlists saved as .m3u files. The engine's tests use it
+// in place of the library database; nothing here outlives the process except the
+// playlists.
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/PlaylistFiles.h"
 #include "engine/TrackLibrary.h"
 
 class InMemoryTagCache : public TrackLibrary {
@@ -38,21 +40,14 @@ public:
         int64_t startTime;
     };
     std::vector<Play> getPlayLog();
-    struct Entry {
-        std::string path;
-        int64_t playTime = 0;
-    };
+    using Entry = PlaylistFiles::Entry;
     std::vector<Entry> getPlaylist(const std::string& playlist);
 
 private:
-    // Lock held. Reads the list's file on first use.
-    std::vector<Entry>& playlistLocked(const std::string& playlist);
-    void savePlaylistLocked(const std::string& playlist);
-
     std::mutex mutex_;
     std::map<std::string, std::string> storedTags_;  // path -> tag cache text
     std::map<std::string, CID3v2Tag*> fileTags_;     // one reference each
     std::map<std::pair<std::string, int>, StoredWaveform> waveforms_;
     std::vector<Play> plays_;
-    std::map<std::string, std::vector<Entry>> playlists_;
+    PlaylistFiles playlistFiles_;
 };

@@ -1,19 +1,135 @@
+// The tag cache itself: the folder cache and its path form, the work queue and the
+// "Tag Cache" worker, mounted drive databases, one file's tag and play, the log.
 #include "library/TagCache.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "common/Clock.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
+#include "common/Threads.h"
+#include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
+
+namespace {
+
+// The one lock of all tag caches. Never freed: a thread still finishing at exit may
+// take it after the last cache is gone.
+CriticalSection& globalLock() {
+    static CriticalSection* lock = new CriticalSection;
+    return *lock;
+}
+// How often this thread holds globalLock, so that a wait can release it whole.
+thread_local int globalDepth = 0;
+
+void enterGlobal() {
+    globalLock().enter();
+    ++globalDepth;
+}
+
+void leaveGlobal() {
+    --globalDepth;
+    globalLock().leave();
+}
+
+// Releases every hold of this thread; the depth to take back.
+int releaseGlobalWhole() {
+    const int depth = globalDepth;
+    for (int k = 0; k < depth; ++k) leaveGlobal();
+    return depth;
+}
+
+void retakeGlobal(int depth) {
+    for (int k = 0; k < depth; ++k) enterGlobal();
+}
+
+struct GlobalHold {
+    GlobalHold() { enterGlobal(); }
+    ~GlobalHold() { leaveGlobal(); }
+    GlobalHold(const GlobalHold&) = delete;
+    GlobalHold& operator=(const GlobalHold&) = delete;
+};
+
+constexpr double kStopPollMs = 40;
+constexpr double kWorkerPollMs = 10;
+
+std::string lastFourLowered(const std::string& text) {
+    return text.size() > 4 ? toLowerCase(text.substr(text.size() - 4)) : std::string();
+}
+
+bool isQueryPath(const std::string& path) {
+    return lastFourLowered(path) == ".spl" || startsWithLiteral(path, "search:");
+}
+
+void eraseFirst(std::vector<TagCacheDirectory*>& list, TagCacheDirectory* folder) {
+    auto it = std::find(list.begin(), list.end(), folder);
+    if (it != list.end()) list.erase(it);
+}
+
+bool contains(const std::vector<TagCacheDirectory*>& list, TagCacheDirectory* folder) {
+    return std::find(list.begin(), list.end(), folder) != list.end();
+}
+
+}  // namespace
 
 TagCache::TagCache(const std::string& databasePath, LibraryScanner* scanner)
     : databasePath(databasePath), scanner(scanner) {
     databases.push_back(std::make_unique<SQLDatabase>(databasePath));
+    mainDatabase = databases.front().get();
     roots.emplace_back();
     lastChange = getTimeMs();
-    openDatabase("", databases.front().get());
+    openDatabase("", mainDatabase);
+}
+
+bool TagCache::close() {
+    if (closed) return !threadsStillRunning();
+    closed = true;
+    for (auto& db : databases) db->execute("DELETE FROM unfinishedfolders");
+    stopWorker();
+    // The worker counts itself out after its last look at this cache; a requested
+    // cleanup pass may still be running after the stop.
+    for (int k = 0; k < stopPolls() && workersAlive > 0; ++k) sleepMs(kStopPollMs);
+    {
+        GlobalHold hold;
+        for (TagCacheDirectory* folder : workQueue)
+            getMainDatabase()->execute("INSERT INTO unfinishedfolders (path, recursive) VALUES ('" +
+                                       quoteSqlText(folder->getPath()) + "', 0)");
+        workQueue.clear();
+    }
+    if (!threadsStillRunning()) return true;
+    // Whatever statement the thread is stuck in stops now; the thread itself is left.
+    for (auto& db : databases) db->interrupt();
+    logToSink("Library: a library thread did not end in time and is left running");
+    return false;
+}
+
+bool TagCache::threadsStillRunning() const {
+    return workersAlive > 0 || scansAlive > 0;
+}
+
+int TagCache::stopPolls() const {
+    return static_cast<int>(stopWaitMs / kStopPollMs);
 }
 
 TagCache::~TagCache() {
+    if (!close()) {
+        // The thread still uses the folders and the databases: they are left to it
+        // rather than waited for at exit. The owner that can keeps the whole cache.
+        for (auto& db : databases) (void)db.release();
+        directoryCache.clear();
+    } else {
+        for (TagCacheDirectory* folder : directoryCache) delete folder;
+        directoryCache.clear();
+        databases.clear();
+    }
+    roots.clear();
+    std::lock_guard<std::mutex> hold(logLock);
     if (logFile) std::fclose(logFile);
+    logFile = nullptr;
 }
 
 void TagCache::log(const std::string& text) {
@@ -25,9 +141,362 @@ void TagCache::log(const std::string& text) {
 }
 
 void TagCache::queueFolderForReading(const std::string& path) {
-    if (scanner) scanner->queueFolder(path);
+    if (scanner) {
+        scanner->queueFolder(path);
+        return;
+    }
+    getDirectory(path, true, false, false, 1);
 }
 
-void TagCache::buildTagCache(const std::string& path) {
-    if (scanner) scanner->scanTree(path);
+// --- databases and mounts ----------------------------------------------------------------
+
+SQLDatabase* TagCache::getDatabaseForPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(databaseListLock);
+    for (size_t k = 1; k < databases.size(); ++k)
+        if (startsWith(path, roots[k])) return databases[k].get();
+    return mainDatabase;
+}
+
+int TagCache::getDatabaseCount() {
+    std::lock_guard<std::mutex> hold(databaseListLock);
+    return static_cast<int>(databases.size());
+}
+
+std::vector<SQLDatabase*> TagCache::getDatabaseList() {
+    std::lock_guard<std::mutex> hold(databaseListLock);
+    std::vector<SQLDatabase*> list;
+    for (auto& db : databases) list.push_back(db.get());
+    return list;
+}
+
+void TagCache::mount(const std::string& drivePath, const std::string& root) {
+    GlobalHold hold;
+    unmount(root);
+    log("Mounting " + drivePath);
+    auto db = std::make_unique<SQLDatabase>(drivePath);
+    if (sqlite3* handle = db->getHandle()) {
+        // A drive's database comes from removable media: its schema (triggers, views)
+        // must not reach our functions, nor may its statements damage the file's format.
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    }
+    SQLDatabase* opened = db.get();
+    {
+        std::lock_guard<std::mutex> listHold(databaseListLock);
+        roots.push_back(root);
+        databases.push_back(std::move(db));
+    }
+    openDatabase(root, opened);
+    lastChange = getTimeMs();
+}
+
+void TagCache::unmount(const std::string& root) {
+    GlobalHold hold;
+    auto rootIndex = [&]() -> size_t {
+        std::lock_guard<std::mutex> listHold(databaseListLock);
+        for (size_t k = 1; k < roots.size(); ++k)
+            if (roots[k] == root) return k;
+        return 0;
+    };
+    size_t index = rootIndex();
+    if (index == 0) return;
+    log("Unmounting " + root);
+    SQLDatabase* db = getDatabaseList()[index];
+    for (;;) {
+        TagCacheDirectory* folder = nullptr;
+        {
+            ScopedLock cacheHold(instanceLock);
+            for (TagCacheDirectory* d : directoryCache)
+                if (d->getDatabase() == db) folder = d;
+        }
+        if (!folder) break;
+        if (currentDirectory == folder) {
+            folder->cancelRequested = true;
+            const int depth = releaseGlobalWhole();
+            waitUntilWorkerLeaves(folder);
+            retakeGlobal(depth);
+        }
+        eraseFirst(workQueue, folder);
+        {
+            ScopedLock cacheHold(instanceLock);
+            eraseFirst(directoryCache, folder);
+        }
+        delete folder;
+    }
+    index = rootIndex();  // other mounts may have run while the lock was released
+    if (index == 0) return;
+    std::unique_ptr<SQLDatabase> gone;
+    {
+        std::lock_guard<std::mutex> listHold(databaseListLock);
+        gone = std::move(databases[index]);
+        databases.erase(databases.begin() + static_cast<long>(index));
+        roots.erase(roots.begin() + static_cast<long>(index));
+    }
+    gone.reset();
+    lastChange = getTimeMs();
+}
+
+// --- the folder cache ----------------------------------------------------------------------
+
+std::string TagCache::normalisePath(const std::string& original) {
+    std::string path = original;
+    const std::string mark = lastFourLowered(path);
+    if (mark == ".m3u" || mark == "m3u8" || mark == ".wpl" || mark == ".spl" ||
+        startsWithLiteral(path, "search:") || startsWithLiteral(path, "vidalto:") ||
+        startsWithLiteral(path, "medianet:")) {
+        // Lists and queries are files or texts, not folders: kept as they are.
+    } else if (startsWithLiteral(path, "recurse:")) {
+        while (startsWithLiteral(path, "recurse:recurse:")) path.erase(0, 8);
+        if (!endsWith(path, "/")) path += "/";
+    } else if (path.empty()) {
+        // The empty folder stays empty: "/" is a real folder here (the file system's root).
+    } else if (!endsWith(path, "/")) {
+        path += "/";
+    }
+    while (path.find("//", 1) != std::string::npos) path = replaceAll(path, "//", "/");
+    return path;
+}
+
+int TagCache::searchCache(const std::string& path, int& insertAt) const {
+    int low = 0, high = static_cast<int>(directoryCache.size()) - 1, middle = 0, c = 0;
+    while (low <= high) {
+        middle = (low + high) / 2;
+        c = std::strcmp(path.c_str(), directoryCache[middle]->getPath().c_str());
+        if (c == 0) return middle;
+        if (c > 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    insertAt = directoryCache.empty() ? 0 : middle + (c > 0 ? 1 : 0);
+    return -1;
+}
+
+TagCacheDirectory* TagCache::findCachedDirectory(const std::string& path) {
+    const std::string key = normalisePath(path);
+    ScopedLock hold(instanceLock);
+    int insertAt = 0;
+    const int index = searchCache(key, insertAt);
+    return index >= 0 ? directoryCache[index] : nullptr;
+}
+
+void TagCache::waitUntilWorkerLeaves(TagCacheDirectory* folder) {
+    while (currentDirectory == folder) sleepMs(kWorkerPollMs);
+}
+
+TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urgent, bool refresh,
+                                          int waitMode) {
+    SQLDatabase* db = getDatabaseForPath(path);
+    path = normalisePath(path);
+    const bool query = isQueryPath(path);
+
+    instanceLock.enter();
+    int insertAt = 0;
+    const int index = searchCache(path, insertAt);
+    TagCacheDirectory* folder = nullptr;
+    if (index >= 0) {
+        folder = directoryCache[index];
+        if (query && lastChange > folder->getFillTime()) {
+            refresh = true;
+            folder->resetProgress();
+        }
+        if (!refresh && folder->getProgress() >= 1.0) {
+            instanceLock.leave();
+            return folder;
+        }
+        if (!queue) {
+            instanceLock.leave();
+            enterGlobal();
+            eraseFirst(workQueue, folder);
+            if (currentDirectory == folder) {
+                leaveGlobal();
+                waitUntilWorkerLeaves(folder);  // the worker fills it
+            } else {
+                leaveGlobal();
+                if (refresh) folder->forgetListing();
+                folder->fill();
+            }
+            instanceLock.enter();
+        } else if (refresh) {
+            instanceLock.leave();
+            {
+                GlobalHold hold;
+                if (currentDirectory != folder) {
+                    folder->forgetListing();
+                    folder->resetProgress();
+                }
+            }
+            instanceLock.enter();
+        }
+    } else {
+        folder =
+            new TagCacheDirectory(path, db, this, queue, readLengthWhileBrowsing, waitMode != 0);
+        directoryCache.insert(directoryCache.begin() + insertAt, folder);
+    }
+    instanceLock.leave();
+    if (waitMode == 2 || !queue) return folder;
+
+    if (folder->getProgress() < 1.0 || refresh) {
+        GlobalHold hold;
+        if (currentDirectory == folder) {
+            // The worker lists it: wait a moment for the names (a tree walk waits longer).
+            if (waitMode == 0 && folder->getKind() == DiskFolder)
+                for (int k = 0; k < 100 && !folder->isListingComplete(); ++k)
+                    sleepMs(kWorkerPollMs);
+        } else {
+            if (waitMode == 0 && !folder->isListingComplete())
+                folder->readFilesAndFoldersFromDisk();
+            auto it = std::find(workQueue.begin(), workQueue.end(), folder);
+            if (it != workQueue.end()) {
+                if (urgent && it != workQueue.begin()) std::iter_swap(it, workQueue.begin());
+            } else if (urgent) {
+                workQueue.insert(workQueue.begin(), folder);
+            } else {
+                workQueue.push_back(folder);
+            }
+            TagCacheDirectory* running = currentDirectory;
+            if (urgent && running && !running->cancelRequested) {
+                running->cancelRequested = true;
+                if (startsWithLiteral(running->getPath(), "search:")) {
+                    running->getDatabase()->interrupt();
+                } else {
+                    if (endsWithNoCase(running->getPath(), ".spl"))
+                        running->getDatabase()->interrupt();
+                    if (!contains(workQueue, running)) workQueue.push_back(running);
+                }
+            }
+        }
+        startWorker();
+    }
+    return folder;
+}
+
+// --- the worker ---------------------------------------------------------------------------------
+
+bool TagCache::startWorker() {
+    GlobalHold hold;
+    if (workerRunning) return false;
+    stopRequested = false;
+    workerRunning = true;
+    ++workersAlive;
+    ThreadHandle handle = startThread(&TagCache::workerThread, this, workerPriority, "Tag Cache");
+    if (!handle.valid) {
+        workerRunning = false;
+        --workersAlive;
+        return false;
+    }
+    detachThread(handle);
+    return true;
+}
+
+void TagCache::workerThread(void* param) {
+    static_cast<TagCache*>(param)->runWorker();
+}
+
+void TagCache::runWorker() {
+    for (;;) {
+        TagCacheDirectory* folder = nullptr;
+        {
+            GlobalHold hold;
+            if (stopRequested || workQueue.empty()) {
+                // Decided and announced under the lock, so a folder queued from now on
+                // starts a new worker instead of waiting for this one.
+                stopRequested = false;
+                workerRunning = false;
+                break;
+            }
+            folder = workQueue.front();
+            workQueue.erase(workQueue.begin());
+            currentDirectory = folder;
+        }
+        if (workerPausePoint) workerPausePoint("fill", folder);
+        folder->fill();
+        if (workerPausePoint) workerPausePoint("filled", folder);
+        GlobalHold hold;
+        currentDirectory = nullptr;
+    }
+    if (cleanupRequested) cleanup();
+    --workersAlive;  // the last touch of this cache
+}
+
+bool TagCache::stopWorker() {
+    if (buildThreadCount > 0) {
+        buildStopRequested = true;
+        for (int k = 0; k < stopPolls() && buildThreadCount > 0; ++k) sleepMs(kStopPollMs);
+    }
+    {
+        GlobalHold hold;
+        if (!workerRunning) return false;
+        if (TagCacheDirectory* running = currentDirectory) {
+            running->cancelRequested = true;
+            if (!contains(workQueue, running)) workQueue.push_back(running);
+        }
+        stopRequested = true;
+    }
+    for (int k = 0; k < stopPolls() && stopRequested; ++k) sleepMs(kStopPollMs);
+    workerRunning = false;
+    return true;
+}
+
+int TagCache::getQueueLength() {
+    int length;
+    {
+        GlobalHold hold;
+        length = static_cast<int>(workQueue.size());
+    }
+    if (length == 0)
+        queuePeak = 0;
+    else if (length > queuePeak)
+        queuePeak = length;
+    return length;
+}
+
+int TagCache::getQueuePeak() {
+    getQueueLength();
+    return queuePeak;
+}
+
+double TagCache::getProgress() {
+    const int length = getQueueLength();
+    const int peak = queuePeak;
+    if (peak <= 0) return cleanupProgress;
+    return static_cast<double>(peak - length + 1) / static_cast<double>(peak + 1);
+}
+
+std::vector<std::string> TagCache::getQueuedPaths() {
+    GlobalHold hold;
+    std::vector<std::string> paths;
+    for (TagCacheDirectory* folder : workQueue) paths.push_back(folder->getPath());
+    return paths;
+}
+
+// --- one file ---------------------------------------------------------------------------------
+
+CID3v2Tag* TagCache::getFileTag(const std::string& path) {
+    TagCacheDirectory* folder = getDirectory(getFolder(path), true, false, false, 2);
+    GlobalHold hold;
+    folder->setDiskUpdate(true);
+    if (currentDirectory == folder) {
+        const int depth = releaseGlobalWhole();
+        waitUntilWorkerLeaves(folder);
+        retakeGlobal(depth);
+    }
+    for (int k = 0; k < folder->getEntryCount(); ++k) {
+        CID3v2Tag* tag = folder->getEntry(k);
+        if (tag->path == path) return tag;
+    }
+    return folder->addFile(path, false, true);
+}
+
+void TagCache::logPlay(const std::string& path, int64_t startTime) {
+    getDirectory(getFolder(path), true, false, false, 2)->logPlay(path, startTime);
+}
+
+void TagCache::appendPlaylistEntry(const std::string& playlist, const std::string& path,
+                                   int64_t playTime) {
+    playlistFiles.append(playlist, path, playTime);
+}
+
+bool TagCache::removePlaylistEntry(const std::string& playlist, const std::string& path, int hint) {
+    return playlistFiles.remove(playlist, path, hint);
 }

@@ -113,6 +113,8 @@ public:
     int getFileNameCount() const { return static_cast<int>(fileNames.size()); }
     const std::string& getFileName(int index) const { return fileNames[index]; }
     bool isListingComplete() const { return listingComplete; }
+    // The next fill reads the disk listing again (a refresh).
+    void forgetListing() { listingComplete = false; }
 
     // --- disk folders and their rows -----------------------------------------------------
     // The listing of a disk folder (of a "cdda:" root: its tracks); nothing for other
@@ -203,7 +205,8 @@ private:
     bool expanded = false;
     bool modified = false;
     bool probeLengths;
-    bool diskUpdate = false;
-    bool listingComplete = false;
-    double fillTime = 0;
+    // Read by the tag cache on other threads (a folder waited for, a refresh asked).
+    std::atomic<bool> diskUpdate{false};
+    std::atomic<bool> listingComplete{false};
+    std::atomic<double> fillTime{0};
 };

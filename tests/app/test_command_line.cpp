@@ -143,3 +143,16 @@ TEST(CommandLine, LoadToFreeDeckScores) {
                                                           ": /m/x.mp3"});
     }
 }
+
+// Without stand-ins, "-logall" and "-cleanup" reach the library itself.
+TEST(CommandLine, LibrarySwitchesReachTheLibrary) {
+    testsupport::TempDir dir;
+    auto c = std::make_unique<Corvane>(dir.file("user"), dir.file("program"));
+    c->secretStore = std::make_unique<secret::MemorySecretStore>();
+    EXPECT_FALSE(c->library->logAll);
+    c->receiveCommandLine("-logall -cleanup");
+    EXPECT_TRUE(c->library->logAll);
+    EXPECT_EQ(readFileToString(dir.file("user/dblogfile.txt")),
+              "*** Starting tag database cleanup\n0 files removed, 0 folders removed, 0 bpms "
+              "updates.\n*** Tag database cleanup finished\n");
+}

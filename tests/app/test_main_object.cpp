@@ -16,6 +16,7 @@
 #include "platform/secret/MemorySecretStore.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/engine/test_deck_load_support.h"
+#include "tests/library/LibraryShell.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;
@@ -218,4 +219,41 @@ TEST(MainObject, SignalTimecodeDeckGetsTheSignalDecoder) {
     // Generation 1's records are 18 minutes long.
     EXPECT_EQ(deck.signalDecoder->getTimecodeLength(), 1080000);
     EXPECT_EQ(deck.signalDecoder->getSignalQuality(), -1);
+}
+
+// The library keeps a loaded track's rows and, once it is closed, its waveform; a tag
+// changed during the run and not written into the file comes back from the library at
+// the next start.
+TEST(MainObject, TheLibraryKeepsTracksAcrossRestarts) {
+    TempDir dir;
+    const std::string path = dir.file("track.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 1));
+    const std::string db = dir.file("user/Corvane/tagcache.db");
+    std::string waveform;
+    {
+        auto c = makeMainObject(dir);
+        c->writeTags = false;
+        CorvanePlayer* deck = c->players[0];
+        deck->loadSong(path, false, false, false);
+        ASSERT_NE(deck->getTag(), nullptr);
+        deck->getTag()->setFrameText("TIT2", "Kept by the library", 3, 0);
+        deck->closeSong();
+        EXPECT_EQ(shell(db, "SELECT count(*) FROM files WHERE name='" + quoteSqlText(path) + "';"),
+                  "1\n");
+        StoredWaveform stored;
+        ASSERT_TRUE(c->library->loadWaveform(path, 0, stored));
+        waveform = stored.waveform;
+        EXPECT_EQ(shell(db, "SELECT length(waveform) = nbStripes FROM waveforms;"), "1\n");
+    }
+    EXPECT_EQ(shell(db, "SELECT filename FROM storedtags;"), path + "\n");
+
+    auto c = makeMainObject(dir);
+    CID3v2Tag* tag = c->getTag(path, false);
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->getFrameText("TIT2"), "Kept by the library");
+    const std::string log = readFileToString(c->appLog().logPath());
+    EXPECT_NE(log.find("Using tag from db for " + path), std::string::npos);
+    StoredWaveform stored;
+    ASSERT_TRUE(c->library->loadWaveform(path, 0, stored));
+    EXPECT_EQ(stored.waveform, waveform);
 }

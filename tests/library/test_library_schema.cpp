@@ -195,19 +195,22 @@ TEST(LibrarySchema, OpenResumesUnfinishedFoldersAndMarksM4aFilesOnce) {
                     "('/r/', 1);");
     {
         RecordingScanner scanner;
-        openLibrary(path, &scanner);
+        auto cache = openLibrary(path, &scanner);
         EXPECT_EQ(scanner.queued, (std::vector<std::string>{"/q/", "/m/", "/n/"}));
         EXPECT_EQ(scanner.scanned, (std::vector<std::string>{"/r/"}));
+        // The rows stay while the library is open; closing it records what is still
+        // queued in their place (nothing here: the scanner took the folders).
+        EXPECT_EQ(shell(path, "SELECT count(*) FROM unfinishedfolders;"), "2\n");
     }
     EXPECT_EQ(shell(path, "SELECT name || '=' || modifieddate FROM files ORDER BY ID;"),
               "/m/a.M4A=0\n/n/b.mp4=0\n/o/c.mp3=100\n/m/d.m4a=0\n");
-    EXPECT_EQ(shell(path, "SELECT count(*) FROM unfinishedfolders;"), "2\n");
+    EXPECT_EQ(shell(path, "SELECT count(*) FROM unfinishedfolders;"), "0\n");
 
     // Marked once: the next open leaves the files alone.
     shell(path, "UPDATE files SET modifieddate = '200';");
     RecordingScanner again;
     openLibrary(path, &again);
-    EXPECT_EQ(again.queued, (std::vector<std::string>{"/q/"}));
+    EXPECT_TRUE(again.queued.empty());
     EXPECT_EQ(shell(path, "SELECT count(*) FROM files WHERE modifieddate = '200';"), "4\n");
     expectIntact(path);
 }
