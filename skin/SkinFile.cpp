@@ -308,8 +308,12 @@ void Skin::convertLegacyPlaylistObjects() {
         for (const auto& group : window->tabGroups)
             for (const auto& tab : group->tabs)
                 for (const auto& object : tab->objects) convertLegacyObject(*object, hasTitleBar);
-        if (!hasTitleBar && !equalsNoCase(name, "vexa"))
+        if (!hasTitleBar && !equalsNoCase(name, "vexa")) {
             window->tabGroups[0]->tabs[0]->addObject(kMoveBar);
+            // The window was laid out before: without this the bar would stay 0 wide
+            // until the first resize.
+            window->layout(window->width, window->height);
+        }
     }
 }
 
