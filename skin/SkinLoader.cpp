@@ -37,9 +37,16 @@ int gMaxLoaderThreads = 1;
 int gLoaderThreadsStarted = 0;
 std::string gPictureCacheFolder;
 
-// Wakes waitForLoader when the last thread ends; the count itself stays under skinLock.
-std::mutex gIdleMutex;
-std::condition_variable gIdle;
+// Wakes waitForLoader when a thread ends; the count itself stays under skinLock. Never
+// destroyed: a detached thread may still be signalling as the process exits.
+struct IdleSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+IdleSignal& idleSignal() {
+    static auto* signal = new IdleSignal();
+    return *signal;
+}
 
 void runJob(SkinJob& job) {
     Skin& skin = *job.skin;
@@ -78,8 +85,9 @@ void skinLoaderThread(void*) {
         }
         runJob(*job);
     }
-    std::lock_guard<std::mutex> lock(gIdleMutex);
-    gIdle.notify_all();
+    IdleSignal& idle = idleSignal();
+    std::lock_guard<std::mutex> lock(idle.mutex);
+    idle.changed.notify_all();
 }
 
 int loaderThreadCount() {
@@ -165,9 +173,10 @@ void Skin::queueJob(const std::string& jobName, SkinJobKind kind, std::string* t
 }
 
 void Skin::waitForLoader() {
-    std::unique_lock<std::mutex> lock(gIdleMutex);
+    IdleSignal& idle = idleSignal();
+    std::unique_lock<std::mutex> lock(idle.mutex);
     // Bounded waits: the count is read under skinLock, not under this mutex.
-    while (loaderThreadCount() > 0) gIdle.wait_for(lock, std::chrono::milliseconds(40));
+    while (loaderThreadCount() > 0) idle.changed.wait_for(lock, std::chrono::milliseconds(40));
 }
 
 SkinWindow* Skin::findWindow(const std::string& windowName) const {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../skin/NullSkinInterface.h"
+#include "skin_ui/NullSkinInterface.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 
