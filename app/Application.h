@@ -50,6 +50,7 @@ public:
 
     // --- for the tick seam and tests ---
     Corvane* corvane() { return corvane_.get(); }
+    Skin* skin() { return skin_.get(); }
     gfx::Device* device() { return device_.get(); }
     std::vector<std::unique_ptr<AppWindow>>& windows() { return windows_; }
     AppWindow* mainWindow() { return mainWindow_; }
