@@ -59,9 +59,11 @@ void expandIncludes(const std::string& folder, std::string& text, std::string& l
                       std::to_string(text.size()) + " bytes): the skin includes itself");
             return;
         }
-        // Skins written on Windows separate folders with "\".
+        // Skins written on Windows separate folders with "\". A name with a NUL byte
+        // would name a different file than the text says: it counts as missing.
         const std::string file = folder + replaceAll(value, "\\", "/");
-        const std::string included = fileExists(file) ? readFileToString(file) : std::string();
+        const bool readable = value.find('\0') == std::string::npos && fileExists(file);
+        const std::string included = readable ? readFileToString(file) : std::string();
         const std::string element = "<include>" + toLowerCase(value) + "</include>";
         const size_t at = lowered.find(element);
         if (at == std::string::npos) return;

@@ -96,7 +96,8 @@ SkinScript* Skin::getScript(const std::string& scriptName) {
     const std::string programSupport =
         (skinInterface ? skinInterface->programFolder : std::string()) + "/support/";
     for (const std::string& path : {scriptName, folder + scriptName, programSupport + scriptName})
-        if (!scriptName.empty() && fileExists(path) && !isDirectory(path))
+        if (!scriptName.empty() && scriptName.find('\0') == std::string::npos && fileExists(path) &&
+            !isDirectory(path))
             return appendScript(SkinScript::fromFile(skinInterface, path));
     // "name value": the script of the name, with value as its default.
     const size_t blank = scriptName.rfind(' ');

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "skin_ui/NullSkinInterface.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
+#include "skin_ui/NullSkinInterface.h"
 
 namespace {
 

@@ -44,6 +44,10 @@ TEST(SkinLoad, IncludesFromSubFoldersMissingRepeatedAndSkipped) {
         {"a missing include disappears",
          "<include>nothere.xml</include>" + window("after"),
          {"after"}},
+        {"so does one naming a folder, or with a NUL byte in its name",
+         "<include>parts</include><include>w.xml" + std::string(1, '\0') + "x</include>" +
+             window("after"),
+         {"after"}},
         {"the first occurrence is replaced each time, so both are expanded",
          "<include>w.xml</include><include>w.xml</include>",
          {"w", "w"}},
