@@ -7,22 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSkinInterface.h"
 #include "common/Files.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/NullSkinInterface.h"
 
 namespace {
-
-class FuzzSkinInterface : public NullSkinInterface {
-public:
-    int32_t objectTypeFromName(const std::string& name) override {
-        return static_cast<int32_t>(name.size() % 20);
-    }
-    int32_t valueIdFromName(const std::string& name) override {
-        return static_cast<int32_t>(name.size() % 40);
-    }
-};
 
 struct Folder {
     std::string root;
