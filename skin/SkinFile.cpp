@@ -120,7 +120,7 @@ void Skin::load(const std::string& path) {
 
     folder = path.substr(0, path.size() >= 4 ? path.size() - 4 : 0) + "/";
     if (const std::string f = getTagValue(text, lowered, "folder", ""); !f.empty())
-        folder = folderOf(path) + f + "/";
+        folder = folderOf(path) + replaceAll(f, "\\", "/") + "/";
     expandIncludes(folder, text, lowered);
 
     const std::string info = getTagValue(text, lowered, "info", "");

@@ -200,6 +200,8 @@ void Skin::resizePicture(Picture* picture) {
         picture->loadFile(cacheFile);
         return;
     }
+    // A picture that did not load stays empty rather than becoming one scaled pixel.
+    if (!picture->hasPixels()) return;
     const int w = truncateToInt(picture->width * targetZoom / zoom + 0.5);
     const int h = truncateToInt(picture->height * targetZoom / zoom + 0.5);
     const bool highQuality = skinInterface && skinInterface->highQualitySkinResize;

@@ -12,10 +12,6 @@
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"
 
-namespace {
-constexpr char kScriptPrefix[] = "script:";
-}
-
 std::string Skin::getVariable(const std::string& variableName) {
     ScopedLock lock(variablesLock);
     const auto at = static_cast<size_t>(lastVariableIndex);
@@ -91,7 +87,7 @@ SkinScript* Skin::appendScript(std::unique_ptr<SkinScript> script) {
 
 SkinScript* Skin::getScript(const std::string& scriptName) {
     if (SkinScript* s = findScript(scriptName)) return s;
-    if (scriptName.compare(0, sizeof kScriptPrefix - 1, kScriptPrefix) == 0)
+    if (SkinScript::isInlineText(scriptName))
         return appendScript(std::make_unique<SkinScript>(skinInterface, scriptName));
     const std::string programSupport =
         (skinInterface ? skinInterface->programFolder : std::string()) + "/support/";

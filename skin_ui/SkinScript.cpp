@@ -6,10 +6,13 @@ namespace {
 constexpr char kScriptPrefix[] = "script:";
 }
 
+bool SkinScript::isInlineText(const std::string& name) {
+    return name.compare(0, sizeof kScriptPrefix - 1, kScriptPrefix) == 0;
+}
+
 SkinScript::SkinScript(SkinInterface* skinInterface, const std::string& nameOrText)
     : skinInterface(skinInterface), name(nameOrText) {
-    if (nameOrText.compare(0, sizeof kScriptPrefix - 1, kScriptPrefix) == 0)
-        loadText(nameOrText.substr(sizeof kScriptPrefix - 1));
+    if (isInlineText(nameOrText)) loadText(nameOrText.substr(sizeof kScriptPrefix - 1));
 }
 
 std::unique_ptr<SkinScript> SkinScript::fromFile(SkinInterface* skinInterface,

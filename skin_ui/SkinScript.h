@@ -31,6 +31,8 @@ public:
     // A "script:" text is the script itself, read at once; any other text is only the
     // name (lines follow through loadText).
     SkinScript(SkinInterface* skinInterface, const std::string& nameOrText);
+    // A name that is the script itself: "script:" and its lines.
+    static bool isInlineText(const std::string& name);
     // Reads the script file; its name is the path.
     static std::unique_ptr<SkinScript> fromFile(SkinInterface* skinInterface,
                                                 const std::string& path);

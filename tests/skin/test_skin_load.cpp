@@ -263,8 +263,8 @@ TEST(SkinLoad, FolderBesideTheFileAndZipHandedOn) {
     EXPECT_EQ(skin.folder, f.root.path() + "/skins/x/");
 
     Skin named(&f.ui);
-    named.load(f.writeSkin("<folder>elsewhere</folder>", "y"));
-    EXPECT_EQ(named.folder, f.root.path() + "/skins/elsewhere/");
+    named.load(f.writeSkin("<folder>elsewhere\\sub</folder>", "y"));  // written on Windows
+    EXPECT_EQ(named.folder, f.root.path() + "/skins/elsewhere/sub/");
 
     Skin zipped(&f.ui);
     std::string handed;

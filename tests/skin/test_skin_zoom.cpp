@@ -193,3 +193,19 @@ TEST(SkinZoom, FontsFollowTheZoom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinZoom, PictureThatDidNotLoadStaysEmpty) {
+    SkinFolder f;
+    CacheFolder cache(f.root.path() + "/piccache");
+    skintest::writeText(f.root.path() + "/skins/test/broken.png", "not a picture");
+    Skin skin(&f.ui);
+    skin.load(f.writeSkin("<main><background>broken</background></main>"));
+    ASSERT_EQ(skin.pictures.size(), 1u);
+    skin.setZoom(2.0);
+    EXPECT_EQ(skin.pictures[0]->width, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(f.root.path() + "/piccache"));
+}
+
+}  // namespace
