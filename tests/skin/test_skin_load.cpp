@@ -2,9 +2,11 @@
 // pool, default visibility, the playlist's resize grip and the load-time line.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 
 #include "SkinLoadSupport.h"
+#include "common/Threads.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 #include "video/Picture.h"
@@ -313,6 +315,48 @@ TEST(SkinLoad, UnloadEmptiesWhatTheLoadMade) {
     EXPECT_TRUE(skin.windows.empty());
     EXPECT_TRUE(skin.colors.empty());
     EXPECT_TRUE(skin.fonts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Records, for every type name an object asks for, the thread that asked.
+class ThreadRecordingInterface : public skintest::LoadFakeInterface {
+public:
+    int32_t objectTypeFromName(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back({name, getCurrentThreadName()});
+        return 0;
+    }
+    struct Call {
+        std::string typeName, threadName;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+};
+
+TEST(SkinLoad, OneLoaderThreadBuildsWindowsInQueueOrder) {
+    SkinFolder f;
+    ThreadRecordingInterface ui;
+    Skin skin(&ui);
+    setMaxLoaderThreads(1);
+    std::string text;
+    std::vector<std::string> queued;
+    for (int i = 0; i < 12; ++i) {
+        queued.push_back("t" + std::to_string(i));
+        text +=
+            window("w" + std::to_string(i), "<object><type>" + queued.back() + "</type></object>");
+    }
+    skin.load(f.writeSkin(text));
+    std::vector<std::string> seen;
+    for (const auto& call : ui.calls) {
+        if (call.typeName.empty() || call.typeName[0] != 't') continue;
+        seen.push_back(call.typeName);
+        EXPECT_EQ(call.threadName.substr(0, 15), std::string("LoadWindowThread").substr(0, 15));
+    }
+    EXPECT_EQ(seen, queued);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(skin.windows[i]->name, "w" + std::to_string(i));
 }
 
 }  // namespace
