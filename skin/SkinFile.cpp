@@ -56,7 +56,7 @@ void expandIncludes(const std::string& folder, std::string& text, std::string& l
     while (!value.empty()) {
         if (++count > kMaxIncludes || text.size() > kMaxExpandedText) {
             logToSink("Skin includes stopped after " + std::to_string(count - 1) + " files (" +
-                      std::to_string(text.size()) + " bytes): the skin includes itself");
+                      std::to_string(text.size()) + " bytes of text): an include cycle?");
             return;
         }
         // Skins written on Windows separate folders with "\". A name with a NUL byte
