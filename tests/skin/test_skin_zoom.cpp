@@ -209,3 +209,21 @@ TEST(SkinZoom, PictureThatDidNotLoadStaysEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinZoom, SharedReferenceScaledOncePerChange) {
+    SkinImageRef ref;
+    ref.rect->x2 = ref.rect->width = 10;
+    clearScaledImageRefs();
+    rescaleSharedImageRef(&ref, 2.0);
+    rescaleSharedImageRef(&ref, 2.0);  // a second icon entry borrowing it
+    rescaleSharedImageRef(nullptr, 2.0);
+    EXPECT_EQ(ref.rect->width, 20);
+    clearScaledImageRefs();  // the next zoom change
+    rescaleSharedImageRef(&ref, 0.5);
+    EXPECT_EQ(ref.rect->width, 10);
+    clearScaledImageRefs();
+}
+
+}  // namespace
