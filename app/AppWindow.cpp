@@ -1,23 +1,59 @@
 #include "app/AppWindow.h"
 
 #include "app/Corvane.h"
+#include "skin/Skin.h"
+#include "skin/SkinWindow.h"
 
 namespace corvane {
 
-AppWindow::AppWindow(win::WindowSystem& windows, Corvane& app, MinimalSkin& skin,
-                     MinimalSkinWindow& window, int instance)
+namespace {
+constexpr uint32_t kDefaultBackground = 0x202020;
+}
+
+AppWindow::AppWindow(win::WindowSystem& windows, Corvane& app, Skin& skin, SkinWindow& window,
+                     int instance)
     : windows_(windows), app_(app), skin_(skin), window_(window), instance_(instance) {
     win::WindowParams p;
     // The main window carries the product name and the taskbar entry.
     p.title = isMain() ? Corvane::kProductName : window.name;
     p.style = isMain() ? win::WindowStyle::AppWindow : win::WindowStyle::ToolWindow;
-    p.x = static_cast<int>(window.x[instance] + skin.originX);
-    p.y = static_cast<int>(window.y[instance] + skin.originY);
-    p.width = std::max(1, window.width);
-    p.height = std::max(1, window.height);
+    p.x = screenX();
+    p.y = screenY();
+    p.width = windowWidth();
+    p.height = windowHeight();
     width_ = p.width;
     height_ = p.height;
     id_ = windows_.createWindow(p);
+}
+
+const std::string& AppWindow::name() const {
+    return window_.name;
+}
+
+bool AppWindow::isMain() const {
+    return window_.name == "main";
+}
+
+int AppWindow::screenX() const {
+    return static_cast<int>(window_.instances[instance_]->x + skin_.originX);
+}
+
+int AppWindow::screenY() const {
+    return static_cast<int>(window_.instances[instance_]->y + skin_.originY);
+}
+
+int AppWindow::windowWidth() const {
+    return std::max(1, static_cast<int>(window_.width + 0.5f));
+}
+
+int AppWindow::windowHeight() const {
+    return std::max(1, static_cast<int>(window_.height + 0.5f));
+}
+
+uint32_t AppWindow::backgroundColour() const {
+    if (!window_.backgroundColor) return kDefaultBackground;
+    const uint32_t bgr = window_.backgroundColor->value;
+    return (bgr & 0xFF) << 16 | (bgr & 0xFF00) | (bgr >> 16 & 0xFF);
 }
 
 AppWindow::~AppWindow() {
@@ -55,8 +91,7 @@ void AppWindow::releaseDeviceResources() {
 }
 
 void AppWindow::show() {
-    windows_.moveWindow(id_, static_cast<int>(window_.x[instance_] + skin_.originX),
-                        static_cast<int>(window_.y[instance_] + skin_.originY), width_, height_);
+    windows_.moveWindow(id_, screenX(), screenY(), width_, height_);
     windows_.showWindow(id_, win::ShowCommand::Show);
     windows_.setFocus(id_);
     shown_ = true;
@@ -68,14 +103,14 @@ void AppWindow::hide() {
 }
 
 int AppWindow::render() {
-    if (!window_.wanted[instance_]) {
+    if (!window_.instances[instance_]->wanted) {
         if (shown_) hide();
         return 0;
     }
     if (!shown_) show();
-    if (window_.width != width_ || window_.height != height_) {
-        width_ = window_.width;
-        height_ = window_.height;
+    if (windowWidth() != width_ || windowHeight() != height_) {
+        width_ = windowWidth();
+        height_ = windowHeight();
         show();
         ensureSwapChain();
     }
@@ -97,7 +132,7 @@ void AppWindow::paint() {
     if (!dirty_ || !device_) return;
     dirty_ = false;
     ++fullRedraws_;
-    device_->clear(0xFF000000u | window_.backgroundColour);
+    device_->clear(0xFF000000u | backgroundColour());
     if (!fontTried_) {
         fontTried_ = true;
         std::string error;
@@ -105,7 +140,7 @@ void AppWindow::paint() {
         if (!font_) app_.log("No font for the window title: " + error);
     }
     if (font_) {
-        const std::string title = std::string(Corvane::kProductName) + " (" + skin_.name() + ")";
+        const std::string title = std::string(Corvane::kProductName) + " (" + skin_.name + ")";
         font_->draw(*device_, title, {0, height_ / 2 - 14, width_, height_}, 0xFFE0E0E0,
                     gfx::TextAlign::Centre);
     }

@@ -3,12 +3,14 @@
 // the part of the skin's top-level window that start-up and the main loop need until
 // the skin engine draws and handles input. It paints the window's background and the
 // product name, and keeps them between frames (only a full redraw repaints).
-#include "app/MinimalSkin.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Font.h"
 #include "platform/window/WindowSystem.h"
 
 #include <memory>
+
+class Skin;
+class SkinWindow;
 
 namespace corvane {
 
@@ -16,16 +18,17 @@ class Corvane;
 
 class AppWindow {
 public:
-    AppWindow(win::WindowSystem& windows, Corvane& app, MinimalSkin& skin,
-              MinimalSkinWindow& window, int instance);
+    AppWindow(win::WindowSystem& windows, Corvane& app, Skin& skin, SkinWindow& window,
+              int instance);
     ~AppWindow();
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
 
     win::WindowId id() const { return id_; }
-    const std::string& name() const { return window_.name; }
+    const std::string& name() const;
+    const SkinWindow& window() const { return window_; }
     int instance() const { return instance_; }
-    bool isMain() const { return window_.name == "main"; }
+    bool isMain() const;
 
     void setDevice(gfx::Device* device);
     // Makes the swap chain when there is none or the window's size changed.
@@ -46,8 +49,15 @@ private:
 
     win::WindowSystem& windows_;
     Corvane& app_;
-    MinimalSkin& skin_;
-    MinimalSkinWindow& window_;
+    // Screen place and size of the instance: window units are pixels at the skin's zoom.
+    int screenX() const;
+    int screenY() const;
+    int windowWidth() const;
+    int windowHeight() const;
+    uint32_t backgroundColour() const;  // 0x00RRGGBB
+
+    Skin& skin_;
+    SkinWindow& window_;
     int instance_;
     win::WindowId id_ = 0;
     gfx::Device* device_ = nullptr;

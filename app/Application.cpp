@@ -2,6 +2,8 @@
 
 #include "common/Files.h"
 #include "common/Strings.h"
+#include "skin/Skin.h"
+#include "skin/SkinWindow.h"
 
 #include <cstdio>
 
@@ -27,6 +29,8 @@ Application::~Application() {
     windows_.clear();
     device_.reset();
     if (gCorvane == corvane_.get()) gCorvane = nullptr;
+    // The main object writes the settings as it goes, VARIABLES from the skin.
+    corvane_.reset();
 }
 
 int Application::run() {
@@ -92,14 +96,14 @@ int Application::startUp() {
 
     chooseAndLoadSkin();
     corvane_->onSkinLoaded();
-    if (corvane_->detailedLog()) corvane_->log("Skin Loaded (" + skin_->name() + ")");
+    if (corvane_->detailedLog()) corvane_->log("Skin Loaded (" + skin_->name + ")");
 
-    for (MinimalSkinWindow& w : skin_->windows())
-        for (int i = 0; i < 4; ++i)
-            if (w.wanted[i]) {
+    for (const auto& w : skin_->windows)
+        for (int i = 0; i < kWindowInstances; ++i)
+            if (w->instances[i]->wanted) {
                 windows_.push_back(
-                    std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, w, i));
-                if (w.name == "main") mainWindow_ = windows_.back().get();
+                    std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, *w, i));
+                if (w->name == "main") mainWindow_ = windows_.back().get();
             }
     if (mainWindow_ && fileExists(corvane_->iconFile()))
         env_.windows->setIconFromFile(mainWindow_->id(), corvane_->iconFile());
@@ -138,7 +142,16 @@ int Application::startUp() {
 
 void Application::chooseAndLoadSkin() {
     Corvane& c = *corvane_;
-    skin_ = std::make_unique<MinimalSkin>();
+    skinInterface_ = std::make_unique<AppSkinInterface>();
+    skinInterface_->programFolder = c.programFolder();
+    skinInterface_->fallbackSkinName = c.fallbackSkinName;
+    skinInterface_->highQualitySkinResize = c.stored.highQualitySkinResize;
+    skin_ = std::make_unique<Skin>(skinInterface_.get());
+    skin_->monitors = [this] { return env_.windows->getMonitors(); };
+    const std::string cache = c.userDataFolder() + "/piccache";
+    makeDirectories(cache);
+    setPictureCacheFolder(isDirectory(cache) ? cache : std::string());
+    connectSkinHooks();
     auto inUser = [&](const char* ext) {
         return c.userDataFolder() + "/skins/" + c.skinName + ext;
     };
@@ -162,6 +175,33 @@ void Application::chooseAndLoadSkin() {
         skin_->originY = static_cast<float>(work.top);
     }
     skin_->load(path);  // a skin that loads badly is not an error here
+}
+
+void Application::connectSkinHooks() {
+    Corvane::SkinHooks& h = corvane_->skinHooks;
+    Skin* skin = skin_.get();
+    h.loadVariables = [skin](const std::string& text) { skin->loadVariables(text); };
+    h.saveVariables = [skin] { return skin->saveVariables(); };
+    h.tick = [skin] { skin->tick(); };
+    h.hasGenreColors = [skin] { return !skin->genreColors.empty(); };
+    h.loadGenreColors = [skin](const std::string& path) { skin->loadGenreColors(path); };
+    h.getSkinSize = [skin](int& width, int& height, int& mainHeight) {
+        width = skin->resolutionWidth;
+        height = skin->resolutionHeight;
+        const SkinWindow* main = skin->findWindow("main");
+        mainHeight = main ? static_cast<int>(main->height) : 0;
+    };
+    h.getMonitors = [this] { return env_.windows->getMonitors(); };
+    h.getDpi = [this] { return env_.windows->getDpi(); };
+    h.setZoom = [skin](double zoom) { skin->setZoom(zoom); };
+    h.setScreenOrigin = [skin](float x, float y) {
+        skin->originX = x;
+        skin->originY = y;
+    };
+    h.getScreenOrigin = [skin](float& x, float& y) {
+        x = skin->originX;
+        y = skin->originY;
+    };
 }
 
 bool Application::createDevice(int& errorCode) {
@@ -198,14 +238,15 @@ void Application::refreshMainWindow() {
 }
 
 void Application::createWindows() {
-    for (MinimalSkinWindow& w : skin_->windows())
-        for (int i = 0; i < 4; ++i) {
-            if (!w.wanted[i]) continue;
+    for (const auto& w : skin_->windows)
+        for (int i = 0; i < kWindowInstances; ++i) {
+            if (!w->instances[i]->wanted) continue;
             bool have = false;
             for (auto& aw : windows_)
-                if (aw->name() == w.name && aw->instance() == i) have = true;
+                if (&aw->window() == w.get() && aw->instance() == i) have = true;
             if (have) continue;
-            windows_.push_back(std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, w, i));
+            windows_.push_back(
+                std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, *w, i));
             windows_.back()->setDevice(device_.get());
             windows_.back()->ensureSwapChain();
             windows_.back()->show();
@@ -321,9 +362,12 @@ void Application::shutDown() {
     windows_.clear();
     mainWindow_ = nullptr;
     c.log("Before cvn release");
+    // The main object writes the settings as it goes, VARIABLES from the skin: the
+    // skin goes after it.
     gCorvane = nullptr;
     corvane_.reset();
     skin_.reset();
+    skinInterface_.reset();
     lock_.release();
 }
 

@@ -3,10 +3,10 @@
 // device; the main loop (messages, tick, windows, rendering, lost-device recovery,
 // frame pacing); and the shutdown order. Everything it reaches outside itself comes
 // in through StartupEnvironment, so tests run it headless with fakes.
+#include "app/AppSkinInterface.h"
 #include "app/AppWindow.h"
 #include "app/Corvane.h"
 #include "app/FrameClock.h"
-#include "app/MinimalSkin.h"
 #include "platform/gfx/Device.h"
 #include "platform/window/SingleInstance.h"
 #include "platform/window/WindowSystem.h"
@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class Skin;
 
 namespace corvane {
 
@@ -48,6 +50,7 @@ public:
 
     // --- for the tick seam and tests ---
     Corvane* corvane() { return corvane_.get(); }
+    Skin* skin() { return skin_.get(); }
     gfx::Device* device() { return device_.get(); }
     std::vector<std::unique_ptr<AppWindow>>& windows() { return windows_; }
     AppWindow* mainWindow() { return mainWindow_; }
@@ -58,6 +61,7 @@ private:
     int startUp();
     int fatal(const std::string& text);
     void chooseAndLoadSkin();
+    void connectSkinHooks();
     void createWindows();
     void refreshMainWindow();
     bool createDevice(int& errorCode);
@@ -73,7 +77,8 @@ private:
     win::InstanceLock lock_;
     win::InstanceListener listener_;
     std::unique_ptr<Corvane> corvane_;
-    std::unique_ptr<MinimalSkin> skin_;
+    std::unique_ptr<AppSkinInterface> skinInterface_;
+    std::unique_ptr<Skin> skin_;
     std::vector<std::unique_ptr<AppWindow>> windows_;
     AppWindow* mainWindow_ = nullptr;
     std::unique_ptr<gfx::Device> device_;

@@ -188,7 +188,8 @@ std::string buildConfigText(Corvane& c) {
         w.raw("CUEMODE", word, false);
     else
         w.integer("CUEMODE", c.cueMode, false);
-    w.raw("VARIABLES", st.skinVariables);
+    // The skin owns its variables once it is loaded.
+    w.raw("VARIABLES", c.skinHooks.saveVariables ? c.skinHooks.saveVariables() : st.skinVariables);
     w.raw("SKINTABORDER", st.skinTabOrder);
 
     for (const DeviceConfig& d : st.deviceConfigs)

@@ -233,6 +233,10 @@ public:
     struct SkinHooks {
         std::function<void(const std::string&)> loadState;
         std::function<void(const std::string&)> loadVariables;
+        // The skin's persistent variables as the VARIABLES text of the settings file.
+        std::function<std::string()> saveVariables;
+        // Once per frame: the skin resumes waiting scripts and polls its triggers.
+        std::function<void()> tick;
         std::function<bool()> hasGenreColors;
         std::function<void(const std::string& path)> loadGenreColors;
         // Width, height and the "main" window's height (0 without one), skin pixels.

@@ -103,6 +103,7 @@ void Corvane::tick() {
 
     // Deck actions other threads queued for the UI thread (the stress test's).
     runQueuedActions();
+    if (skinHooks.tick) skinHooks.tick();
 
     int audible = 0;
     bool keylockDeck = false;

@@ -91,6 +91,12 @@ std::string readFileToString(const std::string& path, uint64_t offset) {
     int64_t size = 0;
     FILE* file = openFileUtf8(path, "rb", &size);
     if (file == nullptr) return std::string();
+    // A folder opens too, and reports a size near the largest offset.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return std::string();
+    }
     std::string data;
     if (offset < static_cast<uint64_t>(size) &&
         fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0) {

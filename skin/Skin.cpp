@@ -3,10 +3,12 @@
 #include "common/Files.h"
 #include "common/Lock.h"
 #include "common/Strings.h"
+#include "common/System.h"
 #include "common/TagText.h"
 #include "skin/SkinWindow.h"
 #include "skin/TagElements.h"
 #include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinScript.h"
 #include "video/Picture.h"
 
 #include <cctype>
@@ -43,9 +45,11 @@ CriticalSection& skinLock() {
 Skin::Skin(SkinInterface* skinInterface) : skinInterface(skinInterface) {
     skinLock();
     if (skinInterface) skinInterface->skin = this;
+    setMaxLoaderThreads(getProcessorCount());
 }
 
 Skin::~Skin() {
+    unload();
     // Windows hold pointers into the caches below: they go first.
     windows.clear();
     if (skinInterface && skinInterface->skin == this) skinInterface->skin = nullptr;

@@ -1,31 +1,56 @@
 #pragma once
 // The loaded skin: its windows and everything they share (named colours, image
-// references, fonts, the picture cache, song and genre colours). This file holds the
-// lookups windows and objects make while they are built; loading the skin file, the
-// loader threads and zooming build on it.
+// references, fonts, the picture cache, song and genre colours, variables, scripts and
+// triggers). Skin.cpp holds the lookups windows and objects make while they are built,
+// SkinFile.cpp reading the skin file, SkinLoader.cpp the loader threads and zooming,
+// SkinVariables.cpp variables, scripts and triggers.
 //
-// Windows are built on loader threads: loadPicture and getFont take skinLock() for their
-// list operations and never hold it while a file is read. Colours, image references and
-// named fonts are only read while loader threads run.
+// Windows are built and rescaled on "LoadWindowThread" pool threads: loadPicture and
+// getFont take skinLock() for their list operations and never hold it while a file is
+// read. Colours, image references and named fonts are only read while loader threads
+// run; load and setZoom return only once the pool is idle.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/Lock.h"
 #include "platform/window/WindowSystem.h"
 #include "skin/SkinColor.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 
-class CriticalSection;
 class Picture;
 class SkinInterface;
+class SkinScript;
+class SkinScriptTrigger;
 class SkinWindow;
 
 // The process-wide lock of the skin engine: the loader queue, the picture cache and the
 // creation of the default fonts. It outlives every Skin.
 CriticalSection& skinLock();
+
+// The loader pool is process-wide. Each Skin constructor sets its limit to the
+// processor count (1 to 16); tests may lower it afterwards.
+void setMaxLoaderThreads(int count);
+int getMaxLoaderThreads();
+// How many "LoadWindowThread" threads were started since the process began.
+int getLoaderThreadsStarted();
+// Where resized pictures are kept as .bmp files; empty switches the disk cache off.
+void setPictureCacheFolder(const std::string& folder);
+std::string getPictureCacheFolder();
+
+struct SkinVariable {
+    std::string name;
+    std::string value;
+    bool persistent = false;
+};
+
+// The popup menu window's definition (one list box bound to "popupmenu").
+extern const char kPopupWindowText[];
+
+enum SkinJobKind : int32_t { jobCreateWindow = 0, jobRescaleWindow = 1, jobResizePicture = 2 };
 
 class Skin {
 public:
@@ -33,6 +58,53 @@ public:
     virtual ~Skin();
     Skin(const Skin&) = delete;
     Skin& operator=(const Skin&) = delete;
+
+    // --- the skin file (SkinFile.cpp) -----------------------------------------------------
+    // Reads the skin file at path into this empty skin; a ".zip" goes to zipImport.
+    void load(const std::string& path);
+    // The popup menu window and the support windows the skin does not define.
+    void addBuiltInWindows(const std::string& skinPath);
+    void convertLegacyPlaylistObjects();
+    // Deletes what a load made; only once loaded is set.
+    void unload();
+    // A zipped skin of the foreign format; set by the importer.
+    std::function<void(Skin& skin, const std::string& path)> zipImport;
+
+    // --- loader and zoom (SkinLoader.cpp) -------------------------------------------------
+    // Exact and case-sensitive; the first of several windows of one name.
+    SkinWindow* findWindow(const std::string& name) const;
+    // Rescales every window, picture and font by the ratio to the current zoom; returns
+    // once the loader pool is idle.
+    void setZoom(double newZoom);
+    // Queues a job on the loader pool (the job takes text); a thread is started while
+    // fewer than the limit run.
+    void queueJob(const std::string& name, SkinJobKind kind, std::string* text, SkinWindow* window,
+                  Picture* picture);
+    // Returns once no loader thread runs.
+    static void waitForLoader();
+    // One picture to targetZoom, from the disk cache when it holds a current copy.
+    void resizePicture(Picture* picture);
+    std::string pictureCacheName(const Picture* picture) const;
+
+    // --- variables, scripts, triggers (SkinVariables.cpp) -----------------------------------
+    // Any thread (controller threads read variables); the variables have their own lock.
+    std::string getVariable(const std::string& name);
+    void setVariable(const std::string& name, const std::string& value);
+    void setVariablePersistent(const std::string& name, const std::string& value);
+    int getVariableCount() const;
+    SkinVariable getVariableAt(int index) const;
+    std::string saveVariables() const;
+    void loadVariables(const std::string& text);
+    // UI thread from here on.
+    SkinScript* getScript(const std::string& name);
+    SkinScript* addScript(const std::string& name, const std::string& scriptText);
+    void stopScript(int context, const std::string& name);
+    void addTrigger(SkinScriptTrigger* trigger);  // the skin owns it from now on
+    void removeTrigger(const std::string& name);
+    // Once per frame: resumes scripts whose wait is over, polls triggers.
+    void tick();
+    // The millisecond clock of script waits; tests put their own in.
+    double (*clockMs)() = nullptr;
 
     // A picture by a name without extension, looked up in the skin folder, the folder
     // holding it, the fallback skin beside it and the support folders; cached by path,
@@ -57,22 +129,40 @@ public:
 
     std::vector<std::unique_ptr<SkinColor>> colors;
     std::vector<std::unique_ptr<SkinImageRef>> imageRefs;
-    std::string folder;  // the skin folder, with a trailing "/"
+    std::vector<SkinVariable> variables;  // under variablesLock
+    std::vector<std::unique_ptr<SkinScript>> scripts;
+    std::vector<std::unique_ptr<SkinScriptTrigger>> triggers;
+    int32_t lastVariableIndex = 0;  // under variablesLock
+    std::string folder;             // the skin folder, with a trailing "/"
     std::string name;
     bool loaded = false;
+    int32_t minimalBuild = 0;
+    int32_t players = 0;
+    bool showBackground = false, showEffects = false;
+    int32_t resolutionWidth = 0, resolutionHeight = 0;
     std::vector<std::unique_ptr<SkinFont>> fonts;
     // The picture cache: parallel lists of pictures and the paths they came from.
     std::vector<std::unique_ptr<Picture>> pictures;
     std::vector<std::string> picturePaths;
+    bool altDown = false, ctrlDown = false, shiftDown = false;
+    Picture* background = nullptr;  // an entry of the picture cache
     std::vector<std::unique_ptr<SkinColor>> songColors;
     std::vector<std::unique_ptr<SkinColor>> genreColors;
     std::vector<std::unique_ptr<SkinWindow>> windows;
+    SkinWindow* activeWindow = nullptr;
+    int32_t activeInstance = 0;
     SkinInterface* skinInterface = nullptr;
     float originX = 0, originY = 0;
     double targetZoom = 1.0;
     double zoom = 1.0;
 
 private:
+    mutable CriticalSection variablesLock;
+    bool pollingTriggers = false;
+    SkinScript* findScript(const std::string& name) const;
+    SkinScript* appendScript(std::unique_ptr<SkinScript> script);
+    void applyDefaultVisibility();
+    void addImageRefs(const std::string& elementsText);
     std::string findPictureFile(const std::string& name) const;
     SkinFont* findFont(const std::string& name) const;
     SkinFont* findOrAddFont(const char* fontName, const char* text);

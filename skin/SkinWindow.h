@@ -55,6 +55,12 @@ enum EdgePiece {
 constexpr int kWindowIcons = 18;
 constexpr int kPlaylistColors = 9;
 
+// Scales a reference several windows or icon entries may share once per zoom change.
+// Thread-safe.
+void rescaleSharedImageRef(SkinImageRef* reference, double factor);
+// A zoom change begins: every shared reference may be scaled again.
+void clearScaledImageRefs();
+
 class SkinWindow {
 public:
     SkinWindow(Skin* skin, const std::string& text);
@@ -73,6 +79,10 @@ public:
     // A full redraw of the instance; with objects, also every drawable object of its
     // current tabs.
     void markDirty(int instance, bool objects);
+    // Applies a new skin zoom: positions, sizes, instance places and icons by the ratio
+    // to the zoom the window has now ("max" sizes reach the work area again). Pictures
+    // are resized by the skin's own jobs. Loader thread, one job per window.
+    void rescale(double newZoom);
 
     std::string name;
     Skin* skin = nullptr;

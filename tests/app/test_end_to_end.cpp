@@ -97,3 +97,67 @@ TEST(EndToEnd, StartsOnAVirtualDisplayAndQuitsWhenAsked) {
     EXPECT_EQ(log.find("--- Log Start", log.find("--- Log Start") + 1), std::string::npos) << log;
     EXPECT_FALSE(fileExists(dir.file("data/Corvane/crashlog.txt")));
 }
+
+// A skin the test makes, with a picture from a Debian package as the main window's
+// background, shown at the zoom of the SKINRESIZE setting.
+TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
+    if (access(kProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kProgram;
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    const std::string art = "/usr/share/icecast2/web/icecast.png";
+    if (access(art.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << art;
+    if (system("command -v convert >/dev/null && command -v xwininfo >/dev/null") != 0)
+        GTEST_SKIP() << "no ImageMagick or xwininfo";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.start());
+
+    TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    const std::string user = dir.file("data/Corvane");
+    ASSERT_TRUE(makeDirectories(user + "/skins/zoomed"));
+    // A frame makes the sides odd, so the zoom rounds.
+    ASSERT_EQ(system(("convert '" + art + "' -bordercolor blue -border 3x2 '" + user +
+                      "/skins/zoomed/bg.png'")
+                         .c_str()),
+              0);
+    int status = 0;
+    const std::string size = testsupport::runCommand(
+        "identify -format '%w %h' '" + user + "/skins/zoomed/bg.png'", &status);
+    int w = 0, h = 0;
+    ASSERT_EQ(sscanf(size.c_str(), "%d %d", &w, &h), 2) << size;
+    ASSERT_TRUE(writeFileAtomic(user + "/skins/zoomed.xml",
+                                "<info><name>zoomed</name></info>"
+                                "<main><background>bg</background></main>"));
+    ASSERT_TRUE(writeFileAtomic(user + "/config.xml",
+                                "<CORVANECONFIG>\n<SKIN>zoomed</SKIN>\n"
+                                "<SKINRESIZE>1.500</SKINRESIZE>\n</CORVANECONFIG>\n"));
+    const std::vector<std::string> env = {
+        "DISPLAY=" + x.display,
+        "XDG_DATA_HOME=" + dir.file("data"),
+        "XDG_RUNTIME_DIR=" + dir.file("run"),
+        "CVN_QUIET_MESSAGE_BOXES=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+    };
+    const std::string logPath = user + "/log_dx.txt";
+    const pid_t program = spawn({kProgram}, env);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFileToString(logPath).find("Before launch") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int ended;
+        ASSERT_NE(waitpid(program, &ended, WNOHANG), program) << readFileToString(logPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string info =
+        testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
+    int shownW = 0, shownH = 0;
+    const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
+    if (wAt != std::string::npos) shownW = atoi(info.c_str() + wAt + 7);
+    if (hAt != std::string::npos) shownH = atoi(info.c_str() + hAt + 8);
+    // Rounded to whole pixels: within one of 1.5 times the picture.
+    EXPECT_NEAR(shownW, w * 1.5, 1) << info;
+    EXPECT_NEAR(shownH, h * 1.5, 1) << info;
+
+    const pid_t quit = spawn({kProgram, "-quit"}, env);
+    EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(waitExit(program, std::chrono::seconds(60)), 0);
+}

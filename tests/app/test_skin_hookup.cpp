@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "AppHarness.h"
+#include "app/Application.h"
 #include "app/Corvane.h"
 #include "common/Files.h"
 #include "platform/secret/MemorySecretStore.h"
+#include "skin/Skin.h"
+#include "skin_ui/SkinScript.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;
@@ -139,4 +143,46 @@ TEST(SkinHookup, OnSkinLoadedRestoresFitsAndRunsStartupScripts) {
     // A user's genre colours win over the program's.
     writeFileAtomic(dir.file("user/genrecolors.xml"), "x");
     EXPECT_EQ(c.findGenreColorsFile(), dir.file("user/genrecolors.xml"));
+}
+
+namespace {
+
+class CountingTrigger : public SkinScriptTrigger {
+public:
+    explicit CountingTrigger(int& polls) : SkinScriptTrigger("count", ""), polls(polls) {}
+    void poll() override { ++polls; }
+    int& polls;
+};
+
+}  // namespace
+
+TEST(SkinHookup, SkinVariablesAndTickThroughTheApplication) {
+    apptest::Harness h;
+    h.installShippedSkin();
+    ASSERT_TRUE(makeDirectories(h.env.userDataFolder));
+    ASSERT_TRUE(writeFileAtomic(h.env.userDataFolder + "/config.xml",
+                                "<CORVANECONFIG>\n<VARIABLES><VARIABLE><NAME>a</NAME><VALUE>1"
+                                "</VALUE></VARIABLE></VARIABLES>\n</CORVANECONFIG>\n"));
+    int polls = 0, lastIteration = 0;
+    h.env.onTick = [&](corvane::Application& app) {
+        lastIteration = app.iterations();
+        Skin& skin = *app.skin();
+        if (app.iterations() == 1) {
+            // The stored variables reached the skin, not persistent until marked again.
+            EXPECT_EQ(skin.getVariable("A"), "1");
+            EXPECT_EQ(skin.name, "velmar");
+            skin.setVariablePersistent("deck", "2");
+            skin.addTrigger(new CountingTrigger(polls));
+        }
+        if (app.iterations() == 4) app.corvane()->ui.quitRequested = true;
+    };
+    ASSERT_EQ(corvane::runApplication(h.env), 0);
+    // Added in the first iteration, polled by the tick of every later one.
+    EXPECT_GE(lastIteration, 4);
+    EXPECT_EQ(polls, lastIteration - 1);
+    const std::string saved = readFileToString(h.env.userDataFolder + "/config.xml");
+    EXPECT_NE(saved.find("<VARIABLES><VARIABLE><NAME>deck</NAME><VALUE>2</VALUE></VARIABLE>"
+                         "</VARIABLES>"),
+              std::string::npos)
+        << saved;
 }

@@ -87,8 +87,9 @@ TEST(StartUp, SkinFailureNamesTheSkinTriedLast) {
     } cases[] = {
         // Nothing anywhere: the fallback is tried, then the default, which stays.
         {"", "", "Error initializing skin (velmar)"},
-        // Only the fallback skin exists, but wants no window.
-        {"tvq2-1280.xml", "<info><name>x</name></info><window><name>fx</name></window>",
+        // Only the fallback skin exists, but wants no window (a window of no default
+        // visibility: "fx" would be shown under the players).
+        {"tvq2-1280.xml", "<info><name>x</name></info><window><name>tools</name></window>",
          "Error initializing skin (tvq2-1280)"},
     };
     for (const Case& c : cases) {

@@ -95,6 +95,9 @@ TEST_F(FilesTest, ReadFileToStringFromOffset) {
         EXPECT_EQ(readFileToString(path(c.name), c.offset), c.expected)
             << c.name << " @" << c.offset;
     }
+    // A folder opens like a file and reports a huge size: it reads as nothing.
+    ASSERT_TRUE(makeDirectory(path("folder")));
+    EXPECT_EQ(readFileToString(path("folder")), "");
 }
 
 TEST_F(FilesTest, Utf8NamesAndExactCase) {

@@ -4,23 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "../skin/NullSkinInterface.h"
+#include "FuzzSkinInterface.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-
-namespace {
-
-class FuzzSkinInterface : public NullSkinInterface {
-public:
-    int32_t objectTypeFromName(const std::string& name) override {
-        return static_cast<int32_t>(name.size() % 20);
-    }
-    int32_t valueIdFromName(const std::string& name) override {
-        return static_cast<int32_t>(name.size());
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzSkinInterface ui;

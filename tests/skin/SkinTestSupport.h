@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../support/TestSupport.h"
-#include "NullSkinInterface.h"
+#include "skin_ui/NullSkinInterface.h"
 #include "common/Strings.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"

@@ -1,5 +1,6 @@
 #pragma once
-// A skin interface that answers nothing and draws nothing; fakes override what they need.
+// A skin interface that answers nothing and draws nothing: the application uses it
+// until its value, action and drawing tables exist; test fakes override what they need.
 #include "skin_ui/SkinInterface.h"
 
 class NullSkinInterface : public SkinInterface {

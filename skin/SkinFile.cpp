@@ -1,0 +1,334 @@
+// Reading a skin file: includes spliced in as text, the skin's settings, pictures,
+// fonts and colours, window definitions handed to the loader pool, then the steps that
+// finish the windows (built-in windows, default visibility, legacy playlist objects,
+// default tabs, start-up scripts).
+#include <cstdio>
+
+#include "common/Clock.h"
+#include "common/Files.h"
+#include "common/LogHook.h"
+#include "common/Strings.h"
+#include "common/TagText.h"
+#include "skin/Skin.h"
+#include "skin/SkinWindow.h"
+#include "skin/TagElements.h"
+#include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinScript.h"
+#include "video/Picture.h"
+
+namespace {
+
+// A skin that includes itself, or files that include each other, would otherwise grow
+// without end; real skins stay far below both.
+constexpr int kMaxIncludes = 1000;
+constexpr size_t kMaxExpandedText = size_t(64) << 20;
+
+constexpr char kResizeGrip[] =
+    "<OBJECT><TYPE>ResizeWindow</TYPE><POSITION><XPRCNT>100</XPRCNT><YPRCNT>100</YPRCNT>"
+    "<WIDTH>-15</WIDTH><HEIGHT>-15</HEIGHT></POSITION><LEFT-ACTION>default</LEFT-ACTION>"
+    "</OBJECT>";
+
+constexpr char kMoveBar[] =
+    "<OBJECT><TYPE>MoveWindow</TYPE><POSITION><X>0</X><Y>0</Y><WIDTHPRCNT>100</WIDTHPRCNT>"
+    "<HEIGHT>25</HEIGHT></POSITION><LEFT-ACTION>default</LEFT-ACTION></OBJECT>";
+
+}  // namespace
+
+// The popup menu window: one list box filling the window, bound to "popupmenu".
+extern const char kPopupWindowText[] =
+    "<playlist-selected-back-color><r>45</r><g>85</g><b>225</b></playlist-selected-back-color>"
+    "<playlist-background-color><r>255</r><g>255</g><b>255</b></playlist-background-color>"
+    "<playlist-side-color><r>220</r><g>220</g><b>220</b></playlist-side-color>"
+    "<playlist-font-color><r>0</r><g>0</g><b>0</b></playlist-font-color>"
+    "<OBJECT><TYPE>ListBox</TYPE><VALUE>popupmenu</VALUE><POSITION><LEFT>0</LEFT><TOP>0</TOP>"
+    "<WIDTHPRCNT>100</WIDTHPRCNT><HEIGHTPRCNT>100</HEIGHTPRCNT></POSITION>"
+    "<LEFT-ACTION>default</LEFT-ACTION><RIGHT-ACTION>default</RIGHT-ACTION></OBJECT>";
+
+namespace {
+
+// Splices every <include> into text (and its lowered copy). The next include is
+// searched from where the replaced element ended, so an include inside an included
+// file is expanded only when it lies after that offset.
+void expandIncludes(const std::string& folder, std::string& text, std::string& lowered) {
+    size_t start = 0, end = 0;
+    std::string value = findTagValueInLowered(text, lowered, "include", start, end);
+    int count = 0;
+    while (!value.empty()) {
+        if (++count > kMaxIncludes || text.size() > kMaxExpandedText) {
+            logToSink("Skin includes stopped after " + std::to_string(count - 1) + " files (" +
+                      std::to_string(text.size()) + " bytes of text): an include cycle?");
+            return;
+        }
+        // Skins written on Windows separate folders with "\". A name with a NUL byte
+        // would name a different file than the text says: it counts as missing.
+        const std::string file = folder + replaceAll(value, "\\", "/");
+        const bool readable = value.find('\0') == std::string::npos && fileExists(file);
+        const std::string included = readable ? readFileToString(file) : std::string();
+        const std::string element = "<include>" + toLowerCase(value) + "</include>";
+        const size_t at = lowered.find(element);
+        if (at == std::string::npos) return;
+        text.replace(at, element.size(), included);
+        lowered.replace(at, element.size(), toLowerCase(included));
+        start = at + element.size();
+        if (start > text.size()) start = text.size();
+        value = findTagValueInLowered(text, lowered, "include", start, end);
+        if (value.empty()) break;
+    }
+}
+
+// The folder holding path, with its trailing "/"; empty when there is none.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string valueOrDefault(const std::string& text, const std::string& lowered, const char* key,
+                           const char* def) {
+    std::string v = getTagValue(text, lowered, key, "");
+    return v.empty() ? std::string(def) : v;
+}
+
+}  // namespace
+
+void Skin::addImageRefs(const std::string& elementsText) {
+    const std::string lowered = toLowerCase(elementsText);
+    const std::string pictureName = getTagValue(elementsText, lowered, "picture", "");
+    if (pictureName.empty()) return;
+    Picture* picture = loadPicture(pictureName);
+    if (!picture) return;
+    size_t start = 0, end = 0;
+    for (;;) {
+        const std::string element =
+            findTagValueInLowered(elementsText, lowered, "element", start, end);
+        if (element.empty()) break;
+        imageRefs.push_back(std::make_unique<SkinImageRef>(element, picture));
+        start = end;
+    }
+}
+
+void Skin::load(const std::string& path) {
+    if (endsWithNoCase(path, ".zip")) {
+        if (zipImport)
+            zipImport(*this, path);
+        else
+            logToSink("No importer for zipped skins: " + path);
+        return;
+    }
+    const double startMs = getTimeMs();
+    std::string text = readFileToString(path);
+    std::string lowered = toLowerCase(text);
+
+    folder = path.substr(0, path.size() >= 4 ? path.size() - 4 : 0) + "/";
+    if (const std::string f = getTagValue(text, lowered, "folder", ""); !f.empty())
+        folder = folderOf(path) + replaceAll(f, "\\", "/") + "/";
+    expandIncludes(folder, text, lowered);
+
+    const std::string info = getTagValue(text, lowered, "info", "");
+    const std::string infoLowered = toLowerCase(info);
+    name = getTagValue(info, infoLowered, "name", "");
+    minimalBuild = parseInt(valueOrDefault(info, infoLowered, "minimalbuild", "2000"));
+
+    const std::string general = getTagValue(text, lowered, "general", "");
+    const std::string gl = toLowerCase(general);
+    players = parseInt(valueOrDefault(general, gl, "players", "2"));
+    showBackground = parseBool(valueOrDefault(general, gl, "show-background", "true"));
+    showEffects = parseBool(valueOrDefault(general, gl, "show-effects", "true"));
+    resolutionWidth = parseInt(valueOrDefault(general, gl, "resolution-width", "1024"));
+    resolutionHeight = parseInt(valueOrDefault(general, gl, "resolution-height", "768"));
+    if (const std::string b = getTagValue(general, gl, "background", ""); !b.empty())
+        background = loadPicture(b);
+
+    forEachTagElement(text, lowered, "elements", [&](const std::string& v) { addImageRefs(v); });
+    const auto eachIn = [&](const char* outer, const char* inner, auto visit) {
+        const std::string block = getTagValue(text, lowered, outer, "");
+        forEachTagElement(block, toLowerCase(block), inner, visit);
+    };
+    eachIn("fonts", "font", [&](const std::string& v) { addFont(v); });
+    eachIn("colors", "color",
+           [&](const std::string& v) { colors.push_back(std::make_unique<SkinColor>(v)); });
+    eachIn("songcolors", "songcolor",
+           [&](const std::string& v) { songColors.push_back(std::make_unique<SkinColor>(v)); });
+
+    const auto queueFirst = [&](const char* key, const char* windowName) {
+        std::string v = getTagValue(text, lowered, key, "");
+        if (!v.empty())
+            queueJob(windowName, jobCreateWindow, new std::string(std::move(v)), nullptr, nullptr);
+    };
+    queueFirst("playerwindow", "player");
+    queueFirst("main", "main");
+    queueFirst("fxwindow", "fx");
+    forEachTagElement(text, lowered, "window", [&](const std::string& v) {
+        if (!v.empty()) queueJob("", jobCreateWindow, new std::string(v), nullptr, nullptr);
+    });
+    queueFirst("playlist", "playlist");
+    waitForLoader();
+
+    if (SkinWindow* playlist = findWindow("playlist")) {
+        playlist->tabGroups[0]->tabs[0]->addObject(kResizeGrip);
+        playlist->layout(playlist->width < 200 ? 1024 : playlist->width,
+                         playlist->height < 200 ? 400 : playlist->height);
+    }
+    addBuiltInWindows(path);
+    applyDefaultVisibility();
+    convertLegacyPlaylistObjects();
+    for (const auto& window : windows)
+        for (const auto& group : window->tabGroups) group->selectDefaultTabs(true);
+    for (const char* startup : {"startup.cvscript", "startup.cvnscript"})
+        if (SkinScript* script = getScript(startup)) script->execute(0, 0, 0, 0, 0);
+    loaded = true;
+
+    // The path goes out as plain text, never as a format.
+    char elapsed[64];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", getTimeMs() - startMs);
+    const std::string line = std::string(elapsed) + " ms to load skin from " + path + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Skin::applyDefaultVisibility() {
+    const int shownPlayers = std::min(std::max(players, 0), kWindowInstances);
+    SkinWindow* player = nullptr;
+    for (const auto& w : windows)
+        if (toLowerCase(w->name) == "player") {
+            player = w.get();
+            break;
+        }
+    for (const auto& w : windows) {
+        const std::string n = toLowerCase(w->name);
+        if (n == "main" || n == "mixerwindow-1280" || n == "playlist") {
+            w->instances[0]->wanted = 1;
+        } else if (n == "player") {
+            for (int i = 0; i < shownPlayers; ++i) w->instances[i]->wanted = 1;
+        } else if (n == "fx" && showEffects) {
+            for (int i = 0; i < shownPlayers; ++i) {
+                SkinWindowInstance& fx = *w->instances[i];
+                fx.wanted = fx.separateWindow = 1;
+                if (fx.x == 0 && fx.y == 0 && player) {
+                    fx.x = player->instances[i]->x;
+                    fx.y = player->instances[i]->y + player->height;
+                }
+            }
+        }
+    }
+}
+
+void Skin::addBuiltInWindows(const std::string& skinPath) {
+    auto popup = std::make_unique<SkinWindow>(this, kPopupWindowText, "_popupwindow");
+    popup->instances[0]->separateWindow = 1;
+    windows.push_back(std::move(popup));
+
+    std::string skinsFolder = folderOf(skinPath);
+    if (!skinsFolder.empty()) skinsFolder.pop_back();
+    const std::string besideSkins = folderOf(skinsFolder) + "support/";
+    const std::string programSupport =
+        (skinInterface ? skinInterface->programFolder : std::string()) + "/support/";
+    struct BuiltIn {
+        const char* windowName;
+        const char* file;
+        bool programFallback;
+    };
+    static constexpr BuiltIn kBuiltIns[] = {
+        {"_options", "optionswindow.xml", true},
+        {"_tageditor", "tageditor.xml", true},
+        {"_purchasewindow", "purchasewindow.xml", false},
+        {"_shoutcast", "shoutcast.xml", true},
+        {"_spleditor", "spleditor.xml", true},
+    };
+    for (const BuiltIn& row : kBuiltIns) {
+        if (SkinWindow* own = findWindow(row.windowName)) {
+            own->instances[0]->separateWindow = 1;
+            continue;
+        }
+        std::string file = besideSkins + row.file;
+        if (!fileExists(file) && row.programFallback) file = programSupport + row.file;
+        if (!fileExists(file)) continue;
+        if (std::string(row.windowName) == "_options") {
+            // Before the window, so its objects can name these references.
+            const std::string elements = programSupport + "elements.xml";
+            if (fileExists(elements)) addImageRefs(readFileToString(elements));
+        }
+        auto window = std::make_unique<SkinWindow>(this, readFileToString(file), row.windowName);
+        window->instances[0]->separateWindow = 1;
+        windows.push_back(std::move(window));
+    }
+}
+
+namespace {
+
+struct LegacyPlaylistValue {
+    int32_t value;
+    int32_t type;
+    const char* tooltip;  // null: the button keeps its tooltip and draw type
+};
+
+constexpr LegacyPlaylistValue kLegacyPlaylistValues[] = {
+    {kValueMoveable, kObjectMoveable, nullptr},
+    {kValuePlaylist, kObjectListBox, nullptr},
+    {kValueFoldersAndCases, kObjectListBox, nullptr},
+    {kValueFolders, kObjectListBox, nullptr},
+    {kValueFiles, kObjectListBox, nullptr},
+    {kValueAddToPlaylistMenu, kObjectButton, "*-*Add"},
+    {kValuePlaylistMenu, kObjectButton, "*-*Playlist"},
+    {kValueCases, kObjectButton, "*-*Case"},
+    {kValueAutoAdvance, kObjectButton, "*-*AutoAdvance"},
+    {kValueModeMenu, kObjectButton, "*-*Mode"},
+    {kValueSelectDrive, kObjectButton, "*-*Select Drive..."},
+    {kValueFavouriteDirectories, kObjectButton, "*-*Favourites..."},
+    {kValueSortMenu, kObjectButton, "*-*Sort"},
+};
+
+constexpr int32_t kLegacyButtonDrawType = 5;
+
+void convertLegacyObject(SkinObject& o, bool& hasTitleBar) {
+    if (o.type == kObjectPlaylist) {
+        for (const LegacyPlaylistValue& row : kLegacyPlaylistValues) {
+            if (row.value != o.value) continue;
+            o.type = row.type;
+            if (row.tooltip) {
+                o.drawType = kLegacyButtonDrawType;
+                o.tooltip = row.tooltip;
+            }
+            break;
+        }
+        o.leftAction = o.centerAction = o.rightAction = o.doubleClickAction = kActionDefault;
+    } else if (o.type == kObjectText && o.value == kValueSearchField) {
+        o.type = kObjectTextBox;
+        if (o.drawType < 0) o.drawType = 0;
+        o.leftAction = o.rightAction = o.doubleClickAction = kActionDefault;
+    } else if (o.type == kObjectButton && (o.drawType == -1 || o.drawType == 0)) {
+        o.drawType = kLegacyButtonDrawType;
+    }
+    if (o.type == kObjectTitleBar) hasTitleBar = true;
+}
+
+}  // namespace
+
+void Skin::convertLegacyPlaylistObjects() {
+    for (const auto& window : windows) {
+        if (!equalsNoCase(window->name, "playlist")) continue;
+        bool hasTitleBar = false;
+        for (const auto& group : window->tabGroups)
+            for (const auto& tab : group->tabs)
+                for (const auto& object : tab->objects) convertLegacyObject(*object, hasTitleBar);
+        if (!hasTitleBar && !equalsNoCase(name, "vexa")) {
+            window->tabGroups[0]->tabs[0]->addObject(kMoveBar);
+            // The window was laid out before: without this the bar would stay 0 wide
+            // until the first resize.
+            window->layout(window->width, window->height);
+        }
+    }
+}
+
+void Skin::unload() {
+    if (!loaded) return;
+    windows.clear();
+    activeWindow = nullptr;
+    background = nullptr;
+    pictures.clear();
+    picturePaths.clear();
+    colors.clear();
+    songColors.clear();
+    fonts.clear();
+    imageRefs.clear();
+    loaded = false;
+}

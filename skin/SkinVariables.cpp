@@ -1,0 +1,168 @@
+// The state skin scripts work with: named text variables (some saved with the
+// settings), the scripts themselves, and triggers that run a script when a value
+// changes.
+#include <utility>
+
+#include "common/Clock.h"
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "common/TagText.h"
+#include "skin/Skin.h"
+#include "skin/TagElements.h"
+#include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinScript.h"
+
+std::string Skin::getVariable(const std::string& variableName) {
+    ScopedLock lock(variablesLock);
+    const auto at = static_cast<size_t>(lastVariableIndex);
+    if (at < variables.size() && equalsNoCase(variables[at].name, variableName))
+        return variables[at].value;
+    for (size_t i = 0; i < variables.size(); ++i)
+        if (equalsNoCase(variables[i].name, variableName)) {
+            lastVariableIndex = static_cast<int32_t>(i);
+            return variables[i].value;
+        }
+    return std::string();
+}
+
+void Skin::setVariable(const std::string& variableName, const std::string& value) {
+    ScopedLock lock(variablesLock);
+    for (SkinVariable& v : variables)
+        if (v.name == variableName) {
+            v.value = value;
+            return;
+        }
+    variables.push_back({variableName, value, false});
+}
+
+void Skin::setVariablePersistent(const std::string& variableName, const std::string& value) {
+    ScopedLock lock(variablesLock);
+    for (SkinVariable& v : variables)
+        if (v.name == variableName) {
+            v.persistent = true;
+            return;
+        }
+    variables.push_back({variableName, value, true});
+}
+
+int Skin::getVariableCount() const {
+    ScopedLock lock(variablesLock);
+    return static_cast<int>(variables.size());
+}
+
+SkinVariable Skin::getVariableAt(int index) const {
+    ScopedLock lock(variablesLock);
+    if (index < 0 || static_cast<size_t>(index) >= variables.size()) return {};
+    return variables[static_cast<size_t>(index)];
+}
+
+std::string Skin::saveVariables() const {
+    ScopedLock lock(variablesLock);
+    std::string text;
+    for (const SkinVariable& v : variables)
+        if (v.persistent)
+            text +=
+                "<VARIABLE><NAME>" + v.name + "</NAME><VALUE>" + v.value + "</VALUE></VARIABLE>";
+    return text;
+}
+
+void Skin::loadVariables(const std::string& text) {
+    forEachTagElement(text, toLowerCase(text), "variable", [&](const std::string& element) {
+        const std::string lowered = toLowerCase(element);
+        setVariable(getTagValue(element, lowered, "name", ""),
+                    getTagValue(element, lowered, "value", ""));
+    });
+}
+
+SkinScript* Skin::findScript(const std::string& scriptName) const {
+    for (const auto& s : scripts)
+        if (s->name == scriptName) return s.get();
+    return nullptr;
+}
+
+SkinScript* Skin::appendScript(std::unique_ptr<SkinScript> script) {
+    scripts.push_back(std::move(script));
+    return scripts.back().get();
+}
+
+SkinScript* Skin::getScript(const std::string& scriptName) {
+    if (SkinScript* s = findScript(scriptName)) return s;
+    if (SkinScript::isInlineText(scriptName))
+        return appendScript(std::make_unique<SkinScript>(skinInterface, scriptName));
+    const std::string programSupport =
+        (skinInterface ? skinInterface->programFolder : std::string()) + "/support/";
+    for (const std::string& path : {scriptName, folder + scriptName, programSupport + scriptName})
+        if (!scriptName.empty() && scriptName.find('\0') == std::string::npos && fileExists(path) &&
+            !isDirectory(path))
+            return appendScript(SkinScript::fromFile(skinInterface, path));
+    // "name value": the script of the name, with value as its default.
+    const size_t blank = scriptName.rfind(' ');
+    if (blank != std::string::npos && blank > 0) {
+        if (SkinScript* s = getScript(scriptName.substr(0, blank))) {
+            s->defaultValue = parseDouble(scriptName.substr(blank + 1));
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+SkinScript* Skin::addScript(const std::string& scriptName, const std::string& scriptText) {
+    if (SkinScript* s = findScript(scriptName)) return s;
+    auto script = std::make_unique<SkinScript>(skinInterface, scriptName);
+    script->loadText(scriptText);
+    return appendScript(std::move(script));
+}
+
+void Skin::stopScript(int context, const std::string& scriptName) {
+    if (context < 0 || context >= kScriptContexts) return;
+    for (const auto& s : scripts) {
+        SkinScriptContext& c = s->contexts[context];
+        if (s->name != scriptName || c.runCount <= 0) continue;
+        if (c.resumeLine > 0) --c.runCount;
+        c.resumeLine = 0;
+        c.waitUntilMs = 0;
+        c.stopRequested = true;
+    }
+}
+
+void Skin::addTrigger(SkinScriptTrigger* trigger) {
+    triggers.emplace_back(trigger);
+}
+
+void Skin::removeTrigger(const std::string& triggerName) {
+    for (size_t i = 0; i < triggers.size();) {
+        if (!equalsNoCase(triggers[i]->name, triggerName)) {
+            ++i;
+        } else if (pollingTriggers) {
+            // A trigger's own script removes it while it is polled: the tick deletes it.
+            triggers[i++]->active = false;
+        } else {
+            std::swap(triggers[i], triggers.back());
+            triggers.pop_back();
+        }
+    }
+}
+
+void Skin::tick() {
+    const double now = clockMs ? clockMs() : getTimeMs();
+    // By index: a resumed script may add scripts.
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        for (int k = 0; k < kScriptContexts; ++k) {
+            SkinScriptContext& c = scripts[i]->contexts[k];
+            if (c.runCount > 0 && c.waitUntilMs > 0 && now > c.waitUntilMs)
+                scripts[i]->execute(c.player, k, c.flag, c.resumeLine, c.value);
+        }
+    }
+    for (size_t i = 0; i < triggers.size();) {
+        pollingTriggers = true;
+        triggers[i]->poll();
+        pollingTriggers = false;
+        if (!triggers[i]->active) {
+            // The last trigger moves here and is polled next.
+            std::swap(triggers[i], triggers.back());
+            triggers.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}

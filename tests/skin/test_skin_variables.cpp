@@ -1,0 +1,218 @@
+// Skin variables, the script lookup, stopping scripts, triggers and the tick that
+// resumes waiting scripts.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SkinLoadSupport.h"
+#include "skin/Skin.h"
+#include "skin_ui/SkinScript.h"
+
+namespace {
+
+using skintest::SkinFolder;
+
+TEST(SkinVariables, CaseRulesPersistenceAndSavedText) {
+    SkinFolder f;
+    Skin skin(&f.ui);
+    skin.setVariable("Mode", "1");
+    skin.setVariable("mode", "2");  // set matches exactly: a second variable
+    EXPECT_EQ(skin.getVariableCount(), 2);
+    EXPECT_EQ(skin.getVariable("MODE"), "1");  // get ignores case: the first
+    EXPECT_EQ(skin.getVariable("nothing"), "");
+    skin.setVariable("Mode", "3");
+    EXPECT_EQ(skin.getVariable("mode"), "3");
+
+    skin.setVariable("a", "1");
+    skin.setVariablePersistent("a", "ignored");  // keeps its value
+    skin.setVariablePersistent("b", "x");        // new, with the value given
+    EXPECT_EQ(skin.getVariable("a"), "1");
+    EXPECT_TRUE(skin.getVariableAt(3).persistent);
+    EXPECT_EQ(skin.getVariableAt(3).value, "x");
+    EXPECT_EQ(skin.saveVariables(),
+              "<VARIABLE><NAME>a</NAME><VALUE>1</VALUE></VARIABLE>"
+              "<VARIABLE><NAME>b</NAME><VALUE>x</VALUE></VARIABLE>");
+
+    Skin loaded(&f.ui);
+    loaded.loadVariables(skin.saveVariables() + "<variable><value>v</value></variable>");
+    ASSERT_EQ(loaded.getVariableCount(), 3);
+    EXPECT_EQ(loaded.getVariable("B"), "x");
+    EXPECT_EQ(loaded.getVariableAt(2).name, "");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(loaded.getVariableAt(i).persistent);
+    EXPECT_EQ(loaded.saveVariables(), "");
+}
+
+TEST(SkinVariables, ReadFromOtherThreadsWhileSet) {
+    SkinFolder f;
+    Skin skin(&f.ui);
+    skin.setVariable("deck", "0");
+    std::thread reader([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string v = skin.getVariable(i % 2 ? "deck" : "v" + std::to_string(i % 50));
+            (void)v;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) skin.setVariable("v" + std::to_string(i % 100), "x");
+    reader.join();
+    EXPECT_EQ(skin.getVariable("deck"), "0");
+}
+
+TEST(SkinScripts, LookupOrder) {
+    SkinFolder f;
+    const std::string skinPath = f.writeSkin("");
+    skintest::writeText(f.root.path() + "/skins/test/fade.cvscript", "line 1\r\nline 2\n");
+    skintest::writeText(f.root.path() + "/program/support/tools.cvscript", "x");
+    const std::string full = f.root.path() + "/elsewhere/my script.cvscript";
+    skintest::writeText(full, "y");
+    Skin skin(&f.ui);
+    skin.load(skinPath);
+
+    SkinScript* inline1 = skin.getScript("script:a\nb");
+    ASSERT_NE(inline1, nullptr);
+    EXPECT_EQ(inline1->lines, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(skin.getScript("script:a\nb"), inline1);
+
+    SkinScript* fade = skin.getScript("fade.cvscript 0.5");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->name, skin.folder + "fade.cvscript");  // kept under its full path
+    EXPECT_EQ(fade->lines, (std::vector<std::string>{"line 1", "line 2"}));
+    EXPECT_DOUBLE_EQ(fade->defaultValue, 0.5);
+
+    SkinScript* tools = skin.getScript("tools.cvscript");
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->name, f.ui.programFolder + "/support/tools.cvscript");
+
+    // A full path with a blank in it, then with a default value after the last blank.
+    SkinScript* mine = skin.getScript(full);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(skin.getScript(full + " 2"), mine);
+    EXPECT_DOUBLE_EQ(mine->defaultValue, 2);
+
+    EXPECT_EQ(skin.getScript("absent.cvscript"), nullptr);
+    EXPECT_EQ(skin.getScript("absent.cvscript 3"), nullptr);
+    EXPECT_EQ(skin.getScript(""), nullptr);
+
+    SkinScript* added = skin.addScript("midi:1", "one\ntwo");
+    EXPECT_EQ(added->lines.size(), 2u);
+    EXPECT_EQ(skin.addScript("midi:1", "other"), added);
+    EXPECT_EQ(skin.getScript("midi:1"), added);
+}
+
+// A script that records its runs.
+class RecordingScript : public SkinScript {
+public:
+    explicit RecordingScript(const std::string& name) : SkinScript(nullptr, name) {}
+    struct Run {
+        int player, context, flag, line;
+        double value;
+    };
+    void execute(int player, int context, int flag, int line, double value) override {
+        runs.push_back({player, context, flag, line, value});
+        // The run goes on past its wait and ends.
+        SkinScriptContext& c = contexts[context];
+        c.resumeLine = 0;
+        c.waitUntilMs = 0;
+        --c.runCount;
+    }
+    std::vector<Run> runs;
+};
+
+double gNow = 0;
+double fakeClock() {
+    return gNow;
+}
+
+TEST(SkinScripts, WaitResumesOnTheFirstTickAfterItInItsContextOnly) {
+    SkinFolder f;
+    Skin skin(&f.ui);
+    skin.clockMs = fakeClock;
+    auto owned = std::make_unique<RecordingScript>("waiter");
+    RecordingScript& script = *owned;
+    skin.scripts.push_back(std::move(owned));
+    gNow = 1000;
+    // Context 1 waits 500 ms from line 4; context 2 runs without waiting.
+    script.contexts[1] = {1, 4, gNow + 500, 3, 1, 0.25, false};
+    script.contexts[2] = {1, 0, 0, 0, 0, 0, false};
+    for (const double t : {1000.0, 1250.0, 1500.0}) {
+        gNow = t;
+        skin.tick();
+    }
+    EXPECT_TRUE(script.runs.empty());
+    gNow = 1500.5;
+    skin.tick();
+    ASSERT_EQ(script.runs.size(), 1u);
+    const auto& run = script.runs[0];
+    EXPECT_EQ(run.context, 1);
+    EXPECT_EQ(run.player, 3);
+    EXPECT_EQ(run.flag, 1);
+    EXPECT_EQ(run.line, 4);
+    EXPECT_DOUBLE_EQ(run.value, 0.25);
+    gNow = 2000;
+    skin.tick();
+    EXPECT_EQ(script.runs.size(), 1u);
+}
+
+TEST(SkinScripts, StopEndsWaitsAndAsksRunsToEnd) {
+    SkinFolder f;
+    Skin skin(&f.ui);
+    auto owned = std::make_unique<RecordingScript>("s");
+    RecordingScript& s = *owned;
+    skin.scripts.push_back(std::move(owned));
+    s.contexts[0] = {1, 7, 900, 0, 0, 0, false};  // waiting
+    s.contexts[1] = {1, 0, 0, 0, 0, 0, false};    // running
+    s.contexts[2] = {0, 0, 0, 0, 0, 0, false};    // idle
+    for (int k = 0; k < 3; ++k) skin.stopScript(k, "s");
+    skin.stopScript(3, "S");  // names match exactly
+    EXPECT_EQ(s.contexts[0].runCount, 0);
+    EXPECT_EQ(s.contexts[0].resumeLine, 0);
+    EXPECT_EQ(s.contexts[0].waitUntilMs, 0);
+    EXPECT_TRUE(s.contexts[0].stopRequested);
+    EXPECT_EQ(s.contexts[1].runCount, 1);  // ends at its next line
+    EXPECT_TRUE(s.contexts[1].stopRequested);
+    EXPECT_FALSE(s.contexts[2].stopRequested);
+    skin.stopScript(7, "s");  // out of range: nothing
+}
+
+// A trigger that counts its polls and ends after a given number.
+class CountingTrigger : public SkinScriptTrigger {
+public:
+    CountingTrigger(const std::string& name, int lifetime, std::vector<std::string>& log)
+        : SkinScriptTrigger(name, ""), lifetime(lifetime), log(log) {}
+    void poll() override {
+        log.push_back(name);
+        if (--lifetime == 0) active = false;
+        if (onPoll) onPoll();
+    }
+    int lifetime;
+    std::vector<std::string>& log;
+    std::function<void()> onPoll;
+};
+
+TEST(SkinTriggers, RemovedByNameAndWhenTheyEnd) {
+    SkinFolder f;
+    Skin skin(&f.ui);
+    std::vector<std::string> polls;
+    for (const char* n : {"beat", "other", "BEAT", "Beat"})
+        skin.addTrigger(new CountingTrigger(n, -1, polls));
+    skin.removeTrigger("beat");
+    ASSERT_EQ(skin.triggers.size(), 1u);
+    EXPECT_EQ(skin.triggers[0]->name, "other");
+
+    // A trigger ending in its poll is replaced by the last one, which is polled next.
+    skin.addTrigger(new CountingTrigger("once", 1, polls));
+    skin.addTrigger(new CountingTrigger("last", -1, polls));
+    std::swap(skin.triggers[0], skin.triggers[1]);  // once, other, last
+    polls.clear();
+    skin.tick();
+    EXPECT_EQ(polls, (std::vector<std::string>{"once", "last", "other"}));
+    ASSERT_EQ(skin.triggers.size(), 2u);
+
+    // A trigger whose own script removes it survives its poll and goes after it.
+    auto* self = new CountingTrigger("self", -1, polls);
+    self->onPoll = [&] { skin.removeTrigger("self"); };
+    skin.addTrigger(self);
+    skin.tick();
+    EXPECT_EQ(skin.triggers.size(), 2u);
+}
+
+}  // namespace
