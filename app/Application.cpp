@@ -185,6 +185,7 @@ bool Application::createDevice(int& errorCode) {
         errorCode = static_cast<int>(result);
         return false;
     }
+    corvane_->setDrawingDevice(device_.get());
     if (corvane_->detailedLog()) corvane_->log("Graphics device: " + device_->description());
     return true;
 }
@@ -297,6 +298,7 @@ void Application::recoverLostDevice() {
                           gfx::resultName(result));
             return;
         }
+        corvane_->setDrawingDevice(device_.get());
         for (auto& w : windows_) {
             w->setDevice(device_.get());
             w->ensureSwapChain();
@@ -314,6 +316,7 @@ void Application::shutDown() {
     c.closeAudioDevices(false);
     releaseDeviceResources();
     for (auto& w : windows_) w->setDevice(nullptr);
+    c.setDrawingDevice(nullptr);
     device_.reset();
     c.log("Before window releases");
     listener_.stop();

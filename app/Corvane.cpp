@@ -11,6 +11,7 @@
 #include "common/System.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
+#include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
 
@@ -65,6 +66,11 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     log("Background worker: not built yet; no pending tasks are restored");
     if (loadSampleSetOnStartup && !sampleSetName.empty()) loadSampleSet(sampleSetName);
     moveDemoSongs();
+}
+
+Player* Corvane::createEngine(int kind) {
+    if (kind == kEngineVideo) return new VideoPlayerAVCodec(drawingDevice);
+    return CorvaneCore::createEngine(kind);
 }
 
 Corvane::~Corvane() {

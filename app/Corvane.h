@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace gfx {
+class Device;
+}
+
 namespace corvane {
 
 // Values of the skin interface that the main loop reads and writes.
@@ -51,6 +55,10 @@ public:
     ~Corvane() override;
     Corvane(const Corvane&) = delete;
     Corvane& operator=(const Corvane&) = delete;
+
+    // Video files play through the FFmpeg engine, drawing on the program's device.
+    Player* createEngine(int kind) override;
+    void setDrawingDevice(gfx::Device* device) { drawingDevice = device; }
 
     void log(const std::string& text) override { log_.log(text); }
     bool detailedLog() const override { return log_.detailed(); }
@@ -311,6 +319,7 @@ public:
     std::function<void(const std::string&)> openSkinWindow;
 
 private:
+    gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);
     void makeFolderTree();
     void applyFirstRunSettings();
