@@ -309,6 +309,7 @@ void Application::recoverLostDevice() {
 
 void Application::releaseDeviceResources() {
     for (auto& w : windows_) w->releaseDeviceResources();
+    if (corvane_) corvane_->releaseVideoTextures();
 }
 
 void Application::shutDown() {

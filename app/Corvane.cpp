@@ -11,6 +11,8 @@
 #include "common/System.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
+#include "engine/CorvanePlayer.h"
+#include "engine/VideoFrames.h"
 #include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
@@ -66,6 +68,13 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     log("Background worker: not built yet; no pending tasks are restored");
     if (loadSampleSetOnStartup && !sampleSetName.empty()) loadSampleSet(sampleSetName);
     moveDemoSongs();
+}
+
+void Corvane::releaseVideoTextures() {
+    for (CorvanePlayer* deck : players)
+        if (deck)
+            if (auto* video = dynamic_cast<VideoFrames*>(deck->getEngineOfKind(kEngineVideo)))
+                video->releaseTextures();
 }
 
 Player* Corvane::createEngine(int kind) {

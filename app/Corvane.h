@@ -59,6 +59,8 @@ public:
     // Video files play through the FFmpeg engine, drawing on the program's device.
     Player* createEngine(int kind) override;
     void setDrawingDevice(gfx::Device* device) { drawingDevice = device; }
+    // The decks' video engines let go of their textures (the device goes or is reset).
+    void releaseVideoTextures();
 
     void log(const std::string& text) override { log_.log(text); }
     bool detailedLog() const override { return log_.detailed(); }

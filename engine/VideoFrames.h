@@ -15,6 +15,9 @@ public:
                            float opacity, Picture* source, double aspect) = 0;
     virtual double getVideoWidth() = 0;
     virtual double getVideoHeight() = 0;
+    // Drops what the engine holds on the drawing device (before the device goes or is
+    // made again).
+    virtual void releaseTextures() = 0;
 
 protected:
     ~VideoFrames() = default;

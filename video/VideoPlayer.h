@@ -23,6 +23,7 @@ public:
                    Picture* source, double aspect) override;
     double getVideoWidth() override { return 0; }
     double getVideoHeight() override { return 0; }
+    void releaseTextures() override {}
 
     gfx::Device* getDevice() const { return device; }
 

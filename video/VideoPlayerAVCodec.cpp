@@ -492,7 +492,17 @@ int VideoPlayerAVCodec::fillBuffer(int urgency) {
     return FModPlayer::fillBuffer(urgency);
 }
 
-void VideoPlayerAVCodec::seekDecoder(uint32_t frame, bool) {
+void VideoPlayerAVCodec::seekDecoder(uint32_t frame, bool force) {
+    bool hasVideo;
+    {
+        ScopedLock lock(engineLock);
+        hasVideo = videoInput != nullptr;
+    }
+    // A file without pictures plays through the streaming decoder, which must follow.
+    if (!hasVideo) {
+        FModPlayer::seekDecoder(frame, force);
+        return;
+    }
     ScopedLock render(renderLock);
     ScopedLock decoding(decoderLock);
     ScopedLock lock(engineLock);
@@ -726,6 +736,14 @@ double VideoPlayerAVCodec::getVideoWidth() {
 double VideoPlayerAVCodec::getVideoHeight() {
     ScopedLock lock(engineLock);
     return picture ? picture->height : 0;
+}
+
+void VideoPlayerAVCodec::releaseTextures() {
+    ScopedLock lock(engineLock);
+    if (!picture) return;
+    picture->releaseTexture();
+    picture->device = nullptr;
+    picture->dirty = true;
 }
 
 VideoPlayerAVCodec::Counters VideoPlayerAVCodec::getCounters() {

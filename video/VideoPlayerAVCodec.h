@@ -58,6 +58,7 @@ public:
                    Picture* source, double aspect) override;
     double getVideoWidth() override;
     double getVideoHeight() override;
+    void releaseTextures() override;
     // Decodes pictures up to the play position (and, when not urgent, a little beyond);
     // 1 while the cache is still behind the play position.
     virtual int decodeAhead(bool urgent);

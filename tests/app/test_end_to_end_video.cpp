@@ -1,0 +1,96 @@
+// The real program with a video file on its command line: the file loads into deck 1
+// through the video engine, and the program quits cleanly when asked.
+#include "common/Files.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kVideoProgram = std::string(CVN_BINARY_DIR) + "/app/corvane";
+
+pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit status, or -1000 when the process did not end within the bound (then killed).
+int exitStatus(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -999;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1000;
+}
+
+}  // namespace
+
+TEST(EndToEndVideo, AVideoOnTheCommandLineLoadsIntoDeckOne) {
+    if (access(kVideoProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kVideoProgram;
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.start());
+
+    testsupport::TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    const std::string clip = dir.file("clip.mp4");
+    int status = -1;
+    testsupport::runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi -i "
+        "sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+            clip + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<std::string> env = {
+        "DISPLAY=" + x.display,
+        "XDG_DATA_HOME=" + dir.file("data"),
+        "XDG_RUNTIME_DIR=" + dir.file("run"),
+        "CVN_QUIET_MESSAGE_BOXES=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+    };
+    const std::string logPath = dir.file("data/Corvane/log_dx.txt");
+    const pid_t first = start({kVideoProgram, clip}, env);
+    const std::string loaded = " ms after opening song (pt=3, result=0)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFileToString(logPath).find(loaded) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int ended;
+        ASSERT_NE(waitpid(first, &ended, WNOHANG), first) << readFileToString(logPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string log = readFileToString(logPath);
+    EXPECT_NE(log.find("--- LoadSong 0: " + clip), std::string::npos) << log;
+    EXPECT_NE(log.find(loaded), std::string::npos) << log;
+
+    const pid_t second = start({kVideoProgram, "-quit"}, env);
+    EXPECT_EQ(exitStatus(second, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(exitStatus(first, std::chrono::seconds(60)), 0);
+    EXPECT_NE(readFileToString(logPath).find("Before cvn release"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir.file("data/Corvane/crashlog.txt")));
+}
