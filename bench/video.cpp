@@ -115,7 +115,8 @@ BENCHMARK(BM_FfmpegCliDecodeAndConvert)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// Jumps between two times: 0.2 s apart they stay in the cache, 3 s apart they seek.
+// Jumps between two times: 0.4 s apart after a key frame they stay in the cache, 2.5 s
+// apart they seek each time.
 void BM_EngineJump(benchmark::State& state) {
     const std::string clip = clipFor(720);
     Engine e;
@@ -125,10 +126,12 @@ void BM_EngineJump(benchmark::State& state) {
     }
     const double rate = e.engine.getProperty(kPropSourceRate, 0);
     const bool inside = state.range(0) == 1;
-    const double a = 4.0, b = inside ? 3.8 : 1.0;
-    // Fill the cache around the first time.
+    const double a = 3.0, b = inside ? 2.6 : 0.5;
+    // Fill the cache from the key frame at 2 s up to the first time.
     e.engine.jumpTo(a * rate);
-    for (int i = 0; i < 30; ++i) e.engine.decodeAhead(true);
+    for (int i = 0; i < 100 && e.engine.decodeAhead(true) == 1; ++i) {
+    }
+    const int seeksBefore = e.engine.getCounters().demuxerSeeks;
     bool flip = false;
     for (auto _ : state) {
         const double t = flip ? a : b;
@@ -138,7 +141,7 @@ void BM_EngineJump(benchmark::State& state) {
         }
         e.engine.drawVideo(nullptr, 0, 0, 0, 0, 1, nullptr, 0);
     }
-    state.counters["demuxer seeks"] = e.engine.getCounters().demuxerSeeks;
+    state.counters["demuxer seeks"] = e.engine.getCounters().demuxerSeeks - seeksBefore;
 }
 BENCHMARK(BM_EngineJump)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
@@ -149,7 +152,7 @@ void BM_FfmpegCliSeekOneFrame(benchmark::State& state) {
         return;
     }
     for (auto _ : state)
-        state.SetIterationTime(runSeconds("ffmpeg -v error -threads 1 -ss 3.8 -i " + clip +
+        state.SetIterationTime(runSeconds("ffmpeg -v error -threads 1 -ss 2.6 -i " + clip +
                                           " -an -frames:v 1 -pix_fmt bgra -f null -"));
 }
 BENCHMARK(BM_FfmpegCliSeekOneFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMicrosecond);
