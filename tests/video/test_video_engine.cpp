@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,17 @@ TEST_F(VideoEngineTest, OpenCodes) {
     for (const auto& c : cases) {
         Deck deck;
         EXPECT_EQ(deck.open(clip(c.name)), c.code) << c.name;
+    }
+    {
+        // A video stream whose codec nothing decodes: the AVI's fourcc made unknown.
+        const std::string path = dir->file("nodecoder.avi");
+        std::ifstream in(clip("mpeg4.avi"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        for (size_t at = bytes.find("FMP4"); at != std::string::npos; at = bytes.find("FMP4"))
+            bytes.replace(at, 4, "ZZZZ");
+        std::ofstream(path, std::ios::binary) << bytes;
+        Deck deck;
+        EXPECT_EQ(deck.open(path), -4);
     }
     // One engine opened again and again: each open starts from a clean state.
     Deck deck;
@@ -418,6 +430,35 @@ TEST_F(VideoEngineTest, TwoDecksKeepTheirOwnPictureTimes) {
     t2.join();
     EXPECT_EQ(wrong[0], 0);
     EXPECT_EQ(wrong[1], 0);
+}
+
+// Each caller on its own thread, as in the program: the UI thread jumps, draws and
+// reopens, the loading thread runs the loader step with its re-seeks, and the engine's
+// decoder thread decodes ahead throughout.
+TEST_F(VideoEngineTest, OpenCloseSeekDrawFromTheirThreads) {
+    const Reference ref = reference("mpeg4.avi");
+    Deck deck;
+    ASSERT_EQ(deck.open(clip("h264.mp4")), 0);
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            deck.engine.fillBuffer(1);
+            if (i % 50 == 0) deck.engine.seekDecoder(uint32_t(i % 150) * 1000, true);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        deck.engine.jumpTo((i * 37 % 35) * 0.1 * 44100);
+        deck.engine.drawVideo(nullptr, 0, 0, 0, 0, 1, nullptr, 0);
+        if (i == 20) {
+            EXPECT_EQ(deck.engine.openVideo(clip("mpeg4.avi")), 0);
+        }
+    }
+    deck.engine.close();
+    EXPECT_EQ(deck.open(clip("mpeg4.avi")), 0);
+    deck.showAt(2.0, true);
+    stop = true;
+    loader.join();
+    EXPECT_EQ(bestMatch(*deck.engine.getPicture(), ref), expectedIndex(ref, 2.0));
 }
 
 // Drawing: a 160 x 120 picture (4:3) into rectangles of other shapes.
