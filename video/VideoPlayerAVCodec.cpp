@@ -676,7 +676,10 @@ bool VideoPlayerAVCodec::convertPicture(AVFrame* frame, Picture* target) {
                                  dstStride) > 0;
             }
             pic.texture->unlock();
-            if (done) return true;
+            if (done) {
+                ++counters.intoTexture;
+                return true;
+            }
         }
     }
     uint8_t* dst[4] = {pic.pixels, nullptr, nullptr, nullptr};

@@ -72,6 +72,7 @@ public:
         int anyFrameSeeks = 0;
         int picturesDecoded = 0;
         int picturesConverted = 0;
+        int intoTexture = 0;  // conversions written straight into the picture's texture
     };
     Counters getCounters();
     int64_t getLastShownPts();

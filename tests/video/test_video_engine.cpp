@@ -461,6 +461,31 @@ TEST_F(VideoEngineTest, OpenCloseSeekDrawFromTheirThreads) {
     EXPECT_EQ(bestMatch(*deck.engine.getPicture(), ref), expectedIndex(ref, 2.0));
 }
 
+// Once the picture has a texture on the target's device, later pictures are converted
+// straight into it; what is drawn is still ffmpeg's picture for the play position.
+TEST_F(VideoEngineTest, PicturesGoStraightIntoTheTexture) {
+    const Reference ref = reference("h264.mp4");
+    auto device = drawtest::referenceDevice();
+    Deck deck;
+    ASSERT_EQ(deck.open(clip("h264.mp4")), 0);
+    drawtest::Target t(*device, 160, 120);
+    deck.showAt(0.5, true);
+    deck.engine.drawVideo(&t.picture, 0, 0, 160, 120, 1, nullptr, 0);
+    deck.engine.setPosition(44100);
+    deck.engine.drawVideo(&t.picture, 0, 0, 160, 120, 1, nullptr, 0);
+    EXPECT_EQ(deck.engine.getCounters().intoTexture, 1);
+    const auto px = t.pixels();
+    const int tw = t.picture.texture->width();
+    const std::vector<uint8_t>& want = ref.frames[size_t(expectedIndex(ref, 1.0))];
+    double sum = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int((px[size_t(y) * tw + x] >> (8 * c)) & 0xFF) -
+                                int(want[(size_t(y) * 160 + x) * 4 + c]));
+    EXPECT_LT(sum / (160 * 120 * 3), 2.0);
+}
+
 // Drawing: a 160 x 120 picture (4:3) into rectangles of other shapes.
 TEST_F(VideoEngineTest, DrawFitsCropsAndFades) {
     auto device = drawtest::referenceDevice();
