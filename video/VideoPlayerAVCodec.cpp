@@ -42,6 +42,8 @@ constexpr double kSeekDecodeMs = 1000;
 constexpr uint32_t kEndPadFrames = 1024;
 constexpr uint32_t kEndSnapFrames = 1000;
 constexpr float kCentreShare = 0.7f;
+// Silence this long at most is put before sound that starts late.
+constexpr double kLeadInSeconds = 10;
 
 double ratio(AVRational r) {
     return r.den ? static_cast<double>(r.num) / r.den : 0;
@@ -227,12 +229,18 @@ int VideoPlayerAVCodec::openVideo(const std::string& path) {
 void VideoPlayerAVCodec::decoderThreadProc(void* self) {
     auto* e = static_cast<VideoPlayerAVCodec*>(self);
     while (!e->stopThread.load()) {
+        int64_t before;
+        {
+            ScopedLock lock(e->engineLock);
+            before = e->lastDecodedPts;
+        }
         const int behind = e->decodeAhead(false);
         bool more;
         {
             ScopedLock lock(e->engineLock);
-            // At the end of the file nothing is left to decode: no busy loop.
-            more = behind && !e->videoDecoderDone;
+            // At the end of the file, or when nothing decodes, the thread rests: no busy
+            // loop.
+            more = behind && !e->videoDecoderDone && e->lastDecodedPts != before;
         }
         e->threadIdle = !more;
         if (!more) sleepMs(kIdleSleepMs);
@@ -389,6 +397,17 @@ void VideoPlayerAVCodec::placeFirstAudio(int64_t pts) {
     if (p > lengthFrames || p < 0) {
         p = 0;
         firstAudioPacket = true;
+    }
+    // Sound that starts after the place the ring restarted at (a stream starting late,
+    // a seek into its lead-in) is preceded by silence: moving the ring's start instead
+    // would leave the play position outside it, which asks for the same re-seek again at
+    // every loader step.
+    const int64_t end = getRingEnd();
+    const double gap = p - static_cast<double>(end);
+    if (gap > 0 && gap <= kLeadInSeconds * rate && gap < ringSize) {
+        const std::vector<int16_t> silence(static_cast<size_t>(gap) * 2, 0);
+        pushPcm(silence.data(), static_cast<uint32_t>(gap));
+        return;
     }
     restartAudioAt(static_cast<uint32_t>(p));
 }

@@ -356,6 +356,8 @@ TEST_F(VideoEngineTest, LateAudioMeetsItsPictureThroughTheSharedZero) {
     for (int64_t i = 0; i < deck.engine.getRingEnd() && click < 0; ++i)
         if (deck.engine.getSample(i, 0) > 20000) click = i;
     ASSERT_GE(click, 0);
+    // The half second before the sound is silence in the ring, not a gap before it.
+    EXPECT_EQ(deck.engine.getRingStart(), 0);
     // The first white picture.
     double white = -1;
     for (double p = 0.8; p < 1.3 && white < 0; p += 0.01) {
