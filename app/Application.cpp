@@ -225,6 +225,7 @@ bool Application::createDevice(int& errorCode) {
         errorCode = static_cast<int>(result);
         return false;
     }
+    corvane_->setDrawingDevice(device_.get());
     if (corvane_->detailedLog()) corvane_->log("Graphics device: " + device_->description());
     return true;
 }
@@ -338,6 +339,7 @@ void Application::recoverLostDevice() {
                           gfx::resultName(result));
             return;
         }
+        corvane_->setDrawingDevice(device_.get());
         for (auto& w : windows_) {
             w->setDevice(device_.get());
             w->ensureSwapChain();
@@ -348,6 +350,7 @@ void Application::recoverLostDevice() {
 
 void Application::releaseDeviceResources() {
     for (auto& w : windows_) w->releaseDeviceResources();
+    if (corvane_) corvane_->releaseVideoTextures();
 }
 
 void Application::shutDown() {
@@ -355,6 +358,7 @@ void Application::shutDown() {
     c.closeAudioDevices(false);
     releaseDeviceResources();
     for (auto& w : windows_) w->setDevice(nullptr);
+    c.setDrawingDevice(nullptr);
     device_.reset();
     c.log("Before window releases");
     listener_.stop();

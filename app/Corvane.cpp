@@ -11,6 +11,9 @@
 #include "common/System.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
+#include "engine/CorvanePlayer.h"
+#include "engine/VideoFrames.h"
+#include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
 
@@ -63,6 +66,18 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     log("Background worker: not built yet; no pending tasks are restored");
     if (loadSampleSetOnStartup && !sampleSetName.empty()) loadSampleSet(sampleSetName);
     moveDemoSongs();
+}
+
+void Corvane::releaseVideoTextures() {
+    for (CorvanePlayer* deck : players)
+        if (deck)
+            if (auto* video = dynamic_cast<VideoFrames*>(deck->getEngineOfKind(kEngineVideo)))
+                video->releaseTextures();
+}
+
+Player* Corvane::createEngine(int kind) {
+    if (kind == kEngineVideo) return new VideoPlayerAVCodec(drawingDevice);
+    return CorvaneCore::createEngine(kind);
 }
 
 Corvane::~Corvane() {

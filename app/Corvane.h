@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace gfx {
+class Device;
+}
+
 namespace corvane {
 
 // Values of the skin interface that the main loop reads and writes.
@@ -51,6 +55,12 @@ public:
     ~Corvane() override;
     Corvane(const Corvane&) = delete;
     Corvane& operator=(const Corvane&) = delete;
+
+    // Video files play through the FFmpeg engine, drawing on the program's device.
+    Player* createEngine(int kind) override;
+    void setDrawingDevice(gfx::Device* device) { drawingDevice = device; }
+    // The decks' video engines let go of their textures (the device goes or is reset).
+    void releaseVideoTextures();
 
     void log(const std::string& text) override { log_.log(text); }
     bool detailedLog() const override { return log_.detailed(); }
@@ -321,6 +331,7 @@ public:
     std::function<void(const std::string&)> openSkinWindow;
 
 private:
+    gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);
     void makeFolderTree();
     void applyFirstRunSettings();

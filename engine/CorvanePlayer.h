@@ -36,6 +36,7 @@ class EffectGroup;
 class FinalScratch;
 class VinylControl;
 class MsPinky;
+class Picture;
 class Player;
 class TrackData;
 class VolumeRamp;
@@ -487,6 +488,10 @@ public:
     void setLoopOut(bool quantise, bool exitWhenLooping, bool needLoopIn);
 
     std::string formatDisplay(const std::string& format);
+    // Draws the deck's current video frame (video and karaoke engines) into a rectangle of a
+    // render target; opacity 1 is opaque, aspect 0.1 or less keeps the picture's own aspect.
+    void drawVideoFrame(Picture* target, float x, float y, float width, float height,
+                        float opacity, double aspect);
     void tapTempo();
     void setVinylGain(double gain);
     void setVinylLeadIn(double ms);

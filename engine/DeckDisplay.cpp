@@ -7,6 +7,7 @@
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Player.h"
+#include "engine/VideoFrames.h"
 #include "engine/VinylControl.h"
 #include "tags/ID3v2Tag.h"
 
@@ -147,4 +148,12 @@ void CorvanePlayer::startVinylCalibration() {
     signalStrength = getVinylValue(kVinylSignalLevel);
     measuredPitchVariance = 0.003;
     tableDecoder->setParameter(kVinylCalibrate, 1);
+}
+
+void CorvanePlayer::drawVideoFrame(Picture* target, float x, float y, float width, float height,
+                                   float opacity, double aspect) {
+    const int kind = engineKind;
+    if (kind != kEngineVideo && kind != kEngineCdg) return;
+    if (auto* video = dynamic_cast<VideoFrames*>(getEngine()))
+        video->drawVideo(target, x, y, width, height, opacity, nullptr, aspect);
 }

@@ -18,6 +18,7 @@
 #include "engine/Sampler.h"
 #include "engine/TrackData.h"
 #include "engine/TrackLibrary.h"
+#include "engine/VideoFrames.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {
@@ -264,7 +265,7 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
     int kind = chooseEngineKind(path, stream);
     Player* e = useEngine(kind);
     if (!e && kind != kEngineWholeTrack) {
-        // No video or karaoke engine here: the file's audio plays through the streaming one.
+        // No engine of that kind here: the file's audio plays through the streaming one.
         kind = kEngineStreaming;
         e = useEngine(kind);
     }
@@ -285,10 +286,21 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
     const int exactLength = settings.accurateMp3Time ? 1 : 0;
     int result = 0;
     if (kind != kEngineWholeTrack) {
-        // The video and karaoke engines derive from the streaming one; until they exist
-        // here, a file of their kind plays its audio.
-        result = static_cast<FModPlayer*>(e)->openStream(pcmBuffer, uint32_t(pcmCapacity / 2), taps,
-                                                         path, 0, exactLength);
+        auto* streaming = static_cast<FModPlayer*>(e);
+        const uint32_t ringFrames = uint32_t(pcmCapacity / 2);
+        auto* video = kind == kEngineVideo ? dynamic_cast<VideoFrames*>(e) : nullptr;
+        if (video) {
+            // The video engine writes the file's sound into the ring itself: the ring opens
+            // without a decoder. A file without pictures plays as a plain streaming track.
+            result = streaming->openStream(pcmBuffer, ringFrames, taps, "", 0, exactLength);
+            if (result == 0) result = video->openVideo(path);
+            if (result == -3)
+                result = streaming->openStream(pcmBuffer, ringFrames, taps, path, 0, exactLength);
+        } else {
+            // The karaoke engine derives from the streaming one; until it exists here, a
+            // file of its kind plays its audio.
+            result = streaming->openStream(pcmBuffer, ringFrames, taps, path, 0, exactLength);
+        }
     } else {
         const double size = e->open(path, taps, 0, exactLength);
         if (size > kWholeTrackLimitBytes) return reloadStreaming(e, path, force);

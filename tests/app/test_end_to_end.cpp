@@ -161,3 +161,49 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
     EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
     EXPECT_EQ(waitExit(program, std::chrono::seconds(60)), 0);
 }
+
+// A video file on the command line loads into deck 1 through the video engine.
+TEST(EndToEnd, AVideoOnTheCommandLineLoadsIntoDeckOne) {
+    if (access(kProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kProgram;
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.start());
+
+    TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    const std::string clip = dir.file("clip.mp4");
+    int status = -1;
+    testsupport::runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi -i "
+        "sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+            clip + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<std::string> env = {
+        "DISPLAY=" + x.display,
+        "XDG_DATA_HOME=" + dir.file("data"),
+        "XDG_RUNTIME_DIR=" + dir.file("run"),
+        "CVN_QUIET_MESSAGE_BOXES=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+    };
+    const std::string logPath = dir.file("data/Corvane/log_dx.txt");
+    const pid_t first = spawn({kProgram, clip}, env);
+    const std::string loaded = " ms after opening song (pt=3, result=0)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFileToString(logPath).find(loaded) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int ended;
+        ASSERT_NE(waitpid(first, &ended, WNOHANG), first) << readFileToString(logPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string log = readFileToString(logPath);
+    EXPECT_NE(log.find("--- LoadSong 0: " + clip), std::string::npos) << log;
+    EXPECT_NE(log.find(loaded), std::string::npos) << log;
+
+    const pid_t second = spawn({kProgram, "-quit"}, env);
+    EXPECT_EQ(waitExit(second, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(waitExit(first, std::chrono::seconds(60)), 0);
+    EXPECT_NE(readFileToString(logPath).find("Before cvn release"), std::string::npos);
+    EXPECT_FALSE(fileExists(dir.file("data/Corvane/crashlog.txt")));
+}
