@@ -137,7 +137,9 @@ double getTimecodeQuality(TimecodeDecoder* context) {
     if (!context->positionDecoder_ || !context->positionsEnabled_.load(std::memory_order_relaxed))
         return -1.0;
     const double quality = context->positionDecoder_->getQuality();
-    if (context->signalType_ == 5 && !(quality <= kType5QualityLimit)) return kType5QualityLimit;
+    if (context->signalType_.load(std::memory_order_relaxed) == 5 &&
+        !(quality <= kType5QualityLimit))
+        return kType5QualityLimit;
     return quality;
 }
 
@@ -214,7 +216,7 @@ int setTimecodeSignalType(TimecodeDecoder* context, int type) {
     {
         ScopedLock lock(c.reconfiguration_);
         c.ready_.store(0, std::memory_order_release);
-        c.signalType_ = type;
+        c.signalType_.store(type, std::memory_order_relaxed);
         delay.swap(c.inputDelay_);
         SpeedDetector& d = c.speedDetector_;
         d.configure(t.stages, t.hop, t.trackerKind, t.delayed);

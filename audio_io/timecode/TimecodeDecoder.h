@@ -34,7 +34,7 @@ public:
     const float* delayedLeft() const { return workLeft_.data(); }
     const float* delayedRight() const { return workRight_.data(); }
     int workLength() const { return int(workLeft_.size()); }
-    int signalType() const { return signalType_; }
+    int signalType() const { return signalType_.load(std::memory_order_relaxed); }
     int inputDelay() const { return inputDelay_->getLength(); }
     SpeedDetector& speedDetector() { return speedDetector_; }
     PositionDecoder& positionDecoder() { return *positionDecoder_; }
@@ -69,7 +69,8 @@ private:
     std::vector<double> errors_;
     std::vector<double> positions_;
     std::atomic<bool> positionsEnabled_{true};
-    int signalType_ = 0;
+    // Read by the quality getter on the decoding thread while a type change may write it.
+    std::atomic<int> signalType_{0};
     // Held by a signal-type change while it swaps objects; blocks only try it.
     CriticalSection reconfiguration_;
 };

@@ -3,13 +3,16 @@
 // symbol phase, loose acceptance), fed generated signals with speeds given per hop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "audio_io/timecode/PositionDecoder.h"
 #include "audio_io/timecode/TimecodeDecoder.h"
+#include "common/Lock.h"
 #include "tests/fixtures/timecode/SignalEncoder.h"
 
 namespace {
@@ -334,6 +337,59 @@ TEST(TimecodePositionDecoder, ContextReportsQualityAndValueOfItsDecoder) {
                 1.0);
     EXPECT_GE(getTimecodeQuality(context), 0.0);
     EXPECT_LT(getTimecodeQuality(context), 0.05);
+    destroyTimecodeDecoder(context);
+}
+
+}  // namespace
+
+namespace {
+
+// A device thread decodes a whole signal while the UI thread changes the signal type: no
+// block runs against a decoder being reconfigured (ThreadSanitizer watches in its build),
+// the device thread never waits (the audio-thread check aborts if it does), and positions
+// come back once the type is right again.
+TEST(TimecodePositionDecoder, TypeChangesWhileADeviceThreadDecodes) {
+    TimecodeDecoder* context = createTimecodeDecoder(512, 44100);
+    setTimecodeSignalType(context, 3);
+    const tcsignal::Options o = at(1.0, 2500.5);
+    pilot::Stereo s = tcsignal::encode(3, 44100, o);
+    std::atomic<bool> done{false}, started{false};
+    std::atomic<int> blocks{0};
+    std::thread device([&] {
+        markAudioThread();
+        for (int at = 0; blocks.load() * 64 < s.frames() || !done.load();
+             at = (at + 64) % (s.frames() - 64)) {
+            double speeds[4], levels[4], positions[4];
+            int count = 4;
+            decodeTimecodeBlock(context, s.left.data() + at, s.right.data() + at, 64, speeds,
+                                levels, positions, &count);
+            getTimecodeQuality(context);
+            getTimecodeDecoderValue(context);
+            ++blocks;
+            started.store(true);
+        }
+        markAudioThread(false);
+    });
+    for (int spins = 0; !started.load() && spins < 100000000; ++spins) std::this_thread::yield();
+    for (int n = 0; n < 100; ++n) {
+        setTimecodeSignalType(context, n % 7);
+        enableTimecodePositions(context, n % 5 != 0);
+    }
+    setTimecodeSignalType(context, 3);
+    enableTimecodePositions(context, true);
+    done.store(true);
+    device.join();
+    EXPECT_GT(blocks.load(), 0);
+
+    double last = -1;
+    for (int at = 0; at + 64 <= s.frames(); at += 64) {
+        double speeds[4], levels[4], positions[4];
+        int count = 4;
+        decodeTimecodeBlock(context, s.left.data() + at, s.right.data() + at, 64, speeds, levels,
+                            positions, &count);
+        if (count > 0) last = positions[count - 1];
+    }
+    EXPECT_NEAR(last, tcsignal::positionAt(3, s.frames() - context->inputDelay(), o), 1.0);
     destroyTimecodeDecoder(context);
 }
 
