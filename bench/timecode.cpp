@@ -219,6 +219,30 @@ struct SignalFigures {
     double lockMs, minSnrDb, pitchLow, pitchHigh;
 };
 
+// The outermost speeds, in 0.05 steps from 1.0 within 0.1 to 3.0, at which holdsAt holds.
+template <typename HoldsAt>
+void scanPitch(SignalFigures& f, HoldsAt holdsAt) {
+    f.pitchLow = f.pitchHigh = std::nan("");
+    for (int k = 0; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holdsAt(1.0 - 0.05 * k); ++k)
+        f.pitchLow = 1.0 - 0.05 * k;
+    for (int k = 0; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holdsAt(1.0 + 0.05 * k); ++k)
+        f.pitchHigh = 1.0 + 0.05 * k;
+}
+
+// The figures and the project's targets beside them, as counters.
+void reportFigures(benchmark::State& state, const SignalFigures& f) {
+    // A block's duration at 44100 Hz, to read the time per block against.
+    state.counters["budget_ns"] = kBlock / kRate * 1e9;
+    state.counters["lock_ms"] = f.lockMs;
+    state.counters["min_snr_db"] = f.minSnrDb;
+    state.counters["pitch_low"] = f.pitchLow;
+    state.counters["pitch_high"] = f.pitchHigh;
+    state.counters["target_lock_ms"] = 25;
+    state.counters["target_snr_db"] = 20;
+    state.counters["target_pitch_low"] = 0.5;
+    state.counters["target_pitch_high"] = 1.5;
+}
+
 SignalFigures measure(int type) {
     SignalFigures f{};
     const int lock = lockBlock(blockSpeeds(type, pilot::encode(type, 1.0, int(kRate))), 1.0);
@@ -242,14 +266,9 @@ SignalFigures measure(int type) {
         f.minSnrDb = snr;
     }
 
-    auto holdsAt = [&](double speed) {
+    scanPitch(f, [&](double speed) {
         return locksAndHolds(blockSpeeds(type, pilot::encode(type, speed, int(2 * kRate))), speed);
-    };
-    f.pitchLow = f.pitchHigh = std::nan("");
-    for (int k = 0; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holdsAt(1.0 - 0.05 * k); ++k)
-        f.pitchLow = 1.0 - 0.05 * k;
-    for (int k = 0; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holdsAt(1.0 + 0.05 * k); ++k)
-        f.pitchHigh = 1.0 + 0.05 * k;
+    });
     return f;
 }
 
@@ -270,18 +289,9 @@ void SignalSpeed(benchmark::State& state) {
         benchmark::DoNotOptimize(c.block(s.left.data() + at, s.right.data() + at));
         at = (at + kBlock) % s.frames();
     }
-    // A block's duration at 44100 Hz, to read the time per block against.
-    state.counters["budget_ns"] = kBlock / kRate * 1e9;
-    state.counters["lock_ms"] = f.lockMs;
-    state.counters["min_snr_db"] = f.minSnrDb;
-    state.counters["pitch_low"] = f.pitchLow;
-    state.counters["pitch_high"] = f.pitchHigh;
-    // The project's targets, printed beside the figures.
-    state.counters["target_lock_ms"] = 25;
-    state.counters["target_snr_db"] = 20;
-    state.counters["target_pitch_low"] = 0.5;
-    state.counters["target_pitch_high"] = 1.5;
+    reportFigures(state, f);
 }
+
 BENCHMARK(SignalSpeed)->DenseRange(0, 6);
 
 // --- positions of the signal types ---------------------------------------------------------
@@ -347,16 +357,11 @@ SignalFigures measurePositions(int type) {
         f.minSnrDb = snr;
     }
 
-    auto holdsAt = [&](double speed) {
+    scanPitch(f, [&](double speed) {
         const tcsignal::Options o = positionOptions(speed);
         return positionsHold(
             blockPositionErrors(type, tcsignal::encode(type, int(2 * kRate), o), o));
-    };
-    f.pitchLow = f.pitchHigh = std::nan("");
-    for (int k = 0; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holdsAt(1.0 - 0.05 * k); ++k)
-        f.pitchLow = 1.0 - 0.05 * k;
-    for (int k = 0; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holdsAt(1.0 + 0.05 * k); ++k)
-        f.pitchHigh = 1.0 + 0.05 * k;
+    });
     return f;
 }
 
@@ -375,15 +380,7 @@ void SignalPosition(benchmark::State& state) {
         benchmark::DoNotOptimize(c.block(s.left.data() + at, s.right.data() + at));
         at = (at + kBlock) % s.frames();
     }
-    state.counters["budget_ns"] = kBlock / kRate * 1e9;
-    state.counters["lock_ms"] = f.lockMs;
-    state.counters["min_snr_db"] = f.minSnrDb;
-    state.counters["pitch_low"] = f.pitchLow;
-    state.counters["pitch_high"] = f.pitchHigh;
-    state.counters["target_lock_ms"] = 25;
-    state.counters["target_snr_db"] = 20;
-    state.counters["target_pitch_low"] = 0.5;
-    state.counters["target_pitch_high"] = 1.5;
+    reportFigures(state, f);
 }
 BENCHMARK(SignalPosition)->DenseRange(0, 6);
 
