@@ -29,13 +29,14 @@ struct Direct {
     PositionDecoder& decoder() { return context->positionDecoder(); }
 
     // One block at one speed; returns decode's result.
-    int feed(const float* left, const float* right, int n, double speed, int speedCount = -1) {
+    int feed(const float* left, const float* right, int n, double speed, int speedCount = -1,
+             double rate = 44100) {
         speedCount = speedCount < 0 ? (n + kHop - 1) / kHop : speedCount;
         std::vector<double> speeds(size_t(std::max(speedCount, 1)), speed);
         std::vector<std::int32_t> spreads(speeds.size(), 0);
         return decoder().decode(left, right, n, speeds.data(), spreads.data(), speedCount, kHop, 32,
                                 0, phasorRe, phasorIm, 0, 0, &symbols, codes, errors, positions,
-                                &results, 44100);
+                                &results, rate);
     }
     // The whole signal in blocks; calls `each` after every block.
     template <typename F>
@@ -153,7 +154,9 @@ TEST(TimecodePositionDecoder, NoPositionBeforeTheFirstAcceptedSymbol) {
         if (decoded >= 3 && d.positions[d.results - 1] >= 0) placed = true;
     });
     EXPECT_TRUE(placed);
-    EXPECT_NEAR(d.decoder().getPosition(), tcsignal::positionAt(0, 44100 / 2, o), 1.0);
+    // The median of three successive codes still places the newest one, not the one before.
+    EXPECT_NEAR(d.decoder().getPosition(), tcsignal::positionAt(0, 44100 / 2 / kBlock * kBlock, o),
+                0.2);
 }
 
 TEST(TimecodePositionDecoder, OutOfRangeSpeedCarriesThePosition) {
@@ -173,6 +176,10 @@ TEST(TimecodePositionDecoder, OutOfRangeSpeedCarriesThePosition) {
         EXPECT_EQ(d.errors[i], 10000.0);
         EXPECT_NEAR(d.positions[i], placed + (i + 1) * 32 * 3.0 / 512, 1e-9);
     }
+    // At 48 kHz a hop of 32 samples spans 32 * 44100 / 48000 nominal samples of the record.
+    const double before = d.decoder().getPosition();
+    ASSERT_EQ(d.feed(fast.left.data(), fast.right.data(), kBlock, 3.0, -1, 48000), 0);
+    EXPECT_NEAR(d.positions[7], before + 8 * 32 * (44100.0 / 48000) * 3.0 / 512, 1e-9);
 }
 
 TEST(TimecodePositionDecoder, DirectionChangeDecodesFromTheSecondSymbol) {
