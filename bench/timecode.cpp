@@ -4,7 +4,8 @@
 // words in words per second for each code; the half-band decimator in input samples per
 // second; and the speed of every signal type through the library's context (SignalSpeed),
 // with how fast it locks, how much noise it stands and which record speeds it follows,
-// printed beside the targets.
+// printed beside the targets; and the same for the positions of whole generated signals
+// (SignalPosition).
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -20,6 +21,7 @@
 #include "audio_io/timecode/TimecodeDecoder.h"
 #include "audio_io/timecode/TrellisCode.h"
 #include "tests/fixtures/timecode/PilotEncoder.h"
+#include "tests/fixtures/timecode/SignalEncoder.h"
 
 // The table-driven decoder on the generated record of each kind (TableDecoder/<kind>):
 // decoding speed in multiples of real time, and, measured once beside the timing, how soon
@@ -358,6 +360,30 @@ struct SignalFigures {
     double lockMs, minSnrDb, pitchLow, pitchHigh;
 };
 
+// The outermost speeds, in 0.05 steps from 1.0 within 0.1 to 3.0, at which holdsAt holds.
+template <typename HoldsAt>
+void scanPitch(SignalFigures& f, HoldsAt holdsAt) {
+    f.pitchLow = f.pitchHigh = std::nan("");
+    for (int k = 0; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holdsAt(1.0 - 0.05 * k); ++k)
+        f.pitchLow = 1.0 - 0.05 * k;
+    for (int k = 0; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holdsAt(1.0 + 0.05 * k); ++k)
+        f.pitchHigh = 1.0 + 0.05 * k;
+}
+
+// The figures and the project's targets beside them, as counters.
+void reportFigures(benchmark::State& state, const SignalFigures& f) {
+    // A block's duration at 44100 Hz, to read the time per block against.
+    state.counters["budget_ns"] = kBlock / kRate * 1e9;
+    state.counters["lock_ms"] = f.lockMs;
+    state.counters["min_snr_db"] = f.minSnrDb;
+    state.counters["pitch_low"] = f.pitchLow;
+    state.counters["pitch_high"] = f.pitchHigh;
+    state.counters["target_lock_ms"] = 25;
+    state.counters["target_snr_db"] = 20;
+    state.counters["target_pitch_low"] = 0.5;
+    state.counters["target_pitch_high"] = 1.5;
+}
+
 SignalFigures measure(int type) {
     SignalFigures f{};
     const int lock = lockBlock(blockSpeeds(type, pilot::encode(type, 1.0, int(kRate))), 1.0);
@@ -381,14 +407,9 @@ SignalFigures measure(int type) {
         f.minSnrDb = snr;
     }
 
-    auto holdsAt = [&](double speed) {
+    scanPitch(f, [&](double speed) {
         return locksAndHolds(blockSpeeds(type, pilot::encode(type, speed, int(2 * kRate))), speed);
-    };
-    f.pitchLow = f.pitchHigh = std::nan("");
-    for (int k = 0; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holdsAt(1.0 - 0.05 * k); ++k)
-        f.pitchLow = 1.0 - 0.05 * k;
-    for (int k = 0; 1.0 + 0.05 * k <= 3.0 + 1e-9 && holdsAt(1.0 + 0.05 * k); ++k)
-        f.pitchHigh = 1.0 + 0.05 * k;
+    });
     return f;
 }
 
@@ -409,19 +430,100 @@ void SignalSpeed(benchmark::State& state) {
         benchmark::DoNotOptimize(c.block(s.left.data() + at, s.right.data() + at));
         at = (at + kBlock) % s.frames();
     }
-    // A block's duration at 44100 Hz, to read the time per block against.
-    state.counters["budget_ns"] = kBlock / kRate * 1e9;
-    state.counters["lock_ms"] = f.lockMs;
-    state.counters["min_snr_db"] = f.minSnrDb;
-    state.counters["pitch_low"] = f.pitchLow;
-    state.counters["pitch_high"] = f.pitchHigh;
-    // The project's targets, printed beside the figures.
-    state.counters["target_lock_ms"] = 25;
-    state.counters["target_snr_db"] = 20;
-    state.counters["target_pitch_low"] = 0.5;
-    state.counters["target_pitch_high"] = 1.5;
+    reportFigures(state, f);
 }
+
 BENCHMARK(SignalSpeed)->DenseRange(0, 6);
+
+// --- positions of the signal types ---------------------------------------------------------
+// Each block's last position against the encoded position of the samples the position path
+// has seen (the context delays it by its input delay); right within one symbol.
+std::vector<double> blockPositionErrors(int type, pilot::Stereo s, const tcsignal::Options& o) {
+    SignalContext c(type);
+    const int delay = c.context->inputDelay();
+    std::vector<double> errors;
+    for (int at = 0; at + kBlock <= s.frames(); at += kBlock) {
+        double speeds[3], levels[3], positions[3];
+        int count = 3;
+        decodeTimecodeBlock(c.context, s.left.data() + at, s.right.data() + at, kBlock, speeds,
+                            levels, positions, &count);
+        const double got = count > 0 ? positions[count - 1] : -1.0;
+        errors.push_back(
+            got < 0 ? 1e9 : std::fabs(got - tcsignal::positionAt(type, at + kBlock - delay, o)));
+    }
+    return errors;
+}
+
+int positionLockBlock(const std::vector<double>& errors) {
+    for (size_t i = 0; i < errors.size(); ++i)
+        if (errors[i] <= 1.0) return int(i);
+    return -1;
+}
+
+bool positionsHold(const std::vector<double>& errors) {
+    const int lock = positionLockBlock(errors);
+    if (lock < 0) return false;
+    const long held =
+        std::count_if(errors.begin() + lock, errors.end(), [](double e) { return e <= 1.0; });
+    return double(held) >= kHeldShare * double(errors.size() - size_t(lock));
+}
+
+tcsignal::Options positionOptions(double speed) {
+    tcsignal::Options o;
+    o.speed = speed;
+    o.startSymbols = 5000.5;
+    return o;
+}
+
+SignalFigures measurePositions(int type) {
+    SignalFigures f{};
+    const tcsignal::Options nominal = positionOptions(1.0);
+    const int lock = positionLockBlock(
+        blockPositionErrors(type, tcsignal::encode(type, int(kRate), nominal), nominal));
+    f.lockMs = lock < 0 ? -1 : (lock + 1) * kBlock * 1000 / kRate;
+
+    // White noise over the whole band, the same for every run, against the signal's power.
+    const pilot::Stereo clean = tcsignal::encode(type, int(10 * kRate), nominal);
+    const double power = tcsignal::power(clean);
+    f.minSnrDb = std::nan("");
+    for (int snr = 40; snr >= -20; --snr) {
+        std::mt19937 rng(61);
+        std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snr / 10.0)));
+        pilot::Stereo s = clean;
+        for (int i = 0; i < s.frames(); ++i) {
+            s.left[size_t(i)] += float(noise(rng));
+            s.right[size_t(i)] += float(noise(rng));
+        }
+        if (!positionsHold(blockPositionErrors(type, s, nominal))) break;
+        f.minSnrDb = snr;
+    }
+
+    scanPitch(f, [&](double speed) {
+        const tcsignal::Options o = positionOptions(speed);
+        return positionsHold(
+            blockPositionErrors(type, tcsignal::encode(type, int(2 * kRate), o), o));
+    });
+    return f;
+}
+
+// A 64-frame block of a whole signal at nominal speed per iteration, positions on, for
+// signal type state.range(0). Not asserted: the figures are read beside the targets.
+void SignalPosition(benchmark::State& state) {
+    const int type = int(state.range(0));
+    static std::map<int, SignalFigures> figures;
+    if (!figures.count(type)) figures[type] = measurePositions(type);
+    const SignalFigures& f = figures[type];
+
+    SignalContext c(type);
+    pilot::Stereo s = tcsignal::encode(type, 256 * kBlock, positionOptions(1.0));
+    int at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(c.block(s.left.data() + at, s.right.data() + at));
+        at = (at + kBlock) % s.frames();
+    }
+    reportFigures(state, f);
+}
+BENCHMARK(SignalPosition)->DenseRange(0, 6);
 
 }  // namespace
 

@@ -1,13 +1,22 @@
 #include "audio_io/timecode/TimecodeDecoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "audio_io/timecode/SharedHannWindow.h"
 
 namespace {
 
 // Block copies are this long at least, whatever block size the client announces.
 constexpr int kMinWorkLength = 2048;
-// The position decoder's clock runs every 32 input samples.
+// Room for the position decoder's per-hop results and per-symbol phasors.
 constexpr int kPositionSlots = 256;
+constexpr int kPhasorSlots = PositionDecoder::kPhasorSymbols * 11;
+// Prefiltered samples per tick of the position decoder's symbol clock.
+constexpr int kClockHop = 32;
+// The type-5 quality figure is reported no higher than this.
+constexpr double kType5QualityLimit = 2.49;
 
 // What one signal type sets in the context's objects. The carrier that the speed detector
 // follows sits at 1 / speedScale bins of its 256-point frames, taken at 44100 Hz halved once
@@ -52,14 +61,45 @@ constexpr SignalType kSignalTypes[] = {
 // Until a type is chosen the context reads the data bins of type 0.
 constexpr std::int32_t kCreationBins[11] = {17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 0};
 
+// The symbol clock's kernel: a tone at `bin` of 128 under the 128-point Hann window, so
+// that one symbol fills the correlator exactly.
+struct SymbolKernel {
+    float cos[128];
+    float sin[128];
+    SymbolKernel(int bin, const float* hann128) {
+        const long double w = 2 * std::numbers::pi_v<long double> * bin / 128;
+        for (int i = 0; i < 128; ++i) {
+            cos[i] = float(std::cos(i * w) * hann128[i] / 128);
+            sin[i] = float(std::sin(i * w) * hann128[i] / 128);
+        }
+    }
+};
+
+std::unique_ptr<PositionDecoder> makePositionDecoder() {
+    const SharedHannWindow<256> window;
+    const SharedHannWindow<128> kernelWindow;
+    const SymbolKernel kernel(17, kernelWindow.table());
+    auto decoder = std::make_unique<PositionDecoder>(512, window.table(), kernel.cos, kernel.sin,
+                                                     768, 0.25, 2.5, 8, 3, 3, 17, 8, 10,
+                                                     kCreationBins, TimecodeDecoder::kNominalRate);
+    decoder->setThreshold(0.2, 0);
+    decoder->setThreshold(0.6, 1);
+    return decoder;
+}
+
 }  // namespace
 
 TimecodeDecoder::TimecodeDecoder(int blockSize, double sampleRate)
     : speedDetector_(kNominalRate, 32, 1, true, 0.125),
+      positionDecoder_(makePositionDecoder()),
       inputDelay_(std::make_unique<StereoDelayLine>(128)),
       sampleRate_(sampleRate),
       workLeft_(size_t(std::max(blockSize, kMinWorkLength)), 0.0f),
       workRight_(size_t(std::max(blockSize, kMinWorkLength)), 0.0f),
+      phasorsA_(kPhasorSlots, 0.0),
+      phasorsB_(kPhasorSlots, 0.0),
+      codes_(kPositionSlots, 0),
+      errors_(kPositionSlots, 0.0),
       positions_(kPositionSlots, -1.0) {
     std::copy(kCreationBins, kCreationBins + 11, bins_);
     speedDetector_.setShelfGain(0.0001);
@@ -93,14 +133,20 @@ void enableTimecodePositions(TimecodeDecoder* context, bool on) {
     context->positionsEnabled_.store(on, std::memory_order_relaxed);
 }
 
-// No position decoder is part of the context yet: every position is unknown, so there is
-// no quality to report either.
-double getTimecodeQuality(TimecodeDecoder*) {
-    return -1.0;
+double getTimecodeQuality(TimecodeDecoder* context) {
+    if (!context->positionDecoder_ || !context->positionsEnabled_.load(std::memory_order_relaxed))
+        return -1.0;
+    const double quality = context->positionDecoder_->getQuality();
+    if (context->signalType_.load(std::memory_order_relaxed) == 5 &&
+        !(quality <= kType5QualityLimit))
+        return kType5QualityLimit;
+    return quality;
 }
 
-double getTimecodeDecoderValue(TimecodeDecoder*) {
-    return -1.0;
+double getTimecodeDecoderValue(TimecodeDecoder* context) {
+    if (!context->positionDecoder_ || !context->positionsEnabled_.load(std::memory_order_relaxed))
+        return -1.0;
+    return context->positionDecoder_->getPosition();
 }
 
 double getTimecodeSpeed(TimecodeDecoder* context) {
@@ -137,9 +183,22 @@ void decodeTimecodeBlock(TimecodeDecoder* context, float* left, float* right, in
         // The position decoder reads one entry past the last frame.
         c.speeds_[results] = c.speeds_[results - 1];
         c.spreads_[results] = c.spreads_[results - 1];
+        ++results;
+        const int hop = c.speedDetector_.getHop() << c.speedDetector_.getStages();
+        int symbols = 0, hops = 0;
+        if (c.positionDecoder_->decode(c.workLeft_.data(), c.workRight_.data(), n, c.speeds_,
+                                       c.spreads_, results, hop, kClockHop, 0, c.phasorsA_.data(),
+                                       c.phasorsB_.data(), 0, 0, &symbols, c.codes_.data(),
+                                       c.errors_.data(), c.positions_.data(), &hops,
+                                       c.sampleRate_.load(std::memory_order_relaxed)) != 0) {
+            hops = 0;
+        }
+        for (int i = 0; i < returned; ++i)
+            positionsOut[i] = hops >= 1 ? c.positions_[size_t(std::min(i, hops - 1))] : -1.0;
+    } else {
+        for (int i = 0; i < returned; ++i) positionsOut[i] = -1.0;
     }
     for (int i = 0; i < returned; ++i) {
-        positionsOut[i] = -1.0;
         speedsOut[i] = c.speeds_[i];
         levelsOut[i] = c.levels_[i];
     }
@@ -152,10 +211,12 @@ int setTimecodeSignalType(TimecodeDecoder* context, int type) {
     const SignalType& t = kSignalTypes[type];
     // Built before the lock, so the decoding thread is kept out for as short a time as can be.
     auto delay = std::make_unique<StereoDelayLine>(t.delay);
+    const SharedHannWindow<128> kernelWindow;
+    const SymbolKernel kernel(t.kernelBin, kernelWindow.table());
     {
         ScopedLock lock(c.reconfiguration_);
         c.ready_.store(0, std::memory_order_release);
-        c.signalType_ = type;
+        c.signalType_.store(type, std::memory_order_relaxed);
         delay.swap(c.inputDelay_);
         SpeedDetector& d = c.speedDetector_;
         d.configure(t.stages, t.hop, t.trackerKind, t.delayed);
@@ -164,6 +225,20 @@ int setTimecodeSignalType(TimecodeDecoder* context, int type) {
         d.reset();
         std::fill(c.bins_, c.bins_ + 11, 0);
         std::copy(t.bins, t.bins + t.binCount, c.bins_);
+        PositionDecoder& p = *c.positionDecoder_;
+        p.setSymbolKernel(kernel.cos, kernel.sin);
+        p.setBitReverse(t.bitReverse);
+        p.setInvertBits(t.invertBits);
+        p.setBins(t.binCount, c.bins_);
+        p.setDecoderWindow(t.decoderWindow);
+        p.setCodeBits(t.codeBits);
+        p.setModulation(t.bitsKind, t.modulationKind);
+        p.setParityCheck(t.parityCheck);
+        p.setPrefilterStages(t.prefilterStages);
+        p.setSymbolLength(t.symbolLength);
+        p.setThreshold(t.threshold0, 0);
+        p.setThreshold(t.threshold1, 1);
+        p.setSpeedRange(t.minSpeed, t.maxSpeed);
         c.ready_.store(1, std::memory_order_release);
     }
     return 1;

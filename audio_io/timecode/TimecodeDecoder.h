@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio_io/timecode/PositionDecoder.h"
 #include "audio_io/timecode/SpeedDetector.h"
 #include "audio_io/timecode/StereoDelayLine.h"
 #include "common/Lock.h"
@@ -33,9 +34,10 @@ public:
     const float* delayedLeft() const { return workLeft_.data(); }
     const float* delayedRight() const { return workRight_.data(); }
     int workLength() const { return int(workLeft_.size()); }
-    int signalType() const { return signalType_; }
+    int signalType() const { return signalType_.load(std::memory_order_relaxed); }
     int inputDelay() const { return inputDelay_->getLength(); }
     SpeedDetector& speedDetector() { return speedDetector_; }
+    PositionDecoder& positionDecoder() { return *positionDecoder_; }
 
 private:
     friend void setTimecodeSampleRate(TimecodeDecoder*, double);
@@ -51,6 +53,7 @@ private:
     friend int setTimecodeSignalType(TimecodeDecoder*, int);
 
     SpeedDetector speedDetector_;
+    std::unique_ptr<PositionDecoder> positionDecoder_;
     std::unique_ptr<StereoDelayLine> inputDelay_;
     double speeds_[kMaxResults + 1] = {};
     double levels_[kMaxResults] = {};
@@ -60,9 +63,14 @@ private:
     std::vector<float> workLeft_;
     std::vector<float> workRight_;
     std::int32_t bins_[11] = {};
+    std::vector<double> phasorsA_;
+    std::vector<double> phasorsB_;
+    std::vector<std::int32_t> codes_;
+    std::vector<double> errors_;
     std::vector<double> positions_;
     std::atomic<bool> positionsEnabled_{true};
-    int signalType_ = 0;
+    // Read by the quality getter on the decoding thread while a type change may write it.
+    std::atomic<int> signalType_{0};
     // Held by a signal-type change while it swaps objects; blocks only try it.
     CriticalSection reconfiguration_;
 };
@@ -90,5 +98,5 @@ double getTimecodeLevel(TimecodeDecoder* context);
 // The latest decoded position, -1 when none.
 double getTimecodeDecoderValue(TimecodeDecoder* context);
 // Reconfigures for type 0..6; any other value changes nothing. Not on the audio thread: it
-// allocates the replaced objects and may wait for a block to finish.
+// allocates the replaced objects and the new bit decoder, and may wait for a block to finish.
 int setTimecodeSignalType(TimecodeDecoder* context, int type);

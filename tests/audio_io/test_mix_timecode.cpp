@@ -50,9 +50,9 @@ TEST(MixTimecode, RelativeSignalDeckPlaysAtTheRecordsSpeed) {
         // Two seconds at the record's speed, less the first blocks before the lock.
         EXPECT_NEAR(deck.getPositionMs() - start, 2000 * speed, 100) << speed;
 
-        // No position is decoded yet: the quality is unknown, which the deck's once-a-second
-        // update shows as 0 %.
-        EXPECT_EQ(decoder->getSignalQuality(), -1.0);
+        // A bare pilot carries no position words: the decoder's errors are large, which the
+        // deck's once-a-second update shows as 0 %.
+        EXPECT_GT(decoder->getSignalQuality(), 1.6);
         double now = 1e6;
         rig.core.setControlClock([&now] { return now; }, [] { return int64_t(1700000000); });
         deck.timecodeActive = true;

@@ -18,10 +18,12 @@
 #include "audio_io/timecode/SpectrumFrameBuffer.h"
 #include "audio_io/timecode/StereoDelayLine.h"
 #include "audio_io/timecode/SymbolPhaseTracker.h"
+#include "audio_io/timecode/TimecodeDecoder.h"
 #include "audio_io/timecode/ToneCorrelator.h"
 #include "audio_io/timecode/TrellisCode.h"
 #include "tests/audio_io/timecode/test_timecode_support.h"
 #include "tests/fixtures/timecode/PilotEncoder.h"
+#include "tests/fixtures/timecode/SignalEncoder.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {
@@ -142,6 +144,36 @@ TEST(TimecodeAllocations, SignalDecoderSamplePathAllocatesNothing) {
         EXPECT_EQ(tAllocations, 0) << generation;
         EXPECT_NEAR(decoder.getSpeed(), 0.9, 0.01) << generation;
     }
+}
+
+// The position path of every signal type, decoding whole signals both ways, and the
+// speed range narrowed between blocks: nothing allocates once the type is set.
+TEST(TimecodeAllocations, PositionDecodingAllocatesNothing) {
+    TimecodeDecoder* context = createTimecodeDecoder(512, 44100);
+    for (int type = 0; type <= 6; ++type) {
+        for (const double speed : {1.0, -0.8}) {
+            tcsignal::Options o;
+            o.speed = speed;
+            o.startSymbols = 2000.5;
+            pilot::Stereo s = tcsignal::encode(type, 16384, o);
+            setTimecodeSignalType(context, type);  // rebuilds: allocation allowed here
+            tAllocations = 0;
+            tCounting = true;
+            for (int at = 0; at + 64 <= s.frames(); at += 64) {
+                double speeds[4], levels[4], positions[4];
+                int count = 4;
+                decodeTimecodeBlock(context, s.left.data() + at, s.right.data() + at, 64, speeds,
+                                    levels, positions, &count);
+            }
+            context->positionDecoder().setSpeedRange(0.4, 2.0);
+            tCounting = false;
+            EXPECT_EQ(tAllocations, 0) << type;
+            EXPECT_NEAR(getTimecodeDecoderValue(context),
+                        tcsignal::positionAt(type, s.frames() - context->inputDelay(), o), 1.0)
+                << type << " " << speed;
+        }
+    }
+    destroyTimecodeDecoder(context);
 }
 
 }  // namespace
