@@ -693,3 +693,29 @@ TEST_F(LibraryLists, GnomeParserReadsOurListsAndWeReadItsLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// The deck's lists (history, wait list) are folder objects: each change is in the file.
+TEST_F(LibraryLists, DeckListsAreWrittenOnEveryChange) {
+    const std::string history = lists + "26-01-02.m3u";
+    cache->appendPlaylistEntry(history, music + "a.mp3", 1700000000);
+    cache->appendPlaylistEntry(history, music + "b.mp3", 1700000300);
+    cache->appendPlaylistEntry(history, music + "a.mp3", 1700000600);
+    EXPECT_EQ(readFileToString(history),
+              "#EXTCVN: <lastplaytime>1700000000</lastplaytime>\n" + music + "a.mp3\n"
+              "#EXTCVN: <lastplaytime>1700000300</lastplaytime>\n" + music + "b.mp3\n"
+              "#EXTCVN: <lastplaytime>1700000600</lastplaytime>\n" + music + "a.mp3\n");
+    // The hint picks which of two entries of one file goes.
+    EXPECT_TRUE(cache->removePlaylistEntry(history, music + "a.mp3", 2));
+    EXPECT_FALSE(cache->removePlaylistEntry(history, music + "c.mp3", -1));
+    EXPECT_EQ(readFileToString(history),
+              "#EXTCVN: <lastplaytime>1700000000</lastplaytime>\n" + music + "a.mp3\n"
+              "#EXTCVN: <lastplaytime>1700000300</lastplaytime>\n" + music + "b.mp3\n");
+    TagCacheDirectory* list = cache->findCachedDirectory(history);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getEntryCount(), 2);
+    EXPECT_FALSE(list->isModified());
+}
+
+}  // namespace
