@@ -719,3 +719,28 @@ TEST_F(LibraryLists, DeckListsAreWrittenOnEveryChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a mounted drive (tmpfs at /dev/shm here) a line rooted at the drive ("\x\a.mp3")
+// lies under the mount point, and a relative save strips only the mount point.
+TEST_F(LibraryLists, RootedLinesLieUnderTheListsMountPoint) {
+    if (getPathRoot("/dev/shm/") != "/dev/shm") GTEST_SKIP() << "/dev/shm is no mount point";
+    char pattern[] = "/dev/shm/cvn-rooted-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string drive = pattern;
+    const std::string below = drive.substr(std::string("/dev/shm").size());  // "/cvn-rooted-..."
+    fs::create_directories(drive + "/music");
+    fs::create_directories(drive + "/lists");
+    fs::copy_file(music + "a.mp3", drive + "/music/a.mp3");
+    const std::string listPath = drive + "/lists/r.m3u";
+    writeBytes(listPath, replaceAll(below, "/", "\\") + "\\music\\a.mp3\r\n");
+    TagCacheDirectory* list = open(listPath);
+    EXPECT_EQ(entryPaths(*list), (std::vector<std::string>{drive + "/music/a.mp3"}));
+    list->backslashStyle = false;
+    ASSERT_TRUE(list->savePlaylist(drive + "/lists/w.m3u", true));
+    EXPECT_EQ(readFileToString(drive + "/lists/w.m3u"), below + "/music/a.mp3\n");
+    fs::remove_all(drive);
+}
+
+}  // namespace
