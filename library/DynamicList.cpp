@@ -80,8 +80,8 @@ void TagCacheDirectory::initFromDynamicList(const std::string& query) {
         tagCache ? tagCache->getDatabaseList() : std::vector<SQLDatabase*>{own};
     for (SQLDatabase* db : databases) {
         if (cancelRequested) break;
-        // The tag cache interrupts the connection held here.
-        database = db;
+        // The tag cache interrupts the connection named here.
+        scanDatabase = db;
         sqlite3_stmt* statement = db->prepare(query);
         std::vector<int64_t> seen;
         SQLRow row = db->fetchRow(statement);
@@ -122,7 +122,7 @@ void TagCacheDirectory::initFromDynamicList(const std::string& query) {
         }
         db->finalize(statement);
     }
-    database = own;
+    scanDatabase = nullptr;
     if (cancelRequested) return;
 
     const double elapsed = getTimeMs() - start;

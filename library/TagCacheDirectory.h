@@ -87,7 +87,12 @@ public:
     DirectoryKind getKind() const { return kind; }
     const std::string& getPath() const { return path; }
     const std::string& getFolderId() const { return folderId; }
-    SQLDatabase* getDatabase() const { return database; }
+    // The connection a running query list is reading (so that the tag cache can
+    // interrupt it), else the folder's own.
+    SQLDatabase* getDatabase() const {
+        SQLDatabase* scanning = scanDatabase.load();
+        return scanning ? scanning : database;
+    }
 
     // Empties the entries (giving their references back) and, unless keepListing, the
     // disk listing. Progress 0, not complete, modified.
@@ -256,4 +261,6 @@ private:
     std::atomic<bool> diskUpdate{false};
     std::atomic<bool> listingComplete{false};
     std::atomic<double> fillTime{0};
+    // Set while initFromDynamicList reads another database of the library.
+    std::atomic<SQLDatabase*> scanDatabase{nullptr};
 };
