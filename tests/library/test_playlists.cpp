@@ -744,3 +744,22 @@ TEST_F(LibraryLists, RootedLinesLieUnderTheListsMountPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search stopped by its cancel flag is left incomplete, notes nothing and writes no
+// estimate; the next fill runs it whole.
+TEST_F(LibraryLists, CancelledSearchLeavesNoTrace) {
+    TagCacheDirectory* search = cache->getDirectory("search:xyz", true, false, false, 2);
+    search->cancelRequested = true;
+    search->fill();
+    EXPECT_FALSE(search->isComplete());
+    EXPECT_EQ(search->getProgress(), 0.0);
+    EXPECT_FALSE(search->cancelRequested);
+    EXPECT_FALSE(fileExists(dir.file("emptysearches.txt")));
+    search->fill();
+    EXPECT_TRUE(search->isComplete());
+    EXPECT_TRUE(fileExists(dir.file("emptysearches.txt")));
+}
+
+}  // namespace
