@@ -83,12 +83,13 @@ Player* Corvane::createEngine(int kind) {
 Corvane::~Corvane() {
     stopStressTest();
     saveConfig();
+    saveModifiedPlaylists();
+    archiveHistory();
     // The controllers are not built yet: there are none to close.
     closeAudioDevices(false);
     destroyDecks();
     masterEffects.reset();
     cueLimiter.reset();
-    // The browser's open playlists and the history archive are not built yet.
     tagLookup_.writeModifiedTags(writeTags, overwriteReadOnlyFiles);
     sampler.reset();
     {
@@ -128,6 +129,7 @@ void Corvane::openLibrary() {
     library->readLengthWhileBrowsing = readLengthWhileBrowsing;
     library->workerPriority = stored.tagCacheThreadPriority;
     tagLookup_.setLibrary(library.get());
+    historyList = library->getDirectory(historyListPath, false, false, false, 0);
     CommandLineHooks& h = commandLineHooks;
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
     if (!h.setLibraryDetailedLog)

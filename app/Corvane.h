@@ -85,6 +85,14 @@ public:
     std::string cddbCacheFolder;  // with a trailing '/'
     std::string historyListPath;  // today's history list, "logs/YY-MM-DD.m3u"
     std::string waitlistPath() const { return playlistsFolder + "/waitlist.m3u"; }
+    // The folder object of today's history list, made when the library opens (owned by
+    // the library); null before.
+    TagCacheDirectory* historyList = nullptr;
+    // At exit: every changed ".m3u" list the library holds is written back (a list still
+    // loading is kept as its file is, with a warning line).
+    void saveModifiedPlaylists();
+    // At exit: daily history lists older than 40 days move into "logs/YYYY/MM".
+    void archiveHistory();
 
     // The music library ("tagcache.db" in the user data folder): stored tags, waveforms,
     // the play log, folders; destroyed last.

@@ -12,8 +12,7 @@
 #include <random>
 #include <string>
 
-#include "bench/RatioReporter.h"
-#include "library/SQLDatabase.h"
+#include "bench/SqlitePair.h"
 
 namespace {
 
@@ -77,16 +76,12 @@ void run(benchmark::State& state, sqlite3* db, const char* pattern) {
 }
 
 void likeOurs(benchmark::State& state, const char* pattern) {
-    SQLDatabase db(libraryFile());
-    run(state, db.getHandle(), pattern);
+    runOnOurConnection(libraryFile(), [&](sqlite3* db) { run(state, db, pattern); });
 }
 
 // A plain connection: SQLite's built-in LIKE.
 void likeSqlite(benchmark::State& state, const char* pattern) {
-    sqlite3* db = nullptr;
-    sqlite3_open(libraryFile().c_str(), &db);
-    run(state, db, pattern);
-    sqlite3_close(db);
+    runOnPlainConnection(libraryFile(), [&](sqlite3* db) { run(state, db, pattern); });
 }
 
 }  // namespace
@@ -107,12 +102,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string(job.name) + "/sqlite").c_str(),
                                      [pattern](benchmark::State& s) { likeSqlite(s, pattern); });
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter("sqlite");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(std::filesystem::path(libraryFile()).parent_path());
-    return 0;
+    return runPairs(argc, argv, libraryFile());
 }

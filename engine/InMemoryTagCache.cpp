@@ -75,14 +75,27 @@ std::vector<InMemoryTagCache::Play> InMemoryTagCache::getPlayLog() {
 
 void InMemoryTagCache::appendPlaylistEntry(const std::string& playlist, const std::string& path,
                                            int64_t playTime) {
-    playlistFiles_.append(playlist, path, playTime);
+    std::lock_guard<std::mutex> hold(mutex_);
+    playlists_[playlist].push_back({path, playTime});
 }
 
 bool InMemoryTagCache::removePlaylistEntry(const std::string& playlist, const std::string& path,
                                            int hint) {
-    return playlistFiles_.remove(playlist, path, hint);
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<Entry>& entries = playlists_[playlist];
+    int found = -1;
+    if (hint >= 0 && hint < int(entries.size()) && entries[size_t(hint)].path == path) {
+        found = hint;
+    } else {
+        for (size_t i = 0; i < entries.size() && found < 0; ++i)
+            if (entries[i].path == path) found = int(i);
+    }
+    if (found < 0) return false;
+    entries.erase(entries.begin() + found);
+    return true;
 }
 
 std::vector<InMemoryTagCache::Entry> InMemoryTagCache::getPlaylist(const std::string& playlist) {
-    return playlistFiles_.get(playlist);
+    std::lock_guard<std::mutex> hold(mutex_);
+    return playlists_[playlist];
 }

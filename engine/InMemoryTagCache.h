@@ -1,16 +1,15 @@
 #pragma once
 // The library as far as the decks and the main object need it, held in memory for one
 // run: stored tags (as tag cache text), the library's own tags of files, stored
-// waveforms, the play log, and playlists saved as .m3u files. The engine's tests use it
-// in place of the library database; nothing here outlives the process except the
-// playlists.
+// waveforms, the play log, and the deck's playlists. The engine's tests use it in place of
+// the library database; nothing here outlives the process.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/PlaylistFiles.h"
 #include "engine/TrackLibrary.h"
 
 class InMemoryTagCache : public TrackLibrary {
@@ -40,7 +39,10 @@ public:
         int64_t startTime;
     };
     std::vector<Play> getPlayLog();
-    using Entry = PlaylistFiles::Entry;
+    struct Entry {
+        std::string path;
+        int64_t playTime = 0;
+    };
     std::vector<Entry> getPlaylist(const std::string& playlist);
 
 private:
@@ -49,5 +51,5 @@ private:
     std::map<std::string, CID3v2Tag*> fileTags_;     // one reference each
     std::map<std::pair<std::string, int>, StoredWaveform> waveforms_;
     std::vector<Play> plays_;
-    PlaylistFiles playlistFiles_;
+    std::map<std::string, std::vector<Entry>> playlists_;
 };

@@ -492,11 +492,25 @@ void TagCache::logPlay(const std::string& path, int64_t startTime) {
     getDirectory(getFolder(path), true, false, false, 2)->logPlay(path, startTime);
 }
 
+// The deck's lists (today's history, the wait list) are the folder objects the browser
+// shows; each change is written to the list's file at once, whole or not at all.
 void TagCache::appendPlaylistEntry(const std::string& playlist, const std::string& path,
                                    int64_t playTime) {
-    playlistFiles.append(playlist, path, playTime);
+    std::lock_guard<std::mutex> hold(playlistEditLock);
+    TagCacheDirectory* list = getDirectory(playlist, false, false, false, 0);
+    CID3v2Tag* tag = getFileTag(path);
+    tag->addRef();
+    list->appendEntry(tag);
+    list->setEntryPlayTime(list->getEntryCount() - 1, playTime);
+    list->savePlaylist(list->getPath(), false);
 }
 
 bool TagCache::removePlaylistEntry(const std::string& playlist, const std::string& path, int hint) {
-    return playlistFiles.remove(playlist, path, hint);
+    std::lock_guard<std::mutex> hold(playlistEditLock);
+    TagCacheDirectory* list = getDirectory(playlist, false, false, false, 0);
+    const int before = list->getEntryCount();
+    list->removeEntry(path, hint);
+    if (list->getEntryCount() == before) return false;
+    list->savePlaylist(list->getPath(), false);
+    return true;
 }

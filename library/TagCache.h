@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "common/Lock.h"
-#include "engine/PlaylistFiles.h"
 #include "engine/TrackLibrary.h"
 #include "library/SQLDatabase.h"
 
@@ -245,8 +244,8 @@ private:
     std::vector<std::unique_ptr<SQLDatabase>> databases;
     std::vector<std::string> roots;
     LibraryScanner* scanner;
-    // The deck's two lists (history, wait list) until playlist files are folder objects.
-    PlaylistFiles playlistFiles;
+    // One edit of the deck's lists (history, wait list) at a time.
+    std::mutex playlistEditLock;
 };
 
 // A text as an SQL string literal's content: every "'" doubled.

@@ -276,7 +276,8 @@ void TagCacheDirectory::removeEntry(const std::string& filePath, int hint) {
             if (entries[k]->path == filePath) index = k;
         }
     }
-    if (index >= 0 && index < count) eraseEntry(index, true);
+    if (index < 0 || index >= count) return;  // nothing changed
+    eraseEntry(index, true);
     modified = true;
 }
 

@@ -56,6 +56,18 @@ bool isSupportedMediaFile(const std::string& path, int* kind = nullptr);
 // callback's user data and reports them all taken.
 size_t appendResponseBody(void* data, size_t size, size_t count, void* target);
 
+// True for paths ending in ".m3u" or ".spl" in any case: the lists the user edits.
+bool isPlaylistPath(const std::string& path);
+// "." and ".." resolved and doubled "/" collapsed, by text alone (no length limit, no
+// look at the disk); ".." above the root of an absolute path stays at the root.
+std::string normalisePathText(const std::string& path);
+// The file a playlist line names ("\" and "/" both separate): absolute lines as they
+// are, then (rooted at a drive) under the list's mount point; relative lines under the
+// list's folder; then the same for the line read as Windows-1252 (not in .m3u8 lists).
+// The first candidate that exists, else the first form; exists tells which.
+std::string resolvePlaylistLine(const std::string& line, const std::string& listPath,
+                                bool* exists);
+
 struct PlaylistEntryInfo {
     int id = 0;                              // insertion number; the "Order" sort key
     std::unique_ptr<std::string> extraText;  // the karaoke singer, made on first set
@@ -75,7 +87,12 @@ public:
     DirectoryKind getKind() const { return kind; }
     const std::string& getPath() const { return path; }
     const std::string& getFolderId() const { return folderId; }
-    SQLDatabase* getDatabase() const { return database; }
+    // The connection a running query list is reading (so that the tag cache can
+    // interrupt it), else the folder's own.
+    SQLDatabase* getDatabase() const {
+        SQLDatabase* scanning = scanDatabase.load();
+        return scanning ? scanning : database;
+    }
 
     // Empties the entries (giving their references back) and, unless keepListing, the
     // disk listing. Progress 0, not complete, modified.
@@ -144,9 +161,36 @@ public:
     // the listed tag at once.
     void logPlay(const std::string& filePath, int64_t playTime);
 
-    // --- fillers of the other kinds ------------------------------------------------------------
+    // --- order --------------------------------------------------------------------------------
+    // Sorts the entries by a column (a frame id or a special column) or shuffles them
+    // ("Shuffle"). The same column again: toggle reverses it, else nothing happens.
+    void sortBy(const std::string& column, bool toggle);
+    // < 0: entry a first; > 0: entry b first; 0: equal for the order.
+    int compareEntries(int a, int b) const;
+    // Seeds the generator every "Shuffle" draws from (process-wide).
+    static void seedShuffle(uint32_t seed);
+    // Sorts the sub-folder names without regard to case.
+    void sortSubfolders();
+
+    // --- playlist files, smart lists and queries ---------------------------------------------
+    // Fills a playlist kind from its file: .m3u/.m3u8, .wpl, a smart list (.spl) or one
+    // of its group folders.
     void readPlaylist();
+    // Writes the entries as a playlist to target; relative: paths under the target's
+    // folder (or mount) are written relative to it. Nothing when unmodified and target
+    // is the own path. The old file stays whole when the write fails; false then.
+    bool savePlaylist(const std::string& target, bool relative);
+    // The numbered "NN. Artist - Title" list.
+    bool saveAsText(const std::string& target);
+    // Fills a "search:" or "recurse:" list.
     void initFromSearch(const std::string& query);
+    // Appends the files a query lists (first column files.ID; second and third name and
+    // modifieddate, or a one-column search) from every database of the library.
+    void initFromDynamicList(const std::string& query);
+    // The sub-folder names of a grouping smart list: the first column of each row.
+    void loadGroups(const std::string& query);
+
+    // --- fillers of the other kinds ------------------------------------------------------------
     void fillFromItunes();
     void fillFromAudioCd();
     void fillFromVideoStore();
@@ -184,6 +228,14 @@ private:
     void eraseEntry(int index, bool release);
     // The filler of a kind not wired yet: an empty, complete list.
     void fillEmpty();
+    // The end of a playlist or query fill: complete unless cancelled.
+    void finishFill();
+    void readPlaylistFile();
+    void readWindowsMediaPlaylist();
+    void readSmartList(const std::string& listPath, const std::string& groupValue, bool inGroup);
+    void fillRecursive(const std::string& folderPath);
+    // Appends a tag another owner lists, taking a reference of its own.
+    void appendBorrowed(CID3v2Tag* tag);
     bool isFolderPresent(const std::string& filePath) const;
     void deleteFileRows(const std::string& fileId);
     void log(const std::string& text) const;
@@ -209,4 +261,6 @@ private:
     std::atomic<bool> diskUpdate{false};
     std::atomic<bool> listingComplete{false};
     std::atomic<double> fillTime{0};
+    // Set while initFromDynamicList reads another database of the library.
+    std::atomic<SQLDatabase*> scanDatabase{nullptr};
 };

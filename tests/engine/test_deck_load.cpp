@@ -346,7 +346,13 @@ TEST(DeckLoad, PlayPastTheThresholdMarksThePlay) {
         deck.closeSong();
 
         EXPECT_EQ(deck.markedAsPlayed, c.marked) << c.playedSeconds;
-        EXPECT_EQ(trim(readFileToString(owner.historyList)), c.marked ? path : "");
+        const std::vector<InMemoryTagCache::Entry> history =
+            owner.library.getPlaylist(owner.historyList);
+        ASSERT_EQ(history.size(), c.marked ? 1u : 0u);
+        if (c.marked) {
+            EXPECT_EQ(history[0].path, path);
+            EXPECT_EQ(history[0].playTime, now - c.playedSeconds);
+        }
         char hhmm[8] = "";
         const time_t start = time_t(now - c.playedSeconds);
         std::strftime(hhmm, sizeof hhmm, "%H:%M", std::localtime(&start));
@@ -363,13 +369,16 @@ TEST(DeckLoad, PlayPastTheThresholdMarksThePlay) {
     owner.deckSettings.deleteFromWaitlistOnLoad = true;
     owner.playlistsFolder = dir.path();
     const std::string waitlist = dir.file("waitlist.m3u");
-    ASSERT_TRUE(writeFileAtomic(waitlist, dir.file("before.wav") + "\n" + path + "\n"));
+    owner.library.appendPlaylistEntry(waitlist, dir.file("before.wav"), 0);
+    owner.library.appendPlaylistEntry(waitlist, path, 0);
     owner.files.playlistPath = waitlist;
     owner.files.rows = {{path, "", 0}};
     CorvanePlayer deck(&owner, 0);
     deck.loadSong(path, false, false, false);
     CorvanePlayer::markAsPlayed(nullptr, &deck, 1700000000);
-    EXPECT_EQ(trim(readFileToString(waitlist)), dir.file("before.wav"));
+    const std::vector<InMemoryTagCache::Entry> left = owner.library.getPlaylist(waitlist);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].path, dir.file("before.wav"));
     EXPECT_TRUE(owner.files.refreshRequested);
     EXPECT_EQ(owner.files.rows[0].timePlayed, "");
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
 #include "tests/support/TestSupport.h"
 
 // Runs SQL through the sqlite3 shell on the file; its output, one line per row.
@@ -43,4 +45,20 @@ inline std::unique_ptr<TagCache> openLibrary(const std::string& path,
     auto cache = std::make_unique<TagCache>(path, scanner);
     testing::internal::GetCapturedStdout();
     return cache;
+}
+
+inline const std::string kFixtures = std::string(CVN_SOURCE_DIR) + "/tests/fixtures/";
+
+// A text as one shell word in single quotes.
+inline std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The paths of a folder's entries in list order.
+inline std::vector<std::string> entryPaths(const TagCacheDirectory& folder) {
+    std::vector<std::string> out;
+    for (int k = 0; k < folder.getEntryCount(); ++k) out.push_back(folder.getEntry(k)->path);
+    return out;
 }

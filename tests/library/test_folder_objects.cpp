@@ -33,24 +33,13 @@ namespace fs = std::filesystem;
 using testsupport::runCommand;
 using testsupport::TempDir;
 
-const std::string kFixtures = std::string(CVN_SOURCE_DIR) + "/tests/fixtures/";
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // An SQL string literal for the shell.
 std::string sqlText(const std::string& text) {
     return "'" + quoteSqlText(text) + "'";
 }
 
-std::vector<std::string> entryPaths(const TagCacheDirectory& folder) {
-    std::vector<std::string> out;
-    for (int k = 0; k < folder.getEntryCount(); ++k) out.push_back(folder.getEntry(k)->path);
-    return out;
-}
 
 std::vector<std::string> subfolders(const TagCacheDirectory& folder) {
     std::vector<std::string> out;
