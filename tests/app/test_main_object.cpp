@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/Corvane.h"
 #include "audio_io/devices/VirtualDevice.h"
@@ -12,6 +14,7 @@
 #include "common/Files.h"
 #include "common/Format.h"
 #include "engine/CorvanePlayer.h"
+#include "engine/Player.h"
 #include "engine/VinylControl.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tags/ID3v2Tag.h"
@@ -199,9 +202,15 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
         ASSERT_TRUE(c->waitForQueuedAction(60000));
         c->runQueuedActions();
     }
+    // The queued load runs on the loading thread; its line shows it reached the deck.
+    const std::string logPath = dir.file("user/Corvane/log_dx.txt");
+    const std::string loaded = "--- LoadSong 0: " + path;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFileToString(logPath).find(loaded) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     c.reset();  // stops the thread while it still queues
-    const std::string log = readFileToString(dir.file("user/Corvane/log_dx.txt"));
-    EXPECT_NE(log.find("--- LoadSong 0: " + path), std::string::npos);
+    EXPECT_NE(readFileToString(logPath).find(loaded), std::string::npos);
 }
 
 // A deck switched to the signal timecode kind gets the main object's signal decoder, set
@@ -236,6 +245,14 @@ TEST(MainObject, TheLibraryKeepsTracksAcrossRestarts) {
         CorvanePlayer* deck = c->players[0];
         deck->loadSong(path, false, false, false);
         ASSERT_NE(deck->getTag(), nullptr);
+        // The loading thread analyses the track in the background; the waveform the close
+        // stores is whole only once it has.
+        Player* engine = deck->getEngine();
+        ASSERT_NE(engine, nullptr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine->getAnalysisPosition() < 44100 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(engine->getAnalysisPosition(), 44100u);
         deck->getTag()->setFrameText("TIT2", "Kept by the library", 3, 0);
         deck->closeSong();
         EXPECT_EQ(shell(db, "SELECT count(*) FROM files WHERE name='" + quoteSqlText(path) + "';"),
