@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_io/recorder/Recorder.h"
+#include "bench/RatioReporter.h"
 #include "common/Clock.h"
 #include "common/Files.h"
 
@@ -130,7 +131,9 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter ratios("reference");
+    benchmark::RunSpecifiedBenchmarks(&ratios);
+    ratios.printRatios();
     benchmark::Shutdown();
     removeTree(folder());
     return 0;
