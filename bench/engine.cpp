@@ -417,11 +417,19 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 // Open to the complete overview with the real loading thread, which paces itself.
 struct LoadTimes {
-    double opened = 0, firstAudible = 0, overview = 0;
+    double opened = 0, firstAudible = 0, decoded = 0, overview = 0;
+    double cpu = 0;  // the process's CPU time meanwhile: mostly the loading thread's
 };
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 std::string loadToOverview(const std::string& path, LoadTimes& t) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = processCpuSeconds();
     // Outlives the engine, which fills it to the end. Not cleared: zeroing 50 MB of a
     // 5-minute track's buffer would cost more than its first decoded block.
     std::unique_ptr<int16_t[]> buffer;
@@ -436,9 +444,13 @@ std::string loadToOverview(const std::string& path, LoadTimes& t) {
     t.firstAudible = secondsSince(t0);
     const double points = p.getProperty(kPropWaveformPointCount, 0);
     while (p.getProperty(kPropDecoding, 0) != 0 ||
-           p.getProperty(kPropWaveformProgress, 0) < points - 1)
+           p.getProperty(kPropWaveformProgress, 0) < points - 1) {
+        if (t.decoded == 0 && p.getProperty(kPropDecoding, 0) == 0) t.decoded = secondsSince(t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     t.overview = secondsSince(t0);
+    if (t.decoded == 0) t.decoded = t.overview;
+    t.cpu = processCpuSeconds() - cpu0;
     p.close();
     return "";
 }
@@ -460,7 +472,7 @@ void overviewAgainstDecode(benchmark::State& state) {
         state.SkipWithError("sox or lame could not make the MP3");
         return;
     }
-    std::vector<double> opened, audible, overview, decode, ratio;
+    std::vector<double> opened, audible, decoded, overview, cpu, decode, ratio;
     for (auto _ : state) {
         for (int rep = 0; rep < state.range(1); ++rep) {
             LoadTimes t;
@@ -473,6 +485,8 @@ void overviewAgainstDecode(benchmark::State& state) {
             }
             opened.push_back(t.opened * 1000);
             audible.push_back(t.firstAudible * 1000);
+            decoded.push_back(t.decoded);
+            cpu.push_back(t.cpu);
             overview.push_back(t.overview);
             decode.push_back(plain);
             ratio.push_back(t.overview / plain);
@@ -480,7 +494,9 @@ void overviewAgainstDecode(benchmark::State& state) {
     }
     state.counters["open_ms"] = median(opened);
     state.counters["first_audible_ms"] = median(audible);
+    state.counters["decoded_s"] = median(decoded);
     state.counters["overview_s"] = median(overview);
+    state.counters["overview_cpu_s"] = median(cpu);
     state.counters["mpg123_s"] = median(decode);
     state.counters["overview_over_decode"] = median(ratio);
     state.SetLabel(std::to_string(state.range(0)) + " min, " + std::to_string(state.range(1)) +

@@ -83,18 +83,13 @@ GainAnalysis::GainAnalysis(double sampleRate)
     windowLength = static_cast<long>(std::ceil(kRates[best] * kWindowSeconds));
 }
 
-double GainAnalysis::ChannelFilter::process(double x, const double* yule, const double* butter) {
-    // Tiny offset keeps the recursive filter out of denormals on silence.
-    double y = 1e-10 + x * yule[0];
-    for (int k = 0; k < kYuleOrder; ++k)
-        y += yuleIn[k] * yule[2 + 2 * k] - yuleOut[k] * yule[1 + 2 * k];
-    for (int k = kYuleOrder - 1; k > 0; --k) {
-        yuleIn[k] = yuleIn[k - 1];
-        yuleOut[k] = yuleOut[k - 1];
-    }
-    yuleIn[0] = x;
-    yuleOut[0] = y;
+void GainAnalysis::ChannelFilter::push(double x, double y) {
+    head = head == 0 ? kYuleOrder - 1 : head - 1;
+    yuleIn[head] = yuleIn[head + kYuleOrder] = x;
+    yuleOut[head] = yuleOut[head + kYuleOrder] = y;
+}
 
+double GainAnalysis::ChannelFilter::butterworth(double y, const double* butter) {
     double z = y * butter[0] - butterOut[0] * butter[1] + butterIn[0] * butter[2] -
                butterOut[1] * butter[3] + butterIn[1] * butter[4];
     butterIn[1] = butterIn[0];
@@ -105,8 +100,28 @@ double GainAnalysis::ChannelFilter::process(double x, const double* yule, const 
 }
 
 void GainAnalysis::analyzeSample(float left, float right) {
-    double l = channels[0].process(left, kYule[rateIndex], kButter[rateIndex]);
-    double r = channels[1].process(right, kYule[rateIndex], kButter[rateIndex]);
+    const double* yule = kYule[rateIndex];
+    const double* butter = kButter[rateIndex];
+    ChannelFilter& a = channels[0];
+    ChannelFilter& b = channels[1];
+    // The two channels' sums side by side, so that neither waits for the other's
+    // additions; each is summed in the order of the filter's terms. A tiny offset keeps
+    // the recursive filter out of denormals on silence.
+    const double xl = left, xr = right;
+    double yl = 1e-10 + xl * yule[0];
+    double yr = 1e-10 + xr * yule[0];
+    const double* inL = a.yuleIn + a.head;
+    const double* outL = a.yuleOut + a.head;
+    const double* inR = b.yuleIn + b.head;
+    const double* outR = b.yuleOut + b.head;
+    for (int k = 0; k < kYuleOrder; ++k) {
+        yl += inL[k] * yule[2 + 2 * k] - outL[k] * yule[1 + 2 * k];
+        yr += inR[k] * yule[2 + 2 * k] - outR[k] * yule[1 + 2 * k];
+    }
+    a.push(xl, yl);
+    b.push(xr, yr);
+    const double l = a.butterworth(yl, butter);
+    const double r = b.butterworth(yr, butter);
     sumSquares += l * l + r * r;
     if (++windowCount < windowLength) return;
     double level = kStepsPerDb * 10 * std::log10(sumSquares / windowCount * 0.5 + 1e-37);

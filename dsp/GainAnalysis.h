@@ -27,12 +27,18 @@ private:
     static constexpr int kStepsPerDb = 100;
     static constexpr int kMaxDb = 120;
 
+    // One channel's filter history. Each history is kept twice over (slots i and
+    // i + order hold the same value) so that the newest `order` values always lie in
+    // one run starting at `head`: a new sample moves the head back by one instead of
+    // shifting the whole history.
     struct ChannelFilter {
-        double yuleIn[kYuleOrder] = {};   // x[n-1] .. x[n-10]
-        double yuleOut[kYuleOrder] = {};  // y[n-1] .. y[n-10]
+        double yuleIn[2 * kYuleOrder] = {};   // from head: x[n-1] .. x[n-10]
+        double yuleOut[2 * kYuleOrder] = {};  // from head: y[n-1] .. y[n-10]
+        int head = 0;
         double butterIn[kButterOrder] = {};
         double butterOut[kButterOrder] = {};
-        double process(double x, const double* yule, const double* butter);
+        void push(double x, double y);
+        double butterworth(double y, const double* butter);
     };
 
     void clearFilters();

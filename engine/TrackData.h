@@ -68,6 +68,11 @@ public:
 
     // Feeders; false when the lock is busy (the caller retries or postpones).
     bool accumulateWaveform(uint32_t frame, float left, float right, bool streaming);
+    // A run of `count` decoded frames of a whole-track engine from `first` on, under one
+    // lock: interleaved 16-bit samples, `stride` per frame (a mono buffer's one sample
+    // serves as both channels). The same as accumulating them one by one.
+    bool accumulateWaveformFrames(uint32_t first, const int16_t* frames, int stride,
+                                  uint32_t count);
     bool accumulateBands(uint32_t frame, float low, float mid, float high);
 
     // Dropped when the lock is busy.
@@ -118,6 +123,8 @@ public:
     BeatMarker getMarker(uint32_t i);
 
 private:
+    // One frame of accumulateWaveform, the lock held.
+    void addWaveformFrame(uint32_t frame, float left, float right, bool streaming);
     void refineOnset(BeatMarker& m);
     bool validSlot(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(markers.size()); }
     int64_t slotOf(double frame) const;
