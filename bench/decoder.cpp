@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/Medians.h"
 #include "utils/modules/AudioDecoder/AudioDecoder.h"
 
 namespace {
@@ -219,12 +220,6 @@ void decodePlainFfmpeg(benchmark::State& state) {
     reportRate(state, seconds);
 }
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // AAC: ours and plain FFmpeg decode the file in turn, kAacRuns times; the ratio is the
 // median of the runs' ratios (plain CPU time over ours: above 1 ours is faster), as the
 // machine's other work makes single runs noisy.
@@ -235,31 +230,25 @@ void aacAgainstPlainFfmpeg(benchmark::State& state) {
         state.SkipWithError("fixture tools missing");
         return;
     }
-    std::vector<double> ours, plain, ratio;
+    Medians m;
     for (auto _ : state) {
         for (int run = 0; run < kAacRuns; ++run) {
-            double t0 = processCpuSeconds();
+            double t0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const bool oursOk = decodeOursOnce(files().m4a) > 0;
-            const double a = processCpuSeconds() - t0;
-            t0 = processCpuSeconds();
+            const double a = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
+            t0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
             const bool plainOk = decodePlainFfmpegOnce() > 0;
-            const double b = processCpuSeconds() - t0;
+            const double b = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
             if (!oursOk || !plainOk) {
                 state.SkipWithError("open failed");
                 return;
             }
-            ours.push_back(a * 1000);
-            plain.push_back(b * 1000);
-            ratio.push_back(b / a);
+            m.add("ours_cpu_ms", a * 1000);
+            m.add("plain_cpu_ms", b * 1000);
+            m.add("plain_over_ours", b / a);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["ours_cpu_ms"] = median(ours);
-    state.counters["plain_cpu_ms"] = median(plain);
-    state.counters["plain_over_ours"] = median(ratio);
+    m.report(state);
     state.SetLabel(std::to_string(kAacRuns) + " interleaved runs, medians");
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Medians.h"
 #include "common/Clock.h"
 #include "engine/PcmSource.h"
 #include "engine/Player.h"
@@ -181,12 +182,6 @@ private:
     uint32_t next_ = 0;
 };
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 struct Stretched {
     std::vector<float> left;  // the left channel of the output
     double cpuSeconds = 0;
@@ -263,13 +258,13 @@ std::string renderOurs(double pitch, Stretched& result) {
     p.setMode(1);
     result.left.assign(size_t(kStretchFrames), 0);
     float l[kBlock], r[kBlock];
-    const double t0 = threadCpuSeconds();
+    const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (long done = 0; done < kStretchFrames; done += kBlock) {
         const long n = std::min<long>(kBlock, kStretchFrames - done);
         for (long i = 0; i < n; ++i) p.renderFrame(l[i], r[i]);
         std::copy(l, l + n, result.left.begin() + done);
     }
-    result.cpuSeconds = threadCpuSeconds() - t0;
+    result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
     p.close();
     return "";
 }
@@ -282,7 +277,7 @@ std::string renderSoundTouch(double pitch, const std::vector<float>& in, Stretch
     st.setChannels(2);
     st.setTempo(pitch);
     size_t fed = 0;
-    const double t0 = threadCpuSeconds();
+    const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     while (long(result.left.size()) < kStretchFrames) {
         // Feed what the tempo needs for one output block, then take the block.
         unsigned got = 0;
@@ -297,7 +292,7 @@ std::string renderSoundTouch(double pitch, const std::vector<float>& in, Stretch
         }
         for (unsigned i = 0; i < got; ++i) result.left.push_back(out[2 * i]);
     }
-    result.cpuSeconds = threadCpuSeconds() - t0;
+    result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
     result.left.resize(size_t(kStretchFrames));
     return "";
 }
@@ -309,7 +304,7 @@ std::string renderRubberBand(double pitch, const std::vector<float>& mono, Stret
     RubberBandStretcher rb(size_t(kRate), 2, RubberBandStretcher::OptionProcessRealTime);
     rb.setTimeRatio(1 / pitch);
     size_t fed = 0;
-    const double t0 = threadCpuSeconds();
+    const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     while (long(result.left.size()) < kStretchFrames) {
         while (rb.available() < kBlock) {
             if (fed >= size_t(kChordFrames)) return "Rubber Band ran out of input";
@@ -323,14 +318,9 @@ std::string renderRubberBand(double pitch, const std::vector<float>& mono, Stret
         const size_t got = rb.retrieve(outs, kBlock);
         result.left.insert(result.left.end(), outL.begin(), outL.begin() + long(got));
     }
-    result.cpuSeconds = threadCpuSeconds() - t0;
+    result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
     result.left.resize(size_t(kStretchFrames));
     return "";
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void keylock(benchmark::State& state) {
@@ -340,7 +330,7 @@ void keylock(benchmark::State& state) {
     for (size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
     const double outputSeconds = double(kStretchFrames) / kRate;
     const char* names[3] = {"ours", "soundtouch", "rubberband"};
-    std::vector<double> cpu[3], artefact[3];
+    Medians m;
     uint32_t hash = 0;
     for (auto _ : state) {
         for (int rep = 0; rep < kRepeats; ++rep) {
@@ -365,15 +355,12 @@ void keylock(benchmark::State& state) {
                     }
                     hash = h;
                 }
-                cpu[which].push_back(s.cpuSeconds * 1000 / outputSeconds);
-                artefact[which].push_back(artefactDb(s.left));
+                m.add(std::string(names[which]) + "_cpu_ms", s.cpuSeconds * 1000 / outputSeconds);
+                m.add(std::string(names[which]) + "_artefact_db", artefactDb(s.left));
             }
         }
     }
-    for (int which = 0; which < 3; ++which) {
-        state.counters[std::string(names[which]) + "_cpu_ms"] = median(cpu[which]);
-        state.counters[std::string(names[which]) + "_artefact_db"] = median(artefact[which]);
-    }
+    m.report(state);
     char label[64];
     std::snprintf(label, sizeof label, "pitch %.2f, ours %08x", pitch, hash);
     state.SetLabel(label);
@@ -421,15 +408,9 @@ struct LoadTimes {
     double cpu = 0;  // the process's CPU time meanwhile: mostly the loading thread's
 };
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 std::string loadToOverview(const std::string& path, LoadTimes& t) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     // Outlives the engine, which fills it to the end. Not cleared: zeroing 50 MB of a
     // 5-minute track's buffer would cost more than its first decoded block.
     std::unique_ptr<int16_t[]> buffer;
@@ -450,7 +431,7 @@ std::string loadToOverview(const std::string& path, LoadTimes& t) {
     }
     t.overview = secondsSince(t0);
     if (t.decoded == 0) t.decoded = t.overview;
-    t.cpu = processCpuSeconds() - cpu0;
+    t.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     p.close();
     return "";
 }
@@ -472,7 +453,7 @@ void overviewAgainstDecode(benchmark::State& state) {
         state.SkipWithError("sox or lame could not make the MP3");
         return;
     }
-    std::vector<double> opened, audible, decoded, overview, cpu, decode, ratio;
+    Medians m;
     for (auto _ : state) {
         for (int rep = 0; rep < state.range(1); ++rep) {
             LoadTimes t;
@@ -483,22 +464,16 @@ void overviewAgainstDecode(benchmark::State& state) {
                 state.SkipWithError(error.c_str());
                 return;
             }
-            opened.push_back(t.opened * 1000);
-            audible.push_back(t.firstAudible * 1000);
-            decoded.push_back(t.decoded);
-            cpu.push_back(t.cpu);
-            overview.push_back(t.overview);
-            decode.push_back(plain);
-            ratio.push_back(t.overview / plain);
+            m.add("open_ms", t.opened * 1000);
+            m.add("first_audible_ms", t.firstAudible * 1000);
+            m.add("decoded_s", t.decoded);
+            m.add("overview_cpu_s", t.cpu);
+            m.add("overview_s", t.overview);
+            m.add("mpg123_s", plain);
+            m.add("overview_over_decode", t.overview / plain);
         }
     }
-    state.counters["open_ms"] = median(opened);
-    state.counters["first_audible_ms"] = median(audible);
-    state.counters["decoded_s"] = median(decoded);
-    state.counters["overview_s"] = median(overview);
-    state.counters["overview_cpu_s"] = median(cpu);
-    state.counters["mpg123_s"] = median(decode);
-    state.counters["overview_over_decode"] = median(ratio);
+    m.report(state);
     state.SetLabel(std::to_string(state.range(0)) + " min, " + std::to_string(state.range(1)) +
                    " runs");
 }
