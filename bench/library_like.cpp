@@ -22,10 +22,10 @@ constexpr int kRows = 100000;
 // Artist and title values shaped like a collection: mostly ASCII, some accented.
 std::string makeLibraryFile() {
     static const char* const words[] = {
-        "Crème", "creme", "Brûlée", "Beyoncé", "Sigur",  "Rós",      "Mötley", "Crüe",
-        "Björk", "Daft",  "Punk",   "Massive", "Attack", "Dig",      "Your",   "Own",
-        "Hole",  "Über",  "Alles",  "Straße",  "Señor",  "Coração",  "Ærø",    "Łódź",
-        "Night", "Drive", "Silver", "Sound",   "Second", "Toughest", "Remix",  "Edit"};
+        "Crème",  "creme",   "Brûlée", "Beyoncé",  "Sigur",   "Rós",    "Mötley", "Crüe",
+        "Björk",  "Daft",    "Punk",   "Massive",  "Attack",  "Dig",    "Your",   "Own",
+        "Hole",   "Über",    "Alles",  "Straße",   "Señor",   "Coração", "Ærø",   "Łódź",
+        "Night",  "Drive",   "Silver", "Sound",    "Second",  "Toughest", "Remix", "Edit"};
     char pattern[] = "/tmp/cvn-bench-like-XXXXXX";
     const std::string folder = mkdtemp(pattern) ? pattern : "/tmp";
     const std::string path = folder + "/frames.db";
