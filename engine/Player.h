@@ -275,7 +275,7 @@ protected:
     void readFrame(Resample* r, double at, double step, float& left, float& right);
     // The splice searches' sample reads: the buffer read directly, with getSample's
     // rules (0 outside the decoded part), or through getSample for an engine that
-    // overrides how frames are found. Taken once per search.
+    // overrides how frames are found. Taken once per search or loading step.
     struct SampleView {
         const int16_t* samples = nullptr;  // null: ask getSample
         uint64_t limit = 0;
