@@ -371,10 +371,12 @@ BENCHMARK(keylock)->Arg(92)->Arg(108)->Arg(125)->Iterations(1)->Unit(benchmark::
 
 // Loading -------------------------------------------------------------------------------
 //
-// A track from open to the first frame that sounds and to a complete waveform overview,
-// with the real loading thread, for a 5-minute and a 90-minute MP3; beside it the time
-// mpg123 needs to decode the whole file. The files (two tones, 192 kbit/s) are made once
-// per run with sox and lame in a private temporary folder.
+// A track from open to the first frame that sounds, to the end of decoding and to a
+// complete waveform overview, with the real loading thread, for a 5-minute and a
+// 90-minute MP3; beside it the time mpg123 needs to decode the whole file, and the
+// shortest time the loader's pacing allows the overview (overview_floor_s). The files
+// (two tones, 192 kbit/s) are made once per run with sox and lame in a private temporary
+// folder.
 
 std::string mp3File(int minutes) {
     static std::map<int, std::string> made;
@@ -406,7 +408,16 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 struct LoadTimes {
     double opened = 0, firstAudible = 0, decoded = 0, overview = 0;
     double cpu = 0;  // the process's CPU time meanwhile: mostly the loading thread's
+    double frames = 0;
 };
+
+// Once a track is decoded, the loader's pacing lets its overview advance by at most 64
+// frames per step (twice the 32 of a position far behind, as no engine is urgent), in at
+// most kMaxSweeps steps per pass, and a pass lasts at least its 1 ms wait: the shortest
+// time the overview of `frames` frames can take, however cheap each step is.
+double overviewFloorSeconds(double frames) {
+    return frames / (64.0 * TrackLoadingScheduler::kMaxSweeps) / 1000;
+}
 
 std::string loadToOverview(const std::string& path, LoadTimes& t) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -418,6 +429,7 @@ std::string loadToOverview(const std::string& path, LoadTimes& t) {
     const int bytes = p.open(path, 13, 0, 0);
     t.opened = secondsSince(t0);
     if (bytes <= 0) return "the decoder could not open the MP3";
+    t.frames = p.getLengthFrames();
     buffer.reset(new int16_t[size_t(bytes) / 2]);
     p.setBuffer(buffer.get(), uint32_t(bytes));
     // The first frame sounds once the interpolator has its neighbours decoded.
@@ -469,6 +481,7 @@ void overviewAgainstDecode(benchmark::State& state) {
             m.add("decoded_s", t.decoded);
             m.add("overview_cpu_s", t.cpu);
             m.add("overview_s", t.overview);
+            m.add("overview_floor_s", overviewFloorSeconds(t.frames));
             m.add("mpg123_s", plain);
             m.add("overview_over_decode", t.overview / plain);
         }
