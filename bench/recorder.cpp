@@ -95,7 +95,11 @@ void drainOurs(benchmark::State& state, const Kind& kind) {
             rec.pushFrame(samples[size_t(2 * i)], samples[size_t(2 * i + 1)]);
             // Drained here rather than waiting for the thread's 100 ms cadence, which
             // would cap the figure; the lock keeps the two drains apart.
-            if ((i & 65535) == 65535) rec.drainRing();
+            // Drained to the last frame pushed: a drain that found the lock held by the
+            // recorder's thread would otherwise let the ring overflow, and frames lost
+            // there never count as written (the wait below would not end).
+            if ((i & 65535) == 65535)
+                while (int64_t(rec.getFramesWritten()) <= i) rec.drainRing();
         }
         while (int64_t(rec.getFramesWritten()) < kFrames) rec.drainRing();
     }
@@ -153,7 +157,7 @@ void wavAgainstSox(benchmark::State& state) {
                         rec.pushFrame(samples[size_t(2 * i)], samples[size_t(2 * i + 1)]);
                     pushMs += wallSince(t1);
                     t1 = std::chrono::steady_clock::now();
-                    rec.drainRing();
+                    while (int64_t(rec.getFramesWritten()) < end) rec.drainRing();
                     drainMs += wallSince(t1);
                 }
                 t0 = std::chrono::steady_clock::now();
