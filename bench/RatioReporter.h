@@ -15,7 +15,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                times_[jobName(run)] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
@@ -33,6 +33,13 @@ public:
     }
 
 private:
+    // The registered name without the suffixes that options add ("/iterations:3",
+    // "/real_time"), so that "<job>/ours" pairs with "<job>/<peer>" whatever the options.
+    static std::string jobName(const Run& run) {
+        const auto& name = run.run_name;
+        return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
+    }
+
     std::string peer_;
     std::map<std::string, double> times_;
 };

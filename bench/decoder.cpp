@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 #include <stdlib.h>
+#include <time.h>
 #include <vorbis/vorbisfile.h>
 
 extern "C" {
@@ -13,12 +14,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/Medians.h"
 #include "utils/modules/AudioDecoder/AudioDecoder.h"
 
 namespace {
@@ -66,23 +69,29 @@ void reportRate(benchmark::State& state, double audioSeconds) {
 
 // --- ours ----------------------------------------------------------------------------
 
+// Seconds of audio in the file, or a negative value when it does not open.
+double decodeOursOnce(const std::string& path) {
+    static std::vector<uint8_t> buffer(1 << 20);
+    AudioDecoder d;
+    if (d.open(path, false) != 0) return -1;
+    int64_t bytes = 0;
+    for (int got; (got = d.read(buffer.data(), 4608)) > 0;) bytes += got;
+    benchmark::DoNotOptimize(bytes);
+    return double(bytes) / (4.0 * d.getSampleRate());
+}
+
 void decodeOurs(benchmark::State& state, const std::string& path) {
     if (!files().ok) {
         state.SkipWithError("fixture tools missing");
         return;
     }
-    std::vector<uint8_t> buffer(1 << 20);
     double seconds = 0;
     for (auto _ : state) {
-        AudioDecoder d;
-        if (d.open(path, false) != 0) {
+        seconds = decodeOursOnce(path);
+        if (seconds < 0) {
             state.SkipWithError("open failed");
             return;
         }
-        int64_t bytes = 0;
-        for (int got; (got = d.read(buffer.data(), 4608)) > 0;) bytes += got;
-        seconds = double(bytes) / (4.0 * d.getSampleRate());
-        benchmark::DoNotOptimize(bytes);
     }
     reportRate(state, seconds);
 }
@@ -173,36 +182,74 @@ void decodePlainVorbis(benchmark::State& state) {
     reportRate(state, seconds);
 }
 
-// Demux and decode with libavformat and libavcodec alone, no conversion.
+// Demux and decode with libavformat and libavcodec alone, no conversion: seconds of
+// audio, negative when the file does not open.
+double decodePlainFfmpegOnce() {
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, files().m4a.c_str(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(in, nullptr);
+    int s = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(in->streams[s]->codecpar->codec_id);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(c, in->streams[s]->codecpar);
+    avcodec_open2(c, codec, nullptr);
+    AVPacket* p = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    int64_t frames = 0;
+    while (av_read_frame(in, p) >= 0) {
+        if (p->stream_index == s && avcodec_send_packet(c, p) >= 0)
+            while (avcodec_receive_frame(c, f) == 0) frames += f->nb_samples;
+        av_packet_unref(p);
+    }
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_free_context(&c);
+    avformat_close_input(&in);
+    return double(frames) / 44100;
+}
+
 void decodePlainFfmpeg(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
-        AVFormatContext* in = nullptr;
-        if (avformat_open_input(&in, files().m4a.c_str(), nullptr, nullptr) < 0) {
+        seconds = decodePlainFfmpegOnce();
+        if (seconds < 0) {
             state.SkipWithError("open failed");
             return;
         }
-        avformat_find_stream_info(in, nullptr);
-        int s = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        const AVCodec* codec = avcodec_find_decoder(in->streams[s]->codecpar->codec_id);
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(c, in->streams[s]->codecpar);
-        avcodec_open2(c, codec, nullptr);
-        AVPacket* p = av_packet_alloc();
-        AVFrame* f = av_frame_alloc();
-        int64_t frames = 0;
-        while (av_read_frame(in, p) >= 0) {
-            if (p->stream_index == s && avcodec_send_packet(c, p) >= 0)
-                while (avcodec_receive_frame(c, f) == 0) frames += f->nb_samples;
-            av_packet_unref(p);
-        }
-        av_frame_free(&f);
-        av_packet_free(&p);
-        avcodec_free_context(&c);
-        avformat_close_input(&in);
-        seconds = double(frames) / 44100;
     }
     reportRate(state, seconds);
+}
+
+// AAC: ours and plain FFmpeg decode the file in turn, kAacRuns times; the ratio is the
+// median of the runs' ratios (plain CPU time over ours: above 1 ours is faster), as the
+// machine's other work makes single runs noisy.
+constexpr int kAacRuns = 15;
+
+void aacAgainstPlainFfmpeg(benchmark::State& state) {
+    if (!files().ok) {
+        state.SkipWithError("fixture tools missing");
+        return;
+    }
+    Medians m;
+    for (auto _ : state) {
+        for (int run = 0; run < kAacRuns; ++run) {
+            double t0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const bool oursOk = decodeOursOnce(files().m4a) > 0;
+            const double a = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
+            t0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const bool plainOk = decodePlainFfmpegOnce() > 0;
+            const double b = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
+            if (!oursOk || !plainOk) {
+                state.SkipWithError("open failed");
+                return;
+            }
+            m.add("ours_cpu_ms", a * 1000);
+            m.add("plain_cpu_ms", b * 1000);
+            m.add("plain_over_ours", b / a);
+        }
+    }
+    m.report(state);
+    state.SetLabel(std::to_string(kAacRuns) + " interleaved runs, medians");
 }
 
 }  // namespace
@@ -215,6 +262,7 @@ BENCHMARK_CAPTURE(decodeOurs, ogg, files().ogg)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodePlainVorbis)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decodeOurs, m4a, files().m4a)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodePlainFfmpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(aacAgainstPlainFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(seekOurs, mp3, files().mp3)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(seekOurs, flac, files().flac)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(seekOurs, ogg, files().ogg)->Unit(benchmark::kMicrosecond);

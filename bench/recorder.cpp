@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "audio_io/recorder/Recorder.h"
+#include "bench/Medians.h"
+#include "bench/RatioReporter.h"
 #include "common/Clock.h"
 #include "common/Files.h"
 
@@ -91,7 +95,11 @@ void drainOurs(benchmark::State& state, const Kind& kind) {
             rec.pushFrame(samples[size_t(2 * i)], samples[size_t(2 * i + 1)]);
             // Drained here rather than waiting for the thread's 100 ms cadence, which
             // would cap the figure; the lock keeps the two drains apart.
-            if ((i & 65535) == 65535) rec.drainRing();
+            // Drained to the last frame pushed: a drain that found the lock held by the
+            // recorder's thread would otherwise let the ring overflow, and frames lost
+            // there never count as written (the wait below would not end).
+            if ((i & 65535) == 65535)
+                while (int64_t(rec.getFramesWritten()) <= i) rec.drainRing();
         }
         while (int64_t(rec.getFramesWritten()) < kFrames) rec.drainRing();
     }
@@ -113,6 +121,66 @@ void runReference(benchmark::State& state, const Kind& kind) {
     setRealTimeFactor(state);
 }
 
+// WAV beside sox, in turn, kWavRuns times; medians. Ours is split into the mixer's part
+// (pushing every frame into the ring) and the writer's (draining the ring into the
+// file); sox's figure includes starting its process and reading its input file. The
+// ratios are sox's time over ours whole and over our writer's part alone.
+constexpr int kWavRuns = 9;
+
+double wallSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void wavAgainstSox(benchmark::State& state) {
+    const Kind& kind = kKinds[0];
+    const std::vector<float>& samples = pcm();
+    const std::string path = folder() + "/ours-runs-" + kind.file;
+    std::string cmd = kind.reference;
+    cmd.replace(cmd.find("%o"), 2, folder() + "/ref-runs-" + kind.file);
+    cmd.replace(cmd.find("%s"), 2, folder() + "/in.wav");
+    Medians m;
+    for (auto _ : state) {
+        for (int run = 0; run < kWavRuns; ++run) {
+            double pushMs = 0, drainMs = 0;
+            auto t0 = std::chrono::steady_clock::now();
+            {
+                Recorder rec(path, kRate, kind.quality);
+                if (rec.failed) {
+                    state.SkipWithError(rec.getStatusText().c_str());
+                    return;
+                }
+                drainMs += wallSince(t0);
+                for (int64_t at = 0; at < kFrames; at += 65536) {
+                    auto t1 = std::chrono::steady_clock::now();
+                    const int64_t end = std::min<int64_t>(at + 65536, kFrames);
+                    for (int64_t i = at; i < end; ++i)
+                        rec.pushFrame(samples[size_t(2 * i)], samples[size_t(2 * i + 1)]);
+                    pushMs += wallSince(t1);
+                    t1 = std::chrono::steady_clock::now();
+                    while (int64_t(rec.getFramesWritten()) < end) rec.drainRing();
+                    drainMs += wallSince(t1);
+                }
+                t0 = std::chrono::steady_clock::now();
+            }
+            drainMs += wallSince(t0);  // the file finished
+            t0 = std::chrono::steady_clock::now();
+            if (std::system(cmd.c_str()) != 0) {
+                state.SkipWithError(("reference failed: " + cmd).c_str());
+                return;
+            }
+            const double soxMs = wallSince(t0);
+            m.add("push_ms", pushMs);
+            m.add("writer_ms", drainMs);
+            m.add("ours_ms", pushMs + drainMs);
+            m.add("sox_ms", soxMs);
+            m.add("sox_over_ours", soxMs / (pushMs + drainMs));
+            m.add("sox_over_writer", soxMs / drainMs);
+        }
+    }
+    m.report(state);
+    state.SetLabel(std::to_string(kWavRuns) + " interleaved runs, medians");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,9 +196,15 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Iterations(3);
     }
+    benchmark::RegisterBenchmark("wavAgainstSox", wavAgainstSox)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter ratios("reference");
+    benchmark::RunSpecifiedBenchmarks(&ratios);
+    ratios.printRatios();
     benchmark::Shutdown();
     removeTree(folder());
     return 0;

@@ -243,15 +243,18 @@ void Player::close() {
 }
 
 void Player::setBuffer(int16_t* samples, uint32_t bytes) {
-    ScopedLock render(renderLock);
-    ScopedLock decoding(decoderLock);
-    buffer = samples;
-    capacityFrames = samples ? bytes / (channels * 2) : 0;
-    bindResamplers();
-    if (samples) {
-        loadable.store(true, std::memory_order_release);
-        wakeTrackLoading();
+    {
+        ScopedLock render(renderLock);
+        ScopedLock decoding(decoderLock);
+        buffer = samples;
+        capacityFrames = samples ? bytes / (channels * 2) : 0;
+        bindResamplers();
+        if (samples) loadable.store(true, std::memory_order_release);
     }
+    // Woken once the locks are free: woken inside them, the loading thread would find the
+    // decoder lock busy, take the engine for idle and sleep its longest wait before the
+    // first block is decoded.
+    if (samples) wakeTrackLoading();
 }
 
 void Player::setMonoSource(int channelCount) {

@@ -178,7 +178,9 @@ public:
     virtual void mixInPcm(const int16_t* frames, uint32_t count);
     virtual bool isStreaming() const { return false; }
     virtual bool isPlaying() const { return mode > 0; }
-    // The 16-bit sample of a channel at a track frame; 0 outside the decoded part.
+    // The 16-bit sample of a channel at a track frame; 0 outside the decoded part. The
+    // splice searches read a non-streaming engine's buffer directly by the same rules, so
+    // an engine that places frames elsewhere overrides isStreaming as well.
     virtual int getSample(int64_t frame, int channel) const;
     virtual uint32_t getAnalysisPosition() const { return analysisPosition; }
 
@@ -275,6 +277,21 @@ protected:
     // Decoding more than this far ahead of the play position (about 5 s) is not urgent.
     static constexpr double kAheadFrames = 240000;
     void readFrame(Resample* r, double at, double step, float& left, float& right);
+    // The splice searches' sample reads: the buffer read directly, with getSample's
+    // rules (0 outside the decoded part), or through getSample for an engine that
+    // overrides how frames are found. Taken once per search or loading step.
+    struct SampleView {
+        const int16_t* samples = nullptr;  // null: ask getSample
+        uint64_t limit = 0;
+        int stride = 2;
+    };
+    SampleView sampleView() const;
+    int sampleFrom(const SampleView& v, int64_t frame, int channel) const {
+        if (!v.samples) return getSample(frame, channel);
+        // A negative frame becomes a huge unsigned one: outside, like those past the limit.
+        if (static_cast<uint64_t>(frame) >= v.limit) return 0;
+        return v.samples[static_cast<uint64_t>(frame) * v.stride + (channel & (v.stride - 1))];
+    }
     double mismatchAt(double a, double b, int count, double step, bool skipNegative,
                       int& channel) const;
     uint32_t bufferLimit() const;

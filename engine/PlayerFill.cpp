@@ -145,17 +145,18 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
         int n = pos > analysisPosition ? 2 * kAnalysisFrames : kAnalysisFrames;
         if (urgency <= kAheadEnough) n *= 2;
         if (urgency <= kAnalysed) n *= 2;
+        const SampleView view = sampleView();
         for (int k = 0; k < n; ++k) {
             const uint32_t at = analysisPosition;
             if (at >= length || at >= decoded) break;
-            const float s = static_cast<float>(getSample(at, 0));
+            const float s = static_cast<float>(sampleFrom(view, at, 0));
             if (analyserOn) {
                 const int frame = analyser->addSampleAt(at, s);
                 if (frame < 0) break;
                 if (frame > 0 && (overviewBandsOn || waveformBandsOn)) storeSpectrumBands(at);
             }
             if (gainAnalysisOn && !gainAnalysisDone) {
-                gainAnalysis->analyzeSample(s, static_cast<float>(getSample(at, 1)));
+                gainAnalysis->analyzeSample(s, static_cast<float>(sampleFrom(view, at, 1)));
                 if (at + 1 >= length) finishGainAnalysis();
             }
             analysisPosition = at + 1;
@@ -168,6 +169,17 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
     if (urgency <= kAheadEnough && waveformOn && waveformPosition < decoded && !isStreaming()) {
         int n = pos + kWaveformLead > waveformPosition ? 2 * kWaveformFrames : kWaveformFrames;
         if (urgency <= kAnalysed) n *= 2;
+        // The frames in the buffer go in as one run under one lock.
+        const SampleView view = sampleView();
+        const uint32_t first = waveformPosition;
+        const uint32_t run = std::min<uint32_t>(static_cast<uint32_t>(n), decoded - first);
+        if (view.samples && first + static_cast<uint64_t>(run) <= view.limit) {
+            if (trackData->accumulateWaveformFrames(
+                    first, view.samples + static_cast<size_t>(first) * view.stride, view.stride,
+                    run))
+                waveformPosition = first + run;
+            n = 0;
+        }
         for (int k = 0; k < n; ++k) {
             const uint32_t at = waveformPosition;
             if (at >= decoded) break;

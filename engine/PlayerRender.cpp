@@ -31,8 +31,11 @@ double wrapInto(double x, double in, double out) {
 }  // namespace
 
 void Player::readFrame(Resample* r, double at, double step, float& left, float& right) {
-    left = r->read(at, step, 0);
-    right = channels == 1 ? left : r->read(at, step, 1);
+    if (channels == 1) {
+        left = right = r->read(at, step, 0);
+    } else {
+        r->readStereo(at, step, left, right);
+    }
 }
 
 void Player::renderFrame(float& left, float& right) {
@@ -360,12 +363,45 @@ void Player::setMode(int m) {
     }
 }
 
+Player::SampleView Player::sampleView() const {
+    SampleView v;
+    // A streaming engine maps track frames into its ring: its getSample is the only
+    // reader. A plain engine's frames sit in the buffer up to the readable limit.
+    if (isStreaming() || !buffer) return v;
+    v.samples = buffer;
+    v.stride = channels == 1 ? 1 : 2;
+    v.limit = std::min<uint64_t>(
+        {lengthFrames, decodedFrames.load(std::memory_order_acquire), capacityFrames});
+    return v;
+}
+
 double Player::mismatchAt(double a, double b, int count, double step, bool skipNegative,
                           int& channel) const {
+    const SampleView v = sampleView();
+    // Both windows wholly inside the readable part (the slack covers the rounding of the
+    // running positions): no frame needs a range test and none is negative. The sum of
+    // whole numbers is exact in either type, so an integer sum gives the same result.
+    const double reach = (count + 1) * step + 2;
+    if (v.samples && step >= 0 && a >= 0 && b >= 0 && a + reach < static_cast<double>(v.limit) &&
+        b + reach < static_cast<double>(v.limit)) {
+        const int16_t* s = v.samples;
+        const int stride = v.stride;
+        int64_t sum = 0;
+        for (int k = 0; k < count; ++k) {
+            const int c = channel & (stride - 1);
+            sum += std::abs(s[static_cast<int64_t>(a) * stride + c] -
+                            s[static_cast<int64_t>(b) * stride + c]);
+            a += step;
+            b += step;
+            channel ^= 1;
+        }
+        return static_cast<double>(sum);
+    }
     double mismatch = 0;
     for (int k = 0; k < count; ++k) {
         if (!skipNegative || (a >= 0 && b >= 0))
-            mismatch += std::abs(getSample(frameOf(a), channel) - getSample(frameOf(b), channel));
+            mismatch +=
+                std::abs(sampleFrom(v, frameOf(a), channel) - sampleFrom(v, frameOf(b), channel));
         a += step;
         b += step;
         channel ^= 1;
@@ -474,13 +510,15 @@ double Player::findBestSplice() {
     const double end = r > s ? pos : pos + 512;
     double result = pos;
     double bestSum = -1;
+    const SampleView v = sampleView();
     for (; a < end; a += 1) {
         double h = readHead;
         double candidate = a;
         double sum = 0;
         for (int k = 0; k < 64; ++k) {
             if (h >= 0 && candidate >= 0)
-                sum += std::abs(getSample(frameOf(candidate), 0) - getSample(frameOf(h), 0));
+                sum +=
+                    std::abs(sampleFrom(v, frameOf(candidate), 0) - sampleFrom(v, frameOf(h), 0));
             h += 2 * r;
             candidate += 2 * r;
         }

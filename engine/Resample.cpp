@@ -153,6 +153,32 @@ float Resample::sinc(int32_t n, double frac, double a, const int16_t* s, int st,
     return left + right;
 }
 
+void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
+                          float& outRight) const {
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    float right0 = 0, right1 = 0;
+    const int16_t* p = s + static_cast<int64_t>(n + 1) * 2;
+    for (int k = 0;; ++k) {
+        int idx = static_cast<int>((1 - frac) * a + k * a);
+        if (idx >= len - 1) break;
+        right0 += static_cast<float>(p[0]) * h[idx];
+        right1 += static_cast<float>(p[1]) * h[idx];
+        p += 2;
+    }
+    float left0 = 0, left1 = 0;
+    p = s + static_cast<int64_t>(n) * 2;
+    for (int k = 0;; ++k) {
+        int idx = static_cast<int>(frac * a + k * a);
+        if (idx >= len) break;
+        left0 += static_cast<float>(p[0]) * h[idx];
+        left1 += static_cast<float>(p[1]) * h[idx];
+        p -= 2;
+    }
+    outLeft = left0 + right0;
+    outRight = left1 + right1;
+}
+
 float Resample::polynomial(int32_t n, double frac, const int16_t* s, int st, int32_t readable,
                            int channel) {
     PolyCache& cache = caches[channel & 1];
@@ -221,4 +247,41 @@ float Resample::read(double position, double step, int channel) {
     }
     if (haveSinc && result <= kSincLimit && result >= -kSincLimit) return result;
     return polynomial(n, frac, s, st, readable, channel);
+}
+
+void Resample::readStereo(double position, double step, float& left, float& right) {
+    const int32_t readable = readableFrames.load(std::memory_order_acquire);
+    const int16_t* s = samples.load(std::memory_order_relaxed);
+    // A mono buffer, a ring and positions outside the int range take the one-channel
+    // reads, which handle them.
+    if (stride.load(std::memory_order_relaxed) != 2 || ring.load(std::memory_order_relaxed) ||
+        !(position > -2147483000.0 && position < 2147483000.0)) {
+        left = read(position, step, 0);
+        right = read(position, step, 1);
+        return;
+    }
+    const int32_t n = static_cast<int32_t>(position);
+    const double frac = position - std::floor(position);
+    bool haveSinc = false;
+    if (s && step > 1 && static_cast<int64_t>(n) - tableLength > 0 &&
+        static_cast<int64_t>(n) + tableLength < readable) {
+        const double a = std::clamp(kTablePeriod / step, 1.0, static_cast<double>(kTablePeriod));
+        sincStereo(n, frac, a, s, left, right);
+        const float scale = static_cast<float>(a / kTablePeriod);
+        left *= scale;
+        right *= scale;
+        haveSinc = true;
+    } else if (s && static_cast<int64_t>(n) - taps > 0 &&
+               static_cast<int64_t>(n) + taps < readable) {
+        sincStereo(n, frac, kTablePeriod, s, left, right);
+        haveSinc = true;
+    } else if (position < 0) {
+        left = right = 0;
+        return;
+    }
+    // Each channel falls back on its own, as read() decides for it.
+    if (!haveSinc || !(left <= kSincLimit && left >= -kSincLimit))
+        left = polynomial(n, frac, s, 2, readable, 0);
+    if (!haveSinc || !(right <= kSincLimit && right >= -kSincLimit))
+        right = polynomial(n, frac, s, 2, readable, 1);
 }

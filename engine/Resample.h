@@ -40,6 +40,9 @@ public:
     // Audio thread. One sample at 16-bit scale at `position` (source frames) for a
     // playback step of `step` source frames per output frame.
     float read(double position, double step, int channel);
+    // Audio thread. Both channels of one frame: the same values as read() for channel 0
+    // and 1, with the filter's positions worked out once for the two.
+    void readStereo(double position, double step, float& left, float& right);
 
     int getTaps() const { return taps; }
     int getTableLength() const { return tableLength; }
@@ -54,6 +57,10 @@ private:
 
     float sinc(int32_t n, double frac, double tableStep, const int16_t* s, int stride,
                int channel) const;
+    // sinc() for channels 0 and 1 of a stereo buffer at once, each summed in the same
+    // order as sinc() sums it, so the results are the same to the last bit.
+    void sincStereo(int32_t n, double frac, double tableStep, const int16_t* s, float& left,
+                    float& right) const;
     float polynomial(int32_t n, double frac, const int16_t* s, int stride, int32_t readable,
                      int channel);
     float readRing(int32_t n, double frac, double step, const int16_t* s, int stride,

@@ -141,8 +141,25 @@ void TrackData::markWaveformRestart() {
 bool TrackData::accumulateWaveform(uint32_t a, float left, float right, bool streaming) {
     ScopedTryLock guard(lock);
     if (!guard.owns()) return false;
+    addWaveformFrame(a, left, right, streaming);
+    return true;
+}
+
+bool TrackData::accumulateWaveformFrames(uint32_t first, const int16_t* frames, int stride,
+                                         uint32_t count) {
+    ScopedTryLock guard(lock);
+    if (!guard.owns()) return false;
+    const int right = stride > 1 ? 1 : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int16_t* f = frames + static_cast<size_t>(i) * stride;
+        addWaveformFrame(first + i, f[0], f[right], false);
+    }
+    return true;
+}
+
+void TrackData::addWaveformFrame(uint32_t a, float left, float right, bool streaming) {
     lastFrame = static_cast<int32_t>(std::min<uint32_t>(a, INT32_MAX));
-    if (!(a < analysedLength)) return true;
+    if (!(a < analysedLength)) return;
 
     const uint32_t p = static_cast<uint32_t>(a * wavePointsPerFrame);
     if (streaming) {
@@ -150,7 +167,7 @@ bool TrackData::accumulateWaveform(uint32_t a, float left, float right, bool str
             waveform.set(p, 0);
             waveformRestart = false;
         } else if (waveformRestart) {
-            return true;
+            return;
         }
     }
     waveformIndex = p;
@@ -192,7 +209,7 @@ bool TrackData::accumulateWaveform(uint32_t a, float left, float right, bool str
             if (streaming) smoothEnergyMax = smoothEnergyMax * kStreamMaxDecay;
         }
     }
-    return true;
+    return;
 }
 
 bool TrackData::accumulateBands(uint32_t a, float low, float mid, float high) {

@@ -69,6 +69,11 @@ public:
 
     // Feeders; false when the lock is busy (the caller retries or postpones).
     bool accumulateWaveform(uint32_t frame, float left, float right, bool streaming);
+    // A run of `count` decoded frames of a whole-track engine from `first` on, under one
+    // lock: interleaved 16-bit samples, `stride` per frame (a mono buffer's one sample
+    // serves as both channels). The same as accumulating them one by one.
+    bool accumulateWaveformFrames(uint32_t first, const int16_t* frames, int stride,
+                                  uint32_t count);
     bool accumulateBands(uint32_t frame, float low, float mid, float high);
     // A 16-band spectrum frame as low (bands 0-3), mid (4-9) and high (10-15) energies at
     // frame; waits out a drawing thread that holds the lock, since a spectrum frame
@@ -124,6 +129,8 @@ public:
     BeatMarker getMarker(uint32_t i);
 
 private:
+    // One frame of accumulateWaveform, the lock held.
+    void addWaveformFrame(uint32_t frame, float left, float right, bool streaming);
     void refineOnset(BeatMarker& m);
     bool validSlot(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(markers.size()); }
     int64_t slotOf(double frame) const;

@@ -1,5 +1,6 @@
 #include "audio_io/recorder/PcmFileWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ByteOrder.h"
@@ -90,23 +91,43 @@ bool PcmFileWriter::writeSamples(const int16_t* samples, int count) {
         logToSink("Recording continues in " + next + ": " + paths_[paths_.size() - 2] +
                   " reached the size limit of its format");
     }
-    uint8_t buffer[16];
-    for (int i = 0; i < count; ++i) {
-        uint16_t v = static_cast<uint16_t>(samples[i]);
-        if (bigEndian_) {
-            writeBe16(buffer + 2 * i, v);
-        } else {
-            writeLe16(buffer + 2 * i, v);
+    constexpr int kChunkSamples = 1024;
+    uint8_t buffer[2 * kChunkSamples];
+    for (int at = 0; at < count;) {
+        const int n = std::min(count - at, kChunkSamples);
+        for (int i = 0; i < n; ++i) {
+            uint16_t v = static_cast<uint16_t>(samples[at + i]);
+            if (bigEndian_) {
+                writeBe16(buffer + 2 * i, v);
+            } else {
+                writeLe16(buffer + 2 * i, v);
+            }
         }
+        if (!file_.write(buffer, static_cast<size_t>(n) * 2)) {
+            failed_ = true;
+            std::string reason = file_.errorText();
+            finishFile();
+            return fail(reason);
+        }
+        dataBytes_ += static_cast<uint64_t>(n) * 2;
+        at += n;
     }
-    if (!file_.write(buffer, static_cast<size_t>(bytes))) {
-        failed_ = true;
-        std::string reason = file_.errorText();
-        finishFile();
-        return fail(reason);
-    }
-    dataBytes_ += bytes;
     return true;
+}
+
+int PcmFileWriter::writeFrames(const int16_t* frames, int count) {
+    if (channels_ != 2) return 0;
+    int done = 0;
+    while (done < count) {
+        // A run stops where the size fields end: the frame that passes the limit starts
+        // the next file, as it does written on its own.
+        const uint64_t room = dataBytes_ < maxDataBytes_ ? (maxDataBytes_ - dataBytes_) / 4 : 0;
+        const int n = static_cast<int>(
+            std::min<uint64_t>(static_cast<uint64_t>(count - done), std::max<uint64_t>(room, 1)));
+        if (!writeSamples(frames + 2 * static_cast<size_t>(done), 2 * n)) return done;
+        done += n;
+    }
+    return count;
 }
 
 bool PcmFileWriter::writeFrame(int16_t left, int16_t right) {

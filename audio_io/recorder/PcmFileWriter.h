@@ -27,6 +27,7 @@ public:
     bool open(const std::string& path);
     bool writeFrame(int16_t left, int16_t right) override;
     bool writeChannels(const int16_t* samples) override;
+    int writeFrames(const int16_t* frames, int count) override;
     bool close() override;
     // Bytes in every file of this recording so far.
     uint64_t bytesWritten() const override { return bytesBefore_ + file_.size(); }

@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "audio_io/recorder/FfmpegWriter.h"
 #include "audio_io/recorder/FlacWriter.h"
@@ -57,12 +58,12 @@ const char* defaultFileName(int kind) {
 // Clamped to +-32767 (never -32768) and rounded half away from zero, a shade under.
 // NaN (a bus gone bad) records as silence, as the devices play it: converting it to an
 // integer is undefined.
+// Without branches, as the sign of music is unpredictable: rounding by adding 0.499
+// with the value's sign is the same as adding it above 0 and subtracting it otherwise
+// (checked for every float).
 int16_t toSample16(float value) {
-    if (std::isnan(value)) return 0;
-    if (value > 32767.0f) value = 32767.0f;
-    if (value < -32767.0f) value = -32767.0f;
-    return static_cast<int16_t>(value > 0 ? static_cast<int>(value + 0.499f)
-                                          : static_cast<int>(value - 0.499f));
+    value = std::isnan(value) ? 0.0f : std::min(std::max(value, -32767.0f), 32767.0f);
+    return static_cast<int16_t>(static_cast<int>(value + std::copysign(0.499f, value)));
 }
 
 // Frames converted at a time; the output area holds far more than their converted count.
@@ -312,6 +313,37 @@ void Recorder::writeFloatFrame(float left, float right) {
     encodeFrame16(toSample16(left), toSample16(right));
 }
 
+void Recorder::writeFloatFrames(const float* frames, uint32_t count) {
+    constexpr uint32_t kBlockFrames = 1024;
+    int16_t block[2 * kBlockFrames];
+    for (uint32_t done = 0; done < count;) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const uint32_t n = std::min(count - done, kBlockFrames);
+        const float* f = frames + 2 * static_cast<size_t>(done);
+        // The peak of the floats and of the samples made from them, as frame by frame.
+        double peak = -std::numeric_limits<double>::infinity();
+        int16_t peak16 = INT16_MIN;
+        for (uint32_t i = 0; i < n; ++i) {
+            const double m = std::max(f[2 * i], f[2 * i + 1]);
+            if (m > peak) peak = m;
+            block[2 * i] = toSample16(f[2 * i]);
+            block[2 * i + 1] = toSample16(f[2 * i + 1]);
+            peak16 = std::max({peak16, block[2 * i], block[2 * i + 1]});
+        }
+        raisePeak(peak);
+        raisePeak(peak16);
+        const int written = writer_->writeFrames(block, static_cast<int>(n));
+        framesWritten_.fetch_add(static_cast<uint64_t>(std::max(written, 0)),
+                                 std::memory_order_relaxed);
+        bytesWritten_.store(writer_->bytesWritten(), std::memory_order_relaxed);
+        if (written < static_cast<int>(n)) {
+            markFailed(writer_->errorText().empty() ? "write failed" : writer_->errorText());
+            return;
+        }
+        done += n;
+    }
+}
+
 void Recorder::writeChannelFrame(const float* samples) {
     if (failed.load(std::memory_order_relaxed)) return;
     if (kind_ == kWav) {
@@ -372,6 +404,13 @@ void Recorder::drainRing() {
                     static_cast<int>(std::min<uint32_t>((end - r) / 2, kConvertChunkFrames));
                 convertAndWrite(ring_ + r, frames);
                 advance(r, static_cast<uint32_t>(frames) * 2);
+            }
+        } else if (n == 2 && writer_ && kind_ != kOgg) {
+            // 16-bit frames for the writer, the ring's contiguous runs in blocks.
+            while (r != w) {
+                const uint32_t end = w > r ? w : kRingFloats;
+                writeFloatFrames(ring_ + r, (end - r) / 2);
+                advance(r, end - r);
             }
         } else if (n == 2) {
             while (r != w) {

@@ -100,6 +100,9 @@ private:
     bool createRateConverter();
     void encodeFrame16(int16_t left, int16_t right);
     void writeFloatFrame(float left, float right);
+    // A run of stereo frames at 16-bit scale for a writer of 16-bit frames: the same
+    // as writeFloatFrame for each, handed over in blocks.
+    void writeFloatFrames(const float* frames, uint32_t count);
     void writeChannelFrame(const float* samples);
     void convertAndWrite(const float* frames, int count);
     void finishWriter();

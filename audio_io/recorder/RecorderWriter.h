@@ -17,6 +17,13 @@ public:
 
     // One stereo frame.
     virtual bool writeFrame(int16_t left, int16_t right) = 0;
+    // count stereo frames, interleaved: the frames written before the first that
+    // failed (count when all were written).
+    virtual int writeFrames(const int16_t* frames, int count) {
+        for (int i = 0; i < count; ++i)
+            if (!writeFrame(frames[2 * i], frames[2 * i + 1])) return i;
+        return count;
+    }
     // One frame of the writer's channel count (only the WAV writer takes more than 2).
     virtual bool writeChannels(const int16_t* samples) {
         return writeFrame(samples[0], samples[1]);

@@ -127,12 +127,15 @@ TEST(RecorderWriterPcm, TenSecondsThroughTheRingDecodeExactly) {
 }
 
 // The size fields are 32-bit: at the limit the file ends with a true header and the
-// recording goes on in the next file. A small limit stands in for 4 GiB.
+// recording goes on in the next file. A small limit stands in for 4 GiB. Frames handed
+// over in runs that reach across the limit split where single frames would.
 TEST(RecorderWriterPcm, SizeLimitContinuesInANewFileWithTrueHeaders) {
     TempFolder dir;
-    for (bool aiff : {false, true}) {
-        SCOPED_TRACE(aiff ? "aiff" : "wav");
-        std::string path = dir.file(aiff ? "long.aiff" : "long.wav");
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool aiff = variant % 2 == 1, runs = variant >= 2;
+        SCOPED_TRACE(std::string(aiff ? "aiff" : "wav") + (runs ? " in runs" : ""));
+        std::string path =
+            dir.file(std::string(runs ? "runs" : "long") + (aiff ? ".aiff" : ".wav"));
         std::unique_ptr<PcmFileWriter> w;
         if (aiff) {
             w = std::make_unique<AiffWriter>(44100);
@@ -144,10 +147,21 @@ TEST(RecorderWriterPcm, SizeLimitContinuesInANewFileWithTrueHeaders) {
                   aiff ? (0xFFFFFFFFull - 46) / 4 * 4 : (0xFFFFFFFFull - 36) / 4 * 4);
         w->setMaxDataBytes(4002);  // rounds down to 1000 frames
         ASSERT_TRUE(w->open(path));
-        for (int i = 0; i < 2500; ++i) ASSERT_TRUE(w->writeFrame(int16_t(i), int16_t(i / 2)));
+        if (runs) {
+            std::vector<int16_t> frames;
+            for (int i = 0; i < 2500; ++i)
+                frames.insert(frames.end(), {int16_t(i), int16_t(i / 2)});
+            for (int at = 0; int n : {1, 998, 2, 1200, 299}) {
+                ASSERT_EQ(w->writeFrames(frames.data() + 2 * at, n), n);
+                at += n;
+            }
+        } else {
+            for (int i = 0; i < 2500; ++i) ASSERT_TRUE(w->writeFrame(int16_t(i), int16_t(i / 2)));
+        }
         ASSERT_TRUE(w->close());
         ASSERT_EQ(w->paths().size(), 3u);
-        EXPECT_EQ(w->paths()[1], dir.file(aiff ? "long-2.aiff" : "long-2.wav"));
+        EXPECT_EQ(w->paths()[1],
+                  dir.file(std::string(runs ? "runs-2" : "long-2") + (aiff ? ".aiff" : ".wav")));
         const int expected[] = {1000, 1000, 500};
         std::vector<int16_t> joined;
         for (size_t f = 0; f < 3; ++f) {
@@ -181,8 +195,8 @@ TEST(RecorderWriterPcm, ContinuationSkipsNamesInUse) {
     ASSERT_TRUE(w.open(path));
     for (int i = 0; i < 250; ++i) ASSERT_TRUE(w.writeFrame(int16_t(i), int16_t(-i)));
     ASSERT_TRUE(w.close());
-    ASSERT_EQ(w.paths(), (std::vector<std::string>{path, dir.file("set-3.wav"),
-                                                   dir.file("set-5.wav")}));
+    ASSERT_EQ(w.paths(),
+              (std::vector<std::string>{path, dir.file("set-3.wav"), dir.file("set-5.wav")}));
     EXPECT_EQ(readAll(dir.file("set-2.wav")), mine);
     EXPECT_EQ(readAll(dir.file("set-4.wav")), mine);
     const int expected[] = {100, 100, 50};

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "ToneMeasure.h"
 #include "SyntheticTrack.h"
+#include "ToneMeasure.h"
 #include "engine/Player.h"
 
 using namespace enginetest;
@@ -102,6 +102,47 @@ TEST(PlayerKeylock, PitchStaysAndDurationScales) {
                     c.pitch, f, run.framesToEnd, artefact, dip);
         EXPECT_LT(artefact, c.artefactBound) << c.pitch;
         EXPECT_LT(dip, c.dipBound) << c.pitch;
+    }
+}
+
+// The splice searches read the buffer directly; an engine that finds its frames through
+// getSample (as a streaming engine does) must plan the same splices and play the same
+// frames, bit for bit, including searches that reach before the start and past the end.
+class ThroughGetSample : public Player {
+public:
+    using Player::Player;
+    bool isStreaming() const override { return true; }
+};
+
+TEST(PlayerKeylock, DirectSpliceReadsPlayAsGetSampleDoes) {
+    const uint32_t frames = 60000;
+    auto pcm = makePcm(frames, 2, [](uint32_t i, int c) {
+        return int16_t(std::lround(9000 * std::sin(i * (c ? 0.031 : 0.047)) +
+                                   5000 * std::sin(i * 0.0071 + c)));
+    });
+    for (double pitch : {0.92, 1.25}) {
+        auto direct = loadTrack(TrackFormat{frames}, pcm);
+        auto checked = loadTrack<ThroughGetSample>(TrackFormat{frames}, pcm);
+        for (Player* p : {direct.player.get(), checked.player.get()}) {
+            p->setProperty(kPropKeylock, 1, 0);
+            p->setSpeed(pitch, 0);
+            p->setMode(1);
+        }
+        int frame = 0;
+        for (; frame < 80000 && direct.player->getMode() == 1; ++frame) {
+            // A seek near the start and speed changes make searches reach outside.
+            if (frame == 20000)
+                for (Player* p : {direct.player.get(), checked.player.get()}) p->seek(100);
+            if (frame % 7000 == 0)
+                for (Player* p : {direct.player.get(), checked.player.get()})
+                    p->setSpeed(pitch + (frame / 7000 % 2) * 0.03, 100);
+            float l1, r1, l2, r2;
+            direct.player->renderFrame(l1, r1);
+            checked.player->renderFrame(l2, r2);
+            ASSERT_EQ(l1, l2) << "pitch " << pitch << ", frame " << frame;
+            ASSERT_EQ(r1, r2) << "pitch " << pitch << ", frame " << frame;
+        }
+        EXPECT_GT(frame, 40000) << pitch;
     }
 }
 

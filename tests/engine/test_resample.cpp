@@ -159,4 +159,42 @@ TEST(Resample, EdgesUseThePolynomialAndReadZeroBeyond) {
     EXPECT_EQ(empty.read(10, 1, 0), 0.0f);
 }
 
+// The two-channel read is the one-channel read done twice, to the last bit: near both
+// ends (polynomial), inside (sinc), decimating, for hostile values that fall back, and
+// where a mono buffer or a ring takes the plain reads.
+TEST(Resample, StereoReadEqualsTwoChannelReads) {
+    const uint32_t frames = 3000, readable = 2500;
+    std::vector<int16_t> s = noise(size_t(frames) * 2, 5);
+    // A loud square burst drives the sinc past its plausibility limit on one channel.
+    for (int i = 1200; i < 1260; ++i) s[size_t(i) * 2] = int16_t(i % 2 ? 32767 : -32768);
+    const double positions[] = {-3.0,   -0.5,   0.25,   3.7,    12.5, 700.123,
+                                1230.5, 2491.9, 2499.5, 2600.0, 1e12};
+    for (int taps : {4, 13, 35}) {
+        Resample r;
+        r.buildTable(taps);
+        r.bind(frames, readable, s.data(), 2);
+        for (double step : {0.5, 1.0, 1.08, 3.0})
+            for (double p : positions) {
+                float l, rr;
+                r.readStereo(p, step, l, rr);
+                EXPECT_EQ(l, r.read(p, step, 0)) << taps << " taps, " << p << " step " << step;
+                EXPECT_EQ(rr, r.read(p, step, 1)) << taps << " taps, " << p << " step " << step;
+            }
+    }
+    Resample mono, ring;
+    mono.buildTable(13);
+    mono.bind(frames * 2, frames * 2, s.data(), 1);
+    ring.buildTable(13);
+    ring.bindRing(frames, s.data(), 2);
+    for (double p : {5.5, 1000.25, 2999.5}) {
+        float l, r;
+        mono.readStereo(p, 1, l, r);
+        EXPECT_EQ(l, mono.read(p, 1, 0));
+        EXPECT_EQ(r, mono.read(p, 1, 1));
+        ring.readStereo(p, 1, l, r);
+        EXPECT_EQ(l, ring.read(p, 1, 0));
+        EXPECT_EQ(r, ring.read(p, 1, 1));
+    }
+}
+
 }  // namespace

@@ -143,6 +143,38 @@ TEST(TrackData, OverviewAndEnergyMatchAReferenceFromThePcm) {
                 0.02 * ref.energy[30]);
 }
 
+// A run of frames under one lock builds the same curves as the frames one by one, for a
+// stereo buffer and for a mono one (whose one sample is both channels).
+TEST(TrackData, FramesInOneRunAccumulateAsOneByOne) {
+    const uint32_t frames = 44100 * 3;
+    for (int stride : {1, 2}) {
+        auto pcm = makePcm(frames, stride, [](uint32_t i, int ch) {
+            return int16_t(std::lround((1000 + i % 7000) * std::sin(i * (ch ? 0.05 : 0.031))));
+        });
+        TrackData one(44100, frames, nullptr), run(44100, frames, nullptr);
+        for (uint32_t i = 0; i < frames; ++i) {
+            const int16_t* f = pcm.data() + size_t(i) * stride;
+            ASSERT_TRUE(one.accumulateWaveform(i, f[0], f[stride - 1], false));
+        }
+        // Runs of uneven lengths, as the loading steps hand them over.
+        for (uint32_t at = 0, n = 1; at < frames; at += n, n = n % 128 + 37) {
+            n = std::min(n, frames - at);
+            ASSERT_TRUE(
+                run.accumulateWaveformFrames(at, pcm.data() + size_t(at) * stride, stride, n));
+        }
+        EXPECT_EQ(run.getWaveformProgress(), one.getWaveformProgress());
+        EXPECT_EQ(run.getWaveformMax(), one.getWaveformMax());
+        EXPECT_EQ(run.getPeakLevel(), one.getPeakLevel());
+        for (uint32_t i = 0; i < one.getWaveformPointCount(); ++i)
+            ASSERT_EQ(run.getWaveformPoint(i), one.getWaveformPoint(i)) << stride << " " << i;
+        for (uint32_t i = 0; i < one.getBandPointCount(); ++i) {
+            ASSERT_EQ(run.getEnergyPoint(i), one.getEnergyPoint(i)) << stride << " " << i;
+            ASSERT_EQ(run.getSecondEnergyPoint(i), one.getSecondEnergyPoint(i))
+                << stride << " " << i;
+        }
+    }
+}
+
 TEST(TrackData, BandsAverageWithinAPointAndSumWithinAnOverviewPoint) {
     // 10 s at 400 Hz: 10 frames per band point, 4000 / 300 frames per overview point.
     TrackData td(400, 4000, nullptr);

@@ -217,22 +217,38 @@ private:
         }
         int maxOut = swr_get_out_samples(swr_, frame_->nb_samples);
         if (maxOut <= 0) return false;
-        converted_.resize(size_t(maxOut) * inChannels);
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted_.data())};
+        // With our channel count the conversion writes the block itself; otherwise it
+        // goes to a staging buffer that is folded into the block below.
+        const bool direct = inChannels == channels_;
+        int16_t* target;
+        if (direct) {
+            block_.resize(size_t(maxOut) * inChannels * 2);
+            target = reinterpret_cast<int16_t*>(block_.data());
+        } else {
+            converted_.resize(size_t(maxOut) * inChannels);
+            target = converted_.data();
+        }
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(target)};
         int got = swr_convert(swr_, out, maxOut, const_cast<const uint8_t**>(frame_->extended_data),
                               frame_->nb_samples);
+        if (got < 0) got = 0;
         skipStart = int(std::min<int64_t>(skipPending_, got));
         skipPending_ -= skipStart;
         skipEnd = std::clamp(skipEnd, 0, got - skipStart);
         int keep = got - skipStart - skipEnd;
-        block_.resize(size_t(keep) * channels_ * 2);
+        if (direct) {
+            if (keep > 0 && skipStart > 0)
+                std::memmove(block_.data(), block_.data() + size_t(skipStart) * inChannels * 2,
+                             size_t(keep) * inChannels * 2);
+            block_.resize(size_t(std::max(keep, 0)) * channels_ * 2);
+            return true;
+        }
+        block_.resize(size_t(std::max(keep, 0)) * channels_ * 2);
         if (keep <= 0) return true;
         auto* dst = reinterpret_cast<int16_t*>(block_.data());
         const int16_t* src = converted_.data() + size_t(skipStart) * inChannels;
         for (int i = 0; i < keep; ++i, src += inChannels) {
-            if (inChannels == channels_) {
-                std::memcpy(dst, src, size_t(channels_) * 2);
-            } else if (inChannels > 2) {
+            if (inChannels > 2) {
                 // A decoder that turns multichannel mid-stream: centre folded in, clipped.
                 double centre = 0.7 * src[2];
                 int16_t left = saturate16(src[0] + centre), right = saturate16(src[1] + centre);
