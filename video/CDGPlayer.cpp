@@ -19,6 +19,12 @@ std::string lastFourLower(const std::string& name) {
     return toLowerCase(name.size() > 4 ? name.substr(name.size() - 4) : name);
 }
 
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
 bool isZipAudioKey(const std::string& key) {
     for (const char* k : kZipAudioKeys)
         if (key == k) return true;
@@ -38,9 +44,13 @@ std::string CDGPlayer::findCompanionAudio(const std::string& cdgPath) {
     if (cdgPath.size() < 3) return std::string();
     // The .cdg path without "cdg": the base ends in ".".
     const std::string base = cdgPath.substr(0, cdgPath.size() - 3);
+    // Paths are case-sensitive here: a kind is found in lower or in upper case
+    // ("SONG.CDG" with "SONG.MP3" beside it).
     for (const char* extension : kCompanionExtensions) {
-        const std::string candidate = base + extension;
-        if (fileExists(candidate)) return candidate;
+        for (const std::string& kind : {std::string(extension), upperCase(extension)}) {
+            const std::string candidate = base + kind;
+            if (fileExists(candidate)) return candidate;
+        }
     }
     return std::string();
 }

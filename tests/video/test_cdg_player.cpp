@@ -285,6 +285,8 @@ TEST_F(CdgPlayerTest, CompanionAudioOrder) {
         {{"wav", "m4a", "ogg"}, "ogg"},   // ogg before mp4, m4a, wav
         {{"flac", "mp4", "wma"}, "wma"},  // wma second
         {{"m4a", "mp4"}, "mp4"},
+        {{"WAV", "MP3"}, "MP3"},  // upper-case kinds count as well
+        {{"Mp3"}, ""},            // mixed case does not
     };
     int n = 0;
     for (const Case& c : cases) {
