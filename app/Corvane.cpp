@@ -13,6 +13,7 @@
 #include "video/CoverPictures.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/VideoFrames.h"
+#include "video/CDGPlayer.h"
 #include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
@@ -71,12 +72,14 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
 void Corvane::releaseVideoTextures() {
     for (CorvanePlayer* deck : players)
         if (deck)
-            if (auto* video = dynamic_cast<VideoFrames*>(deck->getEngineOfKind(kEngineVideo)))
-                video->releaseTextures();
+            for (int kind : {kEngineVideo, kEngineCdg})
+                if (auto* video = dynamic_cast<VideoFrames*>(deck->getEngineOfKind(kind)))
+                    video->releaseTextures();
 }
 
 Player* Corvane::createEngine(int kind) {
     if (kind == kEngineVideo) return new VideoPlayerAVCodec(drawingDevice);
+    if (kind == kEngineCdg) return new CDGPlayer();
     return CorvaneCore::createEngine(kind);
 }
 

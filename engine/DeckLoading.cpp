@@ -297,8 +297,8 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
             if (result == -3)
                 result = streaming->openStream(pcmBuffer, ringFrames, taps, path, 0, exactLength);
         } else {
-            // The karaoke engine derives from the streaming one; until it exists here, a
-            // file of its kind plays its audio.
+            // A karaoke engine's open finds the track's audio beside the .cdg (or unpacks
+            // its zip) and opens that; a plain streaming engine opens the file itself.
             result = streaming->openStream(pcmBuffer, ringFrames, taps, path, 0, exactLength);
         }
     } else {

@@ -22,15 +22,6 @@ Archive openArchive(const std::string& path) {
     return Archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
 }
 
-// The entry's own file name: the part after its last folder separator (zips written
-// on Windows may use '\'). Names that are no plain file name give empty.
-std::string plainFileName(const std::string& entry) {
-    size_t slash = entry.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::string();
-    return name;
-}
-
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -88,6 +79,13 @@ Extract extractOne(zip_t* z, zip_uint64_t index, const std::string& target, zip_
 
 }  // namespace
 
+std::string zipEntryFileName(const std::string& entry) {
+    size_t slash = entry.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::string();
+    return name;
+}
+
 std::vector<std::string> listZipEntries(const std::string& zipPath) {
     std::lock_guard<std::mutex> lock(gZipMutex);
     std::vector<std::string> names;
@@ -120,7 +118,7 @@ int unzipEntries(const std::string& zipPath, const std::vector<std::string>& nam
         if (!names.empty() && std::find(names.begin(), names.end(), entry) == names.end()) continue;
         matched = true;
         if (!entry.empty() && (entry.back() == '/' || entry.back() == '\\')) continue;  // folder
-        const std::string file = plainFileName(entry);
+        const std::string file = zipEntryFileName(entry);
         if (file.empty()) {
             skipped = true;
             continue;

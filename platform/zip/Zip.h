@@ -21,6 +21,11 @@ enum ZipResult {
 // Entry names in archive order; empty for a missing or broken zip.
 std::vector<std::string> listZipEntries(const std::string& zipPath);
 
+// The file name an entry is extracted under: the part after its last folder separator
+// (zips written on Windows may use '\'). Empty for names that are no plain file name
+// ("", ".", ".."), which are never extracted.
+std::string zipEntryFileName(const std::string& entry);
+
 // Extracts the named entries (every entry when names is empty) into targetFolder.
 // sizeLimit > 0: extraction stops, with kZipStopped, at the first entry whose size is
 // at least the limit (that entry is not written).

@@ -2,11 +2,11 @@
 // the deck; a file of a video kind without pictures plays its sound as a streaming track.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DrawTestUtil.h"
+#include "RecordingDeckOwner.h"
 #include "common/Clock.h"
 #include "engine/CorvanePlayer.h"
 #include "tests/support/TestSupport.h"
@@ -14,25 +14,11 @@
 
 namespace {
 
-struct VideoOwner : DeckOwner {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    double getMasterSampleRate() override { return 44100; }
-    int getTotalMemoryMb() override { return 4000; }
-    void log(const std::string& text) override {
-        std::lock_guard<std::mutex> hold(mutex);
-        lines.push_back(text);
-    }
-    Player* createEngine(int kind) override {
-        if (kind == kEngineVideo) return new VideoPlayerAVCodec(nullptr);
-        return DeckOwner::createEngine(kind);
-    }
-    bool logged(const std::string& suffix) {
-        std::lock_guard<std::mutex> hold(mutex);
-        for (const std::string& l : lines)
-            if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
-                return true;
-        return false;
+struct VideoOwner : RecordingDeckOwner {
+    VideoOwner() {
+        make = [](int kind) -> Player* {
+            return kind == kEngineVideo ? new VideoPlayerAVCodec(nullptr) : nullptr;
+        };
     }
 };
 
