@@ -14,7 +14,7 @@
 
 #include "dsp/agc_limiter.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
+#include "dsp/EffectGroup.h"
 #include "engine/MasterSection.h"
 #include "engine/Sampler.h"
 

@@ -8,7 +8,7 @@
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
+#include "dsp/EffectGroup.h"
 #include "engine/MasterSection.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"

@@ -45,6 +45,7 @@ std::vector<int16_t> constantPcm(uint32_t frames, int16_t value) {
 
 TEST(MixStep, TwoSinesAtCentreCrossfaderSumOnTheMaster) {
     MixRig rig;
+    rig.plainMaster();
     rig.load(0, stereoSine(44100, 440, kMinus6dB));
     rig.load(1, stereoSine(44100, 1000, kMinus6dB));
     rig.decks[0]->crossfaderSide = 1;
@@ -113,6 +114,7 @@ TEST(MixStep, MasterAndCueOnTheSameChannelsStayWithin16Bits) {
     // Each alone fits; their sum has to be held to the 16-bit range on both sides.
     for (const Case& c : {Case{30000, 5000, 32767}, Case{-30000, -5000, -32767}}) {
         MixRig rig;
+        rig.plainMaster();
         rig.load(0, constantPcm(44100, c.master));
         rig.load(1, constantPcm(44100, c.cue));
         rig.decks[1]->volume = 0;
@@ -206,6 +208,7 @@ TEST(MixStep, InputDeckRebuffersWithAGrowingThresholdAfterAnUnderrun) {
 
 TEST(MixStep, SamplerSlotsJoinTheMasterAndTheCue) {
     MixRig rig;
+    rig.plainMaster();
     SamplerBank& bank = *rig.core.sampler;
     bank.prepareSlotBuffer(4, kRate, 44100);
     for (int i = 0; i < 44100; ++i) bank.appendFrame(4, 1000, 1000);
