@@ -40,7 +40,9 @@ constexpr double kDcWeight = 0.0010000000474974513;
 
 constexpr int kTextRoom = 65;
 
-float toFloat(double v) { return static_cast<float>(v); }
+float toFloat(double v) {
+    return static_cast<float>(v);
+}
 
 template <typename T>
 T* createOnce(std::atomic<T*>& object, std::mutex& lock, double rate) {
@@ -57,7 +59,13 @@ T* createOnce(std::atomic<T*>& object, std::mutex& lock, double rate) {
     return p;
 }
 
-std::string trimmedCopy(const char* text) { return trimSpaces(std::string(text)); }
+// A text getter: its companion's buffer, trimmed.
+template <typename Copy>
+std::string trimmedText(Copy copy) {
+    char text[kTextRoom];
+    copy(text);
+    return trimSpaces(std::string(text));
+}
 
 void copyText(const std::string& text, char* buffer) {
     std::memset(buffer, 0, kTextRoom);
@@ -98,16 +106,24 @@ EffectGroup::~EffectGroup() {
 
 // ---- lazy effects --------------------------------------------------------------------
 
-fft* EffectGroup::analyser() { return createOnce(analyserObject, building, getSampleRate()); }
-AdvancedEcho* EffectGroup::echo() { return createOnce(echoObject, building, getSampleRate()); }
-Reverb* EffectGroup::reverb() { return createOnce(reverbObject, building, getSampleRate()); }
+fft* EffectGroup::analyser() {
+    return createOnce(analyserObject, building, getSampleRate());
+}
+AdvancedEcho* EffectGroup::echo() {
+    return createOnce(echoObject, building, getSampleRate());
+}
+Reverb* EffectGroup::reverb() {
+    return createOnce(reverbObject, building, getSampleRate());
+}
 BitCrusher* EffectGroup::bitCrusher() {
     return createOnce(bitCrusherObject, building, getSampleRate());
 }
 tempoControl* EffectGroup::tempoReader() {
     return createOnce(tempoReaderObject, building, getSampleRate());
 }
-fft* EffectGroup::getFft() { return analyser(); }
+fft* EffectGroup::getFft() {
+    return analyser();
+}
 
 VstPlugin* EffectGroup::slot(int id) const {
     if (id < kFirstSlot || id > kLastSlot) return nullptr;
@@ -226,7 +242,8 @@ void EffectGroup::setParameter(int effect, int parameter, int /*ignored*/, doubl
             analyser()->setParameter(parameter, v);
             break;
         case kBpmDetector:
-            if (fft* a = analyserObject.load(kAcquire)) a->getBpmDetection()->setParameter(parameter, v);
+            if (fft* a = analyserObject.load(kAcquire))
+                a->getBpmDetection()->setParameter(parameter, v);
             break;
         case kLimiter:
             limiter.setParameter(parameter, v);
@@ -282,7 +299,8 @@ void EffectGroup::setParameter(int effect, int parameter, int /*ignored*/, doubl
             break;
         default:
             if (VstPlugin* p = slot(effect))
-                if (parameter < p->getParameterCount()) p->setParameter(parameter, double(toFloat(v)));
+                if (parameter < p->getParameterCount())
+                    p->setParameter(parameter, double(toFloat(v)));
             break;
     }
 }
@@ -336,70 +354,68 @@ double EffectGroup::getParameter(int effect, int parameter) {
 
 // ---- switches ------------------------------------------------------------------------
 
-void EffectGroup::setEnabled(int effect, int state) {
-    const bool on = state == 1;
+std::atomic<bool>* EffectGroup::flagOf(int effect) {
     switch (effect) {
-        case kStatistics: statisticsOn.store(on); break;
-        case kLimiter: limiterOn.store(on); break;
-        case kEqualiser: equaliserOn.store(on); break;
-        case kFlanger: flangerOn.store(on); break;
-        case kClamp: clampOn.store(on); break;
-        case kStereo: stereoOn.store(on); break;
-        case kGate: gateOn.store(on); break;
-        case kDcBlocker: dcBlockerOn.store(on); break;
-        case kFilterPair: filterOn.store(on); break;
+        case kStatistics:
+            return &statisticsOn;
         case kAnalyser:
-            if (on) analyser();
-            analyserOn.store(on, kRelease);
-            break;
+            return &analyserOn;
+        case kLimiter:
+            return &limiterOn;
+        case kEqualiser:
+            return &equaliserOn;
         case kTempoReader:
-            if (on) tempoReader();
-            tempoReaderOn.store(on, kRelease);
-            break;
+            return &tempoReaderOn;
         case kEcho:
-            if (on) echo();
-            echoOn.store(on, kRelease);
-            break;
+            return &echoOn;
+        case kFlanger:
+            return &flangerOn;
+        case kClamp:
+            return &clampOn;
+        case kStereo:
+            return &stereoOn;
+        case kGate:
+            return &gateOn;
         case kReverb:
-            if (on) reverb();
-            reverbOn.store(on, kRelease);
-            break;
+            return &reverbOn;
+        case kDcBlocker:
+            return &dcBlockerOn;
+        case kFilterPair:
+            return &filterOn;
         case kBitCrusher:
-            if (on) bitCrusher();
-            bitCrusherOn.store(on, kRelease);
-            break;
+            return &bitCrusherOn;
         default:
-            if (VstPlugin* p = slot(effect)) {
-                slotOn[effect - kFirstSlot].store(on);
-                p->setEnabled(on);
-                anySlotOn.store(slotOn[0].load() || slotOn[1].load() || slotOn[2].load() ||
-                                    slotOn[3].load(),
-                                kRelease);
-            }
-            break;
+            if (effect >= kFirstSlot && effect <= kLastSlot) return &slotOn[effect - kFirstSlot];
+            return nullptr;
     }
 }
 
-bool EffectGroup::isEnabled(int effect) const {
-    switch (effect) {
-        case kStatistics: return statisticsOn.load();
-        case kAnalyser: return analyserOn.load();
-        case kLimiter: return limiterOn.load();
-        case kEqualiser: return equaliserOn.load();
-        case kTempoReader: return tempoReaderOn.load();
-        case kEcho: return echoOn.load();
-        case kFlanger: return flangerOn.load();
-        case kClamp: return clampOn.load();
-        case kStereo: return stereoOn.load();
-        case kGate: return gateOn.load();
-        case kReverb: return reverbOn.load();
-        case kDcBlocker: return dcBlockerOn.load();
-        case kFilterPair: return filterOn.load();
-        case kBitCrusher: return bitCrusherOn.load();
-        default:
-            if (effect >= kFirstSlot && effect <= kLastSlot) return slotOn[effect - kFirstSlot].load();
-            return false;
+void EffectGroup::setEnabled(int effect, int state) {
+    const bool on = state == 1;
+    if (effect >= kFirstSlot && effect <= kLastSlot) {
+        if (VstPlugin* p = slot(effect)) {
+            slotOn[effect - kFirstSlot].store(on);
+            p->setEnabled(on);
+            anySlotOn.store(
+                slotOn[0].load() || slotOn[1].load() || slotOn[2].load() || slotOn[3].load(),
+                kRelease);
+        }
+        return;
     }
+    // A lazy effect is made before its flag can tell the audio thread to use it.
+    if (on) {
+        if (effect == kAnalyser) analyser();
+        if (effect == kTempoReader) tempoReader();
+        if (effect == kEcho) echo();
+        if (effect == kReverb) reverb();
+        if (effect == kBitCrusher) bitCrusher();
+    }
+    if (std::atomic<bool>* flag = flagOf(effect)) flag->store(on, kRelease);
+}
+
+bool EffectGroup::isEnabled(int effect) const {
+    const std::atomic<bool>* flag = const_cast<EffectGroup*>(this)->flagOf(effect);
+    return flag && flag->load();
 }
 
 // ---- rate, tempo, probe --------------------------------------------------------------
@@ -506,7 +522,9 @@ void EffectGroup::loadVst(int id, const std::string& path) {
     slotOn[k].store(remembered);
 }
 
-VstPlugin* EffectGroup::getVstPlugin(int id) const { return slot(id); }
+VstPlugin* EffectGroup::getVstPlugin(int id) const {
+    return slot(id);
+}
 
 int EffectGroup::getVstProgramCount(int id) const {
     const VstPlugin* p = slot(id);
@@ -526,21 +544,23 @@ bool EffectGroup::parameterInRange(const VstPlugin* p, int n) const {
     return p && n < p->getParameterCount();
 }
 
+void EffectGroup::copyParameterText(int id, int n, char* buffer, ParameterText text) const {
+    const VstPlugin* p = slot(id);
+    copyText(parameterInRange(p, n) ? (p->*text)(n) : std::string(), buffer);
+}
+
 void EffectGroup::copyVstProgramName(int id, int n, char* buffer) const {
     const VstPlugin* p = slot(id);
     copyText(p ? p->getProgramName(n) : std::string(), buffer);
 }
 void EffectGroup::copyVstParameterName(int id, int n, char* buffer) const {
-    const VstPlugin* p = slot(id);
-    copyText(parameterInRange(p, n) ? p->getParameterName(n) : std::string(), buffer);
+    copyParameterText(id, n, buffer, &VstPlugin::getParameterName);
 }
 void EffectGroup::copyVstParameterLabel(int id, int n, char* buffer) const {
-    const VstPlugin* p = slot(id);
-    copyText(parameterInRange(p, n) ? p->getParameterLabel(n) : std::string(), buffer);
+    copyParameterText(id, n, buffer, &VstPlugin::getParameterLabel);
 }
 void EffectGroup::copyVstParameterDisplay(int id, int n, char* buffer) const {
-    const VstPlugin* p = slot(id);
-    copyText(parameterInRange(p, n) ? p->getParameterDisplay(n) : std::string(), buffer);
+    copyParameterText(id, n, buffer, &VstPlugin::getParameterDisplay);
 }
 void EffectGroup::copyVstPluginName(int id, char* buffer) const {
     const VstPlugin* p = slot(id);
@@ -548,27 +568,17 @@ void EffectGroup::copyVstPluginName(int id, char* buffer) const {
 }
 
 std::string EffectGroup::getVstProgramName(int id, int n) const {
-    char text[kTextRoom];
-    copyVstProgramName(id, n, text);
-    return trimmedCopy(text);
+    return trimmedText([&](char* text) { copyVstProgramName(id, n, text); });
 }
 std::string EffectGroup::getVstParameterName(int id, int n) const {
-    char text[kTextRoom];
-    copyVstParameterName(id, n, text);
-    return trimmedCopy(text);
+    return trimmedText([&](char* text) { copyVstParameterName(id, n, text); });
 }
 std::string EffectGroup::getVstParameterLabel(int id, int n) const {
-    char text[kTextRoom];
-    copyVstParameterLabel(id, n, text);
-    return trimmedCopy(text);
+    return trimmedText([&](char* text) { copyVstParameterLabel(id, n, text); });
 }
 std::string EffectGroup::getVstParameterDisplay(int id, int n) const {
-    char text[kTextRoom];
-    copyVstParameterDisplay(id, n, text);
-    return trimmedCopy(text);
+    return trimmedText([&](char* text) { copyVstParameterDisplay(id, n, text); });
 }
 std::string EffectGroup::getVstPluginName(int id) const {
-    char text[kTextRoom];
-    copyVstPluginName(id, text);
-    return trimmedCopy(text);
+    return trimmedText([&](char* text) { copyVstPluginName(id, text); });
 }

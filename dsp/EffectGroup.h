@@ -132,6 +132,9 @@ private:
     void setFilterPosition(double position);
     void dcBlock(float* samples, int frames, int channel);
     VstPlugin* slot(int id) const;
+    std::atomic<bool>* flagOf(int effect);
+    using ParameterText = std::string (VstPlugin::*)(int) const;
+    void copyParameterText(int id, int n, char* buffer, ParameterText text) const;
     // A plug-in is there and n is below its parameter count (negative host ids pass).
     bool parameterInRange(const VstPlugin* p, int n) const;
 

@@ -488,6 +488,10 @@ public:
 
     std::string formatDisplay(const std::string& format);
     void tapTempo();
+    // The deck's spectrum from its main chain's analyser (switched on, without beat
+    // detection, when it was off): a new frame goes into spectrumBands and
+    // spectrumSmallBands. Returns the 32 bands.
+    const float* computeSpectrum();
     void setVinylGain(double gain);
     void setVinylLeadIn(double ms);
     void setVinylSpeedMultiplier(double factor);

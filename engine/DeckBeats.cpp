@@ -1,8 +1,8 @@
 // A deck's beat marks handed to the engine, its beat position and its ReplayGain.
 #include <cmath>
 
-#include "engine/CorvanePlayer.h"
 #include "dsp/EffectGroup.h"
+#include "engine/CorvanePlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 

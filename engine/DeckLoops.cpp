@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/EffectGroup.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "dsp/EffectGroup.h"
 #include "engine/Player.h"
 #include "engine/VinylControl.h"
 

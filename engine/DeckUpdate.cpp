@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/Strings.h"
+#include "dsp/EffectGroup.h"
 #include "engine/CalibrationPicture.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "dsp/EffectGroup.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 #include "engine/VinylControl.h"
@@ -248,6 +248,10 @@ void CorvanePlayer::update() {
             beatInBar = positiveMod(beat - 1, 4) + 1;
         }
     }
+
+    // Plug-ins in the chain hear the deck's tempo; a live input leaves the chain to its own.
+    if (current && mainEffects && !liveInput)
+        mainEffects->setHostTempo(getBpm(true, true), bpmLockLevel);
 
     const CorvaneCore* core = getCore();
     const bool autoCue = core ? core->autoCue : true;

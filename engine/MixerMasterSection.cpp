@@ -106,7 +106,8 @@ void CorvaneCore::setEqType(int t) {
     const int mode = equaliserModeForEqType(t);
     for (CorvanePlayer* deck : players)
         if (deck && deck->getMainEffects())
-            deck->getMainEffects()->setParameter(kEqualiserEffect, kEqualiserModeParameter, 0, mode);
+            deck->getMainEffects()->setParameter(kEqualiserEffect, kEqualiserModeParameter, 0,
+                                                 mode);
     if (sampler) sampler->setEqualiserMode(mode);
 }
 

@@ -353,10 +353,12 @@ TEST(EffectGroup, EveryEffectOnMatchesItsGoldenRender) {
         actual.push_back(right[i]);
     }
 
-    const std::string reference = std::string(CVN_SOURCE_DIR) + "/tests/fixtures/effects/chain_all.f32";
+    const std::string reference =
+        std::string(CVN_SOURCE_DIR) + "/tests/fixtures/effects/chain_all.f32";
     const std::string bytes = readFileToString(reference);
     std::vector<float> expected(bytes.size() / 4);
-    if (!expected.empty()) std::memcpy(expected.data(), bytes.data(), expected.size() * 4);  // little-endian host
+    if (!expected.empty())
+        std::memcpy(expected.data(), bytes.data(), expected.size() * 4);  // little-endian host
     size_t bad = expected.size() == actual.size() ? actual.size() : 0;
     if (bad)
         for (size_t i = 0; i < actual.size(); ++i)

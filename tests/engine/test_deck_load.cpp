@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/Files.h"
-#include "engine/CorvanePlayer.h"
 #include "dsp/EffectGroup.h"
+#include "engine/CorvanePlayer.h"
 #include "engine/InMemoryTagCache.h"
 #include "engine/ListRows.h"
 #include "engine/Player.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvanePlayer.h"
-#include "dsp/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
