@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Files.h"
@@ -374,6 +376,68 @@ TEST(EffectGroup, EveryEffectOnMatchesItsGoldenRender) {
         }
         ADD_FAILURE() << "differs from " << reference << " at sample " << bad << "; wrote " << dump;
     }
+}
+
+// The UI thread switches effects, moves knobs, changes the equaliser mode, probes the curve
+// and loads and unloads a plug-in while a device thread processes. Run under the thread
+// sanitiser this is the chain's race check; everywhere it checks that no plug-in is called
+// once it was closed.
+TEST(EffectGroup, UiChangesWhileTheDeviceThreadProcesses) {
+    vsttest::RecorderAccess recorder;
+    ASSERT_TRUE(recorder.ok());
+    recorder.reset();
+    EffectGroup chain(kRate);
+    chain.setEnabled(EffectGroup::kClamp, 1);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread device([&] {
+        std::vector<float> left(256), right(256);
+        double phase = 0;
+        while (!stop.load()) {
+            for (size_t i = 0; i < left.size(); ++i) {
+                left[i] = right[i] = float(20000 * std::sin(phase));
+                phase = std::fmod(phase + 0.05, 2 * M_PI);
+            }
+            float* pair[2] = {left.data(), right.data()};
+            chain.process(pair, 256);
+            blocks.fetch_add(1);
+        }
+    });
+    // Each step waits for the device thread to run a few blocks, so the two overlap.
+    auto waitBlocks = [&](int count) {
+        const int target = blocks.load() + count;
+        while (blocks.load() < target) std::this_thread::yield();
+    };
+    float curve[512];
+    const int switches[] = {1, 6, 7, 8, 9, 11, 12, 13, 14, 15, 17};
+    for (int step = 0; step < 60; ++step) {
+        chain.setEnabled(switches[step % 11], step % 3 != 0);
+        chain.setParameter(15, 100, 0, (step % 10) / 9.0);
+        chain.setParameter(18, 2 + 3 * (step % 3), 0, step % 2);
+        chain.setParameter(18, 3, 0, (step % 5) / 5.0);
+        chain.setParameter(6, 8, 0, step % 3);
+        chain.setParameter(13, 0, 0, 0.2 + (step % 4) * 0.2);
+        chain.setParameter(8, 2, 0, 0.4);
+        chain.setParameter(1000, 0, 0, 120 + step);
+        chain.computeImpulseResponse(curve, -1);
+        if (step % 6 == 0) {
+            chain.loadVst(100 + step % 2, vsttest::pluginPath("recorder"));
+            chain.setEnabled(100 + step % 2, 1);
+        } else if (step % 6 == 3) {
+            chain.loadVst(100 + (step / 6) % 2, "");
+        }
+        waitBlocks(3);
+    }
+    stop.store(true);
+    device.join();
+
+    int processed = 0;
+    for (const RecordedCall& call : recorder.log()) {
+        EXPECT_FALSE(call.afterClose) << "opcode " << call.opcode;
+        processed += call.opcode == kRecordedProcess;
+    }
+    EXPECT_GT(processed, 0);  // the plug-ins did run between loads
 }
 
 }  // namespace
