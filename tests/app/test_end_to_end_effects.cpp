@@ -15,6 +15,7 @@
 #include "dsp/EffectGroup.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/CookbookResponse.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;
@@ -61,25 +62,15 @@ void recordDeck(const TempDir& dir, jacktest::JackServer& server, const std::str
 
 // The RMS level in dB of the recording's left channel from 1 s to 3 s, band-passed by sox.
 double bandLevelDb(const std::string& recording, const std::string& band) {
-    const std::string out = runCommand("sox " + quoted(recording) + " -n trim 1 2 remix 1 sinc " +
-                                       band + " stat 2>&1");
+    const std::string out =
+        runCommand("sox " + quoted(recording) + " -n trim 1 2 remix 1 sinc " + band + " stat 2>&1");
     const size_t at = out.find("RMS     amplitude:");
     if (at == std::string::npos) return NAN;
     return 20 * std::log10(std::stod(out.substr(at + 18)));
 }
 
-double cookbookLowPassDb(double f0, double octaves, double f) {
-    const double w0 = 2 * M_PI * f0 / kRate;
-    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * octaves * w0 / std::sin(w0));
-    const double c = std::cos(w0);
-    const double b0 = (1 - c) / 2, b1 = 1 - c, b2 = b0, a0 = 1 + alpha, a1 = -2 * c,
-                 a2 = 1 - alpha;
-    const double w = 2 * M_PI * f / kRate;
-    auto magnitude = [w](double x0, double x1, double x2) {
-        return std::hypot(x0 + x1 * std::cos(w) + x2 * std::cos(2 * w),
-                          x1 * std::sin(w) + x2 * std::sin(2 * w));
-    };
-    return 20 * std::log10(magnitude(b0, b1, b2) / magnitude(a0, a1, a2));
+double cookbookDb(bool lowPass, double f0, double octaves, double f) {
+    return testsupport::cookbookPassDb(lowPass, kRate, f0, octaves, f);
 }
 
 }  // namespace
@@ -100,16 +91,41 @@ TEST(EndToEndEffects, TheDeckFilterShapesTheRecordingLikeTheCookbookLowPass) {
 
     const std::string open = dir.file("open.wav"), filtered = dir.file("filtered.wav");
     recordDeck(dir, server, track, open, [](CorvanePlayer&) {});
-    recordDeck(dir, server, track, filtered, [](CorvanePlayer& deck) {
-        deck.getMainEffects()->setParameter(15, 100, 0, 0.2);
-    });
+    recordDeck(dir, server, track, filtered,
+               [](CorvanePlayer& deck) { deck.getMainEffects()->setParameter(15, 100, 0, 0.2); });
     const double corner = float(std::pow(0.2 / 0.45, 3) * 17500);
     struct Band {
         double hz;
         const char* sinc;
     };
-    for (const Band& b : {Band{200, "150-250"}, Band{1000, "800-1200"}, Band{12000, "11000-13000"}}) {
+    for (const Band& b : {Band{200, "-n 16384 150-250"}, Band{1000, "-n 16384 800-1200"},
+                          Band{12000, "-n 16384 11000-13000"}}) {
         const double change = bandLevelDb(filtered, b.sinc) - bandLevelDb(open, b.sinc);
-        EXPECT_NEAR(change, cookbookLowPassDb(corner, 1, b.hz), 0.5) << b.hz << " Hz";
+        EXPECT_NEAR(change, cookbookDb(true, corner, 1, b.hz), 0.5) << b.hz << " Hz";
     }
+}
+
+// In the "passing" mode the low kill is the equaliser's low band turned high-pass (two
+// octaves wide at the 200 Hz low frequency), fully wet: a 50 Hz tone drops by the cookbook
+// high-pass at 50 Hz.
+TEST(EndToEndEffects, TheLowKillInPassingModeDropsA50HzTone) {
+    if (runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is needed";
+    jacktest::JackServer server("kill", int(kRate), 256);
+    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    TempDir dir;
+    const std::string track = dir.file("Tone - Fifty.wav");
+    int status = -1;
+    runCommand("sox -n -r 44100 -c 2 -b 16 " + quoted(track) + " synth 6 sine 50 vol 0.4 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::string open = dir.file("open.wav"), killed = dir.file("killed.wav");
+    auto passing = [](CorvanePlayer& deck) { deck.getMainEffects()->setParameter(6, 8, 0, 1); };
+    recordDeck(dir, server, track, open, passing);
+    recordDeck(dir, server, track, killed, [&](CorvanePlayer& deck) {
+        passing(deck);
+        deck.getMainEffects()->setParameter(18, 2, 0, 1);
+    });
+    const double change =
+        bandLevelDb(killed, "-n 16384 30-70") - bandLevelDb(open, "-n 16384 30-70");
+    EXPECT_NEAR(change, cookbookDb(false, 200, 2, 50), 0.5);
 }

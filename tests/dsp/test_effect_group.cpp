@@ -17,6 +17,7 @@
 #include "common/Files.h"
 #include "dsp/VstPlugin.h"
 #include "dsp/fft.h"
+#include "tests/support/CookbookResponse.h"
 #include "tests/support/VstTestPlugins.h"
 
 namespace {
@@ -44,22 +45,8 @@ double rms(const std::vector<float>& v, size_t from) {
     return std::sqrt(sum / double(v.size() - from));
 }
 
-// The cookbook low-pass and high-pass magnitude at f for a corner f0 and a bandwidth in
-// octaves.
 double cookbookDb(bool lowPass, double f0, double octaves, double f) {
-    const double w0 = 2 * M_PI * f0 / kRate;
-    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * octaves * w0 / std::sin(w0));
-    const double c = std::cos(w0);
-    const double b0 = lowPass ? (1 - c) / 2 : (1 + c) / 2;
-    const double b1 = lowPass ? 1 - c : -(1 + c);
-    const double b2 = b0, a0 = 1 + alpha, a1 = -2 * c, a2 = 1 - alpha;
-    const double w = 2 * M_PI * f / kRate;
-    auto magnitude = [w](double x0, double x1, double x2) {
-        const double re = x0 + x1 * std::cos(w) + x2 * std::cos(2 * w);
-        const double im = -x1 * std::sin(w) - x2 * std::sin(2 * w);
-        return std::hypot(re, im);
-    };
-    return 20 * std::log10(magnitude(b0, b1, b2) / magnitude(a0, a1, a2));
+    return testsupport::cookbookPassDb(lowPass, kRate, f0, octaves, f);
 }
 
 TEST(EffectGroup, ANewChainChangesABlockOnlyByItsPeakStageAndMeasuresIt) {
