@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "dsp/VstPlugin.h"
 #include "dsp/fft.h"
 #include "tests/support/CookbookResponse.h"
@@ -425,6 +426,42 @@ TEST(EffectGroup, UiChangesWhileTheDeviceThreadProcesses) {
         processed += call.opcode == kRecordedProcess;
     }
     EXPECT_GT(processed, 0);  // the plug-ins did run between loads
+}
+
+std::vector<std::string> gLogLines;
+void keepLogLine(const std::string& line) {
+    gLogLines.push_back(line);
+}
+
+// A callback stalled inside a plug-in outlasts loadVst's wait: the plug-in stays loaded and
+// on, with a log line, rather than being closed under the running call.
+TEST(EffectGroup, AStalledBlockKeepsItsPluginLoaded) {
+    vsttest::RecorderAccess recorder;
+    ASSERT_TRUE(recorder.ok() && recorder.hold && recorder.isHeld);
+    gLogLines.clear();
+    setLogSink(&keepLogLine);
+    EffectGroup chain(kRate);
+    chain.loadVst(100, vsttest::pluginPath("recorder"));
+    chain.setEnabled(100, 1);
+    recorder.hold(1);
+    std::thread device([&] {
+        std::vector<float> left(256), right(256);
+        float* pair[2] = {left.data(), right.data()};
+        chain.process(pair, 256);
+    });
+    while (!recorder.isHeld()) std::this_thread::yield();
+    chain.loadVst(100, "");
+    EXPECT_TRUE(chain.getVstPlugin(100)->isLoaded());
+    EXPECT_TRUE(chain.isEnabled(100));
+    ASSERT_EQ(gLogLines.size(), 1u);
+    EXPECT_NE(gLogLines[0].find("still processing"), std::string::npos) << gLogLines[0];
+    recorder.hold(0);
+    device.join();
+    setLogSink(nullptr);
+    // With nothing running the unload goes ahead.
+    chain.loadVst(100, "");
+    EXPECT_FALSE(chain.getVstPlugin(100)->isLoaded());
+    EXPECT_FALSE(chain.isEnabled(100));
 }
 
 }  // namespace
