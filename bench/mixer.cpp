@@ -3,6 +3,9 @@
 // reports the 50th, 99th and 99.9th percentile of the block time as a share of the block's
 // real-time period (1.0 = the whole period). The peer is a plain sum of the same number of
 // stereo blocks through fixed gains: the floor any mixer pays for moving the samples.
+// mixerStepFullChains runs the same with every effect of every deck's main chain on (the
+// analyser with its beat detection) besides the master chain, re-laying a deck's reverb now
+// and then; its "worst" is the slowest block (a tempo evaluation, a reverb rebuild).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "dsp/EffectGroup.h"
 #include "tests/audio_io/test_mix_support.h"
 
 namespace {
@@ -26,9 +30,10 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& seconds, do
     state.counters["p50"] = at(0.50);
     state.counters["p99"] = at(0.99);
     state.counters["p99.9"] = at(0.999);
+    state.counters["worst"] = seconds.back() / period;
 }
 
-void mixerStep(benchmark::State& state) {
+void runMixer(benchmark::State& state, bool fullChains) {
     const int block = int(state.range(0));
     const double rate = double(state.range(1));
     mixtest::MixRig rig(rate);
@@ -62,19 +67,39 @@ void mixerStep(benchmark::State& state) {
         bank.setSlotProperty(slot, kPropPlaying, 1);
     }
     rig.core.updateAllGains();
+    if (fullChains)
+        for (int d = 0; d < 4; ++d) {
+            EffectGroup& chain = *rig.decks[d]->getMainEffects();
+            for (int id : {1, 7, 9, 11, 12, 13, 17}) chain.setEnabled(id, 1);
+            chain.setParameter(15, 100, 0, 0.3);
+            chain.setParameter(8, 2, 0, 0.5);
+            chain.setParameter(9, 1, 0, 0.5);
+            chain.setParameter(18, 0, 0, 0.4);
+        }
     CorvaneAudioDevice dev("bench", &rig.host);
     mixtest::setUpMainDevice(dev, block, rate);
     for (int b = 0; b < 64; ++b) mixDeviceBlock(&dev);  // fills, fades and ramps settle
 
     std::vector<double> seconds;
     seconds.reserve(100000);
+    int count = 0;
     for (auto _ : state) {
+        if (fullChains && ++count % 1000 == 0)  // the rebuild itself runs in a later block
+            rig.decks[count / 1000 % 4]->getMainEffects()->setParameter(13, 0, 0,
+                                                                        0.3 + count % 3000 * 1e-4);
         const auto t0 = Clock::now();
         mixDeviceBlock(&dev);
         seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         benchmark::DoNotOptimize(dev.busBuffers[0].left[0]);
     }
     reportPercentiles(state, seconds, block / rate);
+}
+
+void mixerStep(benchmark::State& state) {
+    runMixer(state, false);
+}
+void mixerStepFullChains(benchmark::State& state) {
+    runMixer(state, true);
 }
 
 void plainSum(benchmark::State& state) {
@@ -114,5 +139,6 @@ void blockSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(mixerStep)->Apply(blockSizes);
+BENCHMARK(mixerStepFullChains)->Apply(blockSizes);
 BENCHMARK(plainSum)->Apply(blockSizes);
 BENCHMARK_MAIN();

@@ -485,7 +485,7 @@ void VstPlugin::processChain(int frames, double blockTempo, double blockConfiden
         const int part = std::min(frames - done, kMaxBlockFrames);
         float* const block[2] = {stereo[0] + done, stereo[1] + done};
         double t = blockTempo;
-        for (VstPlugin* p = this; p; p = p->next) {
+        for (VstPlugin* p = this; p; p = p->next.load(std::memory_order_acquire)) {
             p->tempo.store(t, std::memory_order_relaxed);
             p->confidence.store(blockConfidence, std::memory_order_relaxed);
             if (p->minimumConfidence.load(std::memory_order_relaxed) > blockConfidence)

@@ -59,7 +59,8 @@ public:
 
     void setEnabled(bool on) { enabled.store(on); }
     bool isEnabled() const { return enabled.load(); }
-    void setNext(VstPlugin* following) { next = following; }
+    // The chain links a new slot while its audio thread may be walking the links.
+    void setNext(VstPlugin* following) { next.store(following, std::memory_order_release); }
 
     // Audio thread. Processes this instance and every following one in place on a stereo
     // block (stereo[0] left, stereo[1] right, full-scale ±32768).
@@ -67,6 +68,7 @@ public:
 
     int getProgram() const;
     std::string getProgramName(int n) const;
+    int getProgramCount() const { return int(programNames.size()); }
     void setProgram(int n);
 
     int getParameterCount() const;
@@ -151,7 +153,7 @@ private:
     std::atomic<double> confidence{0};
     std::atomic<double> fallbackTempo{120};
     std::atomic<double> minimumConfidence{0};
-    VstPlugin* next = nullptr;
+    std::atomic<VstPlugin*> next{nullptr};
     vst::VstTimeInfo timeInfo{};
     std::string effectName;
     std::vector<std::string> programNames;

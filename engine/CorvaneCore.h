@@ -13,8 +13,8 @@
 #include <string>
 
 #include "dsp/agc_limiter.h"
+#include "dsp/EffectGroup.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/MasterSection.h"
 #include "engine/Sampler.h"
 

@@ -5,8 +5,8 @@
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
 #include "common/System.h"
+#include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
-#include "engine/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
@@ -55,12 +55,12 @@ CorvanePlayer::CorvanePlayer(DeckOwner* deckOwner, int deckIndex)
     for (auto& ramp : ramps) ramp = new VolumeRamp(rate);
 
     mainEffects = new EffectGroup(rate);
-    for (int effect : kMainChainEffects) mainEffects->setEffectOn(effect, true);
-    mainEffects->setParameter(EffectGroup::kGainEffect, 9, 1);
-    mainEffects->setParameter(EffectGroup::kGainEffect, 8, 0);
+    for (int effect : kMainChainEffects) mainEffects->setEnabled(effect, 1);
+    mainEffects->setParameter(EffectGroup::kGainEffect, 9, 0, 1);
+    mainEffects->setParameter(EffectGroup::kGainEffect, 8, 0, 0);
 
     secondEffects = new EffectGroup(rate);
-    secondEffects->setEffectOn(0, false);
+    secondEffects->setEnabled(EffectGroup::kStatistics, 0);
 
     // The ramps get their first targets from the volumes (pans and cue level are at
     // their defaults already).

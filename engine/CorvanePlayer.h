@@ -493,6 +493,10 @@ public:
     void drawVideoFrame(Picture* target, float x, float y, float width, float height,
                         float opacity, double aspect);
     void tapTempo();
+    // The deck's spectrum from its main chain's analyser (switched on, without beat
+    // detection, when it was off): a new frame goes into spectrumBands and
+    // spectrumSmallBands. Returns the 32 bands.
+    const float* computeSpectrum();
     void setVinylGain(double gain);
     void setVinylLeadIn(double ms);
     void setVinylSpeedMultiplier(double factor);

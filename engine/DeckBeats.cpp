@@ -1,8 +1,8 @@
 // A deck's beat marks handed to the engine, its beat position and its ReplayGain.
 #include <cmath>
 
+#include "dsp/EffectGroup.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 
@@ -53,7 +53,7 @@ void CorvanePlayer::applyReplayGain(float gain, float peak) {
     if (factor * peak > kPeakCap) factor = kPeakCap / peak;
     // Also a gain that is not a number: a broken tag must not silence the deck.
     if (!(factor >= 0.1)) factor = 1;
-    mainEffects->setParameter(EffectGroup::kGainEffect, 0, factor);
+    mainEffects->setParameter(EffectGroup::kGainEffect, 0, 0, factor);
     replayGainFactor = factor;
     replayGainDone = true;
 }

@@ -1,10 +1,13 @@
 // The deck's smaller services for the skin: the track text from a display format, tap
 // tempo, and the remembered timecode settings. UI thread only.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/Strings.h"
+#include "dsp/EffectGroup.h"
+#include "dsp/fft.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Player.h"
 #include "engine/VideoFrames.h"
@@ -156,4 +159,28 @@ void CorvanePlayer::drawVideoFrame(Picture* target, float x, float y, float widt
     if (kind != kEngineVideo && kind != kEngineCdg) return;
     if (auto* video = dynamic_cast<VideoFrames*>(getEngine()))
         video->drawVideo(target, x, y, width, height, opacity, nullptr, aspect);
+}
+
+const float* CorvanePlayer::computeSpectrum() {
+    // The spectrum is read a few milliseconds behind the newest frame, so a frame that is
+    // still being displayed is not skipped.
+    constexpr double kLatencyMs = 6;
+    constexpr float kPeakDecay = 0.9998f;
+    constexpr float kPeakCeiling = 999999;
+    constexpr float kPeakFloor = 0.00001f;
+    if (!mainEffects) return spectrumBands.data();
+    if (!mainEffects->isEnabled(EffectGroup::kAnalyser)) {
+        mainEffects->setEnabled(EffectGroup::kAnalyser, 1);
+        mainEffects->getFft()->setParameter(4, 0);  // no beat detection for a picture
+    }
+    const double at = mainEffects->getFft()->getSpectrum(spectrumSmallBands.data(), 48, kLatencyMs,
+                                                         spectrumBands.data());
+    if (at >= 0) {
+        spectrumPeak = std::min(float(spectrumPeak * kPeakDecay), kPeakCeiling);
+        for (float band : spectrumSmallBands)
+            if (band > spectrumPeak && band < kPeakCeiling) spectrumPeak = band;
+        spectrumPeak = std::max(spectrumPeak, kPeakFloor);
+        spectrumTime = clockMs();
+    }
+    return spectrumBands.data();
 }

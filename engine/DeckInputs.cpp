@@ -5,6 +5,8 @@
 
 #include "common/Files.h"
 #include "common/Strings.h"
+#include "dsp/EffectGroup.h"
+#include "dsp/fft.h"
 #include "engine/CorvaneCore.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
@@ -133,6 +135,11 @@ void CorvanePlayer::openInputDeck(int channel) {
         userBeatMarks.clear();
         setTag(getOwner()->getTag(pseudoFile(core, "input", channel), true));
         bpmLockLevel = 0;
+        // The input's tempo can only come from the chain's analyser: it listens from now on.
+        if (mainEffects) {
+            mainEffects->setEnabled(EffectGroup::kAnalyser, 1);
+            mainEffects->getFft()->setParameter(4, 1);
+        }
         trackLoaded = true;
     }
     if (core) core->openRecordInput();

@@ -9,9 +9,9 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "common/Threads.h"
+#include "dsp/EffectGroup.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/ListRows.h"
 #include "engine/Player.h"
@@ -429,7 +429,7 @@ void CorvanePlayer::applyTrackReplayGain() {
     if (tag) tag->getReplayGain(gain, albumGain, peak);
     if (peak == 0 || gain == 0 || gain < -20 || !std::isfinite(gain)) {
         // No usable value: the engine measures the track's loudness while it decodes.
-        mainEffects->setParameter(EffectGroup::kGainEffect, 0, 1);
+        mainEffects->setParameter(EffectGroup::kGainEffect, 0, 0, 1);
         setEngineValue(kPropTitleGain, 1, 0);
         replayGainDone = false;
     } else {
@@ -514,7 +514,7 @@ void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {
     musicStart = source->musicStart;
     setPitch(source->getPitch(false), true);
     setPitchTarget(source->getPitchTarget());
-    mainEffects->setParameter(EffectGroup::kGainEffect, 0,
+    mainEffects->setParameter(EffectGroup::kGainEffect, 0, 0,
                               source->getMainEffects()->getParameter(EffectGroup::kGainEffect, 0));
 }
 

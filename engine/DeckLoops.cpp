@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/EffectGroup.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/Player.h"
 #include "engine/VinylControl.h"
 
@@ -98,10 +98,10 @@ void CorvanePlayer::scaleLoopLength(double factor) {
 void CorvanePlayer::startAutoLoop() {
     if (usesEchoLoop(*this)) {
         mainEffects->setParameter(
-            kEchoEffect, kEchoLength,
+            kEchoEffect, kEchoLength, 0,
             loopLength * getOwner()->getMasterSampleRate() * 60 / getBpm(false, true));
-        mainEffects->setParameter(kEchoEffect, kEchoHold, 1);
-        mainEffects->setParameter(kEchoEffect, kEchoInput, 0);
+        mainEffects->setParameter(kEchoEffect, kEchoHold, 0, 1);
+        mainEffects->setParameter(kEchoEffect, kEchoInput, 0, 0);
         pendingLoopIn = -1;
         return;
     }
@@ -130,8 +130,8 @@ void CorvanePlayer::startAutoLoop() {
 void CorvanePlayer::exitLoop() {
     setEngineValue(kPropLoopActive, 0, 0);
     if (usesEchoLoop(*this)) {
-        mainEffects->setParameter(kEchoEffect, kEchoInput, 1);
-        mainEffects->setParameter(kEchoEffect, kEchoHold, 0);
+        mainEffects->setParameter(kEchoEffect, kEchoInput, 0, 1);
+        mainEffects->setParameter(kEchoEffect, kEchoHold, 0, 0);
     }
 }
 
@@ -216,10 +216,10 @@ void CorvanePlayer::setLoopOut(bool quantise, bool exitWhenLooping, bool needLoo
         length = beats * beat;
     }
     if (echo) {
-        mainEffects->setParameter(kEchoEffect, kEchoLength,
+        mainEffects->setParameter(kEchoEffect, kEchoLength, 0,
                                   length * getOwner()->getMasterSampleRate() / 1000);
-        mainEffects->setParameter(kEchoEffect, kEchoHold, 1);
-        mainEffects->setParameter(kEchoEffect, kEchoInput, 0);
+        mainEffects->setParameter(kEchoEffect, kEchoHold, 0, 1);
+        mainEffects->setParameter(kEchoEffect, kEchoInput, 0, 0);
     } else {
         const double in = pendingLoopIn * perMs;
         setEngineValue(kPropLoopActive, 0, 0);

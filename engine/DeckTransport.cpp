@@ -5,10 +5,11 @@
 #include <cmath>
 #include <ctime>
 
+#include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
+#include "dsp/fft.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/MasterSection.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
@@ -265,8 +266,17 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
         }
     }
     if (detect && liveInput) {
-        // The input's tempo comes from the effect chain's analyser, which is not part of
-        // the engine yet: the stored BPM stands.
+        // A live input has no engine analysis: its tempo comes from the main chain's
+        // analyser, taken over once it is fairly sure.
+        if (mainEffects) {
+            fft* analyser = mainEffects->getFft();
+            detectedBpm = analyser->getBpm();
+            detectionConfidence = analyser->getBpmConfidence();
+        }
+        if (detectedBpm > kMinimumBpm) {
+            if (detectionConfidence > 12 && bpmLockLevel < 200) bpm = detectedBpm;
+            return detectedBpm;
+        }
         return std::max(bpm, kMinimumBpm);
     }
     double result = bpm;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/Strings.h"
+#include "dsp/EffectGroup.h"
 #include "engine/CalibrationPicture.h"
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/Player.h"
 #include "engine/TrackData.h"
 #include "engine/VinylControl.h"
@@ -249,6 +249,10 @@ void CorvanePlayer::update() {
         }
     }
 
+    // Plug-ins in the chain hear the deck's tempo; a live input leaves the chain to its own.
+    if (current && mainEffects && !liveInput)
+        mainEffects->setHostTempo(getBpm(true, true), bpmLockLevel);
+
     const CorvaneCore* core = getCore();
     const bool autoCue = core ? core->autoCue : true;
     if (autoCue && data && now - soundScanTime >= kSoundScanMs) {
@@ -283,7 +287,7 @@ void CorvanePlayer::update() {
         const double factor = mainEffects->getParameter(EffectGroup::kGainEffect, 10);
         if (factor < 0.4) {
             inputGain *= 0.999;
-            mainEffects->setParameter(EffectGroup::kGainEffect, 0, inputGain);
+            mainEffects->setParameter(EffectGroup::kGainEffect, 0, 0, inputGain);
         } else if (factor > 0.99) {
             const double level = mainEffects->getParameter(kStatisticsEffect, 3) / 32767;
             if (level > 0 && level < 0.3) inputGain *= 1.00001;

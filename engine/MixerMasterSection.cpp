@@ -9,8 +9,6 @@
 
 namespace {
 
-// The master chain's gain stage and limiter, and the chain's level meter, on from the start.
-constexpr int kMeterEffect = 10;
 constexpr int kEqualiserEffect = 6;
 constexpr int kEqualiserModeParameter = 8;
 // A headphone level below this is not "on" when set for all decks at once.
@@ -20,10 +18,12 @@ constexpr double kLowestCueLevelAll = 0.05;
 
 std::unique_ptr<EffectGroup> CorvaneCore::makeMasterEffects(double rate) {
     auto chain = std::make_unique<EffectGroup>(rate);
-    chain->setEffectOn(EffectGroup::kGainEffect, true);
-    chain->setEffectOn(kMeterEffect, true);
-    chain->setParameter(EffectGroup::kGainEffect, 9, 1);
-    chain->setParameter(EffectGroup::kGainEffect, 8, 1);
+    // The master limits hard at full scale; the clamp (with the DC blocker before it) catches
+    // what a limiter switched off by the user would let through.
+    chain->setEnabled(EffectGroup::kLimiter, 1);
+    chain->setParameter(EffectGroup::kLimiter, 9, 0, 1);
+    chain->setParameter(EffectGroup::kLimiter, 8, 0, 1);
+    chain->setEnabled(EffectGroup::kClamp, 1);
     return chain;
 }
 
@@ -106,7 +106,8 @@ void CorvaneCore::setEqType(int t) {
     const int mode = equaliserModeForEqType(t);
     for (CorvanePlayer* deck : players)
         if (deck && deck->getMainEffects())
-            deck->getMainEffects()->setParameter(kEqualiserEffect, kEqualiserModeParameter, mode);
+            deck->getMainEffects()->setParameter(kEqualiserEffect, kEqualiserModeParameter, 0,
+                                                 mode);
     if (sampler) sampler->setEqualiserMode(mode);
 }
 

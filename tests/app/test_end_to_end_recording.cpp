@@ -72,9 +72,10 @@ TEST(EndToEndRecording, FileToDeckToRecording) {
 
     TempDir dir;
     // Five seconds of pink noise: no two stretches alike, so only the right lag correlates.
+    // Its lowest octaves are cut: the master's DC blocker shifts their phase.
     const std::string track = dir.file("Test Artist - Test Title.wav");
     int status = -1;
-    runCommand("sox -n -r 44100 -c 2 -b 16 " + quoted(track) + " synth 5 pinknoise vol 0.3 2>&1",
+    runCommand("sox -n -r 44100 -c 2 -b 16 " + quoted(track) + " synth 5 pinknoise vol 0.3 highpass 100 2>&1",
                &status);
     ASSERT_EQ(status, 0);
 

@@ -1,6 +1,7 @@
 // Counts the allocations the mixer step makes on its audio thread.
 #include <gtest/gtest.h>
 
+#include "dsp/EffectGroup.h"
 #include "tests/audio_io/test_mix_support.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -25,6 +26,12 @@ TEST(MixAllocations, TenThousandBlocksAllocateNothingOnTheAudioThread) {
     rig.decks[1]->setEngineValue(kPropLoopActive, 1, 0);
     rig.core.cueOffsetMs = 50;
     rig.core.updateAllGains();
+    // Deck 3's main chain runs every effect (the analyser with its beat detection), deck 0's
+    // a live filter and a kill; the master keeps its own chain.
+    for (int id : {1, 7, 9, 11, 12, 13, 17}) rig.decks[3]->getMainEffects()->setEnabled(id, 1);
+    rig.decks[3]->getMainEffects()->setParameter(8, 2, 0, 0.5);
+    rig.decks[0]->getMainEffects()->setParameter(15, 100, 0, 0.3);
+    rig.decks[0]->getMainEffects()->setParameter(18, 2, 0, 1);
 
     CorvaneAudioDevice main("main", &rig.host);
     setUpMainDevice(main, 128, 44100);

@@ -82,6 +82,8 @@ const Scenario kScenarios[] = {
 
 std::vector<float> render(const Scenario& s) {
     MixRig rig;
+    // The references pin the mixer's own path; the chains' processing has its golden buffer.
+    rig.plainMaster();
     rig.load(0, twoTones(330, 1234));
     rig.load(1, twoTones(520, 2345));
     s.setUp(rig);

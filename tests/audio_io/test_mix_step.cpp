@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "audio_io/recorder/Recorder.h"
+#include "dsp/EffectGroup.h"
+#include "dsp/fft.h"
 #include "tests/audio_io/test_mix_support.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
@@ -45,6 +47,7 @@ std::vector<int16_t> constantPcm(uint32_t frames, int16_t value) {
 
 TEST(MixStep, TwoSinesAtCentreCrossfaderSumOnTheMaster) {
     MixRig rig;
+    rig.plainMaster();
     rig.load(0, stereoSine(44100, 440, kMinus6dB));
     rig.load(1, stereoSine(44100, 1000, kMinus6dB));
     rig.decks[0]->crossfaderSide = 1;
@@ -113,6 +116,7 @@ TEST(MixStep, MasterAndCueOnTheSameChannelsStayWithin16Bits) {
     // Each alone fits; their sum has to be held to the 16-bit range on both sides.
     for (const Case& c : {Case{30000, 5000, 32767}, Case{-30000, -5000, -32767}}) {
         MixRig rig;
+        rig.plainMaster();
         rig.load(0, constantPcm(44100, c.master));
         rig.load(1, constantPcm(44100, c.cue));
         rig.decks[1]->volume = 0;
@@ -206,6 +210,7 @@ TEST(MixStep, InputDeckRebuffersWithAGrowingThresholdAfterAnUnderrun) {
 
 TEST(MixStep, SamplerSlotsJoinTheMasterAndTheCue) {
     MixRig rig;
+    rig.plainMaster();
     SamplerBank& bank = *rig.core.sampler;
     bank.prepareSlotBuffer(4, kRate, 44100);
     for (int i = 0; i < 44100; ++i) bank.appendFrame(4, 1000, 1000);
@@ -350,9 +355,7 @@ TEST(MixStep, SamplerSlotsOnTwoDeviceThreadsAtOnce) {
 // uses are skipped for that input.
 TEST(MixStep, ATimecodeDeckDecoderHearsEveryInputFrame) {
     struct CountingDecoder : testsupport::StillTableDecoder {
-        void processSample(float left, float right) override {
-            frames.push_back({left, right});
-        }
+        void processSample(float left, float right) override { frames.push_back({left, right}); }
         std::vector<std::pair<float, float>> frames;
     };
     MixRig rig;
@@ -438,4 +441,40 @@ TEST(MixStep, AFourChannelRecorderGetsNothingWithTheDecksOnTheirOwnOutputs) {
                std::chrono::steady_clock::now() < deadline);
         EXPECT_EQ(recorder.getFramesWritten(), expected) << external;
     }
+}
+
+// The deck spectrum comes from its main chain's analyser, fed by the mixer step: new bands
+// while the deck plays, nothing new without new sound, and the master sums the decks.
+TEST(MixStep, DeckSpectrumFollowsWhatTheChainHears) {
+    MixRig rig;
+    rig.load(0, stereoSine(44100, 1000, kMinus6dB));
+    rig.play(0);
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+    CorvanePlayer& deck = *rig.decks[0];
+    double now = 5000;
+    deck.clockMs = [&] { return now; };
+    deck.computeSpectrum();  // switches the analyser on
+    EXPECT_TRUE(deck.getMainEffects()->isEnabled(EffectGroup::kAnalyser));
+    EXPECT_EQ(deck.spectrumTime, 0);
+
+    mixBlocks(dev, 40);
+    const float* bands = deck.computeSpectrum();
+    EXPECT_EQ(bands, deck.spectrumBands.data());
+    EXPECT_EQ(deck.spectrumTime, 5000);
+    float loudest = 0;
+    for (int b = 0; b < 32; ++b) loudest = std::max(loudest, bands[b]);
+    EXPECT_GT(loudest, 0);
+    EXPECT_GE(deck.spectrumPeak, 0.00001f);
+
+    // Polling on catches up with the newest frame; then, without new sound, nothing is new.
+    now = 6000;
+    for (int k = 0; k < fft::kHistory; ++k) deck.computeSpectrum();
+    now = 6500;
+    deck.computeSpectrum();
+    EXPECT_NE(deck.spectrumTime, 6500);
+    mixBlocks(dev, 20);
+    now = 7000;
+    deck.computeSpectrum();
+    EXPECT_EQ(deck.spectrumTime, 7000);
 }

@@ -12,6 +12,7 @@
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/mixer/DeviceMixer.h"
 #include "common/Lock.h"
+#include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/FModPlayer.h"
@@ -54,6 +55,12 @@ struct MixRig {
             core.players[d] = decks[d].get();
         }
         installDeviceMixer(&core);
+    }
+    // The master chain as a plain sum (limiter and clamp off, so the DC blocker idles too),
+    // for tests of the mixer's own arithmetic.
+    void plainMaster() {
+        core.masterEffects->setEnabled(EffectGroup::kLimiter, 0);
+        core.masterEffects->setEnabled(EffectGroup::kClamp, 0);
     }
     ~MixRig() {
         installDeviceMixer(nullptr);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_io/mixer/DeviceMixer.h"
-#include "engine/EffectGroup.h"
+#include "dsp/EffectGroup.h"
 #include "engine/Player.h"
 #include "engine/Sampler.h"
 #include "engine/VinylControl.h"

@@ -10,6 +10,7 @@
 
 #include "dsp/AdvancedEcho.h"
 #include "dsp/BitCrusher.h"
+#include "dsp/EffectGroup.h"
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
 #include "dsp/Reverb.h"
@@ -202,6 +203,69 @@ TEST(DspAllocations, TenThousandBlocksOfEveryFrameEffectAllocateNothing) {
     audio.join();
     EXPECT_EQ(allocations, 0);
     EXPECT_GE(changes, 20);
+}
+
+// A whole effect chain with every effect on (the analyser with its beat detection, a
+// plug-in slot, the DC blocker and clamp), while another thread keeps moving its knobs and
+// kills: the mixer step's share of the work allocates nothing.
+TEST(DspAllocations, TenThousandBlocksOfAFullChainAllocateNothing) {
+    constexpr int kChainFrames = 128;
+    EffectGroup chain(44100);
+    for (int id : {0, 1, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17}) chain.setEnabled(id, 1);
+    chain.setParameter(4, 8, 0, 0);
+    chain.setParameter(8, 2, 0, 0.6);
+    chain.setParameter(9, 1, 0, 0.5);
+    chain.setParameter(12, 1, 0, 0.5);
+    chain.loadVst(101, vsttest::pluginPath("gain"));
+    chain.setEnabled(100, 1);
+    chain.setEnabled(101, 1);
+
+    std::atomic<int> blocksDone{0};
+    long allocations = -1;
+    std::thread audio([&] {
+        tCounting = true;
+        int* volatile probe = new int(1);
+        delete probe;
+        tCounting = false;
+        if (tAllocations == 1) {
+            tAllocations = 0;
+            tCounting = true;
+            static float left[kChainFrames], right[kChainFrames];
+            double phase = 0;
+            for (int block = 0; block < 10000; ++block) {
+                for (int i = 0; i < kChainFrames; ++i) {
+                    // Clicks every half second over a tone: the detector has beats to find.
+                    const bool click = (block * kChainFrames + i) % 22050 < 300;
+                    left[i] = float(12000 * std::sin(phase)) + (click ? 15000.0f : 0.0f);
+                    right[i] = left[i];
+                    phase = std::fmod(phase + 0.06, 6.283185307179586);
+                }
+                float* pair[2] = {left, right};
+                chain.process(pair, kChainFrames);
+                blocksDone.store(block + 1, std::memory_order_release);
+            }
+            tCounting = false;
+            allocations = tAllocations;
+        }
+        blocksDone.store(-1, std::memory_order_release);
+    });
+    for (int step = 0, next = 0;;) {
+        const int done = blocksDone.load(std::memory_order_acquire);
+        if (done < 0) break;
+        if (done < next) {
+            std::this_thread::yield();
+            continue;
+        }
+        next = done + 50;
+        ++step;
+        chain.setParameter(15, 100, 0, (step % 20) / 19.0);
+        chain.setParameter(18, 2 + 3 * (step % 3), 0, step % 2);
+        chain.setParameter(18, 0, 0, (step % 7) / 7.0);
+        chain.setParameter(13, 0, 0, 0.3 + (step % 4) * 0.2);  // the reverb re-laid
+        chain.setParameter(1000, 0, 0, 120 + step % 5);
+    }
+    audio.join();
+    EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace

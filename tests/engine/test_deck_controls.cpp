@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CalibrationPicture.h"
 #include "engine/CorvaneCore.h"
@@ -87,6 +88,28 @@ double frames(double ms) {
 }
 
 }  // namespace
+
+// Every tick hands the deck's tempo (with pitch) and its lock level to the main chain, so
+// plug-ins follow a pitch move at once; a live input does not (its chain listens itself).
+TEST(DeckControls, EachTickGivesTheChainTheDeckTempo) {
+    Rig rig;
+    CorvanePlayer& deck = rig.deck();
+    EffectGroup& chain = *deck.getMainEffects();
+    deck.bpmLockLevel = 150;
+    deck.bpm = 124;
+    rig.tick(20);
+    EXPECT_EQ(chain.getTempo(), 124);
+    EXPECT_EQ(chain.getTempoConfidence(), 150);
+    deck.setEngineValue(kPropPitch, 1.05, 0);
+    rig.tick(20);
+    EXPECT_NEAR(chain.getTempo(), 124 * 1.05, 1e-9);
+    // Deck 1 has no engine: its chain keeps the tempo it starts with.
+    EXPECT_EQ(rig.deck(1).getMainEffects()->getTempo(), 50);
+    deck.liveInput = true;
+    deck.bpm = 90;
+    rig.tick(20);
+    EXPECT_NEAR(chain.getTempo(), 124 * 1.05, 1e-9);
+}
 
 // Each case starts paused at 8000 ms (or at the cue point 5000 ms) and presses buttons:
 // P = CUE down, R = CUE up, T = play; a block of audio follows each press.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/Files.h"
+#include "dsp/EffectGroup.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/InMemoryTagCache.h"
 #include "engine/ListRows.h"
 #include "engine/Player.h"
@@ -524,7 +524,8 @@ TEST(DeckLoad, CopyFromDeck) {
     EXPECT_EQ(copy.cuePoints[1].start, 1500);
     ASSERT_EQ(copy.loopSlots.size(), 1u);
     EXPECT_GT(copy.getEngineValue(kPropPlaying, 0), 0.5);
-    EXPECT_NEAR(copy.getMainEffects()->getParameter(4, 0), std::pow(10.0, 3.0 / 20), 1e-9);
+    // The chain's gain stage holds a float.
+    EXPECT_NEAR(copy.getMainEffects()->getParameter(4, 0), std::pow(10.0, 3.0 / 20), 1e-6);
 }
 
 // A deck loading a click track: once its engine has analysed the track, the deck shows

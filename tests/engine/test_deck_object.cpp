@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/EffectGroup.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
@@ -163,19 +163,19 @@ TEST(DeckObject, ConstructionGivesTheDefaults) {
         EXPECT_EQ(deck.getRamp(r)->getCurrent(), 0) << r;
     }
 
-    // Main chain: the four standing effects on, the gain stage set up; second chain: 0 off.
+    // Main chain: the four standing effects on besides the meter, the gain stage set up;
+    // second chain: its meter off.
     EffectGroup* main = deck.getMainEffects();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->getSampleRate(), 48000);
-    for (int effect : {6, 8, 4, 15}) EXPECT_TRUE(main->isEffectOn(effect)) << effect;
-    for (int effect : {0, 1, 2, 3, 5, 7}) EXPECT_FALSE(main->isEffectOn(effect)) << effect;
-    EXPECT_EQ(main->getParameter(4, 9), 1);
+    for (int effect : {0, 6, 8, 4, 15}) EXPECT_TRUE(main->isEnabled(effect)) << effect;
+    for (int effect : {1, 2, 3, 5, 7}) EXPECT_FALSE(main->isEnabled(effect)) << effect;
     EXPECT_EQ(main->getParameter(4, 8), 0);
     EffectGroup* second = deck.getSecondEffects();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, main);
     EXPECT_EQ(second->getSampleRate(), 48000);
-    EXPECT_FALSE(second->isEffectOn(0));
+    EXPECT_FALSE(second->isEnabled(0));
 
     // Without an engine the forwarders read 0 and ignore writes.
     EXPECT_EQ(deck.getEngineValue(kPropLength, 0), 0);

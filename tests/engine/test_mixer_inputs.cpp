@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/Files.h"
+#include "dsp/EffectGroup.h"
+#include "dsp/fft.h"
 #include "engine/CorvaneCore.h"
 #include "engine/Player.h"
 #include "engine/VinylControl.h"
@@ -133,4 +136,39 @@ TEST(MixerInputs, TimecodeModeAndSensitivityOfTheTableDecoder) {
         EXPECT_EQ(core.tablesLoaded, c.tables);
         EXPECT_TRUE(deck.timecodeActive);
     }
+}
+
+// A live input's tempo comes from what its main chain hears: a click track at 128 BPM.
+TEST(MixerInputs, LiveInputDeckReadsItsTempoFromTheChain) {
+    if (testsupport::runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is needed";
+    testsupport::TempDir dir;
+    const std::string clicks = dir.file("clicks.raw");
+    // A 10 ms 1 kHz click every 60/128 s (0.46875 s), 40 s long, at the deck's 48000 Hz.
+    int status = -1;
+    testsupport::runCommand("sox -D -n -r 48000 -c 1 -b 16 -e signed -t raw " + clicks +
+                                " synth 0.01 sine 1000 vol 0.8 pad 0 0.45875 repeat 84 2>&1",
+                            &status);
+    ASSERT_EQ(status, 0);
+    const std::string bytes = readFileToString(clicks);
+    ASSERT_GT(bytes.size(), size_t(48000 * 2 * 30));
+
+    InputCore core;
+    CorvanePlayer& deck = *core.players[0];
+    deck.openInputDeck(1);
+    ASSERT_TRUE(deck.liveInput);
+    EffectGroup& chain = *deck.getMainEffects();
+    EXPECT_TRUE(chain.isEnabled(EffectGroup::kAnalyser));
+    std::vector<float> left(512), right(512);
+    for (size_t at = 0; at + 2 * 512 <= bytes.size(); at += 2 * 512) {
+        for (size_t i = 0; i < 512; ++i) {
+            int16_t v;
+            std::memcpy(&v, bytes.data() + at + 2 * i, 2);
+            left[i] = right[i] = v;
+        }
+        float* pair[2] = {left.data(), right.data()};
+        chain.process(pair, 512);
+    }
+    EXPECT_NEAR(deck.getBpm(false, true), 128, 0.5);
+    EXPECT_GT(chain.getFft()->getBpmConfidence(), 12);
+    EXPECT_NEAR(deck.bpm, 128, 0.5);  // confident enough to be taken over
 }

@@ -109,7 +109,7 @@ TEST(MixerMaster, EqTypeIsStoredAndSentAsAnEqualiserMode) {
     for (auto [type, mode] : {std::pair{5, 0}, std::pair{2, 2}, std::pair{1, 1}, std::pair{0, 0}}) {
         core.setEqType(type);
         EXPECT_EQ(core.eqType, type);
-        EXPECT_EQ(core.players[2]->getMainEffects()->getParameter(6, 8), mode) << type;
+        EXPECT_EQ(core.players[2]->getMainEffects()->getEqualiser().getParameter(8), mode) << type;
         EXPECT_EQ(core.sampler->getSlotEq(3, 8), mode) << type;
     }
 }

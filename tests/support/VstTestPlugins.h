@@ -23,6 +23,8 @@ public:
         calls = reinterpret_cast<RecorderCallsProc>(dlsym(handle, "recorderCalls"));
         reset = reinterpret_cast<RecorderResetProc>(dlsym(handle, "recorderReset"));
         setOutputs = reinterpret_cast<RecorderSetOutputsProc>(dlsym(handle, "recorderSetOutputs"));
+        hold = reinterpret_cast<RecorderHoldProc>(dlsym(handle, "recorderHold"));
+        isHeld = reinterpret_cast<RecorderIsHeldProc>(dlsym(handle, "recorderIsHeld"));
     }
     ~RecorderAccess() {
         if (handle) dlclose(handle);
@@ -34,6 +36,8 @@ public:
     RecorderCallsProc calls = nullptr;
     RecorderResetProc reset = nullptr;
     RecorderSetOutputsProc setOutputs = nullptr;
+    RecorderHoldProc hold = nullptr;
+    RecorderIsHeldProc isHeld = nullptr;
 
 private:
     void* handle;

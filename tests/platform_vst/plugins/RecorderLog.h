@@ -24,3 +24,7 @@ using RecorderCallsProc = const RecordedCall* (*)();
 using RecorderResetProc = void (*)();
 // Makes the newest effect report this many outputs from now on.
 using RecorderSetOutputsProc = void (*)(int);
+// Makes process calls wait inside the plug-in while on (a stalled callback).
+using RecorderHoldProc = void (*)(int);
+// 1 while a process call is waiting there.
+using RecorderIsHeldProc = int (*)();

@@ -5,6 +5,9 @@
 // data race under ThreadSanitizer.
 #include <pthread.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/platform_vst/plugins/PluginKit.h"
 #include "tests/platform_vst/plugins/RecorderLog.h"
 
@@ -17,6 +20,9 @@ constexpr int kMaxInstances = 512;
 RecordedCall gCalls[kCapacity];
 int gCount = 0;
 AEffect* gNewest = nullptr;
+// While set, a process call waits inside the plug-in: a stalled audio callback.
+std::atomic<bool> gHold{false};
+std::atomic<bool> gHeld{false};
 
 struct Recorder {
     AEffect effect;
@@ -77,6 +83,11 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
 }
 
 void process(AEffect* e, float** in, float** out, VstInt32 frames) {
+    if (gHold.load()) {
+        gHeld.store(true);
+        while (gHold.load()) std::this_thread::yield();
+        gHeld.store(false);
+    }
     Recorder* r = self(e);
     RecordedCall* c = record(r, kRecordedProcess, 0, 0);
     const auto* time = reinterpret_cast<const VstTimeInfo*>(
@@ -123,4 +134,10 @@ CVN_PLUGIN_EXPORT void recorderReset() {
 }
 CVN_PLUGIN_EXPORT void recorderSetOutputs(int outputs) {
     if (gNewest) gNewest->numOutputs = outputs;
+}
+CVN_PLUGIN_EXPORT void recorderHold(int on) {
+    gHold.store(on != 0);
+}
+CVN_PLUGIN_EXPORT int recorderIsHeld() {
+    return gHeld.load() ? 1 : 0;
 }

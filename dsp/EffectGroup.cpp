@@ -1,0 +1,584 @@
+#include "dsp/EffectGroup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+#include "common/LogHook.h"
+#include "common/Strings.h"
+#include "dsp/AdvancedEcho.h"
+#include "dsp/BitCrusher.h"
+#include "dsp/Reverb.h"
+#include "dsp/VstPlugin.h"
+#include "dsp/bpm_detection.h"
+#include "dsp/fft.h"
+#include "dsp/tempoControl.h"
+
+namespace {
+
+constexpr std::memory_order kAcquire = std::memory_order_acquire;
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+constexpr std::memory_order kRelease = std::memory_order_release;
+
+// The filter pair's law: the knob's outer 45 % on each side sweep the cutoff as x³ over
+// the audible range; the middle tenth is a dead zone where both filters are out.
+constexpr double kPairTop = 17500;
+constexpr double kLowPassEnd = 0.45;
+constexpr double kHighPassStart = 0.55;
+
+// The equaliser's gain ids for low, mid and high (the second mid band is not a DJ knob),
+// and their frequency ids.
+constexpr int kBandGainIds[3] = {0, 1, 3};
+constexpr int kBandFrequencyIds[3] = {4, 5, 7};
+constexpr int kEqualiserMode = 8;
+
+// The DC blocker's running-mean weight: the float 0.001 as a double.
+constexpr double kDcWeight = 0.0010000000474974513;
+
+constexpr int kTextRoom = 65;
+
+float toFloat(double v) {
+    return static_cast<float>(v);
+}
+
+template <typename T>
+T* createOnce(std::atomic<T*>& object, std::mutex& lock, double rate) {
+    if (T* p = object.load(kAcquire)) return p;
+    std::lock_guard<std::mutex> hold(lock);
+    T* p = object.load(kAcquire);
+    if (!p) {
+        if constexpr (std::is_constructible_v<T, double>)
+            p = new T(rate);
+        else
+            p = new T();
+        object.store(p, kRelease);
+    }
+    return p;
+}
+
+// A text getter: its companion's buffer, trimmed.
+template <typename Copy>
+std::string trimmedText(Copy copy) {
+    char text[kTextRoom];
+    copy(text);
+    return trimSpaces(std::string(text));
+}
+
+void copyText(const std::string& text, char* buffer) {
+    std::memset(buffer, 0, kTextRoom);
+    std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), kTextRoom - 1));
+}
+
+}  // namespace
+
+EffectGroup::EffectGroup(double rate)
+    : sampleRate(toFloat(rate)),
+      equaliser(rate),
+      lowPass(rate, filter::kLowPass),
+      highPass(rate, filter::kHighPass),
+      limiter(rate),
+      flanger(rate),
+      statistics(rate) {
+    for (filter* f : {&lowPass, &highPass}) {
+        f->setFrequency(0);  // raised to the filter's floor
+        f->setGain(0);
+        f->setBandwidth(1);
+        f->settle();
+    }
+    pairTypes[0].store(filter::kLowPass);
+    pairTypes[1].store(filter::kHighPass);
+}
+
+EffectGroup::~EffectGroup() {
+    for (int i = 0; i < kSlots; ++i) {
+        slotOn[i].store(false);
+        delete slots[i].exchange(nullptr);
+    }
+    delete analyserObject.load();
+    delete echoObject.load();
+    delete reverbObject.load();
+    delete bitCrusherObject.load();
+    delete tempoReaderObject.load();
+}
+
+// ---- lazy effects --------------------------------------------------------------------
+
+fft* EffectGroup::analyser() {
+    return createOnce(analyserObject, building, getSampleRate());
+}
+AdvancedEcho* EffectGroup::echo() {
+    return createOnce(echoObject, building, getSampleRate());
+}
+Reverb* EffectGroup::reverb() {
+    return createOnce(reverbObject, building, getSampleRate());
+}
+BitCrusher* EffectGroup::bitCrusher() {
+    return createOnce(bitCrusherObject, building, getSampleRate());
+}
+tempoControl* EffectGroup::tempoReader() {
+    return createOnce(tempoReaderObject, building, getSampleRate());
+}
+fft* EffectGroup::getFft() {
+    return analyser();
+}
+
+VstPlugin* EffectGroup::slot(int id) const {
+    if (id < kFirstSlot || id > kLastSlot) return nullptr;
+    return slots[id - kFirstSlot].load(kAcquire);
+}
+
+// ---- processing ----------------------------------------------------------------------
+
+void EffectGroup::dcBlock(float* samples, int frames, int channel) {
+    float s = dcState[channel];
+    for (int i = 0; i < frames; ++i) {
+        const int kind = std::fpclassify(s);
+        if (kind == FP_ZERO || kind == FP_SUBNORMAL) s = 0;
+        const float x = samples[i];
+        samples[i] = x - s;
+        s = toFloat(double(s) - (double(s) - double(x)) * kDcWeight);
+    }
+    dcState[channel] = s;
+}
+
+void EffectGroup::process(float* const* pair, int frames) {
+    blocksBegun.fetch_add(1);
+    float* left = pair[0];
+    float* right = pair[1];
+
+    if (tempoArrived.exchange(false, kAcquire)) sampleCounter = 0;
+    if (sampleCounter < kTempoHandOver) sampleCounter += frames;
+
+    if (analyserOn.load(kAcquire)) {
+        if (fft* a = analyserObject.load(kAcquire)) {
+            for (int i = 0; i < frames; ++i)
+                a->addSample(toFloat((double(left[i]) + double(right[i])) * 0.5));
+            if (sampleCounter >= kTempoHandOver) {
+                tempo.store(double(a->getBpm()), kRelaxed);
+                confidence.store(a->getBpmConfidence(), kRelaxed);
+                sampleCounter = 0;
+            }
+        }
+    }
+
+    if (filterOn.load(kRelaxed)) {
+        lowPass.process(pair, frames);
+        highPass.process(pair, frames);
+    }
+    auto eachFrame = [&](auto* effect) {
+        for (int i = 0; i < frames; ++i) effect->process(left + i, right + i);
+    };
+    if (bitCrusherOn.load(kAcquire))
+        if (BitCrusher* b = bitCrusherObject.load(kAcquire)) eachFrame(b);
+    if (echoOn.load(kAcquire))
+        if (AdvancedEcho* e = echoObject.load(kAcquire)) eachFrame(e);
+    if (equaliserOn.load(kRelaxed)) equaliser.process(pair, frames);
+    if (stereoOn.load(kRelaxed)) eachFrame(&stereo);
+    if (flangerOn.load(kRelaxed)) eachFrame(&flanger);
+    if (tempoReaderOn.load(kAcquire))
+        if (tempoControl* t = tempoReaderObject.load(kAcquire)) eachFrame(t);
+    if (gateOn.load(kRelaxed)) eachFrame(&gate);
+    if (anySlotOn.load(kAcquire))
+        if (VstPlugin* first = slots[0].load(kAcquire))
+            first->processChain(frames, tempo.load(kRelaxed), confidence.load(kRelaxed), pair);
+    if (reverbOn.load(kAcquire))
+        if (Reverb* r = reverbObject.load(kAcquire)) eachFrame(r);
+
+    const bool clamp = clampOn.load(kRelaxed);
+    if (clamp && dcBlockerOn.load(kRelaxed)) {
+        dcBlock(left, frames, 0);
+        dcBlock(right, frames, 1);
+    }
+    const bool limiting = limiterOn.load(kRelaxed);
+    if (limiting) limiter.process(pair, frames);
+    if (clamp && (!limiting || limiter.getParameter(8) < 0.5)) {
+        for (float* channel : {left, right})
+            for (int i = 0; i < frames; ++i) {
+                if (channel[i] < -32768.0f)
+                    channel[i] = -32768.0f;
+                else if (channel[i] > 32767.0f)
+                    channel[i] = 32767.0f;
+            }
+    }
+    if (statisticsOn.load(kRelaxed)) statistics.process(pair, frames);
+    blocksEnded.fetch_add(1, kRelease);
+}
+
+// ---- parameters ----------------------------------------------------------------------
+
+void EffectGroup::setBand(int band, double value) {
+    value = std::clamp(value, -1.0, 1.0);
+    bandValues[band].store(value);
+    equaliser.setParameter(kBandGainIds[band], kills[band].load() ? -1.0 : value);
+}
+
+void EffectGroup::setFilterPosition(double p) {
+    filterPosition.store(p);
+    if (p <= kLowPassEnd) {
+        const double x = p / kLowPassEnd;
+        lowPass.setGain(-1);
+        lowPass.setFrequency(toFloat(x * x * x * kPairTop));
+        highPass.setGain(0);
+    } else if (p >= kHighPassStart) {
+        const double x = (p - kHighPassStart) / kLowPassEnd;
+        highPass.setGain(-1);
+        highPass.setFrequency(toFloat(x * x * x * kPairTop));
+        lowPass.setGain(0);
+    } else {
+        lowPass.setGain(0);
+        highPass.setGain(0);
+    }
+}
+
+void EffectGroup::setParameter(int effect, int parameter, int /*ignored*/, double v) {
+    switch (effect) {
+        case kStatistics:
+            statistics.setParameter(parameter, v);
+            break;
+        case kAnalyser:
+            analyser()->setParameter(parameter, v);
+            break;
+        case kBpmDetector:
+            if (fft* a = analyserObject.load(kAcquire))
+                a->getBpmDetection()->setParameter(parameter, v);
+            break;
+        case kLimiter:
+            limiter.setParameter(parameter, v);
+            break;
+        case kEqualiser:
+            equaliser.setParameter(parameter, v);
+            break;
+        case kEcho:
+            echo()->setParameter(parameter, v);
+            break;
+        case kFlanger:
+            flanger.setParameter(parameter, v);
+            break;
+        case kStereo:
+            stereo.setParameter(parameter, v);
+            break;
+        case kGate:
+            gate.setParameter(parameter, v);
+            break;
+        case kReverb:
+            reverb()->setParameter(parameter, v);
+            break;
+        case kBitCrusher:
+            bitCrusher()->setParameter(parameter, v);
+            break;
+        case kFilterPair:
+            if (parameter == kFilterPosition) {
+                setFilterPosition(v);
+            } else {
+                lowPass.setParameter(parameter, v);
+                highPass.setParameter(parameter, v);
+                if (parameter == 4) {
+                    pairTypes[0].store(int(v));
+                    pairTypes[1].store(int(v));
+                } else if (parameter == 2) {
+                    pairSlope.store(v);
+                }
+            }
+            break;
+        case kEqualiserKills:
+            if (parameter == 0 || parameter == 3 || parameter == 6) {
+                setBand(parameter / 3, v);
+            } else if (parameter == 1 || parameter == 4 || parameter == 7) {
+                equaliser.setParameter(kBandFrequencyIds[parameter / 3], v);
+            } else if (parameter == 2 || parameter == 5 || parameter == 8) {
+                const int band = parameter / 3;
+                kills[band].store(v > 0.5);
+                setBand(band, bandValues[band].load());
+            }
+            break;
+        case kHostTempo:
+            setHostTempo(v, -1);
+            break;
+        default:
+            if (VstPlugin* p = slot(effect))
+                if (parameter < p->getParameterCount())
+                    p->setParameter(parameter, double(toFloat(v)));
+            break;
+    }
+}
+
+double EffectGroup::getParameter(int effect, int parameter) {
+    switch (effect) {
+        case kStatistics:
+            return statistics.getParameter(parameter);
+        case kAnalyser:
+            return analyser()->getParameter(parameter);
+        case kBpmDetector:
+            if (fft* a = analyserObject.load(kAcquire))
+                return a->getBpmDetection()->getParameter(parameter);
+            return 0;
+        case kLimiter:
+            return limiter.getParameter(parameter);
+        case kEqualiser:
+            return equaliser.getParameter(0);
+        case kEcho:
+            return echo()->getParameter(parameter);
+        case kFlanger:
+            return flanger.getParameter(parameter);
+        case kStereo:
+            return stereo.getParameter(parameter);
+        case kGate:
+            return gate.getParameter(parameter);
+        case kReverb:
+            if (Reverb* r = reverbObject.load(kAcquire)) return r->getParameter(parameter);
+            return 0;
+        case kBitCrusher:
+            if (BitCrusher* b = bitCrusherObject.load(kAcquire)) return b->getParameter(parameter);
+            return 0;
+        case kFilterPair:
+            if (parameter == kFilterPosition) return filterPosition.load();
+            return (filterPosition.load() <= kLowPassEnd ? lowPass : highPass)
+                .getParameter(parameter);
+        case kEqualiserKills:
+            if (parameter == 0 || parameter == 3 || parameter == 6)
+                return bandValues[parameter / 3].load();
+            if (parameter == 1 || parameter == 4 || parameter == 7)
+                return equaliser.getParameter(kBandFrequencyIds[parameter / 3]);
+            if (parameter == 2 || parameter == 5 || parameter == 8)
+                return kills[parameter / 3].load() ? 1.0 : 0.0;
+            return 0;
+        default:
+            if (VstPlugin* p = slot(effect))
+                if (parameter < p->getParameterCount()) return p->getParameter(parameter);
+            return 0;
+    }
+}
+
+// ---- switches ------------------------------------------------------------------------
+
+std::atomic<bool>* EffectGroup::flagOf(int effect) {
+    switch (effect) {
+        case kStatistics:
+            return &statisticsOn;
+        case kAnalyser:
+            return &analyserOn;
+        case kLimiter:
+            return &limiterOn;
+        case kEqualiser:
+            return &equaliserOn;
+        case kTempoReader:
+            return &tempoReaderOn;
+        case kEcho:
+            return &echoOn;
+        case kFlanger:
+            return &flangerOn;
+        case kClamp:
+            return &clampOn;
+        case kStereo:
+            return &stereoOn;
+        case kGate:
+            return &gateOn;
+        case kReverb:
+            return &reverbOn;
+        case kDcBlocker:
+            return &dcBlockerOn;
+        case kFilterPair:
+            return &filterOn;
+        case kBitCrusher:
+            return &bitCrusherOn;
+        default:
+            if (effect >= kFirstSlot && effect <= kLastSlot) return &slotOn[effect - kFirstSlot];
+            return nullptr;
+    }
+}
+
+void EffectGroup::setEnabled(int effect, int state) {
+    const bool on = state == 1;
+    if (effect >= kFirstSlot && effect <= kLastSlot) {
+        if (VstPlugin* p = slot(effect)) {
+            slotOn[effect - kFirstSlot].store(on);
+            p->setEnabled(on);
+            anySlotOn.store(
+                slotOn[0].load() || slotOn[1].load() || slotOn[2].load() || slotOn[3].load(),
+                kRelease);
+        }
+        return;
+    }
+    // A lazy effect is made before its flag can tell the audio thread to use it.
+    if (on) {
+        if (effect == kAnalyser) analyser();
+        if (effect == kTempoReader) tempoReader();
+        if (effect == kEcho) echo();
+        if (effect == kReverb) reverb();
+        if (effect == kBitCrusher) bitCrusher();
+    }
+    if (std::atomic<bool>* flag = flagOf(effect)) flag->store(on, kRelease);
+}
+
+bool EffectGroup::isEnabled(int effect) const {
+    const std::atomic<bool>* flag = const_cast<EffectGroup*>(this)->flagOf(effect);
+    return flag && flag->load();
+}
+
+// ---- rate, tempo, probe --------------------------------------------------------------
+
+void EffectGroup::setSampleRate(double rate) {
+    sampleRate.store(toFloat(rate));
+    equaliser.setSampleRate(rate);
+    if (fft* a = analyserObject.load(kAcquire)) a->setParameter(3, rate);
+    {
+        std::lock_guard<std::mutex> hold(building);
+        if (impulseAnalyser) impulseAnalyser->setParameter(3, rate);
+    }
+    limiter.setSampleRate(rate);
+    flanger.setSampleRate(rate);
+    if (AdvancedEcho* e = echoObject.load(kAcquire)) e->setSampleRate(rate);
+    lowPass.setSampleRate(rate);
+    highPass.setSampleRate(rate);
+    if (Reverb* r = reverbObject.load(kAcquire)) r->setSampleRate(rate);
+}
+
+void EffectGroup::setHostTempo(double t, double c) {
+    tempo.store(t, kRelaxed);
+    if (c > 0) confidence.store(c, kRelaxed);
+    tempoArrived.store(true, kRelease);
+}
+
+void EffectGroup::computeImpulseResponse(float* dest, int which) {
+    // The probe runs on its own equaliser and filter pair, set like the chain's and settled
+    // at their targets: the chain's own objects belong to the audio thread.
+    const double rate = getSampleRate();
+    const bool withEqualiser = equaliserOn.load() && (which < 0 || which == kEqualiser);
+    const bool withPair = filterOn.load() && (which < 0 || which == kFilterPair);
+    std::unique_ptr<ThreeBandEQ> eq;
+    if (withEqualiser) {
+        eq = std::make_unique<ThreeBandEQ>(rate);
+        eq->setParameter(kEqualiserMode, equaliser.getParameter(kEqualiserMode));
+        for (int id = 4; id <= 7; ++id) eq->setParameter(id, equaliser.getParameter(id));
+        for (int id = 0; id <= 3; ++id) eq->setParameter(id, equaliser.getParameter(id));
+        eq->settle();
+    }
+    std::unique_ptr<filter> pair[2];
+    if (withPair) {
+        const filter* live[2] = {&highPass, &lowPass};
+        for (int i = 0; i < 2; ++i) {
+            const int type = pairTypes[live[i] == &lowPass ? 0 : 1].load();
+            pair[i] = std::make_unique<filter>(rate, type);
+            pair[i]->setShelfSlope(toFloat(pairSlope.load()));
+            pair[i]->setBandwidth(toFloat(live[i]->getParameter(3)));
+            pair[i]->setFrequency(toFloat(live[i]->getParameter(0)));
+            pair[i]->setGain(toFloat(live[i]->getParameter(5)));
+            pair[i]->settle();
+        }
+    }
+    std::lock_guard<std::mutex> hold(building);
+    if (!impulseAnalyser) impulseAnalyser = std::make_unique<fft>(rate);
+    for (int i = 0; i < kImpulseLength; ++i) {
+        float x = i == kImpulseLength / 2 ? 32767.0f : 0.0f;
+        if (eq) eq->processSample(&x, 2);
+        if (withPair) {
+            pair[0]->processSample(&x, 2);
+            pair[1]->processSample(&x, 2);
+        }
+        impulseAnalyser->addSample(x);
+    }
+    impulseAnalyser->getPowerSpectrum(dest);
+}
+
+// ---- plug-in slots -------------------------------------------------------------------
+
+void EffectGroup::loadVst(int id, const std::string& path) {
+    if (id < kFirstSlot || id > kLastSlot) return;
+    const int k = id - kFirstSlot;
+    std::lock_guard<std::mutex> hold(building);
+    const bool remembered = slotOn[k].load();
+    for (int i = 0; i <= k; ++i) {
+        if (slots[i].load()) continue;
+        auto* made = new VstPlugin(getSampleRate());
+        slots[i].store(made, kRelease);
+        if (i > 0) slots[i - 1].load()->setNext(made);
+    }
+    VstPlugin* p = slots[k].load();
+    slotOn[k].store(false);
+    p->setEnabled(false);
+    // Every block that starts from now on skips the plug-in; wait for those that may have
+    // started before the switch-off. A stalled audio thread must not see its plug-in go.
+    const uint64_t started = blocksBegun.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlotWaitMs);
+    while (blocksEnded.load(kAcquire) < started) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logToSink("Effect slot " + std::to_string(id) +
+                      ": the audio thread is still processing; the plug-in stays loaded");
+            p->setEnabled(remembered);
+            slotOn[k].store(remembered);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (path.empty()) {
+        p->unload();
+        return;
+    }
+    p->load(path);
+    p->setEnabled(remembered);
+    slotOn[k].store(remembered);
+}
+
+VstPlugin* EffectGroup::getVstPlugin(int id) const {
+    return slot(id);
+}
+
+int EffectGroup::getVstProgramCount(int id) const {
+    const VstPlugin* p = slot(id);
+    return p && p->isLoaded() ? p->getProgramCount() : 0;
+}
+
+int EffectGroup::getVstProgram(int id) const {
+    const VstPlugin* p = slot(id);
+    return p ? p->getProgram() : 0;
+}
+
+void EffectGroup::setVstProgram(int id, int n) {
+    if (VstPlugin* p = slot(id)) p->setProgram(n);
+}
+
+bool EffectGroup::parameterInRange(const VstPlugin* p, int n) const {
+    return p && n < p->getParameterCount();
+}
+
+void EffectGroup::copyParameterText(int id, int n, char* buffer, ParameterText text) const {
+    const VstPlugin* p = slot(id);
+    copyText(parameterInRange(p, n) ? (p->*text)(n) : std::string(), buffer);
+}
+
+void EffectGroup::copyVstProgramName(int id, int n, char* buffer) const {
+    const VstPlugin* p = slot(id);
+    copyText(p ? p->getProgramName(n) : std::string(), buffer);
+}
+void EffectGroup::copyVstParameterName(int id, int n, char* buffer) const {
+    copyParameterText(id, n, buffer, &VstPlugin::getParameterName);
+}
+void EffectGroup::copyVstParameterLabel(int id, int n, char* buffer) const {
+    copyParameterText(id, n, buffer, &VstPlugin::getParameterLabel);
+}
+void EffectGroup::copyVstParameterDisplay(int id, int n, char* buffer) const {
+    copyParameterText(id, n, buffer, &VstPlugin::getParameterDisplay);
+}
+void EffectGroup::copyVstPluginName(int id, char* buffer) const {
+    const VstPlugin* p = slot(id);
+    copyText(p ? p->getEffectName() : std::string(), buffer);
+}
+
+std::string EffectGroup::getVstProgramName(int id, int n) const {
+    return trimmedText([&](char* text) { copyVstProgramName(id, n, text); });
+}
+std::string EffectGroup::getVstParameterName(int id, int n) const {
+    return trimmedText([&](char* text) { copyVstParameterName(id, n, text); });
+}
+std::string EffectGroup::getVstParameterLabel(int id, int n) const {
+    return trimmedText([&](char* text) { copyVstParameterLabel(id, n, text); });
+}
+std::string EffectGroup::getVstParameterDisplay(int id, int n) const {
+    return trimmedText([&](char* text) { copyVstParameterDisplay(id, n, text); });
+}
+std::string EffectGroup::getVstPluginName(int id) const {
+    return trimmedText([&](char* text) { copyVstPluginName(id, text); });
+}
