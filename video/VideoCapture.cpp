@@ -202,8 +202,8 @@ void VideoCapture::copyFrame(const capture::Sample& s) {
     ++framesCopied;
 }
 
-void VideoCapture::drawVideo(Picture* drawTarget, float x, float y, float w, float h,
-                             float opacity, Picture*, double aspect) {
+void VideoCapture::drawVideo(Picture* drawTarget, float x, float y, float w, float h, float opacity,
+                             Picture*, double aspect) {
     target.store(drawTarget);  // from now on the thread copies frames
     ScopedLock lock(pictureLock);
     if (!picture || !picture->hasPixels() || !drawTarget || h <= 0) return;

@@ -51,7 +51,9 @@ std::vector<DeviceInfo> V4l2Backend::listDevices() {
 
 CaptureReader::CaptureReader() = default;
 
-CaptureReader::~CaptureReader() { close(); }
+CaptureReader::~CaptureReader() {
+    close();
+}
 
 int CaptureReader::interruptCallback(void* self) {
     return static_cast<CaptureReader*>(self)->abort_.load() ? 1 : 0;
@@ -69,6 +71,9 @@ bool CaptureReader::openInput(const char* formatName, const std::string& url) {
     input_ = avformat_alloc_context();
     if (!input_) return false;
     input_->interrupt_callback = {&CaptureReader::interruptCallback, this};
+    // A device that stops delivering answers "again" instead of blocking the reading
+    // thread, which then sees its stop flag; files and URLs are cut by the callback.
+    if (format) input_->flags |= AVFMT_FLAG_NONBLOCK;
     if (avformat_open_input(&input_, url.c_str(), format, nullptr) < 0) {
         input_ = nullptr;  // freed by the failed open
         return false;
@@ -107,8 +112,8 @@ bool CaptureReader::openInput(const char* formatName, const std::string& url) {
     width_ = st->codecpar->width;
     height_ = st->codecpar->height;
     nativeFormat_ = st->codecpar->format;
-    AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio
-                                                 : st->codecpar->sample_aspect_ratio;
+    AVRational sar =
+        st->sample_aspect_ratio.num ? st->sample_aspect_ratio : st->codecpar->sample_aspect_ratio;
     pixelAspect_ = sar.num > 0 && sar.den > 0 ? static_cast<double>(sar.num) / sar.den : 1;
     durationUs_ = input_->duration != AV_NOPTS_VALUE && input_->duration > 0 ? input_->duration : 0;
     subtype_ = offersRgb24() ? Subtype::rgb24 : Subtype::rgb32;
@@ -122,7 +127,9 @@ bool CaptureReader::openDevice(const Backend& backend, const DeviceInfo& device)
     return true;
 }
 
-bool CaptureReader::openUrl(const std::string& url) { return openInput(nullptr, url); }
+bool CaptureReader::openUrl(const std::string& url) {
+    return openInput(nullptr, url);
+}
 
 void CaptureReader::close() {
     sws_freeContext(scaler_);
@@ -143,7 +150,9 @@ void CaptureReader::close() {
     bottomUp_ = invalidReads_ = false;
 }
 
-bool CaptureReader::offersRgb24() const { return nativeFormat_ == AV_PIX_FMT_BGR24; }
+bool CaptureReader::offersRgb24() const {
+    return nativeFormat_ == AV_PIX_FMT_BGR24;
+}
 
 void CaptureReader::setSubtype(Subtype subtype) {
     subtype_ = subtype == Subtype::rgb24 && offersRgb24() ? Subtype::rgb24 : Subtype::rgb32;
@@ -180,9 +189,9 @@ ReadStatus CaptureReader::readSample(Sample& sample) {
         return ReadStatus::invalidMediaType;
     }
     const AVPixelFormat out = subtype_ == Subtype::rgb24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_BGRA;
-    scaler_ = sws_getCachedContext(scaler_, width_, height_,
-                                   static_cast<AVPixelFormat>(frame_->format), width_, height_,
-                                   out, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    scaler_ =
+        sws_getCachedContext(scaler_, width_, height_, static_cast<AVPixelFormat>(frame_->format),
+                             width_, height_, out, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler_) {
         av_frame_unref(frame_);
         return ReadStatus::failed;

@@ -78,11 +78,11 @@ TEST(VideoCapture, OpensDevicesByName) {
         int width, height;  // of the picture, when opened
         capture::Subtype subtype;
     } cases[] = {
-        {"capture:", 0, 64, 48, capture::Subtype::rgb24},        // the first device
-        {"CAPTURE:", 0, 64, 48, capture::Subtype::rgb24},        // the prefix in any case
-        {"capture:Cam B", 0, 80, 60, capture::Subtype::rgb32},   // by name; no RGB24 offered
-        {"capture:Cam C", -1, 0, 0, capture::Subtype::none},     // no such device
-        {"capture:cam b", -1, 0, 0, capture::Subtype::none},     // names compare exactly
+        {"capture:", 0, 64, 48, capture::Subtype::rgb24},       // the first device
+        {"CAPTURE:", 0, 64, 48, capture::Subtype::rgb24},       // the prefix in any case
+        {"capture:Cam B", 0, 80, 60, capture::Subtype::rgb32},  // by name; no RGB24 offered
+        {"capture:Cam C", -1, 0, 0, capture::Subtype::none},    // no such device
+        {"capture:cam b", -1, 0, 0, capture::Subtype::none},    // names compare exactly
         {"capture:Cam A ", -1, 0, 0, capture::Subtype::none},
     };
     for (const Case& c : cases) {
@@ -237,14 +237,14 @@ TEST(VideoCapture, OpensFilesByPath) {
     testsupport::TempDir dir("cvn-capture");
     const std::string clip = dir.file("clip.mkv");
     int status = 0;
-    runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=48x36:rate=25:duration=2 -f lavfi "
-               "-i sine=sample_rate=32000:duration=2 -c:v mpeg4 -c:a pcm_s16le " +
-                   clip + " 2>&1",
-               &status);
+    runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=48x36:rate=25:duration=2 -f lavfi "
+        "-i sine=sample_rate=32000:duration=2 -c:v mpeg4 -c:a pcm_s16le " +
+            clip + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
-    const double seconds =
-        std::atof(runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip)
-                      .c_str());
+    const double seconds = std::atof(
+        runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
     ASSERT_GT(seconds, 1.9);
 
     Screen screen;
@@ -282,8 +282,9 @@ TEST(VideoCapture, RealEnumerationWithoutDevices) {
 // Open, draw, reopen under another name and close from here while the capture thread
 // copies frames: clean under the thread sanitizer.
 TEST(VideoCapture, ReopenAndCloseWhileTheThreadRuns) {
-    capture::TestBackend backend(std::vector<capture::DeviceInfo>{{"Cam A", "testsrc2=size=64x48:rate=25,format=bgr24"},
-                                  {"Cam B", "testsrc2=size=80x60:rate=25,format=rgb24"}});
+    capture::TestBackend backend(
+        std::vector<capture::DeviceInfo>{{"Cam A", "testsrc2=size=64x48:rate=25,format=bgr24"},
+                                         {"Cam B", "testsrc2=size=80x60:rate=25,format=rgb24"}});
     Screen screen;
     VideoCapture engine(&backend);
     for (int round = 0; round < 6; ++round) {
