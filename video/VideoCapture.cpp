@@ -149,6 +149,7 @@ int VideoCapture::readFrame(int) {
     ++reads;
     capture::Sample sample;
     const capture::ReadStatus status = reader->readSample(sample);
+    ++readsEnded;
     if (status == capture::ReadStatus::frame) {
         copyFrame(sample);
         invalidCount = 0;
@@ -236,8 +237,8 @@ void VideoCapture::releaseTextures() {
 }
 
 VideoCapture::Counters VideoCapture::getCounters() const {
-    return {opens.load(), fallbacks.load(), reads.load(), framesCopied.load(),
-            framesSkipped.load()};
+    return {opens.load(),      fallbacks.load(),    reads.load(),
+            readsEnded.load(), framesCopied.load(), framesSkipped.load()};
 }
 
 std::vector<uint8_t> VideoCapture::copyPixels(int& width, int& height) {

@@ -53,6 +53,7 @@ public:
         int opens = 0;          // successful opens, the fallback's reopen included
         int fallbacks = 0;      // reopens after invalid reads
         int reads = 0;          // reads that reached the reader
+        int readsEnded = 0;     // of those, the ones that came back
         int framesCopied = 0;   // frames copied into the picture
         int framesSkipped = 0;  // frames shorter than one picture
     };
@@ -90,7 +91,8 @@ private:
     // A thread that did not stop in time still uses the reader: it is never freed.
     bool readerAbandoned = false;
 
-    std::atomic<int> opens{0}, fallbacks{0}, reads{0}, framesCopied{0}, framesSkipped{0};
+    std::atomic<int> opens{0}, fallbacks{0}, reads{0}, readsEnded{0}, framesCopied{0},
+        framesSkipped{0};
 };
 
 // The friendly name of the n-th video capture device; empty when there is none.

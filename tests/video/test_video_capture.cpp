@@ -2,6 +2,9 @@
 // against the ffmpeg CLI's own output of the same filter graph; files made by ffmpeg; and
 // this machine's real V4L2 enumeration, which has no video device nodes.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrawTestUtil.h"
@@ -300,4 +304,103 @@ TEST(VideoCapture, ReopenAndCloseWhileTheThreadRuns) {
     }
     engine.close();
     EXPECT_EQ(engine.getCounters().opens, 6);
+}
+
+namespace {
+
+// An HTTP peer on loopback that sends the first half of a file and then stops sending,
+// as a network camera whose feed froze: the connection stays open until the test ends.
+class StallingServer {
+public:
+    explicit StallingServer(std::string body) : body_(std::move(body)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            listen(listener_, 1) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StallingServer() {
+        shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+        thread_.join();
+        if (client_ >= 0) ::close(client_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        client_ = accept(listener_, nullptr, nullptr);
+        if (client_ < 0) return;
+        char request[4096];
+        if (recv(client_, request, sizeof request, 0) <= 0) return;
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: video/MP2T\r\nContent-Length: " +
+                                 std::to_string(body_.size()) + "\r\n\r\n";
+        const std::string sent = head + body_.substr(0, body_.size() / 2);
+        for (size_t at = 0; at < sent.size();) {
+            const ssize_t n = send(client_, sent.data() + at, sent.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += size_t(n);
+        }
+        // Then nothing more; the test's end shuts the socket down.
+        char ignored;
+        while (recv(client_, &ignored, 1, 0) > 0) {
+        }
+    }
+
+    std::string body_;
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A stream that stops delivering: the reads wait on the network, and a close cuts them
+// through the reader's interrupt instead of giving up on the thread.
+TEST(VideoCapture, CloseCutsAReadThatWaitsOnAStalledStream) {
+    testsupport::TempDir dir("cvn-capture");
+    const std::string clip = dir.file("feed.ts");
+    int status = 0;
+    runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=48x36:rate=25:duration=20 "
+        "-c:v mpeg1video -q:v 4 -f mpegts " +
+            clip + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(clip, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), {});
+    // The pictures of the half that is sent, by ffprobe's count.
+    std::ofstream(dir.file("half.ts"), std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const int sentFrames =
+        std::atoi(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=nb_read_frames -of csv=p=0 " +
+                             dir.file("half.ts"))
+                      .c_str());
+    ASSERT_GT(sentFrames, 100);
+    StallingServer server(whole);
+    ASSERT_GT(server.port(), 0);
+
+    Screen screen;
+    VideoCapture engine;
+    ASSERT_EQ(engine.openVideo("http://127.0.0.1:" + std::to_string(server.port()) + "/feed.ts"),
+              0);
+    engine.drawVideo(&screen.target.picture, 0, 0, 64, 48, 1, nullptr, 0);
+    // Frames of the first half arrive (the demuxer holds back the last few); then a read
+    // waits for bytes that never come.
+    ASSERT_TRUE(waitUntil([&] {
+        const VideoCapture::Counters c = engine.getCounters();
+        return c.framesCopied >= sentFrames - 10 && c.reads > c.readsEnded;
+    })) << engine.getCounters().framesCopied
+        << " of " << sentFrames;
+    engine.close();
+    // A thread the close had to give up on would keep the reader, and no open would work.
+    EXPECT_EQ(engine.openVideo(dir.file("feed.ts")), 0);
+    engine.close();
 }
