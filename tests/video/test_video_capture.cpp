@@ -57,6 +57,13 @@ std::vector<uint8_t> lastFrame(const std::string& graph, const std::string& pixF
     return {all.end() - long(frame), all.end()};
 }
 
+// A clip made by the ffmpeg CLI from its arguments.
+bool makeClip(const std::string& args, const std::string& path) {
+    int status = 0;
+    runCommand("ffmpeg -v error -y " + args + " " + path + " 2>&1", &status);
+    return status == 0;
+}
+
 struct Screen {
     std::unique_ptr<gfx::SoftwareDevice> device = drawtest::referenceDevice();
     drawtest::Target target{*device, 64, 48};
@@ -240,13 +247,10 @@ TEST(VideoCapture, InvalidReadsFallBackOnceInHardwareMode) {
 TEST(VideoCapture, OpensFilesByPath) {
     testsupport::TempDir dir("cvn-capture");
     const std::string clip = dir.file("clip.mkv");
-    int status = 0;
-    runCommand(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=48x36:rate=25:duration=2 -f lavfi "
-        "-i sine=sample_rate=32000:duration=2 -c:v mpeg4 -c:a pcm_s16le " +
-            clip + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(
+        makeClip("-f lavfi -i testsrc2=size=48x36:rate=25:duration=2 -f lavfi "
+                 "-i sine=sample_rate=32000:duration=2 -c:v mpeg4 -c:a pcm_s16le",
+                 clip));
     const double seconds = std::atof(
         runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + clip).c_str());
     ASSERT_GT(seconds, 1.9);
@@ -367,13 +371,10 @@ private:
 TEST(VideoCapture, CloseCutsAReadThatWaitsOnAStalledStream) {
     testsupport::TempDir dir("cvn-capture");
     const std::string clip = dir.file("feed.ts");
-    int status = 0;
-    runCommand(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=48x36:rate=25:duration=20 "
-        "-c:v mpeg1video -q:v 4 -f mpegts " +
-            clip + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(
+        makeClip("-f lavfi -i testsrc2=size=48x36:rate=25:duration=20 "
+                 "-c:v mpeg1video -q:v 4 -f mpegts",
+                 clip));
     std::ifstream in(clip, std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), {});
     // The pictures of the half that is sent, by ffprobe's count.
