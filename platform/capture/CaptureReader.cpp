@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -55,11 +56,29 @@ CaptureReader::~CaptureReader() {
     close();
 }
 
+namespace {
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
 int CaptureReader::interruptCallback(void* self) {
-    return static_cast<CaptureReader*>(self)->abort_.load() ? 1 : 0;
+    auto* r = static_cast<CaptureReader*>(self);
+    if (r->abort_.load()) return 1;
+    const int64_t deadline = r->openDeadlineNs_.load();
+    return deadline != 0 && steadyNs() > deadline ? 1 : 0;
 }
 
 bool CaptureReader::openInput(const char* formatName, const std::string& url) {
+    openDeadlineNs_.store(steadyNs() + int64_t(kOpenTimeoutMs) * 1000000);
+    const bool opened = openStreams(formatName, url);
+    openDeadlineNs_.store(0);
+    return opened;
+}
+
+bool CaptureReader::openStreams(const char* formatName, const std::string& url) {
     close();
     registerDevices();
     abort_.store(false);

@@ -80,6 +80,10 @@ struct Sample {
 
 class CaptureReader {
 public:
+    // An open gives up after this long: a device or server that never answers must not
+    // hold the thread that opens it.
+    static constexpr int kOpenTimeoutMs = 5000;
+
     CaptureReader();
     ~CaptureReader();
     CaptureReader(const CaptureReader&) = delete;
@@ -116,6 +120,7 @@ public:
 
 private:
     bool openInput(const char* format, const std::string& url);
+    bool openStreams(const char* format, const std::string& url);
     static int interruptCallback(void* self);
 
     AVFormatContext* input_ = nullptr;
@@ -125,6 +130,7 @@ private:
     SwsContext* scaler_ = nullptr;
     std::vector<uint8_t> buffer_;
     std::atomic<bool> abort_{false};
+    std::atomic<int64_t> openDeadlineNs_{0};  // steady clock; 0 outside an open
     int stream_ = -1;
     int width_ = 0, height_ = 0;
     int nativeFormat_ = -1;

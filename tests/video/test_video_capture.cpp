@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -316,6 +317,7 @@ namespace {
 // as a network camera whose feed froze: the connection stays open until the test ends.
 class StallingServer {
 public:
+    // An empty body: the server never answers at all.
     explicit StallingServer(std::string body) : body_(std::move(body)) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -343,6 +345,10 @@ private:
         if (client_ < 0) return;
         char request[4096];
         if (recv(client_, request, sizeof request, 0) <= 0) return;
+        if (body_.empty()) {
+            waitForEnd();
+            return;
+        }
         const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: video/MP2T\r\nContent-Length: " +
                                  std::to_string(body_.size()) + "\r\n\r\n";
         const std::string sent = head + body_.substr(0, body_.size() / 2);
@@ -351,7 +357,10 @@ private:
             if (n <= 0) return;
             at += size_t(n);
         }
-        // Then nothing more; the test's end shuts the socket down.
+        waitForEnd();
+    }
+    // Nothing more; the test's end shuts the socket down.
+    void waitForEnd() {
         char ignored;
         while (recv(client_, &ignored, 1, 0) > 0) {
         }
@@ -359,7 +368,7 @@ private:
 
     std::string body_;
     int listener_ = -1;
-    int client_ = -1;
+    std::atomic<int> client_{-1};
     int port_ = 0;
     std::thread thread_;
 };
@@ -404,4 +413,13 @@ TEST(VideoCapture, CloseCutsAReadThatWaitsOnAStalledStream) {
     // A thread the close had to give up on would keep the reader, and no open would work.
     EXPECT_EQ(engine.openVideo(dir.file("feed.ts")), 0);
     engine.close();
+}
+
+// A server that never answers: the open gives up instead of holding the caller.
+TEST(VideoCapture, OpenOfAServerThatNeverAnswersGivesUp) {
+    StallingServer server("");
+    ASSERT_GT(server.port(), 0);
+    VideoCapture engine;
+    EXPECT_EQ(engine.openVideo("http://127.0.0.1:" + std::to_string(server.port()) + "/feed.ts"),
+              -2);
 }
