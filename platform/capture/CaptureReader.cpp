@@ -71,14 +71,16 @@ int CaptureReader::interruptCallback(void* self) {
     return deadline != 0 && steadyNs() > deadline ? 1 : 0;
 }
 
-bool CaptureReader::openInput(const char* formatName, const std::string& url) {
+bool CaptureReader::openInput(const char* formatName, const std::string& url,
+                              const char* pixelFormatOption) {
     openDeadlineNs_.store(steadyNs() + int64_t(kOpenTimeoutMs) * 1000000);
-    const bool opened = openStreams(formatName, url);
+    const bool opened = openStreams(formatName, url, pixelFormatOption);
     openDeadlineNs_.store(0);
     return opened;
 }
 
-bool CaptureReader::openStreams(const char* formatName, const std::string& url) {
+bool CaptureReader::openStreams(const char* formatName, const std::string& url,
+                                const char* pixelFormatOption) {
     close();
     registerDevices();
     abort_.store(false);
@@ -93,7 +95,11 @@ bool CaptureReader::openStreams(const char* formatName, const std::string& url) 
     // A device that stops delivering answers "again" instead of blocking the reading
     // thread, which then sees its stop flag; files and URLs are cut by the callback.
     if (format) input_->flags |= AVFMT_FLAG_NONBLOCK;
-    if (avformat_open_input(&input_, url.c_str(), format, nullptr) < 0) {
+    AVDictionary* options = nullptr;
+    if (pixelFormatOption) av_dict_set(&options, pixelFormatOption, "bgr24", 0);
+    const int opened = avformat_open_input(&input_, url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         input_ = nullptr;  // freed by the failed open
         return false;
     }
@@ -140,14 +146,20 @@ bool CaptureReader::openStreams(const char* formatName, const std::string& url) 
 }
 
 bool CaptureReader::openDevice(const Backend& backend, const DeviceInfo& device) {
-    if (!openInput(backend.inputFormat(), device.url)) return false;
+    // RGB24 when the device has it among its formats; a device without it is opened in a
+    // format of the input's own choice, converted to RGB32. The plain open is the last
+    // resort should an input refuse the option.
+    const char* option = backend.pixelFormatOption();
+    if (!(option && openInput(backend.inputFormat(), device.url, option)) &&
+        !openInput(backend.inputFormat(), device.url, nullptr))
+        return false;
     bottomUp_ = device.bottomUp;
     invalidReads_ = device.invalidReads;
     return true;
 }
 
 bool CaptureReader::openUrl(const std::string& url) {
-    return openInput(nullptr, url);
+    return openInput(nullptr, url, nullptr);
 }
 
 void CaptureReader::close() {

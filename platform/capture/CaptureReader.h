@@ -42,6 +42,9 @@ public:
     virtual std::vector<DeviceInfo> listDevices() = 0;
     // The libavdevice input that opens the devices' urls.
     virtual const char* inputFormat() const = 0;
+    // The input's option that asks a device for 24-bit blue-green-red frames, tried before
+    // the device's own format; null when the input has none.
+    virtual const char* pixelFormatOption() const { return nullptr; }
 };
 
 // Video4Linux2 devices (/dev/video*), named by their card names.
@@ -49,6 +52,7 @@ class V4l2Backend : public Backend {
 public:
     std::vector<DeviceInfo> listDevices() override;
     const char* inputFormat() const override { return "video4linux2"; }
+    const char* pixelFormatOption() const override { return "pixel_format"; }
 };
 
 // Sources of libavdevice's lavfi input under names the test gives.
@@ -119,8 +123,9 @@ public:
     void interrupt() { abort_.store(true); }
 
 private:
-    bool openInput(const char* format, const std::string& url);
-    bool openStreams(const char* format, const std::string& url);
+    // pixelFormatOption: null, or the option that asks for BGR24 frames.
+    bool openInput(const char* format, const std::string& url, const char* pixelFormatOption);
+    bool openStreams(const char* format, const std::string& url, const char* pixelFormatOption);
     static int interruptCallback(void* self);
 
     AVFormatContext* input_ = nullptr;
