@@ -50,6 +50,9 @@ int VideoCapture::openVideo(const std::string& path) {
 int VideoCapture::openDevice(const std::string& path) {
     closeDevice();
     if (readerAbandoned) return -1;
+    // A close that stopped the thread cut the reader; a close that comes while the thread
+    // reopens its device cuts that open too.
+    if (reopeningOnThisThread != this) reader->resume();
     invalidCount = 0;
     deviceName = path;
 
@@ -122,9 +125,8 @@ void VideoCapture::closeDevice() {
         if (threadRunning.load()) {
             logToSink("VideoCaptureThread did not stop; its reader is kept");
             detachThread(thread);
-            // The stuck thread keeps using the reader and the picture: neither is freed.
+            // The stuck thread keeps using the reader: it is never freed.
             (void)reader.release();
-            (void)picture.release();
             reader = std::make_unique<capture::CaptureReader>();
             readerAbandoned = true;
         } else {

@@ -83,7 +83,6 @@ bool CaptureReader::openStreams(const char* formatName, const std::string& url,
                                 const char* pixelFormatOption) {
     close();
     registerDevices();
-    abort_.store(false);
     const AVInputFormat* format = nullptr;
     if (formatName) {
         format = av_find_input_format(formatName);

@@ -119,8 +119,9 @@ public:
 
     // The next frame of the first video stream.
     ReadStatus readSample(Sample& sample);
-    // Cuts the read in progress and every later one until the next open. Any thread.
+    // Cuts the read or open in progress and every later one until resume(). Any thread.
     void interrupt() { abort_.store(true); }
+    void resume() { abort_.store(false); }
 
 private:
     // pixelFormatOption: null, or the option that asks for BGR24 frames.
