@@ -13,6 +13,7 @@
 #include "video/CoverPictures.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/VideoFrames.h"
+#include "video/CorvaneVideoRenderer.h"
 #include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
@@ -70,9 +71,16 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
 
 void Corvane::releaseVideoTextures() {
     for (CorvanePlayer* deck : players)
-        if (deck)
+        if (deck) {
+            // The renderer's shaders and render texture belong to the device that goes.
+            if (deck->videoRenderer) deck->videoRenderer->releaseDeviceObjects();
             if (auto* video = dynamic_cast<VideoFrames*>(deck->getEngineOfKind(kEngineVideo)))
                 video->releaseTextures();
+        }
+}
+
+std::unique_ptr<DeckVideoRenderer> Corvane::createVideoRenderer(CorvanePlayer& deck) {
+    return std::make_unique<CorvaneVideoRenderer>(&deck, nullptr, programFolder_);
 }
 
 Player* Corvane::createEngine(int kind) {
