@@ -2,6 +2,7 @@
 // compared with pixels computed here from the shaders' own formulas.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
@@ -329,4 +331,41 @@ TEST(PixelShaders, ReferenceRasteriserHasNone) {
     EXPECT_EQ(r, gfx::NotAvailable);
     EXPECT_EQ(device->setPixelShader(nullptr), gfx::Ok);
     EXPECT_EQ(std::string(gfx::pixelShaderProfile()), "ps_3_0");
+}
+
+TEST(PixelShaders, ShippedShadersCompileAndLinkOnGl) {
+    gfx::Result r = gfx::Ok;
+    auto device = makeTestGlDevice(kW, kH, &r);
+    const std::string support = std::string(CVN_SOURCE_DIR) + "/data/support/";
+    const struct {
+        const char* folder;
+        std::vector<const char*> entries;
+    } kinds[] = {{"effects", {"effect"}}, {"transitions", {"transition_a", "transition_b"}}};
+    int files = 0;
+    for (const auto& kind : kinds) {
+        const std::string folder = support + kind.folder;
+        DIR* dir = opendir(folder.c_str());
+        ASSERT_NE(dir, nullptr) << folder;
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() < 4 || name.substr(name.size() - 3) != ".fx") continue;
+            ++files;
+            std::ifstream in(folder + "/" + name);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            for (const char* entry : kind.entries) {
+                gfx::CompiledShader code;
+                std::string errors;
+                ASSERT_EQ(gfx::compilePixelShader(text, name, entry, code, errors), gfx::Ok)
+                    << name << " " << entry << ": " << errors;
+                bool hasStrength = false;
+                for (const auto& c : code.constants) hasStrength |= c.name == "strength";
+                EXPECT_TRUE(hasStrength) << name;
+                if (device) {
+                    EXPECT_NE(device->createPixelShader(code), nullptr) << name << " " << entry;
+                }
+            }
+        }
+        closedir(dir);
+    }
+    EXPECT_GE(files, 2);
 }
