@@ -17,19 +17,14 @@
 #include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "tests/gfx/GlTestDevice.h"
-#include "tests/gfx/PngFile.h"
+#include "tests/gfx/ShaderTestUtil.h"
 
 namespace {
 
-constexpr int kW = 16, kH = 8;
+using shadertest::kCrossfade;
+using shadertest::kInvert;
 
-const char* kInvert = R"(sampler2D tex : register(s0);
-float4 effect(float2 uv : TEXCOORD0) : COLOR
-{
-    float4 c = tex2D(tex, uv);
-    return float4(1.0 - c.rgb, 1.0);
-}
-)";
+constexpr int kW = 16, kH = 8;
 
 const char* kGrey = R"(sampler2D tex : register(s0);
 float strength;
@@ -48,20 +43,6 @@ float beats;
 float4 effect(float2 uv : TEXCOORD0) : COLOR
 {
     return tex2D(tex, uv + float2(time / 16.0, 0.0));
-}
-)";
-
-// A crossfade: side A shows its picture, side B the picture with red and blue swapped,
-// each weighted by "strength" (drawn added onto the output by their alpha).
-const char* kCrossfade = R"(sampler2D tex : register(s0);
-float strength;
-float4 transition_a(float2 uv : TEXCOORD0) : COLOR
-{
-    return float4(tex2D(tex, uv).rgb, strength);
-}
-float4 transition_b(float2 uv : TEXCOORD0) : COLOR
-{
-    return float4(tex2D(tex, uv).bgr, strength);
 }
 )";
 
@@ -151,28 +132,10 @@ std::unique_ptr<gfx::PixelShader> make(gfx::Device& d, const char* source, const
     return shader;
 }
 
-// Pixels within 2 levels per channel (the GPU's float rounding); the actual picture is
-// written beside the test's folder on a mismatch.
+// Pixels within 2 levels per channel: the GPU's float rounding.
 void expectPixels(const std::vector<uint32_t>& actual, const std::function<uint32_t(int, int)>& want,
                   const std::string& name) {
-    ASSERT_EQ(actual.size(), size_t(kW * kH));
-    int bad = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const uint32_t a = actual[y * kW + x], e = want(x, y);
-            for (int s = 0; s < 24; s += 8)
-                if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 2) {
-                    if (bad++ < 3)
-                        ADD_FAILURE() << name << " at " << x << "," << y << std::hex << ": got "
-                                      << a << ", want " << e;
-                    break;
-                }
-        }
-    if (bad) {
-        const std::string out = std::string(CVN_BINARY_DIR) + "/" + name + ".actual.png";
-        pngfile::write(out, actual, kW, kH);
-        ADD_FAILURE() << bad << " pixels differ; actual written to " << out;
-    }
+    shadertest::expectPixels(actual, kW, kH, want, name, 2);
 }
 
 struct GlRig {

@@ -14,6 +14,7 @@
 #include "engine/CorvanePlayer.h"
 #include "engine/VideoFrames.h"
 #include "tests/gfx/GlTestDevice.h"
+#include "tests/gfx/ShaderTestUtil.h"
 #include "tests/support/TestSupport.h"
 #include "video/CorvaneVideoRenderer.h"
 #include "video/Picture.h"
@@ -57,26 +58,8 @@ struct Owner : DeckOwner {
     std::string getVideoTransitionName() override { return transition; }
 };
 
-const char* kInvert = R"(sampler2D tex : register(s0);
-float4 effect(float2 uv : TEXCOORD0) : COLOR
-{
-    float4 c = tex2D(tex, uv);
-    return float4(1.0 - c.rgb, 1.0);
-}
-)";
-
-// Side A keeps the colours, side B swaps red and blue; both weigh by "strength".
-const char* kFade = R"(sampler2D tex : register(s0);
-float strength;
-float4 transition_a(float2 uv : TEXCOORD0) : COLOR
-{
-    return float4(tex2D(tex, uv).rgb, strength);
-}
-float4 transition_b(float2 uv : TEXCOORD0) : COLOR
-{
-    return float4(tex2D(tex, uv).bgr, strength);
-}
-)";
+using shadertest::kInvert;
+const char* kFade = shadertest::kCrossfade;
 
 struct Rig {
     testsupport::TempDir dir;
@@ -98,23 +81,10 @@ struct Rig {
     void write(const std::string& name, const char* text) { std::ofstream(path(name)) << text; }
 };
 
-// Every pixel within 2 levels of want(x, y).
+// Every pixel within 2 levels of want(x, y) (GL's float rounding).
 void expectPixels(drawtest::Target& t, const std::function<uint32_t(int, int)>& want,
                   const std::string& what) {
-    const std::vector<uint32_t> p = t.pixels();
-    const int tw = t.picture.texture->width();
-    int bad = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const uint32_t a = p[size_t(y) * tw + x], e = want(x, y);
-            for (int s = 0; s < 24; s += 8)
-                if (std::abs(int((a >> s) & 0xFF) - int((e >> s) & 0xFF)) > 2) {
-                    if (bad++ < 3)
-                        ADD_FAILURE() << what << " at " << x << "," << y << std::hex << ": got "
-                                      << a << ", want " << e;
-                    break;
-                }
-        }
+    shadertest::expectPixels(t.pixels(), kW, kH, want, what, 2);
 }
 
 uint32_t scaled(uint32_t p, double f, bool swap) {
@@ -222,8 +192,7 @@ TEST(VideoRenderer, ReferenceRasteriserDrawsWithoutShadersAndLogsEachCompile) {
                   "Error creating shader: -2005530518 " + rig.path("transitions/fade.fx") + tail,
                   "Error creating shader: -2005530518 " + rig.path("effects/invert.fx") + tail}));
     // As with a missing file: the picture unchanged (the rasteriser is exact).
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) EXPECT_EQ(t.at(x, y), sourcePixel(x, y)) << x << "," << y;
+    shadertest::expectPixels(t.pixels(), kW, kH, sourcePixel, "reference", 0);
     v.render(&t.picture, 0, 0, kW, kH, 0.5f, 0);
     EXPECT_EQ(rig.owner.lines.size(), 3u);  // no retry until a name changes
 }
@@ -241,6 +210,5 @@ TEST(VideoRenderer, ACompileErrorIsLoggedWithTheCompilersMessages) {
     // glslang names the line after the missing ";" (line 4), as glslangValidator does.
     EXPECT_NE(rig.owner.lines[1].find(rig.path("effects/broken.fx") + ":4:"), std::string::npos)
         << rig.owner.lines[1];
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) EXPECT_EQ(t.at(x, y), sourcePixel(x, y));
+    shadertest::expectPixels(t.pixels(), kW, kH, sourcePixel, "compile error", 0);
 }
