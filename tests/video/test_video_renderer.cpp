@@ -61,6 +61,16 @@ struct Owner : DeckOwner {
 using shadertest::kInvert;
 const char* kFade = shadertest::kCrossfade;
 
+// Moves the picture left by "time" pixels and down by "beats" rows (it wraps).
+const char* kShift = R"(sampler2D tex : register(s0);
+float time;
+float beats;
+float4 effect(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(tex, uv + float2(time / 8.0, beats / 4.0));
+}
+)";
+
 struct Rig {
     testsupport::TempDir dir;
     Owner owner;
@@ -71,6 +81,7 @@ struct Rig {
         for (const char* sub : {"/support", "/support/effects", "/support/transitions"})
             mkdir((dir.path() + sub).c_str(), 0700);
         write("effects/invert.fx", kInvert);
+        write("effects/shift.fx", kShift);
         write("effects/broken.fx", "float4 effect(float2 uv : TEXCOORD0) : COLOR\n{\n  return 1\n}\n");
         write("transitions/fade.fx", kFade);
         write("transitions/fade2.fx", kFade);
@@ -145,6 +156,13 @@ TEST(VideoRendererGl, EffectsAndTransitionsDrawAsTheirShadersSay) {
         expectPixels(t, [](int x, int y) { return scaled(sourcePixel(x, y) ^ 0x00FFFFFFu, 0.5, false); },
                      "effect then transition");
         EXPECT_TRUE(rig.owner.lines.empty());
+
+        // "time" is the deck's clock; "beats" its beat position (0 without a track).
+        rig.deck.videoEffectName = "shift.fx";
+        rig.deck.clockMs = [] { return 3.0; };
+        t.bind(0xFF000000u);
+        v.render(&t.picture, 0, 0, kW, kH, 1, 0);
+        expectPixels(t, [](int x, int y) { return sourcePixel((x + 3) % kW, y); }, "time shift");
     }
 }
 
@@ -164,10 +182,17 @@ TEST(VideoRenderer, CompilesOnlyWhatChangedAndFollowsTheVideoSize) {
     EXPECT_EQ(v.effectCompiles(), 1);
     EXPECT_EQ(v.transitionCompiles(), 2);
     EXPECT_TRUE(v.slot(1).compiled && v.slot(2).compiled);
+    // Another deck's renderer keeps its effect when this deck's changes.
+    CorvanePlayer deck2(&rig.owner, 1);
+    deck2.videoEffectName = "invert.fx";
+    CorvaneVideoRenderer v2(&deck2, &rig.video, rig.dir.path());
+    v2.render(&t.picture, 0, 0, kW, kH, 1, 0);
     rig.deck.videoEffectName = "missing.fx";
     v.render(&t.picture, 0, 0, kW, kH, 1, 0);
+    v2.render(&t.picture, 0, 0, kW, kH, 1, 0);
     EXPECT_EQ(v.effectCompiles(), 2);
     EXPECT_EQ(v.transitionCompiles(), 2);
+    EXPECT_EQ(v2.effectCompiles(), 1);
 
     ASSERT_TRUE(v.renderPicture() && v.renderPicture()->texture);
     EXPECT_EQ(v.renderPicture()->texture->width(), kW);
@@ -211,4 +236,30 @@ TEST(VideoRenderer, ACompileErrorIsLoggedWithTheCompilersMessages) {
     EXPECT_NE(rig.owner.lines[1].find(rig.path("effects/broken.fx") + ":4:"), std::string::npos)
         << rig.owner.lines[1];
     shadertest::expectPixels(t.pixels(), kW, kH, sourcePixel, "compile error", 0);
+}
+
+TEST(VideoRenderer, ATargetOnAnotherDeviceMakesShadersAndTextureAnewThere) {
+    auto first = drawtest::referenceDevice();
+    auto second = drawtest::referenceDevice();
+    Rig rig;
+    rig.deck.videoEffectName = "missing.fx";
+    {
+        drawtest::Target t(*first, kW, kH);
+        rig.renderer->render(&t.picture, 0, 0, kW, kH, 1, 0);
+        EXPECT_EQ(rig.renderer->renderPicture()->device, first.get());
+        // A reset of the same device keeps both.
+        ASSERT_EQ(first->reset({}), gfx::Ok);
+        t.bind(0xFF000000u);
+        rig.renderer->render(&t.picture, 0, 0, kW, kH, 1, 0);
+        EXPECT_EQ(rig.renderer->effectCompiles(), 1);
+        // The start-up drops device objects before it makes the device again.
+        rig.renderer->releaseDeviceObjects();
+        EXPECT_EQ(rig.renderer->renderPicture()->texture, nullptr);
+    }
+    drawtest::Target t(*second, kW, kH);
+    rig.renderer->render(&t.picture, 0, 0, kW, kH, 1, 0);
+    EXPECT_EQ(rig.renderer->effectCompiles(), 2);
+    EXPECT_EQ(rig.renderer->renderPicture()->device, second.get());
+    ASSERT_TRUE(rig.renderer->renderPicture()->texture);
+    shadertest::expectPixels(t.pixels(), kW, kH, sourcePixel, "second device", 0);
 }
