@@ -14,6 +14,7 @@
 #include "engine/CorvanePlayer.h"
 #include "engine/VideoFrames.h"
 #include "video/CDGPlayer.h"
+#include "video/CorvaneVideoRenderer.h"
 #include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
@@ -71,10 +72,17 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
 
 void Corvane::releaseVideoTextures() {
     for (CorvanePlayer* deck : players)
-        if (deck)
+        if (deck) {
+            // The renderer's shaders and render texture belong to the device that goes.
+            if (deck->videoRenderer) deck->videoRenderer->releaseDeviceObjects();
             for (int kind : {kEngineVideo, kEngineCdg})
                 if (auto* video = dynamic_cast<VideoFrames*>(deck->getEngineOfKind(kind)))
                     video->releaseTextures();
+        }
+}
+
+std::unique_ptr<DeckVideoRenderer> Corvane::createVideoRenderer(CorvanePlayer& deck) {
+    return std::make_unique<CorvaneVideoRenderer>(&deck, nullptr, programFolder_);
 }
 
 Player* Corvane::createEngine(int kind) {

@@ -58,6 +58,7 @@ public:
 
     // Video files play through the FFmpeg engine, drawing on the program's device.
     Player* createEngine(int kind) override;
+    std::unique_ptr<DeckVideoRenderer> createVideoRenderer(CorvanePlayer& deck) override;
     void setDrawingDevice(gfx::Device* device) { drawingDevice = device; }
     // The decks' video engines let go of their textures (the device goes or is reset).
     void releaseVideoTextures();

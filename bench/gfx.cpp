@@ -3,8 +3,11 @@
 // second ("fps"). Beside it, a skin-like frame drawn through pictures: 500 skin
 // pictures of mixed alpha states drawn 1:1 and one 1920 x 1080 video frame stretched
 // onto a 1920 x 1080 window, with the frame time as a share of a 60 Hz frame ("budget",
-// above 1: the frame is late).
+// above 1: the frame is late). And the video effect pass: one 1920 x 1080 video frame
+// drawn 1:1 into a render target through an HLSL pixel shader on OpenGL, beside the same
+// draw without a shader.
 #include "platform/gfx/GlDevice.h"
+#include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "video/Picture.h"
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -128,6 +132,61 @@ void drawSkinFrames(benchmark::State& state, gfx::Device& device) {
     device.setRenderTarget(nullptr);
 }
 
+// A greyscale effect scaled by "strength", as a skin's effect file would hold.
+const char* kGreyEffect = R"(sampler2D tex : register(s0);
+float strength;
+float time;
+float4 effect(float2 uv : TEXCOORD0) : COLOR
+{
+    float4 c = tex2D(tex, uv + float2(sin(time * 0.001) * 0.01, 0.0));
+    float g = dot(c.rgb, float3(0.299, 0.587, 0.114));
+    return float4(lerp(c.rgb, float3(g, g, g), strength), 1.0);
+}
+)";
+
+void drawEffectPasses(benchmark::State& state, gfx::Device& device, bool withShader) {
+    std::unique_ptr<gfx::PixelShader> shader;
+    if (withShader) {
+        gfx::CompiledShader code;
+        std::string errors;
+        if (gfx::compilePixelShader(kGreyEffect, "grey.fx", "effect", code, errors) != gfx::Ok ||
+            !(shader = device.createPixelShader(code))) {
+            state.SkipWithError("the effect does not compile");
+            return;
+        }
+        shader->setFloat("strength", 0.7f);
+    }
+    Picture video(kScreenWidth, kScreenHeight);
+    video.fillRect(0, 0, kScreenWidth, kScreenHeight, 0x00406080);
+    Picture pass(kScreenWidth, kScreenHeight);
+    pass.device = &device;
+    pass.makeRenderTarget();
+    pass.uploadTexture();
+    if (!pass.texture) {
+        state.SkipWithError("cannot make the render target");
+        return;
+    }
+    device.setRenderTarget(pass.texture.get());
+    // The first draw makes the target's quad (and switches shaders off): not counted.
+    video.drawTransformed(&pass, 0, 0, kScreenWidth, kScreenHeight, 0, 0, kScreenWidth,
+                          kScreenHeight, 0, 0);
+    float time = 0;
+    for (auto _ : state) {
+        device.beginScene();
+        device.clear(0xFF000000);
+        if (shader) shader->setFloat("time", time += 16.7f);
+        device.setPixelShader(shader.get());
+        video.drawTransformed(&pass, 0, 0, kScreenWidth, kScreenHeight, 0, 0, kScreenWidth,
+                              kScreenHeight, 0, 0);
+        device.setPixelShader(nullptr);
+        device.endScene();
+        device.finish();
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    device.setRenderTarget(nullptr);
+}
+
 std::unique_ptr<gfx::Device> makeDevice(bool hardware, int width, int height) {
     gfx::PresentParameters p;
     p.window.width = width;
@@ -168,10 +227,30 @@ void BM_SkinFramePictures_Reference(benchmark::State& state) {
     drawSkinFrames(state, *device);
 }
 
+void BM_VideoEffectPass_OpenGL(benchmark::State& state) {
+    auto device = makeDevice(true, kScreenWidth, kScreenHeight);
+    if (!device) {
+        state.SkipWithError("no OpenGL 3.3 device");
+        return;
+    }
+    drawEffectPasses(state, *device, true);
+}
+
+void BM_VideoWithoutShader_OpenGL(benchmark::State& state) {
+    auto device = makeDevice(true, kScreenWidth, kScreenHeight);
+    if (!device) {
+        state.SkipWithError("no OpenGL 3.3 device");
+        return;
+    }
+    drawEffectPasses(state, *device, false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Frame2000Quads_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame2000Quads_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkinFramePictures_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SkinFramePictures_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoEffectPass_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoWithoutShader_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

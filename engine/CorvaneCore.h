@@ -54,6 +54,9 @@ public:
     double crossfader = 0.5;            // 0 side 1 only .. 1 side 2 only
     double crossfaderTarget = 0.5;      // where the tick glides the crossfader
     double videoCrossfader = 0.5;
+    // The video transition every deck's fade uses (a file under support/transitions).
+    std::string videoTransitionName;
+    std::string getVideoTransitionName() override { return videoTransitionName; }
     double videoCrossfaderTarget = 0.5;
     int crossfaderCurve = kCrossfaderCurveFullMiddle;  // "CROSSFADERTYPE"
     double crossfaderShape = 0;                        // "CROSSFADERCURVE"

@@ -27,6 +27,7 @@
 #include "common/Clock.h"
 #include "common/Lock.h"
 #include "engine/CuePoint.h"
+#include "engine/DeckVideoRenderer.h"
 #include "engine/Shared.h"
 
 class CID3v2Tag;
@@ -77,6 +78,13 @@ public:
     // video kind needs the main object's drawing device, so the owner makes engines.
     // The default makes the whole-track and streaming engines.
     virtual Player* createEngine(int kind);
+    // The renderer of a deck's video effect and transitions, made at the deck's first
+    // video draw; null (the default): the deck draws its video directly.
+    virtual std::unique_ptr<DeckVideoRenderer> createVideoRenderer(CorvanePlayer&) {
+        return nullptr;
+    }
+    // The video transition every deck's fade uses (a file name; empty: none).
+    virtual std::string getVideoTransitionName() { return {}; }
 
     // The settings as they stand now (they change while the program runs). The default
     // gives deckSettings; the main object gives its own setting values.
@@ -387,9 +395,11 @@ public:
     // deck without a main object takes master volume 1, cue mix 0 and the centre
     // crossfader). The second extra pair's ramp is left to the mixer step.
     void updateGains(int which, double value);
-    // Set by the video crossfader reaching an end: which of its two transitions the deck's
-    // video output uses.
-    bool videoTransitionFlag = false;
+    // The deck's video effect (a file name; empty: none) and its strength.
+    std::string videoEffectName;
+    double videoEffectStrength = 1.0;
+    // Made at the first draw of a video-file engine; lives as long as the deck.
+    std::unique_ptr<DeckVideoRenderer> videoRenderer;
     // A recording deck: records input `channel` into the deck's buffer (up to 900 s) and
     // plays it like a file.
     void openRecordDeck(int channel);

@@ -157,8 +157,16 @@ void CorvanePlayer::drawVideoFrame(Picture* target, float x, float y, float widt
                                    float opacity, double aspect) {
     const int kind = engineKind;
     if (kind != kEngineVideo && kind != kEngineCdg) return;
-    if (auto* video = dynamic_cast<VideoFrames*>(getEngine()))
+    auto* video = dynamic_cast<VideoFrames*>(getEngine());
+    if (!video) return;
+    // Karaoke engines draw themselves; video files go through the effect renderer.
+    if (kind == kEngineVideo && !videoRenderer && owner) videoRenderer = owner->createVideoRenderer(*this);
+    if (kind == kEngineCdg || !videoRenderer) {
         video->drawVideo(target, x, y, width, height, opacity, nullptr, aspect);
+        return;
+    }
+    videoRenderer->setSource(video);
+    videoRenderer->render(target, x, y, width, height, opacity, aspect);
 }
 
 const float* CorvanePlayer::computeSpectrum() {

@@ -87,13 +87,15 @@ void CorvaneCore::setVideoCrossfader(bool target, double x) {
         videoCrossfaderTarget = x;
         return;
     }
-    // Arriving at an end picks, per deck, which of the two transitions its video plays.
-    int arrivedSide = 0;
-    if (videoCrossfader != 0 && x == 0) arrivedSide = kCrossfaderSideLeft;
-    if (videoCrossfader != 1 && x == 1) arrivedSide = kCrossfaderSideRight;
-    if (arrivedSide)
+    // Leaving an end picks, per deck, which of the two transitions its video plays: the
+    // decks of the side whose end the fader left use "transition_a".
+    int leftSide = 0;
+    if (videoCrossfader == 0 && x != 0) leftSide = kCrossfaderSideLeft;
+    if (videoCrossfader == 1 && x != 1) leftSide = kCrossfaderSideRight;
+    if (leftSide)
         for (CorvanePlayer* deck : players)
-            if (deck) deck->videoTransitionFlag = deck->crossfaderSide == arrivedSide;
+            if (deck && deck->videoRenderer)
+                deck->videoRenderer->setTransitionSide(deck->getCrossfaderAssign() == leftSide);
     videoCrossfader = x;
 }
 

@@ -21,6 +21,8 @@ const char* resultName(Result result) {
             return "invalid call";
         case NotYet:
             return "not built yet";
+        case Fail:
+            return "failed";
     }
     return "unknown";
 }
@@ -37,13 +39,15 @@ Result Device::endScene() {
     return Ok;
 }
 
-std::unique_ptr<PixelShader> Device::createPixelShader(const std::string&, Result* result) {
-    if (result) *result = NotYet;
+std::unique_ptr<PixelShader> Device::createPixelShader(const CompiledShader&, Result* result) {
+    if (result) *result = NotAvailable;
     return nullptr;
 }
 
 Result Device::setPixelShader(PixelShader* shader) {
-    return shader ? NotYet : Ok;
+    if (shader) return InvalidCall;
+    storePixelShader(nullptr);
+    return Ok;
 }
 
 Result Device::testCooperativeLevel() const {

@@ -55,10 +55,15 @@ protected:
     PresentParameters parameters_;
 };
 
-// Declared for the video mixer's shader effects and transitions; not built yet.
+struct CompiledShader;
+
+// A pixel shader made from a compiled shader (ShaderCompiler.h). Its float constants are
+// set by their HLSL names and reach the draws made while it is set.
 class PixelShader {
 public:
     virtual ~PixelShader() = default;
+    // False when the shader has no float constant of that name.
+    virtual bool setFloat(const std::string& name, float value) = 0;
 };
 
 // How a test makes a device lose itself: from the call on, present reports
@@ -107,10 +112,14 @@ public:
     // One draw call. count vertices; the primitive count follows from it.
     virtual Result draw(Primitive primitive, const Vertex* vertices, int count) = 0;
 
-    // Not built yet: returns null with NotYet.
-    virtual std::unique_ptr<PixelShader> createPixelShader(const std::string& source,
+    // Null on failure (the reference rasteriser has no pixel shaders: NotAvailable).
+    virtual std::unique_ptr<PixelShader> createPixelShader(const CompiledShader& code,
                                                            Result* result = nullptr);
+    // Draws run the shader in place of the fixed-function colour and alpha (stage 0's
+    // texture is its sampler); null: the fixed-function path again. The shader must
+    // outlive its use or be unset first.
     virtual Result setPixelShader(PixelShader* shader);
+    PixelShader* pixelShader() const { return pixelShader_; }
 
     // The render target's pixels, top row first, as 0xAARRGGBB words.
     virtual bool readPixels(Texture* target, std::vector<uint32_t>& pixels) = 0;
@@ -128,6 +137,7 @@ public:
 
 protected:
     Device() = default;
+    void storePixelShader(PixelShader* shader) { pixelShader_ = shader; }
     // Back ends' own reset work; called when no loss is injected or the injection says Ok.
     virtual Result doReset(const PresentParameters& parameters) = 0;
 
@@ -136,6 +146,7 @@ private:
     Texture* texture_ = nullptr;
     AlphaOp alphaOp_ = AlphaOp::SelectTexture;
     Filter filter_ = Filter::Linear;
+    PixelShader* pixelShader_ = nullptr;
     bool inScene_ = false;
     bool lost_ = false;
     LossInjection injection_;

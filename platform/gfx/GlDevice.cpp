@@ -1,13 +1,16 @@
 #include "platform/gfx/GlDevice.h"
 
+#include "platform/gfx/ShaderCompiler.h"
+
 #include <SDL.h>
 #define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 #include <algorithm>
-#include <thread>
+#include <map>
 #include <string>
+#include <thread>
 
 namespace gfx {
 
@@ -176,6 +179,71 @@ GLenum glFactor(BlendFactor f) {
     return GL_ONE;
 }
 
+// The vertex stage of a pixel shader's program: the fixed one's position, and each of
+// the shader's inputs fed by its semantic (texture coordinates, the diffuse colour).
+std::string vertexStageFor(const CompiledShader& code) {
+    std::string s = R"(#version 330 core
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 2) in vec2 uv;
+uniform vec2 targetSize;
+)";
+    static const char* kSwizzle[] = {"", ".x", ".xy", ".xyz", ""};
+    std::string body;
+    for (const CompiledShader::Input& in : code.inputs) {
+        const int n = std::clamp(in.components, 1, 4);
+        const std::string type = n == 1 ? "float" : "vec" + std::to_string(n);
+        s += "out " + type + " " + in.name + ";\n";
+        std::string value = "vec4(0.0)";
+        if (in.semantic.rfind("TEXCOORD", 0) == 0) value = "vec4(uv, 0.0, 1.0)";
+        if (in.semantic.rfind("COLOR", 0) == 0) value = "colour.zyxw";
+        body += "    " + in.name + " = " + value + kSwizzle[n] + ";\n";
+    }
+    s += "void main() {\n"
+         "    vec2 p = (position.xy + 0.5) / targetSize * 2.0 - 1.0;\n"
+         "    gl_Position = vec4(p, 0.0, 1.0);\n" +
+         body + "}\n";
+    return s;
+}
+
+}  // namespace
+
+class GlPixelShader : public PixelShader {
+public:
+    GlPixelShader(GlDevice& device, unsigned program) : device_(device), program(program) {}
+    ~GlPixelShader() override {
+        device_.forgetPixelShader(this);
+        device_.makeCurrent();
+        glDeleteProgram(program);
+    }
+    bool setFloat(const std::string& name, float value) override {
+        auto it = constants.find(name);
+        if (it == constants.end()) return false;
+        it->second.value = value;
+        return true;
+    }
+    // Hands the constants to the program (in use).
+    void apply(float targetWidth, float targetHeight) const {
+        glUniform2f(uTargetSize, targetWidth, targetHeight);
+        for (const auto& [name, c] : constants)
+            if (c.location >= 0) glUniform1f(c.location, c.value);
+    }
+
+    struct Constant {
+        int location = -1;
+        float value = 0;
+    };
+    std::map<std::string, Constant> constants;  // by HLSL name
+    int uTargetSize = -1;
+
+private:
+    GlDevice& device_;
+
+public:
+    const unsigned program;
+};
+
+namespace {
 }  // namespace
 
 std::unique_ptr<GlDevice> GlDevice::create(const PresentParameters& parameters, Result* result) {
@@ -405,16 +473,21 @@ Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
     makeCurrent();
     deletePending();
     auto* tex = realize(texture());
-    glUseProgram(program_);
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     // Orphan and refill: the dynamic buffer of one draw.
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Vertex)), vertices,
                  GL_STREAM_DRAW);
-    glUniform2f(uTargetSize_, static_cast<float>(target_->width()),
-                static_cast<float>(target_->height()));
-    glUniform1i(uHasTexture_, tex ? 1 : 0);
-    glUniform1i(uAlphaOp_, static_cast<int>(alphaOp()));
+    const float tw = static_cast<float>(target_->width()), th = static_cast<float>(target_->height());
+    if (auto* shader = static_cast<GlPixelShader*>(pixelShader())) {
+        glUseProgram(shader->program);
+        shader->apply(tw, th);
+    } else {
+        glUseProgram(program_);
+        glUniform2f(uTargetSize_, tw, th);
+        glUniform1i(uHasTexture_, tex ? 1 : 0);
+        glUniform1i(uAlphaOp_, static_cast<int>(alphaOp()));
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex ? tex->id : 0);
     glBindSampler(0, samplers_[filter() == Filter::Point ? 0 : 1]);
@@ -430,6 +503,56 @@ Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
                                                               : GL_TRIANGLE_STRIP;
     glDrawArrays(mode, 0, count);
     return Ok;
+}
+
+std::unique_ptr<PixelShader> GlDevice::createPixelShader(const CompiledShader& code,
+                                                          Result* result) {
+    makeCurrent();
+    std::string error;
+    const std::string vertex = vertexStageFor(code);
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex.c_str(), &error);
+    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, code.glsl.c_str(), &error) : 0;
+    GLint linked = 0;
+    GLuint program = 0;
+    if (vs && fs) {
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked) {
+            char log[1024] = {};
+            glGetProgramInfoLog(program, sizeof log, nullptr, log);
+            error = std::string("link: ") + log;
+            glDeleteProgram(program);
+        }
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    if (!linked) {
+        SDL_Log("OpenGL pixel shader: %s", error.c_str());
+        if (result) *result = InvalidCall;
+        return nullptr;
+    }
+    auto shader = std::make_unique<GlPixelShader>(*this, program);
+    glUseProgram(program);
+    shader->uTargetSize = glGetUniformLocation(program, "targetSize");
+    for (const std::string& sampler : code.samplers)
+        glUniform1i(glGetUniformLocation(program, sampler.c_str()), 0);
+    for (const CompiledShader::Constant& c : code.constants)
+        shader->constants[c.name].location = glGetUniformLocation(program, c.uniform.c_str());
+    glUseProgram(program_);
+    if (result) *result = Ok;
+    return shader;
+}
+
+Result GlDevice::setPixelShader(PixelShader* shader) {
+    storePixelShader(shader);
+    return Ok;
+}
+
+void GlDevice::forgetPixelShader(PixelShader* shader) {
+    if (pixelShader() == shader) storePixelShader(nullptr);
 }
 
 bool GlDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {

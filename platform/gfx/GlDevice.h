@@ -37,6 +37,11 @@ public:
     Result draw(Primitive primitive, const Vertex* vertices, int count) override;
     bool readPixels(Texture* target, std::vector<uint32_t>& pixels) override;
     void finish() override;
+    std::unique_ptr<PixelShader> createPixelShader(const CompiledShader& code,
+                                                   Result* result = nullptr) override;
+    Result setPixelShader(PixelShader* shader) override;
+    // A shader being destroyed stops being the one set.
+    void forgetPixelShader(PixelShader* shader);
 
     // Makes this device's context current on its own window (every entry point does).
     void makeCurrent();

@@ -73,24 +73,46 @@ TEST(MixerMaster, DisabledCrossfaderStaysCentredUnlessAutomixRuns) {
     EXPECT_EQ(core.getCrossfader(true), 0.9);
 }
 
-TEST(MixerMaster, VideoCrossfaderArrivingAtAnEndPicksTheTransitionOfEachSide) {
+// A renderer that only keeps the side it is given.
+struct SideRenderer : DeckVideoRenderer {
+    bool side = false;
+    void setSource(VideoFrames*) override {}
+    void render(Picture*, float, float, float, float, float, double) override {}
+    void setTransitionSide(bool s) override { side = s; }
+    void releaseDeviceObjects() override {}
+};
+
+TEST(MixerMaster, VideoCrossfaderLeavingAnEndPicksTheTransitionOfEachSide) {
     TestCore core;
     core.videoCrossfaderLinked = false;
     const int sides[] = {1, 2, 0, 2};
-    for (int d = 0; d < 4; ++d) core.players[d]->crossfaderSide = sides[d];
+    std::array<SideRenderer*, 4> renderers{};
+    for (int d = 0; d < 4; ++d) {
+        core.players[d]->crossfaderSide = sides[d];
+        auto r = std::make_unique<SideRenderer>();
+        renderers[d] = r.get();
+        core.players[d]->videoRenderer = std::move(r);
+    }
     auto flags = [&] {
         std::array<bool, 4> f{};
-        for (int d = 0; d < 4; ++d) f[d] = core.players[d]->videoTransitionFlag;
+        for (int d = 0; d < 4; ++d) f[d] = renderers[d]->side;
         return f;
     };
-    core.setVideoCrossfader(false, 0.3);
+    core.setVideoCrossfader(false, 0.3);  // from the middle: no end was left
+    EXPECT_EQ(flags(), (std::array<bool, 4>{false, false, false, false}));
     core.setVideoCrossfader(false, 1);
+    core.setVideoCrossfader(false, 0.6);  // leaving the right end
     EXPECT_EQ(flags(), (std::array<bool, 4>{false, true, false, true}));
-    core.players[0]->videoTransitionFlag = true;
-    core.setVideoCrossfader(false, 1);  // already there: no flag changes
+    renderers[0]->side = true;
+    core.setVideoCrossfader(false, 0.4);  // moving inside: no side changes
     EXPECT_EQ(flags(), (std::array<bool, 4>{true, true, false, true}));
     core.setVideoCrossfader(false, 0);
+    core.setVideoCrossfader(false, 0.1);  // leaving the left end
     EXPECT_EQ(flags(), (std::array<bool, 4>{true, false, false, false}));
+    // A deck without a renderer (no video drawn yet) is passed over.
+    core.players[2]->videoRenderer.reset();
+    core.setVideoCrossfader(false, 0);
+    core.setVideoCrossfader(false, 0.5);
 }
 
 TEST(MixerMaster, CueLevelForAllDecksHasAFloorAndOnlyTouchesDecksWithCueOn) {
