@@ -2,7 +2,9 @@
 // changed, the background is repainted under those that do not cover it themselves,
 // and only they are drawn again. A full paint happens for a new or resized instance or
 // when something asked for one.
+#include "platform/gfx/Font.h"
 #include "skin/Skin.h"
+#include "skin/SkinFont.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
 #include "video/Picture.h"
@@ -60,4 +62,12 @@ bool SkinWindow::paint(gfx::Device& target, int instance) {
         for (const auto& o : g->getCurrentTab(instance)->objects)
             ui.drawObject(target, o.get(), instance, this);
     return true;
+}
+
+void Skin::releaseDeviceResources() {
+    for (const auto& p : pictures)
+        if (p) p->releaseTexture();
+    if (background) background->releaseTexture();
+    for (const auto& f : fonts)
+        if (f && f->d3dFont) f->d3dFont->releaseDeviceResources();
 }
