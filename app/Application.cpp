@@ -143,6 +143,7 @@ void Application::chooseAndLoadSkin() {
     skinInterface_->programFolder = c.programFolder();
     skinInterface_->fallbackSkinName = c.fallbackSkinName;
     skinInterface_->highQualitySkinResize = c.stored.highQualitySkinResize;
+    skinInterface_->showTooltips = c.showTooltips;
     skin_ = std::make_unique<Skin>(skinInterface_.get());
     skin_->monitors = [this] { return env_.windows->getMonitors(); };
     const std::string cache = c.userDataFolder() + "/piccache";
