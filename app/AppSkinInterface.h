@@ -1,12 +1,39 @@
 #pragma once
 // The application's side of the skin interface as far as it exists: the skin engine
-// reads and lays out windows with it; names of types, values and actions map to no id
-// and nothing is drawn or acted on until the value, action and drawing tables are
-// written.
+// reads and lays out windows with it, it draws window backgrounds and the pictures of
+// objects, names the product, quits on the quit value and takes a later start's command
+// line. The value, action and full drawing tables come later.
+#include "skin/SkinTopWindow.h"
 #include "skin_ui/NullSkinInterface.h"
+
+class Skin;
 
 namespace corvane {
 
-class AppSkinInterface : public NullSkinInterface {};
+class Corvane;
+
+class AppSkinInterface : public NullSkinInterface {
+public:
+    AppSkinInterface(Corvane& app, win::WindowSystem& windows) : topWindows(windows), app_(app) {}
+
+    void drawObject(gfx::Device& target, SkinObject* object, int instance,
+                    SkinWindow* window) override;
+    void drawPicture(gfx::Device& target, int x, int y, int width, int height, Picture* picture,
+                     int sourceX, int sourceY) override;
+    void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) override;
+    void executeAction(int32_t valueId, const std::string& specifier, int player) override;
+    void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
+                            int buttons) override;
+    std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
+    void receiveCommandLine(const std::string& text) override;
+
+    // The window sync: a top-level window for every instance that became wanted.
+    void createWindows(Skin& skin, gfx::Device* device);
+
+    SkinTopWindows topWindows;
+
+private:
+    Corvane& app_;
+};
 
 }  // namespace corvane

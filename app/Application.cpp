@@ -26,7 +26,8 @@ Application::Application(StartupEnvironment& env) : env_(env) {}
 Application::~Application() {
     listener_.stop();
     if (env_.windows) env_.windows->removeMessageSource(&listener_);
-    windows_.clear();
+    if (skinInterface_) skinInterface_->topWindows.clear();
+    if (skin_) skin_->releaseDeviceResources();
     device_.reset();
     if (gCorvane == corvane_.get()) gCorvane = nullptr;
     // The main object writes the settings as it goes, VARIABLES from the skin.
@@ -98,16 +99,13 @@ int Application::startUp() {
     corvane_->onSkinLoaded();
     if (corvane_->detailedLog()) corvane_->log("Skin Loaded (" + skin_->name + ")");
 
-    for (const auto& w : skin_->windows)
-        for (int i = 0; i < kWindowInstances; ++i)
-            if (w->instances[i]->wanted) {
-                windows_.push_back(
-                    std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, *w, i));
-                if (w->name == "main") mainWindow_ = windows_.back().get();
-            }
+    SkinTopWindows& windows = skinInterface_->topWindows;
+    windows.createWindows(*skin_, nullptr);
+    mainWindow_ = windows.find("main", 0);
     if (mainWindow_ && fileExists(corvane_->iconFile()))
         env_.windows->setIconFromFile(mainWindow_->id(), corvane_->iconFile());
-    if (windows_.empty()) return fatal("Error initializing skin (" + corvane_->skinName + ")");
+    if (windows.list().empty())
+        return fatal("Error initializing skin (" + corvane_->skinName + ")");
 
     if (mainWindow_) {
         // What a later start looks for: the property, and the hand-over socket.
@@ -126,10 +124,9 @@ int Application::startUp() {
         return fatal("Unable to initialize DirectX! (Error code: " + std::to_string(errorCode) +
                      ")");
     // No hardware video decoding device manager on this system.
-    for (auto& w : windows_) {
-        w->setDevice(device_.get());
-        w->ensureSwapChain();
-    }
+    windows.setDevice(device_.get());
+    windows.ensureSwapChains();
+    skinInterface_->deviceReady = true;
     refreshMainWindow();
     if (corvane_->detailedLog()) corvane_->log("Finished DX initialize and after skin load");
     corvane_->openAudioDevices();
@@ -142,10 +139,11 @@ int Application::startUp() {
 
 void Application::chooseAndLoadSkin() {
     Corvane& c = *corvane_;
-    skinInterface_ = std::make_unique<AppSkinInterface>();
+    skinInterface_ = std::make_unique<AppSkinInterface>(c, *env_.windows);
     skinInterface_->programFolder = c.programFolder();
     skinInterface_->fallbackSkinName = c.fallbackSkinName;
     skinInterface_->highQualitySkinResize = c.stored.highQualitySkinResize;
+    skinInterface_->showTooltips = c.showTooltips;
     skin_ = std::make_unique<Skin>(skinInterface_.get());
     skin_->monitors = [this] { return env_.windows->getMonitors(); };
     const std::string cache = c.userDataFolder() + "/piccache";
@@ -180,6 +178,8 @@ void Application::chooseAndLoadSkin() {
 void Application::connectSkinHooks() {
     Corvane::SkinHooks& h = corvane_->skinHooks;
     Skin* skin = skin_.get();
+    h.loadState = [skin](const std::string& text) { skin->loadState(text); };
+    h.saveState = [skin] { return skin->saveState(); };
     h.loadVariables = [skin](const std::string& text) { skin->loadVariables(text); };
     h.saveVariables = [skin] { return skin->saveVariables(); };
     h.tick = [skin] { skin->tick(); };
@@ -207,7 +207,8 @@ void Application::connectSkinHooks() {
 bool Application::createDevice(int& errorCode) {
     errorCode = 0;
     if (!env_.devices->available()) return false;
-    AppWindow* main = mainWindow_ ? mainWindow_ : windows_.front().get();
+    const Skin_Win32Window* main =
+        mainWindow_ ? mainWindow_ : skinInterface_->topWindows.list().front().get();
     presentParameters_ = {};
     presentParameters_.window = {env_.windows->nativeHandle(main->id()), 1, 1};
     win::Rect r;
@@ -231,27 +232,13 @@ bool Application::createDevice(int& errorCode) {
 }
 
 void Application::refreshMainWindow() {
-    mainWindow_ = nullptr;
-    for (auto& w : windows_)
-        if (w->isMain()) mainWindow_ = w.get();
+    mainWindow_ = skinInterface_->topWindows.find("main", 0);
     corvane_->fitSkinToScreen();
     createWindows();
 }
 
 void Application::createWindows() {
-    for (const auto& w : skin_->windows)
-        for (int i = 0; i < kWindowInstances; ++i) {
-            if (!w->instances[i]->wanted) continue;
-            bool have = false;
-            for (auto& aw : windows_)
-                if (&aw->window() == w.get() && aw->instance() == i) have = true;
-            if (have) continue;
-            windows_.push_back(
-                std::make_unique<AppWindow>(*env_.windows, *corvane_, *skin_, *w, i));
-            windows_.back()->setDevice(device_.get());
-            windows_.back()->ensureSwapChain();
-            windows_.back()->show();
-        }
+    skinInterface_->createWindows(*skin_, device_.get());
     corvane_->ui.windowsChanged = false;
 }
 
@@ -264,12 +251,11 @@ void Application::mainLoop() {
 
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
-        if (corvane_->ui.windowsChanged) createWindows();
+        if (corvane_->ui.windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system. Skin switches arrive
         // with the skin engine.
 
-        int worst = 0;
-        for (auto& w : windows_) worst = std::min(worst, w->render());
+        const int worst = skinInterface_->topWindows.renderAll();
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();
 
@@ -308,30 +294,27 @@ bool Application::pumpMessages(double loopStart) {
 }
 
 void Application::dispatch(const win::Message& m) {
-    for (auto& w : windows_)
-        if (w->id() == m.window) {
-            w->handleMessage(m);
-            return;
-        }
+    if (skinInterface_->topWindows.dispatch(m)) return;
     if (m.kind == win::MessageKind::Destroy) env_.windows->postQuitMessage(0);
 }
 
 void Application::recoverLostDevice() {
     releaseDeviceResources();
     const gfx::Result r = device_->reset(presentParameters_);
+    SkinTopWindows& windows = skinInterface_->topWindows;
     if (r == gfx::Ok) {
-        for (auto& w : windows_) w->ensureSwapChain();
+        windows.ensureSwapChains();
         win::MessageBoxParams box;
         box.text = "Recovered from lost device";
         box.caption = "Recovered";
         env_.windows->messageBox(box);
     } else if (r == gfx::InvalidCall) {
         // Make the device again, on the first window, hardware only.
-        for (auto& w : windows_) w->setDevice(nullptr);
+        windows.setDevice(nullptr);
         device_.reset();
         gfx::PresentParameters p = presentParameters_;
-        if (!windows_.empty())
-            p.window.sdlWindow = env_.windows->nativeHandle(windows_.front()->id());
+        if (!windows.list().empty())
+            p.window.sdlWindow = env_.windows->nativeHandle(windows.list().front()->id());
         gfx::Result result;
         device_ = env_.devices->createDevice(gfx::DeviceType::Hardware, p, &result);
         if (!device_) {
@@ -340,16 +323,16 @@ void Application::recoverLostDevice() {
             return;
         }
         corvane_->setDrawingDevice(device_.get());
-        for (auto& w : windows_) {
-            w->setDevice(device_.get());
-            w->ensureSwapChain();
-        }
+        windows.setDevice(device_.get());
+        windows.ensureSwapChains();
     }
     // DeviceLost: tried again on a later frame. Anything else: nothing to do.
 }
 
 void Application::releaseDeviceResources() {
-    for (auto& w : windows_) w->releaseDeviceResources();
+    // A lost device is reset only once nothing made on it is left.
+    skinInterface_->topWindows.releaseSwapChains();
+    if (skin_) skin_->releaseDeviceResources();
     if (corvane_) corvane_->releaseVideoTextures();
 }
 
@@ -357,13 +340,13 @@ void Application::shutDown() {
     Corvane& c = *corvane_;
     c.closeAudioDevices(false);
     releaseDeviceResources();
-    for (auto& w : windows_) w->setDevice(nullptr);
+    skinInterface_->topWindows.setDevice(nullptr);
     c.setDrawingDevice(nullptr);
     device_.reset();
     c.log("Before window releases");
     listener_.stop();
     env_.windows->removeMessageSource(&listener_);
-    windows_.clear();
+    skinInterface_->topWindows.clear();
     mainWindow_ = nullptr;
     c.log("Before cvn release");
     // The main object writes the settings as it goes, VARIABLES from the skin: the

@@ -4,7 +4,6 @@
 // frame pacing); and the shutdown order. Everything it reaches outside itself comes
 // in through StartupEnvironment, so tests run it headless with fakes.
 #include "app/AppSkinInterface.h"
-#include "app/AppWindow.h"
 #include "app/Corvane.h"
 #include "app/FrameClock.h"
 #include "platform/gfx/Device.h"
@@ -52,8 +51,9 @@ public:
     Corvane* corvane() { return corvane_.get(); }
     Skin* skin() { return skin_.get(); }
     gfx::Device* device() { return device_.get(); }
-    std::vector<std::unique_ptr<AppWindow>>& windows() { return windows_; }
-    AppWindow* mainWindow() { return mainWindow_; }
+    SkinTopWindows& windows() { return skinInterface_->topWindows; }
+    Skin_Win32Window* mainWindow() { return mainWindow_; }
+    AppSkinInterface* skinInterface() { return skinInterface_.get(); }
     int iterations() const { return iterations_; }
     double lastLoopStart() const { return loopStart_; }
 
@@ -79,8 +79,7 @@ private:
     std::unique_ptr<Corvane> corvane_;
     std::unique_ptr<AppSkinInterface> skinInterface_;
     std::unique_ptr<Skin> skin_;
-    std::vector<std::unique_ptr<AppWindow>> windows_;
-    AppWindow* mainWindow_ = nullptr;
+    Skin_Win32Window* mainWindow_ = nullptr;
     std::unique_ptr<gfx::Device> device_;
     gfx::PresentParameters presentParameters_;
     bool running_ = true;

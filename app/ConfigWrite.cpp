@@ -190,7 +190,7 @@ std::string buildConfigText(Corvane& c) {
         w.integer("CUEMODE", c.cueMode, false);
     // The skin owns its variables once it is loaded.
     w.raw("VARIABLES", c.skinHooks.saveVariables ? c.skinHooks.saveVariables() : st.skinVariables);
-    w.raw("SKINTABORDER", st.skinTabOrder);
+    w.raw("SKINTABORDER", c.skinHooks.saveState ? c.skinHooks.saveState() : st.skinTabOrder);
 
     for (const DeviceConfig& d : st.deviceConfigs)
         w.raw("HIDCONFIG4", "<DEVICENAME>" + escapeConfigText(d.deviceName) + "</DEVICENAME>" +

@@ -251,6 +251,8 @@ public:
     // What the hook-up reaches of the skin and the screen; unset hooks are skipped.
     struct SkinHooks {
         std::function<void(const std::string&)> loadState;
+        // The skin's layout as the SKINTABORDER text of the settings file.
+        std::function<std::string()> saveState;
         std::function<void(const std::string&)> loadVariables;
         // The skin's persistent variables as the VARIABLES text of the settings file.
         std::function<std::string()> saveVariables;

@@ -127,6 +127,16 @@ public:
     bool monitorAt(int x, int y, win::MonitorInfo& monitor) const;
     std::function<std::vector<win::MonitorInfo>()> monitors;
 
+    // Before the graphics device is reset or goes away: the textures of every picture
+    // and the glyph atlases of every font (made again at their next use).
+    void releaseDeviceResources();
+
+    // --- the saved layout (SkinState.cpp) -------------------------------------------------
+    // Tab orders, current tabs, moveables, window sizes and instance places of every
+    // window, stored at zoom 1; loadState applies only a text of a skin of this name.
+    std::string saveState() const;
+    void loadState(const std::string& text);
+
     std::vector<std::unique_ptr<SkinColor>> colors;
     std::vector<std::unique_ptr<SkinImageRef>> imageRefs;
     std::vector<SkinVariable> variables;  // under variablesLock

@@ -37,6 +37,9 @@ public:
     // once drawing is set up what changed is marked for redraw.
     void activate(int instance, SkinTab* previous);
     void scale(double factor);
+    // Places of the tab's moveable objects, by their index among all its objects.
+    std::string saveMoveables() const;
+    void loadMoveables(const std::string& text);
 
     std::vector<std::unique_ptr<SkinObject>> objects;
     int isDefault = 0;
@@ -69,6 +72,9 @@ public:
         tabOrder[static_cast<size_t>(position)] = value;
     }
     void scale(double factor);
+    // Tab order, moveables and the current tab of every instance.
+    std::string saveState() const;
+    void loadState(const std::string& text);
 
     std::vector<int32_t> tabOrder;
     int32_t currentTab[kWindowInstances] = {0, 0, 0, 0};

@@ -16,6 +16,9 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 
+namespace gfx {
+class Device;
+}
 class Picture;
 class Skin;
 class SkinFont;
@@ -83,6 +86,29 @@ public:
     // to the zoom the window has now ("max" sizes reach the work area again). Pictures
     // are resized by the skin's own jobs. Loader thread, one job per window.
     void rescale(double newZoom);
+
+    // --- painting (SkinPaint.cpp) ----------------------------------------------------------
+    // Paints the instance onto target, which keeps its pixels between frames: only what
+    // changed is drawn again. False when nothing needed drawing.
+    bool paint(gfx::Device& target, int instance);
+
+    // --- input (SkinInput.cpp); positions in pixels, divided by displayZoom here ----------
+    // Every object under the point, bottom first: (group index, object).
+    std::vector<std::pair<int, SkinObject*>> objectsAt(int instance, float x, float y) const;
+    void mouseMove(int instance, float x, float y, int buttons, int keys);
+    void mouseDown(int instance, float x, float y, int buttons, int keys);
+    void mouseUp(int instance, float x, float y, int buttons, int keys);
+    void mouseWheel(float x, float y, int further, int steps, int instance);
+    // key: a virtual-key code, or 0 with a typed character as text.
+    void keyEvent(int key, bool released, int instance, const std::string& text);
+    void dropFiles(int instance, float x, float y, const std::vector<std::string>& items);
+    // The tooltip of the object under the instance's last pointer position.
+    std::string tooltipAt(int instance) const;
+
+    // --- the saved layout (SkinState.cpp) -------------------------------------------------
+    // Tab groups, window size and instance places in zoom-1 units.
+    std::string saveState() const;
+    void loadState(const std::string& text);
 
     std::string name;
     Skin* skin = nullptr;

@@ -124,6 +124,13 @@ public:
     virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
                            float x, float y);
 
+    // --- the application ------------------------------------------------------------------
+    // The text of a value for a specifier and player (value 39 is the product name).
+    // Base: empty.
+    virtual std::string getValueText(int32_t valueId, const std::string& specifier, int player);
+    // A later start's command line, handed over to this one. Base: nothing.
+    virtual void receiveCommandLine(const std::string& text);
+
     // --- fields the engine touches ------------------------------------------------------
     Skin* skin = nullptr;          // set by the Skin's constructor
     std::string programFolder;     // without a trailing "/"; its "support" folder

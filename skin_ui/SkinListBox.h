@@ -9,6 +9,10 @@ public:
         if (relayout) needsRelayout = true;
     }
 
+    // A list drag is near the top or bottom edge at (x, y): scroll while it stays there.
+    virtual void scrollAtEdge(float, float) {}
+    virtual void stopEdgeScroll() {}
+
     bool needsRedraw = false;
     bool needsRelayout = false;
 };

@@ -53,6 +53,11 @@ public:
     // Windows ever created, destroyed ones included.
     int windowsCreated() const { return created_; }
     std::string titleOf(WindowId window) const;
+    // What the window was made with (position and size as last moved); default when gone.
+    WindowParams paramsOf(WindowId window) const {
+        auto it = windows_.find(window);
+        return it == windows_.end() ? WindowParams{} : it->second.params;
+    }
     WindowId capture() const { return capture_; }
     SystemCursor cursor() const { return cursor_; }
 

@@ -86,6 +86,7 @@ WindowId SdlWindowSystem::createWindow(const WindowParams& params) {
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
     if (params.style != WindowStyle::Captioned) flags |= SDL_WINDOW_BORDERLESS;
     if (params.style == WindowStyle::ToolWindow) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (params.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
     SDL_Window* w = SDL_CreateWindow(params.title.c_str(), params.x, params.y,
                                      std::max(1, params.width), std::max(1, params.height), flags);
     if (!w) {

@@ -41,6 +41,7 @@ struct WindowParams {
     std::string title;
     int x = 0, y = 0, width = 1, height = 1;
     WindowStyle style = WindowStyle::ToolWindow;
+    bool topmost = false;  // above every other window (tooltips)
 };
 
 enum class ShowCommand { Show, Hide, Minimize, Restore };

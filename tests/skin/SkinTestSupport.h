@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "../support/TestSupport.h"
-#include "skin_ui/NullSkinInterface.h"
 #include "common/Strings.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
+#include "skin_ui/NullSkinInterface.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinListBox.h"
 
@@ -35,7 +35,8 @@ constexpr NameId kTypes[] = {
     {"playlist", kObjectPlaylist}, {"special", kObjectSpecial},
 };
 constexpr NameId kValues[] = {
-    {"volume", 5}, {"play", 7}, {"disc", 50}, {"quit", kValueQuit}, {"playlist", kValuePlaylist},
+    {"volume", 5},   {"play", 7}, {"disc", 50}, {"quit", kValueQuit}, {"playlist", kValuePlaylist},
+    {"dropbox", 60},
 };
 
 struct ActionCall {

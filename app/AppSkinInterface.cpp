@@ -1,0 +1,59 @@
+#include "app/AppSkinInterface.h"
+
+#include "app/Corvane.h"
+#include "skin/Skin.h"
+#include "skin/SkinObject.h"
+#include "skin_ui/SkinDrawing.h"
+
+namespace corvane {
+
+void AppSkinInterface::drawObject(gfx::Device& target, SkinObject* object, int instance,
+                                  SkinWindow*) {
+    SkinObjectState& state = *object->states[instance];
+    if (deviceReady && !state.dirty) return;
+    // Until the drawing tables exist an object shows its first picture piece as it is.
+    const SkinImageRef* piece = object->additionalPictures[0].get();
+    if (piece && piece->picture && object->drawType >= 0) {
+        const SkinRect& r = *object->position;
+        drawDevicePicture(target, static_cast<int>(r.x), static_cast<int>(r.y),
+                          static_cast<int>(r.width + 0.5f), static_cast<int>(r.height + 0.5f),
+                          piece->picture, static_cast<int>(piece->rect->x),
+                          static_cast<int>(piece->rect->y));
+    }
+    object->clearDirty(instance);
+}
+
+void AppSkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
+                                   Picture* picture, int sourceX, int sourceY) {
+    drawDevicePicture(target, x, y, width, height, picture, sourceX, sourceY);
+}
+
+void AppSkinInterface::fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
+                                uint32_t colour) {
+    fillDeviceRect(target, x1, y1, x2, y2, colour);
+}
+
+void AppSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {
+    executeActionState(valueId, specifier, player, false, 1);
+    executeActionState(valueId, specifier, player, true, 1);
+}
+
+void AppSkinInterface::executeActionState(int32_t valueId, const std::string&, int, bool release,
+                                          int) {
+    if (valueId == kValueQuit && !release) app_.ui.quitRequested = true;
+}
+
+std::string AppSkinInterface::getValueText(int32_t valueId, const std::string&, int) {
+    if (valueId == kValueProductName) return Corvane::kProductName;
+    return std::string();
+}
+
+void AppSkinInterface::receiveCommandLine(const std::string& text) {
+    app_.receiveCommandLine(text);
+}
+
+void AppSkinInterface::createWindows(Skin& skin, gfx::Device* device) {
+    topWindows.createWindows(skin, device);
+}
+
+}  // namespace corvane

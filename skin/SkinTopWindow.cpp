@@ -1,0 +1,469 @@
+#include "skin/SkinTopWindow.h"
+
+#include <algorithm>
+
+#include "common/Clock.h"
+#include "platform/gfx/Font.h"
+#include "platform/window/KeyCodes.h"
+#include "skin/Skin.h"
+#include "skin/SkinFont.h"
+#include "skin/SkinWindow.h"
+#include "skin_ui/SkinInterface.h"
+
+namespace {
+
+constexpr double kAltForgottenMs = 10000;  // Alt down longer than this without a release
+constexpr uint32_t kTooltipBackground = 0xFFFFFFE1;
+constexpr uint32_t kTooltipText = 0xFF000000;
+
+bool captioned(const SkinWindow& w) {
+    return w.captionForced || w.hasTitlebar;
+}
+
+// The first count characters of UTF-8 text.
+std::string firstCharacters(const std::string& text, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; i < text.size() && n < count; ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace
+
+Skin_Win32Window::Skin_Win32Window(win::WindowSystem& windows, SkinWindow& skinWindow,
+                                   int instanceIndex)
+    : windows(windows), window(&skinWindow), instance(instanceIndex) {
+    SkinWindowInstance& inst = *window->instances[instance];
+    SkinInterface* ui = window->skin ? window->skin->skinInterface : nullptr;
+    win::WindowParams p;
+    if (window->name == "main") {
+        p.title = ui ? ui->getValueText(kValueProductName, std::string(), 0) : std::string();
+        p.style = win::WindowStyle::AppWindow;
+    } else {
+        p.title = window->name;
+        p.style = captioned(*window) ? win::WindowStyle::Captioned : win::WindowStyle::ToolWindow;
+    }
+    x = static_cast<int>(inst.x);
+    y = static_cast<int>(inst.y);
+    width = static_cast<int>(window->width);
+    height = static_cast<int>(window->height);
+    p.x = screenX();
+    p.y = screenY();
+    // The window layer sizes the client area: a caption comes on top of it.
+    p.width = pixelWidth();
+    p.height = pixelHeight();
+    hwnd = windows.createWindow(p);
+    inst.windowHandle = hwnd;
+}
+
+Skin_Win32Window::~Skin_Win32Window() {
+    releaseSwapChain();
+    if (tooltip) windows.destroyWindow(tooltip);
+    if (hwnd) windows.destroyWindow(hwnd);
+    if (window->instances[instance]->windowHandle == hwnd)
+        window->instances[instance]->windowHandle = 0;
+}
+
+int Skin_Win32Window::screenX() const {
+    const float ox = window->skin ? window->skin->originX : 0;
+    return static_cast<int>(x * window->displayZoom + ox);
+}
+
+int Skin_Win32Window::screenY() const {
+    const float oy = window->skin ? window->skin->originY : 0;
+    return static_cast<int>(y * window->displayZoom + oy);
+}
+
+int Skin_Win32Window::pixelWidth() const {
+    if (window->captionForced) return std::max(1, width);
+    return std::max(1, static_cast<int>(width * window->displayZoom));
+}
+
+int Skin_Win32Window::pixelHeight() const {
+    if (window->captionForced) return std::max(1, height);
+    return std::max(1, static_cast<int>(height * window->displayZoom));
+}
+
+bool Skin_Win32Window::isWanted() const {
+    return window->instances[instance]->wanted != 0;
+}
+
+void Skin_Win32Window::setDevice(gfx::Device* newDevice) {
+    if (newDevice != device) releaseSwapChain();
+    device = newDevice;
+}
+
+void Skin_Win32Window::ensureSwapChain() {
+    if (window->captionForced) return;
+    if (swapChain && surfaceWidth == pixelWidth() && surfaceHeight == pixelHeight()) return;
+    if (swapChain) releaseSwapChain();
+    if (!device || !hwnd) return;
+    gfx::PresentParameters p;
+    p.window = {windows.nativeHandle(hwnd), pixelWidth(), pixelHeight()};
+    p.keepContents = true;
+    p.immediate = true;
+    // On failure the frames go through the device's own swap chain.
+    swapChain = device->createSwapChain(p);
+    surfaceWidth = pixelWidth();
+    surfaceHeight = pixelHeight();
+    for (int i = 0; i < kWindowInstances; ++i) window->markDirty(i, false);
+}
+
+void Skin_Win32Window::releaseSwapChain() {
+    swapChain.reset();
+    tooltipChain.reset();
+}
+
+void Skin_Win32Window::show() {
+    windows.moveWindow(hwnd, screenX(), screenY(), pixelWidth(), pixelHeight());
+    windows.showWindow(hwnd, win::ShowCommand::Show);
+    windows.setFocus(hwnd);
+    shown = true;
+}
+
+void Skin_Win32Window::hide() {
+    hideTooltip();
+    if (window->name == "main") {
+        windows.showWindow(hwnd, win::ShowCommand::Minimize);
+    } else {
+        if (window->skin && window->skin->activeWindow == window &&
+            window->skin->activeInstance == instance)
+            window->skin->activeWindow = nullptr;
+        windows.showWindow(hwnd, win::ShowCommand::Hide);
+    }
+    shown = false;
+}
+
+int Skin_Win32Window::render() {
+    if (!isWanted()) {
+        if (shown) hide();
+        return 0;
+    }
+    if (!shown) show();
+    const double start = getTimeMs();
+    const SkinWindowInstance& inst = *window->instances[instance];
+    if (static_cast<int>(inst.x) != x || static_cast<int>(inst.y) != y ||
+        static_cast<int>(window->width) != width || static_cast<int>(window->height) != height) {
+        x = static_cast<int>(inst.x);
+        y = static_cast<int>(inst.y);
+        width = static_cast<int>(window->width);
+        height = static_cast<int>(window->height);
+        windows.moveWindow(hwnd, screenX(), screenY(), pixelWidth(), pixelHeight());
+        windows.raiseWindow(hwnd, false);
+        ensureSwapChain();
+    }
+    updateTooltip();
+    if (window->captionForced || !device) return 0;
+    gfx::SwapChain* chain = swapChain ? swapChain.get() : device->implicitSwapChain();
+    gfx::Texture* buffer = chain ? chain->backBuffer() : nullptr;
+    if (!buffer || device->setRenderTarget(buffer) != gfx::Ok) return -1;
+    if (device->beginScene() != gfx::Ok) return -1;
+    const bool drew = window->paint(*device, instance);
+    device->endScene();
+    // The back buffer keeps its pixels: a frame with nothing new needs no present.
+    if (drew || presentWanted) {
+        presentWanted = false;
+        if (chain->present() == gfx::DeviceLost) return -1;
+    } else if (device->testCooperativeLevel() != gfx::Ok) {
+        return -1;  // a lost device shows itself without a present too
+    }
+    renderTimeMs = 0.03 * (getTimeMs() - start) + 0.97 * renderTimeMs;
+    return 0;
+}
+
+int Skin_Win32Window::modifiers(int fromMessage) const {
+    int keys = 0;
+    if (fromMessage & win::kModShift) keys |= 1;
+    if (fromMessage & win::kModControl) keys |= 2;
+    if (altHeld) keys |= 4;
+    return keys;
+}
+
+void Skin_Win32Window::key(uint32_t keyCode, bool released, const std::string& text) {
+    window->keyEvent(static_cast<int>(keyCode), released, instance, text);
+}
+
+void Skin_Win32Window::handleMessage(const win::Message& m) {
+    using win::MessageKind;
+    SkinInterface* ui = window->skin ? window->skin->skinInterface : nullptr;
+    const float mx = static_cast<float>(m.x), my = static_cast<float>(m.y);
+    switch (m.kind) {
+        case MessageKind::Destroy:
+            windows.postQuitMessage(0);
+            break;
+        case MessageKind::Size:
+            ensureSwapChain();
+            break;
+        case MessageKind::Paint:
+            // The system lost the pixels: draw everything again and show it.
+            if (!window->captionForced) {
+                window->instances[instance]->fullRedraw = 1;
+                presentWanted = true;
+            }
+            break;
+        case MessageKind::MouseMove: {
+            mouseX = m.x;
+            mouseY = m.y;
+            mouseInside = true;
+            lastMoveMs = windows.nowMs();
+            const int button = m.buttons & win::kButtonLeftBit     ? 1
+                               : m.buttons & win::kButtonRightBit  ? 2
+                               : m.buttons & win::kButtonMiddleBit ? 3
+                                                                   : 0;
+            window->mouseMove(instance, mx, my, button, modifiers(m.modifiers));
+            if (!tooltipShown.empty() && window->tooltipAt(instance) != tooltipShown) hideTooltip();
+            break;
+        }
+        case MessageKind::ButtonDown: {
+            windows.setCapture(hwnd);
+            hideTooltip();
+            if (m.button == 1 && altHeld && windows.nowMs() - altPressTime > kAltForgottenMs)
+                altHeld = false;
+            window->mouseDown(instance, mx, my, m.button, modifiers(m.modifiers));
+            render();
+            break;
+        }
+        case MessageKind::DoubleClick:
+            window->mouseDown(instance, mx, my, m.button, modifiers(m.modifiers));
+            if (m.button == 1 || m.button == 2)
+                window->mouseDown(instance, mx, my, 4, modifiers(m.modifiers));
+            render();
+            break;
+        case MessageKind::ButtonUp:
+            windows.releaseCapture();
+            finishListDrag();
+            window->mouseUp(instance, mx, my, m.button, modifiers(m.modifiers));
+            render();
+            break;
+        case MessageKind::MouseWheel:
+            // The wheel comes in screen pixels: into this window's pixels like every
+            // other pointer position (the window divides by its zoom).
+            window->mouseWheel(static_cast<float>(m.x - screenX()),
+                               static_cast<float>(m.y - screenY()), 0, m.wheelY, instance);
+            break;
+        case MessageKind::KeyDown:
+            if (!m.repeat) key(m.key, false);
+            break;
+        case MessageKind::KeyUp:
+            key(m.key, true);
+            break;
+        case MessageKind::SysKeyDown:
+            if (m.repeat) break;
+            if (m.key == win::vk::Menu) {
+                altHeld = true;
+                altPressTime = windows.nowMs();
+                key(m.key, false);
+            } else if (m.key == win::vk::F10 || altHeld) {
+                key(m.key, false);
+            }
+            break;
+        case MessageKind::SysKeyUp:
+            if (m.key == win::vk::Menu) {
+                altHeld = false;
+                key(m.key, true);
+            } else if (m.key == win::vk::F10 || altHeld) {
+                key(m.key, true);
+            }
+            break;
+        case MessageKind::Char: {
+            // Backspace, Tab, line feed, Enter and Escape come as key events only.
+            if (m.text.size() == 1 && (m.text[0] == 8 || m.text[0] == 9 || m.text[0] == 10 ||
+                                       m.text[0] == 13 || m.text[0] == 27))
+                break;
+            if (m.text.empty()) break;
+            key(0, false, m.text);
+            key(0, true, m.text);
+            break;
+        }
+        case MessageKind::DropFiles:
+            window->dropFiles(instance, mx, my, m.files);
+            break;
+        case MessageKind::KillFocus:
+            if (window->name == "_popupwindow") {
+                window->instances[instance]->wanted = 0;
+                hide();
+            }
+            hideTooltip();
+            if (altHeld) {
+                altHeld = false;
+                key(win::vk::Menu, true);
+            }
+            break;
+        case MessageKind::Close:
+            // Closing any skin window quits the program.
+            if (ui) ui->executeAction(kValueQuit, std::string(), 0);
+            break;
+        case MessageKind::QueryOpen:
+            restoreAll();
+            break;
+        case MessageKind::CopyData:
+            if (m.tag == 1 && ui) ui->receiveCommandLine(m.data);
+            break;
+        default:
+            break;
+    }
+}
+
+void Skin_Win32Window::finishListDrag() {
+    Skin* skin = window->skin;
+    SkinInterface* ui = skin ? skin->skinInterface : nullptr;
+    if (!ui || !ui->listDragRunning) return;
+    const int sx = screenX() + mouseX, sy = screenY() + mouseY;
+    const win::WindowId target = windows.windowFromPoint(sx, sy);
+    if (target) {
+        const std::vector<std::string> items = ui->draggedItems;
+        for (const auto& w : skin->windows)
+            for (int i = 0; i < kWindowInstances; ++i) {
+                const SkinWindowInstance& inst = *w->instances[i];
+                if (inst.windowHandle != target) continue;
+                w->dropFiles(i, static_cast<float>(sx - inst.x * w->displayZoom - skin->originX),
+                             static_cast<float>(sy - inst.y * w->displayZoom - skin->originY),
+                             items);
+            }
+    }
+    ui->listDragRunning = false;
+}
+
+void Skin_Win32Window::restoreAll() {
+    Skin* skin = window->skin;
+    SkinInterface* ui = skin ? skin->skinInterface : nullptr;
+    if (ui) ui->restoring = true;
+    if (skin)
+        for (const auto& w : skin->windows)
+            for (int i = 0; i < kWindowInstances; ++i) {
+                SkinWindowInstance& inst = *w->instances[i];
+                if (!inst.hiddenByMinimize) continue;
+                inst.hiddenByMinimize = 0;
+                inst.wanted = 1;
+                w->markDirty(i, false);
+                if (ui) ui->windowSyncRequested = true;
+            }
+    SkinWindowInstance& own = *window->instances[instance];
+    own.hiddenByMinimize = 0;
+    own.wanted = 1;
+    window->markDirty(instance, false);
+    shown = true;
+    if (ui) ui->restoring = false;
+}
+
+void Skin_Win32Window::updateTooltip() {
+    SkinInterface* ui = window->skin ? window->skin->skinInterface : nullptr;
+    if (!ui || !ui->showTooltips) {
+        hideTooltip();
+        return;
+    }
+    if (!tooltipShown.empty() || !mouseInside || windows.nowMs() - lastMoveMs < kTooltipDelayMs)
+        return;
+    const std::string text = window->tooltipAt(instance);
+    if (text.empty()) return;
+    tooltipShown = firstCharacters(text, kTooltipCharacters);
+    drawTooltip();
+}
+
+void Skin_Win32Window::drawTooltip() {
+    gfx::Font* font = nullptr;
+    if (window->skin)
+        if (SkinFont* skinFont = window->skin->getFont(std::string()))
+            font = skinFont->getDrawingFont();
+    int w = static_cast<int>(tooltipShown.size()) * 7, h = 16;
+    if (font) font->measure(tooltipShown, &w, &h);
+    w += 8;
+    h += 4;
+    const int px = screenX() + mouseX + 12, py = screenY() + mouseY + 20;
+    if (!tooltip) {
+        win::WindowParams p;
+        p.style = win::WindowStyle::ToolWindow;
+        p.topmost = true;
+        p.x = px;
+        p.y = py;
+        p.width = w;
+        p.height = h;
+        tooltip = windows.createWindow(p);
+        if (!tooltip) return;
+    }
+    windows.moveWindow(tooltip, px, py, w, h);
+    windows.showWindow(tooltip, win::ShowCommand::Show);
+    if (!device) return;
+    const gfx::PresentParameters* now = tooltipChain ? &tooltipChain->parameters() : nullptr;
+    if (!now || now->window.width != w || now->window.height != h) {
+        gfx::PresentParameters p;
+        p.window = {windows.nativeHandle(tooltip), w, h};
+        tooltipChain = device->createSwapChain(p);
+    }
+    if (!tooltipChain || !tooltipChain->backBuffer()) return;
+    if (device->setRenderTarget(tooltipChain->backBuffer()) != gfx::Ok) return;
+    if (device->beginScene() != gfx::Ok) return;
+    device->clear(kTooltipBackground);
+    if (font)
+        font->draw(*device, tooltipShown, {4, 2, w - 4, h - 2}, kTooltipText, gfx::TextAlign::Left);
+    device->endScene();
+    tooltipChain->present();
+}
+
+void Skin_Win32Window::hideTooltip() {
+    if (tooltipShown.empty()) return;
+    tooltipShown.clear();
+    if (tooltip) windows.showWindow(tooltip, win::ShowCommand::Hide);
+}
+
+// --- the list ---------------------------------------------------------------------------------
+
+int SkinTopWindows::createWindows(Skin& skin, gfx::Device* device) {
+    int made = 0;
+    for (const auto& w : skin.windows)
+        for (int i = 0; i < kWindowInstances; ++i) {
+            if (!w->instances[i]->wanted) continue;
+            bool have = false;
+            for (const auto& t : list_)
+                if (&t->skinWindow() == w.get() && t->instanceIndex() == i) have = true;
+            if (have) continue;
+            list_.push_back(std::make_unique<Skin_Win32Window>(windows_, *w, i));
+            list_.back()->setDevice(device);
+            list_.back()->ensureSwapChain();
+            list_.back()->show();
+            ++made;
+        }
+    if (skin.skinInterface) skin.skinInterface->windowSyncRequested = false;
+    return made;
+}
+
+int SkinTopWindows::renderAll() {
+    int worst = 0;
+    for (const auto& w : list_) worst = std::min(worst, w->render());
+    return worst;
+}
+
+void SkinTopWindows::setDevice(gfx::Device* device) {
+    for (const auto& w : list_) w->setDevice(device);
+}
+
+void SkinTopWindows::releaseSwapChains() {
+    for (const auto& w : list_) w->releaseSwapChain();
+}
+
+void SkinTopWindows::ensureSwapChains() {
+    for (const auto& w : list_) w->ensureSwapChain();
+}
+
+bool SkinTopWindows::dispatch(const win::Message& message) {
+    for (const auto& w : list_)
+        if (w->id() == message.window) {
+            w->handleMessage(message);
+            return true;
+        }
+    return false;
+}
+
+Skin_Win32Window* SkinTopWindows::find(win::WindowId id) const {
+    for (const auto& w : list_)
+        if (w->id() == id) return w.get();
+    return nullptr;
+}
+
+Skin_Win32Window* SkinTopWindows::find(const std::string& windowName, int instance) const {
+    for (const auto& w : list_)
+        if (w->skinWindow().name == windowName && w->instanceIndex() == instance) return w.get();
+    return nullptr;
+}

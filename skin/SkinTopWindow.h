@@ -1,0 +1,112 @@
+#pragma once
+// The top-level window that shows one instance of a skin window: its native window on
+// the window layer, its swap chain on the shared graphics device (whose back buffer
+// keeps its pixels between frames, so painting is incremental), its tooltip, and the
+// translation of window messages into the skin window's input operations.
+//
+// UI thread only.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/Device.h"
+#include "platform/window/WindowSystem.h"
+
+class Skin;
+class SkinWindow;
+
+// The name kept from the skin engine's own vocabulary for this object.
+class Skin_Win32Window {
+public:
+    Skin_Win32Window(win::WindowSystem& windows, SkinWindow& window, int instance);
+    virtual ~Skin_Win32Window();
+    Skin_Win32Window(const Skin_Win32Window&) = delete;
+    Skin_Win32Window& operator=(const Skin_Win32Window&) = delete;
+
+    void setDevice(gfx::Device* device);
+    // Makes the swap chain when there is none or the size changed, and then asks for a
+    // full redraw of every instance.
+    void ensureSwapChain();
+    // Before a device reset: the swap chains (the skin releases its textures and fonts).
+    void releaseSwapChain();
+    void show();
+    void hide();
+    // Once per frame and after presses and releases: 0, or -1 when the device failed or
+    // is lost.
+    int render();
+    bool isWanted() const;
+    void handleMessage(const win::Message& message);
+
+    win::WindowId id() const { return hwnd; }
+    SkinWindow& skinWindow() const { return *window; }
+    int instanceIndex() const { return instance; }
+    bool isShown() const { return shown; }
+    bool hasSwapChain() const { return swapChain != nullptr; }
+    // The tooltip shown now; empty when none.
+    const std::string& tooltipText() const { return tooltipShown; }
+    win::WindowId tooltipWindow() const { return tooltip; }
+    double averageRenderMs() const { return renderTimeMs; }
+
+    // Pointer rest before a tooltip shows, and the longest tooltip in characters.
+    static constexpr double kTooltipDelayMs = 500;
+    static constexpr size_t kTooltipCharacters = 79;
+
+private:
+    int screenX() const;
+    int screenY() const;
+    int pixelWidth() const;
+    int pixelHeight() const;
+    int modifiers(int fromMessage) const;
+    void key(uint32_t keyCode, bool released, const std::string& text = std::string());
+    void finishListDrag();
+    void restoreAll();
+    void updateTooltip();
+    void hideTooltip();
+    void drawTooltip();
+
+    win::WindowSystem& windows;
+    gfx::Device* device = nullptr;
+    std::unique_ptr<gfx::SwapChain> swapChain;
+    std::unique_ptr<gfx::SwapChain> tooltipChain;
+    int surfaceWidth = 0, surfaceHeight = 0;  // the size the swap chain was made for
+    int width = 0, height = 0;                // skin units, as last applied
+    int x = 0, y = 0;
+    double renderTimeMs = 0;
+    int mouseX = 0, mouseY = 0;
+    bool mouseInside = false;
+    double lastMoveMs = 0;
+    bool altHeld = false;
+    double altPressTime = 0;
+    win::WindowId hwnd = 0;
+    win::WindowId tooltip = 0;
+    std::string tooltipShown;
+    SkinWindow* window;
+    int instance;
+    bool shown = false;
+    bool presentWanted = true;
+};
+
+// The process-wide list of top-level windows: made for every instance that became
+// wanted, rendered every frame, released around device resets.
+class SkinTopWindows {
+public:
+    explicit SkinTopWindows(win::WindowSystem& windows) : windows_(windows) {}
+    // Makes a window for every wanted instance of the skin without one, gives it the
+    // device and its swap chain and shows it. Returns how many were made.
+    int createWindows(Skin& skin, gfx::Device* device);
+    // The worst render result of all windows.
+    int renderAll();
+    void setDevice(gfx::Device* device);
+    void releaseSwapChains();
+    void ensureSwapChains();
+    // False when the message is for none of the windows.
+    bool dispatch(const win::Message& message);
+    void clear() { list_.clear(); }
+    Skin_Win32Window* find(win::WindowId id) const;
+    Skin_Win32Window* find(const std::string& windowName, int instance) const;
+    const std::vector<std::unique_ptr<Skin_Win32Window>>& list() const { return list_; }
+
+private:
+    win::WindowSystem& windows_;
+    std::vector<std::unique_ptr<Skin_Win32Window>> list_;
+};

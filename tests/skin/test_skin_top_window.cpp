@@ -1,0 +1,240 @@
+// Top-level windows on the headless window layer and the reference rasteriser: the
+// kinds and places they are made with, the messages they turn into skin input, the
+// tooltip, and rendering that presents only what changed.
+#include <gtest/gtest.h>
+
+#include "SkinTestSupport.h"
+#include "platform/gfx/SoftwareDevice.h"
+#include "platform/window/HeadlessWindowSystem.h"
+#include "platform/window/KeyCodes.h"
+#include "skin/SkinTopWindow.h"
+
+namespace {
+
+class TopInterface : public skintest::FakeSkinInterface {
+public:
+    std::string getValueText(int32_t value, const std::string&, int) override {
+        return value == kValueProductName ? "Product Name" : "";
+    }
+    void receiveCommandLine(const std::string& text) override { commandLines.push_back(text); }
+    void keyEvent(SkinObject*, int key, const std::string& text, bool released, int) override {
+        keys.push_back((released ? "up " : "down ") + std::to_string(key) + text);
+    }
+    void objectAction(SkinObject* o, float x, float y, int32_t, int buttons, int keys, SkinWindow*,
+                      int, bool release) override {
+        presses.push_back((release ? "up " : "down ") + o->name + " b" + std::to_string(buttons) +
+                          " k" + std::to_string(keys) + " " + std::to_string(int(x)) + "," +
+                          std::to_string(int(y)));
+    }
+    void mouseWheel(SkinObject* o, float, float, int, int steps, int) override {
+        presses.push_back("wheel " + o->name + " " + std::to_string(steps));
+    }
+    void dropFiles(SkinObject* o, int, const std::vector<std::string>& items, float x,
+                   float y) override {
+        presses.push_back("drop " + o->name + " " + std::to_string(items.size()) + " " +
+                          std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
+    void drawObject(gfx::Device&, SkinObject* o, int instance, SkinWindow*) override {
+        if (deviceReady && !o->states[instance]->dirty) return;
+        ++objectsDrawn;
+        o->clearDirty(instance);
+    }
+    std::vector<std::string> commandLines, keys, presses;
+    int objectsDrawn = 0;
+};
+
+struct TopFixture {
+    skintest::TempDir root{"cvn-top"};
+    TopInterface ui;
+    Skin skin{&ui};
+    win::HeadlessWindowSystem ws;
+    std::unique_ptr<gfx::SoftwareDevice> device;
+    SkinTopWindows tops{ws};
+
+    TopFixture() {
+        gfx::PresentParameters p;
+        p.window = {nullptr, 16, 16};
+        device = gfx::SoftwareDevice::create(p, nullptr);
+        ui.deviceReady = true;
+        skin.originX = 100;
+        skin.originY = 50;
+    }
+    SkinWindow& add(const std::string& name, const std::string& extra, int x, int y) {
+        skin.windows.push_back(std::make_unique<SkinWindow>(
+            &skin, "<window><name>" + name + "</name><startposition_1><x>" + std::to_string(x) +
+                       "</x><y>" + std::to_string(y) +
+                       "</y><width>200</width><height>100</height></startposition_1>" + extra +
+                       "<object><type>button</type><name>b</name><left-action>default</left-action>"
+                       "<tooltip>" +
+                       std::string(100, 'x') +
+                       "</tooltip><position><x>10</x><y>10</y><width>50</width><height>50</height>"
+                       "</position></object></window>"));
+        SkinWindow& w = *skin.windows.back();
+        w.layout(200, 100);
+        w.instances[0]->wanted = 1;
+        return w;
+    }
+    Skin_Win32Window& top(const std::string& name) { return *tops.find(name, 0); }
+    void send(Skin_Win32Window& t, win::Message m) {
+        m.window = t.id();
+        t.handleMessage(m);
+    }
+};
+
+win::Message message(win::MessageKind kind, int x = 0, int y = 0, int button = 0) {
+    win::Message m;
+    m.kind = kind;
+    m.x = x;
+    m.y = y;
+    m.button = button;
+    return m;
+}
+
+TEST(SkinTopWindow, KindsTitlesAndPlaces) {
+    TopFixture f;
+    f.add("main", "", 10, 20);
+    f.add("mixer", "", 30, 40).displayZoom = 2;
+    f.add("editor", "<titlebar>Editor</titlebar>", 0, 0);
+    EXPECT_EQ(f.tops.createWindows(f.skin, f.device.get()), 3);
+    EXPECT_EQ(f.tops.createWindows(f.skin, f.device.get()), 0);  // one window per instance
+
+    struct Row {
+        const char* name;
+        const char* title;
+        win::WindowStyle style;
+        int x, y, w, h;
+    };
+    for (const Row& r :
+         {Row{"main", "Product Name", win::WindowStyle::AppWindow, 110, 70, 200, 100},
+          Row{"mixer", "mixer", win::WindowStyle::ToolWindow, 160, 130, 400, 200},
+          Row{"editor", "editor", win::WindowStyle::Captioned, 100, 50, 200, 100}}) {
+        SCOPED_TRACE(r.name);
+        const win::WindowParams p = f.ws.paramsOf(f.top(r.name).id());
+        EXPECT_EQ(p.title, r.title);
+        EXPECT_EQ(p.style, r.style);
+        EXPECT_EQ(p.x, r.x);
+        EXPECT_EQ(p.y, r.y);
+        EXPECT_EQ(p.width, r.w);
+        EXPECT_EQ(p.height, r.h);
+        EXPECT_TRUE(f.ws.isVisible(f.top(r.name).id()));
+        EXPECT_TRUE(f.top(r.name).hasSwapChain());
+    }
+    // An instance that is no longer wanted is hidden at its next render; "main" minimised.
+    f.skin.findWindow("mixer")->instances[0]->wanted = 0;
+    f.tops.renderAll();
+    EXPECT_FALSE(f.ws.isVisible(f.top("mixer").id()));
+}
+
+TEST(SkinTopWindow, RenderingPresentsOnlyWhatChanged) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    f.tops.createWindows(f.skin, f.device.get());
+    EXPECT_EQ(f.tops.renderAll(), 0);
+    EXPECT_EQ(f.ui.objectsDrawn, 1);
+    const int presents = f.device->presentCount();
+    EXPECT_EQ(f.tops.renderAll(), 0);
+    EXPECT_EQ(f.device->presentCount(), presents);
+    // The system lost the pixels: everything is drawn and shown again.
+    f.send(f.top("main"), message(win::MessageKind::Paint));
+    f.tops.renderAll();
+    EXPECT_EQ(f.ui.objectsDrawn, 2);
+    EXPECT_EQ(f.device->presentCount(), presents + 1);
+    // A lost device gives -1 even on a frame with nothing to present.
+    f.device->injectLoss({gfx::DeviceNotReset, {}});
+    EXPECT_EQ(f.tops.renderAll(), -1);
+}
+
+TEST(SkinTopWindow, KeysCharactersAndAlt) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    f.tops.createWindows(f.skin, f.device.get());
+    Skin_Win32Window& t = f.top("main");
+    win::Message down = message(win::MessageKind::KeyDown);
+    down.key = 'A';
+    f.send(t, down);
+    down.repeat = true;
+    f.send(t, down);  // a held key: one down only
+    win::Message up = message(win::MessageKind::KeyUp);
+    up.key = 'A';
+    f.send(t, up);
+    for (const char* c : {"\b", "\t", "\r", "\n", "\x1b", "é"}) {
+        win::Message ch = message(win::MessageKind::Char);
+        ch.text = c;
+        f.send(t, ch);
+    }
+    EXPECT_EQ(f.ui.keys, (std::vector<std::string>{"down 65", "up 65", "down 0é", "up 0é"}));
+
+    // Alt+F4 reaches the skin as keys; a click 10 s after Alt went down carries no Alt.
+    f.ui.keys.clear();
+    win::Message alt = message(win::MessageKind::SysKeyDown);
+    alt.key = win::vk::Menu;
+    f.send(t, alt);
+    win::Message f4 = message(win::MessageKind::SysKeyDown);
+    f4.key = 0x73;
+    f.send(t, f4);
+    f4.kind = win::MessageKind::SysKeyUp;
+    f.send(t, f4);
+    EXPECT_EQ(f.ui.keys, (std::vector<std::string>{"down 18", "down 115", "up 115"}));
+    f.send(t, message(win::MessageKind::ButtonDown, 20, 20, 1));
+    f.send(t, message(win::MessageKind::ButtonUp, 20, 20, 1));
+    f.ws.setNow(10001);
+    f.send(t, message(win::MessageKind::ButtonDown, 20, 20, 1));
+    EXPECT_EQ(f.ui.presses, (std::vector<std::string>{"down b b1 k4 20,20", "up b b1 k4 20,20",
+                                                      "down b b1 k0 20,20"}));
+}
+
+TEST(SkinTopWindow, DoubleClickWheelDropCloseAndCommandLine) {
+    TopFixture f;
+    SkinWindow& w = f.add("player", "", 300, 200);
+    w.displayZoom = 2;
+    f.tops.createWindows(f.skin, f.device.get());
+    Skin_Win32Window& t = f.top("player");
+    f.send(t, message(win::MessageKind::DoubleClick, 40, 40, 1));
+    // The wheel comes in screen pixels: origin (100, 50) + 2 x (300, 200) + (40, 40).
+    win::Message wheel = message(win::MessageKind::MouseWheel, 100 + 600 + 40, 50 + 400 + 40);
+    wheel.wheelY = -2;
+    f.send(t, wheel);
+    win::Message drop = message(win::MessageKind::DropFiles, 40, 40);
+    drop.files = {"/a.mp3", "/b.mp3"};
+    f.send(t, drop);
+    EXPECT_EQ(f.ui.presses,
+              (std::vector<std::string>{"down b b1 k0 20,20", "down b b4 k0 20,20", "wheel b -2",
+                                        "drop b 2 20,20", "drop  2 20,20"}));
+    f.send(t, message(win::MessageKind::Close));
+    ASSERT_EQ(f.ui.actions.size(), 2u);
+    EXPECT_EQ(f.ui.actions[0].value, kValueQuit);
+    win::Message copy = message(win::MessageKind::CopyData);
+    copy.tag = 1;
+    copy.data = "corvane /music/a.mp3";
+    f.send(t, copy);
+    EXPECT_EQ(f.ui.commandLines, (std::vector<std::string>{"corvane /music/a.mp3"}));
+}
+
+TEST(SkinTopWindow, TooltipAfterHalfASecondAtMost79Characters) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    f.tops.createWindows(f.skin, f.device.get());
+    Skin_Win32Window& t = f.top("main");
+    win::Message move = message(win::MessageKind::MouseMove, 20, 20);
+    f.send(t, move);
+    f.ws.setNow(400);
+    f.tops.renderAll();
+    EXPECT_EQ(t.tooltipText(), "");
+    f.ws.setNow(Skin_Win32Window::kTooltipDelayMs + 1);
+    f.tops.renderAll();
+    EXPECT_EQ(t.tooltipText(), std::string(79, 'x'));
+    ASSERT_NE(t.tooltipWindow(), 0u);
+    EXPECT_TRUE(f.ws.isVisible(t.tooltipWindow()));
+    EXPECT_TRUE(f.ws.paramsOf(t.tooltipWindow()).topmost);
+    // Off the object it goes; with tooltips off it never shows.
+    f.send(t, message(win::MessageKind::MouseMove, 150, 80));
+    EXPECT_EQ(t.tooltipText(), "");
+    EXPECT_FALSE(f.ws.isVisible(t.tooltipWindow()));
+    f.ui.showTooltips = false;
+    f.send(t, move);
+    f.ws.setNow(5000);
+    f.tops.renderAll();
+    EXPECT_EQ(t.tooltipText(), "");
+}
+
+}  // namespace
