@@ -141,6 +141,7 @@ HRESULT CTextureRenderer::SetMediaType(const MediaType* mt) {
         picture->textureWidth == texW && picture->textureHeight == texH &&
         picture->device == device)
         return S_OK;
+    ScopedLock lock(textureLock);
     picture = std::make_unique<Picture>(0, 0);
     picture->create(width, height);
     picture->textureWidth = static_cast<float>(texW);
@@ -166,6 +167,7 @@ HRESULT CTextureRenderer::SetMediaType(const MediaType* mt) {
 
 HRESULT CTextureRenderer::DoRenderSample(const MediaSample* sample) {
     if (!sample) return E_POINTER;
+    ScopedLock lock(textureLock);
     if (!picture || !picture->texture) return E_UNEXPECTED;
     void* bits = nullptr;
     int pitch = 0;

@@ -38,6 +38,9 @@ public:
     void setDevice(gfx::Device* d) { device = d; }
     void setOwner(VideoPlayer* o) { owner = o; }
     Picture* getPicture() const { return picture.get(); }
+    // Held while a frame is written into the texture: readers of the texture (the draw)
+    // hold it too.
+    CriticalSection& getTextureLock() { return textureLock; }
     double getPixelAspect() const { return pixelAspect; }
     int getFrameCount() const { return frameCounter.load(); }
     int getSourcePitch() const { return sourcePitch; }
@@ -53,6 +56,7 @@ private:
     int textureFormat = 0;
     int reportedFormat = 0;
     std::atomic<int> frameCounter{0};
+    CriticalSection textureLock;
     std::unique_ptr<Picture> picture;
     VideoPlayer* owner = nullptr;
     dshow::SubType subtype = dshow::SubType::None;

@@ -187,18 +187,24 @@ void VideoPlayer::pushGraphPcm(const int16_t* frames, uint32_t count,
 }
 
 double VideoPlayer::getVideoWidth() {
-    Picture* p = textureRenderer ? textureRenderer->getPicture() : nullptr;
+    if (!textureRenderer) return 0;
+    ScopedLock frame(textureRenderer->getTextureLock());
+    Picture* p = textureRenderer->getPicture();
     return p ? p->width : 0;
 }
 
 double VideoPlayer::getVideoHeight() {
-    Picture* p = textureRenderer ? textureRenderer->getPicture() : nullptr;
+    if (!textureRenderer) return 0;
+    ScopedLock frame(textureRenderer->getTextureLock());
+    Picture* p = textureRenderer->getPicture();
     return p ? p->height : 0;
 }
 
 void VideoPlayer::drawVideo(Picture* target, float x, float y, float width, float height,
                             float opacity, Picture* source, double) {
-    if (!textureRenderer || !textureRenderer->getPicture()) return;
+    if (!textureRenderer) return;
+    ScopedLock frame(textureRenderer->getTextureLock());
+    if (!textureRenderer->getPicture()) return;
     Picture* from = source ? source : textureRenderer->getPicture();
     const double p = static_cast<float>(textureRenderer->getPixelAspect());
     const Placement at = fitToRect(from->width, from->height, p, x, y, width, height);

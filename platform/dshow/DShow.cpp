@@ -96,11 +96,13 @@ CBasePin* CBaseVideoRenderer::GetPin(int n) { return n == 0 ? pin_ : nullptr; }
 
 HRESULT CBaseVideoRenderer::Stop() {
     CBaseFilter::Stop();
+    cued_ = false;
     wake_.set();
     return S_OK;
 }
 
 void CBaseVideoRenderer::flush() {
+    cued_ = false;
     ++flushCount_;
     wake_.set();
 }
@@ -113,6 +115,9 @@ HRESULT CBaseVideoRenderer::Receive(const MediaSample* sample) {
     // the clock every 5 ms (the clock is the deck's position, which signals nothing).
     for (;;) {
         if (state_ == FilterState::Stopped || flushCount_ != flushAtStart) return S_FALSE;
+        // Paused, the first sample since a stop or a seek shows at once (the picture of
+        // the new position) and the rest wait for the run.
+        if (state_ == FilterState::Paused && !cued_) break;
         if (state_ == FilterState::Running) {
             CBaseReferenceClock* clock = clock_;
             REFERENCE_TIME now = 0;
@@ -121,6 +126,7 @@ HRESULT CBaseVideoRenderer::Receive(const MediaSample* sample) {
         wake_.wait(5);
     }
     ScopedLock lock(interfaceLock_);
+    cued_ = true;
     return DoRenderSample(sample);
 }
 

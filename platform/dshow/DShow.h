@@ -164,7 +164,8 @@ private:
 };
 
 // A renderer with one input pin "In". Samples wait until the filter runs and its clock
-// reaches their start time (no clock: at once), so a paused graph holds its frame.
+// reaches their start time (no clock: at once), so a paused graph holds its frame; a
+// paused renderer shows the first sample after a stop or a seek at once.
 class CBaseVideoRenderer : public CBaseFilter {
 public:
     CBaseVideoRenderer(const char* classId, const char* name, HRESULT* hr);
@@ -188,6 +189,7 @@ private:
     Pin* pin_ = nullptr;
     Event wake_{false, false};
     std::atomic<int> flushCount_{0};
+    std::atomic<bool> cued_{false};  // a sample was shown since the last stop or flush
 };
 
 }  // namespace dshow

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "DrawTestUtil.h"
@@ -97,6 +98,7 @@ protected:
         }
         // The texture's pixels, BGRA rows top-down.
         std::vector<uint8_t> shown() {
+            ScopedLock frame(engine.getTextureRenderer()->getTextureLock());
             Picture* p = engine.getTextureRenderer()->getPicture();
             std::vector<uint8_t> out(size_t(p->width) * p->height * 4);
             void* bits;
@@ -231,4 +233,49 @@ TEST_F(GraphPlayerTest, WideAudioIsConvertedForTheSink) {
     }
     EXPECT_GT(peak, 0);
     EXPECT_LE(peak, refPeak * 2);
+}
+
+TEST_F(GraphPlayerTest, DrawsAndSeeksWhileTheLoadingThreadRuns) {
+    const auto frames = referenceFrames("av.mov", 160, 120);
+    Deck deck;
+    ASSERT_EQ(deck.open(clip("av.mov")), 0);
+    ASSERT_TRUE(waitFor([&] { return deck.frames() >= 1; }));
+
+    // The loading thread's steps carry out the jumps' re-seeks.
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        Event tick;
+        while (!stop) {
+            deck.engine.fillBuffer(1);
+            tick.wait(1);
+        }
+    });
+    drawtest::Target target(*deck.device, 80, 80, 0xFF123456u);
+    for (int i = 0; i < 12; ++i) {
+        deck.engine.jumpTo((i % 4) * 0.4 * 44100);
+        deck.engine.setProperty(kPropPlaying, i % 2, 0);
+        target.bind(0xFF123456u);
+        deck.engine.drawVideo(&target.picture, 0, 0, 80, 80, 1, nullptr, 0);
+        EXPECT_EQ(deck.engine.getVideoWidth(), 160);
+    }
+    deck.engine.setProperty(kPropPlaying, 0, 0);
+    deck.engine.jumpTo(1.2 * 44100);
+    ASSERT_TRUE(waitFor([&] { return deck.engine.getPendingReseek() < 0; }));
+    // Paused, the graph shows the first picture of the new position at once.
+    ASSERT_TRUE(waitFor([&] { return bestMatch(deck.shown(), frames) == 30; }));
+    stop = true;
+    loader.join();
+
+    // The 4:3 picture is letter-boxed in the square: 80 x 60 from row 10.
+    target.bind(0xFF123456u);
+    deck.engine.drawVideo(&target.picture, 0, 0, 80, 80, 1, nullptr, 0);
+    const auto px = target.pixels();
+    const int tw = target.picture.texture->width();
+    EXPECT_EQ(px[size_t(5) * tw + 40], 0xFF123456u);
+    EXPECT_EQ(px[size_t(75) * tw + 40], 0xFF123456u);
+    int drawn = 0;
+    for (int x = 0; x < 80; ++x) drawn += px[size_t(40) * tw + x] != 0xFF123456u;
+    EXPECT_GT(drawn, 60);
+    deck.engine.close();
+    EXPECT_FALSE(deck.engine.hasGraph());
 }
