@@ -71,7 +71,13 @@ namespace {
 
 AVFormatContext* openInput(const std::string& path, HRESULT* hr) {
     AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) {
+    // The path names a local file: FFmpeg's other protocols (network, concat, ...) are not
+    // reached through a file name.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
         *hr = VFW_E_NOT_FOUND;
         return nullptr;
     }

@@ -279,3 +279,32 @@ TEST_F(GraphPlayerTest, DrawsAndSeeksWhileTheLoadingThreadRuns) {
     deck.engine.close();
     EXPECT_FALSE(deck.engine.hasGraph());
 }
+
+TEST_F(GraphPlayerTest, SourcePinsAreNamedAsSystemSourcesNameThem) {
+    struct Case {
+        std::string clip;
+        std::vector<std::string> pins;
+    };
+    const Case cases[] = {
+        {"video.mkv", {"Output"}},
+        {"av.mov", {"Video", "Audio"}},
+        {"twoaudio.mka", {"Audio", "Audio"}},
+    };
+    for (const Case& c : cases) {
+        dshow::FilterGraph graph;
+        dshow::SourceFilter* source = nullptr;
+        ASSERT_EQ(graph.AddSourceFilter(clip(c.clip), "SOURCE", &source), dshow::S_OK) << c.clip;
+        std::vector<std::string> names;
+        for (int i = 0; i < source->GetPinCount(); ++i) names.push_back(source->GetPin(i)->name());
+        EXPECT_EQ(names, c.pins) << c.clip;
+    }
+    // A file name never reaches FFmpeg's other protocols.
+    dshow::FilterGraph graph;
+    dshow::SourceFilter* source = nullptr;
+    EXPECT_EQ(graph.AddSourceFilter("concat:" + clip("video.mkv") + "|" + clip("video.mkv"),
+                                    "SOURCE", &source),
+              dshow::VFW_E_NOT_FOUND);
+    // No sink in the graph: the pin cannot be rendered.
+    ASSERT_EQ(graph.AddSourceFilter(clip("video.mkv"), "SOURCE", &source), dshow::S_OK);
+    EXPECT_EQ(graph.Render(source->FindPin("Output")), dshow::VFW_E_CANNOT_RENDER);
+}
