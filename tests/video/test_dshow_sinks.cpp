@@ -196,6 +196,36 @@ TEST(TextureRenderer, TextureKeptForSameSizeAndRenewedForNew) {
     EXPECT_EQ(r.DoRenderSample(nullptr), E_POINTER);
 }
 
+TEST(TextureRenderer, TextureFormatsOfTheDevice) {
+    auto device = drawtest::referenceDevice();
+    HRESULT hr;
+    // A format the renderer cannot fill refuses the media type.
+    CTextureRenderer odd(&hr);
+    odd.setDevice(device.get());
+    odd.setReportedFormat(23);  // R5G6B5
+    MediaType mt = videoType(SubType::YUY2, 8, 2);
+    EXPECT_EQ(odd.SetMediaType(&mt), VFW_E_TYPE_NOT_ACCEPTED);
+    // A 16-bit texture takes RGB24 only: a YUY2 sample (two bytes a pixel) writes nothing.
+    CTextureRenderer r(&hr);
+    r.setDevice(device.get());
+    r.setReportedFormat(sinks::kFormatA1R5G5B5);
+    ASSERT_EQ(r.SetMediaType(&mt), S_OK);
+    std::vector<uint8_t> sample(8 * 2 * 2, 0x80);
+    MediaSample s;
+    s.data = sample.data();
+    s.length = long(sample.size());
+    void* bits;
+    int pitch;
+    ASSERT_TRUE(r.getPicture()->texture->lock(&bits, &pitch));
+    std::memset(bits, 0xAB, size_t(pitch) * 2);
+    r.getPicture()->texture->unlock();
+    ASSERT_EQ(r.DoRenderSample(&s), S_OK);
+    ASSERT_TRUE(r.getPicture()->texture->lock(&bits, &pitch));
+    const auto* b = static_cast<const uint8_t*>(bits);
+    EXPECT_TRUE(std::all_of(b, b + size_t(pitch) * 2, [](uint8_t v) { return v == 0xAB; }));
+    r.getPicture()->texture->unlock();
+}
+
 TEST(AudioSink, AcceptsSixteenBitPcmOfOneOrTwoChannels) {
     HRESULT hr = E_FAIL;
     CAudioRendererDS sink(&hr);
