@@ -252,7 +252,9 @@ public:
     int crossfaderSide = 0;
     int videoCrossfaderSide = 0;
     double replayGainFactor = 1;
-    bool replayGainDone = true;  // cleared by a load when the engine measures loudness
+    // Cleared by a load (on the loading thread) when the engine measures loudness; read by
+    // the tick.
+    std::atomic<bool> replayGainDone{true};
     double inputGain = 10000;    // limiter gain of a live deck
 
     // --- tempo, pitch and control --------------------------------------------------------

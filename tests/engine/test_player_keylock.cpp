@@ -111,6 +111,8 @@ TEST(PlayerKeylock, PitchStaysAndDurationScales) {
 class ThroughGetSample : public Player {
 public:
     using Player::Player;
+    // Out of the loading thread's reach before this part of the engine goes.
+    ~ThroughGetSample() override { retireFromLoading(); }
     bool isStreaming() const override { return true; }
 };
 
