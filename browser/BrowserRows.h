@@ -3,6 +3,7 @@
 // and the list's lock that makes appending and clearing safe against a draw in progress.
 // Each row holds a reference on its tag, so a row stays drawable while the folder that
 // owns the tag is refilled, cleared or destroyed (an unmounted drive).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ public:
     uint32_t color = 0;
     int measuredWidth = -1;  // -1: measure again before drawing
     int measuredHeight = -1;
+    int depth = 0;  // tree rows: nesting level
 
 private:
     CID3v2Tag* tag_ = nullptr;
@@ -53,18 +55,47 @@ private:
 
 class BrowserListRows {
 public:
-    // Guards rows: the update thread appends and clears while the UI thread draws.
+    virtual ~BrowserListRows() = default;
+
+    // Guards rows, the selection and the highlighted row: the update thread appends and
+    // clears while the UI thread draws.
     std::mutex lock;
     std::vector<std::unique_ptr<BrowserListItem>> rows;
+    std::vector<int> selected;  // first selected first
+    int highlighted = -1;
 
-    void clear() {
+    // Rows, selection, highlighted row and scroll position.
+    virtual void clear() {
         std::lock_guard<std::mutex> hold(lock);
         rows.clear();
+        selected.clear();
+        highlighted = -1;
+        scrollOffset = 0;
     }
     size_t count() {
         std::lock_guard<std::mutex> hold(lock);
         return rows.size();
     }
+    virtual void reserve(size_t n) {
+        std::lock_guard<std::mutex> hold(lock);
+        rows.reserve(n);
+    }
+    // The progress bar the list shows while it fills.
+    virtual void setProgress(double fraction, bool shown) {
+        progress = fraction;
+        showingProgress = shown;
+    }
+    virtual void layoutRows() { ++layoutCount; }
+    void selectAlone(int row) {
+        std::lock_guard<std::mutex> hold(lock);
+        selected.assign(1, row);
+    }
+
+    std::atomic<double> progress{0};
+    std::atomic<bool> showingProgress{false};
+    std::atomic<double> scrollOffset{0};
+    std::atomic<int> sortMarker{-1};  // column index of the sort marker, -1 none
+    std::atomic<int> layoutCount{0};
 };
 
 struct NamedColor {
