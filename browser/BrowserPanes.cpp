@@ -55,6 +55,10 @@ std::vector<std::string> storePieces(const std::string& location) {
     return pieces;
 }
 
+// The library's worker fills folder objects; their entries are read only once the
+// (atomic) progress has reached 1, which the worker stores after the entries.
+bool isFilled(const TagCacheDirectory* folder) { return folder->getProgress() >= 1.0; }
+
 bool isPlaylistLocation(const std::string& location) {
     return endsWithNoCase(location, ".m3u") || endsWithNoCase(location, ".spl");
 }
@@ -87,6 +91,16 @@ std::string BrowserPanes::lastNonSearch(int pane) const {
     return std::string();
 }
 
+std::string BrowserPanes::location(int pane) {
+    std::lock_guard<std::mutex> hold(panes[pane].locationLock);
+    return panes[pane].currentFolder;
+}
+
+void BrowserPanes::setLocation(int pane, const std::string& location) {
+    std::lock_guard<std::mutex> hold(panes[pane].locationLock);
+    panes[pane].currentFolder = location;
+}
+
 bool BrowserPanes::isBrowserList(const BrowserListRows* list) const {
     if (!list) return false;
     for (const BrowserPane& p : panes)
@@ -107,15 +121,16 @@ void BrowserPanes::browseTo(int pane, const std::string& requested) {
     if (!isSearch(location) && (p.folderHistory.empty() || p.folderHistory.back() != location))
         p.folderHistory.push_back(location);
 
+    std::string current = this->location(pane);
     if (folderOpenCloseMode) {
         if (TagCacheDirectory* f = folder(location, false, 0)) {
-            if (location == p.currentFolder || "recurse:" + location == p.currentFolder)
+            if (location == current || "recurse:" + location == current)
                 f->setExpanded(!f->isExpanded());
             else
                 f->setExpanded(true);
         }
     }
-    p.currentFolder = location;
+    setLocation(pane, location);
     requestPaneRefresh(pane);
     fillBrowserTree(pane);
 }
@@ -124,7 +139,7 @@ void BrowserPanes::searchPane(int pane, const std::string& text) {
     if (pane < 0 || pane >= kPaneCount) return;
     if (updateRunning.load()) updateAbort = true;
     if (text.size() == 1 || text.size() == 2) return;
-    const std::string& current = panes[pane].currentFolder;
+    const std::string current = location(pane);
     if (text.empty()) {
         if (isSearch(current)) {
             std::string back = lastNonSearch(pane);
@@ -153,7 +168,7 @@ void BrowserPanes::requestPaneRefresh(int pane) {
     BrowserPane& p = panes[pane];
     if (updateRunning.load()) {
         TagCacheDirectory* filling = p.fillingFolder.load();
-        if (filling && filling == p.shownFolder && filling->getPath() == p.currentFolder)
+        if (filling && filling == p.shownFolder.load() && filling->getPath() == location(pane))
             return;  // already filling this very folder
         updateAbort = true;
     }
@@ -163,8 +178,8 @@ void BrowserPanes::requestPaneRefresh(int pane) {
     if (updateThread_.joinable()) updateThread_.join();
 
     if (!p.fileList) return;
-    if (p.shownFolder && p.fileList->count() > 0)
-        p.shownFolder->scrollOffset = p.fileList->scrollOffset.load();
+    if (TagCacheDirectory* shown = p.shownFolder.load(); shown && p.fileList->count() > 0)
+        shown->scrollOffset = p.fileList->scrollOffset.load();
     p.fileList->clear();
     p.fileListDirty = true;
     startUpdateThread();
@@ -214,12 +229,13 @@ void BrowserPanes::fillFileList(int pane) {
     BrowserPane& p = panes[pane];
     BrowserListRows* list = p.fileList;
     if (!list) return;
-    TagCacheDirectory* f = folder(p.currentFolder, true, 0);
+    std::string current = location(pane);
+    TagCacheDirectory* f = folder(current, true, 0);
     if (!f) return;
     p.shownFolder = f;
     p.fillingFolder = f;
     setSortMarker(*list, f, pane);
-    if (!f->isComplete()) {
+    if (!isFilled(f)) {
         list->setProgress(0, true);
         p.fillingFolder = nullptr;
         return;
@@ -227,13 +243,15 @@ void BrowserPanes::fillFileList(int pane) {
     if (f->getKind() != PlaylistFile) f->sortBy(p.sortOrder, false);
 
     if (f->getKind() == DiskFolder && f->getEntryCount() == 0 && f->getSubfolderCount() <= 4) {
-        if (!startsWithLiteral(p.currentFolder, "recurse:"))
-            p.currentFolder = "recurse:" + p.currentFolder;
-        f = folder(p.currentFolder, true, 0);
+        if (!startsWithLiteral(current, "recurse:")) {
+            current = "recurse:" + current;
+            setLocation(pane, current);
+        }
+        f = folder(current, true, 0);
         if (!f) return;
         p.shownFolder = f;
         p.fillingFolder = f;
-        if (!f->isComplete()) {
+        if (!isFilled(f)) {
             list->setProgress(0, true);
             p.fillingFolder = nullptr;
             return;
@@ -272,7 +290,7 @@ void BrowserPanes::refreshPlaylistPane(int pane) {
     if (!f) return;
     p.shownPlaylist = f;
     setSortMarker(*list, f, pane);
-    if (!f->isComplete()) {
+    if (!isFilled(f)) {
         list->setProgress(0, true);
         return;
     }
@@ -350,7 +368,7 @@ void BrowserPanes::fillBrowserSubtree(TagCacheDirectory* f, BrowserListRows& tre
 void BrowserPanes::fillBrowserTree(int pane) {
     if (pane < 0 || pane >= kPaneCount) return;
     BrowserPane& p = panes[pane];
-    std::string location = p.currentFolder;
+    std::string location = this->location(pane);
     if (isSearch(location)) {
         location = lastNonSearch(pane);
         if (location.empty() && pane > 0) location = lastNonSearch(0);
@@ -419,7 +437,7 @@ void BrowserPanes::fillBrowserTree(int pane) {
             case BrowserDrive::CdRom: {
                 label = "[CD-ROM]";
                 TagCacheDirectory* cd = library_.findCachedDirectory(drive.root);
-                if (cd && cd->getKind() == AudioCd && cd->isComplete() && cd->getEntryCount() > 0) {
+                if (cd && cd->getKind() == AudioCd && isFilled(cd) && cd->getEntryCount() > 0) {
                     std::string album = cd->getEntry(0)->getFrameText("TALB");
                     if (!album.empty()) label = "[" + album + "]";
                 }

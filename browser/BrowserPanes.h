@@ -9,6 +9,7 @@
 // the next starts).
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +32,14 @@ struct BrowserDrive {
 };
 
 struct BrowserPane {
+    // The update pass rewrites the location (the recursive view) while the UI thread
+    // reads it: both go through locationLock (see BrowserPanes::location).
+    std::mutex locationLock;
     std::string currentFolder;
     std::string currentPlaylist;
     std::vector<std::string> folderHistory;  // newest last; never a search
     std::string sortOrder = "TPE1";
-    TagCacheDirectory* shownFolder = nullptr;
+    std::atomic<TagCacheDirectory*> shownFolder{nullptr};  // written by the update pass
     std::atomic<TagCacheDirectory*> fillingFolder{nullptr};
     TagCacheDirectory* shownPlaylist = nullptr;
     std::atomic<bool> fileListDirty{false};
@@ -59,6 +63,9 @@ public:
     void refreshPlaylistPane(int pane);
     void fillBrowserTree(int pane);
     bool isBrowserList(const BrowserListRows* list) const;
+    // The pane's current location, read and set under its lock.
+    std::string location(int pane);
+    void setLocation(int pane, const std::string& location);
     // Ends a running pass (abort, then join).
     void stopUpdates();
 
