@@ -30,6 +30,11 @@ enum RowIcon : int {
     kIconVideoPlayed = 8,
 };
 
+struct NamedColor {
+    std::string name;
+    uint32_t color = 0;
+};
+
 class BrowserListItem {
 public:
     BrowserListItem() = default;
@@ -91,16 +96,23 @@ public:
         selected.assign(1, row);
     }
 
+    // Set when the list is bound: headers, which are shown, width fractions and the
+    // row formats of the non-table mode ("%[n]" or "%[header]").
+    std::vector<std::string> columns;
+    std::vector<bool> columnVisible;
+    std::vector<float> columnWidths;
+    std::string rowFormat = "%[1]";
+    std::string secondRowFormat;
+    int typeAheadColumn = 0;
+    bool columnMode = true;
+    int sidePictureMode = 0;
+    std::vector<NamedColor> colors;  // fixed list colours, when the list has its own
+
     std::atomic<double> progress{0};
     std::atomic<bool> showingProgress{false};
     std::atomic<double> scrollOffset{0};
     std::atomic<int> sortMarker{-1};  // column index of the sort marker, -1 none
     std::atomic<int> layoutCount{0};
-};
-
-struct NamedColor {
-    std::string name;
-    uint32_t color = 0;
 };
 
 // What a row's texts, icon and colour depend on besides the tag.
