@@ -7,6 +7,8 @@
 
 #include "browser/BrowserPanes.h"
 #include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
 #include "tests/library/TagCacheGate.h"
 #include "tests/support/TestSupport.h"
 
@@ -250,4 +252,23 @@ TEST_F(PanesTest, TreeDrivesInOpenCloseMode) {
     EXPECT_NE(sets->isExpanded(), before);
     panes->browseTo(0, usb + "sets/");
     EXPECT_EQ(sets->isExpanded(), before);
+}
+
+TEST_F(PanesTest, RowsOfAFolderThatLetsGoOfItsTagsStillDraw) {
+    std::string usb = folder("usb");
+    addSound(usb, "a.wav");
+    addSound(usb, "b.wav");
+    RecordingList list;
+    panes->panes[0].fileList = &list;
+    panes->browseTo(0, usb);
+    ASSERT_EQ(refreshUntilFilled(0, 2), 2u);
+    ASSERT_TRUE(waitIdle(*cache));
+    // The drive goes away: its folder object empties and gives its tags back.
+    TagCacheDirectory* shown = panes->panes[0].shownFolder.load();
+    ASSERT_NE(shown, nullptr);
+    shown->clear(false);
+    std::lock_guard<std::mutex> hold(list.lock);
+    ASSERT_EQ(list.rows.size(), 2u);
+    EXPECT_EQ(list.rows[0]->getTag()->path, usb + "a.wav");
+    EXPECT_EQ(list.rows[1]->texts[0], usb + "b.wav");
 }
