@@ -406,6 +406,9 @@ void Corvane::loadConfig() {
     const std::string path = configPath();
     firstRun = !fileExists(path);
     if (!firstRun) applyConfigText(*this, readFileToString(path));
+    // Before any list object is bound.
+    playlistColumns.columns.clear();
+    readPlaylistColumns(playlistColumns, userDataFolder(), programFolder());
 
     // A configured skin found nowhere falls back to one the program has.
     auto present = [](const std::string& p) { return fileExists(p); };

@@ -3,6 +3,7 @@
 // write leaves the previous file.
 #include "app/ConfigText.h"
 #include "app/Corvane.h"
+#include "browser/PlaylistColumns.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
@@ -245,7 +246,8 @@ void Corvane::saveConfig() {
     if (!writeFileAtomic(configPath(), text))
         log("The settings could not be saved to " + configPath() +
             "; the previous settings file stays");
-    // The browser's column file is written here once the browser exists.
+    if (!writePlaylistColumns(playlistColumns, userDataFolder()))
+        log("The browser's columns could not be saved; the previous column file stays");
 }
 
 std::string Corvane::getRecordFileFilter() const {

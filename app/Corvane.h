@@ -13,6 +13,7 @@
 #include "common/Threads.h"
 #include "engine/CorvaneCore.h"
 #include "library/TagCache.h"
+#include "browser/PlaylistColumns.h"
 #include "engine/ListRows.h"
 #include "engine/TagLookup.h"
 #include "platform/secret/SecretStore.h"
@@ -102,6 +103,8 @@ public:
     // list and its file list.
     std::array<ListRows, kBrowserPanes> panePlaylists;
     std::array<ListRows, kBrowserPanes> paneFiles;
+    // The browser lists' columns and row formats ("playlistcolumns.xml").
+    PlaylistColumnSet playlistColumns;
     int currentDeck = 0;  // the skin's current deck, set by each load
 
     // The tag of a file for this run (the decks, the sampler and the browser share it);

@@ -274,29 +274,48 @@ std::string getProgramFolder() {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string getPathRoot(const std::string& path) {
-    if (path.empty()) return std::string();
-    const std::string resolved = resolveExisting(path);
-    const std::string table = readSystemFile("/proc/self/mountinfo", 16 << 20);
-    std::string best = "/";
+std::vector<MountEntry> parseMountTable(const std::string& table) {
+    std::vector<MountEntry> mounts;
     size_t lineStart = 0;
     while (lineStart < table.size()) {
         size_t lineEnd = table.find('\n', lineStart);
         if (lineEnd == std::string::npos) lineEnd = table.size();
-        // Fields: id, parent id, major:minor, root, mount point, ...
-        size_t field = lineStart;
-        for (int i = 0; i < 4 && field != std::string::npos && field < lineEnd; ++i) {
-            field = table.find(' ', field);
-            if (field != std::string::npos) ++field;
+        // Fields: id, parent id, major:minor, root, mount point, options, optional
+        // fields, "-", file-system type, source, super options.
+        std::vector<std::string> fields;
+        size_t at = lineStart;
+        while (at < lineEnd) {
+            size_t end = std::min(table.find(' ', at), lineEnd);
+            fields.push_back(table.substr(at, end - at));
+            at = end + 1;
         }
-        if (field != std::string::npos && field < lineEnd) {
-            size_t fieldEnd = std::min(table.find(' ', field), lineEnd);
-            std::string mountPoint = unescapeMountPoint(table.substr(field, fieldEnd - field));
-            if (mountPoint.size() > best.size() && isUnderMountPoint(resolved, mountPoint)) {
-                best = mountPoint;
+        if (fields.size() >= 5) {
+            MountEntry entry;
+            entry.mountPoint = unescapeMountPoint(fields[4]);
+            for (size_t i = 5; i + 1 < fields.size(); ++i) {
+                if (fields[i] != "-") continue;
+                entry.fsType = fields[i + 1];
+                if (i + 2 < fields.size()) entry.source = unescapeMountPoint(fields[i + 2]);
+                break;
             }
+            mounts.push_back(std::move(entry));
         }
         lineStart = lineEnd + 1;
+    }
+    return mounts;
+}
+
+std::vector<MountEntry> readMountTable() {
+    return parseMountTable(readSystemFile("/proc/self/mountinfo", 16 << 20));
+}
+
+std::string getPathRoot(const std::string& path) {
+    if (path.empty()) return std::string();
+    const std::string resolved = resolveExisting(path);
+    std::string best = "/";
+    for (const MountEntry& m : readMountTable()) {
+        if (m.mountPoint.size() > best.size() && isUnderMountPoint(resolved, m.mountPoint))
+            best = m.mountPoint;
     }
     return best;
 }

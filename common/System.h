@@ -3,6 +3,7 @@
 // mount points, and handing a folder to the desktop's file manager.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Logical processors online (sysconf).
 int getProcessorCount();
@@ -27,6 +28,16 @@ std::string getProgramFolder();
 std::string getProgramPath();
 // The mount point that holds the path (from /proc/self/mountinfo): the path's root.
 std::string getPathRoot(const std::string& path);
+// One line of /proc/self/mountinfo: where, what (the mount source, such as "/dev/sdb1"
+// or "server:/share") and the file-system type.
+struct MountEntry {
+    std::string mountPoint;
+    std::string source;
+    std::string fsType;
+};
+// The mounts of a mountinfo text in file order (readMountTable reads the process's own).
+std::vector<MountEntry> parseMountTable(const std::string& mountinfo);
+std::vector<MountEntry> readMountTable();
 // Opens the folder (or the folder holding file) in the desktop's file manager through
 // xdg-open, started directly with its argument, never through a shell.
 bool showInExplorer(const std::string& folder, const std::string& file);

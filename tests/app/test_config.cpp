@@ -561,3 +561,21 @@ TEST(ConfigFile, TruncatedAndHostileFilesReadWithoutHarm) {
     f.c->loadConfig();
     EXPECT_EQ(f.saved(), written);
 }
+
+TEST(ConfigFile, BrowserColumnsLoadWithTheSettingsAndSaveAsTheUserCopy) {
+    Fixture f;
+    std::filesystem::create_directories(f.dir.file("program/support"));
+    ASSERT_TRUE(writeFileAtomic(f.dir.file("program/support/playlistcolumns.xml"),
+                                "<playlistcolumns><col><id>TIT2</id><name>Title</name>"
+                                "<load>yes</load><visbr>yes</visbr></col>"
+                                "<brformat>%[Title]</brformat></playlistcolumns>"));
+    f.load(kGolden);
+    ASSERT_EQ(f.c->playlistColumns.columns.size(), 2u);
+    EXPECT_EQ(f.c->playlistColumns.columns[1].name, "Title");
+    f.c->loadConfig();  // loading again does not add the columns twice
+    EXPECT_EQ(f.c->playlistColumns.columns.size(), 2u);
+    f.c->saveConfig();
+    std::string user = readFileToString(f.dir.file("user/playlistcolumns.xml"));
+    EXPECT_NE(user.find("<visbr3>true</visbr3>"), std::string::npos);
+    EXPECT_NE(user.find("<brformat>%[Title]</brformat>"), std::string::npos);
+}

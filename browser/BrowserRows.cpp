@@ -1,0 +1,151 @@
+#include "browser/BrowserRows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/Format.h"
+#include "common/Strings.h"
+#include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
+
+namespace corvane {
+
+BrowserListItem::~BrowserListItem() { setTag(nullptr); }
+
+void BrowserListItem::setTag(CID3v2Tag* tag) {
+    if (tag) tag->addRef();
+    if (tag_) tag_->release();
+    tag_ = tag;
+}
+
+namespace {
+
+constexpr int64_t kDaySeconds = 86400;
+constexpr int64_t kShowDateAfter = 79200;  // 22 hours
+
+std::string playedText(int64_t when, int64_t now) {
+    if (when == 0) return std::string();
+    time_t t = static_cast<time_t>(when);
+    struct tm local {};
+    localtime_r(&t, &local);
+    char buf[32];
+    if (now - when > kShowDateAfter)
+        std::snprintf(buf, sizeof buf, "%02d/%02d %02d:%02d", local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour, local.tm_min);
+    else
+        std::snprintf(buf, sizeof buf, "%02d:%02d", local.tm_hour, local.tm_min);
+    return buf;
+}
+
+std::string bpmText(double bpm, int type) {
+    char buf[64];
+    if (type == 2)
+        std::snprintf(buf, sizeof buf, "%06.2f", bpm);
+    else
+        std::snprintf(buf, sizeof buf, "%03.0f", bpm);
+    return buf;
+}
+
+std::string extensionText(const std::string& path) {
+    size_t n = path.size();
+    if (n <= 5) return std::string();
+    if (path[n - 4] == '.') return path.substr(n - 3);
+    return path.substr(n - 4);
+}
+
+bool kindShown(int kind, const RowContext& c) {
+    switch (kind) {
+    case kMediaVideo: return c.showVideo;
+    case kMediaKaraokeZip:
+    case kMediaCdg: return c.showKaraoke;
+    default: return c.showAudio;
+    }
+}
+
+const NamedColor* findColor(const std::vector<NamedColor>* colors, const std::string& name) {
+    if (!colors || name.empty()) return nullptr;
+    for (const NamedColor& c : *colors)
+        if (equalsNoCase(c.name, name)) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string columnText(const PlaylistColumn& column, CID3v2Tag& tag,
+                       const PlaylistEntryInfo* entry, int64_t now) {
+    const std::string& id = column.id;
+    if (id == "FileName") return tag.path;
+    if (id == "TLEN") {
+        const std::string* value = tag.findFrameValue("TLEN");
+        if (!value) return "00:00";
+        return formatDuration(0, std::atof(value->c_str()) / 1000.0);
+    }
+    if (id == "TBPM") return bpmText(tag.getBpm(), column.type);
+    if (id == "TYER") return tag.getYearText(false);
+    if (id == "COMM") return tag.getComment();
+    if (id == "Order") return entry ? std::to_string(entry->id) : std::string();
+    if (id == "Singer")
+        return entry && entry->extraText ? *entry->extraText : std::string();
+    if (id == "TimePlayed") {
+        int64_t when = entry && entry->lastPlayTime != 0 ? entry->lastPlayTime : tag.lastPlayed;
+        return playedText(when, now);
+    }
+    if (id == "Playcount") return std::to_string(tag.playCount);
+    if (id == "POPM") return std::string(static_cast<size_t>(std::max(0, tag.getRatingStars())), '*');
+    if (id == "PathOnly" || id == "FileNameOnly") {
+        size_t slash = tag.path.find_last_of('/');
+        if (id == "PathOnly") return slash == std::string::npos ? std::string() : tag.path.substr(0, slash + 1);
+        return slash == std::string::npos ? tag.path : tag.path.substr(slash + 1);
+    }
+    if (id == "Extension") return extensionText(tag.path);
+    if (id == "kbps") return std::to_string(static_cast<int>(tag.getBitrate()));
+    if (id == "Color") return tag.getUserText("Color");
+    return tag.getFrameText(id);
+}
+
+bool fillListRow(BrowserListRows& list, CID3v2Tag& tag, const PlaylistEntryInfo* entry,
+                 const RowContext& context) {
+    int kind = 0;
+    bool supported = isSupportedMediaFile(tag.path, &kind);
+    if (context.filter && supported && !kindShown(kind, context)) return false;
+
+    auto item = std::make_unique<BrowserListItem>();
+    item->setTag(&tag);
+    if (context.columns)
+        for (const PlaylistColumn& column : *context.columns)
+            if (column.load) item->texts.push_back(columnText(column, tag, entry, context.now));
+
+    bool played = false;
+    if (context.playedPaths)
+        for (const std::string& p : *context.playedPaths)
+            if (p == tag.path) played = true;
+    bool video = kind == kMediaVideo;
+    bool karaoke = kind == kMediaKaraokeZip || kind == kMediaCdg;
+    if (played) {
+        item->icon = video ? kIconVideoPlayed : karaoke ? kIconKaraokePlayed : kIconPlayed;
+    } else {
+        item->icon = video ? kIconVideo : karaoke ? kIconKaraoke : kIconAudio;
+        int64_t made = tag.creationTime != 0 ? tag.creationTime : tag.modificationTime;
+        int64_t days = (context.now - made) / kDaySeconds;
+        if (days <= 7)
+            item->icon = kIconHot;
+        else if (days <= 31)
+            item->icon = kIconNew;
+    }
+
+    const NamedColor* color = findColor(context.songColors, tag.getUserText("Color"));
+    if (!color && context.genreColors && !context.genreColors->empty())
+        color = findColor(context.genreColors, tag.getFrameText("TCON"));
+    if (color) {
+        item->hasColor = true;
+        item->color = color->color;
+    }
+
+    std::lock_guard<std::mutex> hold(list.lock);
+    list.rows.push_back(std::move(item));
+    return true;
+}
+
+}  // namespace corvane
