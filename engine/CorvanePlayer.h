@@ -258,8 +258,8 @@ public:
     double inputGain = 10000;    // limiter gain of a live deck
 
     // --- tempo, pitch and control --------------------------------------------------------
-    double pitch = 1;
-    double pitchTarget = 1;
+    Shared<double> pitch{1};  // the load thread sets it too
+    Shared<double> pitchTarget{1};
     double heldPitch = 0;
     double bpm = 50;  // replaced by the tag's BPM at load
     double detectedBpm = 0;

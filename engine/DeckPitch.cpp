@@ -82,7 +82,7 @@ double distanceInLoop(const LoopMs& loop, double& target, double& shifted, doubl
 }  // namespace
 
 double CorvanePlayer::getPitch(bool held) {
-    return held && controlState != kIdle ? heldPitch : pitch;
+    return held && controlState != kIdle ? heldPitch : pitch.get();
 }
 
 void CorvanePlayer::applyPitch(double p, double rampMs) {
