@@ -7,6 +7,7 @@
 // UI thread, except the name-to-id lookups, which object constructors on loader
 // threads call: they must only read.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ enum ActionId : int32_t {
     kActionReset = 2,
 };
 
+// One row of a support list: a name, the words of the context it suits wrapped in
+// blanks, and a description for the user. id is a ValueId, an ObjectTypeId or -1.
+struct SupportListEntry {
+    std::string name;
+    int32_t id = 0;
+    std::string context;
+    std::string description;
+};
+
 // One line of the foreign skin import's action dictionary.
 struct ForeignActionEntry {
     std::string key;
@@ -75,13 +85,18 @@ struct ForeignActionEntry {
 
 class SkinInterface {
 public:
-    virtual ~SkinInterface() = default;
+    SkinInterface();
+    virtual ~SkinInterface();
+    SkinInterface(const SkinInterface&) = delete;
+    SkinInterface& operator=(const SkinInterface&) = delete;
 
     // --- names to ids -----------------------------------------------------------------
     // The type id of a name compared in lower case ("special" is 19); 0 when unknown.
-    virtual int32_t objectTypeFromName(const std::string& name) = 0;
-    // The value id of a value name; 0 when unknown.
-    virtual int32_t valueIdFromName(const std::string& name) = 0;
+    // Base: the skin engine's own types.
+    virtual int32_t objectTypeFromName(const std::string& name);
+    // The value id of a value name compared in lower case; 0 when unknown. Base: the
+    // skin engine's own values (ids 1 to 49).
+    virtual int32_t valueIdFromName(const std::string& name);
     // Base: "default" and "kill" 1, "reset" 2, else 0; the application adds its actions.
     virtual int32_t actionIdFromName(const std::string& text);
 
@@ -126,10 +141,61 @@ public:
 
     // --- the application ------------------------------------------------------------------
     // The text of a value for a specifier and player (value 39 is the product name).
-    // Base: empty.
+    // Base: the skin engine's own values; any other value its getValue with 1 decimal.
     virtual std::string getValueText(int32_t valueId, const std::string& specifier, int player);
+
+    // --- values (the base answers the skin engine's own ids 1 to 49) -------------------
+    virtual int getPlayerCount(int32_t valueId);
+    virtual double getValue(int32_t valueId, const std::string& specifier, int player);
+    virtual double getMinValue(int32_t valueId, const std::string& specifier, int player);
+    virtual double getMaxValue(int32_t valueId, const std::string& specifier, int player);
+    // (clamped value - min) / (max - min); 0 when min equals max.
+    virtual double getValuePercent(int32_t valueId, const std::string& specifier, int player);
+    virtual void setValue(int32_t valueId, const std::string& specifier, int player, double value);
+    virtual void setValuePercent(int32_t valueId, const std::string& specifier, int player,
+                                 double position);
+    virtual void setValueText(int32_t valueId, const std::string& specifier, int player,
+                              const std::string& text);
+    virtual void resetValue(int32_t valueId, const std::string& specifier, int player);
+    // window may be null (a controller LED asks without one).
+    virtual bool isActive(int32_t valueId, const std::string& specifier, int player,
+                          SkinWindow* window);
+    virtual bool getLedState(int32_t valueId, const std::string& specifier, int player);
     // A later start's command line, handed over to this one. Base: nothing.
     virtual void receiveCommandLine(const std::string& text);
+
+    // --- support lists -----------------------------------------------------------------
+    // Reads objectvalues.lst, objecttypes.lst and objectspecifiers.lst from the folder
+    // (a missing file reads as empty), then adds a " showwindow " row for every named
+    // window of the skin. Only the first call reads.
+    void loadSupportLists(const std::string& folder);
+    // Parses one support list's text and appends its rows; idKind 0 values, 1 object
+    // types, 2 specifiers (id -1).
+    void parseSupportList(const std::string& text, int idKind,
+                          std::vector<SupportListEntry>& into);
+    // The first row's name for the id, else the id in decimal.
+    std::string getValueName(int32_t valueId) const;
+    std::string getObjectTypeName(int32_t typeId) const;
+
+    std::vector<SupportListEntry> objectTypeList, objectValueList, objectSpecifierList;
+    bool supportListsLoaded = false;
+
+    // --- the program's own values ------------------------------------------------------
+    int activeDeck = 0;  // 0 to 3
+    bool windowsLocked = false;
+    bool quitRequested = false;
+    bool windowsChanged = false, windowMoved = false, windowResized = false;
+    double measuredFps = 30.0;
+    float targetFps = 30.0f;
+    std::string inputBoxText;
+    // The clocks, replaceable by tests: milliseconds since some start, and the local
+    // hour (0-23) and minute of the wall clock.
+    std::function<double()> clockMs;
+    std::function<void(int& hour, int& minute)> localTime;
+    // Whether the user's locale shows hours 1 to 12; from the locale's time format.
+    std::function<bool()> twelveHourClock;
+    std::function<float()> batteryLevel;
+    double startTime = 0;  // clockMs() at construction
 
     // --- fields the engine touches ------------------------------------------------------
     Skin* skin = nullptr;          // set by the Skin's constructor
@@ -147,3 +213,10 @@ public:
     bool foreignActionsLoaded = false;
     std::vector<ForeignActionEntry> foreignActions;
 };
+
+// The one interface of the process, set by the newest constructor and cleared by its
+// destructor.
+extern SkinInterface* gSkinInterface;
+
+// Whether a strftime time format shows hours 1 to 12 (%I, %l or %r).
+bool timeFormatIsTwelveHour(const std::string& format);
