@@ -295,7 +295,8 @@ std::string SkinInterface::getValueText(int32_t valueId, const std::string& spec
     case kBatteryStatus: {
         const double level = getValue(kBatteryStatus, specifier, player);
         if (level > 1) return "-";
-        return padWithZeros(intToText(static_cast<int>(level * 100)), 2) + "%";
+        // The level comes as a float: 42 % reads 0.41999998, which must not show 41 %.
+        return padWithZeros(intToText(static_cast<int>(level * 100 + 1e-4)), 2) + "%";
     }
     case kPopupMenu: return std::string();
     case kOption:

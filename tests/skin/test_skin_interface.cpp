@@ -4,6 +4,7 @@
 
 #include "SkinTestSupport.h"
 #include "common/Files.h"
+#include "common/System.h"
 
 namespace {
 
@@ -135,6 +136,161 @@ TEST(SkinInterfaceNames, ShippedListsNameEveryBaseId) {
     for (int32_t id = 1; id <= 20; ++id)
         EXPECT_EQ(ui.objectTypeFromName(ui.getObjectTypeName(id)), id) << id;
     EXPECT_FALSE(ui.objectSpecifierList.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkinInterfaceValues, DecksClockFrameRateAndBattery) {
+    BaseFixture f;
+    SkinInterface& ui = f.ui;
+    EXPECT_EQ(ui.getValue(8, "", 0), 1);
+    EXPECT_EQ(ui.getValueText(8, "", 0), "1");
+    EXPECT_EQ(ui.getValueText(8, "ab", 1), "b");
+    EXPECT_EQ(ui.getValueText(8, "AB", 3), "D");
+    EXPECT_TRUE(ui.isActive(8, "0", 0, nullptr));
+    EXPECT_FALSE(ui.isActive(8, "0", 1, nullptr));
+    ui.setValue(41, "", 0, 3.7);
+    EXPECT_EQ(ui.activeDeck, 3);
+    ui.setValue(41, "", 0, 4);
+    EXPECT_EQ(ui.activeDeck, 3);
+    EXPECT_EQ(ui.getValueText(41, "", 0), "4");
+    EXPECT_TRUE(ui.getLedState(41, "", 3));
+
+    f.nowMs += 65000;
+    EXPECT_EQ(ui.getValueText(12, "", 0), "01:05");
+    f.nowMs = ui.startTime + (2 * 3600 + 3 * 60 + 7) * 1000.0;
+    EXPECT_EQ(ui.getValueText(12, "", 0), "02:03");
+
+    ui.measuredFps = 8.6;
+    EXPECT_EQ(ui.getValueText(45, "", 0), "09");
+    EXPECT_EQ(ui.getValueText(0, "", 0), "0.0");
+    EXPECT_EQ(ui.getValueText(1, "hello", 0), "hello");
+    EXPECT_EQ(ui.getValue(1, "2.5", 0), 2.5);
+    EXPECT_EQ(ui.getValueText(39, "", 0), "Tormalyne Skin Interface");
+
+    ui.setValueText(21, "inputbox", 0, "typed");
+    EXPECT_EQ(ui.getValueText(21, "inputbox", 0), "typed");
+    EXPECT_TRUE(ui.isActive(21, "tooltips", 0, nullptr));
+    EXPECT_FALSE(ui.isActive(21, "other", 0, nullptr));
+    EXPECT_FALSE(ui.isActive(41, "", 4, nullptr));  // past the player count
+
+    struct Hours {
+        int hour, minute;
+        bool twelve;
+        const char* text;
+    } hours[] = {{0, 5, true, "12:05"}, {0, 5, false, "00:05"}, {13, 30, true, "01:30"},
+                 {23, 59, false, "23:59"}};
+    for (const Hours& h : hours) {
+        ui.localTime = [&](int& hour, int& minute) { hour = h.hour, minute = h.minute; };
+        ui.twelveHourClock = [&] { return h.twelve; };
+        EXPECT_EQ(ui.getValueText(11, "", 0), h.text);
+    }
+    EXPECT_TRUE(timeFormatIsTwelveHour("%I:%M:%S %p"));
+    EXPECT_TRUE(timeFormatIsTwelveHour("%r"));
+    EXPECT_FALSE(timeFormatIsTwelveHour("%H:%M:%S"));
+
+    // The battery from a fake power-supply folder: 42 % is low.
+    const std::string supply = f.root.path() + "/power/BAT0";
+    std::filesystem::create_directories(supply);
+    writeText(supply + "/type", "Battery\n");
+    writeText(supply + "/capacity", "42\n");
+    ui.batteryLevel = [&] { return getBatteryLevelFrom(f.root.path() + "/power"); };
+    EXPECT_EQ(ui.getValueText(13, "", 0), "42%");
+    EXPECT_FALSE(ui.isActive(13, "", 0, nullptr));
+    writeText(supply + "/capacity", "7\n");
+    EXPECT_EQ(ui.getValueText(13, "", 0), "07%");
+    EXPECT_TRUE(ui.isActive(13, "", 0, nullptr));
+    ui.batteryLevel = [] { return 1.5f; };
+    EXPECT_EQ(ui.getValueText(13, "", 0), "-");
+}
+
+TEST(SkinInterfaceValues, WindowsAndWorkArea) {
+    BaseFixture f;
+    f.monitors.push_back({{0, 0, 1440, 900}, {0, 0, 1440, 860}, true});
+    SkinWindow& w = f.addWindow("<window><name>Main</name></window>");
+    w.width = 720;
+    w.height = 400;
+    SkinInterface& ui = f.ui;
+    EXPECT_DOUBLE_EQ(ui.getValuePercent(7, "main", 0), 0.5);
+    w.width = 3000;
+    EXPECT_DOUBLE_EQ(ui.getValuePercent(7, "main", 0), 1.0);
+    EXPECT_EQ(ui.getValue(7, "nowhere", 0), 0);
+
+    ui.setValue(4, " MAIN |2", 0, 100);
+    ui.setValue(5, "main|2", 0, 300);
+    EXPECT_EQ(w.instances[2]->x, 100);
+    EXPECT_EQ(w.instances[2]->y, 300);
+    EXPECT_EQ(ui.getValue(4, "main", 2), 100);
+    EXPECT_EQ(ui.getValue(5, "main|2", 0), 300);
+    // An instance past the four a window has writes nothing and reads the default.
+    ui.setValue(4, "main|9", 0, 55);
+    ui.setValue(4, "main|-1", 0, 55);
+    EXPECT_EQ(ui.getValue(4, "main|9", 0), 0);
+    for (const auto& in : w.instances) EXPECT_NE(in->x, 55);
+    EXPECT_FALSE(ui.isActive(3, "main|9", 0, nullptr));
+
+    // 300 + 700 passes the work area's bottom at 860: the height ends there.
+    ui.setValue(6, "main|2", 0, 700);
+    EXPECT_EQ(w.height, 560);
+    ui.setValue(6, "main|2", 0, 200);
+    EXPECT_EQ(w.height, 200);
+    ui.setValue(7, "main|2", 0, 1500);
+    EXPECT_EQ(w.width, 1340);
+    // Moved down so the window passes the bottom: laid out to end there.
+    ui.setValue(5, "main|2", 0, 760);
+    EXPECT_EQ(w.height, 100);
+    // Without a monitor at the instance nothing is reduced.
+    f.monitors.clear();
+    ui.setValue(6, "main|2", 0, 700);
+    EXPECT_EQ(w.height, 700);
+
+    w.instances[1]->wanted = 1;
+    EXPECT_TRUE(ui.isActive(3, "Main", 1, nullptr));
+    EXPECT_TRUE(ui.isActive(3, "main|1", 0, nullptr));
+    EXPECT_FALSE(ui.isActive(3, "main", 0, nullptr));
+    EXPECT_TRUE(ui.isActive(43, "MAIN", 0, nullptr));
+    EXPECT_FALSE(ui.isActive(43, "", 0, nullptr));
+}
+
+TEST(SkinInterfaceValues, TabsByNameAndByTabOrder) {
+    BaseFixture f;
+    SkinWindow& one = f.addWindow(
+        "<window><name>one</name><tabs><tab><name>A</name></tab><tab><name>B</name></tab>"
+        "</tabs></window>");
+    // The window's own group comes first, so the <tabs> element is its second group.
+    SkinWindow& fx = f.addWindow(
+        "<window><name>fx</name><tabs><tab><name>p</name></tab><tab><name>q</name></tab>"
+        "<tab><name>Echo</name></tab></tabs></window>");
+    SkinWindow& single = f.addWindow("<window><name>single</name></window>");
+    SkinInterface& ui = f.ui;
+    ASSERT_EQ(fx.tabGroups.size(), 2u);
+    EXPECT_FALSE(ui.isActive(2, "2", 0, &single));
+    EXPECT_FALSE(ui.isActive(2, "1", 0, &single));
+
+    EXPECT_TRUE(ui.isActive(2, "p", 0, &fx));
+    EXPECT_FALSE(ui.isActive(2, "Echo", 0, &fx));
+    fx.tabGroups[1]->selectTab(0, 2);
+    EXPECT_TRUE(ui.isActive(2, "ECHO", 0, &fx));
+    EXPECT_FALSE(ui.isActive(2, "echo", 1, &fx));
+    EXPECT_TRUE(ui.isActive(2, "fx:echo", 0, &one));
+    EXPECT_EQ(ui.getValueText(2, "ECHO", 0), "Echo");
+    EXPECT_EQ(ui.getValueText(2, "one:b", 0), "B");
+    EXPECT_EQ(ui.getValueText(2, "nothing", 0), "0.0");
+
+    // The tab order shows Echo (tab 3) at position 1.
+    fx.tabGroups[1]->setTabOrder(0, 2);
+    fx.tabGroups[1]->setTabOrder(2, 0);
+    EXPECT_TRUE(ui.isActive(2, "1", 0, &fx));
+    EXPECT_TRUE(ui.isActive(2, "1|anything", 0, &fx));
+    EXPECT_FALSE(ui.isActive(2, "3", 0, &fx));
+    EXPECT_EQ(ui.getValueText(2, "1", 0), "Echo");
+    EXPECT_EQ(ui.getValueText(2, "3|x", 0), "p");
+    // Positions outside the group find nothing.
+    EXPECT_FALSE(ui.isActive(2, "4", 0, &fx));
+    EXPECT_FALSE(ui.isActive(2, "0", 0, &fx));
+    EXPECT_EQ(ui.getValueText(2, "4", 0), "0.0");
 }
 
 }  // namespace
