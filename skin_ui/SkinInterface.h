@@ -28,11 +28,13 @@ enum ObjectTypeId : int32_t {
     kObjectKnob = 6,
     kObjectListBox = 8,
     kObjectMoveable = 9,
+    kObjectResizeWindow = 10,
     kObjectTitleBar = 11,
     kObjectTextBox = 12,
     kObjectOnLoad = 13,
     kObjectPlaylist = 15,
     kObjectSpecial = 19,
+    kObjectOnUnload = 20,
 };
 
 // Value ids the engine and the browser use by number.
@@ -119,22 +121,37 @@ public:
     // --- actions --------------------------------------------------------------------------
     // One press (release false) or release of a temporary button with the value.
     virtual void executeActionState(int32_t valueId, const std::string& specifier, int player,
-                                    bool release, int buttons) = 0;
+                                    bool release, int buttons);
     // A press and a release of a temporary button with the value.
-    virtual void executeAction(int32_t valueId, const std::string& specifier, int player) = 0;
+    virtual void executeAction(int32_t valueId, const std::string& specifier, int player);
     // The listbox object's list, made on first use; null when there is none.
     virtual SkinListBox* getListBox(SkinObject* object) = 0;
 
     // --- input ----------------------------------------------------------------------------
+    // Base: sliders, knobs, moveable dividers, resize grips, title bars and the skin
+    // engine's own button values. x and y are in the window's skin units.
     virtual void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
                            int32_t action, int buttons, int keys, SkinWindow* window,
-                           int instance) = 0;
+                           int instance);
     virtual void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons,
-                              int keys, SkinWindow* window, int instance, bool release) = 0;
+                              int keys, SkinWindow* window, int instance, bool release);
+    // steps: notches, negative downwards.
     virtual void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
-                            int instance) = 0;
+                            int instance);
+    // Base: the modifier keys (16 shift, 17 ctrl, 18 alt); nothing else handled.
     virtual void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
-                          int instance) = 0;
+                          int instance);
+    // getValue + delta x factor kept within min and max, then setValue. time: the
+    // controller event's ms, -1 without one.
+    virtual void stepValue(int32_t valueId, const std::string& specifier, int player,
+                           double delta, double factor, double time);
+    // setValuePercent(getValuePercent + delta), not clamped here.
+    virtual void stepValuePercent(int32_t valueId, const std::string& specifier, int player,
+                                  double delta);
+    // The deck an object acts on: its own player when that is 0 or more and below the
+    // value's player count, else the window instance.
+    int deckOf(const SkinObject* object, int instance);
+
     // Files or dragged rows dropped on an object. Base: nothing.
     virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
                            float x, float y);
@@ -188,6 +205,16 @@ public:
     double measuredFps = 30.0;
     float targetFps = 30.0f;
     std::string inputBoxText;
+    int32_t pendingInputValue = 0;
+    std::string pendingInputSpecifier;  // holds "%value%"
+    int pendingInputPlayer = 0;
+    bool ctrlDown = false, altDown = false, shiftDown = false;
+    bool drawOnlyDirty = true;
+    // Hands a web address, help page or folder to the desktop (xdg-open with the target
+    // as its own argument, never through a shell); replaceable by tests.
+    std::function<bool(const std::string& target)> openWithDesktop;
+    // Sets the pointer's shape over moveables and resize grips; unset, nothing changes.
+    std::function<void(int cursor)> setCursor;
     // The clocks, replaceable by tests: milliseconds since some start, and the local
     // hour (0-23) and minute of the wall clock.
     std::function<double()> clockMs;

@@ -111,6 +111,7 @@ SkinInterface::SkinInterface()
       localTime(systemLocalTime),
       twelveHourClock(localeTwelveHour),
       batteryLevel(getBatteryLevel) {
+    openWithDesktop = [](const std::string& target) { return showInExplorer(target, ""); };
     startTime = clockMs();
     gSkinInterface = this;
 }
