@@ -294,3 +294,232 @@ TEST(SkinInterfaceValues, TabsByNameAndByTabOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The base input with values kept in a map, so what a press or drag set can be read.
+class InputSkinInterface : public BaseSkinInterface {
+public:
+    void executeActionState(int32_t v, const std::string& s, int p, bool r, int b) override {
+        SkinInterface::executeActionState(v, s, p, r, b);
+    }
+    void executeAction(int32_t v, const std::string& s, int p) override {
+        SkinInterface::executeAction(v, s, p);
+    }
+    void mouseMove(SkinObject* o, float x, float y, float px, float py, int32_t a, int b, int k,
+                   SkinWindow* w, int i) override {
+        SkinInterface::mouseMove(o, x, y, px, py, a, b, k, w, i);
+    }
+    void objectAction(SkinObject* o, float x, float y, int32_t a, int b, int k, SkinWindow* w,
+                      int i, bool r) override {
+        if (o->value == kTestValue && o->type == kObjectButton && !r) pressed.push_back(o->valueSpecifier);
+        SkinInterface::objectAction(o, x, y, a, b, k, w, i, r);
+    }
+    void mouseWheel(SkinObject* o, float x, float y, int f, int s, int i) override {
+        SkinInterface::mouseWheel(o, x, y, f, s, i);
+    }
+    int32_t valueIdFromName(const std::string& name) override {
+        return name == "level" ? kTestValue : SkinInterface::valueIdFromName(name);
+    }
+    double getValue(int32_t v, const std::string& s, int p) override {
+        return v == kTestValue ? values[p] : SkinInterface::getValue(v, s, p);
+    }
+    void setValue(int32_t v, const std::string& s, int p, double value) override {
+        if (v == kTestValue)
+            values[p] = value;
+        else
+            SkinInterface::setValue(v, s, p, value);
+    }
+
+    static constexpr int32_t kTestValue = 60;
+    double values[8] = {};
+    std::vector<std::string> pressed;
+};
+
+struct InputFixture {
+    skintest::TempDir root{"cvn-skininput"};
+    InputSkinInterface ui;
+    Skin skin{&ui};
+    std::vector<std::string> opened;
+
+    InputFixture() {
+        skin.folder = root.path() + "/a/b/skin/";
+        std::filesystem::create_directories(skin.folder);
+        ui.openWithDesktop = [this](const std::string& target) {
+            opened.push_back(target);
+            return true;
+        };
+    }
+    SkinWindow& addWindow(const std::string& text) {
+        skin.windows.push_back(std::make_unique<SkinWindow>(&skin, text));
+        return *skin.windows.back();
+    }
+    SkinObject& object(SkinWindow& w, int index) {
+        return *w.tabGroups[0]->tabs[0]->objects[static_cast<size_t>(index)];
+    }
+};
+
+std::string objectText(const std::string& type, const std::string& extra, int x = 100,
+                       int y = 10, int width = 200, int height = 20) {
+    return "<object><type>" + type + "</type>" + extra + "<position><x>" + std::to_string(x) +
+           "</x><y>" + std::to_string(y) + "</y><width>" + std::to_string(width) +
+           "</width><height>" + std::to_string(height) + "</height></position></object>";
+}
+
+TEST(SkinInterfaceInput, SliderPressesByDrawType) {
+    struct Case {
+        const char* extra;
+        float x;
+        double expected;
+    } cases[] = {
+        {"", 300, 1.0},                             // right end
+        {"", 95, 0.0},                              // left of the slider
+        {"", 200, 0.5},
+        {"<invert>yes</invert>", 300, 0.0},
+        {"<drawtype>12</drawtype>", 250, 0.0},      // no position for this drawtype
+        {"<drawtype>12</drawtype><invert>yes</invert>", 250, 1.0},
+    };
+    for (const Case& c : cases) {
+        InputFixture f;
+        SkinWindow& w = f.addWindow("<window><name>m</name><width>400</width><height>100</height>" +
+                                    objectText("slider", std::string("<value>level</value>") + c.extra) +
+                                    "</window>");
+        SkinObject& slider = f.object(w, 0);
+        ASSERT_EQ(slider.value, InputSkinInterface::kTestValue);
+        f.ui.values[0] = 0.25;
+        f.ui.objectAction(&slider, c.x, 15, kActionDefault, 1, 0, &w, 0, false);
+        EXPECT_DOUBLE_EQ(f.ui.values[0], c.expected) << c.extra << " " << c.x;
+    }
+}
+
+TEST(SkinInterfaceInput, KnobDragsWheelAndReset) {
+    InputFixture f;
+    SkinWindow& w = f.addWindow(
+        "<window><name>m</name>" +
+        objectText("knob", "<value>level</value><valuespecifier>x | 2</valuespecifier>") +
+        objectText("slider", "<value>level</value>") + "</window>");
+    SkinObject& knob = f.object(w, 0);
+    // Dragged 60 px up with type variable 2: half the range.
+    f.ui.values[1] = 0.2;
+    f.ui.mouseMove(&knob, 10, 40, 10, 100, kActionDefault, 1, 0, &w, 1);
+    EXPECT_NEAR(f.ui.values[1], 0.7, 1e-9);
+    // Not held: nothing.
+    f.ui.mouseMove(&knob, 10, 0, 10, 100, kActionDefault, 0, 0, &w, 1);
+    EXPECT_NEAR(f.ui.values[1], 0.7, 1e-9);
+
+    struct Wheel {
+        double start;
+        int steps;
+        double expected;
+    } wheels[] = {{0.95, 3, 1.0}, {0.02, -1, 0.0}, {0.5, 3, 0.6}};
+    for (const Wheel& c : wheels) {
+        f.ui.values[0] = c.start;
+        f.ui.mouseWheel(&knob, 0, 0, 0, c.steps, 0);
+        EXPECT_NEAR(f.ui.values[0], c.expected, 1e-9) << c.start << " " << c.steps;
+    }
+    f.ui.objectAction(&knob, 0, 0, kActionReset, 1, 0, &w, 0, false);
+    EXPECT_EQ(f.ui.values[0], 0);
+    // Slider drags go on setting the value.
+    SkinObject& slider = f.object(w, 1);
+    f.ui.mouseMove(&slider, 250, 15, 200, 15, kActionDefault, 1, 0, &w, 2);
+    EXPECT_DOUBLE_EQ(f.ui.values[2], 0.75);
+}
+
+TEST(SkinInterfaceInput, ShowWindowRunsLoadAndUnloadObjects) {
+    InputFixture f;
+    SkinWindow& w = f.addWindow(
+        "<window><name>Panel</name>" +
+        objectText("onload", "<value>level</value><valuespecifier>in</valuespecifier>") +
+        objectText("onunload", "<value>level</value><valuespecifier>out</valuespecifier>") +
+        "</window>");
+    f.ui.executeAction(3, "panel", 0);
+    EXPECT_TRUE(w.instances[0]->wanted);
+    EXPECT_TRUE(f.ui.windowsChanged);
+    f.ui.executeAction(3, "PANEL", 0);
+    EXPECT_FALSE(w.instances[0]->wanted);
+    EXPECT_EQ(f.ui.pressed, (std::vector<std::string>{"in", "out"}));
+    // "|n" names the instance; one outside 0-3 does nothing.
+    f.ui.executeAction(3, "panel|2", 0);
+    EXPECT_TRUE(w.instances[2]->wanted);
+    f.ui.executeAction(3, "panel|7", 0);
+    f.ui.executeAction(3, "panel|-1", 0);
+    EXPECT_EQ(f.ui.pressed.size(), 3u);
+
+    f.ui.executeAction(41, "", 2);
+    EXPECT_EQ(f.ui.activeDeck, 2);
+    f.ui.executeAction(16, "", 0);
+    EXPECT_TRUE(f.ui.quitRequested);
+    f.ui.executeAction(17, "", 0);
+    EXPECT_FALSE(w.instances[2]->wanted);
+    EXPECT_TRUE(w.instances[2]->hiddenByMinimize);
+}
+
+TEST(SkinInterfaceInput, TitleBarResizeGripAndMoveable) {
+    InputFixture f;
+    SkinWindow& w = f.addWindow(
+        "<window><name>main</name>" + objectText("titlebar", "", 0, 0, 400, 20) +
+        objectText("resizewindow", "", 380, 280, 20, 20) +
+        objectText("moveable", "<name>div</name><valuespecifier>both</valuespecifier>", 100, 50,
+                   10, 10) +
+        "<object><name>left</name><position><x>10</x><y>70</y><width>0</width><height>10</height>"
+        "<linkright>div</linkright></position></object></window>");
+    w.layout(400, 300);
+    w.minWidth = 200;
+    w.minHeight = 150;
+    SkinObject& bar = f.object(w, 0);
+    f.ui.mouseMove(&bar, 30, 25, 10, 5, kActionDefault, 1, 0, &w, 1);
+    EXPECT_EQ(w.instances[1]->x, 20);
+    EXPECT_EQ(w.instances[1]->y, 20);
+    EXPECT_TRUE(f.ui.windowMoved);
+    f.ui.executeAction(42, "", 0);
+    f.ui.mouseMove(&bar, 30, 25, 10, 5, kActionDefault, 1, 0, &w, 1);
+    EXPECT_EQ(w.instances[1]->x, 20);
+
+    SkinObject& grip = f.object(w, 1);
+    f.ui.mouseMove(&grip, 350, 250, 390, 290, kActionDefault, 1, 0, &w, 0);
+    EXPECT_EQ(w.width, 360);
+    EXPECT_EQ(w.height, 260);
+    f.ui.mouseMove(&grip, 0, 0, 390, 290, kActionDefault, 1, 0, &w, 0);
+    EXPECT_EQ(w.width, 360);  // below the minimum: stays
+    EXPECT_EQ(w.height, 260);
+    EXPECT_TRUE(f.ui.windowResized);
+
+    // "both" keeps 8 px from the window's edges.
+    SkinObject& divider = f.object(w, 2);
+    ASSERT_EQ(divider.type, kObjectMoveable);
+    f.ui.mouseMove(&divider, 500, 1000, 0, 0, kActionDefault, 1, 0, &w, 0);
+    EXPECT_EQ(divider.position->x, 360 - 8 - 10);
+    EXPECT_EQ(divider.position->y, 260 - 8 - 10);
+    f.ui.mouseMove(&divider, 0, 0, 300, 1000, kActionDefault, 1, 0, &w, 0);
+    EXPECT_EQ(divider.position->x, 42);
+    EXPECT_EQ(divider.position->y, 8);
+    // "left" reaches from 10 to the divider: a move leaving it narrower than 5 is taken
+    // back along x, while y still moves.
+    f.ui.mouseMove(&divider, 0, 20, 40, 0, kActionDefault, 1, 0, &w, 0);
+    EXPECT_EQ(divider.position->x, 42);
+    EXPECT_EQ(divider.position->y, 28);
+}
+
+TEST(SkinInterfaceInput, HelpPagesAndLinks) {
+    InputFixture f;
+    const std::string skinFolder = f.skin.folder;
+    const std::string grand = f.root.path() + "/a";
+    std::filesystem::create_directories(grand + "/docs");
+    writeText(grand + "/docs/help.html", "<html/>");
+    f.ui.executeAction(15, "docs/help.html", 0);
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], grand + "/docs/help.html");
+    std::filesystem::create_directories(skinFolder + "docs");
+    writeText(skinFolder + "docs/help.html", "<html/>");
+    f.ui.executeAction(15, "/docs/help.html", 0);
+    EXPECT_EQ(f.opened.back(), f.root.path() + "/a/b/skin/docs/help.html");
+    f.opened.clear();
+    f.ui.executeAction(15, "docs/none.htm", 0);
+    f.ui.executeAction(15, "../../../etc/x.html", 0);
+    f.ui.executeAction(15, "notes.txt", 0);
+    EXPECT_TRUE(f.opened.empty());
+    f.ui.executeAction(15, "HTTPS://example.org/a b", 0);
+    EXPECT_EQ(f.opened, (std::vector<std::string>{"HTTPS://example.org/a b"}));
+}
+
+}  // namespace
