@@ -15,36 +15,11 @@
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"
+#include "skin_ui/SkinValueIds.h"
+
+using namespace skinvalues;
 
 namespace {
-
-enum : int32_t {
-    kTabSelectValue = 2,
-    kShowWindowValue = 3,
-    kWindowPosLeftValue = 4,
-    kWindowHeightValue = 6,
-    kExecuteScriptValue = 9,
-    kOpenUrlValue = 15,
-    kMinimizeValue = 17,
-    kOptionValue = 21,
-    kActiveDeckValue = 41,
-    kLockWindowsValue = 42,
-    kShowInExplorerValue = 48,
-};
-
-bool validInstance(int instance) { return instance >= 0 && instance < kWindowInstances; }
-
-bool allDigits(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-SkinWindow* windowNamed(Skin* skin, const std::string& name) {
-    if (!skin) return nullptr;
-    for (const auto& w : skin->windows)
-        if (equalsNoCase(w->name, name)) return w.get();
-    return nullptr;
-}
 
 float slidePosition(const SkinObject& object, float x, float y) {
     const SkinRect& r = *object.position;
@@ -152,9 +127,9 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
     if (object->type != kObjectButton || action != kActionDefault) return;
     if (release) {
         if (object->value == kValueQuit) quitRequested = true;
-        if (object->value == kExecuteScriptValue && skin)
+        if (object->value == kExecuteScript && skin)
             if (SkinScript* script = skin->getScript(spec)) script->execute(deck, 0, 1, 0, 0);
-        if (object->value == kMinimizeValue && skin)
+        if (object->value == kMinimize && skin)
             for (const auto& w : skin->windows)
                 for (auto& in : w->instances)
                     if (in->wanted && !in->separateWindow) {
@@ -165,13 +140,13 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         return;
     }
     switch (object->value) {
-    case kTabSelectValue: {
+    case kTabSelect: {
         if (!validInstance(deck)) return;
         SkinWindow* w = window ? window : object->window;
         std::string tabText = spec;
         const size_t colon = spec.find(':');
         if (colon != std::string::npos) {
-            if (SkinWindow* named = windowNamed(skin, spec.substr(0, colon))) w = named;
+            if (SkinWindow* named = findWindowNoCase(skin, spec.substr(0, colon))) w = named;
             tabText = spec.substr(colon + 1);
         }
         if (tabText.find('|') != std::string::npos || allDigits(tabText)) {
@@ -204,7 +179,7 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         if (w && drawOnlyDirty) w->instances[static_cast<size_t>(deck)]->fullRedraw = 1;
         return;
     }
-    case kShowWindowValue: {
+    case kShowWindow: {
         if (spec.empty() || !skin) return;
         std::string name = spec;
         int which = deck;
@@ -232,16 +207,16 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         }
         return;
     }
-    case kLockWindowsValue: windowsLocked = !windowsLocked; return;
-    case kActiveDeckValue:
+    case kLockWindows: windowsLocked = !windowsLocked; return;
+    case kActiveDeck:
         if (deck >= 0 && deck < 4) activeDeck = deck;
         return;
-    case kExecuteScriptValue:
+    case kExecuteScript:
         if (SkinScript* script = skin ? skin->getScript(spec) : nullptr)
             script->execute(deck, 0, 0, 0, 0);
         return;
-    case kWindowPosLeftValue:
-    case kWindowHeightValue: {
+    case kWindowPosLeft:
+    case kWindowHeight: {
         const size_t equals = spec.find('=');
         if (equals == std::string::npos || !skin) return;
         const std::string command = spec.substr(equals + 1);
@@ -277,7 +252,7 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         }
         return;
     }
-    case kOpenUrlValue: {
+    case kOpenUrl: {
         if (!openWithDesktop) return;
         if (startsWithNoCase(spec, "http")) {
             openWithDesktop(spec);
@@ -300,19 +275,19 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         }
         return;
     }
-    case kShowInExplorerValue:
+    case kShowInExplorer:
         if (spec.empty()) return;
         if (spec.back() == '/')
             showInExplorer(spec, std::string());
         else
             showInExplorer(getFolder(spec), spec);
         return;
-    case kOptionValue:
+    case kOption:
         if (spec != "inputbox") return;
         executeAction(pendingInputValue,
                       replaceAll(pendingInputSpecifier, "%value%", inputBoxText),
                       pendingInputPlayer);
-        executeAction(kShowWindowValue, "_inputbox", 0);
+        executeAction(kShowWindow, "_inputbox", 0);
         return;
     default: return;
     }

@@ -15,38 +15,11 @@
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"
+#include "skin_ui/SkinValueIds.h"
 
 SkinInterface* gSkinInterface = nullptr;
 
-namespace {
-
-enum : int32_t {
-    kConstant = 1,
-    kTabSelect = 2,
-    kShowWindow = 3,
-    kWindowPosLeft = 4,
-    kWindowPosTop = 5,
-    kWindowHeight = 6,
-    kWindowWidth = 7,
-    kCurrentDeck = 8,
-    kExecuteScript = 9,
-    kVariable = 10,
-    kCurrentTime = 11,
-    kTimeUsed = 12,
-    kBatteryStatus = 13,
-    kPopupMenu = 14,
-    kOption = 21,
-    kActiveDeck = 41,
-    kLockWindows = 42,
-    kHasWindow = 43,
-    kFps = 45,
-};
-
-// A window specifier: a name, optionally "|" and an instance that replaces the player.
-struct WindowSpecifier {
-    std::string name;
-    int instance;
-};
+namespace skinvalues {
 
 WindowSpecifier parseWindowSpecifier(const std::string& specifier, int player) {
     WindowSpecifier result{specifier, player};
@@ -72,6 +45,12 @@ bool allDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+}  // namespace skinvalues
+
+using namespace skinvalues;
+
+namespace {
 
 // The tab at position n of the window's second group's tab order; null when out of range.
 SkinTab* tabAtOrder(SkinWindow* window, int n, SkinTabGroup** group) {
