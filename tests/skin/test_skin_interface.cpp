@@ -1,5 +1,7 @@
 // The base skin interface: its vocabulary, its support lists and the skin engine's own
 // values.
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 #include "SkinTestSupport.h"
@@ -520,6 +522,34 @@ TEST(SkinInterfaceInput, HelpPagesAndLinks) {
     EXPECT_TRUE(f.opened.empty());
     f.ui.executeAction(15, "HTTPS://example.org/a b", 0);
     EXPECT_EQ(f.opened, (std::vector<std::string>{"HTTPS://example.org/a b"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The 12-hour rule comes from the locale's time format: en_US writes hours 1 to 12,
+// C.UTF-8 writes 00 to 23.
+TEST(SkinInterfaceValues, TwelveHourClockFromTheLocale) {
+    CVN_NEED_TOOL("localedef");
+    skintest::TempDir locales{"cvn-locale"};
+    int status = 0;
+    skintest::runCommand("localedef -i en_US -f UTF-8 '" + locales.path() +
+                             "/en_US.UTF-8' 2>&1",
+                         &status);
+    ASSERT_EQ(status, 0);
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    BaseSkinInterface ui;
+    ui.localTime = [](int& hour, int& minute) { hour = 0, minute = 5; };
+    const bool haveUs = setlocale(LC_TIME, "en_US.UTF-8") != nullptr;
+    const std::string us = ui.getValueText(11, "", 0);
+    unsetenv("LOCPATH");
+    setlocale(LC_TIME, "C.UTF-8");
+    const std::string c = ui.getValueText(11, "", 0);
+    setlocale(LC_TIME, "C");
+    ASSERT_TRUE(haveUs);
+    EXPECT_EQ(us, "12:05");
+    EXPECT_EQ(c, "00:05");
 }
 
 }  // namespace
