@@ -16,6 +16,14 @@ class AppSkinInterface : public NullSkinInterface {
 public:
     AppSkinInterface(Corvane& app, win::WindowSystem& windows) : topWindows(windows), app_(app) {}
 
+    // The skin engine's own vocabulary until the application's tables arrive.
+    int32_t objectTypeFromName(const std::string& name) override {
+        return SkinInterface::objectTypeFromName(name);
+    }
+    int32_t valueIdFromName(const std::string& name) override {
+        return SkinInterface::valueIdFromName(name);
+    }
+
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
                     SkinWindow* window) override;
     void drawPicture(gfx::Device& target, int x, int y, int width, int height, Picture* picture,

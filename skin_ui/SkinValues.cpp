@@ -91,6 +91,7 @@ SkinInterface::SkinInterface()
       twelveHourClock(localeTwelveHour),
       batteryLevel(getBatteryLevel) {
     openWithDesktop = [](const std::string& target) { return showInExplorer(target, ""); };
+    programFolder = getProgramFolder();
     startTime = clockMs();
     gSkinInterface = this;
 }
