@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "common/System.h"
 #include "platform/window/WindowSystem.h"
@@ -205,6 +206,40 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
                 if (o->type == kind) runs.push_back(o.get());
             for (SkinObject* o : runs) executeAction(o->value, o->valueSpecifier, o->player);
         }
+        return;
+    }
+    case kTabOrderSelect: {
+        if (spec.empty() || !validInstance(deck)) return;
+        const TextList parts = splitString(spec, "|");
+        if (parts.size() < 4) {
+            // Choosing from a list needs the popup list, which is not here yet.
+            static bool told = false;
+            if (!told) logToSink("Tab order list: not yet available");
+            told = true;
+            return;
+        }
+        const int position = parseInt(trimSpaces(parts[0])) - 1;
+        const int groupIndex = parseInt(trimSpaces(parts[1]));
+        SkinWindow* w = skin ? skin->findWindow(trimSpaces(parts[2])) : nullptr;
+        const int tabIndex = parseInt(trimSpaces(parts[3])) - 1;
+        // A group, position or tab outside the window does nothing.
+        if (!w || groupIndex < 0 || groupIndex >= static_cast<int>(w->tabGroups.size())) return;
+        SkinTabGroup& g = *w->tabGroups[static_cast<size_t>(groupIndex)];
+        const int tabs = static_cast<int>(g.tabs.size());
+        if (position < 0 || position >= tabs || position >= static_cast<int>(g.tabOrder.size()) ||
+            tabIndex < 0 || tabIndex >= tabs)
+            return;
+        g.setTabOrder(position, tabIndex);
+        g.selectTab(deck, tabIndex);
+        if (drawOnlyDirty) w->instances[static_cast<size_t>(deck)]->fullRedraw = 1;
+        return;
+    }
+    case kPopupMenu:
+    case kMainMenu: {
+        // Popup menus need the popup list and window, which are not here yet.
+        static bool told = false;
+        if (!told) logToSink("Popup menus: not yet available");
+        told = true;
         return;
     }
     case kLockWindows: windowsLocked = !windowsLocked; return;

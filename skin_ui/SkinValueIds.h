@@ -26,6 +26,8 @@ enum : int32_t {
     kOpenUrl = 15,
     kMinimize = 17,
     kOption = 21,
+    kMainMenu = 22,
+    kTabOrderSelect = 24,
     kActiveDeck = 41,
     kLockWindows = 42,
     kHasWindow = 43,

@@ -553,3 +553,34 @@ TEST(SkinInterfaceValues, TwelveHourClockFromTheLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinInterfaceInput, TabButtonsAndTabOrder) {
+    InputFixture f;
+    SkinWindow& fx = f.addWindow(
+        "<window><name>fx</name><tabs><tab><name>p</name></tab><tab><name>q</name></tab>"
+        "<tab><name>Echo</name></tab></tabs></window>");
+    SkinTabGroup& g = *fx.tabGroups[1];
+    f.ui.executeAction(2, "fx:echo", 1);
+    EXPECT_EQ(g.currentTab[1], 2);
+    EXPECT_EQ(g.currentTab[0], 0);
+    // Position 1 of the order shows tab 2 ("q"): selected for deck 0.
+    f.ui.executeAction(24, "1|1|fx|2", 0);
+    EXPECT_EQ(g.tabOrder[0], 1);
+    EXPECT_EQ(g.currentTab[0], 1);
+    // A number needs a window: none passed and none named selects nothing.
+    f.ui.executeAction(2, "1", 3);
+    EXPECT_EQ(g.currentTab[3], 0);
+    f.ui.executeAction(2, "fx:1", 3);
+    EXPECT_EQ(g.currentTab[3], 1);
+    // Out of range in any part: nothing changes.
+    for (const char* bad : {"4|1|fx|1", "0|1|fx|1", "1|2|fx|1", "1|-1|fx|1", "1|1|fx|4",
+                            "1|1|fx|0", "1|1|nowhere|1"}) {
+        f.ui.executeAction(24, bad, 0);
+        EXPECT_EQ(g.tabOrder[0], 1) << bad;
+        EXPECT_EQ(g.currentTab[0], 1) << bad;
+    }
+}
+
+}  // namespace
