@@ -55,9 +55,10 @@ void AppSkinInterface::objectAction(SkinObject* object, float x, float y, int32_
     SkinInterface::objectAction(object, x, y, action, buttons, keys, window, instance, release);
 }
 
-std::string AppSkinInterface::getValueText(int32_t valueId, const std::string&, int) {
+std::string AppSkinInterface::getValueText(int32_t valueId, const std::string& specifier,
+                                          int player) {
     if (valueId == kValueProductName) return Corvane::kProductName;
-    return std::string();
+    return SkinInterface::getValueText(valueId, specifier, player);
 }
 
 void AppSkinInterface::receiveCommandLine(const std::string& text) {
