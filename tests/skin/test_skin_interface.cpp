@@ -584,3 +584,30 @@ TEST(SkinInterfaceInput, TabButtonsAndTabOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SkinInterfaceInput, WindowPlaceButtons) {
+    InputFixture f;
+    f.skin.monitors = [] {
+        return std::vector<win::MonitorInfo>{{{0, 0, 1440, 900}, {0, 0, 1440, 860}, true}};
+    };
+    SkinWindow& w = f.addWindow("<window><name>Deck</name></window>");
+    w.layout(400, 300);
+    w.instances[1]->y = 100;
+    f.ui.executeAction(6, "deck|1=max", 0);
+    EXPECT_EQ(w.height, 760);  // to the work area's bottom
+    f.ui.executeAction(6, "deck|1=maxfull", 0);
+    EXPECT_EQ(w.height, 800);
+    f.ui.executeAction(4, "DECK=center", 1);
+    EXPECT_EQ(w.instances[1]->x, 520);  // 1440 / 2 - 400 / 2
+    f.ui.executeAction(4, "deck=250", 1);
+    EXPECT_EQ(w.instances[1]->x, 250);
+    // Small numbers, other words, exact-case commands and far instances do nothing.
+    for (const char* ignored : {"deck=5", "deck=Center", "deck", "deck|9=center"}) {
+        f.ui.executeAction(4, ignored, 1);
+        EXPECT_EQ(w.instances[1]->x, 250) << ignored;
+    }
+}
+
+}  // namespace
