@@ -38,14 +38,27 @@ void AppSkinInterface::executeAction(int32_t valueId, const std::string& specifi
     executeActionState(valueId, specifier, player, true, 1);
 }
 
-void AppSkinInterface::executeActionState(int32_t valueId, const std::string&, int, bool release,
-                                          int) {
-    if (valueId == kValueQuit && !release) app_.ui.quitRequested = true;
+void AppSkinInterface::executeActionState(int32_t valueId, const std::string& specifier,
+                                          int player, bool release, int buttons) {
+    SkinInterface::executeActionState(valueId, specifier, player, release, buttons);
 }
 
-std::string AppSkinInterface::getValueText(int32_t valueId, const std::string&, int) {
+void AppSkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
+                                    int buttons, int keys, SkinWindow* window, int instance,
+                                    bool release) {
+    if (object && object->type == kObjectButton && object->value == kValueQuit &&
+        action == kActionDefault) {
+        // The main loop reads its own flag; a press ends the run as before.
+        if (!release) app_.ui.quitRequested = true;
+        return;
+    }
+    SkinInterface::objectAction(object, x, y, action, buttons, keys, window, instance, release);
+}
+
+std::string AppSkinInterface::getValueText(int32_t valueId, const std::string& specifier,
+                                          int player) {
     if (valueId == kValueProductName) return Corvane::kProductName;
-    return std::string();
+    return SkinInterface::getValueText(valueId, specifier, player);
 }
 
 void AppSkinInterface::receiveCommandLine(const std::string& text) {

@@ -16,6 +16,14 @@ class AppSkinInterface : public NullSkinInterface {
 public:
     AppSkinInterface(Corvane& app, win::WindowSystem& windows) : topWindows(windows), app_(app) {}
 
+    // The skin engine's own vocabulary until the application's tables arrive.
+    int32_t objectTypeFromName(const std::string& name) override {
+        return SkinInterface::objectTypeFromName(name);
+    }
+    int32_t valueIdFromName(const std::string& name) override {
+        return SkinInterface::valueIdFromName(name);
+    }
+
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
                     SkinWindow* window) override;
     void drawPicture(gfx::Device& target, int x, int y, int width, int height, Picture* picture,
@@ -24,6 +32,23 @@ public:
     void executeAction(int32_t valueId, const std::string& specifier, int player) override;
     void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
                             int buttons) override;
+    // Object input goes to the skin engine's own handling; quit ends the main loop.
+    void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons, int keys,
+                      SkinWindow* window, int instance, bool release) override;
+    void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
+                   int32_t action, int buttons, int keys, SkinWindow* window,
+                   int instance) override {
+        SkinInterface::mouseMove(object, x, y, previousX, previousY, action, buttons, keys, window,
+                                 instance);
+    }
+    void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
+                    int instance) override {
+        SkinInterface::mouseWheel(object, x, y, further, steps, instance);
+    }
+    void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
+                  int instance) override {
+        SkinInterface::keyEvent(object, keyCode, text, released, instance);
+    }
     std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
     void receiveCommandLine(const std::string& text) override;
 

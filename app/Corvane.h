@@ -344,6 +344,10 @@ public:
     std::function<void(const std::string&, const std::string&)> showDeviceMessage;
     std::function<void(const std::string&)> openSkinWindow;
 
+    // Any thread: the action runs on the UI thread at the next tick, in posting order.
+    // Dialog answers and controller input reach the skin interface this way.
+    void queueAction(std::function<void()> action);
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);
@@ -353,7 +357,6 @@ private:
     void moveDemoSongs();
     static void stressTestThread(void* param);
     void stressTestPass();
-    void queueAction(std::function<void()> action);
 
     TagLookup tagLookup_{nullptr, [this](const std::string& line) { log(line); }};
     std::mutex playedLock_;

@@ -10,8 +10,4 @@ int32_t SkinInterface::actionIdFromName(const std::string& text) {
 
 void SkinInterface::dropFiles(SkinObject*, int, const std::vector<std::string>&, float, float) {}
 
-std::string SkinInterface::getValueText(int32_t, const std::string&, int) {
-    return std::string();
-}
-
 void SkinInterface::receiveCommandLine(const std::string&) {}

@@ -7,6 +7,7 @@
 // UI thread, except the name-to-id lookups, which object constructors on loader
 // threads call: they must only read.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ enum ObjectTypeId : int32_t {
     kObjectKnob = 6,
     kObjectListBox = 8,
     kObjectMoveable = 9,
+    kObjectResizeWindow = 10,
     kObjectTitleBar = 11,
     kObjectTextBox = 12,
     kObjectOnLoad = 13,
     kObjectPlaylist = 15,
     kObjectSpecial = 19,
+    kObjectOnUnload = 20,
 };
 
 // Value ids the engine and the browser use by number.
@@ -66,6 +69,15 @@ enum ActionId : int32_t {
     kActionReset = 2,
 };
 
+// One row of a support list: a name, the words of the context it suits wrapped in
+// blanks, and a description for the user. id is a ValueId, an ObjectTypeId or -1.
+struct SupportListEntry {
+    std::string name;
+    int32_t id = 0;
+    std::string context;
+    std::string description;
+};
+
 // One line of the foreign skin import's action dictionary.
 struct ForeignActionEntry {
     std::string key;
@@ -75,13 +87,18 @@ struct ForeignActionEntry {
 
 class SkinInterface {
 public:
-    virtual ~SkinInterface() = default;
+    SkinInterface();
+    virtual ~SkinInterface();
+    SkinInterface(const SkinInterface&) = delete;
+    SkinInterface& operator=(const SkinInterface&) = delete;
 
     // --- names to ids -----------------------------------------------------------------
     // The type id of a name compared in lower case ("special" is 19); 0 when unknown.
-    virtual int32_t objectTypeFromName(const std::string& name) = 0;
-    // The value id of a value name; 0 when unknown.
-    virtual int32_t valueIdFromName(const std::string& name) = 0;
+    // Base: the skin engine's own types.
+    virtual int32_t objectTypeFromName(const std::string& name);
+    // The value id of a value name compared in lower case; 0 when unknown. Base: the
+    // skin engine's own values (ids 1 to 49).
+    virtual int32_t valueIdFromName(const std::string& name);
     // Base: "default" and "kill" 1, "reset" 2, else 0; the application adds its actions.
     virtual int32_t actionIdFromName(const std::string& text);
 
@@ -104,32 +121,108 @@ public:
     // --- actions --------------------------------------------------------------------------
     // One press (release false) or release of a temporary button with the value.
     virtual void executeActionState(int32_t valueId, const std::string& specifier, int player,
-                                    bool release, int buttons) = 0;
+                                    bool release, int buttons);
     // A press and a release of a temporary button with the value.
-    virtual void executeAction(int32_t valueId, const std::string& specifier, int player) = 0;
+    virtual void executeAction(int32_t valueId, const std::string& specifier, int player);
     // The listbox object's list, made on first use; null when there is none.
     virtual SkinListBox* getListBox(SkinObject* object) = 0;
 
     // --- input ----------------------------------------------------------------------------
+    // Base: sliders, knobs, moveable dividers, resize grips, title bars and the skin
+    // engine's own button values. x and y are in the window's skin units.
     virtual void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
                            int32_t action, int buttons, int keys, SkinWindow* window,
-                           int instance) = 0;
+                           int instance);
     virtual void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons,
-                              int keys, SkinWindow* window, int instance, bool release) = 0;
+                              int keys, SkinWindow* window, int instance, bool release);
+    // steps: notches, negative downwards.
     virtual void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
-                            int instance) = 0;
+                            int instance);
+    // Base: the modifier keys (16 shift, 17 ctrl, 18 alt); nothing else handled.
     virtual void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
-                          int instance) = 0;
+                          int instance);
+    // getValue + delta x factor kept within min and max, then setValue. time: the
+    // controller event's ms, -1 without one.
+    virtual void stepValue(int32_t valueId, const std::string& specifier, int player,
+                           double delta, double factor, double time);
+    // setValuePercent(getValuePercent + delta), not clamped here.
+    virtual void stepValuePercent(int32_t valueId, const std::string& specifier, int player,
+                                  double delta);
+    // The deck an object acts on: its own player when that is 0 or more and below the
+    // value's player count, else the window instance.
+    int deckOf(const SkinObject* object, int instance);
+
     // Files or dragged rows dropped on an object. Base: nothing.
     virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
                            float x, float y);
 
     // --- the application ------------------------------------------------------------------
     // The text of a value for a specifier and player (value 39 is the product name).
-    // Base: empty.
+    // Base: the skin engine's own values; any other value its getValue with 1 decimal.
     virtual std::string getValueText(int32_t valueId, const std::string& specifier, int player);
+
+    // --- values (the base answers the skin engine's own ids 1 to 49) -------------------
+    virtual int getPlayerCount(int32_t valueId);
+    virtual double getValue(int32_t valueId, const std::string& specifier, int player);
+    virtual double getMinValue(int32_t valueId, const std::string& specifier, int player);
+    virtual double getMaxValue(int32_t valueId, const std::string& specifier, int player);
+    // (clamped value - min) / (max - min); 0 when min equals max.
+    virtual double getValuePercent(int32_t valueId, const std::string& specifier, int player);
+    virtual void setValue(int32_t valueId, const std::string& specifier, int player, double value);
+    virtual void setValuePercent(int32_t valueId, const std::string& specifier, int player,
+                                 double position);
+    virtual void setValueText(int32_t valueId, const std::string& specifier, int player,
+                              const std::string& text);
+    virtual void resetValue(int32_t valueId, const std::string& specifier, int player);
+    // window may be null (a controller LED asks without one).
+    virtual bool isActive(int32_t valueId, const std::string& specifier, int player,
+                          SkinWindow* window);
+    virtual bool getLedState(int32_t valueId, const std::string& specifier, int player);
     // A later start's command line, handed over to this one. Base: nothing.
     virtual void receiveCommandLine(const std::string& text);
+
+    // --- support lists -----------------------------------------------------------------
+    // Reads objectvalues.lst, objecttypes.lst and objectspecifiers.lst from the folder
+    // (a missing file reads as empty), then adds a " showwindow " row for every named
+    // window of the skin. Only the first call reads.
+    void loadSupportLists(const std::string& folder);
+    // Parses one support list's text and appends its rows; idKind 0 values, 1 object
+    // types, 2 specifiers (id -1).
+    void parseSupportList(const std::string& text, int idKind,
+                          std::vector<SupportListEntry>& into);
+    // The first row's name for the id, else the id in decimal.
+    std::string getValueName(int32_t valueId) const;
+    std::string getObjectTypeName(int32_t typeId) const;
+
+    std::vector<SupportListEntry> objectTypeList, objectValueList, objectSpecifierList;
+    bool supportListsLoaded = false;
+
+    // --- the program's own values ------------------------------------------------------
+    int activeDeck = 0;  // 0 to 3
+    bool windowsLocked = false;
+    bool quitRequested = false;
+    bool windowsChanged = false, windowMoved = false, windowResized = false;
+    double measuredFps = 30.0;
+    float targetFps = 30.0f;
+    std::string inputBoxText;
+    int32_t pendingInputValue = 0;
+    std::string pendingInputSpecifier;  // holds "%value%"
+    int pendingInputPlayer = 0;
+    bool ctrlDown = false, altDown = false, shiftDown = false;
+    bool drawOnlyDirty = true;
+    // Hands a web address, help page or folder to the desktop (xdg-open with the target
+    // as its own argument, never through a shell); replaceable by tests.
+    std::function<bool(const std::string& target)> openWithDesktop;
+    // Sets the pointer's shape over moveables and resize grips; unset, nothing changes.
+    std::function<void(int cursor)> setCursor;
+    // The clocks, replaceable by tests: milliseconds since some start, and the local
+    // hour (0-23) and minute of the wall clock.
+    std::function<double()> clockMs;
+    std::function<void(int& hour, int& minute)> localTime;
+    // Whether the user's locale shows hours 1 to 12; from the locale's time format.
+    std::function<bool()> twelveHourClock;
+    std::function<float()> batteryLevel;
+    double startTime = 0;  // clockMs() at construction
 
     // --- fields the engine touches ------------------------------------------------------
     Skin* skin = nullptr;          // set by the Skin's constructor
@@ -147,3 +240,10 @@ public:
     bool foreignActionsLoaded = false;
     std::vector<ForeignActionEntry> foreignActions;
 };
+
+// The one interface of the process, set by the newest constructor and cleared by its
+// destructor.
+extern SkinInterface* gSkinInterface;
+
+// Whether a strftime time format shows hours 1 to 12 (%I, %l or %r).
+bool timeFormatIsTwelveHour(const std::string& format);
