@@ -261,7 +261,7 @@ public:
     Shared<double> pitch{1};  // the load thread sets it too
     Shared<double> pitchTarget{1};
     double heldPitch = 0;
-    double bpm = 50;  // replaced by the tag's BPM at load
+    Shared<double> bpm{50};  // replaced by the tag's BPM at load; the tick and the load thread share it
     double detectedBpm = 0;
     double detectionConfidence = 0;
     int bpmLockLevel = 0;  // 200 when the BPM came from the tag or the user

@@ -277,7 +277,7 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
             if (detectionConfidence > 12 && bpmLockLevel < 200) bpm = detectedBpm;
             return detectedBpm;
         }
-        return std::max(bpm, kMinimumBpm);
+        return std::max(bpm.get(), kMinimumBpm);
     }
     double result = bpm;
     if (userBeatMarks.size() >= 2) {
@@ -286,7 +286,7 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
         while (j < userBeatMarks.size() && userBeatMarks[j] <= position) ++j;
         if (j == userBeatMarks.size()) j = userBeatMarks.size() - 1;
         const double d = userBeatMarks[j] - userBeatMarks[j - 1];
-        const double storedBeat = 60000 / std::max(bpm, kMinimumBpm);
+        const double storedBeat = 60000 / std::max(bpm.get(), kMinimumBpm);
         const double bars = std::floor(d / storedBeat * 0.25 + 0.5);
         // Two marks at one time, or closer than half a bar, span no bar: keep the BPM
         // rather than divide by zero.
