@@ -54,6 +54,31 @@ int waitExit(pid_t pid, std::chrono::seconds bound) {
     return -1000;
 }
 
+// What the program under test runs with: the virtual display, its own data and runtime
+// folders, and no message box or session bus to wait on.
+std::vector<std::string> programEnv(const std::string& display, const std::string& dataHome,
+                                    const std::string& runtime) {
+    return {
+        "DISPLAY=" + display,
+        "XDG_DATA_HOME=" + dataHome,
+        "XDG_RUNTIME_DIR=" + runtime,
+        "CVN_QUIET_MESSAGE_BOXES=1",
+        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+    };
+}
+
+// Waits up to a minute for the log to hold `text`; false when the program ended first.
+bool waitForLogLine(pid_t program, const std::string& logPath, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (readFileToString(logPath).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        int ended;
+        if (waitpid(program, &ended, WNOHANG) == program) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 using testsupport::VirtualDisplay;
 
 }  // namespace
@@ -67,23 +92,12 @@ TEST(EndToEnd, StartsOnAVirtualDisplayAndQuitsWhenAsked) {
 
     TempDir dir;
     mkdir(dir.file("run").c_str(), 0700);
-    const std::vector<std::string> env = {
-        "DISPLAY=" + x.display,
-        "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_RUNTIME_DIR=" + dir.file("run"),
-        "CVN_QUIET_MESSAGE_BOXES=1",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-    };
+    const std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
     const std::string logPath = dir.file("data/Corvane/log_dx.txt");
     const pid_t first = spawn({kProgram}, env);
     // Running once it logged the start of its main loop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readFileToString(logPath).find("Before launch") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        int status;
-        ASSERT_NE(waitpid(first, &status, WNOHANG), first) << "the first instance ended early";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(waitForLogLine(first, logPath, "Before launch"))
+        << "the first instance ended early";
     ASSERT_NE(readFileToString(logPath).find("Before launch"), std::string::npos)
         << readFileToString(logPath);
 
@@ -131,22 +145,10 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
     ASSERT_TRUE(writeFileAtomic(user + "/config.xml",
                                 "<CORVANECONFIG>\n<SKIN>zoomed</SKIN>\n"
                                 "<SKINRESIZE>1.500</SKINRESIZE>\n</CORVANECONFIG>\n"));
-    const std::vector<std::string> env = {
-        "DISPLAY=" + x.display,
-        "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_RUNTIME_DIR=" + dir.file("run"),
-        "CVN_QUIET_MESSAGE_BOXES=1",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-    };
+    const std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
     const std::string logPath = user + "/log_dx.txt";
     const pid_t program = spawn({kProgram}, env);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readFileToString(logPath).find("Before launch") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        int ended;
-        ASSERT_NE(waitpid(program, &ended, WNOHANG), program) << readFileToString(logPath);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
     const std::string info =
         testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
     int shownW = 0, shownH = 0;
@@ -180,23 +182,11 @@ TEST(EndToEnd, AVideoOnTheCommandLineLoadsIntoDeckOne) {
             clip + " 2>&1",
         &status);
     ASSERT_EQ(status, 0);
-    const std::vector<std::string> env = {
-        "DISPLAY=" + x.display,
-        "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_RUNTIME_DIR=" + dir.file("run"),
-        "CVN_QUIET_MESSAGE_BOXES=1",
-        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-    };
+    const std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
     const std::string logPath = dir.file("data/Corvane/log_dx.txt");
     const pid_t first = spawn({kProgram, clip}, env);
     const std::string loaded = " ms after opening song (pt=3, result=0)";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readFileToString(logPath).find(loaded) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        int ended;
-        ASSERT_NE(waitpid(first, &ended, WNOHANG), first) << readFileToString(logPath);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(waitForLogLine(first, logPath, loaded)) << readFileToString(logPath);
     const std::string log = readFileToString(logPath);
     EXPECT_NE(log.find("--- LoadSong 0: " + clip), std::string::npos) << log;
     EXPECT_NE(log.find(loaded), std::string::npos) << log;
@@ -237,26 +227,14 @@ TEST(EndToEnd, KaraokeOnTheCommandLineLoadsIntoDeckOne) {
     for (const std::string& track : {dir.file("songs/song.cdg"), dir.file("karaoke.zip")}) {
         SCOPED_TRACE(track);
         const std::string data = dir.file(track == dir.file("karaoke.zip") ? "zip" : "cdg");
-        std::vector<std::string> env = {
-            "DISPLAY=" + x.display,
-            "XDG_DATA_HOME=" + data,
-            "XDG_RUNTIME_DIR=" + dir.file("run"),
-            "CVN_QUIET_MESSAGE_BOXES=1",
-            "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        };
+        std::vector<std::string> env = programEnv(x.display, data, dir.file("run"));
         // The library's first scan of the track's folder lists the karaoke pair once and
         // drops the MP3's entry without releasing its tag, which the leak check reports at
         // exit. That is the library's to mend; here only the karaoke load is under test.
         if (track == dir.file("songs/song.cdg")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
         const std::string logPath = data + "/Corvane/log_dx.txt";
         const pid_t first = spawn({kProgram, track}, env);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (readFileToString(logPath).find(loaded) == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            int ended;
-            ASSERT_NE(waitpid(first, &ended, WNOHANG), first) << readFileToString(logPath);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ASSERT_TRUE(waitForLogLine(first, logPath, loaded)) << readFileToString(logPath);
         const std::string log = readFileToString(logPath);
         EXPECT_NE(log.find("--- LoadSong 0: " + track), std::string::npos) << log;
         EXPECT_NE(log.find(loaded), std::string::npos) << log;
