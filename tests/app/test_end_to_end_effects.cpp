@@ -46,11 +46,19 @@ void recordDeck(const TempDir& dir, jacktest::JackServer& server, const std::str
     deck->loadSong(track, false, false, false);
     ASSERT_TRUE(deck->trackLoaded);
     setUp(*deck);
+    // The recording starts once the deck is audibly playing, so that a slow start on a
+    // busy machine cannot put silence into the measured window of one recording only.
+    deck->togglePlay();
+    double deadline = getTimeMs() + 30000;
+    while (getTimeMs() < deadline && deck->getPositionMs() < 300) {
+        app->pollSoundDevices();
+        sleepMs(10);
+    }
+    ASSERT_GE(deck->getPositionMs(), 300);
     app->startRecording(recording);
     ASSERT_TRUE(app->isRecording()) << app->recordingStatusText();
-    deck->togglePlay();
     Recorder* r = app->getActiveRecorder();
-    const double deadline = getTimeMs() + 30000;
+    deadline = getTimeMs() + 30000;
     while (getTimeMs() < deadline && r->getStatus(4) < 3500) {
         app->pollSoundDevices();
         sleepMs(50);
@@ -60,10 +68,10 @@ void recordDeck(const TempDir& dir, jacktest::JackServer& server, const std::str
     app->closeAudioDevices(false);
 }
 
-// The RMS level in dB of the recording's left channel from 1 s to 3 s, band-passed by sox.
+// The RMS level in dB of the recording's left channel from 0.5 s to 2.5 s, band-passed by sox.
 double bandLevelDb(const std::string& recording, const std::string& band) {
     const std::string out =
-        runCommand("sox " + quoted(recording) + " -n trim 1 2 remix 1 sinc " + band + " stat 2>&1");
+        runCommand("sox " + quoted(recording) + " -n trim 0.5 2 remix 1 sinc " + band + " stat 2>&1");
     const size_t at = out.find("RMS     amplitude:");
     if (at == std::string::npos) return NAN;
     return 20 * std::log10(std::stod(out.substr(at + 18)));
