@@ -139,7 +139,7 @@ int Application::startUp() {
 
 void Application::chooseAndLoadSkin() {
     Corvane& c = *corvane_;
-    skinInterface_ = std::make_unique<AppSkinInterface>(c, *env_.windows);
+    skinInterface_ = std::make_unique<CorvaneSkinInterface>(c, *env_.windows);
     skinInterface_->programFolder = c.programFolder();
     skinInterface_->fallbackSkinName = c.fallbackSkinName;
     skinInterface_->highQualitySkinResize = c.stored.highQualitySkinResize;

@@ -3,7 +3,7 @@
 // device; the main loop (messages, tick, windows, rendering, lost-device recovery,
 // frame pacing); and the shutdown order. Everything it reaches outside itself comes
 // in through StartupEnvironment, so tests run it headless with fakes.
-#include "app/AppSkinInterface.h"
+#include "bindings/CorvaneSkinInterface.h"
 #include "app/Corvane.h"
 #include "app/FrameClock.h"
 #include "platform/gfx/Device.h"
@@ -53,7 +53,7 @@ public:
     gfx::Device* device() { return device_.get(); }
     SkinTopWindows& windows() { return skinInterface_->topWindows; }
     Skin_Win32Window* mainWindow() { return mainWindow_; }
-    AppSkinInterface* skinInterface() { return skinInterface_.get(); }
+    CorvaneSkinInterface* skinInterface() { return skinInterface_.get(); }
     int iterations() const { return iterations_; }
     double lastLoopStart() const { return loopStart_; }
 
@@ -77,7 +77,7 @@ private:
     win::InstanceLock lock_;
     win::InstanceListener listener_;
     std::unique_ptr<Corvane> corvane_;
-    std::unique_ptr<AppSkinInterface> skinInterface_;
+    std::unique_ptr<CorvaneSkinInterface> skinInterface_;
     std::unique_ptr<Skin> skin_;
     Skin_Win32Window* mainWindow_ = nullptr;
     std::unique_ptr<gfx::Device> device_;

@@ -20,7 +20,7 @@ TEST(SkinInputQueue, PostedPressesAndSliderMovesRunOnTheUiThreadInOrder) {
         if (app.iterations() == 1) {
             uiThread = std::this_thread::get_id();
             corvane::Corvane* core = app.corvane();
-            corvane::AppSkinInterface* ui = app.skinInterface();
+            corvane::CorvaneSkinInterface* ui = app.skinInterface();
             poster = std::thread([&, core, ui] {
                 for (int i = 0; i < kPosts; ++i)
                     core->queueAction([&, ui, i] {

@@ -1,4 +1,4 @@
-#include "app/AppSkinInterface.h"
+#include "bindings/CorvaneSkinInterface.h"
 
 #include "app/Corvane.h"
 #include "skin/Skin.h"
@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-void AppSkinInterface::drawObject(gfx::Device& target, SkinObject* object, int instance,
+void CorvaneSkinInterface::drawObject(gfx::Device& target, SkinObject* object, int instance,
                                   SkinWindow*) {
     SkinObjectState& state = *object->states[instance];
     if (deviceReady && !state.dirty) return;
@@ -23,49 +23,37 @@ void AppSkinInterface::drawObject(gfx::Device& target, SkinObject* object, int i
     object->clearDirty(instance);
 }
 
-void AppSkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
+void CorvaneSkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
                                    Picture* picture, int sourceX, int sourceY) {
     drawDevicePicture(target, x, y, width, height, picture, sourceX, sourceY);
 }
 
-void AppSkinInterface::fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
+void CorvaneSkinInterface::fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
                                 uint32_t colour) {
     fillDeviceRect(target, x1, y1, x2, y2, colour);
 }
 
-void AppSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {
+void CorvaneSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {
     executeActionState(valueId, specifier, player, false, 1);
     executeActionState(valueId, specifier, player, true, 1);
 }
 
-void AppSkinInterface::executeActionState(int32_t valueId, const std::string& specifier,
+void CorvaneSkinInterface::executeActionState(int32_t valueId, const std::string& specifier,
                                           int player, bool release, int buttons) {
     SkinInterface::executeActionState(valueId, specifier, player, release, buttons);
 }
 
-void AppSkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
-                                    int buttons, int keys, SkinWindow* window, int instance,
-                                    bool release) {
-    if (object && object->type == kObjectButton && object->value == kValueQuit &&
-        action == kActionDefault) {
-        // The main loop reads its own flag; a press ends the run as before.
-        if (!release) app_.ui.quitRequested = true;
-        return;
-    }
-    SkinInterface::objectAction(object, x, y, action, buttons, keys, window, instance, release);
-}
-
-std::string AppSkinInterface::getValueText(int32_t valueId, const std::string& specifier,
+std::string CorvaneSkinInterface::getValueText(int32_t valueId, const std::string& specifier,
                                           int player) {
     if (valueId == kValueProductName) return Corvane::kProductName;
     return SkinInterface::getValueText(valueId, specifier, player);
 }
 
-void AppSkinInterface::receiveCommandLine(const std::string& text) {
+void CorvaneSkinInterface::receiveCommandLine(const std::string& text) {
     app_.receiveCommandLine(text);
 }
 
-void AppSkinInterface::createWindows(Skin& skin, gfx::Device* device) {
+void CorvaneSkinInterface::createWindows(Skin& skin, gfx::Device* device) {
     topWindows.createWindows(skin, device);
 }
 

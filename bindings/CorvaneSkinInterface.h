@@ -1,0 +1,79 @@
+#pragma once
+// The application's side of the skin interface: the application's vocabulary of values,
+// object types and actions, the readings, settings and lit states of every value, the
+// action dispatch, and the drawing of objects. The value tables live in the Values
+// sources, the action tables in the Actions sources.
+#include "skin/SkinTopWindow.h"
+#include "skin_ui/NullSkinInterface.h"
+
+class Skin;
+
+namespace corvane {
+
+class Corvane;
+
+class CorvaneSkinInterface : public NullSkinInterface {
+public:
+    CorvaneSkinInterface(Corvane& app, win::WindowSystem& windows) : topWindows(windows), app_(app) {}
+
+    // --- vocabulary and values (CorvaneValues*.cpp) ---------------------------------------
+    int32_t objectTypeFromName(const std::string& name) override;
+    int32_t valueIdFromName(const std::string& name) override;
+    int32_t actionIdFromName(const std::string& text) override;
+    SkinListBox* getListBox(SkinObject* object) override;
+    int getPlayerCount(int32_t valueId) override;
+    double getValue(int32_t valueId, const std::string& specifier, int player) override;
+    double getMinValue(int32_t valueId, const std::string& specifier, int player) override;
+    double getMaxValue(int32_t valueId, const std::string& specifier, int player) override;
+    double getValuePercent(int32_t valueId, const std::string& specifier, int player) override;
+    void setValue(int32_t valueId, const std::string& specifier, int player, double value) override;
+    void setValuePercent(int32_t valueId, const std::string& specifier, int player,
+                         double position) override;
+    void setValueText(int32_t valueId, const std::string& specifier, int player,
+                      const std::string& text) override;
+    void resetValue(int32_t valueId, const std::string& specifier, int player) override;
+    bool isActive(int32_t valueId, const std::string& specifier, int player,
+                  SkinWindow* window) override;
+    bool getLedState(int32_t valueId, const std::string& specifier, int player) override;
+
+    void drawObject(gfx::Device& target, SkinObject* object, int instance,
+                    SkinWindow* window) override;
+    void drawPicture(gfx::Device& target, int x, int y, int width, int height, Picture* picture,
+                     int sourceX, int sourceY) override;
+    void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) override;
+    void executeAction(int32_t valueId, const std::string& specifier, int player) override;
+    void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
+                            int buttons) override;
+    // --- actions and relative input (CorvaneActions*.cpp) ----------------------------------
+    void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons, int keys,
+                      SkinWindow* window, int instance, bool release) override;
+    void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
+                   int32_t action, int buttons, int keys, SkinWindow* window,
+                   int instance) override;
+    void stepValue(int32_t valueId, const std::string& specifier, int player, double delta,
+                   double factor, double time) override;
+    void stepValuePercent(int32_t valueId, const std::string& specifier, int player,
+                          double delta) override;
+    void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
+                    int instance) override {
+        SkinInterface::mouseWheel(object, x, y, further, steps, instance);
+    }
+    void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
+                  int instance) override {
+        SkinInterface::keyEvent(object, keyCode, text, released, instance);
+    }
+    std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
+    void receiveCommandLine(const std::string& text) override;
+
+    // The window sync: a top-level window for every instance that became wanted.
+    void createWindows(Skin& skin, gfx::Device* device);
+
+    SkinTopWindows topWindows;
+
+    Corvane& app() { return app_; }
+
+private:
+    Corvane& app_;
+};
+
+}  // namespace corvane
