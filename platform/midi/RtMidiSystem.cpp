@@ -1,0 +1,220 @@
+#include "platform/midi/RtMidiSystem.h"
+
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace platform_midi {
+
+namespace {
+
+// RtMidi reports through an error callback when one is set (instead of throwing or
+// printing); the text of the last error tells a failed call.
+void noteError(RtMidiError::Type type, const std::string& text, void* data) {
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    *static_cast<std::string*>(data) = text;
+}
+
+// RtMidi stamps each message with the seconds since the previous one; the first
+// message of an input carries 0. The stamp here counts from the opening of the input.
+class RtInput : public MidiInputPort {
+public:
+    RtInput(RtMidi::Api api, const std::string& clientName, InputCallback callback)
+        : in_(api, clientName), callback_(std::move(callback)), openedMs_(steadyMs()) {
+        in_.setErrorCallback(noteError, &error_);
+        // System exclusive is not passed on; clock and active sensing are.
+        in_.ignoreTypes(true, false, false);
+        in_.setCallback(onMessage, this);
+    }
+    ~RtInput() override {
+        // Closing the port waits for the sequencer thread or the JACK process callback.
+        in_.cancelCallback();
+        in_.closePort();
+    }
+    bool openPort(unsigned index) {
+        in_.openPort(index, "in");
+        return error_.empty() && in_.isPortOpen();
+    }
+    bool openVirtual(const std::string& name) {
+        in_.openVirtualPort(name);
+        return error_.empty();
+    }
+
+private:
+    static void onMessage(double deltaSeconds, std::vector<unsigned char>* message, void* data) {
+        auto* self = static_cast<RtInput*>(data);
+        if (!message || message->empty()) return;
+        if (!self->started_) {
+            self->started_ = true;
+            self->lastMs_ = steadyMs() - self->openedMs_;
+        } else {
+            self->lastMs_ += deltaSeconds * 1000.0;
+        }
+        self->callback_(message->data(), message->size(), self->lastMs_);
+    }
+
+    RtMidiIn in_;
+    InputCallback callback_;
+    std::string error_;
+    double openedMs_;
+    double lastMs_ = 0;  // touched by the callback thread only
+    bool started_ = false;
+};
+
+class RtOutput : public MidiOutputPort {
+public:
+    RtOutput(RtMidi::Api api, const std::string& clientName) : out_(api, clientName) {
+        out_.setErrorCallback(noteError, &error_);
+    }
+    ~RtOutput() override { out_.closePort(); }
+    bool openPort(unsigned index) {
+        out_.openPort(index, "out");
+        return error_.empty() && out_.isPortOpen();
+    }
+    bool openVirtual(const std::string& name) {
+        out_.openVirtualPort(name);
+        return error_.empty();
+    }
+    bool send(const uint8_t* bytes, size_t size) override {
+        if (!bytes || size == 0) return false;
+        // One sender at a time (the drainer); error_ is only read after our own call.
+        error_.clear();
+        out_.sendMessage(bytes, size);
+        return error_.empty();
+    }
+
+private:
+    RtMidiOut out_;
+    std::string error_;
+};
+
+// RtMidi's JACK clients keep trying a server that is not there (and leak their
+// buffers doing so); without one the API is left out.
+bool jackServerRuns(const std::string& clientName) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    if (!client) return false;
+    jack_client_close(client);
+    return true;
+}
+
+}  // namespace
+
+// One API that started: a listing client for each direction.
+struct RtMidiSystem::Api {
+    RtMidi::Api api;
+    std::unique_ptr<RtMidiIn> lister;
+    std::unique_ptr<RtMidiOut> outLister;
+    std::string error;
+};
+
+RtMidiSystem::RtMidiSystem(std::string clientName) : clientName_(std::move(clientName)) {
+    std::vector<RtMidi::Api> compiled;
+    RtMidi::getCompiledApi(compiled);
+    for (RtMidi::Api api : {RtMidi::LINUX_ALSA, RtMidi::UNIX_JACK}) {
+        bool present = false;
+        for (RtMidi::Api c : compiled) present = present || c == api;
+        if (!present) continue;
+        if (api == RtMidi::UNIX_JACK && !jackServerRuns(clientName_)) continue;
+        auto a = std::make_unique<Api>();
+        a->api = api;
+        try {
+            a->lister = std::make_unique<RtMidiIn>(api, clientName_);
+            a->outLister = std::make_unique<RtMidiOut>(api, clientName_);
+        } catch (const RtMidiError&) {
+            continue;  // no sequencer here
+        }
+        a->lister->setErrorCallback(noteError, &a->error);
+        a->outLister->setErrorCallback(noteError, &a->error);
+        apis_.push_back(std::move(a));
+    }
+}
+
+RtMidiSystem::~RtMidiSystem() = default;
+
+std::vector<std::string> RtMidiSystem::apiNames() const {
+    std::vector<std::string> names;
+    for (const auto& a : apis_) names.push_back(RtMidi::getApiName(a->api));
+    return names;
+}
+
+std::vector<std::string> RtMidiSystem::inputNames() {
+    std::vector<std::string> names;
+    for (const auto& a : apis_) {
+        const unsigned n = a->lister->getPortCount();
+        for (unsigned i = 0; i < n; ++i) names.push_back(a->lister->getPortName(i));
+    }
+    return names;
+}
+
+std::vector<std::string> RtMidiSystem::outputNames() {
+    std::vector<std::string> names;
+    for (const auto& a : apis_) {
+        const unsigned n = a->outLister->getPortCount();
+        for (unsigned i = 0; i < n; ++i) names.push_back(a->outLister->getPortName(i));
+    }
+    return names;
+}
+
+std::unique_ptr<MidiInputPort> RtMidiSystem::openInput(int index, InputCallback callback) {
+    if (index < 0) return nullptr;
+    for (const auto& a : apis_) {
+        const int n = static_cast<int>(a->lister->getPortCount());
+        if (index >= n) {
+            index -= n;
+            continue;
+        }
+        try {
+            auto port = std::make_unique<RtInput>(a->api, clientName_, std::move(callback));
+            if (port->openPort(static_cast<unsigned>(index))) return port;
+        } catch (const RtMidiError&) {
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<MidiOutputPort> RtMidiSystem::openOutput(int index) {
+    if (index < 0) return nullptr;
+    for (const auto& a : apis_) {
+        const int n = static_cast<int>(a->outLister->getPortCount());
+        if (index >= n) {
+            index -= n;
+            continue;
+        }
+        try {
+            auto port = std::make_unique<RtOutput>(a->api, clientName_);
+            if (port->openPort(static_cast<unsigned>(index))) return port;
+        } catch (const RtMidiError&) {
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<MidiInputPort> RtMidiSystem::openVirtualInput(const std::string& portName,
+                                                              InputCallback callback) {
+    for (const auto& a : apis_) {
+        try {
+            auto port = std::make_unique<RtInput>(a->api, clientName_, callback);
+            if (port->openVirtual(portName)) return port;
+        } catch (const RtMidiError&) {
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<MidiOutputPort> RtMidiSystem::openVirtualOutput(const std::string& portName) {
+    for (const auto& a : apis_) {
+        try {
+            auto port = std::make_unique<RtOutput>(a->api, clientName_);
+            if (port->openVirtual(portName)) return port;
+        } catch (const RtMidiError&) {
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace platform_midi
