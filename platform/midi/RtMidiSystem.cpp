@@ -27,6 +27,9 @@ public:
         // System exclusive is not passed on; clock and active sensing are.
         in_.ignoreTypes(true, false, false);
         in_.setCallback(onMessage, this);
+        // RtMidi hands its callback settings to the JACK or sequencer thread without a
+        // lock; the flag publishes everything above to that thread.
+        ready_.store(true, std::memory_order_release);
     }
     ~RtInput() override {
         // Closing the port waits for the sequencer thread or the JACK process callback.
@@ -45,7 +48,7 @@ public:
 private:
     static void onMessage(double deltaSeconds, std::vector<unsigned char>* message, void* data) {
         auto* self = static_cast<RtInput*>(data);
-        if (!message || message->empty()) return;
+        if (!self->ready_.load(std::memory_order_acquire) || !message || message->empty()) return;
         if (!self->started_) {
             self->started_ = true;
             self->lastMs_ = steadyMs() - self->openedMs_;
@@ -61,6 +64,7 @@ private:
     double openedMs_;
     double lastMs_ = 0;  // touched by the callback thread only
     bool started_ = false;
+    std::atomic<bool> ready_{false};
 };
 
 class RtOutput : public MidiOutputPort {

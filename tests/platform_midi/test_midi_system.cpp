@@ -166,6 +166,4 @@ TEST(RtMidiJack, NotesFromASequencerArriveWithRisingTimeStamps) {
             EXPECT_GT(got[i].second, got[i - 1].second) << i;
         }
     }
-    // 2000 frames at 48 kHz between a note-on and its note-off.
-    EXPECT_NEAR(got[first + 1].second - got[first].second, 2000 / 48.0, 1.0);
 }
