@@ -25,6 +25,16 @@ constexpr TypeName kTypeNames[] = {
     {"osc", kControllerOsc},
 };
 
+// A block copied from the old file loses the line break after its opening tag and the
+// indent before its closing tag, as the writer adds its own: saving again and again
+// gives the same file instead of one that grows by a line each time.
+std::string copiedBlock(const std::string& content) {
+    size_t begin = 0, end = content.size();
+    while (begin < end && (content[begin] == '\n' || content[begin] == '\r')) ++begin;
+    while (end > begin && (content[end - 1] == '\t' || content[end - 1] == ' ')) --end;
+    return content.substr(begin, end - begin);
+}
+
 }  // namespace
 
 HIDDevice::HIDDevice(SkinInterface* skinInterface) : skinInterface(skinInterface) {}
@@ -112,14 +122,20 @@ bool HIDDevice::writeDefinition(const std::string& path) {
     std::string text = "<DEVICE>\n\t<NAME>" + name + "</NAME>\n";
     for (const TypeName& t : kTypeNames)
         if (type == t.type) text += std::string("\t<TYPE>") + t.name + "</TYPE>\n";
-    text += "\t<DESCRIPTOR>\n" + getTagValue(old, oldLowered, "descriptor", "") + "\t</DESCRIPTOR>\n";
+    text += "\t<DESCRIPTOR>\n" + copiedBlock(getTagValue(old, oldLowered, "descriptor", "")) +
+            "\t</DESCRIPTOR>\n";
     for (const std::string& block : allTagValues(old, oldLowered, "script"))
-        text += "\t<SCRIPT>\n" + block + "</SCRIPT>\n";
+        text += "\t<SCRIPT>\n" + copiedBlock(block) + "</SCRIPT>\n";
     for (const std::string& block : allTagValues(old, oldLowered, "character-mapping"))
-        text += "\t<CHARACTER-MAPPING>\n" + block + "</CHARACTER-MAPPING>\n";
+        text += "\t<CHARACTER-MAPPING>\n" + copiedBlock(block) + "</CHARACTER-MAPPING>\n";
     for (const std::string& block : allTagValues(old, oldLowered, "character-display"))
-        text += "\t<CHARACTER-DISPLAY>\n" + block + "</CHARACTER-DISPLAY>\n";
-    for (const auto& group : groups) text += group->write();
+        text += "\t<CHARACTER-DISPLAY>\n" + copiedBlock(block) + "</CHARACTER-DISPLAY>\n";
+    // Groups with fast inputs lead the matching order, the last read first: they are
+    // written in reverse so that the file reads back to the same order.
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+        if ((*it)->fastInputs) text += (*it)->write();
+    for (const auto& group : groups)
+        if (!group->fastInputs) text += group->write();
     if (deviceConnect) text += "\t<output>\n" + deviceConnect->write() + "\t</output>\n";
     text += "\n</DEVICE>";
 

@@ -57,8 +57,8 @@ HIDObject::HIDObject(HIDDevice* device, SkinInterface* skinInterface, const std:
     flashOffset = parseDouble(get("flash_offset", "0"));
     flashRatio = parseDouble(get("flash_ratio", "0"));
     const std::string actionText = get("action", "");
-    if (actionText == "onkeyup") action = kActionOnKeyUp;
-    else if (actionText == "oncondition") action = kActionOnCondition;
+    if (actionText == "onkeyup") action = kElementActionOnKeyUp;
+    else if (actionText == "oncondition") action = kElementActionOnCondition;
     switchOutput = get("outputmode", "") == "switch";
     if (skinInterface) {
         const std::string typeName = get("type", "");
@@ -125,8 +125,8 @@ std::string HIDObject::write() const {
         text += "\t\t\t<flash_length>" + fixed4(flashLength) + "</flash_length><flash_offset>" +
                 fixed4(flashOffset) + "</flash_offset><flash_ratio>" + fixed4(flashRatio) +
                 "</flash_ratio>\n";
-    if (action == kActionOnKeyUp) text += line("action", "onkeyup");
-    else if (action == kActionOnCondition) text += line("action", "oncondition");
+    if (action == kElementActionOnKeyUp) text += line("action", "onkeyup");
+    else if (action == kElementActionOnCondition) text += line("action", "oncondition");
     if (switchOutput) text += line("outputmode", "switch");
     const std::string typeName =
         skinInterface ? skinInterface->getObjectTypeName(objectType) : intToText(objectType);

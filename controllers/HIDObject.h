@@ -24,7 +24,7 @@ enum PatternKind { kPatternUp = 0, kPatternDown = 1, kPatternValueBytes = 2, kPa
 
 enum PlayerKind { kPlayerNumber = 0, kPlayerVariable = 1, kPlayerActive = 2 };
 enum ElementCondition { kConditionNone = 0, kConditionHoldLonger = 1, kConditionHoldShorter = 2 };
-enum ElementAction { kActionNone = 0, kActionOnKeyUp = 1, kActionOnCondition = 2 };
+enum ElementAction { kElementActionNone = 0, kElementActionOnKeyUp = 1, kElementActionOnCondition = 2 };
 
 class HIDObject {
 public:
@@ -55,7 +55,7 @@ public:
     int mode = 0;
     int condition = kConditionNone;
     double conditionValue = 0;  // ms
-    int action = kActionNone;
+    int action = kElementActionNone;
     bool switchOutput = false;
     double flashLength = 0, flashOffset = 0, flashRatio = 0;
 
