@@ -121,12 +121,12 @@ RtMidiSystem::RtMidiSystem(std::string clientName) : clientName_(std::move(clien
         bool present = false;
         for (RtMidi::Api c : compiled) present = present || c == api;
         if (!present) continue;
-        if (api == RtMidi::UNIX_JACK && !jackServerRuns(clientName_)) continue;
+        if (api == RtMidi::UNIX_JACK && !jackServerRuns(clientName_ + "-probe")) continue;
         auto a = std::make_unique<Api>();
         a->api = api;
         try {
-            a->lister = std::make_unique<RtMidiIn>(api, clientName_);
-            a->outLister = std::make_unique<RtMidiOut>(api, clientName_);
+            a->lister = std::make_unique<RtMidiIn>(api, clientName_ + "-inputs");
+            a->outLister = std::make_unique<RtMidiOut>(api, clientName_ + "-outputs");
         } catch (const RtMidiError&) {
             continue;  // no sequencer here
         }
@@ -137,6 +137,12 @@ RtMidiSystem::RtMidiSystem(std::string clientName) : clientName_(std::move(clien
 }
 
 RtMidiSystem::~RtMidiSystem() = default;
+
+// Every client gets a name of its own: a JACK server renames clients of one name
+// itself, and under load it has refused such a renamed client.
+std::string RtMidiSystem::nextClientName(const char* kind) {
+    return clientName_ + "-" + kind + std::to_string(++clients_);
+}
 
 std::vector<std::string> RtMidiSystem::apiNames() const {
     std::vector<std::string> names;
@@ -171,7 +177,7 @@ std::unique_ptr<MidiInputPort> RtMidiSystem::openInput(int index, InputCallback 
             continue;
         }
         try {
-            auto port = std::make_unique<RtInput>(a->api, clientName_, std::move(callback));
+            auto port = std::make_unique<RtInput>(a->api, nextClientName("in"), std::move(callback));
             if (port->openPort(static_cast<unsigned>(index))) return port;
         } catch (const RtMidiError&) {
         }
@@ -189,7 +195,7 @@ std::unique_ptr<MidiOutputPort> RtMidiSystem::openOutput(int index) {
             continue;
         }
         try {
-            auto port = std::make_unique<RtOutput>(a->api, clientName_);
+            auto port = std::make_unique<RtOutput>(a->api, nextClientName("out"));
             if (port->openPort(static_cast<unsigned>(index))) return port;
         } catch (const RtMidiError&) {
         }
@@ -202,7 +208,7 @@ std::unique_ptr<MidiInputPort> RtMidiSystem::openVirtualInput(const std::string&
                                                               InputCallback callback) {
     for (const auto& a : apis_) {
         try {
-            auto port = std::make_unique<RtInput>(a->api, clientName_, callback);
+            auto port = std::make_unique<RtInput>(a->api, nextClientName("in"), callback);
             if (port->openVirtual(portName)) return port;
         } catch (const RtMidiError&) {
         }
@@ -213,7 +219,7 @@ std::unique_ptr<MidiInputPort> RtMidiSystem::openVirtualInput(const std::string&
 std::unique_ptr<MidiOutputPort> RtMidiSystem::openVirtualOutput(const std::string& portName) {
     for (const auto& a : apis_) {
         try {
-            auto port = std::make_unique<RtOutput>(a->api, clientName_);
+            auto port = std::make_unique<RtOutput>(a->api, nextClientName("out"));
             if (port->openVirtual(portName)) return port;
         } catch (const RtMidiError&) {
         }

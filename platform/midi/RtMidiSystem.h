@@ -36,7 +36,9 @@ public:
 
 private:
     struct Api;
+    std::string nextClientName(const char* kind);
     std::string clientName_;
+    int clients_ = 0;
     std::vector<std::unique_ptr<Api>> apis_;
 };
 
