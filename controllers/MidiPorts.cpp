@@ -198,15 +198,29 @@ int openMidiPorts(MidiHandle* outputHandle, void* handlerData, const std::string
     return 0;
 }
 
+namespace {
+
+// Takes the first free slot for a new handle (slotMutex held); -1 when all are taken.
+// The slot holds no handler data yet, so input arriving before the open ends is ignored.
+int reserveSlot(MidiPortLayer& l, MidiHandle* handle) {
+    for (int i = 0; i < kMidiPortSlots; ++i)
+        if (!l.slots[i].inUse) {
+            *handle = l.nextHandle++;
+            l.slots[i] = PortSlot{true, 0, 0, 0, nullptr};
+            return i;
+        }
+    return -1;
+}
+
+}  // namespace
+
 int openMidiIn(MidiHandle* handle, int deviceNumber, void* handlerData) {
     MidiPortLayer& l = layer();
     if (handle) *handle = 0;
     std::unique_lock<std::mutex> lock(l.slotMutex);
-    int slot = -1;
-    for (int i = 0; i < kMidiPortSlots && slot < 0; ++i)
-        if (!l.slots[i].inUse) slot = i;
+    MidiHandle h = 0;
+    const int slot = reserveSlot(l, &h);
     if (slot < 0) return 1;
-    const MidiHandle h = l.nextHandle++;
     // The back end may call from its thread at once: the callback looks the slot up.
     auto callback = [h](const uint8_t* bytes, size_t size, double timeMs) {
         if (size == 0 || size > 3) return;  // only short messages
@@ -228,8 +242,11 @@ int openMidiIn(MidiHandle* handle, int deviceNumber, void* handlerData) {
     platform_midi::MidiSystem* system = l.backEnd();
     lock.unlock();
     auto port = system->openInput(deviceNumber, callback);
-    if (!port) return 1;
     lock.lock();
+    if (!port) {
+        l.slots[slot] = PortSlot{};
+        return 1;
+    }
     l.slots[slot] = PortSlot{true, h, 0, 0, handlerData};
     l.inputs[h] = std::move(port);
     if (handle) *handle = h;
@@ -240,13 +257,14 @@ int openMidiOut(int delayMs, MidiHandle* handle, int deviceNumber) {
     MidiPortLayer& l = layer();
     if (handle) *handle = 0;
     std::unique_lock<std::mutex> slotLock(l.slotMutex);
-    int slot = -1;
-    for (int i = 0; i < kMidiPortSlots && slot < 0; ++i)
-        if (!l.slots[i].inUse) slot = i;
+    MidiHandle h = 0;
+    const int slot = reserveSlot(l, &h);
     if (slot < 0) return 1;
     std::shared_ptr<platform_midi::MidiOutputPort> port = l.backEnd()->openOutput(deviceNumber);
-    if (!port) return 1;
-    const MidiHandle h = l.nextHandle++;
+    if (!port) {
+        l.slots[slot] = PortSlot{};
+        return 1;
+    }
     l.slots[slot] = PortSlot{true, 0, h, delayMs, nullptr};
     slotLock.unlock();
 

@@ -150,56 +150,59 @@ std::vector<std::string> RtMidiSystem::apiNames() const {
     return names;
 }
 
-std::vector<std::string> RtMidiSystem::inputNames() {
+// The port counts of each API, in list order; RtMidiIn and RtMidiOut share their
+// listing calls through RtMidi's base class.
+template <typename Lister>
+static std::vector<std::string> listPorts(const std::vector<Lister*>& listers) {
     std::vector<std::string> names;
-    for (const auto& a : apis_) {
-        const unsigned n = a->lister->getPortCount();
-        for (unsigned i = 0; i < n; ++i) names.push_back(a->lister->getPortName(i));
+    for (Lister* l : listers) {
+        const unsigned n = l->getPortCount();
+        for (unsigned i = 0; i < n; ++i) names.push_back(l->getPortName(i));
     }
     return names;
 }
 
-std::vector<std::string> RtMidiSystem::outputNames() {
-    std::vector<std::string> names;
-    for (const auto& a : apis_) {
-        const unsigned n = a->outLister->getPortCount();
-        for (unsigned i = 0; i < n; ++i) names.push_back(a->outLister->getPortName(i));
+std::vector<RtMidi*> RtMidiSystem::listers(bool outputs) const {
+    std::vector<RtMidi*> all;
+    for (const auto& a : apis_)
+        all.push_back(outputs ? static_cast<RtMidi*>(a->outLister.get()) : a->lister.get());
+    return all;
+}
+
+std::vector<std::string> RtMidiSystem::inputNames() { return listPorts(listers(false)); }
+
+std::vector<std::string> RtMidiSystem::outputNames() { return listPorts(listers(true)); }
+
+// The API holding the index-th port of the joined list, and the port's own index there.
+const RtMidiSystem::Api* RtMidiSystem::locate(int& index, bool outputs) const {
+    if (index < 0) return nullptr;
+    const std::vector<RtMidi*> all = listers(outputs);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const int n = static_cast<int>(all[i]->getPortCount());
+        if (index < n) return apis_[i].get();
+        index -= n;
     }
-    return names;
+    return nullptr;
 }
 
 std::unique_ptr<MidiInputPort> RtMidiSystem::openInput(int index, InputCallback callback) {
-    if (index < 0) return nullptr;
-    for (const auto& a : apis_) {
-        const int n = static_cast<int>(a->lister->getPortCount());
-        if (index >= n) {
-            index -= n;
-            continue;
-        }
-        try {
-            auto port = std::make_unique<RtInput>(a->api, nextClientName("in"), std::move(callback));
-            if (port->openPort(static_cast<unsigned>(index))) return port;
-        } catch (const RtMidiError&) {
-        }
-        return nullptr;
+    const Api* a = locate(index, false);
+    if (!a) return nullptr;
+    try {
+        auto port = std::make_unique<RtInput>(a->api, nextClientName("in"), std::move(callback));
+        if (port->openPort(static_cast<unsigned>(index))) return port;
+    } catch (const RtMidiError&) {
     }
     return nullptr;
 }
 
 std::unique_ptr<MidiOutputPort> RtMidiSystem::openOutput(int index) {
-    if (index < 0) return nullptr;
-    for (const auto& a : apis_) {
-        const int n = static_cast<int>(a->outLister->getPortCount());
-        if (index >= n) {
-            index -= n;
-            continue;
-        }
-        try {
-            auto port = std::make_unique<RtOutput>(a->api, nextClientName("out"));
-            if (port->openPort(static_cast<unsigned>(index))) return port;
-        } catch (const RtMidiError&) {
-        }
-        return nullptr;
+    const Api* a = locate(index, true);
+    if (!a) return nullptr;
+    try {
+        auto port = std::make_unique<RtOutput>(a->api, nextClientName("out"));
+        if (port->openPort(static_cast<unsigned>(index))) return port;
+    } catch (const RtMidiError&) {
     }
     return nullptr;
 }

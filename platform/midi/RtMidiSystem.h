@@ -12,6 +12,8 @@
 
 #include "platform/midi/MidiSystem.h"
 
+class RtMidi;
+
 namespace platform_midi {
 
 class RtMidiSystem : public MidiSystem {
@@ -37,6 +39,8 @@ public:
 private:
     struct Api;
     std::string nextClientName(const char* kind);
+    std::vector<RtMidi*> listers(bool outputs) const;
+    const Api* locate(int& index, bool outputs) const;
     std::string clientName_;
     int clients_ = 0;
     std::vector<std::unique_ptr<Api>> apis_;
