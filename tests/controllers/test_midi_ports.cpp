@@ -160,6 +160,28 @@ TEST(MidiPorts, PausesAfterEachMessageForItsPort) {
     closeMidiOut(out);
 }
 
+TEST(MidiPorts, ClosingDoesNotWaitForTheBacklog) {
+    auto* midi = useMemory();
+    const int port = midi->addOutput("Slow");
+    MidiHandle out = 0;
+    ASSERT_EQ(openMidiOut(7, &out, port), 0);
+    // A full queue at 7 ms a message is seven seconds of sending; closing stops the
+    // drainer between two messages and drops the rest.
+    for (int i = 0; i < kMidiQueueEntries; ++i) ASSERT_EQ(queueMidiShortMessage(out, 0x90), 0);
+    ASSERT_TRUE(midi->waitSent(port, 3, 10000));
+    closeMidiOut(out);
+    EXPECT_EQ(midi->openOutputCount(port), 0);
+    EXPECT_LT(midi->sent(port).size(), static_cast<size_t>(kMidiQueueEntries));
+    EXPECT_EQ(queueMidiShortMessage(out, 0x90), -1) << "a closed handle";
+    // A new output starts from an empty queue with a drainer of its own.
+    ASSERT_EQ(openMidiOut(0, &out, port), 0);
+    const size_t before = midi->sent(port).size();
+    ASSERT_EQ(queueMidiShortMessage(out, 0x7F2490), 0);
+    ASSERT_TRUE(midi->waitSent(port, before + 1, 10000));
+    EXPECT_EQ(midi->sent(port).back().bytes, (Bytes{0x90, 0x24, 0x7F}));
+    closeMidiOut(out);
+}
+
 TEST(MidiPorts, ClosingAnOutputWhileOthersQueue) {
     auto* midi = useMemory();
     const int keep = midi->addOutput("Keep"), gone = midi->addOutput("Gone");
