@@ -1,0 +1,43 @@
+#pragma once
+// Character mappings and character displays as the definition reader builds them: a
+// mapping is a table from short texts to byte values (segment characters, LED ring
+// thresholds); a display is where a text output writes to. Sending texts to displays
+// belongs to the controller output.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+class HIDDevice;
+
+class HIDCharacter {
+public:
+    // From the content of a CHARACTER-MAPPING block.
+    explicit HIDCharacter(const std::string& blockText);
+    // The value of the first entry whose text equals text exactly; -1 when none.
+    int lookup(const std::string& text) const;
+
+    struct Entry {
+        std::string text;
+        int value = 0;
+    };
+    std::string name;
+    std::string shortcut;  // "X" + its first character in a pattern names this mapping
+    std::vector<Entry> entries;
+};
+
+class HIDDisplay {
+public:
+    // From the content of a CHARACTER-DISPLAY block.
+    HIDDisplay(HIDDevice* device, const std::string& blockText);
+
+    HIDDevice* device;
+    std::string name;
+    int kind = 0;  // 0 segments, 1 "cdj", 2 "cdj2", 3 "cdj900"
+    bool allowScrolling = false;
+    bool refreshOnTabChange = false;
+    std::string blockText;  // the segments, read by the display's own code
+};
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#pragma once
+// One mapping element of a controller definition: the skin value and action a
+// controller message drives (input), or the skin state a message shows on the
+// controller (output), with its player rule, timing options and four pattern sets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "controllers/BytePattern.h"
+
+class SkinInterface;
+
+namespace corvane {
+
+class HIDDevice;
+class HIDDisplay;
+class HIDCharacter;
+
+constexpr int kPatternSets = 4;
+constexpr int kControllerDecks = 4;
+
+// The four patterns of a set, in this order.
+enum PatternKind { kPatternUp = 0, kPatternDown = 1, kPatternValueBytes = 2, kPatternLowBytes = 3 };
+
+enum PlayerKind { kPlayerNumber = 0, kPlayerVariable = 1, kPlayerActive = 2 };
+enum ElementCondition { kConditionNone = 0, kConditionHoldLonger = 1, kConditionHoldShorter = 2 };
+enum ElementAction { kElementActionNone = 0, kElementActionOnKeyUp = 1, kElementActionOnCondition = 2 };
+
+class HIDObject {
+public:
+    // From the content of an input, output or input_output element.
+    HIDObject(HIDDevice* device, SkinInterface* skinInterface, const std::string& text,
+              bool inputOutput, bool output);
+    HIDObject(const HIDObject&) = delete;
+    HIDObject& operator=(const HIDObject&) = delete;
+
+    // The element's text as the definition writer puts it between its tags.
+    std::string write() const;
+
+    HIDDevice* device;
+    SkinInterface* skinInterface;
+    int32_t objectType = 0;
+    int32_t valueId = 0;
+    std::string specifier;
+
+    int playerKind = kPlayerNumber;
+    int player = 0;
+    bool playerGiven = false;
+    std::string playerVariable;
+    int maxPlayer = 3;
+    int playerOffset = 0;
+
+    bool invert = false;
+    double scale = 0;
+    int mode = 0;
+    int condition = kConditionNone;
+    double conditionValue = 0;  // ms
+    int action = kElementActionNone;
+    bool switchOutput = false;
+    double flashLength = 0, flashOffset = 0, flashRatio = 0;
+
+    HIDDisplay* display = nullptr;
+    HIDCharacter* character = nullptr;     // set by an "X" placeholder
+    HIDObject* highByteTarget = nullptr;   // also receives this element's high bytes
+    HIDObject* twin = nullptr;             // the other direction of an input_output element
+
+    bool isInputOutput;
+    bool isOutput;
+    bool is14Bit = false;  // a pattern holds "VL" or "VM"
+
+    BytePattern patterns[kPatternSets][4];
+
+    // Per deck run state.
+    double lastValue[kControllerDecks] = {-1.0, -1.0, -1.0, -1.0};
+    int lastOutputState[kControllerDecks] = {-1, -1, -1, -1};
+    int highByte[kControllerDecks] = {};
+    int lowByte[kControllerDecks] = {};
+    bool held[kControllerDecks] = {};
+    double pressTime[kControllerDecks] = {};
+    bool armed[kControllerDecks] = {};
+    std::vector<int> ledStates[kControllerDecks];
+};
+
+}  // namespace corvane

@@ -1,0 +1,145 @@
+// Controller output and input through JACK MIDI on a private dummy server: patterns
+// arrive at the server's MIDI monitor as written, the per-port pause spaces them, and
+// a sequencer's notes reach the input handler.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "ControllerTestSupport.h"
+#include "common/Strings.h"
+#include "platform/midi/RtMidiSystem.h"
+#include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/PeerProgram.h"
+#include "tests/support/TestSupport.h"
+
+using namespace corvane;
+
+namespace {
+
+constexpr double kFramesPerMs = 48.0;
+constexpr int kPeriodFrames = 256;
+
+struct JackFixture {
+    jacktest::JackServer server{"ctl"};
+    testsupport::ScopedEnv env{"JACK_DEFAULT_SERVER", server.name()};
+    testsupport::TempDir dir;
+    // The JACK clients close while their server still runs.
+    ~JackFixture() { setMidiSystem(nullptr); }
+
+    // The port layer on RtMidi, made once the server runs (JACK joins it at start).
+    void useRtMidi() { setMidiSystem(std::make_unique<platform_midi::RtMidiSystem>("cvn-ctl")); }
+
+    static int indexOf(const std::vector<std::string>& names, const std::string& name) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+// jack_midi_dump -a prints "<frame>: <hex bytes> <description>" per message.
+struct DumpLine {
+    long frame;
+    std::string bytes;
+};
+std::vector<DumpLine> parseDump(const std::string& text) {
+    std::vector<DumpLine> lines;
+    for (const std::string& line : splitString(text, "\n")) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        DumpLine d{std::atol(line.substr(0, colon).c_str()), ""};
+        std::istringstream rest(line.substr(colon + 1));
+        std::string token;
+        while (rest >> token && token.size() == 2 && isxdigit(token[0]) && isxdigit(token[1]))
+            d.bytes += (d.bytes.empty() ? "" : " ") + token;
+        lines.push_back(d);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
+    JackFixture jack;
+    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    testsupport::PeerProgram dump({"jack_midi_dump", "-a", "cvnmon"}, jack.dir.file("dump.txt"));
+    ASSERT_TRUE(dump.started());
+    jack.useRtMidi();
+    int monitor = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnmon:input")) >= 0; },
+        10000));
+
+    controllertest::DeviceWithElement d(kControllerMidi, true);
+    ASSERT_EQ(openMidiOut(0, &d.device.midiOutput, monitor), 0);
+    d.device.outputOpen = true;
+    // RtMidi's JACK port connects to the monitor as it opens; a first message that
+    // arrives shows the connection is up.
+    ASSERT_TRUE(BytePattern::send(d.parse("b0 00 00"), &d.device, 0));
+    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
+    EXPECT_TRUE(BytePattern::send(d.parse("9P 24 7F"), &d.device, 2));
+    EXPECT_TRUE(BytePattern::send(d.parse("F0 7E 01 F7"), &d.device, 0));
+    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 3; }, 10000));
+    const auto lines = parseDump(dump.output());
+    EXPECT_EQ(lines[1].bytes, "92 24 7f");
+    EXPECT_EQ(lines[2].bytes, "f0 7e 01 f7") << "one system-exclusive message";
+    closeMidiOut(d.device.midiOutput);
+
+    // Sixty messages to a port with a pause of 7 ms: 59 pauses between the first and
+    // the last. A message's frame is the start of the cycle that took it, so either end
+    // may move by up to one period.
+    MidiHandle ring = 0;
+    ASSERT_EQ(openMidiOut(7, &ring, monitor), 0);
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(queueMidiShortMessage(ring, 0xB0 | (i << 8)), 0);
+    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 63; }, 20000));
+    const auto all = parseDump(dump.output());
+    EXPECT_EQ(all[3].bytes, "b0 00 00");
+    EXPECT_EQ(all[62].bytes, "b0 3b 00");
+    EXPECT_GE(all[62].frame - all[3].frame, 59 * 7 * kFramesPerMs - kPeriodFrames);
+    closeMidiOut(ring);
+}
+
+namespace {
+
+std::mutex gNotesMutex;
+std::vector<std::pair<uint32_t, double>> gNotes;
+
+void recordNote(void*, uint32_t message, double timeMs) {
+    std::lock_guard<std::mutex> lock(gNotesMutex);
+    gNotes.emplace_back(message, timeMs);
+}
+
+}  // namespace
+
+TEST(MidiJack, SequencerNotesReachTheInputHandler) {
+    JackFixture jack;
+    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    testsupport::PeerProgram seq({"jack_midiseq", "cvnseq", "12000", "0", "64", "3000"},
+                                 jack.dir.file("seq.txt"));
+    ASSERT_TRUE(seq.started());
+    jack.useRtMidi();
+    setMidiInputHandler(recordNote);
+    int source = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (source = JackFixture::indexOf(midiSystem()->inputNames(), "cvnseq:out")) >= 0; },
+        10000));
+    int owner = 0;
+    MidiHandle in = 0;
+    ASSERT_EQ(openMidiIn(&in, source, &owner), 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [] {
+            std::lock_guard<std::mutex> lock(gNotesMutex);
+            return gNotes.size() >= 6;
+        },
+        10000));
+    closeMidiIn(in);
+    std::lock_guard<std::mutex> lock(gNotesMutex);
+    for (size_t i = 0; i < gNotes.size(); ++i) {
+        const uint32_t status = gNotes[i].first & 0xF0;
+        EXPECT_TRUE(status == 0x90 || status == 0x80) << i;
+        EXPECT_EQ((gNotes[i].first >> 8) & 0xFF, 64u) << i;
+        if (i > 0) {
+            EXPECT_GT(gNotes[i].second, gNotes[i - 1].second) << i;
+        }
+    }
+}
