@@ -3,18 +3,6 @@
 
 namespace corvane {
 
-int32_t CorvaneSkinInterface::objectTypeFromName(const std::string& name) {
-    return SkinInterface::objectTypeFromName(name);
-}
-
-int32_t CorvaneSkinInterface::valueIdFromName(const std::string& name) {
-    return SkinInterface::valueIdFromName(name);
-}
-
-int32_t CorvaneSkinInterface::actionIdFromName(const std::string& text) {
-    return SkinInterface::actionIdFromName(text);
-}
-
 SkinListBox* CorvaneSkinInterface::getListBox(SkinObject* object) {
     return NullSkinInterface::getListBox(object);
 }
