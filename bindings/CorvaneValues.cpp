@@ -3,27 +3,13 @@
 
 namespace corvane {
 
-SkinListBox* CorvaneSkinInterface::getListBox(SkinObject* object) {
-    return NullSkinInterface::getListBox(object);
-}
 
 int CorvaneSkinInterface::getPlayerCount(int32_t valueId) {
     return SkinInterface::getPlayerCount(valueId);
 }
 
-double CorvaneSkinInterface::getValue(int32_t valueId, const std::string& specifier, int player) {
-    return SkinInterface::getValue(valueId, specifier, player);
-}
 
-double CorvaneSkinInterface::getMinValue(int32_t valueId, const std::string& specifier,
-                                         int player) {
-    return SkinInterface::getMinValue(valueId, specifier, player);
-}
 
-double CorvaneSkinInterface::getMaxValue(int32_t valueId, const std::string& specifier,
-                                         int player) {
-    return SkinInterface::getMaxValue(valueId, specifier, player);
-}
 
 double CorvaneSkinInterface::getValuePercent(int32_t valueId, const std::string& specifier,
                                              int player) {
