@@ -52,6 +52,15 @@ double heldPitchBpm(CorvanePlayer& deck) {
     return deck.getBpm(true, true, false, deck.getPitch(true));
 }
 
+EffectGroup* pluginChain(Corvane& app, CorvanePlayer& deck, const std::string& spec, int* slot,
+                         int* parameter) {
+    if (spec.size() < 5) return nullptr;
+    *slot = parseInt(spec.substr(0, 2));
+    *parameter = parseInt(spec.substr(3, 2));
+    if (*slot < 0 || *slot >= EffectGroup::kSlots) return nullptr;
+    return endsWith(spec, "main") ? app.masterEffects.get() : deck.getMainEffects();
+}
+
 double readEffectParameter(CorvanePlayer& deck, const EffectParameterRow& row) {
     switch (row.target) {
     case EffectTarget::kChain: {

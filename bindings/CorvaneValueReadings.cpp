@@ -27,14 +27,7 @@ using namespace appvalues;
 using namespace valueaccess;
 using Reading = std::optional<double>;
 
-struct Query {
-    CorvaneSkinInterface& ui;
-    Corvane& app;
-    int32_t id;
-    const std::string& spec;
-    int player;
-    CorvanePlayer* deck;  // null for sampler slots 4 to 7
-};
+using Query = ValueAddress;
 
 using Reader = Reading (*)(const Query&);
 using BoundReader = double (*)(const Query&);
@@ -247,18 +240,9 @@ Reading effect(const Query& q) {
     return row ? Reading(readEffectParameter(*q.deck, *row)) : kBase;
 }
 
-// "ssXppmain": plug-in slot ss, parameter pp, the master chain for the ending "main".
-EffectGroup* vstChain(const Query& q, int* slot, int* parameter) {
-    if (q.spec.size() < 5) return nullptr;
-    *slot = parseInt(q.spec.substr(0, 2));
-    *parameter = parseInt(q.spec.substr(3, 2));
-    if (*slot < 0 || *slot >= EffectGroup::kSlots) return nullptr;
-    return endsWith(q.spec, "main") ? q.app.masterEffects.get() : q.deck->getMainEffects();
-}
-
 Reading effectVst(const Query& q) {
     int slot = 0, parameter = 0;
-    EffectGroup* chain = vstChain(q, &slot, &parameter);
+    EffectGroup* chain = pluginChain(q.app, *q.deck, q.spec, &slot, &parameter);
     return chain ? chain->getParameter(EffectGroup::kFirstSlot + slot, parameter) : 0;
 }
 
@@ -492,12 +476,8 @@ const ReadingRow kRows[] = {
 
 // Rows by id, made once.
 const ReadingRow* rowOf(int32_t id) {
-    static const std::array<const ReadingRow*, kLastValue + 1> index = [] {
-        std::array<const ReadingRow*, kLastValue + 1> byId{};
-        for (const ReadingRow& row : kRows) byId[size_t(row.id)] = &row;
-        return byId;
-    }();
-    return id >= 0 && id <= kLastValue ? index[size_t(id)] : nullptr;
+    static const RowIndex<ReadingRow> index(kRows);
+    return index.find(id);
 }
 
 // The row of a value when its player addresses something; null sends it to the base.
