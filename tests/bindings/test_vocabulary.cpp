@@ -3,11 +3,14 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "platform/window/HeadlessWindowSystem.h"
+#include "skin/SkinObject.h"
+#include "skin_ui/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -100,4 +103,33 @@ TEST(Vocabulary, ShippedSupportListNamesEveryId) {
     }
     for (const AppName& row : appValueNames()) EXPECT_TRUE(listed.count(row.id)) << row.name;
     EXPECT_EQ(rig.ui.getValueName(252), "button_showdeck");
+}
+
+// The browser's list objects come from the application's list binding, for their pane.
+TEST(Vocabulary, ListObjectsBindToTheBrowser) {
+    VocabularyRig rig;
+    const std::string text = "<object><type>listbox</type></object>";
+    SkinObject object(text, text, nullptr, nullptr);
+    EXPECT_EQ(rig.ui.getListBox(&object), nullptr);  // no binding yet: no list
+    SkinListBox list;
+    std::vector<int> panes;
+    rig.app.bindListObject = [&](SkinObject* o, int pane) -> SkinListBox* {
+        panes.push_back(pane);
+        return o->value == kValueFiles || o->value == kValueMidiDevices ? &list : nullptr;
+    };
+    struct Case {
+        int32_t value;
+        int player;
+        SkinListBox* expected;
+        int pane;
+    };
+    for (const Case c : {Case{kValueFiles, 2, &list, 2}, Case{kValueFiles, 7, &list, 0},
+                         Case{kValuePlaylist, -1, nullptr, 0}, Case{kValueMidiDevices, 1, &list, 1},
+                         Case{appvalues::kVolumePlayer, 3, nullptr, 3}}) {
+        object.value = c.value;
+        object.player = c.player;
+        panes.clear();
+        EXPECT_EQ(rig.ui.getListBox(&object), c.expected) << c.value;
+        EXPECT_EQ(panes, std::vector<int>{c.pane}) << c.value;
+    }
 }
