@@ -33,6 +33,8 @@ class Device;
 
 namespace corvane {
 
+struct LearnElement;
+
 // Values of the skin interface that the main loop reads and writes.
 struct SkinInterfaceState {
     bool quitRequested = false;  // a quit action or "-quit" handed over
@@ -343,6 +345,12 @@ public:
     // log when unset.
     std::function<void(const std::string&, const std::string&)> showDeviceMessage;
     std::function<void(const std::string&)> openSkinWindow;
+
+    // --- controller learning ----------------------------------------------------------------
+    // While armed, the next press on a skin button, slider or knob binds learnObject (the
+    // mapping element being edited; not owned) to that object's value.
+    bool learnArmed = false;
+    LearnElement* learnObject = nullptr;
 
     // Any thread: the action runs on the UI thread at the next tick, in posting order.
     // Dialog answers and controller input reach the skin interface this way.
