@@ -52,7 +52,9 @@ bool loopLikeOtherDeckPress(ActionCall& c) {
     }
     const int beats = parseInt(parts.empty() ? std::string() : parts[0]);
     if (beats > 0) {
-        d->loopLength = beats * d->getBpm(false, true) / d->getBpm(true, true);
+        // The deck's own pitch, not the engine's speed, which may still be gliding to it.
+        d->loopLength =
+            beats * d->getBpm(false, true) / d->getBpm(true, true, false, d->getPitch(false));
     } else {
         CorvanePlayer* source = c.app.getDeck(other);
         const double otherPitch = source ? source->getPitch(false) : 0;
