@@ -206,8 +206,8 @@ void touchPadAction(CorvaneSkinInterface& ui, const SkinObject& o, float x, floa
         m = int(0.5 * handle->rect->width);
     const double fx = clampUnit((x - (r.x + m)) / (r.width - 2 * m));
     const double fy = clampUnit(1 - (y - (r.y + m)) / (r.height - 2 * m));
-    ui.setValuePercent(d.touchPadX.value, d.touchPadX.specifier, deck, fx);
-    ui.setValuePercent(d.touchPadY.value, d.touchPadY.specifier, deck, fy);
+    ui.setValuePercent(d.touchPadValue[0], d.touchPadSpecifier[0], deck, fx);
+    ui.setValuePercent(d.touchPadValue[1], d.touchPadSpecifier[1], deck, fy);
 }
 
 // Objects that are not buttons, and buttons clicked with another action than the default.
@@ -257,8 +257,8 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
             if (!d) return;
             if (action == kActionDefault && !release) touchPadAction(ui, o, x, y, *d, deck);
             if (action == kActionReset) {
-                ui.resetValue(d->touchPadX.value, d->touchPadX.specifier, deck);
-                ui.resetValue(d->touchPadY.value, d->touchPadY.specifier, deck);
+                ui.resetValue(d->touchPadValue[0], d->touchPadSpecifier[0], deck);
+                ui.resetValue(d->touchPadValue[1], d->touchPadSpecifier[1], deck);
             }
             return;
         default:

@@ -157,7 +157,8 @@ bool synchronizedLoopPress(ActionCall& c) {
 }
 
 bool slipModePress(ActionCall& c) {
-    if (CorvanePlayer* d = c.player()) d->slipOnTouch = !d->slipOnTouch;
+    // The slip flag also makes a touched jog wheel keep the track running underneath.
+    if (CorvanePlayer* d = c.player()) d->slipOnTouch = d->slipMode = !d->slipMode;
     return true;
 }
 

@@ -198,8 +198,8 @@ bool pitchReversePress(ActionCall& c) {
 // played on forwards all along.
 void endDump(CorvanePlayer& d) {
     d.setControlState(0, 0, 0, kControlIdle);
-    if (d.dumpStartMs >= 0) d.seekMs(false, 2 * d.dumpStartMs - d.getPositionMs());
-    d.dumpStartMs = -1;
+    if (d.dumpReturnMs >= 0) d.seekMs(false, 2 * d.dumpReturnMs - d.getPositionMs());
+    d.dumpReturnMs = -1;
 }
 
 bool dumpPress(ActionCall& c) {
@@ -209,7 +209,7 @@ bool dumpPress(ActionCall& c) {
         endDump(*d);
         return true;
     }
-    d->dumpStartMs = d->getPositionMs();
+    d->dumpReturnMs = d->getPositionMs();
     d->setControlState(0, 0, 0, kControlReverse);
     return true;
 }

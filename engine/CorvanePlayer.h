@@ -520,25 +520,40 @@ public:
     double getVinylValue(int id);
     void startVinylCalibration();
 
-    // --- what the skin's buttons, jog wheels and platters keep on the deck -------------------
+    // --- skin values: state the skin's values, scripts and controller outputs keep -----------
+    // The value and specifier each touch-pad axis (0 X, 1 Y) drives; value 0: none.
+    std::array<int32_t, 2> touchPadValue{};
+    std::array<std::string, 2> touchPadSpecifier;
+    // A motorised platter: the motor the user switched off, and what the controller output
+    // last reported (motor state, the last two pitches and when).
+    bool motorOff = false;
+    bool reportedMotorOn = false;
+    double reportedPitch = 1, reportedPitchBefore = 1;
+    double reportedTimeMs = 0;
+    // The skin's tempo effect: on flag, factor and amount.
+    bool tempoEffectOn = false;
+    double tempoEffectFactor = 1, tempoEffectAmount = 1;
+    int discMode = 0;  // 0 off, 1 on, 2 and 3 blinking
+    bool cueStoreMode = false, cueDeleteMode = false;
+    bool showRemainingTime = false;
+    bool slipMode = false;
+    bool automaticGainControl = false;
+    int syncMaster = -1;         // a deck index; -1: none
+    double dumpReturnMs = -1;    // where a dump returns to; below 0: none
+    bool vinylModeStored = false;
+    double signalQualityMax = 1;  // the timecode signal quality at its best
+    // The brake length in beats is brakeSecondValue; the start-up and brake times are
+    // startRamp and brakeRamp, their remembered copies startRampDefault and brakeRampDefault.
+
+    // --- what the skin's jog wheels and platters keep on the deck -----------------------------
     // Written by the skin interface and the controllers (UI and controller threads); the
     // deck's own update reads the seek state (repeatJumpRate, nextJumpTime, repeatJumpMode).
-    bool cueStoreMode = false;   // the next numbered cue or loop press stores
-    bool cueDeleteMode = false;  // the next numbered cue or loop press deletes
-    double dumpStartMs = -1;     // where a running dump began; -1: none
     bool discTouched = false;
-    bool showRemainingTime = false;
     // Relative jog movement summed over a burst (a window of 400 ms from its first step).
     double jogAccumulator = 0;
     double jogWindowStartMs = 0;
     double lastWheelPosition = -1;  // 0..1 of a position wheel; below 0 before the first
     double platterPosition = 0, platterPreviousPosition = 0, platterTurnOffset = 0;
-    // The values the touch pad's axes drive (value 0: none).
-    struct TouchPadBinding {
-        int32_t value = 0;
-        std::string specifier;
-    };
-    TouchPadBinding touchPadX, touchPadY;
 
     // --- settings ------------------------------------------------------------------------------
 

@@ -116,8 +116,8 @@ TEST(ActionDispatch, WholeTrackWaveformSeeksOnRelease) {
 TEST(ActionDispatch, TouchPadMapsInsideItsMargin) {
     ActionRig rig;
     CorvanePlayer& d = rig.deck(1);
-    d.touchPadX = {kPitch, "x"};
-    d.touchPadY = {kVolumePlayer, "y"};
+    d.touchPadValue = {kPitch, kVolumePlayer};
+    d.touchPadSpecifier = {"x", "y"};
     auto pad = makeObject(kObjectSpecial, kTouchPad, "", 1);
     place(*pad, 20, 50, 110, 110);
     SkinRect handle;

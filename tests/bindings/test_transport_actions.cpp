@@ -177,12 +177,12 @@ TEST(TransportActions, DumpLandsWhereTheTrackWouldBe) {
     d.seekMs(false, 60000);
     rig.click(kDump, "", 0);
     EXPECT_EQ(d.controlState.get(), 7);
-    EXPECT_NEAR(d.dumpStartMs, 60000, 1);
+    EXPECT_NEAR(d.dumpReturnMs, 60000, 1);
     d.seekMs(false, 57000);  // three seconds played backwards
     rig.click(kDump, "", 0);
     EXPECT_EQ(d.controlState.get(), 0);
     EXPECT_NEAR(d.getPositionMs(), 63000, 1);
-    EXPECT_EQ(d.dumpStartMs, -1);
+    EXPECT_EQ(d.dumpReturnMs, -1);
 
     // "temporary" ends on release.
     rig.press(kDump, "temporary", 0);
