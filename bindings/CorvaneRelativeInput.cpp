@@ -166,8 +166,9 @@ void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifi
         case kPitch:
             if (!d) return;
             if (specifier == "pitch") {
-                const double low = getMinValue(kPitch, specifier, player);
-                const double high = getMaxValue(kPitch, specifier, player);
+                // The bounds are percent of normal speed; the pitch is a factor.
+                const double low = 1 + getMinValue(kPitch, specifier, player) / 100;
+                const double high = 1 + getMaxValue(kPitch, specifier, player) / 100;
                 const double p = d->getPitch(false) + delta * factor;
                 d->setPitch(std::clamp(p, std::min(low, high), std::max(low, high)), true);
             } else if (specifier == "ns7" || specifier == "cdj") {

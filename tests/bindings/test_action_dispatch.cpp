@@ -90,6 +90,8 @@ TEST(ActionDispatch, LearnCapturesAKnobAndItsTwin) {
     ASSERT_EQ(rig.ui->percentSet.size(), 1u);
     EXPECT_EQ(rig.ui->percentSet[0].value, kPitch);
     EXPECT_EQ(rig.ui->percentSet[0].player, 2);
+    EXPECT_GT(rig.deck(2).getPitch(false), 1.0);
+    EXPECT_EQ(rig.deck(0).getPitch(false), 1.0);
 }
 
 // The whole-track waveform seeks where it was clicked, on release only.
@@ -174,6 +176,15 @@ TEST(ActionDispatch, PlayAndPause) {
     // A deck named past the four does nothing.
     rig.click(kPause, "", 7);
     EXPECT_TRUE(d.isPlaying());
+    // "startupbrake" pauses through a one-shot brake of 3 s.
+    rig.click(kPause, "startupbrake", 0);
+    ASSERT_EQ(rig.ui->set.size(), 1u);
+    EXPECT_EQ(rig.ui->set[0].value, kPitchBrakeSpeed);
+    EXPECT_EQ(rig.ui->set[0].specifier, "temporary");
+    EXPECT_EQ(rig.ui->set[0].number, 3000);
+    EXPECT_EQ(d.controlState.get(), 5);
+    rig.tick(3100);
+    EXPECT_FALSE(d.isPlaying());
 }
 
 // Doubles copy deck 1 into deck 0, or a sampler slot counted from 1.

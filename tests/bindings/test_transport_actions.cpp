@@ -202,8 +202,10 @@ TEST(TransportActions, MatchBpmChoosesItsTarget) {
     one.togglePlay();
     two.setPitch(1.1, true);  // deck 2 plays 132 BPM
     d.seekMs(false, 3000);
+    d.togglePlay();
     // Out of phase before: deck 1 is more than half a beat into its beat, deck 0 on one.
     ASSERT_GT(phaseDistance(beatPhase(d), beatPhase(one)), 0.3);
+    ASSERT_GT(std::fabs(rig.ui->getValue(kBeatSync, "", 0)), 0.3);
 
     struct Case {
         const char* spec;
@@ -221,8 +223,13 @@ TEST(TransportActions, MatchBpmChoosesItsTarget) {
         EXPECT_NEAR(d.getPitch(false), ratio, 1e-9) << c.spec;
         // In phase with the target within its beat.
         EXPECT_LT(phaseDistance(beatPhase(d), beatPhase(*c.target)), 0.05) << c.spec;
+        if (c.target == &one) {
+            // The beat-sync meter reads twice the beats between the decks: within 25 ms.
+            EXPECT_LT(std::fabs(rig.ui->getValue(kBeatSync, "", 0)), 0.1) << c.spec;
+        }
     }
     // With deck 2 the one playing, a plain match takes it, and "single" leaves the phase.
+    d.togglePlay();
     one.togglePlay();
     two.togglePlay();
     d.setPitch(1.0, true);
