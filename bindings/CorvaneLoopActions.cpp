@@ -130,8 +130,10 @@ struct SetOutFlags {
 };
 
 constexpr SetOutFlags kSetOutFlags[] = {
-    {"beatsdisable", true, true, true},   {"disable", false, true, true},
-    {"exit", false, true, true},          {"beats", true, false, true},
+    {"beatsdisable", true, true, true},
+    {"disable", false, true, true},
+    {"exit", false, true, true},
+    {"beats", true, false, true},
     {"beatsdisablenewout", true, true, false},
 };
 

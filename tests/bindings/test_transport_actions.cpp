@@ -36,8 +36,8 @@ TEST(TransportActions, PitchAndBendButtons) {
         double pitch;  // after the press, from 1.0
     };
     const Case steps[] = {
-        {kPitchUp, "", 1.001},   // 0.1 percent without a specifier
-        {kPitchUp, "2", 1.02},   // the specifier in percent
+        {kPitchUp, "", 1.001},  // 0.1 percent without a specifier
+        {kPitchUp, "2", 1.02},  // the specifier in percent
         {kPitchDown, "", 0.999},
         {kPitchDown, "0.5", 0.995},
     };
@@ -56,10 +56,10 @@ TEST(TransportActions, PitchAndBendButtons) {
         double amount;
     };
     const Bend bends[] = {
-        {kPitchBendUp, "", 2, 1.5},        // progressive by 1.5 without a number
-        {kPitchBendUp, "0", 2, 1.5},       // 0 reads as no number
-        {kPitchBendUp, "3 fixed", 1, 3},   // a fixed bend of 3
-        {kPitchBendDown, "2", 2, -2},      // down bends the other way
+        {kPitchBendUp, "", 2, 1.5},       // progressive by 1.5 without a number
+        {kPitchBendUp, "0", 2, 1.5},      // 0 reads as no number
+        {kPitchBendUp, "3 fixed", 1, 3},  // a fixed bend of 3
+        {kPitchBendDown, "2", 2, -2},     // down bends the other way
         {kPitchBendDown, "4fixed", 1, -4},
     };
     for (const Bend& b : bends) {
@@ -345,8 +345,8 @@ TEST(TransportActions, JogTouchDiscModeAndTimeDisplay) {
     rig.release(kJogWheelTouch, "", 0);
     EXPECT_FALSE(d.jogTouched);
 
-    const std::pair<const char*, int> modes[] = {
-        {"Scratch", 1}, {"search", 3}, {"", 0}, {"", 1}, {"", 2}, {"", 0}, {"bend", 0}};
+    const std::pair<const char*, int> modes[] = {{"Scratch", 1}, {"search", 3}, {"", 0},    {"", 1},
+                                                 {"", 2},        {"", 0},       {"bend", 0}};
     for (const auto& [spec, mode] : modes) {
         rig.click(kDiscMode, spec, 0);
         EXPECT_EQ(d.jogMode, mode) << spec;
