@@ -37,6 +37,8 @@ class SkinObject;
 
 namespace corvane {
 
+struct LearnElement;
+
 // Values of the skin interface that the main loop reads and writes.
 struct SkinInterfaceState {
     bool quitRequested = false;  // a quit action or "-quit" handed over
@@ -357,7 +359,6 @@ public:
     bool crossfadersLock = false;
     bool automixShuffle = false;
     bool karaokeMode = false;
-    bool learnMode = false;
     // The tag open in the tag editor (not owned); null when none is open.
     CID3v2Tag* tagEditorTag = nullptr;
     // The smart-list editor: its condition lines, the current line and the three parts of
@@ -369,6 +370,12 @@ public:
     std::string purchaseCardCode;
     // The browser's list binding of a list object for a pane; unset or null: no list.
     std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
+
+    // --- controller learning ----------------------------------------------------------------
+    // While armed, the next press on a skin button, slider or knob binds learnObject (the
+    // mapping element being edited; not owned) to that object's value.
+    bool learnArmed = false;
+    LearnElement* learnObject = nullptr;
 
     // Any thread: the action runs on the UI thread at the next tick, in posting order.
     // Dialog answers and controller input reach the skin interface this way.

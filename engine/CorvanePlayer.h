@@ -545,6 +545,16 @@ public:
     // The brake length in beats is brakeSecondValue; the start-up and brake times are
     // startRamp and brakeRamp, their remembered copies startRampDefault and brakeRampDefault.
 
+    // --- what the skin's jog wheels and platters keep on the deck -----------------------------
+    // Written by the skin interface and the controllers (UI and controller threads); the
+    // deck's own update reads the seek state (repeatJumpRate, nextJumpTime, repeatJumpMode).
+    bool discTouched = false;
+    // Relative jog movement summed over a burst (a window of 400 ms from its first step).
+    double jogAccumulator = 0;
+    double jogWindowStartMs = 0;
+    double lastWheelPosition = -1;  // 0..1 of a position wheel; below 0 before the first
+    double platterPosition = 0, platterPreviousPosition = 0, platterTurnOffset = 0;
+
     // --- settings ------------------------------------------------------------------------------
 
 private:
