@@ -72,7 +72,7 @@ BackgroundTask* CorvaneBackgroundWorker::addTask(BackgroundTaskKind kind, const 
         ScopedLock guard(lock);
         tasks.push_back(task);
         ++addedCount;
-        needThread = !threadAlive;
+        needThread = !threadAlive && autoStart.load();
     }
     if (needThread) start();
     return task;

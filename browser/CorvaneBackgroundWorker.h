@@ -106,6 +106,8 @@ public:
     // The purchase jobs (music store, video service); unset, such a task fails.
     std::function<void(CorvaneBackgroundWorker&, BackgroundTask&)> purchaseJob;
     double stopWaitMs = 100000;
+    // Off: addTask starts no thread, the owner runs tasks with runNextTask (tests).
+    std::atomic<bool> autoStart{true};
     double analysisPollMs = 20;
     // Program log (the analysis job's detailed lines go to the library's log instead).
     std::function<void(const std::string&)> log;
