@@ -73,7 +73,10 @@ bool headerValue(const std::string& line, const char* name, std::string& value) 
     const size_t colon = line.find(':');
     if (colon == std::string::npos || !equalsNoCase(trimSpaces(line.substr(0, colon)), name))
         return false;
-    value = trimSpaces(line.substr(colon + 1));
+    value = line.substr(colon + 1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == '\0'))
+        value.pop_back();
+    value = trimSpaces(value);
     return true;
 }
 
