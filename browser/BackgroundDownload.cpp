@@ -143,7 +143,10 @@ size_t downloadHeaderCallback(char* data, size_t size, size_t count, void* user)
             return 0;
         }
         const std::string path = endsWith(task.dst, "/") ? task.dst + name : task.dst + "/" + name;
-        task.dst = path;
+        if (tTransferWorker)
+            tTransferWorker->setDestination(task, path);
+        else
+            task.dst = path;
         if (fileExists(path)) {
             const std::string text = "Error: File already exists (" + getFileName(path) + ")";
             reportStatus(task, text);

@@ -1,6 +1,7 @@
 #include "browser/CorvaneBackgroundWorker.h"
 
 #include <chrono>
+#include <deque>
 #include <random>
 
 #include "common/Strings.h"
@@ -267,15 +268,22 @@ std::vector<BackgroundTask*> CorvaneBackgroundWorker::getTasks() {
 
 std::string CorvaneBackgroundWorker::writeTasks() {
     stop();
-    std::vector<BackgroundTask*> open;
+    // Copies, since a job that outlived the stop may still rename its download.
+    std::deque<BackgroundTask> open;
     {
         ScopedLock guard(lock);
-        for (BackgroundTask* task : tasks)
-            if (!task->done.load()) open.push_back(task);
+        for (BackgroundTask* task : tasks) {
+            if (task->done.load()) continue;
+            BackgroundTask& copy = open.emplace_back();
+            copy.kind = task->kind;
+            copy.src = task->src;
+            copy.dst = task->dst;
+            copy.settings = task->settings;
+        }
     }
     // Outside the lock: keeping a purchase task's settings may ask the keyring.
     std::string text;
-    for (BackgroundTask* task : open) text += task->toXml(savedSettings(*task));
+    for (const BackgroundTask& task : open) text += task.toXml(savedSettings(task));
     return text;
 }
 
@@ -351,6 +359,11 @@ void CorvaneBackgroundWorker::fail(BackgroundTask& task, const std::string& text
 std::string CorvaneBackgroundWorker::getErrorText(BackgroundTask& task) {
     ScopedLock guard(lock);
     return task.errorText;
+}
+
+void CorvaneBackgroundWorker::setDestination(BackgroundTask& task, const std::string& path) {
+    ScopedLock guard(lock);
+    task.dst = path;
 }
 
 std::string CorvaneBackgroundWorker::getTaskStatusText(BackgroundTask& task) {

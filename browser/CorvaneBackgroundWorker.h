@@ -90,6 +90,8 @@ public:
     // errorText set and failed.
     void fail(BackgroundTask& task, const std::string& text);
     std::string getErrorText(BackgroundTask& task);
+    // A download names its file: dst becomes that path (saving reads dst under `lock`).
+    void setDestination(BackgroundTask& task, const std::string& path);
     std::string getTaskStatusText(BackgroundTask& task);
 
     // --- set up before the first task --------------------------------------------------------

@@ -61,8 +61,8 @@ struct ScriptedAnalyser : FModAnalyser {
         std::vector<float> band{0.25f, 0.5f, 0.75f};
         double max = 1234;
         double requestedPoints = 0;  // what setWaveformPoints was given
-        bool stopped = false;
-        int polls = 0;
+        std::atomic<bool> stopped{false};
+        std::atomic<int> polls{0};
     };
     explicit ScriptedAnalyser(Script& s) : FModAnalyser(), s(s) {}
     int start(const std::string&) override { return s.startResult; }
