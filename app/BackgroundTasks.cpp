@@ -21,6 +21,7 @@ void Corvane::startBackgroundWorker() {
     w.tagCache = library.get();
     w.secretStore = secretStore.get();
     w.log = [this](const std::string& line) { log(line); };
+    w.currentCcv = [this] { return getPurchaseCcv(); };
     w.callbackContext = this;
     w.taskDoneCallback = &taskDoneThunk;
     // The first task read starts the thread.
@@ -63,6 +64,16 @@ void Corvane::refreshPanesShowing(TagCacheDirectory* folder) {
         if (p.shownFolder.load() == folder) browserPanes->requestPaneRefresh(pane);
         if (p.shownPlaylist == folder) browserPanes->refreshPlaylistPane(pane);
     }
+}
+
+void Corvane::setPurchaseCcv(const std::string& ccv) {
+    std::lock_guard<std::mutex> hold(purchaseCcvLock_);
+    purchaseCcv_ = ccv;
+}
+
+std::string Corvane::getPurchaseCcv() {
+    std::lock_guard<std::mutex> hold(purchaseCcvLock_);
+    return purchaseCcv_;
 }
 
 void Corvane::openPurchasesDatabase() {

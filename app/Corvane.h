@@ -359,8 +359,9 @@ public:
     std::shared_ptr<CorvaneBackgroundWorker> backgroundWorker;
     // The waveform stripe count of analyses the program queues.
     double waveformStripes = 300;
-    // The card's CCV: entered for this run, never saved anywhere.
-    std::string purchaseCcv;
+    // The card's CCV: entered for this run, never saved anywhere (any thread).
+    void setPurchaseCcv(const std::string& ccv);
+    std::string getPurchaseCcv();
     // The browser panes, once the skin's lists are hooked up (UI thread).
     BrowserPanes* browserPanes = nullptr;
     // Worker thread: the follow-up of a finished task.
@@ -381,6 +382,8 @@ private:
     // UI thread: refreshes the panes that show the folder.
     void refreshPanesShowing(TagCacheDirectory* folder);
     std::unique_ptr<PurchasesDatabase> purchasesDatabase_;
+    std::mutex purchaseCcvLock_;
+    std::string purchaseCcv_;
     void makeFolderTree();
     void applyFirstRunSettings();
     void openLibrary();

@@ -188,10 +188,7 @@ void CorvaneBackgroundWorker::runTask(BackgroundTask& task) {
     if (job) {
         (this->*job)(task);
     } else if (isPurchaseTaskKind(task.kind)) {
-        if (purchaseJob)
-            purchaseJob(*this, task);
-        else
-            fail(task, "Purchases are not available in this version");
+        runPurchase(task);
     } else {
         task.failed = true;  // pictures are not converted here: no message
     }
@@ -213,6 +210,23 @@ void CorvaneBackgroundWorker::runTask(BackgroundTask& task) {
     if (TaskDoneCallback callback = taskDoneCallback.load()) callback(&task, callbackContext);
     ScopedLock guard(lock);
     ++doneCount;
+}
+
+void CorvaneBackgroundWorker::runPurchase(BackgroundTask& task) {
+    std::string lowered = toLowerCase(task.settings);
+    if (getTagValue(task.settings, lowered, "purchase_ccv", "").empty()) {
+        const std::string ccv = currentCcv ? currentCcv() : std::string();
+        if (ccv.empty()) {
+            fail(task, "Failed download song " + task.src + " (Credit card details incomplete)");
+            return;
+        }
+        ScopedLock guard(lock);
+        task.settings += std::string("<") + kCcvElement + ">" + ccv + "</" + kCcvElement + ">";
+    }
+    if (purchaseJob)
+        purchaseJob(*this, task);
+    else
+        fail(task, "Purchases are not available in this version");
 }
 
 double CorvaneBackgroundWorker::getProgress() {

@@ -107,6 +107,10 @@ public:
     std::function<std::unique_ptr<CdBurnService>()> createBurner;
     // The purchase jobs (music store, video service); unset, such a task fails.
     std::function<void(CorvaneBackgroundWorker&, BackgroundTask&)> purchaseJob;
+    // The CCV entered in this run: a purchase task read back from the settings file has
+    // none of its own (it is never saved) and takes this one; without it the purchase
+    // fails as incomplete card details.
+    std::function<std::string()> currentCcv;
     double stopWaitMs = 100000;
     // Off: addTask starts no thread, the owner runs tasks with runNextTask (tests).
     std::atomic<bool> autoStart{true};
@@ -128,6 +132,7 @@ private:
     // under the same hold of `lock`.
     BackgroundTask* takeNextTask(bool endThread);
     void runTask(BackgroundTask& task);
+    void runPurchase(BackgroundTask& task);
     // `lock` held: counts cancelled tasks not counted yet.
     void countCancelledTasks();
     std::string savedSettings(const BackgroundTask& task);

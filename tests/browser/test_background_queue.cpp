@@ -254,3 +254,27 @@ TEST(BackgroundWorkerThread, StopThatTimesOutNeverFreesTheWorkerUnderItsThread) 
     EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
     EXPECT_EQ(callbacks.load(), 0);  // the owner is never called back
 }
+
+TEST(BackgroundQueue, ResumedPurchaseTakesThisRunsCcvOrFailsAsIncomplete) {
+    ManualWorker m;
+    std::vector<std::string> seen;
+    m.w.purchaseJob = [&](CorvaneBackgroundWorker&, BackgroundTask& t) { seen.push_back(t.settings); };
+    std::string ccv;
+    m.w.currentCcv = [&] { return ccv; };
+    const std::string details = "<PURCHASE_LASTNAME>Doe</PURCHASE_LASTNAME>";
+
+    BackgroundTask* fresh = m.w.addTask(corvane::kTaskMedianetDownload, "<id>1</id>", "",
+                                        details + "<PURCHASE_CCV>111</PURCHASE_CCV>");
+    BackgroundTask* resumed = m.w.addTask(corvane::kTaskVidaltoDownload, "<id>2</id>", "", details);
+    m.runAll();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], fresh->settings);
+    EXPECT_TRUE(resumed->failed.load());
+    EXPECT_EQ(resumed->errorText, "Failed download song <id>2</id> (Credit card details incomplete)");
+
+    ccv = "222";
+    m.w.addTask(corvane::kTaskVidaltoDownload, "<id>3</id>", "", details);
+    m.runAll();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], details + "<PURCHASE_CCV>222</PURCHASE_CCV>");
+}
