@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "audio_io/devices/DeviceNames.h"
+#include "browser/CorvaneBackgroundWorker.h"
+#include "browser/PurchasesDatabase.h"
 #include "common/Files.h"
 #include "common/Format.h"
 #include "common/Strings.h"
@@ -65,7 +67,7 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     masterSpectrum = MasterSpectrum();
 
     if (purchaseOutputFolder.empty()) purchaseOutputFolder = musicFolder + "/Purchased Songs";
-    log("Background worker: not built yet; no pending tasks are restored");
+    startBackgroundWorker();
     if (loadSampleSetOnStartup && !sampleSetName.empty()) loadSampleSet(sampleSetName);
     moveDemoSongs();
 }
@@ -93,6 +95,7 @@ Player* Corvane::createEngine(int kind) {
 
 Corvane::~Corvane() {
     stopStressTest();
+    stopBackgroundWorker();
     saveConfig();
     saveModifiedPlaylists();
     archiveHistory();
@@ -110,9 +113,12 @@ Corvane::~Corvane() {
     }
     tagLookup_.setLibrary(nullptr);
     remoteConnection.reset();
+    // A background job that would not end still uses the library: both are left to
+    // the process's exit.
+    const bool jobStillRuns = !releaseBackgroundWorker();
     // Last: its worker may still be filling folders the rest handed it. A library thread
     // that will not end keeps the whole cache: it is left to the process's exit.
-    if (library && !library->close()) (void)library.release();
+    if (jobStillRuns || (library && !library->close())) (void)library.release();
     library.reset();
     // The log itself stays open until the last member is gone.
     log_.removeCrashMarker();

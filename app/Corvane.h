@@ -38,6 +38,10 @@ class SkinObject;
 namespace corvane {
 
 struct LearnElement;
+class BrowserPanes;
+class CorvaneBackgroundWorker;
+class PurchasesDatabase;
+struct BackgroundTask;
 
 // Values of the skin interface that the main loop reads and writes.
 struct SkinInterfaceState {
@@ -381,9 +385,37 @@ public:
     // Dialog answers and controller input reach the skin interface this way.
     void queueAction(std::function<void()> action);
 
+    // --- background tasks and purchases -------------------------------------------------------
+    // The task queue, made after the settings and the library with the saved task list;
+    // its thread keeps it alive past the owner when a job outlives the stop at exit.
+    std::shared_ptr<CorvaneBackgroundWorker> backgroundWorker;
+    // The waveform stripe count of analyses the program queues.
+    double waveformStripes = 300;
+    // The card's CCV: entered for this run, never saved anywhere (any thread).
+    void setPurchaseCcv(const std::string& ccv);
+    std::string getPurchaseCcv();
+    // The browser panes, once the skin's lists are hooked up (UI thread).
+    BrowserPanes* browserPanes = nullptr;
+    // Worker thread: the follow-up of a finished task.
+    void onTaskDone(BackgroundTask* task);
+    // "vidalto.db" in the user data folder, opened once on first use (any thread).
+    void openPurchasesDatabase();
+    void setPurchasedFile(const std::string& key, const std::string& filename);
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);
+    void startBackgroundWorker();
+    // Takes the unfinished tasks for the settings file and ends the worker's thread.
+    void stopBackgroundWorker();
+    // Drops the worker and the purchases database; false when a job still runs (the
+    // library must then outlive this object).
+    bool releaseBackgroundWorker();
+    // UI thread: refreshes the panes that show the folder.
+    void refreshPanesShowing(TagCacheDirectory* folder);
+    std::unique_ptr<PurchasesDatabase> purchasesDatabase_;
+    std::mutex purchaseCcvLock_;
+    std::string purchaseCcv_;
     void makeFolderTree();
     void applyFirstRunSettings();
     void openLibrary();

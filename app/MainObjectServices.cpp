@@ -1,6 +1,7 @@
 // What the main object gives the decks: tags, the library, questions to the user, the
 // browser's lists and the played-tracks list.
 #include "app/Corvane.h"
+#include "browser/PurchasesDatabase.h"
 #include "audio_io/timecode/MsPinkyDecoder.h"
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"
@@ -47,8 +48,8 @@ MsPinky* Corvane::createSignalDecoder(double rate) {
     return new MsPinkyDecoder(rate);
 }
 
-std::string Corvane::getPurchasedFile(const std::string&) {
-    return {};  // no purchases until the music store is built
+std::string Corvane::getPurchasedFile(const std::string& key) {
+    return purchasesDatabase_ ? purchasesDatabase_->getPurchasedFile(key) : std::string();
 }
 
 void Corvane::startDownload(const std::string& path) {

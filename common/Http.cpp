@@ -134,3 +134,7 @@ std::string lastFetchError() {
 void httpGlobalCleanup() {
     if (gInitialised.load() && !gCleanedUp.exchange(true)) curl_global_cleanup();
 }
+
+bool ensureHttpLibrary() {
+    return ensureCurl();
+}

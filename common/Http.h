@@ -21,3 +21,6 @@ std::optional<std::string> fetchUrl(const std::string& url,
 // "Timeout was reached", ...).
 std::string lastFetchError();
 void httpGlobalCleanup();
+// libcurl's global state, set up once per process; false (with lastFetchError) when it
+// failed or was already cleaned up. Callers of the easy interface call it first.
+bool ensureHttpLibrary();

@@ -197,3 +197,9 @@ double FModAnalyser::getResult(int id, unsigned n) {
             return 0;
     }
 }
+
+void FModAnalyser::getBandColours(unsigned n, float out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    ScopedLock guard(lock);
+    if (trackData && n < trackData->getWaveformPointCount()) trackData->getStoredBandColours(n, out);
+}

@@ -45,14 +45,20 @@ public:
 
     // 0 when the file opened and the thread started; else the decoder's negative open
     // result (-1 for an empty path).
-    int start(const std::string& path);
+    virtual int start(const std::string& path);
     // Ends the thread, closes the decoder and drops the track data. Results 1, 2 and 4
     // to 7 stay readable; result 3 stays cached until the next start.
-    void stop();
+    virtual void stop();
     // Counts above 10 set the waveform's point count (300 by default).
-    void setWaveformPoints(double count);
+    virtual void setWaveformPoints(double count);
     // See the kResult ids; n is the waveform point of result 9. Other ids read 0.
-    double getResult(int id, unsigned n);
+    virtual double getResult(int id, unsigned n);
+    // The low, middle and high band values (0 to 1) of waveform point n; zeros outside
+    // the overview or before a start.
+    virtual void getBandColours(unsigned n, float out[3]);
+    // True while the analysis thread reads the file; false once it reached the end, a
+    // read error or a stop.
+    virtual bool isRunning() const { return running.load(); }
 
 private:
     static void threadMain(void* self);
