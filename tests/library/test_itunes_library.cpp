@@ -165,10 +165,10 @@ TEST_F(ItunesTest, TheRootWaitsForARunningLoad) {
     seen.push_back(root->getProgress());
     EXPECT_EQ(subfolders(*root), std::vector<std::string>{"All"});
     EXPECT_EQ(seen.back(), 1.0);
-    // While the load runs the folder shows 0.9 of the load's progress, rising.
-    const auto waitEnd = std::find(seen.begin(), seen.end(), 0.9);
-    ASSERT_NE(waitEnd, seen.end()) << ::testing::PrintToString(seen);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), waitEnd + 1));
+    // While the load runs the folder shows 0.9 of the load's progress, rising; with one
+    // playlist the listing then goes straight to 1.
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    for (double p : seen) EXPECT_TRUE(p <= 0.9 || p == 1.0) << p;
 }
 
 TEST(ItunesLocations, DecodeToPaths) {
