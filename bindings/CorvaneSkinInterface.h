@@ -38,9 +38,6 @@ public:
 
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
                     SkinWindow* window) override;
-    void drawPicture(gfx::Device& target, int x, int y, int width, int height, Picture* picture,
-                     int sourceX, int sourceY) override;
-    void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) override;
     void executeAction(int32_t valueId, const std::string& specifier, int player) override;
     void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
                             int buttons) override;

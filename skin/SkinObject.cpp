@@ -8,6 +8,9 @@
 #include "skin_ui/SkinInterface.h"
 #include "video/Picture.h"
 
+SkinObjectState::SkinObjectState() = default;
+SkinObjectState::~SkinObjectState() = default;
+
 namespace {
 
 // Film strips: the first additional picture holds a grid of frames of the object's size.

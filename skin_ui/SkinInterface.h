@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "skin_ui/SkinPrimitives.h"
+
 namespace gfx {
 class Device;
 }
 class Picture;
 class Skin;
 class SkinListBox;
+class SkinFont;
 class SkinObject;
+class SkinTextBox;
 class SkinWindow;
 
 // Object type ids the engine itself tests.
@@ -32,6 +36,7 @@ enum ObjectTypeId : int32_t {
     kObjectTitleBar = 11,
     kObjectTextBox = 12,
     kObjectOnLoad = 13,
+    kObjectTextPercentage = 14,
     kObjectPlaylist = 15,
     kObjectSpecial = 19,
     kObjectOnUnload = 20,
@@ -114,9 +119,11 @@ public:
                             SkinWindow* window) = 0;
     // A width x height piece of the picture from (sourceX, sourceY), 1:1 at (x, y).
     virtual void drawPicture(gfx::Device& target, int x, int y, int width, int height,
-                             Picture* picture, int sourceX, int sourceY) = 0;
+                             Picture* picture, int sourceX, int sourceY);
     // The rectangle between two corners in an opaque 0x00BBGGRR colour.
-    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) = 0;
+    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour);
+    // Rectangles, gradients, lines, pictures and text (SkinPrimitives.h).
+    SkinPrimitives primitives;
 
     // --- actions --------------------------------------------------------------------------
     // One press (release false) or release of a temporary button with the value.
@@ -223,6 +230,11 @@ public:
     std::function<bool()> twelveHourClock;
     std::function<float()> batteryLevel;
     double startTime = 0;  // clockMs() at construction
+    // The program's log; unset, nothing is written.
+    std::function<void(const std::string& text)> logMessage;
+    // The system clipboard as UTF-8 text; unset, it reads empty and takes nothing.
+    std::function<std::string()> getClipboardText;
+    std::function<bool(const std::string& text)> setClipboardText;
 
     // --- fields the engine touches ------------------------------------------------------
     Skin* skin = nullptr;          // set by the Skin's constructor
