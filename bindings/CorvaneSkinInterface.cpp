@@ -6,20 +6,14 @@
 
 namespace corvane {
 
-void CorvaneSkinInterface::drawObject(gfx::Device& target, SkinObject* object, int instance,
-                                  SkinWindow*) {
-    SkinObjectState& state = *object->states[instance];
-    if (deviceReady && !state.dirty) return;
-    // Until the drawing tables exist an object shows its first picture piece as it is.
-    const SkinImageRef* piece = object->additionalPictures[0].get();
-    if (piece && piece->picture && object->drawType >= 0) {
-        const SkinRect& r = *object->position;
-        primitives.drawPicture(target, static_cast<int>(r.x), static_cast<int>(r.y),
-                          static_cast<int>(r.width + 0.5f), static_cast<int>(r.height + 0.5f),
-                          piece->picture, static_cast<int>(piece->rect->x),
-                          static_cast<int>(piece->rect->y));
-    }
-    object->clearDirty(instance);
+CorvaneSkinInterface::CorvaneSkinInterface(Corvane& app, win::WindowSystem& windows)
+    : topWindows(windows), app_(app) {
+    logMessage = [this](const std::string& text) { app_.log(text); };
+    getClipboardText = [&windows] { return windows.getClipboardText(); };
+    setClipboardText = [&windows](const std::string& text) {
+        return windows.setClipboardText(text);
+    };
+    setCursor = [&windows](int cursor) { windows.setCursor(static_cast<win::SystemCursor>(cursor)); };
 }
 
 void CorvaneSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {

@@ -107,21 +107,33 @@ public:
     // Base: "default" and "kill" 1, "reset" 2, else 0; the application adds its actions.
     virtual int32_t actionIdFromName(const std::string& text);
 
-    // --- drawing ------------------------------------------------------------------------
+    // --- drawing (SkinObjectDrawing.cpp) ---------------------------------------------------
     // False for objects never drawn (moveable, window move and resize, title bar, onload
     // and onunload objects, negative draw types).
-    virtual bool isObjectDrawable(const SkinObject* object) = 0;
+    virtual bool isObjectDrawable(const SkinObject* object);
     // Marks the object dirty for the instance when what it would show now differs from
     // what its state recorded at the last drawing.
-    virtual void updateObjectState(SkinObject* object, int instance) = 0;
+    virtual void updateObjectState(SkinObject* object, int instance);
     // Draws the object when dirty (always while drawing is not set up); clears dirty.
     virtual void drawObject(gfx::Device& target, SkinObject* object, int instance,
-                            SkinWindow* window) = 0;
+                            SkinWindow* window);
     // A width x height piece of the picture from (sourceX, sourceY), 1:1 at (x, y).
     virtual void drawPicture(gfx::Device& target, int x, int y, int width, int height,
                              Picture* picture, int sourceX, int sourceY);
     // The rectangle between two corners in an opaque 0x00BBGGRR colour.
     virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour);
+    // The generic objects; the application's own drawing falls back to these.
+    virtual void drawTextObject(gfx::Device& target, SkinObject* object, int deck, int instance);
+    virtual void drawObjectText(gfx::Device& target, const std::string& text, SkinObject* object,
+                                int instance, uint32_t colour, SkinFont* font);
+    virtual void drawButton(gfx::Device& target, SkinObject* object, int deck, int instance,
+                            SkinWindow* window);
+    virtual void drawSlider(gfx::Device& target, SkinObject* object, int deck, int instance);
+    // position below 0: the value's own.
+    virtual void drawKnob(gfx::Device& target, SkinObject* object, int deck, int instance,
+                          double position);
+    // The object's font, the skin's "default" one when it has none (stored in the object).
+    SkinFont* objectFont(SkinObject* object);
     // Rectangles, gradients, lines, pictures and text (SkinPrimitives.h).
     SkinPrimitives primitives;
 
@@ -251,6 +263,16 @@ public:
     bool windowSyncRequested = false;
     bool foreignActionsLoaded = false;
     std::vector<ForeignActionEntry> foreignActions;
+
+private:
+    // Buttons without pictures: drawtype 5's plain button, the check box (6), the
+    // drop-down and arrow buttons (7, 8); sliders of segments (10 to 12).
+    void drawBuiltInButton(gfx::Device& target, SkinObject* object, int deck, int instance,
+                           bool active);
+    void drawCheckBox(gfx::Device& target, SkinObject* object, int deck, int instance,
+                      bool active);
+    void drawDropDown(gfx::Device& target, SkinObject* object, int deck, int instance);
+    void drawSegments(gfx::Device& target, SkinObject* object, double position);
 };
 
 // The one interface of the process, set by the newest constructor and cleared by its
