@@ -6,6 +6,7 @@
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinTextBox.h"
 #include "video/Picture.h"
 
 SkinObjectState::SkinObjectState() = default;

@@ -53,6 +53,8 @@ struct SkinObjectState {
     double lastScrollTime = 0;
     float measuredWidth = 0;
     std::unique_ptr<Picture> cachePicture;
+    // The text box of a textbox object in this instance, made on first use.
+    std::unique_ptr<SkinTextBox> textBox;
     std::string textAtKeyDown;
 
     SkinObjectState();

@@ -132,8 +132,17 @@ public:
     // position below 0: the value's own.
     virtual void drawKnob(gfx::Device& target, SkinObject* object, int deck, int instance,
                           double position);
+    // The colour of an object's text: colour unless the drawtype lights it (active, hover,
+    // pressed) in one of the object's other colours.
+    uint32_t textColour(SkinObject* object, int deck, int instance, uint32_t colour);
     // The object's font, the skin's "default" one when it has none (stored in the object).
     SkinFont* objectFont(SkinObject* object);
+    // The text box of a textbox object in a window instance, made on first use; null for
+    // other objects.
+    SkinTextBox* textBoxOf(SkinObject* object, int instance);
+    // The one text box whose held key repeats, run from tickTextBoxes once per UI tick.
+    SkinTextBox* repeatingTextBox = nullptr;
+    void tickTextBoxes();
     // Rectangles, gradients, lines, pictures and text (SkinPrimitives.h).
     SkinPrimitives primitives;
 
@@ -273,6 +282,8 @@ private:
                       bool active);
     void drawDropDown(gfx::Device& target, SkinObject* object, int deck, int instance);
     void drawSegments(gfx::Device& target, SkinObject* object, double position);
+    // The input box's Ok: its pending action with the typed text, then the box hidden.
+    void runPendingInput();
 };
 
 // The one interface of the process, set by the newest constructor and cleared by its

@@ -13,6 +13,7 @@
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinListBox.h"
+#include "skin_ui/SkinTextBox.h"
 #include "video/Picture.h"
 
 namespace {
@@ -51,6 +52,18 @@ struct Box {
 SkinFont* SkinInterface::objectFont(SkinObject* object) {
     if (!object->font && skin) object->font = skin->getFont("default");
     return object->font;
+}
+
+SkinTextBox* SkinInterface::textBoxOf(SkinObject* object, int instance) {
+    if (!object || object->type != kObjectTextBox || instance < 0 || instance >= kWindowInstances)
+        return nullptr;
+    SkinObjectState& s = *object->states[size_t(instance)];
+    if (!s.textBox) s.textBox = std::make_unique<SkinTextBox>(this, object, instance);
+    return s.textBox.get();
+}
+
+void SkinInterface::tickTextBoxes() {
+    if (repeatingTextBox) repeatingTextBox->tickRepeat();
 }
 
 // --- what is drawn and when --------------------------------------------------------------------
@@ -101,6 +114,8 @@ void SkinInterface::updateObjectState(SkinObject* object, int instance) {
             if (litState != s.lastLit) {
                 s.lastLit = litState;
                 changed = true;
+            } else if (!changed && object->type == kObjectTextBox) {
+                if (SkinTextBox* box = textBoxOf(object, instance)) changed = box->needsRedraw();
             }
             // Scrolling text moves every frame.
             if (scrollingText(object->drawType) && !s.lastText.empty() &&
@@ -152,6 +167,9 @@ void SkinInterface::drawObject(gfx::Device& target, SkinObject* object, int inst
         case kObjectTextPercentage:
             drawTextObject(target, object, deck, instance);
             break;
+        case kObjectTextBox:
+            if (SkinTextBox* box = textBoxOf(object, instance)) box->draw(target);
+            break;
         case kObjectSlider:
             drawSlider(target, object, deck, instance);
             break;
@@ -189,11 +207,15 @@ void SkinInterface::drawTextObject(gfx::Device& target, SkinObject* object, int 
     } else {
         text = getValueText(object->value, object->valueSpecifier, deck);
     }
+    drawObjectText(target, text, object, instance,
+                   textColour(object, deck, instance, object->colors[0]), font);
+}
+
+uint32_t SkinInterface::textColour(SkinObject* object, int deck, int instance, uint32_t colour) {
     const SkinObjectState& s = *object->states[size_t(instance)];
     auto active = [&] {
         return isActive(object->value, object->valueSpecifier, deck, object->window);
     };
-    uint32_t colour = object->colors[0];
     switch (object->drawType) {
         case 1:
         case 2:
@@ -216,7 +238,7 @@ void SkinInterface::drawTextObject(gfx::Device& target, SkinObject* object, int 
         default:
             break;
     }
-    drawObjectText(target, text, object, instance, colour, font);
+    return colour;
 }
 
 void SkinInterface::drawObjectText(gfx::Device& target, const std::string& text,
