@@ -109,6 +109,7 @@ Corvane::~Corvane() {
         playedTags_.clear();
     }
     tagLookup_.setLibrary(nullptr);
+    automix.library = nullptr;
     remoteConnection.reset();
     // Last: its worker may still be filling folders the rest handed it. A library thread
     // that will not end keeps the whole cache: it is left to the process's exit.
@@ -141,6 +142,13 @@ void Corvane::openLibrary() {
     library->workerPriority = stored.tagCacheThreadPriority;
     tagLookup_.setLibrary(library.get());
     historyList = library->getDirectory(historyListPath, false, false, false, 0);
+    automix.library = library.get();
+    if (!automix.paneLocation) {
+        automix.paneLocation = [this](int pane, bool playlist) {
+            const BrowserPaneSettings& p = stored.panes[size_t(pane)];
+            return playlist ? p.currentPlaylist : p.currentFolder;
+        };
+    }
     CommandLineHooks& h = commandLineHooks;
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
     if (!h.setLibraryDetailedLog)

@@ -13,6 +13,7 @@
 #include "common/Threads.h"
 #include "engine/CorvaneCore.h"
 #include "library/TagCache.h"
+#include "browser/Automix.h"
 #include "browser/PlaylistColumns.h"
 #include "engine/ListRows.h"
 #include "engine/TagLookup.h"
@@ -147,6 +148,8 @@ public:
     std::string getPlaylistsFolder() override { return playlistsFolder; }
     void addPlayedTag(CID3v2Tag* tag) override;
     ListRows* getBrowserList(int pane, bool fileList) override;
+    int getAutomixHint() override { return automix.getAutomixHint(); }
+    void onWaitlistEntryRemoved() override { automix.onWaitlistEntryRemoved(waitlistPath()); }
 
     // --- not built yet: each logs once and does nothing -----------------------------
     void tick();
@@ -175,9 +178,11 @@ public:
     bool searchWhileTyping = true;
     bool writeTags = true;
     bool overwriteReadOnlyFiles = false;
-    int automixMode = 0;  // 0 basic, 1 one deck, 2 beat matching, 3 fully automatic
-    bool automixRepeat = true;
-    double automixStartPosition = 0;
+    // Automix and its settings (the names the settings file uses).
+    Automix automix{*this};
+    int& automixMode = automix.mode;  // 0 basic, 1 one deck, 2 beat matching, 3 fully automatic
+    bool& automixRepeat = automix.repeat;
+    double& automixStartPosition = automix.startPosition;
     std::string copiedSongs;  // demo songs already moved, each followed by a blank
     std::string purchaseOutputFolder;
     std::string slideShowFolder;
@@ -312,7 +317,7 @@ public:
     double lastTickTime = 0;  // ms
     // Set when a crossfade starts with automix off: when the glide ends, the playing
     // decks it faded out are stopped.
-    bool autoCut = false;
+    bool& stopAfterFade = automix.stopAfterFade;
     // The frame-rate target for an audio load (the devices' summed processor load).
     static float governFrameRate(float targetFps, double audioLoad);
 

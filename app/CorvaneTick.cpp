@@ -51,19 +51,9 @@ void Corvane::tick() {
     lastTickTime = now;
     const double step = dt / (std::max(crossfaderSpeed, kShortestGlideSeconds) * 1000);
 
-    if (crossfader != crossfaderTarget) {
-        setCrossfader(false, glide(crossfader, crossfaderTarget, step));
-        if (crossfader == crossfaderTarget && autoCut) {
-            autoCut = false;
-            for (CorvanePlayer* deck : players) {
-                if (!deck || !deck->isPlaying()) continue;
-                const int side = deck->getCrossfaderAssign();
-                if ((crossfader > 0.95 && side == kCrossfaderSideLeft) ||
-                    (crossfader < 0.05 && side == kCrossfaderSideRight))
-                    deck->setEngineValue(kPropPlaying, 0, 0);
-            }
-        }
-    }
+    // The crossfader glide; its end stops the side an immediate mix faded out and gives
+    // back a fade time automix shortened.
+    automix.glideCrossfader(dt);
 
     if (videoCrossfader != videoCrossfaderTarget)
         setVideoCrossfader(false, glide(videoCrossfader, videoCrossfaderTarget, step));
@@ -124,6 +114,7 @@ void Corvane::tick() {
     }
 
     if (sampler) sampler->update(this);
+    if (automix.isOn()) automix.automixStep();
 
     ui.targetFps = governFrameRate(ui.targetFps, getAudioLoad());
     // Each device's watchdog (a device restarts itself), then the now-playing notices with

@@ -343,6 +343,10 @@ public:
     bool endFound = true;
     double musicStart = 0, musicEnd = 0;  // ms
     double soundScanTime = 0;             // ms; the construction time at first
+    // Kept for automix (UI thread): 0 none, 1 on air, 2 next, 3 fading in, 4 waiting for a
+    // track; and the program-clock ms at which the deck is to start after a pause, -1 none.
+    int automixState = 0;
+    double automixStartTime = -1;
 
     // --- loading ---------------------------------------------------------------------------
     CriticalSection loadLock;  // held by the thread that loads
