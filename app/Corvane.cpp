@@ -110,6 +110,8 @@ Corvane::~Corvane() {
     }
     tagLookup_.setLibrary(nullptr);
     automix.library = nullptr;
+    playlistEditing.reset();
+    browserPanes.reset();
     remoteConnection.reset();
     // Last: its worker may still be filling folders the rest handed it. A library thread
     // that will not end keeps the whole cache: it is left to the process's exit.
@@ -149,7 +151,21 @@ void Corvane::openLibrary() {
             return playlist ? p.currentPlaylist : p.currentFolder;
         };
     }
+    browserPanes = std::make_unique<BrowserPanes>(*library);
+    browserPanes->playlistsFolder = playlistsFolder + "/";
+    playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
+    playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };
+    playlistEditing->clockMs = [this] { return clockMs(); };
     CommandLineHooks& h = commandLineHooks;
+    if (!h.addToPlaylist) {
+        // Media files of the command line that no deck took join the pane's playlist.
+        h.addToPlaylist = [this](const std::string& path, int pane) {
+            if (pane < 0 || pane >= kPaneCount) return;
+            browserPanes->panes[size_t(pane)].currentPlaylist =
+                stored.panes[size_t(pane)].currentPlaylist;
+            playlistEditing->addToPlaylist(path, pane, -1);
+        };
+    }
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
     if (!h.setLibraryDetailedLog)
         h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };

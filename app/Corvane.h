@@ -14,6 +14,8 @@
 #include "engine/CorvaneCore.h"
 #include "library/TagCache.h"
 #include "browser/Automix.h"
+#include "browser/BrowserPanes.h"
+#include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
 #include "engine/ListRows.h"
 #include "engine/TagLookup.h"
@@ -104,6 +106,10 @@ public:
     // list and its file list.
     std::array<ListRows, kBrowserPanes> panePlaylists;
     std::array<ListRows, kBrowserPanes> paneFiles;
+    // The browser's panes and playlist editing, made with the library and gone before it.
+    // The panes' locations are the stored settings' until the skin binds the panes.
+    std::unique_ptr<BrowserPanes> browserPanes;
+    std::unique_ptr<PlaylistEditing> playlistEditing;
     // The browser lists' columns and row formats ("playlistcolumns.xml").
     PlaylistColumnSet playlistColumns;
     int currentDeck = 0;  // the skin's current deck, set by each load
