@@ -110,6 +110,7 @@ Corvane::~Corvane() {
     }
     tagLookup_.setLibrary(nullptr);
     automix.library = nullptr;
+    infoPanels.library = nullptr;
     playlistEditing.reset();
     browserPanes.reset();
     remoteConnection.reset();
@@ -156,7 +157,15 @@ void Corvane::openLibrary() {
     playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
     playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };
     playlistEditing->clockMs = [this] { return clockMs(); };
+    infoPanels.library = library.get();
+    infoPanels.wallSeconds = [this] { return wallSeconds(); };
+    karaokeNextUp.clockMs = [this] { return clockMs(); };
+    karaokeNextUp.deckOneTrack = [this] {
+        CID3v2Tag* tag = players[0] ? players[0]->getTag() : nullptr;
+        return tag ? tag->path : std::string();
+    };
     CommandLineHooks& h = commandLineHooks;
+    if (!h.karaokeMode) h.karaokeMode = [this] { return karaokeMode; };
     if (!h.addToPlaylist) {
         // Media files of the command line that no deck took join the pane's playlist.
         h.addToPlaylist = [this](const std::string& path, int pane) {

@@ -15,6 +15,8 @@
 #include "library/TagCache.h"
 #include "browser/Automix.h"
 #include "browser/BrowserPanes.h"
+#include "browser/InfoPanels.h"
+#include "browser/KaraokeNextUp.h"
 #include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
 #include "engine/ListRows.h"
@@ -155,7 +157,10 @@ public:
     void addPlayedTag(CID3v2Tag* tag) override;
     ListRows* getBrowserList(int pane, bool fileList) override;
     int getAutomixHint() override { return automix.getAutomixHint(); }
-    void onWaitlistEntryRemoved() override { automix.onWaitlistEntryRemoved(waitlistPath()); }
+    // The marking thread tells it; automix's position moves on the UI thread.
+    void onWaitlistEntryRemoved() override {
+        queueAction([this] { automix.onWaitlistEntryRemoved(waitlistPath()); });
+    }
 
     // --- not built yet: each logs once and does nothing -----------------------------
     void tick();
@@ -189,6 +194,11 @@ public:
     int& automixMode = automix.mode;  // 0 basic, 1 one deck, 2 beat matching, 3 fully automatic
     bool& automixRepeat = automix.repeat;
     double& automixStartPosition = automix.startPosition;
+    bool& karaokeMode = automix.karaokeMode;  // the skin's "karaokemode"
+    // The browser lists' information panels and the karaoke next-up picture the decks'
+    // video shows while they stand still.
+    InfoPanels infoPanels;
+    KaraokeNextUp karaokeNextUp{automix};
     std::string copiedSongs;  // demo songs already moved, each followed by a blank
     std::string purchaseOutputFolder;
     std::string slideShowFolder;

@@ -286,3 +286,19 @@ TEST(Automix, MixNowWithoutAutomixStopsTheFadedOutSide) {
     EXPECT_TRUE(rig.deck(1).isPlaying());
     EXPECT_FALSE(rig.automix.stopAfterFade);
 }
+
+// The decks' wait list: the hint is two entries before automix's position while automix
+// runs, and the position moves back when the list automix plays lost an entry.
+TEST(Automix, WaitlistHintAndRemoval) {
+    AutomixRig rig;
+    corvane::Automix& m = rig.automix;
+    m.listPath = "/lists/waitlist.m3u";
+    m.index = 5;
+    EXPECT_EQ(m.getAutomixHint(), -1);
+    m.setOn(true);
+    EXPECT_EQ(m.getAutomixHint(), 3);
+    m.onWaitlistEntryRemoved("/lists/other.m3u");
+    EXPECT_EQ(m.index, 5);
+    m.onWaitlistEntryRemoved("/lists/waitlist.m3u");
+    EXPECT_EQ(m.index, 4);
+}
