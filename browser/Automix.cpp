@@ -15,8 +15,6 @@ namespace corvane {
 
 namespace {
 
-// The glide time for the full travel is never shorter than this.
-constexpr double kShortestGlideSeconds = 0.1;
 // Tracks whose tempos (without pitch) lie this close get a tempo sync when loaded.
 constexpr double kLoadSyncBpmRange = 8;
 // At the start of a fade the pitched tempos must lie this close for a beat sync.
@@ -31,12 +29,12 @@ constexpr double kShortFadeBpmRange = 0.5;
 constexpr double kPitchReturnStep = 0.01;
 constexpr double kPitchReturnStepKeylock = 0.05;
 
-double glide(double position, double target, double step) {
+}  // namespace
+
+double glideTowards(double position, double target, double step) {
     if (std::fabs(target - position) < step) return target;
     return target > position ? position + step : position - step;
 }
-
-}  // namespace
 
 Automix::Automix(CorvaneCore& core) : core_(core) {}
 
@@ -360,7 +358,7 @@ void Automix::glideCrossfader(double dtMs) {
     if (core_.crossfader == core_.crossfaderTarget) return;
     const double step =
         dtMs / (std::max(core_.crossfaderSpeed, kShortestGlideSeconds) * 1000);
-    core_.setCrossfader(false, glide(core_.crossfader, core_.crossfaderTarget, step));
+    core_.setCrossfader(false, glideTowards(core_.crossfader, core_.crossfaderTarget, step));
     if (core_.crossfader != core_.crossfaderTarget) return;
     // Only at the arrival: a fade time shortened for the next fade must last until that
     // fade has run, and the decks the user brings back in later are not stopped.

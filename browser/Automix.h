@@ -40,6 +40,11 @@ enum AutomixDeckState : int {
     kAutomixWaitingForTrack = 4,
 };
 
+// One glide step of a fader towards its target; the last step lands on it exactly.
+double glideTowards(double position, double target, double step);
+// A glide over the full travel never takes less than this (seconds).
+constexpr double kShortestGlideSeconds = 0.1;
+
 class Automix {
 public:
     explicit Automix(CorvaneCore& core);
