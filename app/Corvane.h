@@ -157,6 +157,9 @@ public:
     void addPlayedTag(CID3v2Tag* tag) override;
     ListRows* getBrowserList(int pane, bool fileList) override;
     int getAutomixHint() override { return automix.getAutomixHint(); }
+    // With karaoke mode on: the next-up picture (redrawn when due) scaled into the rectangle.
+    bool drawKaraokeNextUp(Picture* target, float x, float y, float width, float height,
+                           float opacity) override;
     // The marking thread tells it; automix's position moves on the UI thread.
     void onWaitlistEntryRemoved() override {
         queueAction([this] { automix.onWaitlistEntryRemoved(waitlistPath()); });

@@ -85,6 +85,9 @@ public:
     }
     // The video transition every deck's fade uses (a file name; empty: none).
     virtual std::string getVideoTransitionName() { return {}; }
+    // A deck that stands still without video shows who sings next while karaoke mode is on:
+    // the owner draws it into the rectangle and says true. The default shows nothing.
+    virtual bool drawKaraokeNextUp(Picture*, float, float, float, float, float) { return false; }
 
     // The settings as they stand now (they change while the program runs). The default
     // gives deckSettings; the main object gives its own setting values.
