@@ -302,3 +302,29 @@ TEST(Automix, WaitlistHintAndRemoval) {
     m.onWaitlistEntryRemoved("/lists/waitlist.m3u");
     EXPECT_EQ(m.index, 4);
 }
+
+// Without repeat the run waits after the list's last entry; an entry added later comes in
+// at once when the on-air track has ended meanwhile.
+TEST(Automix, AnEntryAddedWhileWaitingComesInAtOnce) {
+    AutomixRig rig;
+    const std::string a = rig.track("a", 1), b = rig.track("b", 1), c = rig.track("c", 1);
+    rig.playlist({a, b});
+    rig.core.crossfaderSpeed = 0.2;
+    rig.automix.repeat = false;
+    rig.automix.setOn(true);
+    ASSERT_TRUE(rig.runUntil(
+        [&] { return !rig.deck(0).isPlaying() && !rig.deck(1).isPlaying() && rig.started.size() == 2; },
+        6000));
+    EXPECT_EQ(rig.deck(0).automixState, kAutomixWaitingForTrack);
+    EXPECT_EQ(rig.core.getCrossfader(false), 1.0);
+
+    TagCacheDirectory* list = rig.automix.getAutomixSource();
+    CID3v2Tag* tag = rig.cache->getFileTag(c);
+    tag->addRef();
+    list->appendEntry(tag);
+    rig.tick();
+    EXPECT_EQ(rig.path(0), c);
+    EXPECT_TRUE(rig.deck(0).isPlaying());
+    EXPECT_EQ(rig.core.getCrossfader(false), 0.0);
+    EXPECT_EQ(rig.core.getCrossfader(true), 0.0);
+}
