@@ -129,9 +129,9 @@ void Automix::shuffleOrder(int count) {
         std::swap(order[size_t(j)], order[size_t(random_() % uint32_t(count))]);
 }
 
-std::string Automix::nextAutomixTrack(const std::string& current, bool remember,
-                                      CID3v2Tag** tagOut, PlaylistEntryInfo** infoOut, int step,
-                                      bool noWrap, int* position) {
+std::string Automix::nextAutomixTrack(const std::string& current, bool remember, CID3v2Tag** tagOut,
+                                      PlaylistEntryInfo** infoOut, int step, bool noWrap,
+                                      int* position) {
     TagCacheDirectory* list = getAutomixSource();
     if (!list || list->getEntryCount() == 0) return {};
     const int count = list->getEntryCount();
@@ -196,7 +196,8 @@ void Automix::automixStep() {
     CorvanePlayer* two = core_.players[1];
     if (!one || !two) return;
 
-    if (!hasTrack(*one)) load(*one, nextAutomixTrack("", true, nullptr, nullptr, 1, false, nullptr));
+    if (!hasTrack(*one))
+        load(*one, nextAutomixTrack("", true, nullptr, nullptr, 1, false, nullptr));
 
     if (one->automixState == two->automixState &&
         (one->automixState == kAutomixOnAir || one->automixState == kAutomixIdle)) {
@@ -217,7 +218,8 @@ void Automix::automixStep() {
     const double otherSide = &other == two ? 1.0 : 0.0;
 
     if (!hasTrack(other)) {
-        load(other, nextAutomixTrack(trackPath(current), true, nullptr, nullptr, 1, false, nullptr));
+        load(other,
+             nextAutomixTrack(trackPath(current), true, nullptr, nullptr, 1, false, nullptr));
         syncAfterLoad(other, current);
     }
     otherDeckStep(current, other, otherSide);
@@ -226,101 +228,103 @@ void Automix::automixStep() {
 void Automix::otherDeckStep(CorvanePlayer& current, CorvanePlayer& other, double otherSide) {
     const double speed = core_.crossfaderSpeed;
     switch (other.automixState) {
-    case kAutomixIdle:
-    case kAutomixNext: {
-        const double remaining = audibleEnd(current) - current.getPositionMs();
-        if (speed >= 0) {
-            if (remaining < speed * 1000) {
-                other.automixState = kAutomixFadingIn;
-                if (startPosition == 0) {
-                    start(other);
-                    syncAtStart(other, current);
+        case kAutomixIdle:
+        case kAutomixNext: {
+            const double remaining = audibleEnd(current) - current.getPositionMs();
+            if (speed >= 0) {
+                if (remaining < speed * 1000) {
+                    other.automixState = kAutomixFadingIn;
+                    if (startPosition == 0) {
+                        start(other);
+                        syncAtStart(other, current);
+                    }
+                    core_.setCrossfader(true, otherSide);
                 }
+                break;
+            }
+            // A negative fade time is a pause between the tracks: the fader jumps over as the
+            // on-air track ends, and the next one starts after the pause.
+            const double now = core_.clockMs();
+            if (remaining < kPauseJumpMs && core_.getCrossfader(true) != otherSide) {
                 core_.setCrossfader(true, otherSide);
+                other.automixStartTime = now - speed * 1000 + remaining;
+            }
+            if (remaining >= kPauseJumpMs && current.isPlaying()) other.automixStartTime = -1;
+            if (other.automixStartTime > 0 && now > other.automixStartTime) {
+                other.automixState = kAutomixFadingIn;
+                start(other);
+                other.automixStartTime = -1;
+                syncAtStart(other, current);
             }
             break;
         }
-        // A negative fade time is a pause between the tracks: the fader jumps over as the
-        // on-air track ends, and the next one starts after the pause.
-        const double now = core_.clockMs();
-        if (remaining < kPauseJumpMs && core_.getCrossfader(true) != otherSide) {
-            core_.setCrossfader(true, otherSide);
-            other.automixStartTime = now - speed * 1000 + remaining;
-        }
-        if (remaining >= kPauseJumpMs && current.isPlaying()) other.automixStartTime = -1;
-        if (other.automixStartTime > 0 && now > other.automixStartTime) {
-            other.automixState = kAutomixFadingIn;
-            start(other);
-            other.automixStartTime = -1;
-            syncAtStart(other, current);
-        }
-        break;
-    }
-    case kAutomixFadingIn: {
-        const double target = core_.getCrossfader(true);
-        const double position = core_.getCrossfader(false);
-        if (startPosition > 0 && !other.isPlaying() &&
-            ((target > 0.5 && position >= startPosition) ||
-             (target < 0.5 && position <= 1 - startPosition))) {
-            start(other);
-            syncAtStart(other, current);
-        }
-        if (position != otherSide) break;
-        // The fade is over: the outgoing deck stops and gets the entry after the new one.
-        stop(current);
-        const std::string next =
-            nextAutomixTrack(trackPath(other), true, nullptr, nullptr, 1, !repeat, nullptr);
-        if (next.empty()) {
+        case kAutomixFadingIn: {
+            const double target = core_.getCrossfader(true);
+            const double position = core_.getCrossfader(false);
+            if (startPosition > 0 && !other.isPlaying() &&
+                ((target > 0.5 && position >= startPosition) ||
+                 (target < 0.5 && position <= 1 - startPosition))) {
+                start(other);
+                syncAtStart(other, current);
+            }
+            if (position != otherSide) break;
+            // The fade is over: the outgoing deck stops and gets the entry after the new one.
+            stop(current);
+            const std::string next =
+                nextAutomixTrack(trackPath(other), true, nullptr, nullptr, 1, !repeat, nullptr);
+            if (next.empty()) {
+                other.automixState = kAutomixOnAir;
+                current.automixState = kAutomixWaitingForTrack;
+                break;
+            }
+            const double step = other.keylockOn ? kPitchReturnStepKeylock : kPitchReturnStep;
+            const double pitchTarget = other.getPitchTarget();
+            if (std::fabs(pitchTarget - 1) <= step)
+                other.setPitchTarget(1.0);
+            else
+                other.setPitchTarget(pitchTarget > 1 ? pitchTarget - step : pitchTarget + step);
+            load(current, next);
+            syncAfterLoad(current, other);
+            if (mode == kAutomixFullyAutomatic && speed > kShortFadeSeconds) {
+                const double otherBpm = other.getBpm(true, true, false, other.getPitchTarget());
+                const double currentBpm =
+                    current.getBpm(true, true, false, current.getPitchTarget());
+                if (std::fabs(otherBpm - currentBpm) > kShortFadeBpmRange) {
+                    if (savedCrossfaderSpeed < 0) savedCrossfaderSpeed = speed;
+                    core_.crossfaderSpeed = kShortFadeSeconds;
+                }
+            }
             other.automixState = kAutomixOnAir;
-            current.automixState = kAutomixWaitingForTrack;
+            current.automixState = kAutomixNext;
             break;
         }
-        const double step = other.keylockOn ? kPitchReturnStepKeylock : kPitchReturnStep;
-        const double pitchTarget = other.getPitchTarget();
-        if (std::fabs(pitchTarget - 1) <= step)
-            other.setPitchTarget(1.0);
-        else
-            other.setPitchTarget(pitchTarget > 1 ? pitchTarget - step : pitchTarget + step);
-        load(current, next);
-        syncAfterLoad(current, other);
-        if (mode == kAutomixFullyAutomatic && speed > kShortFadeSeconds) {
-            const double otherBpm = other.getBpm(true, true, false, other.getPitchTarget());
-            const double currentBpm = current.getBpm(true, true, false, current.getPitchTarget());
-            if (std::fabs(otherBpm - currentBpm) > kShortFadeBpmRange) {
-                if (savedCrossfaderSpeed < 0) savedCrossfaderSpeed = speed;
-                core_.crossfaderSpeed = kShortFadeSeconds;
+        case kAutomixWaitingForTrack: {
+            const std::string next =
+                nextAutomixTrack(trackPath(current), true, nullptr, nullptr, 1, !repeat, nullptr);
+            if (next.empty()) break;
+            load(other, next);
+            syncAfterLoad(other, current);
+            current.automixState = kAutomixOnAir;
+            other.automixState = kAutomixNext;
+            if (!current.isPlaying()) {
+                // The on-air track ended while automix waited: the new one comes in at once.
+                core_.setCrossfader(false, otherSide);
+                core_.setCrossfader(true, otherSide);
+                start(other);
+                other.automixState = kAutomixFadingIn;
             }
+            break;
         }
-        other.automixState = kAutomixOnAir;
-        current.automixState = kAutomixNext;
-        break;
-    }
-    case kAutomixWaitingForTrack: {
-        const std::string next =
-            nextAutomixTrack(trackPath(current), true, nullptr, nullptr, 1, !repeat, nullptr);
-        if (next.empty()) break;
-        load(other, next);
-        syncAfterLoad(other, current);
-        current.automixState = kAutomixOnAir;
-        other.automixState = kAutomixNext;
-        if (!current.isPlaying()) {
-            // The on-air track ended while automix waited: the new one comes in at once.
-            core_.setCrossfader(false, otherSide);
-            core_.setCrossfader(true, otherSide);
-            start(other);
-            other.automixState = kAutomixFadingIn;
-        }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 
 void Automix::automixSingleDeckStep() {
     CorvanePlayer* deck = core_.players[0];
     if (!deck) return;
-    if (!hasTrack(*deck)) load(*deck, nextAutomixTrack("", true, nullptr, nullptr, 1, false, nullptr));
+    if (!hasTrack(*deck))
+        load(*deck, nextAutomixTrack("", true, nullptr, nullptr, 1, false, nullptr));
     if (deck->automixState == kAutomixIdle) {
         deck->automixState = kAutomixOnAir;
         start(*deck);
@@ -356,8 +360,7 @@ void Automix::mixNow(bool sync) {
 
 void Automix::glideCrossfader(double dtMs) {
     if (core_.crossfader == core_.crossfaderTarget) return;
-    const double step =
-        dtMs / (std::max(core_.crossfaderSpeed, kShortestGlideSeconds) * 1000);
+    const double step = dtMs / (std::max(core_.crossfaderSpeed, kShortestGlideSeconds) * 1000);
     core_.setCrossfader(false, glideTowards(core_.crossfader, core_.crossfaderTarget, step));
     if (core_.crossfader != core_.crossfaderTarget) return;
     // Only at the arrival: a fade time shortened for the next fade must last until that

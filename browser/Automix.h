@@ -95,8 +95,7 @@ public:
     // remember: the result becomes automix's position. noWrap: nothing after the last
     // entry instead of the first. position: in and out, a position as `index` holds it.
     std::string nextAutomixTrack(const std::string& current, bool remember, CID3v2Tag** tag,
-                                 PlaylistEntryInfo** info, int step, bool noWrap,
-                                 int* position);
+                                 PlaylistEntryInfo** info, int step, bool noWrap, int* position);
     // A new shuffle order of count entries.
     void shuffleOrder(int count);
     // The generator the shuffle draws from (a fixed seed gives a fixed order).

@@ -37,8 +37,8 @@ constexpr int kWaveBaseline = 30;
 constexpr int kWaveHeight = 13;
 
 std::string fontText(int size, bool bold) {
-    return "<face>Arial</face><size>" + intToText(size) + "</size><bold>" +
-           (bold ? "yes" : "no") + "</bold>";
+    return "<face>Arial</face><size>" + intToText(size) + "</size><bold>" + (bold ? "yes" : "no") +
+           "</bold>";
 }
 
 // TLEN as whole milliseconds, in seconds.
@@ -183,7 +183,8 @@ bool InfoPanels::drawListInfoPanel(PanelCanvas& canvas, TagCacheDirectory* folde
     name = getFileName(name);
     if (picture) {
         canvas.drawPicture(*picture, r.x0 + 5, r.y0 + 5);
-        canvas.drawText(big, name, r.x0 + p + 15, r.y0 + 5, r.x1 - p - 15, 18, kWhite, false, false);
+        canvas.drawText(big, name, r.x0 + p + 15, r.y0 + 5, r.x1 - p - 15, 18, kWhite, false,
+                        false);
     } else {
         p = kNoPictureSide;
         canvas.drawText(big, name, r.x0 + 10, r.y0 + 5, r.x1 - 10, 18, kWhite, false, false);

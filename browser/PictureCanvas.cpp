@@ -33,8 +33,7 @@ std::unique_ptr<PanelFont> PictureCanvas::makeFont(const std::string& descriptio
     return font;
 }
 
-void PictureCanvas::measureText(PanelFont& font, const std::string& text, int* width,
-                                int* height) {
+void PictureCanvas::measureText(PanelFont& font, const std::string& text, int* width, int* height) {
     static_cast<TextFont&>(font).face->measure(text, width, height);
 }
 

@@ -60,8 +60,8 @@ Picture* TagCacheDirectory::getFolderPicture(int width, int height) {
         picture->width > 0 && picture->height > 0) {
         const double factor =
             std::min(double(width) / picture->width, double(height) / picture->height);
-        std::unique_ptr<Picture> fitted =
-            picture->scaled(int(picture->width * factor), int(picture->height * factor), kScaleSpline36);
+        std::unique_ptr<Picture> fitted = picture->scaled(
+            int(picture->width * factor), int(picture->height * factor), kScaleSpline36);
         if (!fitted) return nullptr;
         picture = std::shared_ptr<Picture>(fitted.release());
     }

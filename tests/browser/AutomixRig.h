@@ -50,8 +50,8 @@ struct AutomixRig {
     std::string track(const std::string& name, double seconds, int bpm = 0, double silence = 0) {
         const std::string path = dir.file(name + ".mp3");
         int status = -1;
-        std::string command = "sox -n -r 44100 -c 2 '" + path + "' synth " +
-                              std::to_string(seconds) + " sine 440";
+        std::string command =
+            "sox -n -r 44100 -c 2 '" + path + "' synth " + std::to_string(seconds) + " sine 440";
         if (silence > 0) command += " pad 0 " + std::to_string(silence);
         testsupport::runCommand(command + " 2>&1", &status);
         EXPECT_EQ(status, 0) << command;

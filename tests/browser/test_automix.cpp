@@ -214,8 +214,7 @@ TEST(Automix, NextTrackWalksTheList) {
     };
     for (const Case& k : cases) {
         m.index = k.remembered;
-        EXPECT_EQ(m.nextAutomixTrack(k.current, false, nullptr, nullptr, k.step, k.noWrap,
-                                     nullptr),
+        EXPECT_EQ(m.nextAutomixTrack(k.current, false, nullptr, nullptr, k.step, k.noWrap, nullptr),
                   k.expected)
             << k.why;
         EXPECT_EQ(m.index, k.remembered) << "remember off keeps the position: " << k.why;
@@ -313,7 +312,9 @@ TEST(Automix, AnEntryAddedWhileWaitingComesInAtOnce) {
     rig.automix.repeat = false;
     rig.automix.setOn(true);
     ASSERT_TRUE(rig.runUntil(
-        [&] { return !rig.deck(0).isPlaying() && !rig.deck(1).isPlaying() && rig.started.size() == 2; },
+        [&] {
+            return !rig.deck(0).isPlaying() && !rig.deck(1).isPlaying() && rig.started.size() == 2;
+        },
         6000));
     EXPECT_EQ(rig.deck(0).automixState, kAutomixWaitingForTrack);
     EXPECT_EQ(rig.core.getCrossfader(false), 1.0);

@@ -37,15 +37,15 @@ protected:
     void TearDown() override { setCoverPictureLoader(nullptr); }
 
     // A 3 s MP3 in folder, tagged by eyeD3 with the given options.
-    std::string track(const std::string& folder, const std::string& name,
-                      const std::string& tags) {
+    std::string track(const std::string& folder, const std::string& name, const std::string& tags) {
         std::filesystem::create_directories(dir.file(folder));
         const std::string path = dir.file(folder + "/" + name + ".mp3");
         int status = -1;
         testsupport::runCommand("sox -n -r 44100 -c 1 '" + path + "' synth 3 sine 440 2>&1",
                                 &status);
         EXPECT_EQ(status, 0);
-        testsupport::runCommand("eyeD3 --quiet --to-v2.3 " + tags + " '" + path + "' 2>&1", &status);
+        testsupport::runCommand("eyeD3 --quiet --to-v2.3 " + tags + " '" + path + "' 2>&1",
+                                &status);
         EXPECT_EQ(status, 0) << tags;
         return path;
     }
@@ -112,11 +112,11 @@ TEST(InfoPanelRules, LastPlayedAndRatingTexts) {
 TEST_F(PanelTest, TrackPanel) {
     const std::string cover = dir.file("cover.png");
     picture(cover, "80x80 gradient:yellow-red");
-    const std::string path =
-        track("music", "song",
-              "-a 'The Artist' -t 'A Title' -A 'An Album' -n 3 -G Rock --recording-date 1999 --bpm 128 "
-              "-c 'Nice comment' --publisher 'Label' --add-image '" +
-                  cover + ":FRONT_COVER'");
+    const std::string path = track(
+        "music", "song",
+        "-a 'The Artist' -t 'A Title' -A 'An Album' -n 3 -G Rock --recording-date 1999 --bpm 128 "
+        "-c 'Nice comment' --publisher 'Label' --add-image '" +
+            cover + ":FRONT_COVER'");
     CID3v2Tag* tag = cache->getFileTag(path);
     ASSERT_NE(tag, nullptr);
     tag->reloadIfIncomplete();
@@ -125,7 +125,8 @@ TEST_F(PanelTest, TrackPanel) {
     tag->lastPlayed = kNow - 82800;
     tag->playCount = 7;
     StoredWaveform wave;
-    for (int i = 0; i < 120; ++i) wave.waveform.push_back(char(i % 40 == 0 ? 0 : 1 + (i * 2) % 255));
+    for (int i = 0; i < 120; ++i)
+        wave.waveform.push_back(char(i % 40 == 0 ? 0 : 1 + (i * 2) % 255));
     wave.scale = 1;
     cache->storeWaveform(path, 120, wave);
 
@@ -175,7 +176,8 @@ TEST_F(PanelTest, FolderPanel) {
     track("Best Of", "two", "-a 'Same Artist' -t Two --recording-date 2001");
     track("Best Of", "three", "-a 'Same Artist' -t Three");
     picture(dir.file("Best Of/Folder.jpg"), "100x100 gradient:blue-green");
-    TagCacheDirectory* folder = cache->getDirectory(dir.file("Best Of") + "/", false, true, false, 0);
+    TagCacheDirectory* folder =
+        cache->getDirectory(dir.file("Best Of") + "/", false, true, false, 0);
     ASSERT_EQ(folder->getEntryCount(), 3);
     for (int i = 0; i < 3; ++i) folder->getEntry(i)->setFrameText("TLEN", "61000", 3, -1);
 

@@ -175,8 +175,8 @@ TEST(KaraokeNextUp, FiveLinesGolden) {
     const auto paths = s.list(4, {});
     s.rig.automix.shuffle = true;
     s.rig.automix.seedShuffle(3);
-    const std::string first = s.rig.automix.nextAutomixTrack("", true, nullptr, nullptr, 1, false,
-                                                             nullptr);
+    const std::string first =
+        s.rig.automix.nextAutomixTrack("", true, nullptr, nullptr, 1, false, nullptr);
     s.deckOne = first;
     RecordingCanvas* canvas = nullptr;
     s.recordInto(canvas);

@@ -87,8 +87,8 @@ TEST_F(EditingTest, CreatePlaylistNames) {
     struct Case {
         const char* name;
         const char* file;
-    } cases[] = {{"Best", "Best.m3u"}, {"Mix.SPL", "Mix.SPL"}, {"a.b", "a.b.m3u"},
-                 {".m3u", ".m3u.m3u"}};
+    } cases[] = {
+        {"Best", "Best.m3u"}, {"Mix.SPL", "Mix.SPL"}, {"a.b", "a.b.m3u"}, {".m3u", ".m3u.m3u"}};
     for (const Case& c : cases) {
         editing->createPlaylist(c.name, 2, false);
         const std::string expected = dir.file(std::string("playlists/") + c.file);

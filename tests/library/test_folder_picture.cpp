@@ -30,9 +30,9 @@ protected:
             EXPECT_EQ(status, 0);
         }
         for (const auto& [file, size] : pictures) {
-            testsupport::runCommand("/usr/bin/convert -size " + size + " xc:red '" + path + "/" +
-                                        file + "' 2>&1",
-                                    &status);
+            testsupport::runCommand(
+                "/usr/bin/convert -size " + size + " xc:red '" + path + "/" + file + "' 2>&1",
+                &status);
             EXPECT_EQ(status, 0) << file;
         }
         return cache->getDirectory(path + "/", false, true, false, 0);
