@@ -112,6 +112,10 @@ Corvane::~Corvane() {
         playedTags_.clear();
     }
     tagLookup_.setLibrary(nullptr);
+    automix.library = nullptr;
+    infoPanels.library = nullptr;
+    playlistEditing.reset();
+    browserPanes.reset();
     remoteConnection.reset();
     // A background job that would not end still uses the library: both are left to
     // the process's exit.
@@ -147,7 +151,36 @@ void Corvane::openLibrary() {
     library->workerPriority = stored.tagCacheThreadPriority;
     tagLookup_.setLibrary(library.get());
     historyList = library->getDirectory(historyListPath, false, false, false, 0);
+    automix.library = library.get();
+    if (!automix.paneLocation) {
+        automix.paneLocation = [this](int pane, bool playlist) {
+            const BrowserPaneSettings& p = stored.panes[size_t(pane)];
+            return playlist ? p.currentPlaylist : p.currentFolder;
+        };
+    }
+    browserPanes = std::make_unique<BrowserPanes>(*library);
+    browserPanes->playlistsFolder = playlistsFolder + "/";
+    playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
+    playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };
+    playlistEditing->clockMs = [this] { return clockMs(); };
+    infoPanels.library = library.get();
+    infoPanels.wallSeconds = [this] { return wallSeconds(); };
+    karaokeNextUp.clockMs = [this] { return clockMs(); };
+    karaokeNextUp.deckOneTrack = [this] {
+        CID3v2Tag* tag = players[0] ? players[0]->getTag() : nullptr;
+        return tag ? tag->path : std::string();
+    };
     CommandLineHooks& h = commandLineHooks;
+    if (!h.karaokeMode) h.karaokeMode = [this] { return karaokeMode; };
+    if (!h.addToPlaylist) {
+        // Media files of the command line that no deck took join the pane's playlist.
+        h.addToPlaylist = [this](const std::string& path, int pane) {
+            if (pane < 0 || pane >= kPaneCount) return;
+            browserPanes->panes[size_t(pane)].currentPlaylist =
+                stored.panes[size_t(pane)].currentPlaylist;
+            playlistEditing->addToPlaylist(path, pane, -1);
+        };
+    }
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
     if (!h.setLibraryDetailedLog)
         h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };

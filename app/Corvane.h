@@ -13,6 +13,11 @@
 #include "common/Threads.h"
 #include "engine/CorvaneCore.h"
 #include "library/TagCache.h"
+#include "browser/Automix.h"
+#include "browser/BrowserPanes.h"
+#include "browser/InfoPanels.h"
+#include "browser/KaraokeNextUp.h"
+#include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
 #include "engine/ListRows.h"
 #include "engine/TagLookup.h"
@@ -113,6 +118,10 @@ public:
     // list and its file list.
     std::array<ListRows, kBrowserPanes> panePlaylists;
     std::array<ListRows, kBrowserPanes> paneFiles;
+    // The browser's panes and playlist editing, made with the library and gone before it.
+    // The panes' locations are the stored settings' until the skin binds the panes.
+    std::unique_ptr<BrowserPanes> browserPanes;
+    std::unique_ptr<PlaylistEditing> playlistEditing;
     // The browser lists' columns and row formats ("playlistcolumns.xml").
     PlaylistColumnSet playlistColumns;
     int currentDeck = 0;  // the skin's current deck, set by each load
@@ -157,6 +166,14 @@ public:
     std::string getPlaylistsFolder() override { return playlistsFolder; }
     void addPlayedTag(CID3v2Tag* tag) override;
     ListRows* getBrowserList(int pane, bool fileList) override;
+    int getAutomixHint() override { return automix.getAutomixHint(); }
+    // With karaoke mode on: the next-up picture (redrawn when due) scaled into the rectangle.
+    bool drawKaraokeNextUp(Picture* target, float x, float y, float width, float height,
+                           float opacity) override;
+    // The marking thread tells it; automix's position moves on the UI thread.
+    void onWaitlistEntryRemoved() override {
+        queueAction([this] { automix.onWaitlistEntryRemoved(waitlistPath()); });
+    }
 
     // --- not built yet: each logs once and does nothing -----------------------------
     void tick();
@@ -185,9 +202,16 @@ public:
     bool searchWhileTyping = true;
     bool writeTags = true;
     bool overwriteReadOnlyFiles = false;
-    int automixMode = 0;  // 0 basic, 1 one deck, 2 beat matching, 3 fully automatic
-    bool automixRepeat = true;
-    double automixStartPosition = 0;
+    // Automix and its settings (the names the settings file uses).
+    Automix automix{*this};
+    int& automixMode = automix.mode;  // 0 basic, 1 one deck, 2 beat matching, 3 fully automatic
+    bool& automixRepeat = automix.repeat;
+    double& automixStartPosition = automix.startPosition;
+    bool& karaokeMode = automix.karaokeMode;  // the skin's "karaokemode"
+    // The browser lists' information panels and the karaoke next-up picture the decks'
+    // video shows while they stand still.
+    InfoPanels infoPanels;
+    KaraokeNextUp karaokeNextUp{automix};
     std::string copiedSongs;  // demo songs already moved, each followed by a blank
     std::string purchaseOutputFolder;
     std::string slideShowFolder;
@@ -322,7 +346,7 @@ public:
     double lastTickTime = 0;  // ms
     // Set when a crossfade starts with automix off: when the glide ends, the playing
     // decks it faded out are stopped.
-    bool autoCut = false;
+    bool& stopAfterFade = automix.stopAfterFade;
     // The frame-rate target for an audio load (the devices' summed processor load).
     static float governFrameRate(float targetFps, double audioLoad);
 

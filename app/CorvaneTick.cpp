@@ -12,8 +12,6 @@ namespace corvane {
 
 namespace {
 
-// The glide time for the full travel is never shorter than this.
-constexpr double kShortestGlideSeconds = 0.1;
 // Keylock splices of engines near normal speed are kept short while several decks sound
 // together, so their beats stay tight; otherwise long splices sound smoother.
 constexpr double kTightSpliceFrames = 450;
@@ -25,12 +23,6 @@ constexpr double kHighAudioLoad = 0.6;
 constexpr double kLowAudioLoad = 0.3;
 constexpr float kReducedFps = 25;
 constexpr float kFullFps = 30;
-
-// One glide step toward the target; the last step lands on it exactly.
-double glide(double position, double target, double step) {
-    if (std::fabs(target - position) < step) return target;
-    return target > position ? position + step : position - step;
-}
 
 bool isAudible(CorvanePlayer& deck) {
     return deck.getEngineValue(kPropPlaying, 0) != 0 && deck.getOutputGain() > 0;
@@ -51,22 +43,12 @@ void Corvane::tick() {
     lastTickTime = now;
     const double step = dt / (std::max(crossfaderSpeed, kShortestGlideSeconds) * 1000);
 
-    if (crossfader != crossfaderTarget) {
-        setCrossfader(false, glide(crossfader, crossfaderTarget, step));
-        if (crossfader == crossfaderTarget && autoCut) {
-            autoCut = false;
-            for (CorvanePlayer* deck : players) {
-                if (!deck || !deck->isPlaying()) continue;
-                const int side = deck->getCrossfaderAssign();
-                if ((crossfader > 0.95 && side == kCrossfaderSideLeft) ||
-                    (crossfader < 0.05 && side == kCrossfaderSideRight))
-                    deck->setEngineValue(kPropPlaying, 0, 0);
-            }
-        }
-    }
+    // The crossfader glide; its end stops the side an immediate mix faded out and gives
+    // back a fade time automix shortened.
+    automix.glideCrossfader(dt);
 
     if (videoCrossfader != videoCrossfaderTarget)
-        setVideoCrossfader(false, glide(videoCrossfader, videoCrossfaderTarget, step));
+        setVideoCrossfader(false, glideTowards(videoCrossfader, videoCrossfaderTarget, step));
 
     if (videoCrossfaderAuto && players[0] && players[1]) {
         CorvanePlayer& one = *players[0];
@@ -124,6 +106,7 @@ void Corvane::tick() {
     }
 
     if (sampler) sampler->update(this);
+    if (automix.isOn()) automix.automixStep();
 
     ui.targetFps = governFrameRate(ui.targetFps, getAudioLoad());
     // Each device's watchdog (a device restarts itself), then the now-playing notices with

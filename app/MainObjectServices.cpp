@@ -5,6 +5,8 @@
 #include "audio_io/timecode/MsPinkyDecoder.h"
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"
+#include "video/Picture.h"
+#include "video/VideoPlayer.h"
 
 namespace corvane {
 
@@ -76,6 +78,17 @@ std::vector<std::string> Corvane::getPlayedPaths() {
 ListRows* Corvane::getBrowserList(int pane, bool fileList) {
     if (pane < 0 || pane >= kBrowserPanes) return nullptr;
     return fileList ? &paneFiles[size_t(pane)] : &panePlaylists[size_t(pane)];
+}
+
+bool Corvane::drawKaraokeNextUp(Picture* target, float x, float y, float width, float height,
+                                float opacity) {
+    if (!karaokeMode || !target) return false;
+    karaokeNextUp.drawKaraokeNextUp();
+    Picture* picture = karaokeNextUp.getPicture();
+    if (!picture) return false;
+    picture->drawTransformed(target, x, y, width, height, 0, 0, float(picture->width),
+                             float(picture->height), VideoPlayer::transparencyOf(opacity), 0);
+    return true;
 }
 
 }  // namespace corvane

@@ -140,6 +140,8 @@ void Corvane::fitSkinToScreen() {
     if ((originX != beforeX || originY != beforeY) && skinHooks.setScreenOrigin)
         skinHooks.setScreenOrigin(originX, originY);
     if (skinHooks.setZoom) skinHooks.setZoom(appliedSkinZoom);
+    // The track panel sizes its fonts by the zoom at its first drawing.
+    infoPanels.zoom = appliedSkinZoom;
     createVideoOutputWindow(true);
     skinReady = true;
 }

@@ -148,4 +148,43 @@ bool fillListRow(BrowserListRows& list, CID3v2Tag& tag, const PlaylistEntryInfo*
     return true;
 }
 
+void BrowserListRows::moveItemTo(int from, int to) {
+    std::lock_guard<std::mutex> hold(lock);
+    const int last = int(rows.size()) - 1;
+    if (last < 0) return;
+    from = std::clamp(from, 0, last);
+    to = std::clamp(to, 0, last);
+    if (from == to) return;
+    std::unique_ptr<BrowserListItem> item = std::move(rows[size_t(from)]);
+    rows.erase(rows.begin() + from);
+    rows.insert(rows.begin() + to, std::move(item));
+}
+
+namespace {
+
+void moveSelection(BrowserListRows& list, int delta, bool extend) {
+    std::lock_guard<std::mutex> hold(list.lock);
+    const int last = int(list.rows.size()) - 1;
+    if (last < 0) return;
+    int row;
+    if (list.selected.empty())
+        row = delta > 0 ? 0 : last;
+    else
+        row = std::clamp(list.selected.back() + delta, 0, last);
+    if (!extend) list.selected.clear();
+    auto& sel = list.selected;
+    sel.erase(std::remove(sel.begin(), sel.end(), row), sel.end());
+    sel.push_back(row);
+}
+
+}  // namespace
+
+void BrowserListRows::selectNextRows(int n, bool extend) {
+    moveSelection(*this, n, extend);
+}
+
+void BrowserListRows::selectPreviousRows(int n, bool extend) {
+    moveSelection(*this, -n, extend);
+}
+
 }  // namespace corvane

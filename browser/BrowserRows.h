@@ -95,6 +95,15 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         selected.assign(1, row);
     }
+    // Moves row `from` to `to` (both clamped to the rows), the rows between shifting by one.
+    void moveItemTo(int from, int to);
+    // Moves the selection n rows down (up); extend keeps the rows selected so far (shift
+    // or control held). Without a selection the first (last) row is chosen.
+    void selectNextRows(int n, bool extend);
+    void selectPreviousRows(int n, bool extend);
+    // Program-clock ms at which the renderer last looked at the list; below 0: never. A
+    // list looked at within the last few seconds counts as on screen.
+    std::atomic<double> lookedAt{-1};
 
     // Set when the list is bound: headers, which are shown, width fractions and the
     // row formats of the non-table mode ("%[n]" or "%[header]").

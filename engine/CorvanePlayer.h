@@ -85,6 +85,9 @@ public:
     }
     // The video transition every deck's fade uses (a file name; empty: none).
     virtual std::string getVideoTransitionName() { return {}; }
+    // A deck that stands still without video shows who sings next while karaoke mode is on:
+    // the owner draws it into the rectangle and says true. The default shows nothing.
+    virtual bool drawKaraokeNextUp(Picture*, float, float, float, float, float) { return false; }
 
     // The settings as they stand now (they change while the program runs). The default
     // gives deckSettings; the main object gives its own setting values.
@@ -343,6 +346,10 @@ public:
     bool endFound = true;
     double musicStart = 0, musicEnd = 0;  // ms
     double soundScanTime = 0;             // ms; the construction time at first
+    // Kept for automix (UI thread): 0 none, 1 on air, 2 next, 3 fading in, 4 waiting for a
+    // track; and the program-clock ms at which the deck is to start after a pause, -1 none.
+    int automixState = 0;
+    double automixStartTime = -1;
 
     // --- loading ---------------------------------------------------------------------------
     CriticalSection loadLock;  // held by the thread that loads

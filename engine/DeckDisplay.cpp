@@ -156,9 +156,13 @@ void CorvanePlayer::startVinylCalibration() {
 void CorvanePlayer::drawVideoFrame(Picture* target, float x, float y, float width, float height,
                                    float opacity, double aspect) {
     const int kind = engineKind;
-    if (kind != kEngineVideo && kind != kEngineCdg) return;
-    auto* video = dynamic_cast<VideoFrames*>(getEngine());
-    if (!video) return;
+    auto* video = kind == kEngineVideo || kind == kEngineCdg
+                      ? dynamic_cast<VideoFrames*>(getEngine())
+                      : nullptr;
+    if (!video) {
+        if (owner && !isPlaying()) owner->drawKaraokeNextUp(target, x, y, width, height, opacity);
+        return;
+    }
     // Karaoke engines draw themselves; video files go through the effect renderer.
     if (kind == kEngineVideo && !videoRenderer && owner) videoRenderer = owner->createVideoRenderer(*this);
     if (kind == kEngineCdg || !videoRenderer) {

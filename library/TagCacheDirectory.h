@@ -25,6 +25,7 @@
 #include <vector>
 
 class CID3v2Tag;
+class Picture;
 class SQLDatabase;
 class TagCache;
 
@@ -161,6 +162,12 @@ public:
     // the listed tag at once.
     void logPlay(const std::string& filePath, int64_t playTime);
 
+    // --- the folder's picture ------------------------------------------------------------------
+    // The picture that stands for a disk folder (its cover), fitted into width x height; owned
+    // by the folder and kept for its life, one per box asked for. Null when the folder has
+    // none. UI thread.
+    Picture* getFolderPicture(int width, int height);
+
     // --- order --------------------------------------------------------------------------------
     // Sorts the entries by a column (a frame id or a special column) or shuffles them
     // ("Shuffle"). The same column again: toggle reverses it, else nothing happens.
@@ -263,4 +270,10 @@ private:
     std::atomic<double> fillTime{0};
     // Set while initFromDynamicList reads another database of the library.
     std::atomic<SQLDatabase*> scanDatabase{nullptr};
+    // Folder pictures by the box they were made for.
+    struct CoverCacheEntry {
+        int boxWidth = 0, boxHeight = 0;
+        std::shared_ptr<Picture> picture;
+    };
+    std::vector<CoverCacheEntry> coverCache;
 };

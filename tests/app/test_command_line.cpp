@@ -6,6 +6,8 @@
 #include "app/Corvane.h"
 #include "common/Clock.h"
 #include "common/Files.h"
+#include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -156,4 +158,23 @@ TEST(CommandLine, LibrarySwitchesReachTheLibrary) {
     EXPECT_EQ(readFileToString(dir.file("user/dblogfile.txt")),
               "*** Starting tag database cleanup\n0 files removed, 1 folders removed, 0 bpms "
               "updates.\n*** Tag database cleanup finished\n");
+}
+
+// A media file that no deck takes joins pane 0's playlist (the wait list at first), in the
+// list's folder object, which is then written back at exit.
+TEST(CommandLine, MediaFileWithoutAFreeDeckJoinsThePlaylist) {
+    testsupport::TempDir dir{"cvn-cmdline-list"};
+    auto c = std::make_unique<Corvane>(dir.file("user"), dir.file("program"));
+    c->secretStore = std::make_unique<secret::MemorySecretStore>();
+    c->commandLineHooks.deckHasTrack = [](int) { return true; };
+    const std::string track = dir.file("tone.wav");
+    int status = -1;
+    testsupport::runCommand("sox -n -r 8000 -c 1 '" + track + "' synth 0.05 sine 440 2>&1",
+                            &status);
+    ASSERT_EQ(status, 0);
+    c->parseCommandLine("/opt/corvane/corvane " + track);
+    TagCacheDirectory* list = c->library->getDirectory(c->waitlistPath(), false, true, false, 0);
+    ASSERT_EQ(list->getEntryCount(), 1);
+    EXPECT_EQ(list->getEntry(0)->path, track);
+    EXPECT_TRUE(list->isModified());
 }

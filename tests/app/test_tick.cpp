@@ -108,13 +108,13 @@ TEST(Tick, AutoCutStopsTheFadedOutSide) {
     rig.app->crossfaderSpeed = 1;
     rig.app->setCrossfader(false, 0);
     rig.app->setCrossfader(true, 1);
-    rig.app->autoCut = true;
+    rig.app->stopAfterFade = true;
     for (int i = 0; i < 29; ++i) rig.tick(33);
     EXPECT_LT(rig.app->getCrossfader(false), 1);
     EXPECT_TRUE(left.isPlaying());  // not before the glide ends
     for (int i = 0; i < 3; ++i) rig.tick(33);
     EXPECT_EQ(rig.app->getCrossfader(false), 1);
-    EXPECT_FALSE(rig.app->autoCut);
+    EXPECT_FALSE(rig.app->stopAfterFade);
     EXPECT_FALSE(left.isPlaying());
     EXPECT_TRUE(right.isPlaying());
     EXPECT_TRUE(off.isPlaying());
