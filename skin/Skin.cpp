@@ -46,6 +46,7 @@ Skin::Skin(SkinInterface* skinInterface) : skinInterface(skinInterface) {
     skinLock();
     if (skinInterface) skinInterface->skin = this;
     setMaxLoaderThreads(getProcessorCount());
+    zipImport = [](Skin& skin, const std::string& path) { skin.importZipSkin(path); };
 }
 
 Skin::~Skin() {

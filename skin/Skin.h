@@ -67,8 +67,11 @@ public:
     void convertLegacyPlaylistObjects();
     // Deletes what a load made; only once loaded is set.
     void unload();
-    // A zipped skin of the foreign format; set by the importer.
+    // A zipped skin of the foreign format; importZipSkin unless replaced.
     std::function<void(Skin& skin, const std::string& path)> zipImport;
+    // The layout of the archive that best fits the primary monitor, unpacked into a
+    // private folder and built as the window "main" (ForeignSkinImport.cpp).
+    void importZipSkin(const std::string& zipPath);
 
     // --- loader and zoom (SkinLoader.cpp) -------------------------------------------------
     // Exact and case-sensitive; the first of several windows of one name.

@@ -78,6 +78,11 @@ public:
     // tab may be null (presets have no tab; temporary objects neither).
     SkinObject(const std::string& text, const std::string& lowered, SkinWindow* window,
                SkinTab* tab);
+    // An element of a foreign layout (ForeignSkinObject.cpp): its name, value and
+    // attribute text, and the layout picture its pictures are cut from (may be null).
+    SkinObject(const std::string& elementName, const std::string& elementValue,
+               const std::string& attributes, Picture* layoutPicture, SkinWindow* window,
+               SkinTab* tab);
     virtual ~SkinObject();
     SkinObject(const SkinObject&) = delete;
     SkinObject& operator=(const SkinObject&) = delete;

@@ -12,6 +12,7 @@
 
 #include "skin/SkinObject.h"
 
+class Picture;
 class SkinTabGroup;
 class SkinWindow;
 
@@ -29,6 +30,9 @@ public:
     // it first (under everything already in the tab).
     SkinObject* addObject(const std::string& text);
     void appendObject(std::unique_ptr<SkinObject> object);
+    // An object of a foreign layout element, appended (ForeignSkinImport.cpp).
+    SkinObject* addForeignObject(const std::string& elementName, const std::string& value,
+                                 const std::string& attributes, Picture* layoutPicture);
     SkinObject* findObject(const std::string& name) const;  // exact
     int getObjectCount() const { return static_cast<int>(objects.size()); }
     SkinObject* getObject(int index) const { return objects[static_cast<size_t>(index)].get(); }
@@ -81,4 +85,6 @@ public:
     int32_t defaultTab[kWindowInstances] = {0, 0, 0, 0};
     std::vector<std::unique_ptr<SkinTab>> tabs;
     SkinWindow* window = nullptr;
+    // Empty for the skin's own groups; a foreign layout names its panel groups.
+    std::string groupName;
 };

@@ -64,11 +64,18 @@ void rescaleSharedImageRef(SkinImageRef* reference, double factor);
 // A zoom change begins: every shared reference may be scaled again.
 void clearScaledImageRefs();
 
+// Marks the text handed to the window constructor as a foreign layout text.
+struct ForeignLayout {
+    const std::string& text;
+};
+
 class SkinWindow {
 public:
     SkinWindow(Skin* skin, const std::string& text);
     // With a name given, the text's <name> is not read.
     SkinWindow(Skin* skin, const std::string& text, const std::string& name);
+    // A window of a foreign layout text (ForeignSkinImport.cpp).
+    SkinWindow(Skin* skin, ForeignLayout layout, const std::string& name);
     virtual ~SkinWindow();
     SkinWindow(const SkinWindow&) = delete;
     SkinWindow& operator=(const SkinWindow&) = delete;
@@ -86,6 +93,8 @@ public:
     // to the zoom the window has now ("max" sizes reach the work area again). Pictures
     // are resized by the skin's own jobs. Loader thread, one job per window.
     void rescale(double newZoom);
+    // Groups, tabs, objects, icons and background of a foreign layout text.
+    void buildFromForeign(Skin* skin, const std::string& text);
 
     // --- painting (SkinPaint.cpp) ----------------------------------------------------------
     // Paints the instance onto target, which keeps its pixels between frames: only what
