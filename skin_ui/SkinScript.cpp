@@ -197,6 +197,17 @@ struct SkinScript::StatusAddress {
     std::string last;  // the last token, examined for a comparison
 };
 
+// A status line may read the status of another script, or of itself: the readings nest
+// no deeper than this.
+constexpr int kMaxStatusNesting = 16;
+thread_local int gStatusNesting = 0;
+
+struct StatusNesting {
+    StatusNesting() { ++gStatusNesting; }
+    ~StatusNesting() { --gStatusNesting; }
+    bool tooDeep() const { return gStatusNesting > kMaxStatusNesting; }
+};
+
 bool SkinScript::readStatus(const std::string& line, int context, StatusAddress& out) {
     if (line.empty() || !skinInterface) return false;
     std::string text = line;
@@ -214,8 +225,9 @@ bool SkinScript::readStatus(const std::string& line, int context, StatusAddress&
 }
 
 bool SkinScript::isStatusActive(int context) {
+    const StatusNesting nesting;
     StatusAddress a;
-    if (!readStatus(statusLine, context, a)) return false;
+    if (nesting.tooDeep() || !readStatus(statusLine, context, a)) return false;
     const char op = a.last.empty() ? '\0' : a.last[0];
     if (op == '>' || op == '<' || op == '=') {
         const double v = a.relative ? skinInterface->getValuePercent(a.valueId, a.specifier, a.player)
@@ -229,15 +241,17 @@ bool SkinScript::isStatusActive(int context) {
 }
 
 double SkinScript::getStatusValue(int context, bool relative) {
+    const StatusNesting nesting;
     StatusAddress a;
-    if (!readStatus(statusLine, context, a)) return 0;
+    if (nesting.tooDeep() || !readStatus(statusLine, context, a)) return 0;
     if (relative || a.relative) return skinInterface->getValuePercent(a.valueId, a.specifier, a.player);
     return skinInterface->getValue(a.valueId, a.specifier, a.player);
 }
 
 void SkinScript::getStatusText(std::string& text, int context) {
     text.clear();
+    const StatusNesting nesting;
     StatusAddress a;
-    if (!readStatus(statusTextLine.empty() ? statusLine : statusTextLine, context, a)) return;
+    if (nesting.tooDeep() || !readStatus(statusTextLine.empty() ? statusLine : statusTextLine, context, a)) return;
     text = skinInterface->getValueText(a.valueId, a.specifier, a.player);
 }
