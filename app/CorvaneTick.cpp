@@ -124,6 +124,7 @@ void Corvane::tick() {
     }
 
     if (sampler) sampler->update(this);
+    remoteSession();
 
     ui.targetFps = governFrameRate(ui.targetFps, getAudioLoad());
     // Each device's watchdog (a device restarts itself), then the now-playing notices with
