@@ -30,6 +30,9 @@
 namespace gfx {
 class Device;
 }
+class CID3v2Tag;
+class SkinListBox;
+class SkinObject;
 class SkinScript;
 
 namespace corvane {
@@ -356,6 +359,23 @@ public:
     // log when unset.
     std::function<void(const std::string&, const std::string&)> showDeviceMessage;
     std::function<void(const std::string&)> openSkinWindow;
+
+    // --- skin values ------------------------------------------------------------------------
+    // State the skin's values read and set whose owners keep it here.
+    double waveformZoomSquared = 40;      // the local waveform's zoom, squared
+    double bothWaveformsZoomSquared = 40;  // the two-deck waveform's zoom, squared
+    double masterVideoFader = 0;
+    double hyperdrive = 0;
+    bool crossfadersLock = false;
+    bool automixShuffle = false;
+    bool karaokeMode = false;
+    bool learnMode = false;
+    // The tag open in the tag editor (not owned); null when none is open.
+    CID3v2Tag* tagEditorTag = nullptr;
+    // The card verification code of a purchase: held for this run only, never stored.
+    std::string purchaseCardCode;
+    // The browser's list binding of a list object for a pane; unset or null: no list.
+    std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
 
     // Any thread: the action runs on the UI thread at the next tick, in posting order.
     // Dialog answers and controller input reach the skin interface this way.

@@ -3,72 +3,8 @@
 
 namespace corvane {
 
-int32_t CorvaneSkinInterface::objectTypeFromName(const std::string& name) {
-    return SkinInterface::objectTypeFromName(name);
-}
-
-int32_t CorvaneSkinInterface::valueIdFromName(const std::string& name) {
-    return SkinInterface::valueIdFromName(name);
-}
-
-int32_t CorvaneSkinInterface::actionIdFromName(const std::string& text) {
-    return SkinInterface::actionIdFromName(text);
-}
-
-SkinListBox* CorvaneSkinInterface::getListBox(SkinObject* object) {
-    return NullSkinInterface::getListBox(object);
-}
-
 int CorvaneSkinInterface::getPlayerCount(int32_t valueId) {
     return SkinInterface::getPlayerCount(valueId);
-}
-
-double CorvaneSkinInterface::getValue(int32_t valueId, const std::string& specifier, int player) {
-    return SkinInterface::getValue(valueId, specifier, player);
-}
-
-double CorvaneSkinInterface::getMinValue(int32_t valueId, const std::string& specifier,
-                                         int player) {
-    return SkinInterface::getMinValue(valueId, specifier, player);
-}
-
-double CorvaneSkinInterface::getMaxValue(int32_t valueId, const std::string& specifier,
-                                         int player) {
-    return SkinInterface::getMaxValue(valueId, specifier, player);
-}
-
-double CorvaneSkinInterface::getValuePercent(int32_t valueId, const std::string& specifier,
-                                             int player) {
-    return SkinInterface::getValuePercent(valueId, specifier, player);
-}
-
-void CorvaneSkinInterface::setValue(int32_t valueId, const std::string& specifier, int player,
-                                    double value) {
-    SkinInterface::setValue(valueId, specifier, player, value);
-}
-
-void CorvaneSkinInterface::setValuePercent(int32_t valueId, const std::string& specifier,
-                                           int player, double position) {
-    SkinInterface::setValuePercent(valueId, specifier, player, position);
-}
-
-void CorvaneSkinInterface::setValueText(int32_t valueId, const std::string& specifier, int player,
-                                        const std::string& text) {
-    SkinInterface::setValueText(valueId, specifier, player, text);
-}
-
-void CorvaneSkinInterface::resetValue(int32_t valueId, const std::string& specifier, int player) {
-    SkinInterface::resetValue(valueId, specifier, player);
-}
-
-bool CorvaneSkinInterface::isActive(int32_t valueId, const std::string& specifier, int player,
-                                    SkinWindow* window) {
-    return SkinInterface::isActive(valueId, specifier, player, window);
-}
-
-bool CorvaneSkinInterface::getLedState(int32_t valueId, const std::string& specifier,
-                                       int player) {
-    return SkinInterface::getLedState(valueId, specifier, player);
 }
 
 }  // namespace corvane

@@ -520,6 +520,31 @@ public:
     double getVinylValue(int id);
     void startVinylCalibration();
 
+    // --- skin values: state the skin's values, scripts and controller outputs keep -----------
+    // The value and specifier each touch-pad axis (0 X, 1 Y) drives; value 0: none.
+    std::array<int32_t, 2> touchPadValue{};
+    std::array<std::string, 2> touchPadSpecifier;
+    // A motorised platter: the motor the user switched off, and what the controller output
+    // last reported (motor state, the last two pitches and when).
+    bool motorOff = false;
+    bool reportedMotorOn = false;
+    double reportedPitch = 1, reportedPitchBefore = 1;
+    double reportedTimeMs = 0;
+    // The skin's tempo effect: on flag, factor and amount.
+    bool tempoEffectOn = false;
+    double tempoEffectFactor = 1, tempoEffectAmount = 1;
+    int discMode = 0;  // 0 off, 1 on, 2 and 3 blinking
+    bool cueStoreMode = false, cueDeleteMode = false;
+    bool showRemainingTime = false;
+    bool slipMode = false;
+    bool automaticGainControl = false;
+    int syncMaster = -1;         // a deck index; -1: none
+    double dumpReturnMs = -1;    // where a dump returns to; below 0: none
+    bool vinylModeStored = false;
+    double signalQualityMax = 1;  // the timecode signal quality at its best
+    // The brake length in beats is brakeSecondValue; the start-up and brake times are
+    // startRamp and brakeRamp, their remembered copies startRampDefault and brakeRampDefault.
+
     // --- settings ------------------------------------------------------------------------------
 
 private:

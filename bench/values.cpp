@@ -1,0 +1,136 @@
+// The application's value readings as a skin asks them each frame: 300 objects in two
+// instances read their value, their 0 to 1 position and their lit state, beside reading
+// the same deck and main-object fields directly. Microseconds and heap allocations per
+// frame.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "bindings/CorvaneSkinInterface.h"
+#include "bindings/CorvaneValueIds.h"
+#include "platform/secret/MemorySecretStore.h"
+#include "platform/window/HeadlessWindowSystem.h"
+
+namespace {
+
+std::atomic<long> gAllocations{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace corvane::appvalues;
+
+constexpr int kObjects = 300;
+constexpr int kInstances = 2;
+
+struct ObjectValue {
+    int32_t id;
+    std::string spec;
+};
+
+// What a four-deck skin shows: faders, pitch, times, meters, effect knobs, buttons.
+const std::vector<ObjectValue>& skinObjects() {
+    static const std::vector<ObjectValue> objects = [] {
+        const ObjectValue kinds[] = {
+            {kVolumePlayer, ""},      {kVolumeCue, ""},          {kCrossfader, ""},
+            {kPitch, ""},             {kPitchRange, "8"},        {kTimeElapsed, "ss"},
+            {kTimeRemaining, "mm"},   {kVuPlayer, "1"},          {kVuMaster, ""},
+            {kEffect, "eq_low"},      {kEffect, "eq_lowfreq"},   {kEffect, "amp_set"},
+            {kEffect, "filter_position"}, {kPlay, ""},           {kCue, ""},
+            {kLoop, "4"},             {kCuePointActive, "1"},    {kCrossfaderSelection, "left"},
+            {kBpm, ""},               {kMusicalKey, ""},         {kLimiterCurrent, "pl"},
+            {kPanLeftRight, ""},      {kEffectOnOff, "flanger"}, {kBeatLeds, "1"},
+            {kDisc, ""},
+        };
+        std::vector<ObjectValue> list;
+        for (int i = 0; i < kObjects; ++i) list.push_back(kinds[i % std::size(kinds)]);
+        return list;
+    }();
+    return objects;
+}
+
+struct Rig {
+    std::string folder = std::filesystem::temp_directory_path() / "cvn-bench-values";
+    win::HeadlessWindowSystem windows;
+    std::unique_ptr<corvane::Corvane> app;
+    std::unique_ptr<corvane::CorvaneSkinInterface> ui;
+    Rig() {
+        app = std::make_unique<corvane::Corvane>(folder + "/user", folder + "/program");
+        app->secretStore = std::make_unique<secret::MemorySecretStore>();
+        ui = std::make_unique<corvane::CorvaneSkinInterface>(*app, windows);
+        for (CorvanePlayer* d : app->players) d->pitch = 1.02;
+    }
+    ~Rig() {
+        ui.reset();
+        app.reset();
+        std::filesystem::remove_all(folder);
+    }
+};
+
+void report(benchmark::State& state, long allocations) {
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SkinValuesPerFrame(benchmark::State& state) {
+    Rig rig;
+    const auto& objects = skinObjects();
+    double sink = 0;
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = gAllocations.load();
+        for (int instance = 0; instance < kInstances; ++instance)
+            for (const ObjectValue& o : objects) {
+                sink += rig.ui->getValue(o.id, o.spec, instance);
+                sink += rig.ui->getValuePercent(o.id, o.spec, instance);
+                sink += rig.ui->isActive(o.id, o.spec, instance, nullptr) ? 1 : 0;
+            }
+        allocations += gAllocations.load() - before;
+    }
+    benchmark::DoNotOptimize(sink);
+    report(state, allocations);
+}
+
+// The peer: the same number of reads of the fields those values come from.
+void BM_DeckFieldsPerFrame(benchmark::State& state) {
+    Rig rig;
+    const auto& objects = skinObjects();
+    double sink = 0;
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = gAllocations.load();
+        for (int instance = 0; instance < kInstances; ++instance) {
+            CorvanePlayer& d = *rig.app->players[size_t(instance)];
+            for (size_t i = 0; i < objects.size(); ++i) {
+                sink += d.volume + d.cueLevel + rig.app->crossfader;
+                sink += (d.pitch.get() - 1) * 100 / d.pitchRange;
+                sink += d.getEngineValue(0, 0) > 0.5 ? 1 : 0;
+            }
+        }
+        allocations += gAllocations.load() - before;
+    }
+    benchmark::DoNotOptimize(sink);
+    report(state, allocations);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SkinValuesPerFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeckFieldsPerFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,272 @@
+// Reading the application's values from real decks, the master section and the effect
+// chains.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bindings/EffectParameterTable.h"
+#include "dsp/EffectGroup.h"
+#include "engine/Player.h"
+#include "tests/bindings/ValueRig.h"
+
+using namespace valuetest;
+
+namespace {
+
+struct ReadingCase {
+    const char* what;
+    int32_t id;
+    const char* spec;
+    double expected;
+};
+
+void expectReadings(ValueRig& rig, const std::vector<ReadingCase>& cases, double tolerance = 1e-9) {
+    for (const ReadingCase& c : cases)
+        EXPECT_NEAR(rig.get(c.id, c.spec), c.expected, tolerance) << c.what;
+}
+
+}  // namespace
+
+// Times and the platter from a deck's position; a track length of a sox-made file.
+TEST(ValueReadings, TimesOfALoadedTrack) {
+    ValueRig rig;
+    const std::string path = rig.makeTrack("tone.wav", "synth 70.25 sine 440 vol 0.1");
+    const double lengthMs = ValueRig::soxLengthMs(path);
+    CorvanePlayer& d = rig.load(0, path);
+    ASSERT_NEAR(d.getLengthMs(), lengthMs, 0.5);
+
+    d.seekMs(false, 61500);
+    ASSERT_NEAR(d.getPositionMs(), 61500, 0.05);
+    const double remaining = lengthMs - d.getPositionMs();
+    expectReadings(rig, {
+                            {"elapsed ss", kTimeElapsed, "ss", 1},
+                            {"elapsed ff", kTimeElapsed, "ff", 50},
+                            {"elapsed mm", kTimeElapsed, "mm", 1},
+                            {"elapsed", kTimeElapsed, "", d.getPositionMs()},
+                            {"remaining", kTimeRemaining, "", remaining},
+                            {"remaining ss", kTimeRemaining, "ss", double(int(remaining / 1000) % 60)},
+                            {"length mm", kTrackLength, "mm", 1},
+                            {"length ss", kTrackLength, "ss", 10},
+                            {"length ff", kTrackLength, "ff", 25},
+                        },
+                   0.01);
+    // The plain length is the skin engine's reading; its range is the track.
+    EXPECT_EQ(rig.get(kTrackLength, ""), rig.base(kTrackLength, ""));
+    EXPECT_NEAR(rig.ui->getMaxValue(kTrackLength, "", 0), lengthMs, 0.5);
+    EXPECT_EQ(rig.ui->getMaxValue(kTimeElapsed, "ss", 0), 60);
+    EXPECT_EQ(rig.ui->getMaxValue(kTimeElapsed, "ff", 0), 100);
+
+    d.seekMs(false, 2000);
+    EXPECT_NEAR(rig.get(kDisc, ""), 0.5, 1e-6);  // 666.67 ms into the second turn at 45 rpm
+    EXPECT_NEAR(rig.get(kDisc, "ss"), 2, 1e-9);
+}
+
+TEST(ValueReadings, PitchKeyLimiterAndMeters) {
+    ValueRig rig;
+    CorvanePlayer& d = rig.deck(0);
+    d.pitch = 1.08;
+    d.pitchRange = 8;
+    EXPECT_NEAR(rig.get(kPitch, ""), 8, 1e-9);
+    EXPECT_NEAR(rig.ui->getMaxValue(kPitch, "", 0), 8, 1e-12);
+    EXPECT_NEAR(rig.ui->getMinValue(kPitch, "", 0), -8, 1e-12);
+    d.pitch = 2.0;
+    EXPECT_NEAR(rig.get(kMusicalKey, ""), 12, 1e-9);
+    d.pitch = 0.005;
+    EXPECT_EQ(rig.get(kMusicalKey, ""), -80);
+    // With the tempo effect on the key follows its factor, not the pitch.
+    d.tempoEffectOn = true;
+    d.tempoEffectFactor = 0.5;
+    EXPECT_NEAR(rig.get(kMusicalKey, ""), -12, 1e-9);
+
+    // A deck beyond the four reads no gain reduction.
+    EXPECT_EQ(rig.get(kLimiterCurrent, "7"), 0);
+    // Loud peaks through the deck's limiter: the reading is its gain in dB.
+    EffectGroup& chain = *d.getMainEffects();
+    chain.setParameter(EffectGroup::kLimiter, 8, 0, 1);
+    const float peak = 2 * 32767.0f * 0.97f;
+    std::vector<float> left(4096), right(4096);
+    float* pair[2] = {left.data(), right.data()};
+    for (int i = 0; i < 4; ++i) {
+        std::fill(left.begin(), left.end(), peak);
+        std::fill(right.begin(), right.end(), -peak);
+        chain.process(pair, 4096);
+    }
+    const double g = chain.getParameter(EffectGroup::kLimiter, 10);
+    ASSERT_GT(g, 0);
+    EXPECT_NEAR(rig.get(kLimiterCurrent, "pl"), -20 * std::log10(g), 1e-9);
+    EXPECT_NEAR(rig.get(kLimiterCurrent, "0"), -20 * std::log10(g), 1e-9);
+    EXPECT_EQ(rig.get(kLimiterCurrent, "1"), 0);
+    // The whole reduction is the product of the master's and every deck's gain.
+    const double master = rig.app->masterEffects->getParameter(EffectGroup::kLimiter, 10);
+    EXPECT_NEAR(rig.get(kLimiterCurrent, ""), -20 * std::log10((master > 0 ? master : 1) * g), 1e-9);
+
+    // The spectrum has 32 bands; a 33rd is the skin engine's.
+    EXPECT_EQ(rig.get(kSpectrum, "32"), rig.base(kSpectrum, "32"));
+    EXPECT_TRUE(std::isfinite(rig.get(kSpectrum, "0")));
+    // A plug-in reading names slot and parameter; "main" reads the master chain.
+    EXPECT_EQ(rig.get(kEffectVst, "01x03main"),
+              rig.app->masterEffects->getParameter(EffectGroup::kFirstSlot + 1, 3));
+    EXPECT_EQ(rig.get(kEffectVst, "01x0"), 0);
+}
+
+TEST(ValueReadings, MixerSamplerAndBounds) {
+    ValueRig rig;
+    rig.app->setMasterVolume(0.7);
+    rig.app->setCrossfader(false, 0.2);
+    rig.app->setCrossfader(true, 0.9);
+    rig.deck(1).setCrossfaderAssign(2);
+    rig.app->sampler->setSlotVolume(5, 0.25);
+    rig.app->sampler->setSlotTargetDeck(6, 2);
+    rig.deck(2).pitchRange = 16;
+    EXPECT_NEAR(rig.get(kVolumeMaster, ""), 0.7, 1e-12);
+    EXPECT_NEAR(rig.get(kCrossfader, ""), 0.2, 1e-12);
+    EXPECT_NEAR(rig.get(kCrossfaderTo, ""), 0.9, 1e-12);
+    EXPECT_EQ(rig.get(kCrossfaderSelection, "", 1), 2);
+    EXPECT_NEAR(rig.get(kSamplerCc, "volume", 5), 0.25, 1e-12);
+    EXPECT_EQ(rig.get(kSamplerCc, "outputtoplayer", 6), 2);
+    // Sampler slots 4 to 7 take the pitch range of deck slot - 4.
+    EXPECT_NEAR(rig.ui->getMaxValue(kSamplerCc, "pitch", 6), 1.16, 1e-12);
+    EXPECT_NEAR(rig.ui->getMinValue(kSamplerCc, "pitch", 2), 0.84, 1e-12);
+    EXPECT_EQ(rig.ui->getMinValue(kSamplerCc, "eq_low", 1), -1);
+    EXPECT_EQ(rig.ui->getMaxValue(kSamplerCc, "outputchannel", 1), 3);
+    EXPECT_EQ(rig.ui->getMinValue(kCrossfaderSpeed, "", 0), -5);
+    EXPECT_EQ(rig.ui->getMaxValue(kCrossfaderSpeed, "", 0), 30);
+    EXPECT_EQ(rig.ui->getMaxValue(kVolumeMaster, "", 0), 1);
+}
+
+// The next beat and the next bar on a 120 BPM click track whose grid the user set.
+TEST(ValueReadings, NextBeatAndNextMeasure) {
+    ValueRig rig;
+    const std::string path =
+        rig.makeTrack("clicks.wav", "synth 0.01 sine 1000 pad 0 0.49 repeat 39");
+    CorvanePlayer& d = rig.load(1, path);
+    d.setBpm(120, false);
+    d.bpmLockLevel = 200;
+    d.userBeatMarks = {250};
+    d.pushBeatMarkers();
+    ASSERT_NEAR(d.findBeatMs(nullptr, 250), 250, 0.1);
+    for (double at : {3100.0, 4260.0, 9990.0, 12345.0}) {
+        d.seekMs(false, at);
+        const double p = d.getPositionMs();
+        // Beats lie 500 ms apart from the grid beat nearest the position, numbered as the
+        // grid numbers it; a bar starts at a beat numbered 1 modulo 4.
+        int number = 0;
+        double beat = d.findBeatMs(&number, p);
+        ASSERT_NEAR(std::fmod(beat - 250, 500), 0, 0.1) << at;
+        while (beat < p) {
+            beat += 500;
+            ++number;
+        }
+        double bar = beat;
+        while (((number % 4) + 4) % 4 != 1) {
+            bar += 500;
+            ++number;
+        }
+        EXPECT_NEAR(rig.get(kTimeRemaining, "nextbeat", 1), beat - p, 0.01) << at;
+        EXPECT_NEAR(rig.get(kTimeRemaining, "nextmeasure", 1), bar - p, 0.01) << at;
+    }
+    EXPECT_NEAR(rig.ui->getMaxValue(kTimeRemaining, "nextbeat", 1), 500, 1e-9);
+    EXPECT_NEAR(rig.ui->getMaxValue(kTimeRemaining, "nextmeasure", 1), 2000, 1e-9);
+}
+
+TEST(ValueReadings, BeatSyncNeedsTwoPlayingDecks) {
+    ValueRig rig;
+    const std::string path = rig.makeTrack("tone.wav", "synth 10 sine 440 vol 0.1");
+    CorvanePlayer& a = rig.load(0, path);
+    CorvanePlayer& b = rig.load(1, path);
+    a.togglePlay();
+    EXPECT_EQ(rig.get(kBeatSync, ""), 0);
+    EXPECT_EQ(rig.get(kBeatSync, "", 3), 0);  // decks 1 and 2 whatever the player
+    b.togglePlay();
+    const double phase = rig.get(kBeatSync, "");
+    EXPECT_TRUE(std::isfinite(phase));
+    EXPECT_LE(std::fabs(phase), 2);
+    // A deck at the end of a full pitch range stands still: no division by its pitch.
+    b.pitch = 0;
+    EXPECT_TRUE(std::isfinite(rig.get(kBeatSync, "")));
+}
+
+// Every row of the effect table reads its effect and parameter of the deck's main chain,
+// with the range written in the table.
+TEST(ValueReadings, EffectParameterTable) {
+    struct Expected {
+        const char* spec;
+        int effect, parameter;
+        double min, max;
+    };
+    const Expected chainRows[] = {
+        {"eq_low", 18, 0, -1, 1},         {"eq_mid", 18, 3, -1, 1},
+        {"eq_high", 18, 6, -1, 1},        {"eq_lowfreq", 18, 1, 10, 20000},
+        {"eq_midfreq", 18, 4, 10, 20000}, {"eq_highfreq", 18, 7, 10, 20000},
+        {"filter_position", 15, 100, 0, 1}, {"filter_bandwidth", 15, 3, 0.15, 3},
+        {"flanger_auto", 9, 2, 0, 1},     {"flanger_strength", 9, 1, 0, 1},
+        {"flanger_sound", 9, 7, 0, 1},    {"flanger_speed", 9, 3, 300, 176400},
+        {"flanger_mode", 9, 5, 0, 1},     {"flanger_highpass", 9, 6, 0, 11000},
+        {"flanger_stereo_offset", 9, 4, -150, 150}, {"flanger_position", 9, 0, 0, 1},
+        {"echo_length", 8, 1, 88.2, 110025}, {"echo_echo", 8, 2, 0, 1},
+        {"echo_echo_mutemax", 8, 2, 0, 1}, {"echo_source", 8, 3, 0, 1},
+        {"echo_highpass", 8, 5, 5, 2500}, {"echo_lowpass", 8, 4, 150, 20000},
+        {"echo_stereo_offset", 8, 7, -2500, 2500}, {"echo_lock_buffer", 8, 6, 0, 1},
+        {"echo_stereo_pingpong", 8, 8, 0, 1}, {"echo_source_end", 8, 9, 0, 1},
+        {"gapper_length", 12, 0, 5, 88200}, {"gapper_strength", 12, 1, 0, 1},
+        {"gapper_shape", 12, 3, 0, 1},    {"gapper_stereo_offset", 12, 4, -8000, 8000},
+        {"bitcrusher_downsample", 17, 1, 1, 40}, {"bitcrusher_bits", 17, 0, 0, 16},
+        {"bitcrusher_overdrive", 17, 2, 0, 1}, {"amp_set", 4, 0, 0.1, 4},
+        {"reverb_roomsize", 13, 0, 0, 1}, {"reverb_strength", 13, 1, 0, 1},
+        {"reverb_brightness", 13, 2, 0, 1}, {"reverb_damping", 13, 3, 0, 1},
+        {"reverb_feedback", 13, 4, 0, 1}, {"reverb_diffusion", 13, 5, 0, 1},
+        {"reverb_wetonly", 13, 6, 0, 1},
+    };
+    ValueRig rig;
+    CorvanePlayer& d = rig.deck(2);
+    EffectGroup& chain = *d.getMainEffects();
+    int rowCount = 0;
+    corvane::effectParameterRows(&rowCount);
+    EXPECT_EQ(rowCount, int(std::size(chainRows)) + 4);
+    for (const Expected& e : chainRows) {
+        // A value inside the range, away from the ends.
+        chain.setParameter(e.effect, e.parameter, 0, e.min + (e.max - e.min) * 0.37);
+        EXPECT_EQ(rig.get(kEffect, e.spec, 2), chain.getParameter(e.effect, e.parameter)) << e.spec;
+        EXPECT_EQ(rig.ui->getMinValue(kEffect, e.spec, 2), e.min) << e.spec;
+        EXPECT_EQ(rig.ui->getMaxValue(kEffect, e.spec, 2), e.max) << e.spec;
+    }
+    d.tempoEffectFactor = 1.25;
+    d.tempoEffectAmount = 0.4;
+    EXPECT_EQ(rig.get(kEffect, "tempo_tempo", 2), 1.25);
+    EXPECT_EQ(rig.ui->getMinValue(kEffect, "tempo_tempo", 2), 0.05);
+    EXPECT_EQ(rig.ui->getMaxValue(kEffect, "tempo_tempo", 2), 2);
+    EXPECT_EQ(rig.get(kEffect, "tempo_amount", 2), 0.4);
+    EXPECT_EQ(rig.ui->getMinValue(kEffect, "loop_length", 2), 88.2);
+    EXPECT_EQ(rig.ui->getMaxValue(kEffect, "loop_length", 2), 110025);
+    // A specifier the table does not hold reads the skin engine's value.
+    EXPECT_EQ(rig.get(kEffect, "no_such", 2), rig.base(kEffect, "no_such", 2));
+}
+
+// Players outside the decks (or the sampler slots) read the skin engine's value, as do an
+// axis bound to an axis.
+TEST(ValueReadings, PlayersOutsideTheDecksReadTheBase) {
+    ValueRig rig;
+    const char* specs[] = {"", "1", "pl", "mm", "nextbeat", "volume", "eq_low", "01x03main", "vu"};
+    for (const corvane::AppName& name : corvane::appValueNames()) {
+        const bool sampler = name.id >= kSampler && name.id <= kSamplerText;
+        for (int player : {-1, sampler ? 8 : 4, 9})
+            for (const char* spec : specs) {
+                EXPECT_EQ(rig.get(name.id, spec, player), rig.base(name.id, spec, player))
+                    << name.name << " " << player << " " << spec;
+                EXPECT_EQ(rig.ui->getMinValue(name.id, spec, player),
+                          rig.ui->SkinInterface::getMinValue(name.id, spec, player));
+                EXPECT_EQ(rig.ui->getMaxValue(name.id, spec, player),
+                          rig.ui->SkinInterface::getMaxValue(name.id, spec, player));
+            }
+    }
+    CorvanePlayer& d = rig.deck(0);
+    d.touchPadValue[0] = kTouchPadX;
+    d.touchPadValue[1] = kTouchPadX;
+    EXPECT_EQ(rig.get(kTouchPadX, ""), rig.base(kTouchPadX, ""));
+    EXPECT_EQ(rig.get(kTouchPadY, ""), rig.base(kTouchPadY, ""));
+    // A real binding reads the bound value's position.
+    d.touchPadValue[0] = kPitch;
+    d.pitch = 1.04;
+    EXPECT_NEAR(rig.get(kTouchPadX, ""), 0.75, 1e-9);
+}
