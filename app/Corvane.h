@@ -37,6 +37,8 @@ class SkinScript;
 
 namespace corvane {
 
+struct LearnElement;
+
 // Values of the skin interface that the main loop reads and writes.
 struct SkinInterfaceState {
     bool quitRequested = false;  // a quit action or "-quit" handed over
@@ -376,6 +378,11 @@ public:
     std::string purchaseCardCode;
     // The browser's list binding of a list object for a pane; unset or null: no list.
     std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
+    // --- controller learning ----------------------------------------------------------------
+    // While armed, the next press on a skin button, slider or knob binds learnObject (the
+    // mapping element being edited; not owned) to that object's value.
+    bool learnArmed = false;
+    LearnElement* learnObject = nullptr;
 
     // Any thread: the action runs on the UI thread at the next tick, in posting order.
     // Dialog answers and controller input reach the skin interface this way.

@@ -1,0 +1,70 @@
+#pragma once
+// The press and release cases of the application's buttons, as data: one row per value
+// id with its press case, its release case and the group its press case is tried in.
+// Each topic's source file gives its rows; the dispatch walks them. A press or release
+// without a case, or whose case does not end it, goes to the skin engine's base.
+#include <cstdint>
+#include <span>
+#include <string>
+
+class CorvanePlayer;
+class SkinObject;
+class SkinWindow;
+
+namespace corvane {
+
+class Corvane;
+class CorvaneSkinInterface;
+
+namespace actions {
+
+// One press or release of a button object with the default action.
+struct ActionCall {
+    CorvaneSkinInterface& ui;
+    Corvane& app;
+    SkinObject& object;
+    int keys;  // 1 Shift, 2 Ctrl, 4 Alt
+    SkinWindow* window;
+    int deck;  // the chosen deck (or pane); may lie outside 0..3 from a script
+    bool released;
+    const std::string& spec;  // the object's specifier
+    // The chosen deck's object; null when the deck lies outside 0..3.
+    CorvanePlayer* player() const;
+};
+
+// True when the case ended the action; false hands it on to the base operation.
+using ActionHandler = bool (*)(ActionCall&);
+
+struct ActionRow {
+    int32_t value;
+    ActionHandler press;    // null: no press case
+    ActionHandler release;  // null: no release case
+    int group;              // press cases are tried group 1 first, then 2, then 3
+};
+
+// Transport, cue points, pitch, BPM, beat grid, jog buttons and seeking.
+std::span<const ActionRow> transportActionRows();
+// Loops.
+std::span<const ActionRow> loopActionRows();
+// Loading, quick recording, quitting and the sampler's release.
+std::span<const ActionRow> dispatchActionRows();
+
+// Whether a deck index names one of the four decks.
+bool validDeck(int deck);
+
+// The specifier's number, or the fallback when the specifier is empty.
+double numberOr(const std::string& spec, double fallback);
+
+// The deck control states the buttons, wheels and the disc ask for.
+enum DeckControl : int {
+    kControlIdle = 0,
+    kControlBend = 1,  // the amount for the second number of ms (0: while held)
+    kControlGrowingBend = 2,
+    kControlScratch = 3,
+    kControlPlatter = 4,
+    kControlReverse = 7,
+    kControlSearch = 9,
+};
+
+}  // namespace actions
+}  // namespace corvane

@@ -1,0 +1,239 @@
+// The application's object action: the deck choice, the controller-learn capture, the
+// objects that are not buttons, loading, doubles and quitting.
+#include <gtest/gtest.h>
+
+#include "bindings/LearnElement.h"
+#include "engine/Sampler.h"
+#include "skin/SkinImageRef.h"
+#include "skin_ui/SkinValueIds.h"
+#include "tags/ID3v2Tag.h"
+#include "tests/bindings/ActionRig.h"
+
+using namespace actiontest;
+using namespace corvane::appvalues;
+
+namespace {
+
+std::unique_ptr<SkinObject> makeObject(int32_t type, int32_t value, const std::string& spec,
+                                       int player) {
+    auto o = std::make_unique<SkinObject>(std::string(), std::string(), nullptr, nullptr);
+    o->type = type;
+    o->value = value;
+    o->valueSpecifier = spec;
+    o->player = player;
+    o->position = std::make_unique<SkinRect>();
+    return o;
+}
+
+void place(SkinObject& o, float x, float y, float width, float height) {
+    o.position->x = x;
+    o.position->y = y;
+    o.position->width = width;
+    o.position->height = height;
+}
+
+std::string trackOf(CorvanePlayer& d) {
+    return d.getTag() ? d.getTag()->path : std::string();
+}
+
+}  // namespace
+
+TEST(ActionDispatch, ActionZeroDoesNothingEvenWhileLearning) {
+    ActionRig rig;
+    LearnElement element;
+    rig.app->learnObject = &element;
+    rig.app->learnArmed = true;
+    auto play = makeObject(kObjectButton, kPlay, "", 0);
+    rig.ui->objectAction(play.get(), 0, 0, kActionNone, 1, 0, nullptr, 0, false);
+    EXPECT_TRUE(rig.app->learnArmed);
+    EXPECT_EQ(element.value, 0);
+    EXPECT_TRUE(rig.ui->executed.empty());
+}
+
+// A learn press binds the mapping element and its output twin to the object, disarms
+// learning, brings the options window up, and the object still does what it does.
+TEST(ActionDispatch, LearnCapturesAKnobAndItsTwin) {
+    ActionRig rig;
+    LearnElement element, twin;
+    element.hasTwin = true;
+    element.twin = &twin;
+    rig.app->learnObject = &element;
+    rig.app->learnArmed = true;
+
+    // The main menu button and the options window's own buttons leave learning armed.
+    auto menu = makeObject(kObjectButton, skinvalues::kMainMenu, "", 0);
+    rig.ui->objectAction(menu.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    auto options = makeObject(kObjectButton, kPlay, "_options", 0);
+    rig.ui->objectAction(options.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    auto text = makeObject(kObjectText, kPitch, "", 0);
+    rig.ui->objectAction(text.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_TRUE(rig.app->learnArmed);
+    EXPECT_EQ(element.value, 0);
+
+    auto knob = makeObject(kObjectKnob, kPitch, "fine", 2);
+    rig.ui->objectAction(knob.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_FALSE(rig.app->learnArmed);
+    for (const LearnElement* e : {&element, &twin}) {
+        EXPECT_EQ(e->value, 77);
+        EXPECT_EQ(e->type, 6);
+        EXPECT_EQ(e->specifier, "fine");
+        EXPECT_EQ(e->player, 2);
+        EXPECT_EQ(e->playerRule, 0);
+        EXPECT_TRUE(e->explicitPlayer);
+    }
+    ASSERT_EQ(rig.ui->executed.size(), 1u);
+    EXPECT_EQ(rig.ui->executed[0].value, skinvalues::kShowWindow);
+    EXPECT_EQ(rig.ui->executed[0].specifier, "_options");
+
+    // Dragging the knob still sets deck 2's pitch.
+    rig.ui->mouseMove(knob.get(), 0, 10, 0, 40, kActionDefault, 1, 0, nullptr, 0);
+    ASSERT_EQ(rig.ui->percentSet.size(), 1u);
+    EXPECT_EQ(rig.ui->percentSet[0].value, kPitch);
+    EXPECT_EQ(rig.ui->percentSet[0].player, 2);
+}
+
+// The whole-track waveform seeks where it was clicked, on release only.
+TEST(ActionDispatch, WholeTrackWaveformSeeksOnRelease) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 42);
+    CorvanePlayer& d = rig.deck(0);
+    d.togglePlay();
+    const double start = d.getPositionMs();
+    auto wave = makeObject(kObjectSpecial, kWaveformComplete, "", 0);
+    place(*wave, 100, 10, 400, 20);
+    rig.ui->objectAction(wave.get(), 200, 20, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_EQ(d.getPositionMs(), start);
+    rig.ui->objectAction(wave.get(), 200, 20, kActionDefault, 1, 0, nullptr, 0, true);
+    // A quarter of 42 s is 10.5 s; a playing deck jumps by whole two-beat bars (about 1 s
+    // at the tempo detected in the 120 BPM clicks), so it lands ten of them on.
+    const double bar = 2 * 60000 / d.getBpm(false, true);
+    ASSERT_NEAR(bar, 1000, 5);
+    EXPECT_NEAR(d.getPositionMs(), start + 10 * bar, 1);
+}
+
+// A 110-pixel pad with a 10-pixel handle keeps a 5-pixel margin on each side.
+TEST(ActionDispatch, TouchPadMapsInsideItsMargin) {
+    ActionRig rig;
+    CorvanePlayer& d = rig.deck(1);
+    d.touchPadX = {kPitch, "x"};
+    d.touchPadY = {kVolumePlayer, "y"};
+    auto pad = makeObject(kObjectSpecial, kTouchPad, "", 1);
+    place(*pad, 20, 50, 110, 110);
+    SkinRect handle;
+    handle.width = 10;
+    handle.height = 10;
+    pad->additionalPictures[0] = std::make_unique<SkinImageRef>(nullptr, handle);
+    struct Case {
+        float x, y;
+        double fx, fy;
+    };
+    const Case cases[] = {
+        {25, 55, 0, 1},       // the margin's corner: left and top
+        {125, 155, 1, 0},     // right and bottom
+        {0, 200, 0, 0},       // outside clamps
+        {75, 105, 0.5, 0.5},  // the middle
+    };
+    for (const Case& c : cases) {
+        rig.ui->percentSet.clear();
+        rig.ui->objectAction(pad.get(), c.x, c.y, kActionDefault, 1, 0, nullptr, 0, false);
+        ASSERT_EQ(rig.ui->percentSet.size(), 2u);
+        EXPECT_EQ(rig.ui->percentSet[0].value, kPitch);
+        EXPECT_EQ(rig.ui->percentSet[0].specifier, "x");
+        EXPECT_EQ(rig.ui->percentSet[0].player, 1);
+        EXPECT_NEAR(rig.ui->percentSet[0].number, c.fx, 1e-9) << c.x;
+        EXPECT_EQ(rig.ui->percentSet[1].value, kVolumePlayer);
+        EXPECT_NEAR(rig.ui->percentSet[1].number, c.fy, 1e-9) << c.y;
+    }
+    // A release does nothing; the reset action resets both axes.
+    rig.ui->percentSet.clear();
+    rig.ui->objectAction(pad.get(), 75, 105, kActionDefault, 1, 0, nullptr, 0, true);
+    EXPECT_TRUE(rig.ui->percentSet.empty());
+    rig.ui->objectAction(pad.get(), 75, 105, kActionReset, 2, 0, nullptr, 0, false);
+    ASSERT_EQ(rig.ui->reset.size(), 2u);
+    EXPECT_EQ(rig.ui->reset[1].value, kVolumePlayer);
+    // Holding the pad and moving follows the pointer.
+    rig.ui->mouseMove(pad.get(), 125, 155, 75, 105, kActionDefault, 1, 0, nullptr, 0);
+    ASSERT_EQ(rig.ui->percentSet.size(), 2u);
+    EXPECT_NEAR(rig.ui->percentSet[0].number, 1, 1e-9);
+}
+
+TEST(ActionDispatch, PlayAndPause) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    CorvanePlayer& d = rig.deck(0);
+    rig.click(kPlay, "", 0);
+    EXPECT_TRUE(d.isPlaying());
+    rig.click(kPlay, "", 0);  // play never pauses
+    EXPECT_TRUE(d.isPlaying());
+    rig.click(kPause, "", 0);
+    EXPECT_FALSE(d.isPlaying());
+    rig.click(kPause, "", 0);
+    EXPECT_TRUE(d.isPlaying());
+    // A deck named past the four does nothing.
+    rig.click(kPause, "", 7);
+    EXPECT_TRUE(d.isPlaying());
+}
+
+// Doubles copy deck 1 into deck 0, or a sampler slot counted from 1.
+TEST(ActionDispatch, InstantDoubles) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(1, 128, 10);
+    const std::string deckTrack = trackOf(rig.deck(1));
+    const std::string slotTrack = rig.dir.file("slot.wav");
+    ASSERT_TRUE(makeClickTrack(slotTrack, 100, 5));
+    rig.app->sampler->loadSample(slotTrack, 2);
+
+    rig.click(kInstantDoubles, "sample0", 0);
+    EXPECT_EQ(trackOf(rig.deck(0)), "");
+    rig.click(kInstantDoubles, "sample9", 0);
+    EXPECT_EQ(trackOf(rig.deck(0)), "");
+    rig.click(kInstantDoubles, "", 0);
+    EXPECT_EQ(trackOf(rig.deck(0)), deckTrack);
+    rig.click(kInstantDoubles, "sample3", 0);
+    EXPECT_EQ(trackOf(rig.deck(0)), slotTrack);
+    // A source past the four decks does nothing.
+    rig.click(kInstantDoubles, "9", 3);
+    EXPECT_EQ(trackOf(rig.deck(3)), "");
+}
+
+TEST(ActionDispatch, QuitAsksWhileADeckIsAudible) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    rig.load(1, 128, 10);
+    rig.deck(0).togglePlay();
+    rig.deck(1).togglePlay();
+    rig.app->warnWhenLoadingTrack = true;
+
+    // Both faders closed: nothing is heard, so it quits at once.
+    rig.deck(0).updateGains(0, 0);
+    rig.deck(1).updateGains(0, 0);
+    rig.click(kValueQuit, "", 0);
+    EXPECT_TRUE(rig.app->ui.quitRequested);
+    EXPECT_EQ(rig.app->getPendingQuestionCount(), 0u);
+
+    rig.app->ui.quitRequested = false;
+    rig.deck(1).updateGains(0, 1);
+    rig.click(kValueQuit, "", 2);
+    EXPECT_FALSE(rig.app->ui.quitRequested);
+    ASSERT_EQ(rig.app->getPendingQuestionCount(), 1u);
+    EXPECT_NE(readFileToString(rig.dir.file("user/Corvane/log_dx.txt"))
+                  .find("A song is still playing, are you sure you want to quit?"),
+              std::string::npos);
+    // Yes quits through "force".
+    ASSERT_TRUE(rig.app->answerQuestion(true));
+    EXPECT_TRUE(rig.app->ui.quitRequested);
+    ASSERT_FALSE(rig.ui->executed.empty());
+    EXPECT_EQ(rig.ui->executed.back().value, kValueQuit);
+    EXPECT_EQ(rig.ui->executed.back().specifier, "force");
+    EXPECT_EQ(rig.ui->executed.back().player, 2);
+
+    // Without the warning setting it quits at once.
+    rig.app->ui.quitRequested = false;
+    rig.app->warnWhenLoadingTrack = false;
+    rig.click(kValueQuit, "", 0);
+    EXPECT_TRUE(rig.app->ui.quitRequested);
+}

@@ -1,0 +1,72 @@
+// The quick-record button: a path records the mix through the sound device to that file
+// and is remembered for the next recording; a short specifier does nothing.
+#include <gtest/gtest.h>
+
+#include "audio_io/recorder/Recorder.h"
+#include "common/Clock.h"
+#include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/bindings/ActionRig.h"
+
+using namespace actiontest;
+using namespace corvane::appvalues;
+
+TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
+    if (testsupport::runCommand("command -v sox | wc -l") != "1\n")
+        GTEST_SKIP() << "sox is needed";
+    jacktest::JackServer server("rq", 44100, 256);
+    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    app.outputDeviceNames[0] = "JACK - " + server.name();
+    app.outputChannels = {{{0, 1}, {-1, -1}, {-1, -1}, {-1, -1}}};
+    app.recorderSampleRate = 44100;
+    app.openAudioDevices();
+    CorvaneAudioDevice* main = app.soundDevices.mainDevice();
+    ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    rig.load(0, 120, 10);
+    rig.deck(0).togglePlay();
+
+    app.recPrevFolder = "unchanged/";
+    app.recPrevFormat = "ogg";
+    rig.click(kRecordQuick, "abc", 0);
+    EXPECT_FALSE(app.isRecording());
+    EXPECT_EQ(app.recPrevFolder, "unchanged/");
+    EXPECT_EQ(app.recPrevFormat, "ogg");
+
+    const std::string target = rig.dir.file("mixes/first set.wav");
+    ASSERT_TRUE(makeDirectories(rig.dir.file("mixes")));
+    rig.click(kRecordQuick, target, 0);
+    ASSERT_TRUE(app.isRecording()) << app.recordingStatusText();
+    EXPECT_EQ(app.recPrevFolder, rig.dir.file("mixes/"));
+    EXPECT_EQ(app.recPrevFormat, "wav");
+
+    Recorder* r = app.getActiveRecorder();
+    ASSERT_NE(r, nullptr);
+    const double deadline = getTimeMs() + 30000;
+    while (getTimeMs() < deadline && r->getStatus(4) < 1000) {
+        app.pollSoundDevices();
+        sleepMs(20);
+    }
+    EXPECT_GE(r->getStatus(4), 1000) << app.recordingStatusText();
+    // The same button stops it.
+    rig.click(kRecordQuick, "", 0);
+    EXPECT_FALSE(app.isRecording());
+    app.closeAudioDevices(false);
+
+    int status = -1;
+    const std::string info = testsupport::runCommand("sox --i -t " + quoted(target), &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_EQ(info, "wav\n");
+    const double seconds =
+        std::stod(testsupport::runCommand("sox --i -D " + quoted(target) + " 2>/dev/null || echo 0"));
+    EXPECT_GE(seconds, 1.0);
+}
+
+// Without a path the file dialog would open; it is not here yet, and says so in the log.
+TEST(RecordQuick, WithoutAPathLogsThatTheDialogIsMissing) {
+    ActionRig rig;
+    rig.click(kRecordQuick, "", 0);
+    EXPECT_FALSE(rig.app->isRecording());
+    EXPECT_NE(readFileToString(rig.dir.file("user/Corvane/log_dx.txt")).find("not yet available"),
+              std::string::npos);
+}

@@ -1,0 +1,122 @@
+// Jog wheels, platters and the pointer over special objects, with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include "tests/bindings/ActionRig.h"
+
+using namespace actiontest;
+using namespace corvane::appvalues;
+
+namespace {
+
+std::unique_ptr<SkinObject> special(int32_t value, int player) {
+    auto o = std::make_unique<SkinObject>(std::string(), std::string(), nullptr, nullptr);
+    o->type = kObjectSpecial;
+    o->value = value;
+    o->player = player;
+    o->position = std::make_unique<SkinRect>();
+    return o;
+}
+
+}  // namespace
+
+// A relative jog counts its steps over a 400 ms window from the first step of a burst; a
+// paused deck scratches once ten steps of 1 have come within one window.
+TEST(RelativeInput, JogStartsAfterTenStepsWithinTheWindow) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    CorvanePlayer& d = rig.deck(0);
+    struct Case {
+        int32_t value;
+        const char* spec;
+        int steps;
+        double everyMs;
+        bool scratches;
+    };
+    const Case cases[] = {
+        {kPitchBend, "", 10, 30, true},
+        {kPitchBend, "", 9, 30, false},
+        {kPitchBend, "", 10, 45, false},  // the tenth step, 405 ms on, opens a new window
+        {kPitchBendUp, "", 10, 0, true},
+        {kPitch, "", 10, 30, true},  // the touch jog of the pitch value
+        {kPitch, "", 9, 30, false},
+    };
+    for (const Case& c : cases) {
+        rig.now += 1000;  // a pause: the next step opens a new window
+        d.setControlState(0, 0, 0, 0);
+        for (int i = 0; i < c.steps; ++i) {
+            if (i > 0) rig.now += c.everyMs;
+            rig.ui->stepValue(c.value, c.spec, 0, 1, 0, -1);  // factor 0 counts as 1
+        }
+        EXPECT_EQ(d.controlState.get() == 3, c.scratches)
+            << c.value << " " << c.steps << " every " << c.everyMs;
+    }
+}
+
+// A wheel that reports its absolute position: the movement wraps round the turn, and the
+// first report only sets the starting point.
+TEST(RelativeInput, PositionWheelsWrapRoundTheTurn) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    CorvanePlayer& d = rig.deck(0);
+    const double scale = 127 * 0.998;  // the platter wheel's steps per turn
+    struct Case {
+        double from, to, movement;
+    };
+    const Case cases[] = {{0.95, 0.05, 0.1}, {0.05, 0.95, -0.1}, {0.4, 0.5, 0.1}, {0.5, 0.3, -0.2}};
+    for (const Case& c : cases) {
+        d.lastWheelPosition = -1;
+        const double start = d.accumulatedJogPosition;
+        rig.ui->stepValue(kPitch, "ns7", 0, c.from, 1, -1);
+        EXPECT_NEAR(d.accumulatedJogPosition, start, 1e-12) << "the first report";
+        rig.ui->stepValue(kPitch, "ns7", 0, c.to, 1, -1);
+        EXPECT_NEAR(d.accumulatedJogPosition - start, c.movement * scale, 1e-9)
+            << c.from << " to " << c.to;
+        EXPECT_EQ(d.lastWheelPosition, c.to);
+    }
+    // The wheel asks the deck to follow it.
+    EXPECT_EQ(d.controlState.get(), 4);
+    EXPECT_EQ(d.speedTolerance, 0.05);
+}
+
+TEST(RelativeInput, MotorisedPlatterCountsItsTurns) {
+    ActionRig rig;
+    CorvanePlayer& d = rig.deck(1);
+    rig.ui->stepValue(kMotorizedJogWheel, "", 1, 0.9, 1, -1);
+    EXPECT_NEAR(d.platterPosition, 0.9 * 4096, 1e-9);
+    EXPECT_EQ(d.platterTurnOffset, 0);
+    rig.ui->stepValue(kMotorizedJogWheel, "", 1, 0.1, 1, -1);  // wrapped
+    EXPECT_NEAR(d.platterPosition, 0.1 * 4096, 1e-9);
+    EXPECT_EQ(d.platterTurnOffset, 4096);
+}
+
+TEST(RelativeInput, SpecialObjectsUnderThePointer) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    CorvanePlayer& d = rig.deck(0);
+
+    // A title bar marked as a special object becomes a title bar at its first drag.
+    auto bar = special(38, 0);
+    rig.ui->mouseMove(bar.get(), 10, 10, 5, 10, kActionDefault, 1, 0, nullptr, 0);
+    EXPECT_EQ(bar->type, kObjectTitleBar);
+
+    // The disc: held, the deck scratches with the drag; with the bend action it bends.
+    auto disc = special(kDisc, -1);
+    rig.ui->objectAction(disc.get(), 0, 50, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_TRUE(d.discTouched);
+    EXPECT_EQ(d.controlState.get(), 3);
+    rig.ui->mouseMove(disc.get(), 0, 40, 0, 50, kActionDefault, 1, 0, nullptr, 0);
+    EXPECT_EQ(d.controlState.get(), 3);
+    EXPECT_EQ(d.stateA, 10);  // upwards scratches forwards
+    rig.ui->objectAction(disc.get(), 0, 40, kActionDefault, 1, 0, nullptr, 0, true);
+    EXPECT_FALSE(d.discTouched);
+    rig.tick(20);
+    EXPECT_EQ(d.controlState.get(), 0);  // let go, the deck is free again
+
+    rig.ui->objectAction(disc.get(), 0, 50, kActionBend, 2, 0, nullptr, 0, false);
+    EXPECT_EQ(d.controlState.get(), 1);
+    rig.ui->objectAction(disc.get(), 0, 50, kActionBend, 2, 0, nullptr, 0, true);
+    EXPECT_EQ(d.controlState.get(), 0);
+}
