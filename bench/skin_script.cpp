@@ -45,9 +45,9 @@ void BM_SkinTick(benchmark::State& state) {
     skin.clockMs = benchClock;
     gNow = 1000;
     for (int i = 0; i < kWaitingScripts; ++i) {
-        SkinScript* s = skin.addScript("s" + std::to_string(i),
-                                       "setvar n" + std::to_string(i) + " 1\nwait 1000000 ms\n"
-                                       "setvar n 0");
+        SkinScript* s = skin.addScript("s" + std::to_string(i), "setvar n" + std::to_string(i) +
+                                                                    " 1\nwait 1000000 ms\n"
+                                                                    "setvar n 0");
         s->execute(false, i % kScriptContexts, true, 0, 0);
     }
     static const char* const kKinds[] = {"bool", "string", "number"};

@@ -10,10 +10,10 @@
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Player.h"
-#include "tags/ID3v2Tag.h"
 #include "skin/Skin.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"
+#include "tags/ID3v2Tag.h"
 
 namespace corvane {
 
@@ -31,7 +31,8 @@ constexpr int32_t kValueVuPlayer = 98;
 
 bool tagAt(const std::string& text, size_t at, const char* tag) {
     for (size_t i = 0; tag[i]; ++i)
-        if (at + i >= text.size() || std::tolower(static_cast<unsigned char>(text[at + i])) != tag[i])
+        if (at + i >= text.size() ||
+            std::tolower(static_cast<unsigned char>(text[at + i])) != tag[i])
             return false;
     return true;
 }
@@ -46,7 +47,8 @@ size_t findNoCase(const std::string& text, const char* tag, size_t from) {
 // Whether the text from `at` to its end could still grow into the tag.
 bool couldBecome(const std::string& text, size_t at, const char* tag) {
     for (size_t i = 0; at + i < text.size(); ++i)
-        if (!tag[i] || std::tolower(static_cast<unsigned char>(text[at + i])) != tag[i]) return false;
+        if (!tag[i] || std::tolower(static_cast<unsigned char>(text[at + i])) != tag[i])
+            return false;
     return true;
 }
 
@@ -102,7 +104,8 @@ std::string deckStatus(int index, CorvanePlayer& deck, std::string& reportedFile
                doubleToTextFixed(0, deck.getLengthMs()) + "</LENGTH>";
     }
     out += "<V>" + std::to_string(static_cast<int64_t>(deck.getOutputGain() * 255)) + "</V>";
-    const double vu = gSkinInterface ? gSkinInterface->getValuePercent(kValueVuPlayer, "", index) : 0;
+    const double vu =
+        gSkinInterface ? gSkinInterface->getValuePercent(kValueVuPlayer, "", index) : 0;
     out += "<VU>" + doubleToTextFixed(0, vu * 255) + "</VU>";
     out += "<B>" + doubleToTextFixed(2, deck.getBpm(true, false)) + "</B>";
     out += "<BL>" + std::to_string(static_cast<int64_t>(deck.getBeatPosition() + 0.5)) + "</BL>";

@@ -230,8 +230,9 @@ bool SkinScript::isStatusActive(int context) {
     if (nesting.tooDeep() || !readStatus(statusLine, context, a)) return false;
     const char op = a.last.empty() ? '\0' : a.last[0];
     if (op == '>' || op == '<' || op == '=') {
-        const double v = a.relative ? skinInterface->getValuePercent(a.valueId, a.specifier, a.player)
-                                    : skinInterface->getValue(a.valueId, a.specifier, a.player);
+        const double v = a.relative
+                             ? skinInterface->getValuePercent(a.valueId, a.specifier, a.player)
+                             : skinInterface->getValue(a.valueId, a.specifier, a.player);
         const double n = parseDouble(a.last.substr(1));
         if (op == '>') return v > n;
         if (op == '<') return v < n;
@@ -244,7 +245,8 @@ double SkinScript::getStatusValue(int context, bool relative) {
     const StatusNesting nesting;
     StatusAddress a;
     if (nesting.tooDeep() || !readStatus(statusLine, context, a)) return 0;
-    if (relative || a.relative) return skinInterface->getValuePercent(a.valueId, a.specifier, a.player);
+    if (relative || a.relative)
+        return skinInterface->getValuePercent(a.valueId, a.specifier, a.player);
     return skinInterface->getValue(a.valueId, a.specifier, a.player);
 }
 
@@ -252,6 +254,8 @@ void SkinScript::getStatusText(std::string& text, int context) {
     text.clear();
     const StatusNesting nesting;
     StatusAddress a;
-    if (nesting.tooDeep() || !readStatus(statusTextLine.empty() ? statusLine : statusTextLine, context, a)) return;
+    if (nesting.tooDeep() ||
+        !readStatus(statusTextLine.empty() ? statusLine : statusTextLine, context, a))
+        return;
     text = skinInterface->getValueText(a.valueId, a.specifier, a.player);
 }

@@ -38,16 +38,17 @@ struct Run {
 
     bool guardHolds(Guard g) const {
         switch (g) {
-        case Guard::None: return true;
-        case Guard::Press:
-            return ((section == kSectionWhole || section == kSectionKeyDown) && !releaseRun) ||
-                   (section == kSectionKeyUp && releaseRun);
-        case Guard::Section:
-            return section == kSectionWhole || (section == kSectionKeyDown && !releaseRun) ||
-                   (section == kSectionKeyUp && releaseRun);
-        case Guard::Key:
-            return (section == kSectionKeyDown && !releaseRun) ||
-                   (section == kSectionKeyUp && releaseRun);
+            case Guard::None:
+                return true;
+            case Guard::Press:
+                return ((section == kSectionWhole || section == kSectionKeyDown) && !releaseRun) ||
+                       (section == kSectionKeyUp && releaseRun);
+            case Guard::Section:
+                return section == kSectionWhole || (section == kSectionKeyDown && !releaseRun) ||
+                       (section == kSectionKeyUp && releaseRun);
+            case Guard::Key:
+                return (section == kSectionKeyDown && !releaseRun) ||
+                       (section == kSectionKeyUp && releaseRun);
         }
         return false;
     }
@@ -212,8 +213,9 @@ void commandSetPersistent(Run& run, const Args& args) {
 void commandAddTrigger(Run& run, const Args& args) {
     if (!run.skin) return;
     const ValueAddress a = splitAddress(args[4]);
-    const int kind = args[3] == "bool" ? kTriggerBool : args[3] == "string" ? kTriggerString
-                                                                            : kTriggerNumber;
+    const int kind = args[3] == "bool"     ? kTriggerBool
+                     : args[3] == "string" ? kTriggerString
+                                           : kTriggerNumber;
     std::string text;
     for (size_t i = 5; i < args.size(); ++i) text += (i > 5 ? " " : "") + args.written[i];
     run.skin->removeTrigger(args[1]);
@@ -264,7 +266,8 @@ bool conditionHolds(Run& run, std::string operand) {
         const size_t at = operand.find(candidate);
         if (at == std::string::npos) continue;
         op = candidate;
-        right = evaluateScriptExpression(operand.substr(at + std::char_traits<char>::length(candidate)));
+        right = evaluateScriptExpression(
+            operand.substr(at + std::char_traits<char>::length(candidate)));
         operand.resize(at);
         break;
     }
@@ -307,8 +310,16 @@ void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int re
     NestingScope nesting;
     ScriptContext& c = contexts[contextIndex];
     if (!oneShot && defaultValue > 0) value = defaultValue;
-    Run run{*this,   *skinInterface, skinInterface->skin, c, contextIndex, releaseRun, oneShot,
-            value,   oneShot ? kSectionKeyDown : kSectionWhole, scriptClockMs(skinInterface),
+    Run run{*this,
+            *skinInterface,
+            skinInterface->skin,
+            c,
+            contextIndex,
+            releaseRun,
+            oneShot,
+            value,
+            oneShot ? kSectionKeyDown : kSectionWhole,
+            scriptClockMs(skinInterface),
             0};
     if (resumeLine == 0) {
         // A fresh run beside a pending wait leaves the waiting run's flags in place.

@@ -24,24 +24,25 @@ SkinScriptTrigger::SkinScriptTrigger(std::string triggerName, int32_t watchedVal
 bool SkinScriptTrigger::readChanged() {
     if (!skinInterface) return false;
     switch (kind) {
-    case kTriggerBool: {
-        const bool state = skinInterface->isActive(valueId, specifier, player, nullptr);
-        if (state == lastState) return false;
-        lastState = state;
-        return true;
-    }
-    case kTriggerString: {
-        std::string text = skinInterface->getValueText(valueId, specifier, player);
-        if (text == lastText) return false;
-        lastText = std::move(text);
-        return true;
-    }
-    default: {
-        const double number = skinInterface->getValue(valueId, specifier, player);
-        if (number == lastNumber || (std::isnan(number) && std::isnan(lastNumber))) return false;
-        lastNumber = number;
-        return true;
-    }
+        case kTriggerBool: {
+            const bool state = skinInterface->isActive(valueId, specifier, player, nullptr);
+            if (state == lastState) return false;
+            lastState = state;
+            return true;
+        }
+        case kTriggerString: {
+            std::string text = skinInterface->getValueText(valueId, specifier, player);
+            if (text == lastText) return false;
+            lastText = std::move(text);
+            return true;
+        }
+        default: {
+            const double number = skinInterface->getValue(valueId, specifier, player);
+            if (number == lastNumber || (std::isnan(number) && std::isnan(lastNumber)))
+                return false;
+            lastNumber = number;
+            return true;
+        }
     }
 }
 

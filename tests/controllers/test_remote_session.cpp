@@ -193,9 +193,8 @@ TEST(RemoteSession, StatusOfDecksWithAFreshSpectrum) {
     deck.spectrumBands[2] = 1;
     deck.spectrumSmallBands[0] = 2;
     deck.spectrumTime = getTimeMs();  // deck 0 and the others have none
-    const std::string first = r.receiveUntil([](const std::string& got) {
-        return got.find("</SPEC>") != std::string::npos;
-    });
+    const std::string first = r.receiveUntil(
+        [](const std::string& got) { return got.find("</SPEC>") != std::string::npos; });
     EXPECT_EQ(first.find("<P>0</P>"), std::string::npos);
     const Record one = recordOf(first, 1);
     ASSERT_EQ(one.bytes.size(), 64u) << first;
@@ -204,17 +203,15 @@ TEST(RemoteSession, StatusOfDecksWithAFreshSpectrum) {
     EXPECT_EQ(uint8_t(one.bytes[2]), 127);
     EXPECT_EQ(uint8_t(one.bytes[32]), 255);  // the first of the 16 shown bands
     EXPECT_EQ(one.bytes.substr(48), std::string(16, '\0'));
-    EXPECT_EQ(one.rest,
-              "</D><FILENAME>" + track + "</FILENAME><LENGTH>1500</LENGTH><V>" +
-                  std::to_string(int(deck.getOutputGain() * 255)) +
-                  "</V><VU>128</VU><B>" + doubleToTextFixed(2, deck.getBpm(true, false)) +
-                  "</B><BL>" + std::to_string(int(deck.getBeatPosition() + 0.5)) +
-                  "</BL><ST>N</ST><POS>0</POS><PL>0</PL>");
+    EXPECT_EQ(one.rest, "</D><FILENAME>" + track + "</FILENAME><LENGTH>1500</LENGTH><V>" +
+                            std::to_string(int(deck.getOutputGain() * 255)) +
+                            "</V><VU>128</VU><B>" + doubleToTextFixed(2, deck.getBpm(true, false)) +
+                            "</B><BL>" + std::to_string(int(deck.getBeatPosition() + 0.5)) +
+                            "</BL><ST>N</ST><POS>0</POS><PL>0</PL>");
     // The name goes once per track.
     deck.spectrumTime = getTimeMs();
-    const std::string second = r.receiveUntil([](const std::string& got) {
-        return got.find("</SPEC>") != std::string::npos;
-    });
+    const std::string second = r.receiveUntil(
+        [](const std::string& got) { return got.find("</SPEC>") != std::string::npos; });
     ASSERT_NE(second.find("<P>1</P>"), std::string::npos);
     EXPECT_EQ(second.find("<FILENAME>"), std::string::npos);
     // A spectrum 500 ms old leaves the deck out.

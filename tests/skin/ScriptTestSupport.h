@@ -22,9 +22,9 @@ inline double testClock() {
 class ScriptFakeInterface : public NullSkinInterface {
 public:
     // Ids are the positions in this list, from 1.
-    std::vector<std::string> names = {"play",  "cue",      "bpm",    "pitch", "title",
-                                      "sync",  "loadsong", "option", "volume", "timeremaining",
-                                      "effectvstload"};
+    std::vector<std::string> names = {"play",   "cue",           "bpm",          "pitch",
+                                      "title",  "sync",          "loadsong",     "option",
+                                      "volume", "timeremaining", "effectvstload"};
     std::map<std::tuple<int, std::string, int>, double> values;
     std::map<std::tuple<int, std::string, int>, std::string> texts;
     std::vector<std::string> calls;  // "click play,spec,0 down" ...

@@ -24,12 +24,17 @@ TEST(SkinScriptText, LineEndsAndWrittenOutLineBreaks) {
         {"setvar a 1\r\nsetvar b 2\r\n", {"setvar a 1", "setvar b 2"}, "CR LF: the CR go"},
         {"setvar a 1\nsetvar b 2", {"setvar a 1", "setvar b 2"}, "LF"},
         {"setvar a 1\rsetvar b 2\r", {"setvar a 1", "setvar b 2"}, "CR only"},
-        {"setvar a 1\\nwait 100 ms\\nsetvar a 0", {"setvar a 1", "wait 100 ms", "setvar a 0"},
+        {"setvar a 1\\nwait 100 ms\\nsetvar a 0",
+         {"setvar a 1", "wait 100 ms", "setvar a 0"},
          "backslash-n written out"},
-        {"setvar a \"x\\ny\"\\nsetvar b 1", {"setvar a \"x\\ny\"", "setvar b 1"},
+        {"setvar a \"x\\ny\"\\nsetvar b 1",
+         {"setvar a \"x\\ny\"", "setvar b 1"},
          "not inside quotes"},
-        {"  \t setvar a 1  \n\n   \n", {"\t setvar a 1"}, "blanks trimmed, tabs kept, empty lines go"},
-        {"Status\nSetVar Title Hello", {"status", "setvar title hello"},
+        {"  \t setvar a 1  \n\n   \n",
+         {"\t setvar a 1"},
+         "blanks trimmed, tabs kept, empty lines go"},
+        {"Status\nSetVar Title Hello",
+         {"status", "setvar title hello"},
          "\"status\" without a blank is a line; lines are lower case"},
     };
     testsupport::TempDir dir;
@@ -54,9 +59,9 @@ TEST(SkinScriptText, StatusClickAndKeyLinesAreStoredApart) {
               (Lines{"setvar x 1", "click \"loadsong,/music/my track.wav\" 1", "click play,%deck%",
                      "keydown:", "executescript \"fade out\" 2", "keyup:", "keydown:"}));
     EXPECT_EQ(s.writtenLines[4], "executescript \"Fade Out\" 2");
-    EXPECT_EQ(s.lineClickSpecifier,
-              (Lines{"", "/Music/My Track.wav", "", "", "", "", ""}));
-    EXPECT_EQ(s.lineHasVariables, (std::vector<bool>{false, false, true, false, false, false, false}));
+    EXPECT_EQ(s.lineClickSpecifier, (Lines{"", "/Music/My Track.wav", "", "", "", "", ""}));
+    EXPECT_EQ(s.lineHasVariables,
+              (std::vector<bool>{false, false, true, false, false, false, false}));
     EXPECT_TRUE(s.hasKeyDownSection);
     EXPECT_EQ(s.keyDownStart, 2);  // the line before the first "keydown:"
     EXPECT_EQ(s.keyUpStart, 4);
@@ -82,10 +87,10 @@ TEST(SkinScriptText, Expressions) {
     const Case cases[] = {
         {"2+3*4", 20},  // "*" splits first: (2+3)*4
         {"8/2*2", 8},   // (8/2)*(2)
-        {"10/4", 2.5}, {"-5", -5}, {"abc", 0}, {"0.25", 0.25}, {"1+2+3", 6},
-        {"10-2-3", 5}, {"", 0},
+        {"10/4", 2.5}, {"-5", -5}, {"abc", 0}, {"0.25", 0.25}, {"1+2+3", 6}, {"10-2-3", 5}, {"", 0},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(evaluateScriptExpression(c.text), c.value) << c.text;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(evaluateScriptExpression(c.text), c.value) << c.text;
 }
 
 TEST(SkinScriptText, VariablesAndTheirLimits) {
@@ -199,8 +204,8 @@ TEST(SkinScriptRun, ClicksInPlainAndOneShotRuns) {
     for (const Case& c : cases) {
         ScriptRig r;
         r.script(c.line).execute(c.release, 0, c.oneShot, 0, 0);
-        EXPECT_EQ(r.ui.calls, c.calls) << c.line << " release " << c.release << " one-shot "
-                                       << c.oneShot;
+        EXPECT_EQ(r.ui.calls, c.calls)
+            << c.line << " release " << c.release << " one-shot " << c.oneShot;
     }
 }
 
@@ -215,11 +220,11 @@ TEST(SkinScriptRun, CommandsReachTheInterface) {
          "setvar2 t title 1\nsetvar2 b volume,main 1 boolean\nsetvar2 r volume,main 1 valuerel\n"
          "setpersistent keep\nunknownword a b c\n")
         .execute(false, 0, true, 0, 0);
-    EXPECT_EQ(r.ui.calls, (Lines{"setrel volume,main,1 0.25", "setabs pitch,,0 20",
-                                 "reset volume,main,3",
-                                 "action loadsong,/Music/My Folder/Track One.wav,1",
-                                 "action option,Skin:Night,0",
-                                 "action effectvstload,/Plugins/Echo.so++Preset,2"}));
+    EXPECT_EQ(
+        r.ui.calls,
+        (Lines{"setrel volume,main,1 0.25", "setabs pitch,,0 20", "reset volume,main,3",
+               "action loadsong,/Music/My Folder/Track One.wav,1", "action option,Skin:Night,0",
+               "action effectvstload,/Plugins/Echo.so++Preset,2"}));
     EXPECT_EQ(r.var("v"), "50.00");
     EXPECT_EQ(r.var("t"), "My Song");
     EXPECT_EQ(r.var("b"), "1");
@@ -255,8 +260,8 @@ TEST(SkinScriptRun, WaitLengths) {
         double bpm, remaining, length;
     };
     const Case cases[] = {
-        {"wait 4 beats", 120, 0, 2000},     {"wait 1 beat 1", 0, 0, -1},  // deck 1 has no tempo
-        {"wait 2 nextbeat", 0, 300, 600},   {"wait 0 nextmeasure", 0, 300, 300},
+        {"wait 4 beats", 120, 0, 2000},   {"wait 1 beat 1", 0, 0, -1},  // deck 1 has no tempo
+        {"wait 2 nextbeat", 0, 300, 600}, {"wait 0 nextmeasure", 0, 300, 300},
         {"wait 250 ms", 0, 0, 250},
     };
     for (const Case& c : cases) {
