@@ -371,13 +371,13 @@ public:
     bool crossfadersLock = false;
     bool automixShuffle = false;
     bool karaokeMode = false;
-    bool learnMode = false;
     // The tag open in the tag editor (not owned); null when none is open.
     CID3v2Tag* tagEditorTag = nullptr;
     // The card verification code of a purchase: held for this run only, never stored.
     std::string purchaseCardCode;
     // The browser's list binding of a list object for a pane; unset or null: no list.
     std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
+
     // --- controller learning ----------------------------------------------------------------
     // While armed, the next press on a skin button, slider or knob binds learnObject (the
     // mapping element being edited; not owned) to that object's value.

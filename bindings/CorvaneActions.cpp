@@ -52,8 +52,9 @@ struct ActionIndex {
         std::vector<const ActionRow*> all;
         for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
-        std::stable_sort(all.begin(), all.end(),
-                         [](const ActionRow* a, const ActionRow* b) { return a->group < b->group; });
+        std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
+            return a->group < b->group;
+        });
         for (const ActionRow* row : all) {
             if (row->value < 0 || row->value > 255) continue;
             if (row->press) press[size_t(row->value)].push_back(row);
@@ -206,14 +207,14 @@ void touchPadAction(CorvaneSkinInterface& ui, const SkinObject& o, float x, floa
         m = int(0.5 * handle->rect->width);
     const double fx = clampUnit((x - (r.x + m)) / (r.width - 2 * m));
     const double fy = clampUnit(1 - (y - (r.y + m)) / (r.height - 2 * m));
-    ui.setValuePercent(d.touchPadX.value, d.touchPadX.specifier, deck, fx);
-    ui.setValuePercent(d.touchPadY.value, d.touchPadY.specifier, deck, fy);
+    ui.setValuePercent(d.touchPadValue[0], d.touchPadSpecifier[0], deck, fx);
+    ui.setValuePercent(d.touchPadValue[1], d.touchPadSpecifier[1], deck, fy);
 }
 
 // Objects that are not buttons, and buttons clicked with another action than the default.
-void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float y,
-                         int32_t action, int buttons, int keys, SkinWindow* window, int instance,
-                         int deck, bool release) {
+void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float y, int32_t action,
+                         int buttons, int keys, SkinWindow* window, int instance, int deck,
+                         bool release) {
     Corvane& app = ui.app();
     CorvanePlayer* d = app.getDeck(deck);
     const auto base = [&] {
@@ -233,7 +234,8 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
                 d->jogTouched = !release;
                 if (!release) d->setControlState(0, 0, 0, actions::kControlScratch);
             } else if (action == kActionBend) {
-                d->setControlState(0, 0, 0, release ? actions::kControlIdle : actions::kControlBend);
+                d->setControlState(0, 0, 0,
+                                   release ? actions::kControlIdle : actions::kControlBend);
             }
             return;
         case kWaveformComplete:
@@ -241,10 +243,9 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
                 d->seekMs(true, d->getLengthMs() * fractionAlong(o, x, y));
             return;
         case kWaveformCompleteSampler:
-            if (release && action == kActionDefault && deck >= 0 &&
-                deck < SamplerBank::kSlotCount)
-                app.sampler->seekSlotMs(
-                    app.sampler->getSlotLengthMs(deck) * fractionAlong(o, x, y), deck);
+            if (release && action == kActionDefault && deck >= 0 && deck < SamplerBank::kSlotCount)
+                app.sampler->seekSlotMs(app.sampler->getSlotLengthMs(deck) * fractionAlong(o, x, y),
+                                        deck);
             return;
         case kCrossfaderType:
             if ((!release || action != kActionDefault) && !o.valueSpecifier.empty() &&
@@ -257,8 +258,8 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
             if (!d) return;
             if (action == kActionDefault && !release) touchPadAction(ui, o, x, y, *d, deck);
             if (action == kActionReset) {
-                ui.resetValue(d->touchPadX.value, d->touchPadX.specifier, deck);
-                ui.resetValue(d->touchPadY.value, d->touchPadY.specifier, deck);
+                ui.resetValue(d->touchPadValue[0], d->touchPadSpecifier[0], deck);
+                ui.resetValue(d->touchPadValue[1], d->touchPadSpecifier[1], deck);
             }
             return;
         default:
@@ -300,7 +301,8 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
         case kActionPitchToEqual: {
             if (!player) return;
             int other = deck == 1 ? 0 : 1;
-            if (!spec.empty() && spec.back() >= '0' && spec.back() <= '3') other = spec.back() - '0';
+            if (!spec.empty() && spec.back() >= '0' && spec.back() <= '3')
+                other = spec.back() - '0';
             player->syncToDeck(app_.getDeck(other), true, false, 4);
             return;
         }

@@ -349,7 +349,7 @@ Lit speedMultiplier(const Ask& a) {
     return a.deck->speedMultiplier == decimal(a);
 }
 
-Lit learning(const Ask& a) { return a.spec == "learn" ? Lit(a.app.learnMode) : kBase; }
+Lit learning(const Ask& a) { return a.spec == "learn" ? Lit(a.app.learnArmed) : kBase; }
 Lit fading(const Ask& a) { return a.app.getCrossfader(false) != a.app.getCrossfader(true); }
 Lit automixShuffle(const Ask& a) { return a.app.automixShuffle; }
 Lit automixRepeat(const Ask& a) { return a.app.automixRepeat; }

@@ -130,8 +130,10 @@ struct SetOutFlags {
 };
 
 constexpr SetOutFlags kSetOutFlags[] = {
-    {"beatsdisable", true, true, true},   {"disable", false, true, true},
-    {"exit", false, true, true},          {"beats", true, false, true},
+    {"beatsdisable", true, true, true},
+    {"disable", false, true, true},
+    {"exit", false, true, true},
+    {"beats", true, false, true},
     {"beatsdisablenewout", true, true, false},
 };
 
@@ -157,7 +159,8 @@ bool synchronizedLoopPress(ActionCall& c) {
 }
 
 bool slipModePress(ActionCall& c) {
-    if (CorvanePlayer* d = c.player()) d->slipOnTouch = !d->slipOnTouch;
+    // The slip flag also makes a touched jog wheel keep the track running underneath.
+    if (CorvanePlayer* d = c.player()) d->slipOnTouch = d->slipMode = !d->slipMode;
     return true;
 }
 

@@ -63,10 +63,10 @@ double wheelMovement(CorvanePlayer& d, double p) {
 
 // The jog of the bend values: a playing deck bends (or scratches on while a scratch
 // runs), a paused one scratches or, in the cue modes that play while bent, bends.
-void bendJog(Corvane& app, CorvanePlayer& d, const std::string& spec, double delta,
-             double factor) {
+void bendJog(Corvane& app, CorvanePlayer& d, const std::string& spec, double delta, double factor) {
     const bool noTouch = endsWith(spec, "notouch");
-    if (noTouch && (d.jogTouched || (d.controlState != 0 && d.controlState != actions::kControlBend)))
+    if (noTouch &&
+        (d.jogTouched || (d.controlState != 0 && d.controlState != actions::kControlBend)))
         return;
     double movement = delta;
     if (startsWith(spec, "ns7"))
@@ -87,7 +87,8 @@ void bendJog(Corvane& app, CorvanePlayer& d, const std::string& spec, double del
         return;
     }
     if (app.cueMode == 2 || app.cueMode == 3 || spec == "notouch")
-        d.setControlState(a * app.hidJogWheelBendSensitivity, kWheelBendMs, 0, actions::kControlBend);
+        d.setControlState(a * app.hidJogWheelBendSensitivity, kWheelBendMs, 0,
+                          actions::kControlBend);
     else
         d.setControlState(a * app.hidJogWheelScratchSensitivity, 1, 1, actions::kControlScratch);
 }
@@ -166,8 +167,9 @@ void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifi
         case kPitch:
             if (!d) return;
             if (specifier == "pitch") {
-                const double low = getMinValue(kPitch, specifier, player);
-                const double high = getMaxValue(kPitch, specifier, player);
+                // The bounds are percent of normal speed; the pitch is a factor.
+                const double low = 1 + getMinValue(kPitch, specifier, player) / 100;
+                const double high = 1 + getMaxValue(kPitch, specifier, player) / 100;
                 const double p = d->getPitch(false) + delta * factor;
                 d->setPitch(std::clamp(p, std::min(low, high), std::max(low, high)), true);
             } else if (specifier == "ns7" || specifier == "cdj") {

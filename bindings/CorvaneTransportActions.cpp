@@ -190,7 +190,8 @@ bool controlIdleRelease(ActionCall& c) {
 bool pitchReversePress(ActionCall& c) {
     CorvanePlayer* d = c.player();
     if (!d) return true;
-    d->setControlState(0, 0, 0, d->controlState == kControlReverse ? kControlIdle : kControlReverse);
+    d->setControlState(0, 0, 0,
+                       d->controlState == kControlReverse ? kControlIdle : kControlReverse);
     return true;
 }
 
@@ -198,8 +199,8 @@ bool pitchReversePress(ActionCall& c) {
 // played on forwards all along.
 void endDump(CorvanePlayer& d) {
     d.setControlState(0, 0, 0, kControlIdle);
-    if (d.dumpStartMs >= 0) d.seekMs(false, 2 * d.dumpStartMs - d.getPositionMs());
-    d.dumpStartMs = -1;
+    if (d.dumpReturnMs >= 0) d.seekMs(false, 2 * d.dumpReturnMs - d.getPositionMs());
+    d.dumpReturnMs = -1;
 }
 
 bool dumpPress(ActionCall& c) {
@@ -209,7 +210,7 @@ bool dumpPress(ActionCall& c) {
         endDump(*d);
         return true;
     }
-    d->dumpStartMs = d->getPositionMs();
+    d->dumpReturnMs = d->getPositionMs();
     d->setControlState(0, 0, 0, kControlReverse);
     return true;
 }
@@ -257,10 +258,14 @@ MatchMode matchMode(const std::string& spec, int defaultMode) {
     if (startsWithNoCase(spec, "beatsnap")) return MatchMode::BeatSnap;
     if (startsWithNoCase(spec, "single")) return MatchMode::Single;
     switch (defaultMode) {
-        case 1: return MatchMode::BeatSync;
-        case 2: return MatchMode::BeatSnap;
-        case 3: return MatchMode::SyncMode;
-        default: return MatchMode::Single;
+        case 1:
+            return MatchMode::BeatSync;
+        case 2:
+            return MatchMode::BeatSnap;
+        case 3:
+            return MatchMode::SyncMode;
+        default:
+            return MatchMode::Single;
     }
 }
 
@@ -272,10 +277,17 @@ bool matchBpmPress(ActionCall& c) {
     // A deck never follows itself.
     if (!target || target == d) return true;
     switch (matchMode(c.spec, c.app.defaultMatchMode)) {
-        case MatchMode::None: break;
-        case MatchMode::BeatSync: d->syncToDeck(target, false, true, 4); break;
-        case MatchMode::BeatSnap: d->syncToDeck(target, false, true, 1); break;
-        case MatchMode::Single: d->syncToDeck(target, false, false, 4); break;
+        case MatchMode::None:
+            break;
+        case MatchMode::BeatSync:
+            d->syncToDeck(target, false, true, 4);
+            break;
+        case MatchMode::BeatSnap:
+            d->syncToDeck(target, false, true, 1);
+            break;
+        case MatchMode::Single:
+            d->syncToDeck(target, false, false, 4);
+            break;
         case MatchMode::SyncMode:
             if (d->followedDeck) {
                 d->followedDeck = nullptr;

@@ -544,22 +544,16 @@ public:
     double signalQualityMax = 1;  // the timecode signal quality at its best
     // The brake length in beats is brakeSecondValue; the start-up and brake times are
     // startRamp and brakeRamp, their remembered copies startRampDefault and brakeRampDefault.
-    // --- what the skin's buttons, jog wheels and platters keep on the deck -------------------
+
+    // --- what the skin's jog wheels and platters keep on the deck -----------------------------
     // Written by the skin interface and the controllers (UI and controller threads); the
     // deck's own update reads the seek state (repeatJumpRate, nextJumpTime, repeatJumpMode).
-    double dumpStartMs = -1;     // where a running dump began; -1: none
     bool discTouched = false;
     // Relative jog movement summed over a burst (a window of 400 ms from its first step).
     double jogAccumulator = 0;
     double jogWindowStartMs = 0;
     double lastWheelPosition = -1;  // 0..1 of a position wheel; below 0 before the first
     double platterPosition = 0, platterPreviousPosition = 0, platterTurnOffset = 0;
-    // The values the touch pad's axes drive (value 0: none).
-    struct TouchPadBinding {
-        int32_t value = 0;
-        std::string specifier;
-    };
-    TouchPadBinding touchPadX, touchPadY;
 
     // --- settings ------------------------------------------------------------------------------
 

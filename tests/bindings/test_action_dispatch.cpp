@@ -90,6 +90,8 @@ TEST(ActionDispatch, LearnCapturesAKnobAndItsTwin) {
     ASSERT_EQ(rig.ui->percentSet.size(), 1u);
     EXPECT_EQ(rig.ui->percentSet[0].value, kPitch);
     EXPECT_EQ(rig.ui->percentSet[0].player, 2);
+    EXPECT_GT(rig.deck(2).getPitch(false), 1.0);
+    EXPECT_EQ(rig.deck(0).getPitch(false), 1.0);
 }
 
 // The whole-track waveform seeks where it was clicked, on release only.
@@ -116,8 +118,8 @@ TEST(ActionDispatch, WholeTrackWaveformSeeksOnRelease) {
 TEST(ActionDispatch, TouchPadMapsInsideItsMargin) {
     ActionRig rig;
     CorvanePlayer& d = rig.deck(1);
-    d.touchPadX = {kPitch, "x"};
-    d.touchPadY = {kVolumePlayer, "y"};
+    d.touchPadValue = {kPitch, kVolumePlayer};
+    d.touchPadSpecifier = {"x", "y"};
     auto pad = makeObject(kObjectSpecial, kTouchPad, "", 1);
     place(*pad, 20, 50, 110, 110);
     SkinRect handle;
@@ -174,6 +176,15 @@ TEST(ActionDispatch, PlayAndPause) {
     // A deck named past the four does nothing.
     rig.click(kPause, "", 7);
     EXPECT_TRUE(d.isPlaying());
+    // "startupbrake" pauses through a one-shot brake of 3 s.
+    rig.click(kPause, "startupbrake", 0);
+    ASSERT_EQ(rig.ui->set.size(), 1u);
+    EXPECT_EQ(rig.ui->set[0].value, kPitchBrakeSpeed);
+    EXPECT_EQ(rig.ui->set[0].specifier, "temporary");
+    EXPECT_EQ(rig.ui->set[0].number, 3000);
+    EXPECT_EQ(d.controlState.get(), 5);
+    rig.tick(3100);
+    EXPECT_FALSE(d.isPlaying());
 }
 
 // Doubles copy deck 1 into deck 0, or a sampler slot counted from 1.
@@ -236,4 +247,82 @@ TEST(ActionDispatch, QuitAsksWhileADeckIsAudible) {
     rig.app->warnWhenLoadingTrack = false;
     rig.click(kValueQuit, "", 0);
     EXPECT_TRUE(rig.app->ui.quitRequested);
+}
+
+// The actions an object may name for a click, whatever its value.
+TEST(ActionDispatch, PitchActionsOfAnyObject) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    rig.load(1, 128, 10);
+    rig.load(2, 120, 10);
+    rig.deck(2).setPitch(1.1, true);
+    CorvanePlayer& d = rig.deck(0);
+    auto any = makeObject(kObjectButton, kVolumePlayer, "", 0);
+    const auto act = [&](int32_t action, const std::string& spec) {
+        any->valueSpecifier = spec;
+        rig.ui->objectAction(any.get(), 0, 0, action, 1, 0, nullptr, 0, false);
+    };
+    // Pitch to equal glides the target only; a last digit 0..3 names the deck.
+    struct Case {
+        const char* spec;
+        int target;
+    };
+    for (const Case& c : {Case{"", 1}, Case{"deck2", 2}, Case{"deck7", 1}}) {
+        d.setPitch(1.0, true);
+        act(kActionPitchToEqual, c.spec);
+        EXPECT_EQ(d.getPitch(false), 1.0) << c.spec;
+        // The target's tempo at the pitch it is heading for.
+        CorvanePlayer& t = rig.deck(c.target);
+        EXPECT_NEAR(d.getPitchTarget(),
+                    t.getBpm(true, true, false, t.getPitchTarget()) / d.getBpm(false, true), 1e-9)
+            << c.spec;
+    }
+    act(kActionPitchToReset, "");
+    EXPECT_EQ(d.getPitchTarget(), 1.0);
+    d.pitchRange = 16;
+    act(kActionReversePitchRange, "");
+    EXPECT_EQ(d.pitchRange, 8);
+    // None of them reached the object's own value.
+    EXPECT_TRUE(rig.ui->set.empty());
+    EXPECT_TRUE(rig.ui->percentSet.empty());
+}
+
+TEST(ActionDispatch, CrossfaderTypeObject) {
+    ActionRig rig;
+    auto curve = makeObject(kObjectSpecial, kCrossfaderType, "2", 0);
+    rig.ui->objectAction(curve.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_EQ(rig.app->crossfaderCurve, 2);
+    curve->valueSpecifier = "x";
+    rig.ui->objectAction(curve.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_EQ(rig.app->crossfaderCurve, 2);
+    curve->valueSpecifier = "0";
+    rig.ui->objectAction(curve.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, true);
+    EXPECT_EQ(rig.app->crossfaderCurve, 2);  // a release of the default action does nothing
+}
+
+// Loading on release: a playing deck asks first, unless forced.
+TEST(ActionDispatch, LoadSongAndForceLoadSong) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(1, 120, 10);
+    CorvanePlayer& d = rig.deck(1);
+    d.togglePlay();
+    const std::string next = rig.dir.file("next.wav");
+    ASSERT_TRUE(makeClickTrack(next, 100, 5));
+    const auto waitForLoad = [&] {
+        std::unique_lock<std::mutex> hold(d.pendingLock);
+        return d.threadEnded.wait_for(hold, std::chrono::seconds(60),
+                                      [&] { return d.loadThreads.load() == 0; });
+    };
+    rig.app->warnWhenLoadingTrack = true;
+    rig.press(kLoadSong, next, 1);
+    EXPECT_EQ(rig.app->getPendingQuestionCount(), 0u);  // a press loads nothing
+    rig.release(kLoadSong, next, 1);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_NE(trackOf(d), next);
+    EXPECT_EQ(rig.app->getPendingQuestionCount(), 1u);
+    rig.click(kForceLoadSong, next, 1);
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(trackOf(d), next);
 }

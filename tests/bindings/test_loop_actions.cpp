@@ -158,6 +158,7 @@ TEST(LoopActions, InOutMovesAndSettings) {
     rig.click(kSlipMode, "", 0);
     EXPECT_NE(rig.app->synchronizedLoop, synced);
     EXPECT_NE(rig.app->loopSetStart, fromStart);
+    EXPECT_TRUE(d.slipMode);
     EXPECT_TRUE(d.slipOnTouch);
 
     // An encoder on the loop length halves and doubles it.

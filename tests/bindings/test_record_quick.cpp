@@ -11,8 +11,7 @@ using namespace actiontest;
 using namespace corvane::appvalues;
 
 TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
-    if (testsupport::runCommand("command -v sox | wc -l") != "1\n")
-        GTEST_SKIP() << "sox is needed";
+    if (testsupport::runCommand("command -v sox | wc -l") != "1\n") GTEST_SKIP() << "sox is needed";
     jacktest::JackServer server("rq", 44100, 256);
     if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
     ActionRig rig;
@@ -57,8 +56,8 @@ TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
     const std::string info = testsupport::runCommand("sox --i -t " + quoted(target), &status);
     EXPECT_EQ(status, 0) << info;
     EXPECT_EQ(info, "wav\n");
-    const double seconds =
-        std::stod(testsupport::runCommand("sox --i -D " + quoted(target) + " 2>/dev/null || echo 0"));
+    const double seconds = std::stod(
+        testsupport::runCommand("sox --i -D " + quoted(target) + " 2>/dev/null || echo 0"));
     EXPECT_GE(seconds, 1.0);
 }
 

@@ -120,3 +120,25 @@ TEST(RelativeInput, SpecialObjectsUnderThePointer) {
     rig.ui->objectAction(disc.get(), 0, 50, kActionBend, 2, 0, nullptr, 0, true);
     EXPECT_EQ(d.controlState.get(), 0);
 }
+
+// A wheel on the pitch itself stays within the pitch range; a relative slider's percent
+// steps are not limited.
+TEST(RelativeInput, PitchStepsAndPercentSteps) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    CorvanePlayer& d = rig.deck(0);
+    d.pitchRange = 8;
+    rig.ui->stepValue(kPitch, "pitch", 0, 0.05, 1, -1);
+    EXPECT_NEAR(d.getPitch(false), 1.05, 1e-12);
+    rig.ui->stepValue(kPitch, "pitch", 0, 0.05, 1, -1);
+    EXPECT_NEAR(d.getPitch(false), 1.08, 1e-12);  // the range's top, +8 %
+    EXPECT_NEAR(d.getPitchTarget(), 1.08, 1e-12);
+    rig.ui->stepValue(kPitch, "pitch", 0, -0.1, 2, -1);
+    EXPECT_NEAR(d.getPitch(false), 0.92, 1e-12);
+
+    d.setPitch(1.0, true);
+    // Each step is 60 % of the 16 % span, so three take the pitch past the range's top.
+    for (int i = 0; i < 3; ++i) rig.ui->stepValuePercent(kPitch, "", 0, 0.6);
+    EXPECT_NEAR(d.getPitch(false), 1.0 + 0.16 * 1.8, 1e-9);
+}

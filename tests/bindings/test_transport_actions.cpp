@@ -36,8 +36,8 @@ TEST(TransportActions, PitchAndBendButtons) {
         double pitch;  // after the press, from 1.0
     };
     const Case steps[] = {
-        {kPitchUp, "", 1.001},   // 0.1 percent without a specifier
-        {kPitchUp, "2", 1.02},   // the specifier in percent
+        {kPitchUp, "", 1.001},  // 0.1 percent without a specifier
+        {kPitchUp, "2", 1.02},  // the specifier in percent
         {kPitchDown, "", 0.999},
         {kPitchDown, "0.5", 0.995},
     };
@@ -56,10 +56,10 @@ TEST(TransportActions, PitchAndBendButtons) {
         double amount;
     };
     const Bend bends[] = {
-        {kPitchBendUp, "", 2, 1.5},        // progressive by 1.5 without a number
-        {kPitchBendUp, "0", 2, 1.5},       // 0 reads as no number
-        {kPitchBendUp, "3 fixed", 1, 3},   // a fixed bend of 3
-        {kPitchBendDown, "2", 2, -2},      // down bends the other way
+        {kPitchBendUp, "", 2, 1.5},       // progressive by 1.5 without a number
+        {kPitchBendUp, "0", 2, 1.5},      // 0 reads as no number
+        {kPitchBendUp, "3 fixed", 1, 3},  // a fixed bend of 3
+        {kPitchBendDown, "2", 2, -2},     // down bends the other way
         {kPitchBendDown, "4fixed", 1, -4},
     };
     for (const Bend& b : bends) {
@@ -177,12 +177,12 @@ TEST(TransportActions, DumpLandsWhereTheTrackWouldBe) {
     d.seekMs(false, 60000);
     rig.click(kDump, "", 0);
     EXPECT_EQ(d.controlState.get(), 7);
-    EXPECT_NEAR(d.dumpStartMs, 60000, 1);
+    EXPECT_NEAR(d.dumpReturnMs, 60000, 1);
     d.seekMs(false, 57000);  // three seconds played backwards
     rig.click(kDump, "", 0);
     EXPECT_EQ(d.controlState.get(), 0);
     EXPECT_NEAR(d.getPositionMs(), 63000, 1);
-    EXPECT_EQ(d.dumpStartMs, -1);
+    EXPECT_EQ(d.dumpReturnMs, -1);
 
     // "temporary" ends on release.
     rig.press(kDump, "temporary", 0);
@@ -202,8 +202,10 @@ TEST(TransportActions, MatchBpmChoosesItsTarget) {
     one.togglePlay();
     two.setPitch(1.1, true);  // deck 2 plays 132 BPM
     d.seekMs(false, 3000);
+    d.togglePlay();
     // Out of phase before: deck 1 is more than half a beat into its beat, deck 0 on one.
     ASSERT_GT(phaseDistance(beatPhase(d), beatPhase(one)), 0.3);
+    ASSERT_GT(std::fabs(rig.ui->getValue(kBeatSync, "", 0)), 0.3);
 
     struct Case {
         const char* spec;
@@ -221,8 +223,13 @@ TEST(TransportActions, MatchBpmChoosesItsTarget) {
         EXPECT_NEAR(d.getPitch(false), ratio, 1e-9) << c.spec;
         // In phase with the target within its beat.
         EXPECT_LT(phaseDistance(beatPhase(d), beatPhase(*c.target)), 0.05) << c.spec;
+        if (c.target == &one) {
+            // The beat-sync meter reads twice the beats between the decks: within 25 ms.
+            EXPECT_LT(std::fabs(rig.ui->getValue(kBeatSync, "", 0)), 0.1) << c.spec;
+        }
     }
     // With deck 2 the one playing, a plain match takes it, and "single" leaves the phase.
+    d.togglePlay();
     one.togglePlay();
     two.togglePlay();
     d.setPitch(1.0, true);
@@ -338,8 +345,8 @@ TEST(TransportActions, JogTouchDiscModeAndTimeDisplay) {
     rig.release(kJogWheelTouch, "", 0);
     EXPECT_FALSE(d.jogTouched);
 
-    const std::pair<const char*, int> modes[] = {
-        {"Scratch", 1}, {"search", 3}, {"", 0}, {"", 1}, {"", 2}, {"", 0}, {"bend", 0}};
+    const std::pair<const char*, int> modes[] = {{"Scratch", 1}, {"search", 3}, {"", 0},    {"", 1},
+                                                 {"", 2},        {"", 0},       {"bend", 0}};
     for (const auto& [spec, mode] : modes) {
         rig.click(kDiscMode, spec, 0);
         EXPECT_EQ(d.jogMode, mode) << spec;
