@@ -19,6 +19,7 @@
 #include "platform/secret/SecretStore.h"
 #include "platform/window/WindowSystem.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -373,6 +374,11 @@ public:
     bool karaokeMode = false;
     // The tag open in the tag editor (not owned); null when none is open.
     CID3v2Tag* tagEditorTag = nullptr;
+    // The smart-list editor: its condition lines, the current line and the three parts of
+    // the line being composed.
+    std::vector<std::string> smartListLines;
+    size_t smartListLine = 0;
+    std::array<std::string, 3> smartListParts;
     // The card verification code of a purchase: held for this run only, never stored.
     std::string purchaseCardCode;
     // The browser's list binding of a list object for a pane; unset or null: no list.

@@ -402,7 +402,17 @@ void setPurchaseText(const Change& c, const std::string& t) {
         }
 }
 
+void setSmartListText(const Change& c, const std::string& t) {
+    Corvane& app = c.app;
+    if (c.spec == "currentline") {
+        if (app.smartListLine < app.smartListLines.size()) app.smartListLines[app.smartListLine] = t;
+    } else if (c.spec == "a" || c.spec == "b" || c.spec == "c") {
+        app.smartListParts[size_t(c.spec[0] - 'a')] = t;
+    }
+}
+
 constexpr TextRow kTextRows[] = {
+    {kSplEditor, setSmartListText},
     {kCuePointName, nameCuePoint},
     {kVideoTextOverlay, setVideoText},
     {kTagEditField, setTagText},

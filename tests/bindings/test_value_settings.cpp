@@ -104,6 +104,15 @@ TEST(ValueSettings, Texts) {
     EXPECT_EQ(rig.get(kTagEditField, "POPM"), 196);
     app.tagEditorTag = nullptr;
 
+    app.smartListLines = {"artist contains a", "bpm above 120"};
+    app.smartListLine = 1;
+    rig.ui->setValueText(kSplEditor, "currentline", 0, "bpm above 124");
+    rig.ui->setValueText(kSplEditor, "b", 0, "contains");
+    app.smartListLine = 2;
+    rig.ui->setValueText(kSplEditor, "currentline", 0, "beyond the lines");
+    EXPECT_EQ(app.smartListLines, (std::vector<std::string>{"artist contains a", "bpm above 124"}));
+    EXPECT_EQ(app.smartListParts[1], "contains");
+
     a.cuePoints.resize(2);
     rig.ui->setValueText(kCuePointName, "2", 0, "Drop");
     rig.ui->setValueText(kCuePointName, "3", 0, "Nowhere");
