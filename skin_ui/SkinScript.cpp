@@ -37,6 +37,21 @@ std::vector<std::string> splitAll(const std::string& text, char separator) {
     }
 }
 
+// Every occurrence of a lower-case ASCII word, in any letter case.
+void replaceNoCase(std::string& text, const std::string& word, const std::string& with) {
+    const std::string lowered = toLowerCase(text);
+    if (lowered.find(word) == std::string::npos) return;
+    std::string out;
+    size_t from = 0;
+    for (size_t at = lowered.find(word); at != std::string::npos; at = lowered.find(word, from)) {
+        out.append(text, from, at - from);
+        out += with;
+        from = at + word.size();
+    }
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+}
+
 std::string trimBlanks(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return std::string();
@@ -154,8 +169,9 @@ void SkinScript::parseLine(const std::string& rawLine) {
 }
 
 void SkinScript::substituteVariables(std::string& line, int context, double value) const {
-    replaceAllInPlace(line, "%player%", intToText(context));
-    replaceAllInPlace(line, "%value%", doubleToText(value));
+    // Stored lines are lower case; the same line as written may spell these in any case.
+    replaceNoCase(line, "%player%", intToText(context));
+    replaceNoCase(line, "%value%", doubleToText(value));
     Skin* skin = skinInterface ? skinInterface->skin : nullptr;
     size_t open = line.find('%');
     for (int done = 0; open != std::string::npos && done < kMaxSubstitutions; ++done) {

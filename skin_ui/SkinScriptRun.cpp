@@ -350,8 +350,8 @@ void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int re
         }
         tokens = scriptTokens(lower);
         written = scriptTokens(asWritten);
-        // Both spellings split alike; a variable whose value differs only in case could
-        // not change that, but keep the lists the same length whatever happens.
+        // Both spellings split alike (they differ only in letter case); the lists are
+        // kept the same length whatever a variable holds.
         written.resize(tokens.size());
 
         size_t first = 0;

@@ -213,18 +213,20 @@ TEST(SkinScriptRun, CommandsReachTheInterface) {
     ScriptRig r;
     r.ui.at("volume", 1, "main") = 50;
     r.ui.texts[{r.ui.valueIdFromName("title"), "", 1}] = "My Song";
+    r.skin.setVariable("folder", "/Set Two");
     r.script(
          "setrel volume,Main,9 1/4 1\nsetabs pitch 2+3*4\nsetdefault volume,main 3\n"
          "loadsong 1 \"/Music/My Folder/Track One.wav\"\nloadsong 1\nloadskin Night Mode\n"
+         "LoadSong %Player% \"%Folder%/%player%.wav\"\n"
          "loadvst 2 /Plugins/Echo.so Preset\nsetvar2 v volume,main 1 value\n"
          "setvar2 t title 1\nsetvar2 b volume,main 1 boolean\nsetvar2 r volume,main 1 valuerel\n"
          "setpersistent keep\nunknownword a b c\n")
         .execute(false, 0, true, 0, 0);
-    EXPECT_EQ(
-        r.ui.calls,
-        (Lines{"setrel volume,main,1 0.25", "setabs pitch,,0 20", "reset volume,main,3",
-               "action loadsong,/Music/My Folder/Track One.wav,1", "action option,Skin:Night,0",
-               "action effectvstload,/Plugins/Echo.so++Preset,2"}));
+    EXPECT_EQ(r.ui.calls,
+              (Lines{"setrel volume,main,1 0.25", "setabs pitch,,0 20", "reset volume,main,3",
+                     "action loadsong,/Music/My Folder/Track One.wav,1",
+                     "action option,Skin:Night,0", "action loadsong,/Set Two/0.wav,0",
+                     "action effectvstload,/Plugins/Echo.so++Preset,2"}));
     EXPECT_EQ(r.var("v"), "50.00");
     EXPECT_EQ(r.var("t"), "My Song");
     EXPECT_EQ(r.var("b"), "1");
