@@ -3,6 +3,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "skin/Skin.h"
+#include "skin_ui/SkinScript.h"
 #include "skin/SkinWindow.h"
 
 #include <cstdio>
@@ -183,6 +184,10 @@ void Application::connectSkinHooks() {
     h.loadVariables = [skin](const std::string& text) { skin->loadVariables(text); };
     h.saveVariables = [skin] { return skin->saveVariables(); };
     h.tick = [skin] { skin->tick(); };
+    // Script files (start-up scripts, "-script:") run once, as a press and a release.
+    corvane_->commandLineHooks.runScriptFile = [skin](const std::string& path) {
+        if (SkinScript* script = skin->getScript(path)) script->execute(false, 0, true, 0, 0);
+    };
     h.hasGenreColors = [skin] { return !skin->genreColors.empty(); };
     h.loadGenreColors = [skin](const std::string& path) { skin->loadGenreColors(path); };
     h.getSkinSize = [skin](int& width, int& height, int& mainHeight) {

@@ -39,6 +39,7 @@ class Device;
 class CID3v2Tag;
 class SkinListBox;
 class SkinObject;
+class SkinScript;
 
 namespace corvane {
 
@@ -234,6 +235,18 @@ public:
     std::string remoteInterface = "127.0.0.1";
     std::string remoteAllowedClients = "127.0.0.1 ::1";
     std::unique_ptr<NetworkConnection> remoteConnection;
+    // The remote session (controllers/RemoteSession.cpp): once a tick, runs the client's
+    // complete <cmd> elements as one-shot scripts in context 0 and sends the status of
+    // every deck whose spectrum is current. UI thread.
+    void remoteSession();
+    // Closes the client's connection and listens again on the same port.
+    void dropRemoteClient();
+    struct RemoteSessionState {
+        bool connected = false;
+        std::string received;  // what came after the last complete element
+        std::string reportedFile[4];
+        std::vector<SkinScript*> scripts;  // made for commands, kept while they wait
+    } remoteState;
     // Settings of parts that are not built yet, kept for the next save.
     StoredSettings stored;
 

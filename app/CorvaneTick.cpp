@@ -107,6 +107,7 @@ void Corvane::tick() {
 
     if (sampler) sampler->update(this);
     if (automix.isOn()) automix.automixStep();
+    remoteSession();
 
     ui.targetFps = governFrameRate(ui.targetFps, getAudioLoad());
     // Each device's watchdog (a device restarts itself), then the now-playing notices with

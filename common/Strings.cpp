@@ -391,8 +391,8 @@ TextList splitQuoted(const std::string& text, const std::string& quote,
             pieces.push_back(std::move(piece));
             offset = close + 1;
             if (offset < text.size()) {
-                if (!separator.empty() && text[offset] == separator[0])
-                    ++offset;
+                if (!separator.empty() && text.compare(offset, separator.size(), separator) == 0)
+                    offset += separator.size();
                 else
                     joinNext = true;  // text follows the closing quote directly
             }

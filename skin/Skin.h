@@ -101,12 +101,17 @@ public:
     // UI thread from here on.
     SkinScript* getScript(const std::string& name);
     SkinScript* addScript(const std::string& name, const std::string& scriptText);
+    // Every script of that name (a file's name finds the script read from it) loses its
+    // wait in the context, and a run of it there ends before its next line.
     void stopScript(int context, const std::string& name);
+    // Deletes a script no run is using (the remote session's one-shot commands).
+    void dropScript(SkinScript* script);
     void addTrigger(SkinScriptTrigger* trigger);  // the skin owns it from now on
     void removeTrigger(const std::string& name);
     // Once per frame: resumes scripts whose wait is over, polls triggers.
     void tick();
-    // The millisecond clock of script waits; tests put their own in.
+    // The millisecond clock of script waits; tests put their own in (unset: the skin
+    // interface's clock).
     double (*clockMs)() = nullptr;
 
     // A picture by a name without extension, looked up in the skin folder, the folder
@@ -173,6 +178,7 @@ private:
     mutable CriticalSection variablesLock;
     bool pollingTriggers = false;
     SkinScript* findScript(const std::string& name) const;
+    SkinScript* findScriptFile(const std::string& name) const;
     SkinScript* appendScript(std::unique_ptr<SkinScript> script);
     void applyDefaultVisibility();
     void addImageRefs(const std::string& elementsText);

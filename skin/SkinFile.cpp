@@ -174,7 +174,7 @@ void Skin::load(const std::string& path) {
     for (const auto& window : windows)
         for (const auto& group : window->tabGroups) group->selectDefaultTabs(true);
     for (const char* startup : {"startup.cvscript", "startup.cvnscript"})
-        if (SkinScript* script = getScript(startup)) script->execute(0, 0, 0, 0, 0);
+        if (SkinScript* script = getScript(startup)) script->execute(false, 0, false, 0, 0);
     loaded = true;
 
     // The path goes out as plain text, never as a format.

@@ -85,6 +85,14 @@ SkinScript* Skin::appendScript(std::unique_ptr<SkinScript> script) {
     return scripts.back().get();
 }
 
+SkinScript* Skin::findScriptFile(const std::string& scriptName) const {
+    const std::string programSupport =
+        (skinInterface ? skinInterface->programFolder : std::string()) + "/support/";
+    for (const std::string& path : {scriptName, folder + scriptName, programSupport + scriptName})
+        if (SkinScript* s = findScript(path)) return s;
+    return nullptr;
+}
+
 SkinScript* Skin::getScript(const std::string& scriptName) {
     if (SkinScript* s = findScript(scriptName)) return s;
     if (SkinScript::isInlineText(scriptName))
@@ -94,7 +102,8 @@ SkinScript* Skin::getScript(const std::string& scriptName) {
     for (const std::string& path : {scriptName, folder + scriptName, programSupport + scriptName})
         if (!scriptName.empty() && scriptName.find('\0') == std::string::npos && fileExists(path) &&
             !isDirectory(path))
-            return appendScript(SkinScript::fromFile(skinInterface, path));
+            return findScript(path) ? findScript(path)
+                                    : appendScript(SkinScript::fromFile(skinInterface, path));
     // "name value": the script of the name, with value as its default.
     const size_t blank = scriptName.rfind(' ');
     if (blank != std::string::npos && blank > 0) {
@@ -106,6 +115,14 @@ SkinScript* Skin::getScript(const std::string& scriptName) {
     return nullptr;
 }
 
+void Skin::dropScript(SkinScript* script) {
+    for (size_t i = 0; i < scripts.size(); ++i)
+        if (scripts[i].get() == script) {
+            scripts.erase(scripts.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
 SkinScript* Skin::addScript(const std::string& scriptName, const std::string& scriptText) {
     if (SkinScript* s = findScript(scriptName)) return s;
     auto script = std::make_unique<SkinScript>(skinInterface, scriptName);
@@ -115,13 +132,15 @@ SkinScript* Skin::addScript(const std::string& scriptName, const std::string& sc
 
 void Skin::stopScript(int context, const std::string& scriptName) {
     if (context < 0 || context >= kScriptContexts) return;
+    // A script read from a file is listed under its path: the name the script gave finds
+    // the same one.
+    SkinScript* named = SkinScript::isInlineText(scriptName) ? nullptr : findScriptFile(scriptName);
     for (const auto& s : scripts) {
-        SkinScriptContext& c = s->contexts[context];
-        if (s->name != scriptName || c.runCount <= 0) continue;
-        if (c.resumeLine > 0) --c.runCount;
+        if (s->name != scriptName && s.get() != named) continue;
+        ScriptContext& c = s->contexts[context];
+        c.wakeTime = 0;
         c.resumeLine = 0;
-        c.waitUntilMs = 0;
-        c.stopRequested = true;
+        c.stopRequested = true;  // a run in progress ends before its next line
     }
 }
 
@@ -144,19 +163,22 @@ void Skin::removeTrigger(const std::string& triggerName) {
 }
 
 void Skin::tick() {
-    const double now = clockMs ? clockMs() : getTimeMs();
+    const double now = scriptClockMs(skinInterface);
     // By index: a resumed script may add scripts.
     for (size_t i = 0; i < scripts.size(); ++i) {
         for (int k = 0; k < kScriptContexts; ++k) {
-            SkinScriptContext& c = scripts[i]->contexts[k];
-            if (c.runCount > 0 && c.waitUntilMs > 0 && now > c.waitUntilMs)
-                scripts[i]->execute(c.player, k, c.flag, c.resumeLine, c.value);
+            const ScriptContext& c = scripts[i]->contexts[k];
+            if (c.wakeTime > 0 && c.wakeTime < now)
+                scripts[i]->execute(c.releaseRun, k, c.oneShot, c.resumeLine, c.value);
         }
     }
     for (size_t i = 0; i < triggers.size();) {
-        pollingTriggers = true;
-        triggers[i]->poll();
-        pollingTriggers = false;
+        // A trigger removed by another one's script this tick is not polled again.
+        if (triggers[i]->active) {
+            pollingTriggers = true;
+            triggers[i]->poll();
+            pollingTriggers = false;
+        }
         if (!triggers[i]->active) {
             // The last trigger moves here and is polled next.
             std::swap(triggers[i], triggers.back());

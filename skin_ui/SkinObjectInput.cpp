@@ -138,7 +138,7 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
     if (release) {
         if (object->value == kValueQuit) quitRequested = true;
         if (object->value == kExecuteScript && skin)
-            if (SkinScript* script = skin->getScript(spec)) script->execute(deck, 0, 1, 0, 0);
+            if (SkinScript* script = skin->getScript(spec)) script->execute(true, deck, false, 0, 0);
         if (object->value == kMinimize && skin)
             for (const auto& w : skin->windows)
                 for (auto& in : w->instances)
@@ -257,7 +257,7 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         return;
     case kExecuteScript:
         if (SkinScript* script = skin ? skin->getScript(spec) : nullptr)
-            script->execute(deck, 0, 0, 0, 0);
+            script->execute(false, deck, false, 0, 0);
         return;
     case kWindowPosLeft:
     case kWindowHeight: {

@@ -1,72 +1,148 @@
 #pragma once
-// Skin scripts and triggers as the skin keeps them: a script's name, its lines, its
-// default value and the run state of its four contexts; a trigger's name and whether it
-// is still active. Running a script and watching a trigger's value belong to the
-// script interpreter, which overrides execute and poll.
+// Skin scripts and triggers. A script is a short program of one command per line that
+// drives the application through the skin interface: it clicks and sets values, loads
+// songs, skins and plug-ins, keeps skin variables and installs triggers. It reaches the
+// program only through the skin interface and the skin: no command starts a program, a
+// shell, or opens a file of its own. A trigger watches one value and runs a script text
+// each time it changes.
 //
-// UI thread only.
+// SkinScript.cpp holds the stored form (lines, tokens, variables, arithmetic, status
+// lines), SkinScriptRun.cpp the interpreter, SkinScriptTrigger.cpp the triggers.
+//
+// UI thread only (a controller may start a script on its own thread, one at a time).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+class Skin;
 class SkinInterface;
 
-// What one of a script's four contexts is doing. A run that waits keeps its resume line
-// and deadline here until the skin's tick resumes it.
-struct SkinScriptContext {
-    int32_t runCount = 0;    // runs in progress
-    int32_t resumeLine = 0;  // the line a waiting run continues at; 0 when not waiting
-    double waitUntilMs = 0;  // getTimeMs deadline of the wait; 0 when not waiting
-    int32_t player = 0;      // what the run was started with
-    int32_t flag = 0;
+// Where a run is in a script with key sections.
+enum ScriptSectionState : int32_t {
+    kSectionWhole = -1,   // no key section seen yet: the whole script runs
+    kSectionKeyDown = 0,  // inside "keydown:"
+    kSectionKeyUp = 1,    // inside "keyup:"
+};
+
+// The run state of one script in one of its four contexts (a context is a deck number).
+// A run that waits keeps what it needs to go on here until the skin's tick resumes it.
+struct ScriptContext {
+    double wakeTime = 0;  // ms on the script clock; 0 = no pending wait
+    int32_t resumeLine = 0;
+    bool releaseRun = false;  // saved flags of the suspended run
+    bool oneShot = false;
     double value = 0;
-    bool stopRequested = false;  // a run in progress ends at its next line
+    int32_t sectionState = kSectionWhole;
+    bool stopRequested = false;  // a run in progress ends before its next line
 };
 
 constexpr int kScriptContexts = 4;
 
 class SkinScript {
 public:
-    // A "script:" text is the script itself, read at once; any other text is only the
-    // name (lines follow through loadText).
+    // The file at path (a missing one gives an empty script), listed under name.
+    SkinScript(const std::string& name, SkinInterface* skinInterface, const std::string& path);
+    // A "script:" text is the script itself; any other text is only the name, and lines
+    // follow through loadText.
     SkinScript(SkinInterface* skinInterface, const std::string& nameOrText);
-    // A name that is the script itself: "script:" and its lines.
     static bool isInlineText(const std::string& name);
-    // Reads the script file; its name is the path.
+    // The file at path, listed under its path.
     static std::unique_ptr<SkinScript> fromFile(SkinInterface* skinInterface,
                                                 const std::string& path);
     virtual ~SkinScript() = default;
     SkinScript(const SkinScript&) = delete;
     SkinScript& operator=(const SkinScript&) = delete;
 
-    // Splits a script text into its lines (LF or CR LF); blank lines are kept so line
-    // numbers match the file.
+    // Splits a text into lines (LF; a single line split at a written-out backslash-n
+    // outside double quotes) and appends each.
     void loadText(const std::string& text);
-    // Runs the script in a context from its first line (resumeLine 0) or resumes a
-    // waiting run. The base runs nothing; the interpreter overrides it.
-    virtual void execute(int player, int context, int flag, int resumeLine, double value);
+    // Stores one line: trimmed, in lower case beside its case as written; "status" and
+    // "statustext" lines are kept apart; "click" lines keep their specifier's case.
+    void parseLine(const std::string& line);
+    // "%player%", "%value%" and "%name%" skin variables, in place. Stops after a bounded
+    // number of replacements or length, so a variable naming itself cannot loop.
+    void substituteVariables(std::string& line, int context, double value) const;
+    // The interface's id for a value name, with a one-entry cache.
+    int32_t lookupValueId(const std::string& name);
+
+    // Runs the script (SkinScriptRun.cpp). releaseRun: the release half of a press and
+    // release; oneShot: no release run follows; resumeLine 0 starts a fresh run.
+    virtual void execute(bool releaseRun, int context, bool oneShot, int resumeLine, double value);
+    // Whether a run in this context waits; the tick resumes it once wakeTime has passed.
+    bool isWaiting(int context) const;
+    bool isWaitingInAnyContext() const;
+
+    // The status evaluations of the script as a skin value.
+    bool isStatusActive(int context);
+    double getStatusValue(int context, bool relative);
+    void getStatusText(std::string& text, int context);
 
     SkinInterface* skinInterface = nullptr;
+    std::vector<std::string> lines;         // trimmed, lower case
+    std::vector<std::string> writtenLines;  // the same lines in their case as written
+    std::vector<bool> lineHasVariables;
+    std::vector<std::string> lineClickSpecifier;
+    bool hasKeyUpSection = false, hasKeyDownSection = false;
+    int32_t keyUpStart = -1, keyDownStart = -1;
+    std::string cachedName;
+    int32_t cachedValueId = 0;
+    std::string path;
     std::string name;
-    std::vector<std::string> lines;
-    double defaultValue = 0;  // used by runs started without a value
-    SkinScriptContext contexts[kScriptContexts];
+    double defaultValue = 0;
+    std::string statusLine;      // lower case
+    std::string statusTextLine;  // as written
+    ScriptContext contexts[kScriptContexts];
+
+private:
+    struct StatusAddress;
+    bool readStatus(const std::string& line, int context, StatusAddress& out);
 };
+
+// A number in a script: "*" splits first (and so binds loosest), then "/", "+", "-";
+// a text that is no number reads as 0.
+double evaluateScriptExpression(const std::string& text);
+
+// The tokens of a script line: split at single blanks, double-quoted stretches whole
+// and without their quotes; two blanks give an empty token.
+std::vector<std::string> scriptTokens(const std::string& line);
+
+// The run clock of the interface's skin: the skin's own clock when set, else the
+// interface's.
+double scriptClockMs(SkinInterface* skinInterface);
+
+enum TriggerKind : int32_t { kTriggerBool = 0, kTriggerString = 1, kTriggerNumber = 2 };
 
 class SkinScriptTrigger {
 public:
+    SkinScriptTrigger(std::string name, int32_t valueId, SkinInterface* skinInterface,
+                      std::string specifier, int player, int kind, std::string scriptText,
+                      int count);
+    // A trigger that watches nothing (only the skin's list handling).
     SkinScriptTrigger(std::string name, std::string scriptText)
         : name(std::move(name)), scriptText(std::move(scriptText)) {}
     virtual ~SkinScriptTrigger() = default;
     SkinScriptTrigger(const SkinScriptTrigger&) = delete;
     SkinScriptTrigger& operator=(const SkinScriptTrigger&) = delete;
 
-    // Compares the watched value with the last one and runs the script text when it
-    // changed; a one-shot trigger clears active. The base watches nothing.
-    virtual void poll() {}
+    // Reads the watched value; when it changed, runs the script text once (press run,
+    // one-shot, in the trigger's player as context) and counts the firing. Clears
+    // active once no firings are left.
+    virtual void poll();
 
+    SkinInterface* skinInterface = nullptr;
     std::string name;
-    std::string scriptText;
-    bool active = true;
+    int32_t valueId = 0;
+    std::string specifier;
+    int32_t player = 0;
+    int32_t kind = kTriggerNumber;
+    std::string scriptText;  // "script:" and the text
+    int32_t remaining = -1;
+    bool lastState = false;
+    std::string lastText;
+    double lastNumber = 0;
+    bool active = true;  // false: the skin deletes it after its poll
+
+private:
+    bool readChanged();
 };

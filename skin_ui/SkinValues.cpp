@@ -124,6 +124,10 @@ double SkinInterface::getValue(int32_t valueId, const std::string& specifier, in
     case kBatteryStatus: return batteryLevel ? batteryLevel() : 1.0;
     case kVariable: return skin ? parseDouble(skin->getVariable(specifier)) : 0;
     case kConstant: return parseDouble(specifier);
+    case kExecuteScript: {
+        SkinScript* script = skin ? skin->getScript(specifier) : nullptr;
+        return script ? script->getStatusValue(player, false) : 0;
+    }
     default: return 0;
     }
 }
@@ -145,6 +149,10 @@ double SkinInterface::getMaxValue(int32_t valueId, const std::string&, int) {
 }
 
 double SkinInterface::getValuePercent(int32_t valueId, const std::string& specifier, int player) {
+    if (valueId == kExecuteScript) {
+        SkinScript* script = skin ? skin->getScript(specifier) : nullptr;
+        return script ? script->getStatusValue(player, true) : 0;
+    }
     const double low = getMinValue(valueId, specifier, player);
     const double high = getMaxValue(valueId, specifier, player);
     if (high == low) return 0;
@@ -199,7 +207,7 @@ void SkinInterface::setValue(int32_t valueId, const std::string& specifier, int 
     }
     case kExecuteScript:
         if (SkinScript* script = skin ? skin->getScript(specifier) : nullptr)
-            script->execute(player, 0, 0, 0, value);
+            script->execute(false, player, true, 0, value);
         return;
     case kVariable:
         if (skin) skin->setVariable(specifier, doubleToText(value));
@@ -257,10 +265,13 @@ std::string SkinInterface::getValueText(int32_t valueId, const std::string& spec
         if (startsWith(specifier, "ab")) return std::string(1, static_cast<char>('a' + player));
         if (startsWith(specifier, "AB")) return std::string(1, static_cast<char>('A' + player));
         return intToText(player + 1);
-    case kExecuteScript:
-    case kVariable:
-        if (valueId == kVariable && skin) return skin->getVariable(specifier);
-        return std::string();
+    case kExecuteScript: {
+        std::string text;
+        if (SkinScript* script = skin ? skin->getScript(specifier) : nullptr)
+            script->getStatusText(text, player);
+        return text;
+    }
+    case kVariable: return skin ? skin->getVariable(specifier) : std::string();
     case kCurrentTime: {
         int hour = 0, minute = 0;
         localTime(hour, minute);
@@ -323,7 +334,10 @@ bool SkinInterface::isActive(int32_t valueId, const std::string& specifier, int 
                w->instances[static_cast<size_t>(ws.instance)]->wanted;
     }
     case kCurrentDeck: return !specifier.empty() && parseInt(specifier) == player;
-    case kExecuteScript: return false;
+    case kExecuteScript: {
+        SkinScript* script = skin ? skin->getScript(specifier) : nullptr;
+        return script && script->isStatusActive(player);
+    }
     case kBatteryStatus: return getValue(kBatteryStatus, specifier, player) < 0.35;
     case kOption: return specifier == "tooltips" && showTooltips;
     case kActiveDeck: return player == activeDeck;

@@ -16,50 +16,19 @@
 #include "common/Files.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;
 using testsupport::runCommand;
 using testsupport::TempDir;
+using testsupport::bestCorrelation;
+using testsupport::decodeLeft;
 
 namespace {
 
 std::string quoted(const std::string& s) {
     return "'" + s + "'";  // paths made by the test: no quotes inside
-}
-
-// The file's left channel as ffmpeg decodes it, 44.1 kHz floats.
-std::vector<float> decodeLeft(const std::string& path) {
-    std::vector<float> out;
-    FILE* p =
-        popen(("ffmpeg -v error -i " + quoted(path) + " -ac 2 -ar 44100 -f f32le -").c_str(), "r");
-    if (!p) return out;
-    float frame[2];
-    while (fread(frame, sizeof frame, 1, p) == 1) out.push_back(frame[0]);
-    pclose(p);
-    return out;
-}
-
-// The best normalised correlation of `window` against `track` at lags first..last, and
-// the lag where it was found.
-double bestCorrelation(const std::vector<float>& track, const std::vector<float>& window,
-                       long first, long last, long* atLag) {
-    double best = 0;
-    double ww = 0;
-    for (float v : window) ww += double(v) * v;
-    for (long lag = std::max(first, 0L);
-         lag <= last && lag + long(window.size()) <= long(track.size()); ++lag) {
-        double tw = 0, tt = 0;
-        for (size_t i = 0; i < window.size(); ++i) {
-            tw += double(track[size_t(lag) + i]) * window[i];
-            tt += double(track[size_t(lag) + i]) * track[size_t(lag) + i];
-        }
-        if (tt > 0 && ww > 0 && tw / std::sqrt(tt * ww) > best) {
-            best = tw / std::sqrt(tt * ww);
-            *atLag = lag;
-        }
-    }
-    return best;
 }
 
 }  // namespace

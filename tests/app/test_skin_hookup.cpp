@@ -186,3 +186,22 @@ TEST(SkinHookup, SkinVariablesAndTickThroughTheApplication) {
               std::string::npos)
         << saved;
 }
+
+// A start-up script in the user's folder runs through the skin's script engine once the
+// skin is loaded, key-down section included.
+TEST(SkinHookup, StartupScriptsRunInTheSkin) {
+    apptest::Harness h;
+    h.installShippedSkin();
+    ASSERT_TRUE(makeDirectories(h.env.userDataFolder));
+    ASSERT_TRUE(writeFileAtomic(h.env.userDataFolder + "/startup.cvnscript",
+                                "setvar started Yes\nkeydown:\nsetvar section down\n"));
+    std::string started, section;
+    h.env.onTick = [&](corvane::Application& app) {
+        started = app.skin()->getVariable("started");
+        section = app.skin()->getVariable("section");
+        app.corvane()->ui.quitRequested = true;
+    };
+    ASSERT_EQ(corvane::runApplication(h.env), 0);
+    EXPECT_EQ(started, "yes");
+    EXPECT_EQ(section, "down");
+}

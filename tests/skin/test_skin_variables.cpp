@@ -103,16 +103,18 @@ class RecordingScript : public SkinScript {
 public:
     explicit RecordingScript(const std::string& name) : SkinScript(nullptr, name) {}
     struct Run {
-        int player, context, flag, line;
+        bool release;
+        int context;
+        bool oneShot;
+        int line;
         double value;
     };
-    void execute(int player, int context, int flag, int line, double value) override {
-        runs.push_back({player, context, flag, line, value});
+    void execute(bool release, int context, bool oneShot, int line, double value) override {
+        runs.push_back({release, context, oneShot, line, value});
         // The run goes on past its wait and ends.
-        SkinScriptContext& c = contexts[context];
+        ScriptContext& c = contexts[context];
         c.resumeLine = 0;
-        c.waitUntilMs = 0;
-        --c.runCount;
+        c.wakeTime = 0;
     }
     std::vector<Run> runs;
 };
@@ -130,9 +132,10 @@ TEST(SkinScripts, WaitResumesOnTheFirstTickAfterItInItsContextOnly) {
     RecordingScript& script = *owned;
     skin.scripts.push_back(std::move(owned));
     gNow = 1000;
-    // Context 1 waits 500 ms from line 4; context 2 runs without waiting.
-    script.contexts[1] = {1, 4, gNow + 500, 3, 1, 0.25, false};
-    script.contexts[2] = {1, 0, 0, 0, 0, 0, false};
+    // Context 1 waits 500 ms from line 4 (a release run, one-shot); context 2 runs
+    // without waiting.
+    script.contexts[1] = {gNow + 500, 4, true, true, 0.25, kSectionWhole, false};
+    script.contexts[2] = {};
     for (const double t : {1000.0, 1250.0, 1500.0}) {
         gNow = t;
         skin.tick();
@@ -143,8 +146,8 @@ TEST(SkinScripts, WaitResumesOnTheFirstTickAfterItInItsContextOnly) {
     ASSERT_EQ(script.runs.size(), 1u);
     const auto& run = script.runs[0];
     EXPECT_EQ(run.context, 1);
-    EXPECT_EQ(run.player, 3);
-    EXPECT_EQ(run.flag, 1);
+    EXPECT_TRUE(run.release);
+    EXPECT_TRUE(run.oneShot);
     EXPECT_EQ(run.line, 4);
     EXPECT_DOUBLE_EQ(run.value, 0.25);
     gNow = 2000;
@@ -158,18 +161,17 @@ TEST(SkinScripts, StopEndsWaitsAndAsksRunsToEnd) {
     auto owned = std::make_unique<RecordingScript>("s");
     RecordingScript& s = *owned;
     skin.scripts.push_back(std::move(owned));
-    s.contexts[0] = {1, 7, 900, 0, 0, 0, false};  // waiting
-    s.contexts[1] = {1, 0, 0, 0, 0, 0, false};    // running
-    s.contexts[2] = {0, 0, 0, 0, 0, 0, false};    // idle
-    for (int k = 0; k < 3; ++k) skin.stopScript(k, "s");
+    s.contexts[0] = {900, 7, false, false, 0, kSectionWhole, false};  // waiting
+    s.contexts[1] = {};                                              // running
+    s.contexts[3] = {900, 2, false, false, 0, kSectionWhole, false};
+    for (int k = 0; k < 2; ++k) skin.stopScript(k, "s");
     skin.stopScript(3, "S");  // names match exactly
-    EXPECT_EQ(s.contexts[0].runCount, 0);
     EXPECT_EQ(s.contexts[0].resumeLine, 0);
-    EXPECT_EQ(s.contexts[0].waitUntilMs, 0);
+    EXPECT_EQ(s.contexts[0].wakeTime, 0);
     EXPECT_TRUE(s.contexts[0].stopRequested);
-    EXPECT_EQ(s.contexts[1].runCount, 1);  // ends at its next line
-    EXPECT_TRUE(s.contexts[1].stopRequested);
-    EXPECT_FALSE(s.contexts[2].stopRequested);
+    EXPECT_TRUE(s.contexts[1].stopRequested);  // ends at its next line
+    EXPECT_EQ(s.contexts[3].wakeTime, 900);
+    EXPECT_FALSE(s.contexts[3].stopRequested);
     skin.stopScript(7, "s");  // out of range: nothing
 }
 

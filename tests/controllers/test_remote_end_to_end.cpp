@@ -1,0 +1,137 @@
+// The real program driven through its remote session on its own X display and JACK
+// server: a track in a folder whose name has capitals and a blank loads by script, its
+// name and length come once, it plays when clicked (even with the click cut across two
+// segments), commands in one segment run in order, the mix is recorded to a WAV that
+// holds the track, and "click quit,force" ends the program cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/Files.h"
+#include "tests/support/AudioCompare.h"
+#include "tests/support/RemoteProgram.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::RemoteProgram;
+using testsupport::runCommand;
+
+namespace {
+
+bool haveTools() {
+    return runCommand("for t in sox soxi ffmpeg; do command -v $t; done | wc -l") == "3\n";
+}
+
+// How many records of a deck named a file.
+int fileNameRecords(const RemoteProgram& program, int deck) {
+    int n = 0;
+    for (const auto& r : program.records) n += r.deck == deck && r.hasFileName;
+    return n;
+}
+
+}  // namespace
+
+TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
+    if (!haveTools()) GTEST_SKIP() << "sox, soxi and ffmpeg are needed";
+    RemoteProgram program;
+    if (!program.start()) GTEST_SKIP() << program.why();
+
+    // Pink noise: no two stretches alike, so only the right lag correlates. Its lowest
+    // octaves are cut: the master's DC blocker shifts their phase.
+    const std::string folder = program.folder().file("My Music Folder");
+    ASSERT_TRUE(makeDirectories(folder));
+    const std::string track = folder + "/Pink Noise.wav";
+    int status = -1;
+    runCommand(
+        "sox -n -r 44100 -c 2 -b 16 '" + track + "' synth 20 pinknoise vol 0.3 highpass 100 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const double seconds = std::atof(runCommand("soxi -D '" + track + "'").c_str());
+    ASSERT_GT(seconds, 19.9);
+
+    ASSERT_TRUE(program.send("loadsong 0 \"" + track + "\""));
+    ASSERT_TRUE(program.waitFor([&] { return fileNameRecords(program, 0) > 0; }, 60000))
+        << program.log();
+    const auto named = std::find_if(program.records.begin(), program.records.end(),
+                                    [](const auto& r) { return r.deck == 0 && r.hasFileName; });
+    EXPECT_EQ(named->fileName, track);
+    EXPECT_NEAR(named->lengthMs, seconds * 1000, 1);
+
+    // "click play" cut across two segments plays once (twice would pause again).
+    ASSERT_TRUE(program.sendRaw("<cmd>click pl"));
+    const size_t before = program.records.size();
+    ASSERT_TRUE(program.waitFor([&] { return program.records.size() >= before + 3; }))
+        << "no records while the command is unfinished";
+    EXPECT_FALSE(program.deck(0).playing);
+    ASSERT_TRUE(program.sendRaw("ay</cmd>"));
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).playing; })) << program.log();
+    const double started = program.deck(0).positionMs;
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).positionMs > started + 500; }));
+    EXPECT_TRUE(program.deck(0).playing);
+
+    // Commands of one segment run in order: the last volume wins.
+    auto volumeAfter = [&](const std::string& commands) {
+        const size_t from = program.records.size();
+        program.sendRaw(commands + "<cmd>setvar done 1</cmd>");
+        // Settled once several records in a row agree.
+        int last = -1, same = 0;
+        program.waitFor([&] {
+            for (size_t i = from; i < program.records.size(); ++i) {
+                if (program.records[i].deck != 0) continue;
+                same = program.records[i].volume == last ? same + 1 : 0;
+                last = program.records[i].volume;
+            }
+            return same >= 10;
+        });
+        return last;
+    };
+    const int quiet = volumeAfter("<cmd>setrel volume_player,,0 0.25</cmd>");
+    const int loud = volumeAfter("<cmd>setrel volume_player,,0 0.75</cmd>");
+    ASSERT_LT(quiet, loud);
+    const int middle = volumeAfter(
+        "<cmd>setrel volume_player,,0 0.75</cmd><CMD>setrel volume_player,,0 0.5</CMD>");
+    EXPECT_GT(middle, quiet);
+    EXPECT_LT(middle, loud);
+    volumeAfter("<cmd>setrel volume_player,,0 1</cmd>");
+
+    // Recording the mix: record_quick with a file, and again to stop.
+    const std::string recording = program.folder().file("My Set.wav");
+    ASSERT_TRUE(program.send("click record_quick,\"" + recording + "\""));
+    ASSERT_TRUE(program.waitForLog("Recording", 10000) || fileExists(recording)) << program.log();
+    const double recordFrom = program.deck(0).positionMs;
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).positionMs > recordFrom + 3000; }))
+        << "at " << program.deck(0).positionMs << " from " << recordFrom << " playing "
+        << program.deck(0).playing << "\n"
+        << program.log();
+    const double stopAt = program.deck(0).positionMs;
+    ASSERT_TRUE(program.send("click record_quick"));
+    EXPECT_EQ(fileNameRecords(program, 0), 1);
+    EXPECT_FALSE(program.malformed());
+    EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
+
+    const std::vector<float> source = testsupport::decodeLeft(track);
+    const std::vector<float> recorded = testsupport::decodeLeft(recording);
+    ASSERT_GT(recorded.size(), 44100u * 2) << program.log();
+    // Stretches of the recording are found in the track, each near where the one before
+    // was (the engine may render a frame of silence when its locks are busy).
+    long lag = 0;
+    int found = 0;
+    std::string seen;
+    for (int w = 0; w < 6; ++w) {
+        const size_t at = 22050 + size_t(w) * 11025;
+        const std::vector<float> window(recorded.begin() + long(at),
+                                        recorded.begin() + long(at) + 1024);
+        // The recording ends where the deck was when it stopped: the first stretch is
+        // looked for within a second of where that puts it.
+        const long expected =
+            w == 0 ? long(stopAt / 1000 * 44100) - long(recorded.size()) + long(at) : lag + 11025;
+        const long reach = w == 0 ? 44100 : 1024;
+        const double c =
+            testsupport::bestCorrelation(source, window, expected - reach, expected + reach, &lag);
+        found += c > 0.95;
+        seen += std::to_string(c) + " ";
+    }
+    EXPECT_GE(found, 5) << "correlations: " << seen;
+}

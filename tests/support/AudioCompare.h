@@ -1,0 +1,49 @@
+#pragma once
+// Comparing recorded audio with its source: a file's left channel as ffmpeg decodes it,
+// and the best normalised correlation of a stretch against a track over a range of lags.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The file's left channel as ffmpeg decodes it, floats at the rate given. The path is
+// one the test made (no quotes inside).
+inline std::vector<float> decodeLeft(const std::string& path, int rate = 44100) {
+    std::vector<float> out;
+    FILE* p = popen(
+        ("ffmpeg -v error -i '" + path + "' -ac 2 -ar " + std::to_string(rate) + " -f f32le -")
+            .c_str(),
+        "r");
+    if (!p) return out;
+    float frame[2];
+    while (fread(frame, sizeof frame, 1, p) == 1) out.push_back(frame[0]);
+    pclose(p);
+    return out;
+}
+
+// The best normalised correlation of `window` against `track` at lags first..last, and
+// the lag where it was found.
+inline double bestCorrelation(const std::vector<float>& track, const std::vector<float>& window,
+                              long first, long last, long* atLag) {
+    double best = 0;
+    double ww = 0;
+    for (float v : window) ww += double(v) * v;
+    for (long lag = std::max(first, 0L);
+         lag <= last && lag + long(window.size()) <= long(track.size()); ++lag) {
+        double tw = 0, tt = 0;
+        for (size_t i = 0; i < window.size(); ++i) {
+            tw += double(track[size_t(lag) + i]) * window[i];
+            tt += double(track[size_t(lag) + i]) * track[size_t(lag) + i];
+        }
+        if (tt > 0 && ww > 0 && tw / std::sqrt(tt * ww) > best) {
+            best = tw / std::sqrt(tt * ww);
+            *atLag = lag;
+        }
+    }
+    return best;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,357 @@
+#pragma once
+// The real program under test, driven through its remote session: it runs on an X server
+// of its own (Xvfb) with a private JACK server (dummy driver) as its main output, a
+// private home and data folder, a settings file of the test's choosing, and "-lantrel" on
+// a free loopback port. The test sends script lines in <cmd> elements, reads the deck
+// status records the session sends back, waits on conditions with a bound, and ends the
+// program with "click quit,force", getting its exit code and log.
+//
+//     testsupport::RemoteProgram program;
+//     if (!program.start()) GTEST_SKIP() << program.why();   // no Xvfb, jackd or program
+//     program.send("loadsong 0 \"" + path + "\"");
+//     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).fileName == path; }));
+//     EXPECT_EQ(program.quit(), 0) << program.log();
+//
+// Not thread-safe: one test thread drives it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Files.h"
+#include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
+
+namespace testsupport {
+
+// One deck's status record as the session sends it.
+struct RemoteDeckStatus {
+    int deck = -1;
+    std::string spectrum;  // the 64 raw bytes
+    std::string fileName;  // present only in the record after a track change
+    bool hasFileName = false;
+    double lengthMs = 0;
+    int volume = 0;  // <V>: output gain x 255
+    int vu = 0;      // <VU>: level x 255
+    double bpm = 0;
+    int beat = 0;
+    std::string st;
+    double positionMs = 0;
+    bool playing = false;
+};
+
+// Parses status records out of a byte stream; what is left unfinished stays in `stream`.
+// Records that do not have the record's layout end the parse (bad = true).
+inline std::vector<RemoteDeckStatus> parseRemoteStatus(std::string& stream, bool* bad = nullptr) {
+    std::vector<RemoteDeckStatus> out;
+    auto tag = [](const std::string& body, const std::string& name, std::string& value) {
+        const std::string open = "<" + name + ">", close = "</" + name + ">";
+        const size_t a = body.find(open);
+        if (a == std::string::npos) return false;
+        const size_t b = body.find(close, a + open.size());
+        if (b == std::string::npos) return false;
+        value = body.substr(a + open.size(), b - a - open.size());
+        return true;
+    };
+    for (;;) {
+        const std::string head = "<SPEC><P>";
+        const size_t at = stream.find(head);
+        if (at == std::string::npos) return out;
+        if (at > 0) {
+            if (bad) *bad = true;  // bytes between records
+            stream.erase(0, at);
+        }
+        const size_t p = stream.find("</P><D>", head.size());
+        if (p == std::string::npos || p > head.size() + 2) {
+            if (p != std::string::npos && bad) *bad = true;
+            return out;
+        }
+        const size_t spectrumAt = p + 7;
+        if (stream.size() < spectrumAt + 64 + 4) return out;
+        RemoteDeckStatus s;
+        s.deck = std::atoi(stream.substr(head.size(), p - head.size()).c_str());
+        s.spectrum = stream.substr(spectrumAt, 64);
+        if (stream.compare(spectrumAt + 64, 4, "</D>") != 0) {
+            if (bad) *bad = true;
+            stream.erase(0, spectrumAt);
+            continue;
+        }
+        const size_t end = stream.find("</SPEC>", spectrumAt + 68);
+        if (end == std::string::npos) return out;
+        const std::string body = stream.substr(spectrumAt + 68, end - spectrumAt - 68);
+        std::string v;
+        if (tag(body, "FILENAME", s.fileName)) s.hasFileName = true;
+        if (tag(body, "LENGTH", v)) s.lengthMs = std::atof(v.c_str());
+        if (tag(body, "V", v)) s.volume = std::atoi(v.c_str());
+        if (tag(body, "VU", v)) s.vu = std::atoi(v.c_str());
+        if (tag(body, "B", v)) s.bpm = std::atof(v.c_str());
+        if (tag(body, "BL", v)) s.beat = std::atoi(v.c_str());
+        tag(body, "ST", s.st);
+        if (tag(body, "POS", v)) s.positionMs = std::atof(v.c_str());
+        if (tag(body, "PL", v)) s.playing = v == "1";
+        out.push_back(std::move(s));
+        stream.erase(0, end + 7);
+    }
+}
+
+class RemoteProgram {
+public:
+    struct Options {
+        // Elements added inside <CORVANECONFIG> of the settings file.
+        std::string settings;
+        // Further command-line arguments after "-lantrel".
+        std::vector<std::string> arguments;
+        int sampleRate = 44100;
+        bool jack = true;  // a private JACK server as the main output
+    };
+
+    RemoteProgram() : RemoteProgram(Options{}) {}
+    explicit RemoteProgram(Options options) : options_(std::move(options)) {}
+    ~RemoteProgram() {
+        closeClient();
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RemoteProgram(const RemoteProgram&) = delete;
+    RemoteProgram& operator=(const RemoteProgram&) = delete;
+
+    static std::string programPath() { return std::string(CVN_BINARY_DIR) + "/app/corvane"; }
+
+    // Starts the servers and the program and connects to its session; false with why()
+    // when something here is missing (the test then skips) or did not come up.
+    bool start() {
+        if (access(programPath().c_str(), X_OK) != 0) return fail("the program is not built");
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return fail("no Xvfb");
+        if (!display_.start()) return fail("Xvfb did not start");
+        if (options_.jack) {
+            jack_ = std::make_unique<jacktest::JackServer>("rp", options_.sampleRate, 256);
+            if (!jack_->ok()) return fail("no JACK server: " + jack_->why());
+        }
+        mkdir(dir_.file("run").c_str(), 0700);
+        if (!makeDirectories(userFolder())) return fail("no user folder");
+        port_ = freePort();
+        if (port_ <= 0) return fail("no free port");
+        std::string settings =
+            "<CORVANECONFIG>\n<REMOTEPORT>" + std::to_string(port_) + "</REMOTEPORT>\n";
+        if (jack_) {
+            settings += "<OUTPUTDEVICE0>JACK - " + jack_->name() +
+                        "</OUTPUTDEVICE0>\n"
+                        "<OUTPUTCHANNELS0>0/1</OUTPUTCHANNELS0>\n";
+            for (int n = 1; n < 4; ++n)
+                settings += "<OUTPUTCHANNELS" + std::to_string(n) + ">-1/-1</OUTPUTCHANNELS" +
+                            std::to_string(n) + ">\n";
+            settings += "<RECORDERSAMPLERATE>" + std::to_string(options_.sampleRate) +
+                        "</RECORDERSAMPLERATE>\n";
+        }
+        settings += options_.settings + "\n</CORVANECONFIG>\n";
+        if (!writeFileAtomic(userFolder() + "/config.xml", settings)) return fail("no settings");
+
+        std::vector<std::string> args = {programPath(), "-lantrel"};
+        args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
+        const std::vector<std::string> env = {
+            "DISPLAY=" + display_.display,         "HOME=" + dir_.file("home"),
+            "XDG_DATA_HOME=" + dir_.file("data"),  "XDG_CONFIG_HOME=" + dir_.file("home/.config"),
+            "XDG_RUNTIME_DIR=" + dir_.file("run"), "CVN_QUIET_MESSAGE_BOXES=1",
+            "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        };
+        makeDirectories(dir_.file("home"));
+        pid_ = spawn(args, env, dir_.file("output.txt"));
+        if (pid_ <= 0) return fail("the program could not be run");
+        // Connected once the session's listener takes the client.
+        const bool up = waitFor(
+            [&] {
+                if (!running()) return true;
+                return connectClient();
+            },
+            60000);
+        if (!up || fd_ < 0) return fail("the session did not come up: " + log());
+        return true;
+    }
+
+    const std::string& why() const { return why_; }
+    int port() const { return port_; }
+    std::string home() const { return dir_.file("home"); }
+    std::string userFolder() const { return dir_.file("data/Corvane"); }
+    std::string logPath() const { return userFolder() + "/log_dx.txt"; }
+    std::string log() const { return readFileToString(logPath()); }
+    // Standard output and error of the program.
+    std::string output() const { return readFileToString(dir_.file("output.txt")); }
+    const TempDir& folder() const { return dir_; }
+    const std::string& display() const { return display_.display; }
+
+    // Script lines in one <cmd> element, in one write.
+    bool send(const std::string& lines) { return sendRaw("<cmd>" + lines + "</cmd>"); }
+    // Exactly these bytes in one write (one TCP segment when small: no delay is set).
+    bool sendRaw(const std::string& bytes) {
+        size_t done = 0;
+        while (fd_ >= 0 && done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return fd_ >= 0;
+    }
+
+    // Reads what has arrived (waiting up to waitMs for the first bytes) and parses it.
+    void poll(int waitMs = 20) {
+        if (fd_ < 0) return;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            stream_.append(buffer, size_t(n));
+        }
+        for (RemoteDeckStatus& s : parseRemoteStatus(stream_, &malformed_)) {
+            if (s.deck >= 0 && s.deck < 4) latest_[s.deck] = s;
+            records.push_back(std::move(s));
+        }
+    }
+    // The last record of a deck (deck -1 until one came).
+    const RemoteDeckStatus& deck(int i) const { return latest_[i]; }
+    // Every record so far, in order.
+    std::vector<RemoteDeckStatus> records;
+    // A record that broke the layout was seen.
+    bool malformed() const { return malformed_; }
+
+    // Polls until the condition holds; false when the bound passed or the program ended.
+    bool waitFor(const std::function<bool()>& condition, double boundMs = 30000) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long>(boundMs));
+        while (std::chrono::steady_clock::now() < deadline) {
+            poll(20);
+            if (condition()) return true;
+            if (!running()) return false;
+            if (fd_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool waitForLog(const std::string& text, double boundMs = 30000) {
+        return waitFor([&] { return log().find(text) != std::string::npos; }, boundMs);
+    }
+
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -999;
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    // Sends "click quit,force" and returns the exit code: -999 when the program did not
+    // exit normally, -1000 when it did not end within the bound (it is killed then).
+    int quit(double boundMs = 60000) {
+        if (running()) send("click quit,force");
+        return waitExit(boundMs);
+    }
+    // Waits for the program to end by itself.
+    int waitExit(double boundMs = 60000) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long>(boundMs));
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            poll(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            exitCode_ = -1000;
+        }
+        closeClient();
+        return exitCode_;
+    }
+
+private:
+    bool fail(const std::string& why) {
+        why_ = why;
+        return false;
+    }
+    static int freePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = -1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        close(fd);
+        return port;
+    }
+    bool connectClient() {
+        if (fd_ >= 0) return true;
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return false;
+        }
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fd_ = fd;
+        return true;
+    }
+    void closeClient() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    static pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& outputPath) {
+        std::vector<std::string> environment = env;
+        const pid_t pid = fork();
+        if (pid != 0) return pid;
+        for (std::string& e : environment) putenv(e.data());
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+
+    Options options_;
+    TempDir dir_{"cvn-remote"};
+    VirtualDisplay display_;
+    std::unique_ptr<jacktest::JackServer> jack_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+    int port_ = 0;
+    int fd_ = -1;
+    std::string why_;
+    std::string stream_;
+    bool malformed_ = false;
+    RemoteDeckStatus latest_[4];
+};
+
+}  // namespace testsupport
