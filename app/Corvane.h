@@ -398,8 +398,7 @@ public:
     double masterVideoFader = 0;
     double hyperdrive = 0;
     bool crossfadersLock = false;
-    bool automixShuffle = false;
-    bool karaokeMode = false;
+    bool& automixShuffle = automix.shuffle;  // the skin's automix shuffle switch
     // The tag open in the tag editor (not owned); null when none is open.
     CID3v2Tag* tagEditorTag = nullptr;
     // The smart-list editor: its condition lines, the current line and the three parts of
@@ -431,8 +430,6 @@ public:
     // The card's CCV: entered for this run, never saved anywhere (any thread).
     void setPurchaseCcv(const std::string& ccv);
     std::string getPurchaseCcv();
-    // The browser panes, once the skin's lists are hooked up (UI thread).
-    BrowserPanes* browserPanes = nullptr;
     // Worker thread: the follow-up of a finished task.
     void onTaskDone(BackgroundTask* task);
     // "vidalto.db" in the user data folder, opened once on first use (any thread).
