@@ -73,8 +73,9 @@ std::string readWhole(const std::string& path) {
 }
 
 std::string nameOf(const std::vector<SupportListEntry>& list, int32_t id) {
+    // A row whose name this interface does not know has id 0: it names nothing.
     for (const SupportListEntry& row : list)
-        if (row.id == id) return row.name;
+        if (row.id == id && id != 0) return row.name;
     return intToText(id);
 }
 
