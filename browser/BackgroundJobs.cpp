@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio_io/burner/AudioBurner.h"
 #include "audio_io/recorder/Recorder.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Clock.h"
@@ -218,6 +219,24 @@ void CorvaneBackgroundWorker::queueFolderAnalysis(BackgroundTask& task, const st
 void CorvaneBackgroundWorker::buildTagCache(BackgroundTask& task) {
     if (tagCache) tagCache->getDirectory(task.src, false, false, true, 0);
     task.failed = false;
+}
+
+namespace {
+
+class AudioCdBurner : public CdBurnService {
+public:
+    explicit AudioCdBurner(std::unique_ptr<burn::DiscBurner> disc) : burner_(std::move(disc)) {}
+    int openTrack(const std::string& path) override { return burner_.openTrack(path); }
+    int burn() override { return burner_.burn(); }
+
+private:
+    AudioBurner burner_;
+};
+
+}  // namespace
+
+std::unique_ptr<CdBurnService> makeAudioCdBurner(std::unique_ptr<burn::DiscBurner> disc) {
+    return std::make_unique<AudioCdBurner>(std::move(disc));
 }
 
 void CorvaneBackgroundWorker::burnCd(BackgroundTask& task) {

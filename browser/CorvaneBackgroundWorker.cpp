@@ -41,7 +41,8 @@ std::string newSecretName() {
 
 }  // namespace
 
-CorvaneBackgroundWorker::CorvaneBackgroundWorker() = default;
+CorvaneBackgroundWorker::CorvaneBackgroundWorker()
+    : createBurner([] { return makeAudioCdBurner(); }) {}
 
 CorvaneBackgroundWorker::~CorvaneBackgroundWorker() {
     stop();

@@ -25,6 +25,7 @@
 #include "browser/BackgroundTask.h"
 #include "common/Lock.h"
 #include "common/Threads.h"
+#include "platform/burn/DiscBurner.h"
 
 class FModAnalyser;
 class TagCache;
@@ -43,6 +44,9 @@ public:
     virtual int openTrack(const std::string& path) = 0;
     virtual int burn() = 0;
 };
+
+// The audio-CD burner behind the service; null: libburn scanning for drives.
+std::unique_ptr<CdBurnService> makeAudioCdBurner(std::unique_ptr<burn::DiscBurner> disc = nullptr);
 
 using TaskDoneCallback = void (*)(BackgroundTask* task, void* context);
 

@@ -10,6 +10,7 @@
 #include "common/Strings.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
+#include "platform/burn/DiscBurner.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/browser/WorkerDoubles.h"
 #include "tests/support/TestSupport.h"
@@ -304,7 +305,33 @@ TEST(BurnJob, ReportsTheBurnersCodes) {
     }
     CorvaneBackgroundWorker noService;
     noService.autoStart = false;
+    noService.createBurner = nullptr;
     BackgroundTask* t = noService.addTask(corvane::kTaskBurnCd, "/m/set.wav", "", "");
     noService.runNextTask();
     EXPECT_EQ(t->errorText, "Error burning /m/set.wav Error code: -2");
+}
+
+// The job's own burner: a missing file is refused by the decoder; a real track goes to
+// the disc (here an image) with no error text.
+TEST(BackgroundJobs, TheBurnJobDrivesTheAudioCdBurner) {
+    if (testsupport::runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is needed";
+    testsupport::TempDir dir;
+    CorvaneBackgroundWorker w;
+    w.autoStart = false;
+    BackgroundTask* missing = w.addTask(corvane::kTaskBurnCd, dir.file("gone.wav"), "", "");
+    w.runNextTask();
+    EXPECT_EQ(missing->errorText.rfind("Error opening source " + dir.file("gone.wav") +
+                                           " Error code: -",
+                                       0),
+              0u)
+        << missing->errorText;
+
+    const std::string wav = dir.file("set.wav"), cue = dir.file("disc.cue");
+    testsupport::runCommand("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 0.5 sine 440");
+    w.createBurner = [&] { return corvane::makeAudioCdBurner(burn::makeImageBurner(cue)); };
+    BackgroundTask* t = w.addTask(corvane::kTaskBurnCd, wav, "", "");
+    w.runNextTask();
+    EXPECT_EQ(t->errorText, "");
+    EXPECT_FALSE(t->failed.load());
+    EXPECT_EQ(getFileSize(dir.file("disc.bin")), (22050 + 587) / 588 * 2352);
 }
