@@ -165,4 +165,5 @@ void Skin::tick() {
             ++i;
         }
     }
+    if (skinInterface) skinInterface->tickTextBoxes();
 }

@@ -11,3 +11,13 @@ int32_t SkinInterface::actionIdFromName(const std::string& text) {
 void SkinInterface::dropFiles(SkinObject*, int, const std::vector<std::string>&, float, float) {}
 
 void SkinInterface::receiveCommandLine(const std::string&) {}
+
+void SkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
+                                Picture* picture, int sourceX, int sourceY) {
+    primitives.drawPicture(target, x, y, width, height, picture, sourceX, sourceY);
+}
+
+void SkinInterface::fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
+                             uint32_t colour) {
+    primitives.fillRect(target, x1, y1, x2, y2, colour);
+}
