@@ -71,6 +71,8 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
 }
 
 void Corvane::releaseVideoTextures() {
+    // The slide show's pictures hold textures of the device; a later start makes it again.
+    slideShow.reset();
     for (CorvanePlayer* deck : players)
         if (deck) {
             // The renderer's shaders and render texture belong to the device that goes.
@@ -110,6 +112,7 @@ Corvane::~Corvane() {
     }
     tagLookup_.setLibrary(nullptr);
     remoteConnection.reset();
+    slideShow.reset();  // its loader reads a folder object of the library
     // Last: its worker may still be filling folders the rest handed it. A library thread
     // that will not end keeps the whole cache: it is left to the process's exit.
     if (library && !library->close()) (void)library.release();

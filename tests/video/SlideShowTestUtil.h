@@ -86,6 +86,14 @@ struct Rig {
         ASSERT_TRUE(testsupport::waitUntil([&] { return show->hasLoaded(path(name)); }, 20000))
             << name;
     }
+    // The first two switches, each once the loader has its picture: at t0 the first
+    // picture comes next, 3001 ms later the second does and the first is shown.
+    void firstTwoSwitches(const std::string& first, const std::string& second, double t0) {
+        waitLoaded(first);
+        frame(t0);
+        waitLoaded(second);
+        frame(t0 + 3001);
+    }
     bool logged(const std::string& part) {
         std::lock_guard<std::mutex> hold(logMutex);
         for (const std::string& l : logLines)

@@ -152,10 +152,7 @@ TEST_F(SlideShow, MidFadeDrawsBothAtHalfWithTheOutgoingZoomed) {
     rig.make("u.png", "-size 160x120 xc:'#0000C8' PNG24:");
     ListedFolder folder(rig.folderPath(), {"g.png", "u.png"});
     rig.show->setFolder(&folder);
-    rig.waitLoaded("g.png");
-    rig.frame(kT);
-    rig.waitLoaded("u.png");
-    rig.frame(kT + 3001);
+    rig.firstTwoSwitches("g.png", "u.png", kT);
     ASSERT_EQ(rig.currentName(), "g.png");
     ASSERT_EQ(rig.nextName(), "u.png");
     const auto px = rig.frame(kT + 3001 + 2500);
@@ -210,10 +207,7 @@ TEST_F(SlideShow, OneOrTwoPicturesStayLoaded) {
                             "' PNG24:");
         ListedFolder folder(rig.folderPath(), c.names);
         rig.show->setFolder(&folder);
-        rig.waitLoaded(c.names[0]);
-        rig.frame(kT);
-        rig.waitLoaded(c.names.back());
-        rig.frame(kT + 3001);
+        rig.firstTwoSwitches(c.names[0], c.names.back(), kT);
         std::set<Picture*> seen = {rig.show->getCurrent(), rig.show->getNext()};
         ASSERT_EQ(seen.size(), c.names.size());
         double lastSwitch = kT + 3001;
@@ -285,10 +279,7 @@ TEST_F(SlideShow, UnreadableFileTakesItsTurnUndrawn) {
     ListedFolder folder(rig.folderPath(), {"a.png", "b.jpg", "c.png"});
     rig.show->setFolder(&folder);
 
-    rig.waitLoaded("a.png");
-    rig.frame(kT);
-    rig.waitLoaded("b.jpg");
-    rig.frame(kT + 3001);
+    rig.firstTwoSwitches("a.png", "b.jpg", kT);
     ASSERT_EQ(rig.nextName(), "b.jpg");
     EXPECT_EQ(rig.show->getNext()->width, 0);
     auto px = rig.frame(kT + 3001 + 2500);  // a fades out, b adds nothing
@@ -313,10 +304,7 @@ TEST_F(SlideShow, ChangedFoldersStartAgain) {
         rig.make(n, "-size 80x60 xc:'#C80000' PNG24:");
     ListedFolder folder(rig.folderPath(), {"a.png", "b.png", "c.png"});
     rig.show->setFolder(&folder);
-    rig.waitLoaded("a.png");
-    rig.frame(kT);
-    rig.waitLoaded("b.png");
-    rig.frame(kT + 3001);
+    rig.firstTwoSwitches("a.png", "b.png", kT);
     ASSERT_EQ(rig.nextName(), "b.png");  // c would come next
 
     folder.shrinkTo(2);

@@ -97,3 +97,24 @@ TEST(VisualsApp, SlideShowListsALibraryFolder) {
     rig.show->setFolder(nullptr);  // before the library lets its folder objects go
     rig.show.reset();
 }
+
+// The main object's slide show: made by the first start and kept, with the configured
+// interval and the library's folder object of the configured folder; none without one.
+TEST(VisualsApp, MainObjectStartsOneSlideShowFromItsSettings) {
+    CVN_NEED_TOOL("convert");
+    valuetest::ValueRig rig;
+    testsupport::TempDir pictures;
+    pictest::run("convert -size 40x30 xc:red PNG24:'" + pictures.file("only.png") + "'");
+    ASSERT_TRUE(rig.app->library);
+    rig.app->slideShowTime = 4500;
+
+    PictureSlideShow* show = rig.app->startSlideShow();
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->getInterval(), 4500);
+    EXPECT_EQ(show->getLoadedCount(), 0);  // no folder configured
+
+    rig.app->slideShowFolder = pictures.path();
+    EXPECT_EQ(rig.app->startSlideShow(), show);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return show->hasLoaded(pictures.path() + "/only.png"); }, 20000));
+}
