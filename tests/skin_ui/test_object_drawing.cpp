@@ -10,6 +10,8 @@
 
 #include "DrawRig.h"
 #include "ObjectRig.h"
+#include "skin/Skin.h"
+#include "skin/SkinWindow.h"
 #include "tests/gfx/GoldenImage.h"
 
 namespace {
@@ -383,6 +385,24 @@ TEST(DirtyTracking, ScrollingTextThatFitsIsDrawnOnceAndWiderTextEveryFrame) {
         t.ui.now += 33;
         EXPECT_GT(t.frame(), 0) << i;
     }
+}
+
+TEST(DirtyTracking, TextCachesLetGoOfTheirTexturesWithTheSkin) {
+    Rig rig;
+    ASSERT_TRUE(rig.open(false, 120, 30, kBackground));
+    ValueInterface ui;
+    Skin skin(&ui);
+    skin.windows.push_back(std::make_unique<SkinWindow>(
+        &skin, "<window><name>w</name><object><type>text</type><drawtype>3</drawtype>"
+               "<position><x>0</x><y>0</y><width>60</width><height>20</height></position>"
+               "</object></window>"));
+    SkinObject* o = skin.windows[0]->tabGroups[0]->tabs[0]->objects[0].get();
+    ui.text = "a scrolling title far wider than sixty pixels";
+    ui.drawObject(*rig.device, o, 0, nullptr);
+    ASSERT_TRUE(o->states[0]->cachePicture);
+    EXPECT_TRUE(o->states[0]->cachePicture->texture);
+    skin.releaseDeviceResources();  // before the device goes
+    EXPECT_FALSE(o->states[0]->cachePicture->texture);
 }
 
 TEST(DirtyTracking, WhatIsNeverDrawn) {

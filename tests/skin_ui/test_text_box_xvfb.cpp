@@ -41,15 +41,25 @@ std::string readFile(const std::string& path) {
 
 TEST(TextBoxXvfb, TypedTextArrivesAndCopiedTextReachesTheClipboard) {
     if (!haveTools()) GTEST_SKIP() << "no Xvfb, xdotool or xclip";
-    testsupport::VirtualDisplay x;
-    ASSERT_TRUE(x.start("800x600x24"));
-    testsupport::ScopedEnv display("DISPLAY", x.display), driver("SDL_VIDEODRIVER", "x11");
+    // Display numbers are shared with every other test on the machine: a server that goes
+    // away under us is replaced by a fresh one.
+    std::unique_ptr<testsupport::VirtualDisplay> server;
+    std::unique_ptr<testsupport::ScopedEnv> display;
+    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    std::unique_ptr<win::SdlWindowSystem> ws;
+    std::string error;
+    for (int attempt = 0; attempt < 3 && !ws; ++attempt) {
+        server = std::make_unique<testsupport::VirtualDisplay>();
+        if (!server->start("800x600x24")) continue;
+        display.reset();
+        display = std::make_unique<testsupport::ScopedEnv>("DISPLAY", server->display);
+        ws = win::SdlWindowSystem::create(true, &error);
+    }
+    ASSERT_TRUE(ws) << error;
+    testsupport::VirtualDisplay& x = *server;
     testsupport::TempDir root("cvn-textbox");
     TypingInterface ui;
     Skin skin(&ui);
-    std::string error;
-    auto ws = win::SdlWindowSystem::create(true, &error);
-    ASSERT_TRUE(ws) << error;
     ui.getClipboardText = [&] { return ws->getClipboardText(); };
     ui.setClipboardText = [&](const std::string& t) { return ws->setClipboardText(t); };
     gfx::PresentParameters p;
