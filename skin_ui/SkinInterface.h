@@ -203,7 +203,7 @@ public:
     virtual double getMinValue(int32_t valueId, const std::string& specifier, int player);
     virtual double getMaxValue(int32_t valueId, const std::string& specifier, int player);
     // (clamped value - min) / (max - min); 0 when min equals max.
-    virtual double getValuePercent(int32_t valueId, const std::string& specifier, int player);
+    double getValuePercent(int32_t valueId, const std::string& specifier, int player) override;
     virtual void setValue(int32_t valueId, const std::string& specifier, int player, double value);
     virtual void setValuePercent(int32_t valueId, const std::string& specifier, int player,
                                  double position);

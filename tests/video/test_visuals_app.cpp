@@ -17,12 +17,13 @@
 
 namespace {
 
-// Columns of a row whose green is lit.
-int litColumns(drawtest::Target& target, int y) {
+// Columns of a row whose green is lit, from x on (right of where beat items start).
+int litColumns(drawtest::Target& target, int y, int from) {
     int n = 0;
     const std::vector<uint32_t> px = target.pixels();
     const int tw = target.picture.texture->width();
-    for (int x = 0; x < target.picture.width; ++x) n += (px[size_t(y) * tw + x] >> 8 & 0xFF) > 0;
+    for (int x = from; x < target.picture.width; ++x)
+        n += (px[size_t(y) * tw + x] >> 8 & 0xFF) > 0;
     return n;
 }
 
@@ -56,7 +57,7 @@ TEST(VisualsApp, LevelItemFollowsThePlayingDecksMeter) {
         renderer.render(&target.picture, area, 1);
         target.bind(0xFF000000u);
         renderer.render(&target.picture, area, 1);
-        EXPECT_NEAR(litColumns(target, 50), level * 20 * 1.01, 1.0) << deck;
+        EXPECT_NEAR(litColumns(target, 50, 93), level * 20 * 1.01, 1.0) << deck;
         return level;
     };
 
