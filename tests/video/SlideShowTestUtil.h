@@ -45,14 +45,16 @@ private:
 
 struct Rig {
     testsupport::TempDir dir;
-    std::unique_ptr<gfx::SoftwareDevice> device = drawtest::referenceDevice();
-    drawtest::Target target{*device, 160, 120};
+    std::unique_ptr<gfx::Device> device;
+    drawtest::Target target;
     double now = 10000;
     std::mutex logMutex;
     std::vector<std::string> logLines;
     std::unique_ptr<PictureSlideShow> show;
 
-    explicit Rig(PictureSlideShow::Options options = {}) {
+    // On the reference rasteriser unless a device is given.
+    explicit Rig(PictureSlideShow::Options options = {}, std::unique_ptr<gfx::Device> on = nullptr)
+        : device(on ? std::move(on) : drawtest::referenceDevice()), target(*device, 160, 120) {
         options.clock = [this] { return now; };
         options.log = [this](const std::string& line) {
             std::lock_guard<std::mutex> hold(logMutex);

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/gfx/GlTestDevice.h"
 #include "tests/video/SlideShowTestUtil.h"
 #include "video/Picture.h"
 
@@ -382,4 +383,26 @@ TEST_F(SlideShow, LoaderThatDoesNotStopInTimeIsLeftToFinish) {
     gate.openUp();
     EXPECT_TRUE(testsupport::waitUntil([&] { return rig.logged("ended after its owner"); }, 20000));
     EXPECT_TRUE(gate.isFinished());
+}
+
+// On the hardware back end the loader's textures are made on its own thread and realised
+// at their first draw: the first picture fades in and the crossfade adds up the same way.
+TEST(PictureGl, SlideShowCrossfadesWithTexturesMadeByTheLoader) {
+    CVN_NEED_TOOL("convert");
+    gfx::Result r;
+    auto device = makeTestGlDevice(16, 16, &r);
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 here: " << gfx::resultName(r);
+    Rig rig({}, std::move(device));
+    rig.make("a.png", "-size 80x60 xc:'#C80000' PNG24:");
+    rig.make("b.png", "-size 80x60 xc:'#0000C8' PNG24:");
+    ListedFolder folder(rig.folderPath(), {"a.png", "b.png"});
+    rig.show->setFolder(&folder);
+    rig.waitLoaded("a.png");
+    rig.frame(kT);
+    expectColour(rig.at(rig.frame(kT + 3000), kCx, kCy), {200, 0, 0}, 1, "whole");
+    rig.waitLoaded("b.png");
+    rig.frame(kT + 3001);
+    ASSERT_EQ(rig.nextName(), "b.png");
+    const auto px = rig.frame(kT + 3001 + 2500);
+    expectColour(rig.at(px, kCx, kCy), {weighted(200, 127), 0, weighted(200, 127)}, 2, "half way");
 }
