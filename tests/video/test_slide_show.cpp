@@ -77,6 +77,17 @@ struct Gate {
         std::lock_guard<std::mutex> hold(mutex);
         return finished;
     }
+    // Options whose loader waits here before it reads a picture.
+    PictureSlideShow::Options loaderOptions(double stopWaitMs = PictureSlideShow::kStopWaitMs) {
+        PictureSlideShow::Options options;
+        options.stopWaitMs = stopWaitMs;
+        options.loadPicture = [this](Picture& p, const std::string& path) {
+            enterAndWait();
+            p.loadFile(path);
+            finish();
+        };
+        return options;
+    }
 };
 
 }  // namespace
@@ -335,13 +346,7 @@ TEST_F(SlideShow, ChangedFoldersStartAgain) {
 TEST_F(SlideShow, DeletionWaitsForThePictureBeingRead) {
     Gate gate;
     std::atomic<bool> deleting{false};
-    PictureSlideShow::Options options;
-    options.loadPicture = [&](Picture& p, const std::string& path) {
-        gate.enterAndWait();
-        p.loadFile(path);
-        gate.finish();
-    };
-    Rig rig(options);
+    Rig rig(gate.loaderOptions());
     rig.make("large.png", "-size 3000x2000 plasma:fractal -seed 7 PNG24:");
     ListedFolder folder(rig.folderPath(), {"large.png"});
     rig.show->setFolder(&folder);
@@ -363,14 +368,7 @@ TEST_F(SlideShow, DeletionWaitsForThePictureBeingRead) {
 // gone by then, and frees what it holds.
 TEST_F(SlideShow, LoaderThatDoesNotStopInTimeIsLeftToFinish) {
     Gate gate;
-    PictureSlideShow::Options options;
-    options.stopWaitMs = 20;
-    options.loadPicture = [&](Picture& p, const std::string& path) {
-        gate.enterAndWait();
-        p.loadFile(path);
-        gate.finish();
-    };
-    Rig rig(options);
+    Rig rig(gate.loaderOptions(20));
     rig.make("a.png", "-size 80x60 xc:'#C80000' PNG24:");
     auto folder = std::make_unique<ListedFolder>(rig.folderPath(), std::vector<std::string>{"a.png"});
     rig.show->setFolder(folder.get());
