@@ -9,7 +9,8 @@
 // lock guards the picture lists, the current and next picture, the next index and every
 // use of the folder; the loader never holds it while it reads a file or makes a texture.
 // The loader deletes only retired pictures, and a picture is never retired while it is
-// shown, so draw draws outside the lock. Textures are released on the UI thread only.
+// shown, so draw draws outside the lock. A picture the UI thread has drawn has its texture
+// released on the UI thread (when it is retired or dropped), never by the loader.
 #include <functional>
 #include <memory>
 #include <string>
