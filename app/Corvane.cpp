@@ -73,6 +73,8 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
 }
 
 void Corvane::releaseVideoTextures() {
+    // The slide show's pictures hold textures of the device; a later start makes it again.
+    slideShow.reset();
     for (CorvanePlayer* deck : players)
         if (deck) {
             // The renderer's shaders and render texture belong to the device that goes.
@@ -117,6 +119,7 @@ Corvane::~Corvane() {
     playlistEditing.reset();
     browserPanes.reset();
     remoteConnection.reset();
+    slideShow.reset();  // its loader reads a folder object of the library
     // A background job that would not end still uses the library: both are left to
     // the process's exit.
     const bool jobStillRuns = !releaseBackgroundWorker();

@@ -23,6 +23,7 @@
 #include "engine/TagLookup.h"
 #include "platform/secret/SecretStore.h"
 #include "platform/window/WindowSystem.h"
+#include "video/PictureSlideShow.h"
 
 #include <array>
 #include <atomic>
@@ -217,6 +218,13 @@ public:
     std::string purchaseOutputFolder;
     std::string slideShowFolder;
     double slideShowTime = 3000;  // ms per picture
+    // The picture slide show of the video output: made by the first start and kept; it
+    // goes with the drawing device (its pictures' textures) and before the library (its
+    // folder object).
+    std::unique_ptr<PictureSlideShow> slideShow;
+    // The slide-show action's part: the slide show (made when missing) shows the library's
+    // folder object of slideShowFolder (none when empty), slideShowTime per picture.
+    PictureSlideShow* startSlideShow();
     std::string webcamSource;
     std::string videoTextFont =
         "<font><name>videotextoverlay</name><face>Arial</face><size>65</size></font>";

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "video/PictureFolder.h"
+
 class CID3v2Tag;
 class Picture;
 class SQLDatabase;
@@ -75,7 +77,8 @@ struct PlaylistEntryInfo {
     int64_t lastPlayTime = 0;                // seconds since 1970, 0 = none
 };
 
-class TagCacheDirectory {
+// A disk folder is also the picture folder the slide show lists.
+class TagCacheDirectory : public PictureFolder {
 public:
     // path: as the tag cache normalised it. queue: the tag cache hands the filling to
     // its worker (off: filled here, now). deferred: the tag cache's wait mode is not 0.
@@ -86,7 +89,7 @@ public:
     TagCacheDirectory& operator=(const TagCacheDirectory&) = delete;
 
     DirectoryKind getKind() const { return kind; }
-    const std::string& getPath() const { return path; }
+    const std::string& getPath() const override { return path; }
     const std::string& getFolderId() const { return folderId; }
     // The connection a running query list is reading (so that the tag cache can
     // interrupt it), else the folder's own.
@@ -128,8 +131,8 @@ public:
 
     int getSubfolderCount() const { return static_cast<int>(subfolderNames.size()); }
     const std::string& getSubfolderName(int index) const { return subfolderNames[index]; }
-    int getFileNameCount() const { return static_cast<int>(fileNames.size()); }
-    const std::string& getFileName(int index) const { return fileNames[index]; }
+    int getFileNameCount() const override { return static_cast<int>(fileNames.size()); }
+    const std::string& getFileName(int index) const override { return fileNames[index]; }
     bool isListingComplete() const { return listingComplete; }
     // The next fill reads the disk listing again (a refresh).
     void forgetListing() { listingComplete = false; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "skin_ui/SkinPrimitives.h"
+#include "video/VisualsSkin.h"
 
 namespace gfx {
 class Device;
@@ -90,7 +91,7 @@ struct ForeignActionEntry {
     std::string specifier;
 };
 
-class SkinInterface {
+class SkinInterface : public VisualsSkin {
 public:
     SkinInterface();
     virtual ~SkinInterface();
@@ -145,6 +146,13 @@ public:
     void tickTextBoxes();
     // Rectangles, gradients, lines, pictures and text (SkinPrimitives.h).
     SkinPrimitives primitives;
+    // The triangle batch for drawing into a picture's device (the video output's visuals):
+    // the primitives' batch on target's device, into its current render target. Nothing
+    // for a picture without a device.
+    void beginTriangles(Picture* target, bool alphaBlending, bool additive) override;
+    void fillRectAlpha(Picture* target, float x1, float y1, float x2, float y2, uint32_t colour,
+                       int transparency) override;
+    void endTriangles(Picture* target, int flag) override;
 
     // --- actions --------------------------------------------------------------------------
     // One press (release false) or release of a temporary button with the value.
@@ -195,7 +203,7 @@ public:
     virtual double getMinValue(int32_t valueId, const std::string& specifier, int player);
     virtual double getMaxValue(int32_t valueId, const std::string& specifier, int player);
     // (clamped value - min) / (max - min); 0 when min equals max.
-    virtual double getValuePercent(int32_t valueId, const std::string& specifier, int player);
+    double getValuePercent(int32_t valueId, const std::string& specifier, int player) override;
     virtual void setValue(int32_t valueId, const std::string& specifier, int player, double value);
     virtual void setValuePercent(int32_t valueId, const std::string& specifier, int player,
                                  double position);
