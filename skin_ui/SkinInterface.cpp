@@ -11,3 +11,9 @@ int32_t SkinInterface::actionIdFromName(const std::string& text) {
 void SkinInterface::dropFiles(SkinObject*, int, const std::vector<std::string>&, float, float) {}
 
 void SkinInterface::receiveCommandLine(const std::string&) {}
+
+void SkinInterface::listHeaderClick(SkinObject*, int, int) {}
+
+void SkinInterface::beginListDrag(SkinObject*, const std::vector<SkinListItem*>&) {}
+
+void SkinInterface::deleteListRow(SkinObject*, SkinListItem*, bool&) {}

@@ -17,6 +17,7 @@ class Device;
 class Picture;
 class Skin;
 class SkinListBox;
+class SkinListItem;
 class SkinObject;
 class SkinWindow;
 
@@ -151,6 +152,18 @@ public:
     // The deck an object acts on: its own player when that is 0 or more and below the
     // value's player count, else the window instance.
     int deckOf(const SkinObject* object, int instance);
+
+    // --- list notifications (the list widget calls them) -----------------------------------
+    // A press on a column header (column index among all columns, button 1 left, 2 right).
+    virtual void listHeaderClick(SkinObject* listObject, int column, int button);
+    // A press, double click (4), Enter (4) or the context key (2) on the selected rows.
+    // Base: runs the first chosen row of the popup list.
+    virtual void menuCommand(SkinObject* listObject, const std::vector<SkinListItem*>& rows,
+                             int button, int x);
+    // The pointer moved with the button down on a row: the selection is being dragged.
+    virtual void beginListDrag(SkinObject* listObject, const std::vector<SkinListItem*>& rows);
+    // Delete or Backspace on a selected row; keep set, the list keeps the row.
+    virtual void deleteListRow(SkinObject* listObject, SkinListItem* row, bool& keep);
 
     // Files or dragged rows dropped on an object. Base: nothing.
     virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
