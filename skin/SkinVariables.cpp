@@ -151,6 +151,8 @@ void Skin::tick() {
     if (SkinListBox* list = SkinListBox::repeatingList();
         list && now - list->lastRepeatTime >= SkinListBox::kRepeatIntervalMs)
         list->runRepeatStep();
+    // Answered dialogs run their actions here, on the UI thread.
+    if (skinInterface) skinInterface->runDialogResults();
     // By index: a resumed script may add scripts.
     for (size_t i = 0; i < scripts.size(); ++i) {
         for (int k = 0; k < kScriptContexts; ++k) {

@@ -1,5 +1,7 @@
 #include "platform/window/SdlWindowSystem.h"
 
+#include "platform/shell/Dialogs.h"
+
 #include "platform/window/KeyCodes.h"
 
 #include <SDL.h>
@@ -304,6 +306,12 @@ bool SdlWindowSystem::setClipboardText(const std::string& text) {
 
 MessageBoxResult SdlWindowSystem::messageBox(const MessageBoxParams& params) {
     log("Message box \"" + params.caption + "\": " + params.text);
+    // A scripted run answers from its answer file, in turn with the dialogs.
+    if (auto scripted = shell::nextScriptedAnswer()) {
+        if (params.buttons == MessageBoxButtons::Ok) return MessageBoxResult::Ok;
+        return scripted->button == shell::DialogButton::Yes ? MessageBoxResult::Yes
+                                                            : MessageBoxResult::No;
+    }
     if (quietMessageBoxes_) return defaultAnswer(params);
     SDL_MessageBoxButtonData buttons[2];
     int count = 1;
