@@ -2,10 +2,19 @@
 // thread; a cancelled dialog runs nothing; saved names get their type's extension.
 #include "PopupTestSupport.h"
 #include "platform/shell/Dialogs.h"
+#include "../support/VirtualDisplay.h"
+
+#include <future>
 
 using popuptest::PopupFixture;
 
 namespace {
+
+bool haveProgram(const std::string& name) {
+    int status = 1;
+    testsupport::runCommand("command -v " + name + " >/dev/null", &status);
+    return status == 0;
+}
 
 struct ScriptedDialogs {
     testsupport::TempDir dir{"cvn-dialogs"};
@@ -112,4 +121,42 @@ TEST(Dialogs, QuietRunsCancelDialogs) {
     EXPECT_EQ(shell::askText("t", "p", "x").button, shell::DialogButton::Cancel);
     EXPECT_EQ(shell::askFile({}).button, shell::DialogButton::Cancel);
     EXPECT_EQ(shell::askYesNo("q").button, shell::DialogButton::No);
+}
+
+// A real save dialog: the typed name comes back with the first file type's extension.
+TEST(DialogsOnScreen, ZenitySaveDialogAddsTheFirstTypesExtension) {
+    if (!haveProgram("zenity") || !haveProgram("xdotool"))
+        GTEST_SKIP() << "zenity or xdotool is not installed";
+    testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.start());
+    testsupport::ScopedEnv display("DISPLAY", x.display);
+    testsupport::ScopedEnv quiet("CVN_QUIET_MESSAGE_BOXES", "0");
+    unsetenv("CVN_DIALOG_ANSWERS");
+    testsupport::TempDir folder("cvn-zenity");
+    shell::FileDialogRequest request;
+    request.mode = shell::FileDialogMode::Save;
+    request.title = "Corvane save test";
+    request.folder = folder.path();
+    request.filter = "Lists|*.m3u|All files|*.*";
+    auto answer = std::async(std::launch::async, [&] { return shell::askFile(request); });
+    const std::string xdotool = "DISPLAY=" + x.display + " timeout 20 xdotool ";
+    int status = 1;
+    for (int attempt = 0; attempt < 20 && status != 0; ++attempt)
+        testsupport::runCommand(xdotool + "search --sync --onlyvisible --name 'Corvane save test'" +
+                                    " windowfocus --sync",
+                                &status);
+    ASSERT_EQ(status, 0);
+    testsupport::runCommand(xdotool + "type mixlist", &status);
+    // The dialog may still be busy with the typing when the first Enter comes.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        testsupport::runCommand(xdotool + "key Return");
+        if (answer.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready) break;
+    }
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        testsupport::runCommand(xdotool + "key Escape");
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::abort();
+    }
+    const shell::DialogAnswer a = answer.get();
+    EXPECT_EQ(a.button, shell::DialogButton::Ok);
+    EXPECT_EQ(a.text, folder.path() + "/mixlist.m3u");
 }
