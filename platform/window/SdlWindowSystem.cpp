@@ -179,13 +179,11 @@ void SdlWindowSystem::raiseWindow(WindowId window, bool activate) {
     if (!w) return;
     if (activate) {
         SDL_RaiseWindow(w);
-    } else {
-        // SDL has no raise-without-activation; raising is what the z-order needs, and
-        // the focus is handed back to where it was.
-        const WindowId focus = focusedWindow();
-        SDL_RaiseWindow(w);
-        if (focus && focus != window) SDL_SetWindowInputFocus(sdl(nativeHandle(focus)));
+        return;
     }
+    // Raising without activation: on X11 the stacking order alone changes. Raising and
+    // then handing the focus back would send focus events through every window.
+    if (!raiseX11(window)) SDL_RaiseWindow(w);
 }
 
 void SdlWindowSystem::setTitle(WindowId window, const std::string& title) {
