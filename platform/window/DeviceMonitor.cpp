@@ -2,6 +2,7 @@
 
 #include <libmount.h>
 #include <libudev.h>
+#include <poll.h>
 
 namespace win {
 
@@ -77,6 +78,16 @@ std::set<std::string> DeviceMonitor::readRemovableMounts() const {
     mnt_free_iter(it);
     mnt_unref_table(table);
     return found;
+}
+
+bool DeviceMonitor::wait(int timeoutMs) const {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (mountMonitor_)
+        fds[n++] = {mnt_monitor_get_fd(static_cast<libmnt_monitor*>(mountMonitor_)), POLLIN, 0};
+    if (udevMonitor_)
+        fds[n++] = {udev_monitor_get_fd(static_cast<udev_monitor*>(udevMonitor_)), POLLIN, 0};
+    return n > 0 && ::poll(fds, n, timeoutMs) > 0;
 }
 
 void DeviceMonitor::poll(WindowSystem& system) {

@@ -36,6 +36,8 @@ public:
     DeviceMonitor& operator=(const DeviceMonitor&) = delete;
 
     void poll(WindowSystem& system) override;
+    // Waits until either monitor has something to read; false when the time ran out.
+    bool wait(int timeoutMs) const;
 
     bool watchingMounts() const { return mountMonitor_ != nullptr; }
     bool watchingDevices() const { return udevMonitor_ != nullptr; }
