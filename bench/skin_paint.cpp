@@ -12,7 +12,6 @@
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinDrawing.h"
 
 namespace {
 
@@ -33,12 +32,12 @@ public:
     void drawObject(gfx::Device& target, SkinObject* o, int instance, SkinWindow*) override {
         if (deviceReady && !o->states[instance]->dirty) return;
         const SkinRect& r = *o->position;
-        fillDeviceRect(target, int(r.x), int(r.y), int(r.x2), int(r.y2),
+        primitives.fillRect(target, int(r.x), int(r.y), int(r.x2), int(r.y2),
                        static_cast<uint32_t>(o->value) * 2654435761u & 0xFFFFFFu);
         o->clearDirty(instance);
     }
     void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t c) override {
-        fillDeviceRect(target, x1, y1, x2, y2, c);
+        primitives.fillRect(target, x1, y1, x2, y2, c);
     }
     SkinObject* changed = nullptr;
 };

@@ -3,34 +3,17 @@
 #include "app/Corvane.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinDrawing.h"
 
 namespace corvane {
 
-void CorvaneSkinInterface::drawObject(gfx::Device& target, SkinObject* object, int instance,
-                                  SkinWindow*) {
-    SkinObjectState& state = *object->states[instance];
-    if (deviceReady && !state.dirty) return;
-    // Until the drawing tables exist an object shows its first picture piece as it is.
-    const SkinImageRef* piece = object->additionalPictures[0].get();
-    if (piece && piece->picture && object->drawType >= 0) {
-        const SkinRect& r = *object->position;
-        drawDevicePicture(target, static_cast<int>(r.x), static_cast<int>(r.y),
-                          static_cast<int>(r.width + 0.5f), static_cast<int>(r.height + 0.5f),
-                          piece->picture, static_cast<int>(piece->rect->x),
-                          static_cast<int>(piece->rect->y));
-    }
-    object->clearDirty(instance);
-}
-
-void CorvaneSkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
-                                   Picture* picture, int sourceX, int sourceY) {
-    drawDevicePicture(target, x, y, width, height, picture, sourceX, sourceY);
-}
-
-void CorvaneSkinInterface::fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
-                                uint32_t colour) {
-    fillDeviceRect(target, x1, y1, x2, y2, colour);
+CorvaneSkinInterface::CorvaneSkinInterface(Corvane& app, win::WindowSystem& windows)
+    : topWindows(windows), app_(app) {
+    logMessage = [this](const std::string& text) { app_.log(text); };
+    getClipboardText = [&windows] { return windows.getClipboardText(); };
+    setClipboardText = [&windows](const std::string& text) {
+        return windows.setClipboardText(text);
+    };
+    setCursor = [&windows](int cursor) { windows.setCursor(static_cast<win::SystemCursor>(cursor)); };
 }
 
 void CorvaneSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {

@@ -14,7 +14,8 @@ class Corvane;
 
 class CorvaneSkinInterface : public NullSkinInterface {
 public:
-    CorvaneSkinInterface(Corvane& app, win::WindowSystem& windows) : topWindows(windows), app_(app) {}
+    // The log, the clipboard and the pointer shape go to the application and its windows.
+    CorvaneSkinInterface(Corvane& app, win::WindowSystem& windows);
 
     // --- vocabulary and values (CorvaneValues*.cpp) ---------------------------------------
     int32_t objectTypeFromName(const std::string& name) override;
@@ -36,11 +37,17 @@ public:
                   SkinWindow* window) override;
     bool getLedState(int32_t valueId, const std::string& specifier, int player) override;
 
+    // The generic objects are drawn by the base until the application's own drawing exists.
+    bool isObjectDrawable(const SkinObject* object) override {
+        return SkinInterface::isObjectDrawable(object);
+    }
+    void updateObjectState(SkinObject* object, int instance) override {
+        SkinInterface::updateObjectState(object, instance);
+    }
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
-                    SkinWindow* window) override;
-    void drawPicture(gfx::Device& target, int x, int y, int width, int height, Picture* picture,
-                     int sourceX, int sourceY) override;
-    void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) override;
+                    SkinWindow* window) override {
+        SkinInterface::drawObject(target, object, instance, window);
+    }
     void executeAction(int32_t valueId, const std::string& specifier, int player) override;
     void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
                             int buttons) override;

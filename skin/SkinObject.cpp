@@ -6,7 +6,11 @@
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinTextBox.h"
 #include "video/Picture.h"
+
+SkinObjectState::SkinObjectState() = default;
+SkinObjectState::~SkinObjectState() = default;
 
 namespace {
 

@@ -15,8 +15,10 @@
 #include "skin/SkinImageRef.h"
 #include "skin/SkinRect.h"
 
+class Picture;
 class SkinFont;
 class SkinTab;
+class SkinTextBox;
 class SkinWindow;
 
 constexpr int kWindowInstances = 4;
@@ -41,6 +43,24 @@ struct SkinObjectState {
     int32_t lastLit = -2;  // -2: never drawn
     uint8_t lastHover = 0;
     uint8_t lastPressed = 0;
+
+    // The skin interface's text cache: the text, colour and box width it was drawn for,
+    // the scroll position and its clock, the text's measured width and the picture.
+    std::string cachedText;
+    uint32_t cachedColour = 0;
+    float cachedWidth = 0;
+    double scrollPosition = 0;
+    double lastScrollTime = 0;
+    float measuredWidth = 0;
+    std::unique_ptr<Picture> cachePicture;
+    // The text box of a textbox object in this instance, made on first use.
+    std::unique_ptr<SkinTextBox> textBox;
+    std::string textAtKeyDown;
+
+    SkinObjectState();
+    ~SkinObjectState();
+    SkinObjectState(const SkinObjectState&) = delete;
+    SkinObjectState& operator=(const SkinObjectState&) = delete;
 };
 
 // How an edge is tied on layout.

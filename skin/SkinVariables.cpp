@@ -173,4 +173,5 @@ void Skin::tick() {
             ++i;
         }
     }
+    if (skinInterface) skinInterface->tickTextBoxes();
 }

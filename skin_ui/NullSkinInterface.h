@@ -1,6 +1,6 @@
 #pragma once
-// A skin interface that answers nothing and draws nothing: the application uses it
-// until its value, action and drawing tables exist; test fakes override what they need.
+// A skin interface that answers nothing and draws no objects (backgrounds and pictures it
+// draws with the base primitives): test fakes override what they need.
 #include "skin_ui/SkinInterface.h"
 
 class NullSkinInterface : public SkinInterface {
@@ -10,8 +10,6 @@ public:
     bool isObjectDrawable(const SkinObject*) override { return true; }
     void updateObjectState(SkinObject*, int) override {}
     void drawObject(gfx::Device&, SkinObject*, int, SkinWindow*) override {}
-    void drawPicture(gfx::Device&, int, int, int, int, Picture*, int, int) override {}
-    void fillRect(gfx::Device&, int, int, int, int, uint32_t) override {}
     void executeActionState(int32_t, const std::string&, int, bool, int) override {}
     void executeAction(int32_t, const std::string&, int) override {}
     SkinListBox* getListBox(SkinObject*) override { return nullptr; }

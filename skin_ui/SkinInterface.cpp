@@ -17,3 +17,13 @@ void SkinInterface::listHeaderClick(SkinObject*, int, int) {}
 void SkinInterface::beginListDrag(SkinObject*, const std::vector<SkinListItem*>&) {}
 
 void SkinInterface::deleteListRow(SkinObject*, SkinListItem*, bool&) {}
+
+void SkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
+                                Picture* picture, int sourceX, int sourceY) {
+    primitives.drawPicture(target, x, y, width, height, picture, sourceX, sourceY);
+}
+
+void SkinInterface::fillRect(gfx::Device& target, int x1, int y1, int x2, int y2,
+                             uint32_t colour) {
+    primitives.fillRect(target, x1, y1, x2, y2, colour);
+}

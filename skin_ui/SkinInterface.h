@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "skin_ui/SkinPrimitives.h"
+
 namespace gfx {
 class Device;
 }
 class Picture;
 class Skin;
 class SkinListBox;
+class SkinFont;
 class SkinListItem;
 struct SkinDialogResults;
 
@@ -27,6 +30,7 @@ struct PopupMonitor {
     int work[4] = {0, 0, 0, 0};
 };
 class SkinObject;
+class SkinTextBox;
 class SkinWindow;
 
 // Object type ids the engine itself tests.
@@ -41,6 +45,7 @@ enum ObjectTypeId : int32_t {
     kObjectTitleBar = 11,
     kObjectTextBox = 12,
     kObjectOnLoad = 13,
+    kObjectTextPercentage = 14,
     kObjectPlaylist = 15,
     kObjectSpecial = 19,
     kObjectOnUnload = 20,
@@ -111,21 +116,44 @@ public:
     // Base: "default" and "kill" 1, "reset" 2, else 0; the application adds its actions.
     virtual int32_t actionIdFromName(const std::string& text);
 
-    // --- drawing ------------------------------------------------------------------------
+    // --- drawing (SkinObjectDrawing.cpp) ---------------------------------------------------
     // False for objects never drawn (moveable, window move and resize, title bar, onload
     // and onunload objects, negative draw types).
-    virtual bool isObjectDrawable(const SkinObject* object) = 0;
+    virtual bool isObjectDrawable(const SkinObject* object);
     // Marks the object dirty for the instance when what it would show now differs from
     // what its state recorded at the last drawing.
-    virtual void updateObjectState(SkinObject* object, int instance) = 0;
+    virtual void updateObjectState(SkinObject* object, int instance);
     // Draws the object when dirty (always while drawing is not set up); clears dirty.
     virtual void drawObject(gfx::Device& target, SkinObject* object, int instance,
-                            SkinWindow* window) = 0;
+                            SkinWindow* window);
     // A width x height piece of the picture from (sourceX, sourceY), 1:1 at (x, y).
     virtual void drawPicture(gfx::Device& target, int x, int y, int width, int height,
-                             Picture* picture, int sourceX, int sourceY) = 0;
+                             Picture* picture, int sourceX, int sourceY);
     // The rectangle between two corners in an opaque 0x00BBGGRR colour.
-    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour) = 0;
+    virtual void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t colour);
+    // The generic objects; the application's own drawing falls back to these.
+    virtual void drawTextObject(gfx::Device& target, SkinObject* object, int deck, int instance);
+    virtual void drawObjectText(gfx::Device& target, const std::string& text, SkinObject* object,
+                                int instance, uint32_t colour, SkinFont* font);
+    virtual void drawButton(gfx::Device& target, SkinObject* object, int deck, int instance,
+                            SkinWindow* window);
+    virtual void drawSlider(gfx::Device& target, SkinObject* object, int deck, int instance);
+    // position below 0: the value's own.
+    virtual void drawKnob(gfx::Device& target, SkinObject* object, int deck, int instance,
+                          double position);
+    // The colour of an object's text: colour unless the drawtype lights it (active, hover,
+    // pressed) in one of the object's other colours.
+    uint32_t textColour(SkinObject* object, int deck, int instance, uint32_t colour);
+    // The object's font, the skin's "default" one when it has none (stored in the object).
+    SkinFont* objectFont(SkinObject* object);
+    // The text box of a textbox object in a window instance, made on first use; null for
+    // other objects.
+    SkinTextBox* textBoxOf(SkinObject* object, int instance);
+    // The one text box whose held key repeats, run from tickTextBoxes once per UI tick.
+    SkinTextBox* repeatingTextBox = nullptr;
+    void tickTextBoxes();
+    // Rectangles, gradients, lines, pictures and text (SkinPrimitives.h).
+    SkinPrimitives primitives;
 
     // --- actions --------------------------------------------------------------------------
     // One press (release false) or release of a temporary button with the value.
@@ -279,6 +307,11 @@ public:
     std::function<bool()> twelveHourClock;
     std::function<float()> batteryLevel;
     double startTime = 0;  // clockMs() at construction
+    // The program's log; unset, nothing is written.
+    std::function<void(const std::string& text)> logMessage;
+    // The system clipboard as UTF-8 text; unset, it reads empty and takes nothing.
+    std::function<std::string()> getClipboardText;
+    std::function<bool(const std::string& text)> setClipboardText;
 
     // --- fields the engine touches ------------------------------------------------------
     Skin* skin = nullptr;          // set by the Skin's constructor
@@ -295,6 +328,18 @@ public:
     bool windowSyncRequested = false;
     bool foreignActionsLoaded = false;
     std::vector<ForeignActionEntry> foreignActions;
+
+private:
+    // Buttons without pictures: drawtype 5's plain button, the check box (6), the
+    // drop-down and arrow buttons (7, 8); sliders of segments (10 to 12).
+    void drawBuiltInButton(gfx::Device& target, SkinObject* object, int deck, int instance,
+                           bool active);
+    void drawCheckBox(gfx::Device& target, SkinObject* object, int deck, int instance,
+                      bool active);
+    void drawDropDown(gfx::Device& target, SkinObject* object, int deck, int instance);
+    void drawSegments(gfx::Device& target, SkinObject* object, double position);
+    // The input box's Ok: its pending action with the typed text, then the box hidden.
+    void runPendingInput();
 };
 
 // The one interface of the process, set by the newest constructor and cleared by its

@@ -17,6 +17,9 @@
 #include "common/Lock.h"
 #include "common/Threads.h"
 
+namespace gfx {
+class Device;
+}
 class Picture;
 class SkinFont;
 class SkinInterface;
@@ -133,7 +136,13 @@ public:
     void setFont(SkinFont* newFont);
     void setBoldFont(SkinFont* newFont);
 
+    // --- drawing (SkinListBoxDrawing.cpp) ----------------------------------------------------------
+    // Draws into the target's current render target at the rectangle: the progress bar, or
+    // the cached picture of the rows, drawn again only when something changed.
+    void draw(gfx::Device& target);
+
     // --- layout and scrolling (SkinListBoxInput.cpp) ------------------------------------------------
+    // The object rectangle for the next drawing (kept by pointer: the object owns it).
     void setRect(SkinRect* newRect);
     // Stores the time and answers whether a redraw or a layout is pending.
     bool isRedrawNeeded();

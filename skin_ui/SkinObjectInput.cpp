@@ -16,6 +16,7 @@
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"
+#include "skin_ui/SkinTextBox.h"
 #include "skin_ui/SkinValueIds.h"
 
 using namespace skinvalues;
@@ -114,8 +115,16 @@ void SkinInterface::stepValuePercent(int32_t valueId, const std::string& specifi
     setValuePercent(valueId, specifier, player, getValuePercent(valueId, specifier, player) + delta);
 }
 
-void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action, int,
-                                 int, SkinWindow* window, int instance, bool release) {
+void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
+                                 int buttons, int keys, SkinWindow* window, int instance,
+                                 bool release) {
+    if (object && object->type == kObjectTextBox) {
+        // The box of the instance the click came from; a release changes nothing.
+        if (!release)
+            if (SkinTextBox* box = textBoxOf(object, instance))
+                box->handleMouseButton(x, y, buttons, keys, false);
+        return;
+    }
     if (!object || action == kActionNone) return;
     const int deck = deckOf(object, instance);
     const std::string& spec = object->valueSpecifier;
@@ -319,13 +328,16 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         return;
     case kOption:
         if (spec != "inputbox") return;
-        executeAction(pendingInputValue,
-                      replaceAll(pendingInputSpecifier, "%value%", inputBoxText),
-                      pendingInputPlayer);
-        executeAction(kShowWindow, "_inputbox", 0);
+        runPendingInput();
         return;
     default: return;
     }
+}
+
+void SkinInterface::runPendingInput() {
+    executeAction(pendingInputValue, replaceAll(pendingInputSpecifier, "%value%", inputBoxText),
+                  pendingInputPlayer);
+    executeAction(kShowWindow, "_inputbox", 0);
 }
 
 void SkinInterface::mouseMove(SkinObject* object, float x, float y, float previousX,
@@ -336,6 +348,13 @@ void SkinInterface::mouseMove(SkinObject* object, float x, float y, float previo
     const bool dragging = buttons != 0;
     const float dx = x - previousX, dy = y - previousY;
     switch (object->type) {
+    case kObjectTextBox:
+        if (SkinTextBox* box = textBoxOf(object, instance)) {
+            box->handleMouseMove(x, y, buttons);
+            // A held button drags the selection along.
+            if (dragging) box->handleMouseButton(x, y, 1, keys, true);
+        }
+        return;
     case kObjectSlider:
         if (dragging && action != kActionNone)
             objectAction(object, x, y, action, buttons, keys, window, deck, false);
@@ -443,8 +462,20 @@ void SkinInterface::mouseWheel(SkinObject* object, float, float, int, int steps,
     setValuePercent(object->value, object->valueSpecifier, deck, p);
 }
 
-void SkinInterface::keyEvent(SkinObject*, int keyCode, const std::string&, bool released, int) {
+void SkinInterface::keyEvent(SkinObject* object, int keyCode, const std::string& text,
+                             bool released, int instance) {
     if (keyCode == 16) shiftDown = !released;
     if (keyCode == 17) ctrlDown = !released;
     if (keyCode == 18) altDown = !released;
+    SkinTextBox* box = textBoxOf(object, instance);
+    if (!box || box->handleKey(keyCode, text, released)) return;
+    constexpr int kEnter = 13, kEscape = 27;
+    if (object->value == kOption && object->valueSpecifier == "inputbox" && keyCode == kEnter &&
+        !released) {
+        runPendingInput();
+    } else if (keyCode == kEscape && !released) {
+        const int deck = deckOf(object, instance);
+        if (object->window && validInstance(deck)) object->window->focusObject[deck] = nullptr;
+        box->handleKey(kEscape, std::string(), true);
+    }
 }

@@ -8,7 +8,6 @@
 
 #include "SkinTestSupport.h"
 #include "platform/gfx/SoftwareDevice.h"
-#include "skin_ui/SkinDrawing.h"
 #include "tests/gfx/GoldenImage.h"
 
 namespace {
@@ -26,12 +25,12 @@ public:
         if (deviceReady && !o->states[instance]->dirty) return;
         drawn.push_back(o->name);
         const SkinRect& r = *o->position;
-        fillDeviceRect(target, int(r.x), int(r.y), int(r.x2), int(r.y2), colours[o->name]);
+        primitives.fillRect(target, int(r.x), int(r.y), int(r.x2), int(r.y2), colours[o->name]);
         o->clearDirty(instance);
     }
     void fillRect(gfx::Device& target, int x1, int y1, int x2, int y2, uint32_t c) override {
         backgrounds.push_back({x1, y1, x2, y2});
-        fillDeviceRect(target, x1, y1, x2, y2, c);
+        primitives.fillRect(target, x1, y1, x2, y2, c);
     }
     void clearRecord() {
         drawn.clear();

@@ -12,7 +12,6 @@
 #include "platform/gfx/SoftwareDevice.h"
 #include "platform/window/SdlWindowSystem.h"
 #include "skin/SkinTopWindow.h"
-#include "skin_ui/SkinDrawing.h"
 #include "tests/support/VirtualDisplay.h"
 
 bool sendWindowClose(const std::string& display, unsigned long window);
@@ -36,7 +35,7 @@ public:
     }
     void drawPicture(gfx::Device& target, int x, int y, int w, int h, Picture* picture, int sx,
                      int sy) override {
-        drawDevicePicture(target, x, y, w, h, picture, sx, sy);
+        primitives.drawPicture(target, x, y, w, h, picture, sx, sy);
     }
     struct Key {
         int code;
