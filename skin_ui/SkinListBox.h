@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class SkinFont;
 class SkinInterface;
 class SkinListBox;
 class SkinObject;
+class SkinPrimitives;
 class SkinRect;
 
 class SkinListItem {
@@ -258,10 +260,20 @@ public:
                                       0xC00000, 0xC00000, 0xE1D4CD, 0x804040};
     // up, up pressed, down, down pressed; not owned.
     Picture* scrollPictures[4] = {nullptr, nullptr, nullptr, nullptr};
+    // The rows as last drawn, at the rectangle's size; copied to the window when nothing
+    // changed.
+    std::unique_ptr<Picture> offscreen;
 
 private:
     friend class SkinListItem;
     void readColours();
+    SkinPrimitives& primitives();
+    void drawProgress(gfx::Device& target);
+    // Paints the rows, header and scrollbar into the offscreen picture; true when a
+    // visible row still waits for its icon.
+    bool paintRows();
+    void paintHeader(int width);
+    void paintScrollbar(int width, int height);
     static void loaderThread(void* self);
     void runLoader();
     void clampScroll();
@@ -276,6 +288,7 @@ private:
     void thumbGeometry(float& top, float& length) const;
     void changeFontSizes(int step);
 
+    std::unique_ptr<SkinPrimitives> ownPrimitives_;  // for lists without an interface
     ThreadHandle loader_;
     std::atomic<bool> loaderRunning{false};
     std::atomic<bool> stopLoaderRequested{false};
