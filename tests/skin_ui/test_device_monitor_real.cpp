@@ -69,3 +69,51 @@ TEST(DeviceMonitorReal, TmpfsUnderMediaGivesOneArrivalAndOneRemoval) {
     // Nothing more comes of it.
     EXPECT_TRUE(collect(monitor, ws, 1, 300).empty());
 }
+
+#if CVN_HAVE_UMOCKDEV
+#include <umockdev.h>
+
+TEST(DeviceMonitorReal, HidrawDeviceAddedInATestbedGivesOneChange) {
+    if (!std::getenv("CVN_IN_UMOCKDEV")) {
+        int status = 1;
+        testsupport::runCommand("command -v umockdev-run >/dev/null", &status);
+        if (status != 0) GTEST_SKIP() << "umockdev is not installed";
+        // The preloaded library comes before the sanitiser's runtime: its link-order check
+        // is off for the copy.
+        const std::string out = testsupport::runCommand(
+            "CVN_IN_UMOCKDEV=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "
+            "umockdev-run -- " +
+                selfPath() +
+                " --gtest_filter=DeviceMonitorReal.HidrawDeviceAddedInATestbedGivesOneChange 2>&1",
+            &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    ASSERT_TRUE(umockdev_in_mock_environment());
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    win::HeadlessWindowSystem ws;
+    win::DeviceMonitor monitor;
+    ASSERT_TRUE(monitor.watchingDevices());
+    ws.addMessageSource(&monitor);
+    gchar* device = umockdev_testbed_add_device(testbed, "hidraw", "hidraw0", nullptr, nullptr,
+                                                nullptr);
+    ASSERT_NE(device, nullptr);
+    // One burst: the device arrives and changes at once.
+    umockdev_testbed_uevent(testbed, device, "add");
+    umockdev_testbed_uevent(testbed, device, "change");
+    ASSERT_TRUE(monitor.wait(5000));
+    win::Message m;
+    for (int i = 0; i < 100 && ws.peekMessage(m, true);) ++i;  // reads the burst; nothing yet
+    ws.setNow(ws.nowMs() + win::DeviceMonitor::kBurstQuietMs);
+    std::vector<win::Message> seen;
+    while (ws.peekMessage(m, true))
+        if (m.kind == win::MessageKind::DeviceChange) seen.push_back(m);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].tag, win::kDeviceNodesChanged);
+    ws.setNow(ws.nowMs() + 10 * win::DeviceMonitor::kBurstQuietMs);
+    EXPECT_FALSE(ws.peekMessage(m, true));  // the burst was reported once
+    g_free(device);
+    g_object_unref(testbed);
+}
+#endif
