@@ -69,7 +69,8 @@ public:
     int indent = 0;           // tree level, 5 pixels each
     uint32_t textColour = 0;  // 0x00BBGGRR; 0 = the list's colour
     Picture* picture = nullptr;  // not owned
-    Picture* icon = nullptr;     // the icon callback's answer, not owned
+    // The icon callback's answer, not owned; written by the loader while drawing reads it.
+    std::atomic<Picture*> icon{nullptr};
     std::atomic<bool> iconAsked{false};
 
     // Forgets the cached texts and size (the list's header names changed).

@@ -44,6 +44,13 @@ bool skinWindowProc(SkinTopWindows& windows, SkinInterface& ui, const win::Messa
             // Windows being restored together take the focus in turn: no raising then.
             if (ui.restoring) return true;
             focusArrived(windows, ui, *target);
+        } else if (target && target->isWanted()) {
+            // From another of our windows: no raising, but keys follow the focus.
+            target->focused = true;
+            if (ui.skin) {
+                ui.skin->activeWindow = &target->skinWindow();
+                ui.skin->activeInstance = target->instanceIndex();
+            }
         }
         break;
     case win::MessageKind::KillFocus: {

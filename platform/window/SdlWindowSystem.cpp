@@ -378,6 +378,18 @@ void SdlWindowSystem::translate(const void* event) {
                     m.kind = MessageKind::KillFocus;
                     SDL_Window* f = SDL_GetKeyboardFocus();
                     m.otherWindow = f ? SDL_GetWindowID(f) : 0;
+                    // X11 reports the focus leaving before it names where it went: a
+                    // gain already waiting in the queue names the window that gets it.
+                    if (!m.otherWindow) {
+                        SDL_Event waiting[32];
+                        const int n = SDL_PeepEvents(waiting, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT,
+                                                     SDL_WINDOWEVENT);
+                        for (int i = 0; i < n; ++i)
+                            if (waiting[i].window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                                m.otherWindow = waiting[i].window.windowID;
+                                break;
+                            }
+                    }
                     break;
                 }
                 case SDL_WINDOWEVENT_RESTORED:

@@ -55,6 +55,8 @@ TEST(WindowProc, FocusFromAnotherProgramRaisesEveryWindowThisOneLast) {
     f.send(win::MessageKind::SetFocus, browser);
     EXPECT_TRUE(f.ws.raisedWindows.empty());
     EXPECT_FALSE(f.tops.find("mixer", 0)->focused);
+    EXPECT_TRUE(f.tops.find("browser", 0)->focused);  // keys follow the focus
+    EXPECT_EQ(f.skin.activeWindow, &f.tops.find("browser", 0)->skinWindow());
 
     // A window no longer wanted raises the others but takes no focus.
     f.skin.windows[0]->instances[0]->wanted = 0;
