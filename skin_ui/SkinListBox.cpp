@@ -331,7 +331,9 @@ void SkinListBox::selectItem(SkinListItem* row, bool add) {
         for (SkinListItem* r : selection) r->selected = false;
         selection.clear();
     }
-    if (row && std::find(selection.begin(), selection.end(), row) == selection.end()) {
+    // A row is selected exactly when it is in the selection: the flag answers membership
+    // without a search, so selecting 100,000 rows one by one stays linear.
+    if (row && !row->selected) {
         selection.push_back(row);
         row->selected = true;
     }
