@@ -17,6 +17,9 @@
 namespace gfx {
 class Device;
 }
+namespace win {
+class WindowSystem;
+}
 class Picture;
 class Skin;
 class SkinListBox;
@@ -222,7 +225,13 @@ public:
     // window system.
     std::function<std::vector<PopupMonitor>()> monitors;
     std::function<void(int& x, int& y)> cursorPosition;
+    // Sets monitors and cursorPosition from the window layer.
+    void usePopupPlacementOf(win::WindowSystem& windows);
     std::shared_ptr<SkinDialogResults> dialogResults;
+
+    // The list of a listbox object, made on first use in the object's state with the skin's
+    // "default" and "defaultbold" fonts; null for other objects.
+    SkinListBox* listBoxOf(SkinObject* object);
 
     // --- list notifications (the list widget calls them) -----------------------------------
     // A press on a column header (column index among all columns, button 1 left, 2 right).

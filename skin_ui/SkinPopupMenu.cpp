@@ -3,10 +3,12 @@
 // command that runs a chosen popup row.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "common/TagText.h"
+#include "platform/window/WindowSystem.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
@@ -80,6 +82,33 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 }  // namespace
+
+void SkinInterface::usePopupPlacementOf(win::WindowSystem& windows) {
+    monitors = [&windows] {
+        std::vector<PopupMonitor> out;
+        for (const win::MonitorInfo& m : windows.getMonitors())
+            out.push_back({{m.full.left, m.full.top, m.full.right, m.full.bottom},
+                           {m.work.left, m.work.top, m.work.right, m.work.bottom}});
+        return out;
+    };
+    cursorPosition = [&windows](int& x, int& y) { windows.getCursorPosition(x, y); };
+}
+
+SkinListBox* SkinInterface::listBoxOf(SkinObject* object) {
+    if (!object || object->type != kObjectListBox || !object->states[0]) return nullptr;
+    SkinObjectState& state = *object->states[0];
+    if (!state.listBox) {
+        state.listBox = std::make_unique<SkinListBox>(this, object->position.get(), object);
+        if (skin) {
+            state.listBox->setFont(skin->getFont("default"));
+            state.listBox->setBoldFont(skin->getFont("defaultbold"));
+        }
+        // The popup list's four columns; other lists get theirs from the application.
+        if (object->value == kValuePopupMenu)
+            state.listBox->setColumns({"Text", "Value", "ValueSpecifier", "Player"});
+    }
+    return state.listBox.get();
+}
 
 void SkinInterface::menuCommand(SkinObject* listObject, const std::vector<SkinListItem*>& rows,
                                 int button, int) {
