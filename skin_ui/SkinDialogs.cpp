@@ -23,10 +23,11 @@ struct DialogJob {
     enum Kind { Input, Message, File } kind = Input;
     std::string prompt, initial;
     shell::FileDialogRequest file;
+    std::function<void()> onYes;  // a question of the program's own
 };
 
 void answer(DialogJob& job, const std::string& value) {
-    job.results->post({job.valueId, replaceAll(job.specifier, "%value%", value), job.player});
+    job.results->post({job.valueId, replaceAll(job.specifier, "%value%", value), job.player, {}});
 }
 
 void runDialogJob(void* param) {
@@ -41,7 +42,7 @@ void runDialogJob(void* param) {
     }
     case DialogJob::Message:
         if (shell::askYesNo(job->prompt).button == shell::DialogButton::Yes)
-            job->results->post({job->valueId, job->specifier, job->player});
+            job->results->post({job->valueId, job->specifier, job->player, job->onYes});
         break;
     case DialogJob::File: {
         shell::DialogAnswer a = shell::askFile(job->file);
@@ -71,7 +72,6 @@ void startDialog(std::unique_ptr<DialogJob> job, const char* name) {
 std::unique_ptr<DialogJob> makeJob(SkinInterface& ui, int32_t valueId, const std::string& specifier,
                                    int player) {
     auto job = std::make_unique<DialogJob>();
-    if (!ui.dialogResults) ui.dialogResults = std::make_shared<SkinDialogResults>();
     job->results = ui.dialogResults;
     job->valueId = valueId;
     job->specifier = specifier;
@@ -126,11 +126,21 @@ void SkinInterface::runDialogResults() {
         std::lock_guard<std::mutex> hold(dialogResults->lock);
         run.swap(dialogResults->actions);
     }
-    for (const auto& a : run) executeAction(a.valueId, a.specifier, a.player);
+    for (const auto& a : run) {
+        if (a.run) a.run();
+        else executeAction(a.valueId, a.specifier, a.player);
+    }
+}
+
+void SkinInterface::askYesNo(const std::string& question, std::function<void()> onYes) {
+    auto job = makeJob(*this, 0, std::string(), 0);
+    job->kind = DialogJob::Message;
+    job->prompt = question;
+    job->onYes = std::move(onYes);
+    startDialog(std::move(job), "MessageBoxThread");
 }
 
 bool SkinInterface::waitForDialogResult(int timeoutMs) {
-    if (!dialogResults) dialogResults = std::make_shared<SkinDialogResults>();
     std::unique_lock<std::mutex> hold(dialogResults->lock);
     return dialogResults->posted.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                           [&] { return !dialogResults->actions.empty(); });

@@ -4,6 +4,7 @@
 // is open closes the queue and the late answer is dropped.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct SkinDialogResults {
         int32_t valueId = 0;
         std::string specifier;
         int player = 0;
+        std::function<void()> run;  // set: runs instead of the value
     };
     std::mutex lock;
     std::condition_variable posted;

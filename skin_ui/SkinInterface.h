@@ -208,6 +208,9 @@ public:
     virtual void showFileDialog(int32_t valueId, const std::string& specifier, int player,
                                 const std::string& title, const std::string& fileName,
                                 const std::string& folder, bool open, const std::string& filter);
+    // A question of the program's own (a deck asks before replacing a playing track): Yes
+    // runs onYes on the UI thread. Any thread.
+    void askYesNo(const std::string& question, std::function<void()> onYes);
     // UI thread: runs the actions of the dialogs answered since the last call.
     void runDialogResults();
     // Waits until an answered dialog's action is queued; true when one waits.

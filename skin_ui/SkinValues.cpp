@@ -94,6 +94,7 @@ SkinInterface::SkinInterface()
     openWithDesktop = [](const std::string& target) { return showInExplorer(target, ""); };
     programFolder = getProgramFolder();
     startTime = clockMs();
+    dialogResults = std::make_shared<SkinDialogResults>();
     // Scrolling text follows the interface's clock, which tests replace.
     primitives.clockMs = [this] { return clockMs(); };
     gSkinInterface = this;

@@ -160,3 +160,17 @@ TEST(DialogsOnScreen, ZenitySaveDialogAddsTheFirstTypesExtension) {
     EXPECT_EQ(a.button, shell::DialogButton::Ok);
     EXPECT_EQ(a.text, folder.path() + "/mixlist.m3u");
 }
+
+TEST(Dialogs, ProgramQuestionsRunTheirAnswerOnTheUiThread) {
+    ScriptedDialogs script("no\nyes\n");
+    PopupFixture f;
+    std::vector<std::thread::id> ran;
+    for (int i = 0; i < 2; ++i) {
+        f.ui.askYesNo("Load over the playing track?",
+                      [&] { ran.push_back(std::this_thread::get_id()); });
+        ASSERT_TRUE(f.ui.waitForDialogsClosed(20000));
+        f.ui.runDialogResults();
+    }
+    ASSERT_EQ(ran.size(), 1u);  // only the yes
+    EXPECT_EQ(ran[0], std::this_thread::get_id());
+}
