@@ -1,5 +1,6 @@
 // Popup menus: line menus, item menus with conditions, placement and choosing a row.
 #include "PopupTestSupport.h"
+#include "platform/window/HeadlessWindowSystem.h"
 
 using popuptest::PopupFixture;
 using Rows = std::vector<std::vector<std::string>>;
@@ -91,18 +92,17 @@ TEST(PopupMenu, ItemMenusTestNestedConditions) {
 
 TEST(PopupWindow, TallPopupFillsTheWorkAreaOfItsMonitor) {
     PopupFixture f;
-    // The second monitor lies right of the first and 200 pixels lower.
-    f.ui.monitors = [] {
-        PopupMonitor a, b;
-        a = {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}};
-        b = {{1920, 200, 3200, 1224}, {1920, 230, 3200, 1184}};
-        return std::vector<PopupMonitor>{a, b};
-    };
-    int cursorX = 2500, cursorY = 600;
-    f.ui.cursorPosition = [&](int& x, int& y) {
-        x = cursorX;
-        y = cursorY;
-    };
+    // Two headless monitors: the second lies right of the first and 200 pixels lower.
+    win::HeadlessWindowSystem ws;
+    win::MonitorInfo a, b;
+    a.full = {0, 0, 1920, 1080};
+    a.work = {0, 0, 1920, 1040};
+    a.primary = true;
+    b.full = {1920, 200, 3200, 1224};
+    b.work = {1920, 230, 3200, 1184};
+    ws.setMonitors({a, b});
+    f.ui.usePopupPlacementOf(ws);
+    ws.setCursorPosition(2500, 600);
     f.ui.showPopupWindow(nullptr, 0, 0, 0, 150, 2000, false);
     SkinWindowInstance& place = *f.popup->instances[0];
     EXPECT_EQ(place.wanted, 1);
@@ -113,12 +113,24 @@ TEST(PopupWindow, TallPopupFillsTheWorkAreaOfItsMonitor) {
     EXPECT_TRUE(f.ui.windowsChanged);
 
     // One that fits but passes the bottom and the right edge moves up and left.
-    cursorX = 3150;
-    cursorY = 1100;
+    ws.setCursorPosition(3150, 1100);
     f.ui.showPopupWindow(nullptr, 0, 0, 0, 200, 300, false);
     EXPECT_EQ(place.x, 3200 - 200);
     EXPECT_EQ(place.y, 1184 - 300);
     EXPECT_EQ(f.popup->height, 300);
+
+    // Beside an object of a window at twice the size, the skin's origin on the second
+    // monitor: the point is scaled and the place given back in window units.
+    f.skin.originX = 1920;
+    f.skin.originY = 200;
+    SkinWindow deck(&f.skin, "<window><name>deck</name></window>");
+    deck.instances[0]->x = 100;
+    deck.instances[0]->y = 50;
+    deck.displayZoom = 2;
+    f.ui.showPopupWindow(&deck, 0, 10, 10, 100, 80, true);
+    // (10 + 100) x 2 + 1920 = 2140, (10 + 50) x 2 + 200 = 320 on screen.
+    EXPECT_EQ(place.x, (2140 - 1920) / 2);
+    EXPECT_EQ(place.y, (320 - 200) / 2);
 }
 
 TEST(PopupWindow, ChoosingARowHidesThePopupThenPressesAndReleases) {
