@@ -18,12 +18,6 @@
 
 namespace {
 
-std::string hexId(uintptr_t id) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(id));
-    return hex;
-}
-
 struct FocusFixture {
     testsupport::VirtualDisplay x;
     std::unique_ptr<testsupport::ScopedEnv> display, driver;
@@ -74,7 +68,9 @@ struct FocusFixture {
         if (out) *out = text;
         return status;
     }
-    std::string id(const char* name) { return hexId(ws->x11WindowId(tops->find(name, 0)->id())); }
+    std::string id(const char* name) {
+        return testsupport::hexWindowId(ws->x11WindowId(tops->find(name, 0)->id()));
+    }
     // The given windows in stacking order, topmost first, as the X server lists them.
     std::vector<std::string> stacking(const std::vector<std::string>& ids) {
         std::string tree;
@@ -126,7 +122,7 @@ TEST(WindowProcXvfb, FocusFromAnotherClientRaisesTheSkinWindowsTogether) {
     std::string client;
     ASSERT_EQ(f.run("xdotool search --sync --name cvn-other", &client), 0);
     client = client.substr(0, client.find('\n'));
-    client = hexId(std::stoul(client));
+    client = testsupport::hexWindowId(std::stoul(client));
     ASSERT_TRUE(f.focus(client));
     ASSERT_EQ(f.run("xdotool windowraise " + client), 0);
     {
