@@ -251,6 +251,14 @@ public:
     double lastDrawTime = 0;
     ListIconCallback iconCallback = nullptr;
     void* iconUser = nullptr;
+    // While a row preview is held (middle button), the application draws the first selected
+    // row into the box (left, top, right, bottom) of the list's picture; while the
+    // scrollbar preview is held (right button on the scrollbar), whatever it shows there.
+    std::function<void(Picture& target, int left, int top, int right, int bottom,
+                       SkinListItem* row)>
+        rowPreviewCallback;
+    std::function<void(Picture& target, int left, int top, int right, int bottom)>
+        scrollbarPreviewCallback;
 
     // Colours (0x00BBGGRR) from the window's playlist attributes.
     enum Colour {
@@ -275,6 +283,7 @@ private:
     bool paintRows();
     void paintHeader(int width);
     void paintScrollbar(int width, int height);
+    void paintPreview(int width, int height);
     static void loaderThread(void* self);
     void runLoader();
     void clampScroll();

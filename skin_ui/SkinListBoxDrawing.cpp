@@ -172,7 +172,24 @@ bool SkinListBox::paintRows() {
     }
     if (showColumns) paintHeader(width);
     paintScrollbar(width, height);
+    paintPreview(width, height);
     return missingIcons;
+}
+
+void SkinListBox::paintPreview(int width, int height) {
+    const bool rowBox = rowPreview && !selection.empty() && rowPreviewCallback;
+    const bool scrollBox = scrollbarPreview && scrollbarPreviewCallback;
+    if (!rowBox && !scrollBox) return;
+    Picture& pic = *offscreen;
+    // A dark box 10 pixels inside the list with a 2-pixel grey frame.
+    constexpr int kInset = 10;
+    constexpr uint32_t kBox = 0x200909, kFrame = 0x646464;
+    const int l = kInset, t = kInset, r = width - kInset, b = height - kInset;
+    if (r - l < 4 || b - t < 4) return;
+    pic.fillRect(l, t, r, b, kFrame);
+    pic.fillRect(l + 2, t + 2, r - 2, b - 2, kBox);
+    if (rowBox) rowPreviewCallback(pic, l + 1, t + 1, r - 1, b - 1, selection.front());
+    else scrollbarPreviewCallback(pic, l + 1, t + 1, r - 1, b - 1);
 }
 
 void SkinListBox::paintHeader(int width) {

@@ -151,3 +151,32 @@ TEST(ListDrawing, NothingChangedCopiesTheCachedPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListDrawing, PreviewBoxesWhileTheirButtonIsHeld) {
+    Rig rig;
+    ASSERT_TRUE(rig.open(false, 200, 120, kWindow));
+    DrawnList l(0, 0, 200, 120);
+    for (int i = 0; i < 20; ++i) l.list->addItem({"row" + std::to_string(i)});
+    std::vector<std::string> calls;
+    l.list->rowPreviewCallback = [&](Picture&, int a, int b, int c, int d, SkinListItem* row) {
+        calls.push_back("row " + row->columns[0] + " " + std::to_string(a) + "," +
+                        std::to_string(b) + "," + std::to_string(c) + "," + std::to_string(d));
+    };
+    l.list->scrollbarPreviewCallback = [&](Picture&, int a, int b, int c, int d) {
+        calls.push_back("scrollbar " + std::to_string(a) + "," + std::to_string(b) + "," +
+                        std::to_string(c) + "," + std::to_string(d));
+    };
+    l.list->draw(*rig.device);
+    const float y = float(l.list->rows[2]->top + 2);
+    l.list->handleMouseButton(20, y, 3, 0, false);  // middle button on row 2
+    l.list->draw(*rig.device);
+    EXPECT_EQ(rig.at(10, 60) & 0xFFFFFF, 0x646464u);  // the frame
+    l.list->handleMouseButton(20, y, 3, 0, true);  // released: gone
+    l.list->handleMouseButton(195, 60, 2, 0, false);  // right button on the scrollbar
+    l.list->draw(*rig.device);
+    EXPECT_EQ(calls, (std::vector<std::string>{"row row2 11,11,189,109", "scrollbar 11,11,189,109"}));
+}
+
+}  // namespace
