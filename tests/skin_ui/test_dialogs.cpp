@@ -174,3 +174,14 @@ TEST(Dialogs, ProgramQuestionsRunTheirAnswerOnTheUiThread) {
     ASSERT_EQ(ran.size(), 1u);  // only the yes
     EXPECT_EQ(ran[0], std::this_thread::get_id());
 }
+
+TEST(Dialogs, TheSkinTickRunsAnsweredDialogs) {
+    ScriptedDialogs script("ok 42\n");
+    PopupFixture f;
+    f.ui.showInputBox(70, "bpm:%value%", 0, "BPM?", "");
+    ASSERT_TRUE(f.ui.waitForDialogsClosed(20000));
+    EXPECT_TRUE(f.ui.actions.empty());
+    f.skin.tick();
+    ASSERT_EQ(f.ui.actions.size(), 2u);
+    EXPECT_EQ(f.ui.actions[0].specifier, "bpm:42");
+}
