@@ -3,11 +3,10 @@
 #include "skin_ui/SkinListBox.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/Clock.h"
+#include "common/ColumnWidths.h"
 #include "common/Strings.h"
-#include "common/TagText.h"
 #include "platform/gfx/Font.h"
 #include "skin/SkinFont.h"
 #include "skin_ui/SkinInterface.h"
@@ -284,43 +283,10 @@ std::string SkinListBox::getColumnName(size_t index) const {
     return headerRow->columns[index];
 }
 
-std::string SkinListBox::saveColumnWidths() const {
-    std::string out = "<COLUMNWIDTHS>";
-    char width[64];
-    for (size_t i = 0; i < columnWidths.size(); ++i) {
-        std::snprintf(width, sizeof width, "%.5f", double(columnWidths[i]));
-        out += "<COL><NB>" + std::to_string(i) + "</NB><WIDTH>" + width + "</WIDTH></COL>";
-    }
-    return out + "</COLUMNWIDTHS>";
-}
+std::string SkinListBox::saveColumnWidths() const { return writeColumnWidthBlock(columnWidths); }
 
 void SkinListBox::loadColumnWidths(const std::string& text) {
-    const std::string block = getTagValue(text, toLowerCase(text), "columnwidths", "");
-    const std::string lowered = toLowerCase(block);
-    size_t from = 0, end = 0;
-    for (;;) {
-        std::string col = findTagValueInLowered(block, lowered, "col", from, end);
-        if (end <= from) break;
-        from = end;
-        const std::string colLowered = toLowerCase(col);
-        long nb = std::strtol(getTagValue(col, colLowered, "nb", "0").c_str(), nullptr, 10);
-        if (nb < 0 || nb > 4096) continue;  // a damaged file must not grow the list without end
-        double width = parseDouble(getTagValue(col, colLowered, "width", "0"));
-        if (size_t(nb) >= columnWidths.size()) {
-            columnWidths.resize(size_t(nb) + 1, 0.0f);
-            columnVisible.resize(size_t(nb) + 1, false);
-        }
-        columnWidths[size_t(nb)] = float(width);
-    }
-    float sum = 0;
-    for (size_t c = 0; c < columnWidths.size(); ++c)
-        if (columnVisible[c]) {
-            columnWidths[c] = std::max(columnWidths[c], 0.05f);
-            sum += columnWidths[c];
-        }
-    if (sum <= 0.1f) sum = 0.1f;
-    for (size_t c = 0; c < columnWidths.size(); ++c)
-        if (columnVisible[c]) columnWidths[c] /= sum;
+    readColumnWidthBlock(text, columnWidths, columnVisible);
     invalidate(true);
 }
 
