@@ -2,6 +2,7 @@
 // browser's lists and the played-tracks list.
 #include "app/Corvane.h"
 #include "browser/PurchasesDatabase.h"
+#include "skin_ui/SkinInterface.h"
 #include "audio_io/timecode/MsPinkyDecoder.h"
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"
@@ -25,6 +26,11 @@ double Corvane::getDeckOutputRate(int) {
 
 void Corvane::askQuestion(const std::string& text, int player, std::function<void()> onYes) {
     log("Question to the user (deck " + std::to_string(player + 1) + "): " + text);
+    // With the skin up the desktop asks; the answer comes back on the UI thread.
+    if (gSkinInterface) {
+        gSkinInterface->askYesNo(text, std::move(onYes));
+        return;
+    }
     std::lock_guard<std::mutex> hold(questionLock_);
     questions_.push_back({text, player, std::move(onYes)});
 }

@@ -1,5 +1,6 @@
 #include "browser/ListBinding.h"
 
+#include "common/ColumnWidths.h"
 #include "common/Strings.h"
 
 namespace corvane {
@@ -18,22 +19,6 @@ void normalise(std::vector<float>& widths) {
     for (float w : widths) sum += w;
     if (sum <= 0) return;
     for (float& w : widths) w /= sum;
-}
-
-// "a,b,c" fractions as saved; false when the text does not fit the columns.
-bool loadWidths(std::vector<float>& widths, const std::string& text) {
-    if (text.empty()) return false;
-    std::vector<float> read;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        read.push_back(std::strtof(text.substr(start, end - start).c_str(), nullptr));
-        start = end + 1;
-    }
-    if (read.size() != widths.size()) return false;
-    widths = read;
-    return true;
 }
 
 }  // namespace
@@ -95,13 +80,18 @@ BrowserListRows* ListBinding::bindPaneList(int valueId, int pane, float objectWi
     list.sidePictureMode = sidePictureMode;
 
     list.columnWidths.assign(loaded.size(), 1.0f);
+    // The pane's settings keep the widths as the list's <COLUMNWIDTHS> block.
     const std::string& saved = playlist ? playlistColumnWidths[pane] : fileColumnWidths[pane];
-    if (!loadWidths(list.columnWidths, saved) && measureText && objectWidth > 30) {
-        for (size_t k = 0; k < loaded.size(); ++k)
-            if (list.columnVisible[k] && !loaded[k]->defaultLength.empty())
-                list.columnWidths[k] = measureText(loaded[k]->defaultLength) / (objectWidth - 30);
+    if (!saved.empty()) {
+        readColumnWidthBlock(saved, list.columnWidths, list.columnVisible);
+    } else {
+        if (measureText && objectWidth > 30)
+            for (size_t k = 0; k < loaded.size(); ++k)
+                if (list.columnVisible[k] && !loaded[k]->defaultLength.empty())
+                    list.columnWidths[k] =
+                        measureText(loaded[k]->defaultLength) / (objectWidth - 30);
+        normalise(list.columnWidths);
     }
-    normalise(list.columnWidths);
 
     if (playlist) {
         p.playlistList = &list;

@@ -39,6 +39,7 @@ public:
     bool skinFitted = false;
     bool columnMode = true;
     int sidePictureMode = 0;
+    // The panes' saved <COLUMNWIDTHS> blocks (settings LBPLn and LBFILESn).
     std::array<std::string, kPaneCount> playlistColumnWidths, fileColumnWidths;
     // Width of a text in the list object's font; without it default widths are equal.
     std::function<float(const std::string&)> measureText;

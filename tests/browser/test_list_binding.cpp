@@ -92,3 +92,17 @@ TEST_F(BindingTest, MappingListFromTwoWindowsIsOneListAndTheEditorFills) {
     EXPECT_EQ(lines->highlighted, 1);
     EXPECT_FALSE(lines->columnMode);
 }
+
+TEST_F(BindingTest, SavedColumnWidthBlocksAreRead) {
+    binding->skinFitted = true;
+    binding->fileColumnWidths[0] =
+        "<COLUMNWIDTHS><COL><NB>0</NB><WIDTH>0.30000</WIDTH></COL><COL><NB>1</NB><WIDTH>0.30000"
+        "</WIDTH></COL><COL><NB>2</NB><WIDTH>0.01000</WIDTH></COL></COLUMNWIDTHS>";
+    int object = 0;
+    BrowserListRows* files = binding->bindListObject(kListFiles, 0, &object, 330);
+    ASSERT_NE(files, nullptr);
+    // Only BPM is visible: raised to 0.05, then divided by the 0.1 floor of the sum; the
+    // hidden columns keep what the block says.
+    EXPECT_FLOAT_EQ(files->columnWidths[2], 0.5f);
+    EXPECT_FLOAT_EQ(files->columnWidths[0], 0.3f);
+}

@@ -46,12 +46,6 @@ public:
     std::vector<std::string> clicks;
 };
 
-std::string hexId(uintptr_t id) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(id));
-    return hex;
-}
-
 struct RealFixture {
     testsupport::VirtualDisplay x;
     std::unique_ptr<testsupport::ScopedEnv> display, driver;
@@ -118,7 +112,7 @@ struct RealFixture {
         return false;
     }
     std::string x11(const std::string& name, int instance) {
-        return hexId(ws->x11WindowId(tops->find(name, instance)->id()));
+        return testsupport::hexWindowId(ws->x11WindowId(tops->find(name, instance)->id()));
     }
     int run(const std::string& command, std::string* out = nullptr) {
         int status = 1;

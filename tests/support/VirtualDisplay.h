@@ -9,11 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace testsupport {
+
+// An X window id as xwininfo and xdotool write it.
+inline std::string hexWindowId(uintptr_t id) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(id));
+    return hex;
+}
 
 struct VirtualDisplay {
     pid_t pid = -1;
