@@ -228,14 +228,19 @@ TEST(ActionDispatch, QuitAsksWhileADeckIsAudible) {
 
     rig.app->ui.quitRequested = false;
     rig.deck(1).updateGains(0, 1);
+    // The desktop's question is answered yes by the dialog script.
+    const std::string answers = rig.dir.file("answers.txt");
+    writeFileAtomic(answers, "yes\n");
+    setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
     rig.click(kValueQuit, "", 2);
     EXPECT_FALSE(rig.app->ui.quitRequested);
-    ASSERT_EQ(rig.app->getPendingQuestionCount(), 1u);
     EXPECT_NE(readFileToString(rig.dir.file("user/Corvane/log_dx.txt"))
                   .find("A song is still playing, are you sure you want to quit?"),
               std::string::npos);
-    // Yes quits through "force".
-    ASSERT_TRUE(rig.app->answerQuestion(true));
+    // Yes quits through "force", on the UI thread.
+    ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
+    rig.ui->runDialogResults();
+    unsetenv("CVN_DIALOG_ANSWERS");
     EXPECT_TRUE(rig.app->ui.quitRequested);
     ASSERT_FALSE(rig.ui->executed.empty());
     EXPECT_EQ(rig.ui->executed.back().value, kValueQuit);
@@ -316,12 +321,21 @@ TEST(ActionDispatch, LoadSongAndForceLoadSong) {
                                       [&] { return d.loadThreads.load() == 0; });
     };
     rig.app->warnWhenLoadingTrack = true;
+    const std::string answers = rig.dir.file("answers.txt");
+    writeFileAtomic(answers, "no\n");
+    setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
+    const std::string log = rig.dir.file("user/Corvane/log_dx.txt");
+    const std::string question = "A song is already playing, are you sure you want to load";
     rig.press(kLoadSong, next, 1);
-    EXPECT_EQ(rig.app->getPendingQuestionCount(), 0u);  // a press loads nothing
+    EXPECT_EQ(readFileToString(log).find(question), std::string::npos);  // a press loads nothing
     rig.release(kLoadSong, next, 1);
     ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
+    rig.ui->runDialogResults();
+    unsetenv("CVN_DIALOG_ANSWERS");
+    // Asked, answered no: the playing track stays.
     EXPECT_NE(trackOf(d), next);
-    EXPECT_EQ(rig.app->getPendingQuestionCount(), 1u);
+    EXPECT_NE(readFileToString(log).find(question), std::string::npos);
     rig.click(kForceLoadSong, next, 1);
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(trackOf(d), next);
