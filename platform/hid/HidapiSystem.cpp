@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -57,19 +59,33 @@ std::string identityOf(const char* nodePath) {
     return path;
 }
 
+// The report descriptor through the hidraw ioctls, else from sysfs (the same bytes; a
+// node whose ioctls answer nothing still has it there).
 ReportLengths readLengths(const char* nodePath) {
-    ReportLengths lengths;
+    std::vector<uint8_t> bytes;
     const int fd = ::open(nodePath, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return lengths;
-    int size = 0;
-    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0) {
-        hidraw_report_descriptor descriptor{};
-        descriptor.size = uint32_t(std::min(size, HID_MAX_DESCRIPTOR_SIZE));
-        if (::ioctl(fd, HIDIOCGRDESC, &descriptor) == 0)
-            lengths = reportLengthsFromDescriptor(descriptor.value, descriptor.size);
+    if (fd >= 0) {
+        int size = 0;
+        if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0) {
+            hidraw_report_descriptor descriptor{};
+            descriptor.size = uint32_t(std::min(size, HID_MAX_DESCRIPTOR_SIZE));
+            if (::ioctl(fd, HIDIOCGRDESC, &descriptor) == 0)
+                bytes.assign(descriptor.value, descriptor.value + descriptor.size);
+        }
+        ::close(fd);
     }
-    ::close(fd);
-    return lengths;
+    if (bytes.empty()) {
+        const char* slash = std::strrchr(nodePath, '/');
+        const std::string path = std::string("/sys/class/hidraw/") +
+                                 (slash ? slash + 1 : nodePath) + "/device/report_descriptor";
+        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+            uint8_t buffer[HID_MAX_DESCRIPTOR_SIZE];
+            const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+            std::fclose(file);
+            bytes.assign(buffer, buffer + n);
+        }
+    }
+    return reportLengthsFromDescriptor(bytes.data(), bytes.size());
 }
 
 class HidapiHandle : public HidDeviceHandle {
