@@ -176,11 +176,15 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
         return true;
     };
 
+    // A release of set s + 1 is taken only when the low pattern of set s, being as long as
+    // the message, matched it: definitions that pair a release with the set before rely
+    // on this.
+    bool releaseOpen = true;
     for (int s = 0; s < kPatternSets; ++s) {
         const BytePattern* set = patterns[s];
 
         // A release.
-        if (comparePattern(set[kPatternUp], message, *this, deckIndex, false, hit) &&
+        if (releaseOpen && comparePattern(set[kPatternUp], message, *this, deckIndex, false, hit) &&
             countsForPass(*this, hit, s, deckIndex, kPatternUp)) {
             const int deck = deckFor(s, false);
             if (validDeck(deck)) {
@@ -248,8 +252,12 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
         }
 
         // The low half of a 14-bit value.
-        if (comparePattern(set[kPatternLowBytes], message, *this, deckIndex, true, hit) &&
-            countsForPass(*this, hit, s, deckIndex, kPatternLowBytes) && firstTake(s, 1)) {
+        releaseOpen = true;
+        const bool lowMatches =
+            comparePattern(set[kPatternLowBytes], message, *this, deckIndex, true, hit);
+        if (!lowMatches && set[kPatternLowBytes].size() == message.size()) releaseOpen = false;
+        if (lowMatches && countsForPass(*this, hit, s, deckIndex, kPatternLowBytes) &&
+            firstTake(s, 1)) {
             took = true;
             const int deck = deckFor(s, true);
             if (validDeck(deck)) applyLow(set[kPatternLowBytes], message, deck, timeMs);

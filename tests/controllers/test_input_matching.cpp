@@ -62,6 +62,16 @@ TEST(InputMatching, PressesAndReleases) {
          "<bytes2_down>91 24 7F</bytes2_down></input>",
          {"91 24 7F"},
          {"press 1 release 1"}},
+        {"a release of the second set is taken",
+         "<input><type>button</type><value>play</value><bytes2_up>81 30 00</bytes2_up>"
+         "<bytes2_down>91 30 7F</bytes2_down></input>",
+         {"91 30 7F", "81 30 00"},
+         {"press 1", "release 1"}},
+        {"unless the first set's low pattern, as long as the message, does not match it",
+         "<input><type>button</type><value>play</value><bytes_low>B0 27 VL</bytes_low>"
+         "<bytes2_up>81 30 00</bytes2_up><bytes2_down>91 30 7F</bytes2_down></input>",
+         {"91 30 7F", "81 30 00"},
+         {"press 1", ""}},
         {"an explicit player takes no set offset",
          "<input><type>button</type><value>play</value><player>3</player>"
          "<bytes2_down>91 24 7F</bytes2_down></input>",
