@@ -50,15 +50,18 @@ public:
     void stepValue(int32_t v, const std::string& s, int deck, double delta, double factor,
                    double time) override {
         calls.push_back({"step", v, s, deck, delta, factor, time});
+        if (onCall) onCall();
     }
     void stepValuePercent(int32_t v, const std::string& s, int deck, double delta) override {
         calls.push_back({"steppercent", v, s, deck, delta});
+        if (onCall) onCall();
     }
     double getValuePercent(int32_t, const std::string&, int deck) override {
         return deck >= 0 && deck < 4 ? percent[deck] : 0;
     }
     void setValuePercent(int32_t v, const std::string& s, int deck, double x) override {
         calls.push_back({"set", v, s, deck, x});
+        if (onCall) onCall();
         if (deck >= 0 && deck < 4) percent[deck] = x;
     }
     bool isActive(int32_t, const std::string&, int, SkinWindow*) override { return active; }
@@ -75,7 +78,7 @@ public:
     bool active = false;
     std::vector<SkinCall> calls;
     std::vector<std::string> log;
-    std::function<void()> onCall;  // after each press, release or action
+    std::function<void()> onCall;  // after each recorded call
 };
 
 // The device of a definition whose body (inside <DEVICE>) is given.

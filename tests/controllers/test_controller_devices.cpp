@@ -3,9 +3,12 @@
 // reports read through the in-process back end, their fields and the output report.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "ControllerTestSupport.h"
 #include "MatchingRig.h"
@@ -234,4 +237,56 @@ TEST(ControllerDevices, HidFieldExtraction) {
             EXPECT_EQ(message, c.message) << ::testing::PrintToString(c.pattern);
         }
     }
+}
+
+// A burst of MIDI from the back end's thread while the UI thread runs its queue and the
+// periodic step: every message is matched once, in order, and only on the UI thread.
+TEST(ControllerDevices, MidiBurstIsMatchedOnTheUiThread) {
+    auto* midi = controllertest::useMemoryMidi();
+    midi->addInput("Pad One");
+    midi->addOutput("Pad One");
+    MatchingRig rig(
+        "<input><type>slider</type><value>variable</value><bytes>B0 07 VV</bytes></input>"
+        "<input><type>jogwheel</type><value>option</value><bytes>B0 10 VS</bytes></input>");
+    std::mutex lock;
+    std::condition_variable queued;
+    std::deque<std::function<void()>> actions;
+    rig.device->postToUiThread = [&](std::function<void()> action) {
+        std::lock_guard<std::mutex> hold(lock);
+        actions.push_back(std::move(action));
+        queued.notify_all();
+    };
+    ASSERT_TRUE(rig.device->open("Pad One", kControllerMidi, "0"));
+    const std::thread::id uiThread = std::this_thread::get_id();
+    bool offThread = false;
+    rig.skin.onCall = [&] { offThread |= std::this_thread::get_id() != uiThread; };
+
+    constexpr int kMessages = 2000;
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i)
+            midi->deliver(0, {0xB0, uint8_t(i % 2 ? 0x10 : 0x07), uint8_t(i % 128)}, i);
+    });
+    size_t steps = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rig.skin.calls.size() < size_t(kMessages) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::deque<std::function<void()>> now;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            queued.wait_for(hold, std::chrono::milliseconds(50), [&] { return !actions.empty(); });
+            now.swap(actions);
+        }
+        for (auto& a : now) a();
+        rig.device->update();
+        ++steps;
+    }
+    sender.join();
+    ASSERT_EQ(rig.skin.calls.size(), size_t(kMessages));
+    EXPECT_FALSE(offThread);
+    for (int i = 0; i < kMessages; i += 2) {
+        EXPECT_EQ(rig.skin.calls[size_t(i)].op, "set") << i;
+        EXPECT_EQ(rig.skin.calls[size_t(i + 1)].op, "step") << i;
+        EXPECT_EQ(rig.skin.calls[size_t(i + 1)].c, double(i + 1)) << "the driver's time stamp";
+    }
+    rig.device->close();
 }
