@@ -39,7 +39,7 @@ std::string copiedBlock(const std::string& content) {
 
 HIDDevice::HIDDevice(SkinInterface* skinInterface) : skinInterface(skinInterface) {}
 
-HIDDevice::~HIDDevice() = default;
+// The destructor closes the device first (HIDDeviceRuntime.cpp).
 
 void HIDDevice::readDefinition(const std::string& path) {
     definitionPath = path;

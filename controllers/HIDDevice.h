@@ -3,6 +3,7 @@
 // to one input device of the machine. This part holds the definition and the outputs
 // patterns are sent to; opening, input and the periodic update live with the device's
 // run-time code.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "common/NetworkConnection.h"
+#include "common/Threads.h"
 #include "controllers/HIDCharacter.h"
 #include "controllers/HIDObject.h"
 #include "controllers/HIDTab.h"
 #include "controllers/MidiPorts.h"
+#include "platform/hid/HidSystem.h"
 #include "skin_ui/SkinScript.h"
 
 class SkinInterface;
@@ -76,6 +79,88 @@ public:
     // Writes one whole HID output report at once; true when written.
     std::function<bool(const std::vector<uint8_t>& report)> writeOutputReport;
     std::unique_ptr<NetworkConnection> oscOutgoing;
+
+    // --- the live device: opening, input, matching and the periodic step -------------
+    // Opens the device of that listed name, kind and number text; false when it stays
+    // closed (a kind other than the definition's, no such device, ports refused).
+    bool open(const std::string& name, int type, const std::string& number);
+    // Sends the disconnect pattern, stops the input (the HID reader is joined) and
+    // closes the ports. Safe on a closed device.
+    void close();
+    bool isOpen() const { return open_; }
+    // The periodic step (UI thread): armed presses, one due tab return, the output
+    // report when it changed.
+    void update();
+    // A keyboard key (UI thread): matched at once with the current time.
+    void processKeyInput(const std::string& key, bool down);
+    // A MIDI short message (the MIDI back end's thread): posted to the UI thread.
+    void onMidiInput(uint32_t message, double timeMs);
+    // Writes one HID output report (report number first); true when written.
+    bool writeHidReport(const uint8_t* buffer, size_t length);
+    // Matches one message against the current tabs of every deck (UI thread).
+    void processInput(const std::vector<int>& message, double timeMs);
+    // Builds and matches the messages of one HID input report (UI thread).
+    void processHidReport(const uint8_t* report, size_t length, double timeMs);
+    // The message one HID pattern reads from a report, against the previous report;
+    // false when none is built (no change, outside the report, a bit of the wrong value).
+    bool extractHidField(const BytePattern& pattern, const uint8_t* report, size_t length,
+                         std::vector<int>& message) const;
+
+    // Tabs. deck 0 to 3; anything else changes nothing.
+    bool selectTab(const std::string& tabName, int deck);
+    bool switchTab(int deck, const std::string& tabName, bool released, double durationMs);
+    bool isTabSelected(const std::string& tabName, int deck, bool previous) const;
+
+    // Milliseconds from the skin interface's clock (replaceable by tests).
+    double nowMs() const;
+
+    // Any thread: runs the action on the UI thread. Unset, the action runs at once on the
+    // delivering thread (tests that drive input by hand).
+    std::function<void(std::function<void()>)> postToUiThread;
+
+    // Channel (or player number) to deck. Entries outside 0 to 3 act on no deck.
+    int deckMap[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    bool inputOpen = false;
+    // Elements with a press waiting for its hold condition.
+    std::vector<HIDObject*> armedElements;
+    struct TabReturn {
+        std::string name;
+        double dueMs = 0;
+        int deck = 0;
+    };
+    std::vector<TabReturn> tabReturns;
+    // While learning, the last ten messages, newest at learntNewest.
+    bool learning = false;
+    std::vector<int> learntMessages[10];
+    int learntCount = 0, learntNewest = -1;
+    double averageMatchMs = 0;
+    // Counts matched messages (and HID reports), so an element acts once per message.
+    uint64_t messageSerial = 0;
+
+    // HID.
+    std::unique_ptr<platform_hid::HidDeviceHandle> hidHandle;
+    int inputReportLength = 0, outputReportLength = 0;
+    std::vector<uint8_t> previousReport;
+
+private:
+    static void hidReader(void* self);
+    void post(std::function<void()> action);
+    void noteArmed(HIDObject* element);
+
+    std::atomic<bool> open_{false};
+    std::atomic<bool> stopReader_{false};
+    ThreadHandle reader_;
+    int tabChangeDepth_ = 0;
+    // Posted input checks it before touching the device: the device may be gone by the
+    // time the UI thread runs it.
+    std::shared_ptr<HIDDevice*> alive_ = std::make_shared<HIDDevice*>(this);
+
+    friend class HIDTabGroup;
 };
+
+// The input devices present now: index 0 the keyboard, then the MIDI inputs, the HID
+// devices and OSC; false (and an empty name) past the end.
+bool enumerateInputDevices(int index, std::string& name, std::string& number, int& type);
+bool isControllerPresent(const std::string& name, const std::string& number);
 
 }  // namespace corvane

@@ -79,6 +79,30 @@ public:
     double pressTime[kControllerDecks] = {};
     bool armed[kControllerDecks] = {};
     std::vector<int> ledStates[kControllerDecks];
+    int previousCount[kControllerDecks] = {-1, -1, -1, -1};  // "VI" counters
+    // The device's message serial a value or low pattern of a set last took without a
+    // channel: a tab current for several decks meets the same message once per deck.
+    uint64_t takenSerial[kPatternSets][2] = {};
+
+    // --- input matching (UI thread) ----------------------------------------------------
+    // True when a value or low pattern took the message.
+    bool matchInput(const std::vector<int>& message, int deckIndex, double timeMs);
+    // The deck the element's player rule names; -1 when it names none of the map.
+    int resolveDeck(bool raw) const;
+    bool conditionHolds(int deck) const;
+    bool isArmed() const;
+    // Runs armed presses whose condition now holds; drops those whose button went up.
+    void checkPending();
+    // "x-y": swaps decks x and y in the device's map, or restores both.
+    void swapDeckMap(const std::string& specifier, int channelIndex);
+
+private:
+    void applyValue(const BytePattern& pattern, const std::vector<int>& message, int deck,
+                    double timeMs, bool hid);
+    void applyLow(const BytePattern& pattern, const std::vector<int>& message, int deck,
+                  double timeMs);
+    // Hands v to the skin as the object type wants it; the value to keep as the last.
+    double actOnValue(double v, int deck, double timeMs, bool lowMessage);
 };
 
 }  // namespace corvane

@@ -46,6 +46,16 @@ public:
 
     std::string write() const;
 
+    // deck 0 to 3; null or -1 outside.
+    HIDTab* getCurrentTab(int deck) const;
+    int getCurrentTabIndex(int deck) const;
+    // Makes a valid index current and runs the tab's arrival (outputs sent again,
+    // relative inputs forget their values, onload elements run).
+    void setCurrentTab(int deck, int index);
+    HIDTab* getPreviousTab(int deck) const;
+    int getPreviousTabIndex(int deck) const;
+    void setPreviousTabIndex(int index, int deck);
+
     HIDDevice* device;
     SkinInterface* skinInterface;
     std::vector<std::unique_ptr<HIDTab>> tabs;
