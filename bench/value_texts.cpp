@@ -14,25 +14,12 @@
 #include <vector>
 
 #include "app/Corvane.h"
+#include "bench/AllocationCount.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "skin_ui/SkinValueIds.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,11 +71,6 @@ struct Rig {
     }
 };
 
-void report(benchmark::State& state, long allocations) {
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
-}
-
 void BM_ValueTextsPerFrame(benchmark::State& state) {
     Rig rig;
     const auto& objects = textObjects();
@@ -101,7 +83,7 @@ void BM_ValueTextsPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 // The peers: the same count of numbers in fixed notation into a stack buffer.
@@ -122,7 +104,7 @@ void BM_ToCharsPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 void BM_SnprintfPerFrame(benchmark::State& state) {
@@ -140,7 +122,7 @@ void BM_SnprintfPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 }  // namespace

@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "app/Corvane.h"
+#include "bench/AllocationCount.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -83,11 +70,6 @@ struct Rig {
     }
 };
 
-void report(benchmark::State& state, long allocations) {
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
-}
-
 void BM_SkinValuesPerFrame(benchmark::State& state) {
     Rig rig;
     const auto& objects = skinObjects();
@@ -104,7 +86,7 @@ void BM_SkinValuesPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 // The peer: the same number of reads of the fields those values come from.
@@ -126,7 +108,7 @@ void BM_DeckFieldsPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "skin_ui/SkinValueIds.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ValueRig.h"
+#include "tests/support/DeckTestDoubles.h"
 
 using namespace valuetest;
 using skinvalues::kOption;
@@ -30,21 +31,6 @@ struct Options {
     bool lit(const std::string& name, int player = 0) {
         return rig.ui->isActive(kOption, name, player, nullptr);
     }
-};
-
-// A table-decoder stand-in whose signal level the test sets.
-class LevelDecoder : public FinalScratch {
-public:
-    double level = 0;
-    double getParameter(int id, int) override { return id == kVinylSignalLevel ? level : 0; }
-    int getMode() override { return 0; }
-    double getPositionMs() override { return 0; }
-    double getSamplesPerCycle() override { return 1; }
-    double getSpeed() override { return 0; }
-    bool hasNewCycle() override { return false; }
-    bool hasNewPosition() override { return false; }
-    bool hasNewStableSpeed() override { return false; }
-    double getStableSpeed() override { return 0; }
 };
 
 }  // namespace
@@ -134,7 +120,7 @@ TEST(Options, SignalStrengthRatingsAtTheirBandEdges) {
     Options o{rig};
     CorvanePlayer& d = rig.deck(2);
     EXPECT_EQ(o.text("vc_signalstrength", 2), "0 - Too Low!");  // no decoder: 0
-    auto* decoder = new LevelDecoder;
+    auto* decoder = new testsupport::StillTableDecoder;
     d.timecodeKind = 4;
     d.tableDecoder = decoder;
     const std::vector<std::pair<double, const char*>> cases = {
@@ -142,7 +128,7 @@ TEST(Options, SignalStrengthRatingsAtTheirBandEdges) {
         {8500, "8500 - Perfect"},  {15500, "15500 - Good"},    {25000, "25000 - High"},
         {39999, "39999 - High"},   {40000, "40000 - Too High!"}};
     for (const auto& [level, text] : cases) {
-        decoder->level = level;
+        decoder->values[kVinylSignalLevel] = level;
         EXPECT_EQ(o.text("vc_signalstrength", 2), text);
     }
     // Read-only: a set changes nothing.
