@@ -347,3 +347,26 @@ TEST_F(ValueTexts, ActiveListTitleAndRows) {
     app.playlistEditing->activeList = nullptr;
     pane.tree = nullptr;
 }
+
+TEST_F(ValueTexts, SamplerSlotTextsAskTheLibraryOncePerFile) {
+    ValueRig rig;
+    SamplerBank& bank = *rig.app->sampler;
+    EXPECT_EQ(rig.ui->getValueText(kSamplerText, "title", 2), "");  // an empty slot
+    bank.loadSample(mp3_, 2);
+    ASSERT_NE(bank.getSlotPlayer(2), nullptr);
+    // The bank has no owner here to give it the tag: the first text asks the library.
+    ASSERT_EQ(bank.getSlot(2).tag, nullptr);
+    expectTexts(rig, {
+                         {"title", kSamplerText, "title", "Tone Title", 2},
+                         {"artist", kSamplerText, "artist", "Tone Artist", 2},
+                         {"track", kSamplerText, "trackinfo", "Tone Artist - Tone Title", 2},
+                         {"bpm", kSamplerText, "bpm", "95.50", 2},
+                         {"no specifier", kSamplerText, "", "", 2},
+                         {"unknown specifier", kSamplerText, "genre", "", 2},
+                     });
+    EXPECT_NE(bank.getSlot(2).tag, nullptr);
+    // The same file is not asked for again, whatever became of its tag.
+    bank.setSlotTag(2, nullptr);
+    EXPECT_EQ(rig.ui->getValueText(kSamplerText, "title", 2), "");
+    EXPECT_EQ(bank.getSlot(2).tag, nullptr);
+}
