@@ -303,9 +303,14 @@ TEST(Options, DeviceInfoOfAJackServer) {
     ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
     EXPECT_EQ(o.text("OutputDeviceInfo", 0),
               "2 chans, 44100Hz, " + std::to_string(main->bitsPerSample) + " bits");
-    const std::string missing = o.text("OutputDeviceInfo", 1);
-    EXPECT_EQ(missing.rfind("ERR:", 0), 0u) << missing;
-    EXPECT_GT(missing.size(), 4u);
+    // A server that is not there: the reason of the failed open.
+    CorvaneAudioDevice* failed = nullptr;
+    for (CorvaneAudioDevice* device : app.soundDevices.audioDevices)
+        if (device->matchesName(app.outputDeviceNames[1])) failed = device;
+    ASSERT_NE(failed, nullptr);
+    ASSERT_TRUE(failed->openFailed);
+    EXPECT_EQ(o.text("OutputDeviceInfo", 1),
+              "ERR:" + (failed->errorText.empty() ? "Error connecting device." : failed->errorText));
     // Lit for three seconds after the devices opened.
     EXPECT_TRUE(o.lit("applyaudiosettings"));
     rig.now += 3001;

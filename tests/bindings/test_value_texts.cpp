@@ -370,3 +370,59 @@ TEST_F(ValueTexts, SamplerSlotTextsAskTheLibraryOncePerFile) {
     EXPECT_EQ(rig.ui->getValueText(kSamplerText, "title", 2), "");
     EXPECT_EQ(bank.getSlot(2).tag, nullptr);
 }
+
+TEST_F(ValueTexts, WordsOfDeckAndProgramSettings) {
+    ValueRig rig;
+    CorvanePlayer& d = rig.deck(1);
+    corvane::Corvane& app = *rig.app;
+    d.jogMode = 2;
+    d.setCrossfaderAssign(2);
+    d.modulator.shape = 1;
+    d.modulator.specifier = "eq_low";
+    d.videoEffectName = "ripple.ps";
+    d.calibrating = true;
+    d.superRelative = true;
+    d.brakeRamp = 1250;
+    app.automixMode = 3;
+    app.automixStartPosition = 0.125;
+    app.videoTransitionName = "";
+    app.videoText = "xclearx";
+    app.smartListLines = {"Genre is House"};
+    app.smartListLine = 0;
+    app.smartListParts = {"Genre", "is", "Techno"};
+    app.shoutcastType = 1;
+    app.shoutcastBitrate = 192;
+    app.shoutcastMount = "/live";
+    expectTexts(rig, {
+                         {"jog mode", kDiscMode, "", "browse", 1},
+                         {"crossfader side", kCrossfaderSelection, "", "Right", 1},
+                         {"LFO shape", kLfoShape, "", "Triangle", 1},
+                         {"LFO specifier", kLfoControlValueSpecifier, "", "eq_low", 1},
+                         {"video effect", kVideoEffect, "", "ripple", 1},
+                         {"no video effect", kVideoEffect, "", "None", 0},
+                         {"calibrating", kVinylControlCallibrate, "", "Callibrating...", 1},
+                         {"super relative", kVinylControlSuperRelativeMode, "",
+                          "Super Relative Mode Enabled", 1},
+                         {"brake seconds", kPitchBrakeSpeed, "", "1.2", 1},
+                         {"automix mode", kAutoPlayMode, "", "Fully Automatic"},
+                         {"automix start", kAutoPlayStartPosition, "", "13%"},
+                         {"transition", kVideoTransition, "", "Default"},
+                         {"cleared overlay", kVideoTextOverlay, "", ""},
+                         {"smart-list line", kSplEditor, "currentline", "Genre is House"},
+                         {"smart-list part", kSplEditor, "c", "Techno"},
+                         {"stream type", kShoutcast, "type", "Icecast"},
+                         {"stream bitrate", kShoutcast, "bitrate", "192 kbps"},
+                         {"stream mount", kShoutcast, "mount", "/live"},
+                         {"not connected", kShoutcast, "connect", "Connect"},
+                         {"automix off", kValueAutoAdvance, "", "Off"},
+                     });
+    app.smartListLine = 1;
+    EXPECT_EQ(rig.ui->getValueText(kSplEditor, "currentline", 0),
+              rig.ui->SkinInterface::getValueText(kSplEditor, "currentline", 0));
+    app.videoText = "";
+    app.videoTextLast = "last night";
+    EXPECT_EQ(rig.ui->getValueText(kVideoTextOverlay, "", 0), "last night");
+    d.jogMode = 7;
+    EXPECT_EQ(rig.ui->getValueText(kDiscMode, "", 1),
+              rig.ui->SkinInterface::getValueText(kDiscMode, "", 1));
+}
