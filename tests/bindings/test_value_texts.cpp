@@ -344,6 +344,15 @@ TEST_F(ValueTexts, ActiveListTitleAndRows) {
                      });
     list.selected = {1};
     EXPECT_EQ(rig.ui->getValueText(kTrackInfo, "pl_active+1", 0), "");
+
+    // The folder list's selected name: pane 2's, else pane 0's, else the base text.
+    auto row = std::make_unique<corvane::BrowserListItem>();
+    row->texts = {"House", house};
+    tree.rows.push_back(std::move(row));
+    tree.selected = {0};
+    EXPECT_EQ(rig.ui->getValueText(kTrackInfoTitle, "pl_folder", 2), "House");
+    EXPECT_EQ(rig.ui->getValueText(kTrackInfoTitle, "pl_folder", 1),
+              rig.ui->SkinInterface::getValueText(kTrackInfoTitle, "pl_folder", 1));
     app.playlistEditing->activeList = nullptr;
     pane.tree = nullptr;
 }
@@ -422,6 +431,15 @@ TEST_F(ValueTexts, WordsOfDeckAndProgramSettings) {
     app.videoText = "";
     app.videoTextLast = "last night";
     EXPECT_EQ(rig.ui->getValueText(kVideoTextOverlay, "", 0), "last night");
+    // Plug-in slots without a plug-in, and the audio load.
+    expectTexts(rig, {
+                         {"no plug-in name", kEffectVstName, "0", "", 1},
+                         {"no master plug-in preset", kEffectVstPreset, "1MAIN", "", 1},
+                         {"short parameter specifier", kEffectVst, "00", "", 1},
+                         {"audio load", kCpuUsage, "", "00%", 1},
+                     });
+    EXPECT_EQ(rig.ui->getValueText(kEffectVstName, "", 1),
+              rig.ui->SkinInterface::getValueText(kEffectVstName, "", 1));
     d.jogMode = 7;
     EXPECT_EQ(rig.ui->getValueText(kDiscMode, "", 1),
               rig.ui->SkinInterface::getValueText(kDiscMode, "", 1));
