@@ -3,22 +3,17 @@
 // numbers with std::to_chars and snprintf. Microseconds and heap allocations per frame.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "app/Corvane.h"
 #include "bench/AllocationCount.h"
+#include "bench/SkinInterfaceRig.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
-#include "platform/secret/MemorySecretStore.h"
-#include "platform/window/HeadlessWindowSystem.h"
 #include "skin_ui/SkinValueIds.h"
 
 namespace {
@@ -45,30 +40,13 @@ const std::vector<TextObject>& textObjects() {
             {skinvalues::kOption, "cuemode"},               {skinvalues::kOption, "writetags"},
             {skinvalues::kOption, "OutputChannels"},
         };
-        std::vector<TextObject> list;
-        for (int i = 0; i < kObjects; ++i) list.push_back(kinds[i % std::size(kinds)]);
-        return list;
+        return repeatedObjects(kinds, kObjects);
     }();
     return objects;
 }
 
-struct Rig {
-    std::string folder = std::filesystem::temp_directory_path() / "cvn-bench-value-texts";
-    win::HeadlessWindowSystem windows;
-    std::unique_ptr<corvane::Corvane> app;
-    std::unique_ptr<corvane::CorvaneSkinInterface> ui;
-    Rig() {
-        app = std::make_unique<corvane::Corvane>(folder + "/user", folder + "/program");
-        app->secretStore = std::make_unique<secret::MemorySecretStore>();
-        ui = std::make_unique<corvane::CorvaneSkinInterface>(*app, windows);
-        for (CorvanePlayer* d : app->players) d->pitch = 1.0325;
-        app->hyperdrive = 2500;
-    }
-    ~Rig() {
-        ui.reset();
-        app.reset();
-        std::filesystem::remove_all(folder);
-    }
+struct Rig : SkinInterfaceRig {
+    Rig() : SkinInterfaceRig("cvn-bench-value-texts", 1.0325) { app->hyperdrive = 2500; }
 };
 
 void BM_ValueTextsPerFrame(benchmark::State& state) {
@@ -87,19 +65,17 @@ void BM_ValueTextsPerFrame(benchmark::State& state) {
 }
 
 // The peers: the same count of numbers in fixed notation into a stack buffer.
-void BM_ToCharsPerFrame(benchmark::State& state) {
+template <typename Format>
+void formatPerFrame(benchmark::State& state, Format format) {
     const auto& objects = textObjects();
     size_t sink = 0;
-    double v = 83.46;
     long allocations = 0;
     for (auto _ : state) {
         const long before = gAllocations.load();
         for (int instance = 0; instance < kInstances; ++instance)
             for (size_t i = 0; i < objects.size(); ++i) {
                 char buffer[32];
-                auto result = std::to_chars(buffer, buffer + sizeof buffer, v + double(i),
-                                            std::chars_format::fixed, 2);
-                sink += size_t(result.ptr - buffer);
+                sink += format(buffer, sizeof buffer, 83.46 + double(i));
             }
         allocations += gAllocations.load() - before;
     }
@@ -107,22 +83,16 @@ void BM_ToCharsPerFrame(benchmark::State& state) {
     reportAllocations(state, allocations);
 }
 
+void BM_ToCharsPerFrame(benchmark::State& state) {
+    formatPerFrame(state, [](char* buffer, size_t size, double v) {
+        return size_t(std::to_chars(buffer, buffer + size, v, std::chars_format::fixed, 2).ptr - buffer);
+    });
+}
+
 void BM_SnprintfPerFrame(benchmark::State& state) {
-    const auto& objects = textObjects();
-    size_t sink = 0;
-    double v = 83.46;
-    long allocations = 0;
-    for (auto _ : state) {
-        const long before = gAllocations.load();
-        for (int instance = 0; instance < kInstances; ++instance)
-            for (size_t i = 0; i < objects.size(); ++i) {
-                char buffer[32];
-                sink += size_t(std::snprintf(buffer, sizeof buffer, "%.2f", v + double(i)));
-            }
-        allocations += gAllocations.load() - before;
-    }
-    benchmark::DoNotOptimize(sink);
-    reportAllocations(state, allocations);
+    formatPerFrame(state, [](char* buffer, size_t size, double v) {
+        return size_t(std::snprintf(buffer, size, "%.2f", v));
+    });
 }
 
 }  // namespace
