@@ -4,33 +4,15 @@
 // frame.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "app/Corvane.h"
+#include "bench/AllocationCount.h"
+#include "bench/SkinInterfaceRig.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
-#include "platform/secret/MemorySecretStore.h"
-#include "platform/window/HeadlessWindowSystem.h"
-
-namespace {
-
-std::atomic<long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -58,35 +40,14 @@ const std::vector<ObjectValue>& skinObjects() {
             {kPanLeftRight, ""},      {kEffectOnOff, "flanger"}, {kBeatLeds, "1"},
             {kDisc, ""},
         };
-        std::vector<ObjectValue> list;
-        for (int i = 0; i < kObjects; ++i) list.push_back(kinds[i % std::size(kinds)]);
-        return list;
+        return repeatedObjects(kinds, kObjects);
     }();
     return objects;
 }
 
-struct Rig {
-    std::string folder = std::filesystem::temp_directory_path() / "cvn-bench-values";
-    win::HeadlessWindowSystem windows;
-    std::unique_ptr<corvane::Corvane> app;
-    std::unique_ptr<corvane::CorvaneSkinInterface> ui;
-    Rig() {
-        app = std::make_unique<corvane::Corvane>(folder + "/user", folder + "/program");
-        app->secretStore = std::make_unique<secret::MemorySecretStore>();
-        ui = std::make_unique<corvane::CorvaneSkinInterface>(*app, windows);
-        for (CorvanePlayer* d : app->players) d->pitch = 1.02;
-    }
-    ~Rig() {
-        ui.reset();
-        app.reset();
-        std::filesystem::remove_all(folder);
-    }
+struct Rig : SkinInterfaceRig {
+    Rig() : SkinInterfaceRig("cvn-bench-values", 1.02) {}
 };
-
-void report(benchmark::State& state, long allocations) {
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
-}
 
 void BM_SkinValuesPerFrame(benchmark::State& state) {
     Rig rig;
@@ -104,7 +65,7 @@ void BM_SkinValuesPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 // The peer: the same number of reads of the fields those values come from.
@@ -126,7 +87,7 @@ void BM_DeckFieldsPerFrame(benchmark::State& state) {
         allocations += gAllocations.load() - before;
     }
     benchmark::DoNotOptimize(sink);
-    report(state, allocations);
+    reportAllocations(state, allocations);
 }
 
 }  // namespace

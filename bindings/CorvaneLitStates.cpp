@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneOptions.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
@@ -502,6 +503,8 @@ bool playButtonLed(CorvanePlayer& d, int cueMode, int64_t now) {
 bool CorvaneSkinInterface::isActive(int32_t valueId, const std::string& specifier, int player,
                                     SkinWindow* window) {
     if (valueId == kHasFeature) return true;
+    if (valueId == skinvalues::kOption)
+        if (const auto lit = options::isActive(*this, specifier, player)) return *lit;
     const LitRow* row = litRowOf(valueId);
     if (!row) return SkinInterface::isActive(valueId, specifier, player, window);
     // A negative player (a script or controller file may give one) addresses nothing.

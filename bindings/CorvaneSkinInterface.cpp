@@ -1,8 +1,11 @@
 #include "bindings/CorvaneSkinInterface.h"
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneOptions.h"
+#include "bindings/CorvaneValueTexts.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
+#include "skin_ui/SkinValueIds.h"
 
 namespace corvane {
 
@@ -29,7 +32,13 @@ void CorvaneSkinInterface::executeActionState(int32_t valueId, const std::string
 
 std::string CorvaneSkinInterface::getValueText(int32_t valueId, const std::string& specifier,
                                           int player) {
-    if (valueId == kValueProductName) return Corvane::kProductName;
+    if (valueId == skinvalues::kOption) {
+        if (auto text = options::getValueText(*this, specifier, player)) return std::move(*text);
+    } else if (auto text = valuetexts::deckText(*this, valueId, specifier, player)) {
+        return std::move(*text);
+    } else if (auto text = valuetexts::appText(*this, valueId, specifier, player)) {
+        return std::move(*text);
+    }
     return SkinInterface::getValueText(valueId, specifier, player);
 }
 

@@ -3,6 +3,9 @@
 // object types and actions, the readings, settings and lit states of every value, the
 // action dispatch, and the drawing of objects. The value tables live in the Values
 // sources, the action tables in the Actions sources.
+#include <array>
+#include <string>
+
 #include "skin/SkinTopWindow.h"
 #include "skin_ui/NullSkinInterface.h"
 
@@ -78,6 +81,11 @@ public:
     SkinTopWindows topWindows;
 
     Corvane& app() { return app_; }
+
+    // --- value texts (CorvaneDeckTexts.cpp, CorvaneAppTexts.cpp, CorvaneOptions.cpp) -----
+    // The file each sampler slot's tag was last asked of the library for: a file without a
+    // readable tag is asked once, not on every frame.
+    std::array<std::string, 8> samplerTagAsked;
 
 private:
     Corvane& app_;

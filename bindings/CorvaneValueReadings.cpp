@@ -9,6 +9,7 @@
 
 #include "app/Corvane.h"
 #include "audio_io/recorder/Recorder.h"
+#include "bindings/CorvaneOptions.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
@@ -494,6 +495,10 @@ double boundOf(const Bound& bound, const Query& q) { return bound.read ? bound.r
 // A value's lower or upper bound; the skin engine's for a value without a row.
 double readBound(CorvaneSkinInterface& ui, bool upper, int32_t id, const std::string& spec,
                  int player) {
+    if (id == skinvalues::kOption)
+        if (const auto bound = upper ? options::getMaxValue(ui, spec, player)
+                                     : options::getMinValue(ui, spec, player))
+            return *bound;
     CorvanePlayer* deck = nullptr;
     if (const ReadingRow* row = addressedRow(ui.app(), id, player, &deck))
         return boundOf(upper ? row->max : row->min, Query{ui, ui.app(), id, spec, player, deck});
@@ -504,6 +509,8 @@ double readBound(CorvaneSkinInterface& ui, bool upper, int32_t id, const std::st
 }  // namespace
 
 double CorvaneSkinInterface::getValue(int32_t valueId, const std::string& specifier, int player) {
+    if (valueId == skinvalues::kOption)
+        if (const auto option = options::getValue(*this, specifier, player)) return *option;
     CorvanePlayer* deck = nullptr;
     if (const ReadingRow* row = addressedRow(app_, valueId, player, &deck)) {
         const Query q{*this, app_, valueId, specifier, player, deck};

@@ -6,11 +6,13 @@
 #include <cmath>
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneOptions.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
 #include "engine/Player.h"
+#include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane {
@@ -446,6 +448,7 @@ bool addressed(Corvane& app, int32_t id, int player, CorvanePlayer** deck) {
 
 void CorvaneSkinInterface::setValue(int32_t valueId, const std::string& specifier, int player,
                                     double value) {
+    if (valueId == skinvalues::kOption && options::setValue(*this, specifier, player, value)) return;
     if (!isApplicationValue(valueId)) {
         SkinInterface::setValue(valueId, specifier, player, value);
         return;
@@ -462,6 +465,8 @@ void CorvaneSkinInterface::setValue(int32_t valueId, const std::string& specifie
 
 void CorvaneSkinInterface::setValuePercent(int32_t valueId, const std::string& specifier,
                                            int player, double position) {
+    if (valueId == skinvalues::kOption && options::setValuePercent(*this, specifier, player, position))
+        return;
     CorvanePlayer* deck = nullptr;
     if (valueId == kEffectBpmAligned && addressed(app_, valueId, player, &deck)) {
         setValue(kEffectBpm, specifier, player, alignedBeatsAt(position));
@@ -485,6 +490,8 @@ void CorvaneSkinInterface::setValuePercent(int32_t valueId, const std::string& s
 
 double CorvaneSkinInterface::getValuePercent(int32_t valueId, const std::string& specifier,
                                              int player) {
+    if (valueId == skinvalues::kOption)
+        if (const auto position = options::getValuePercent(*this, specifier, player)) return *position;
     CorvanePlayer* deck = nullptr;
     if (!isApplicationValue(valueId) || !addressed(app_, valueId, player, &deck))
         return SkinInterface::getValuePercent(valueId, specifier, player);
@@ -539,6 +546,7 @@ void CorvaneSkinInterface::setValueText(int32_t valueId, const std::string& spec
 }
 
 void CorvaneSkinInterface::resetValue(int32_t valueId, const std::string& specifier, int player) {
+    if (valueId == skinvalues::kOption && options::resetValue(*this, specifier, player)) return;
     for (const DefaultRow& row : kDefaults)
         if (row.id == valueId) {
             setValue(valueId, specifier, player, row.value);

@@ -483,6 +483,14 @@ std::string doubleToText(double value) {
 
 std::string doubleToTextFixed(int decimals, double value) {
     if (decimals < 0) decimals = 6;  // as printf treats a negative precision
+    // Texts a skin shows each frame fit a small buffer: only the text itself is allocated
+    // (and a short one not even that).
+    char small[48];
+    {
+        auto [end, ec] = std::to_chars(small, small + sizeof small, value,
+                                       std::chars_format::fixed, decimals);
+        if (ec == std::errc()) return std::string(small, end);
+    }
     // The largest double has 309 integer digits; a sign and a point come on top.
     std::string result(static_cast<size_t>(decimals) + 320, '\0');
     auto [end, ec] = std::to_chars(result.data(), result.data() + result.size(), value,

@@ -130,6 +130,8 @@ public:
     void captureLoop(int slot, Player* deckEngine);
     void setTempoOffset(double percent, int slot);
     const SamplerSlot& getSlot(int slot) const { return slots[clampSlot(slot)]; }
+    // Takes a reference on the tag (null allowed) and drops the slot's previous one.
+    void setSlotTag(int slot, CID3v2Tag* tag);
 
     // --- slot descriptors ---------------------------------------------------------------------
     void writeSlotDescriptor(int slot, const std::string& path);
@@ -184,7 +186,6 @@ private:
     bool renderSlot(SlotState& s, int frames, bool grow);
     static bool growBlock(float*& left, float*& right, int& capacity, int frames);
     void pushOutput(OutputRing& ring, int frames);
-    void setSlotTag(int slot, CID3v2Tag* tag);
 
     double sampleRate;
     double masterVolume = 1;
