@@ -239,6 +239,13 @@ void readDecksAndMixer(Corvane& c, const ConfigReader& r) {
     c.sampleSetName = r.textWithDefault("SAMPLESET", "");
 }
 
+void readOnlineServiceSettings(OnlineServiceSettings& s, const ConfigReader& r) {
+    const OnlineServiceSettings defaults;
+    for (const OnlineServiceKey& key : kOnlineServiceKeys)
+        s.*key.field = r.textWithDefault(key.tag, defaults.*key.field);
+    setOnlineServiceSettings(s);
+}
+
 void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
     StoredSettings& st = c.stored;
     r.boolean("SHOWTOOLTIPS", "yes", c.showTooltips);
@@ -282,6 +289,7 @@ void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
     c.remotePort = r.textWithDefault("REMOTEPORT", "81");
     c.remoteInterface = r.textWithDefault("REMOTEINTERFACE", "127.0.0.1");
     c.remoteAllowedClients = r.textWithDefault("REMOTEALLOWEDCLIENTS", "127.0.0.1 ::1");
+    readOnlineServiceSettings(c.onlineServices, r);
 }
 
 std::string purchaseDetailsText(const PurchaseDetails& details) {

@@ -7,7 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "library/OnlineServices.h"
+
 namespace corvane {
+
+// The settings of the online sources, in the order they follow the file's last key.
+struct OnlineServiceKey {
+    const char* tag;
+    std::string OnlineServiceSettings::*field;
+};
+inline constexpr OnlineServiceKey kOnlineServiceKeys[] = {
+    {"MEDIANETHOST", &OnlineServiceSettings::storeHost},
+    {"MEDIANETAPIKEY", &OnlineServiceSettings::storeApiKey},
+    {"MEDIANETSIGNINGKEY", &OnlineServiceSettings::storeSigningKey},
+    {"MEDIANETNAMESPACE", &OnlineServiceSettings::storeNamespace},
+    {"MEDIANETUSERDOMAIN", &OnlineServiceSettings::storeUserDomain},
+    {"MEDIANETUSERIP", &OnlineServiceSettings::storeUserIp},
+    {"VIDALTOCATALOG", &OnlineServiceSettings::videoCatalogue},
+    {"VIDALTOPAYMENTHOST", &OnlineServiceSettings::videoPaymentHost},
+    {"VIDALTOPAYMENTPATH", &OnlineServiceSettings::videoPaymentPath},
+    {"CDDBSERVER", &OnlineServiceSettings::cddbServer},
+    {"CDDBCLIENTHOST", &OnlineServiceSettings::cddbClientHost},
+    {"CDDBUSER", &OnlineServiceSettings::cddbUser},
+    {"CDDBCLIENTNAME", &OnlineServiceSettings::cddbClientName},
+    {"CDDBCLIENTVERSION", &OnlineServiceSettings::cddbClientVersion},
+    {"ONLINECAFILE", &OnlineServiceSettings::caFile},
+};
 
 // One configured controller ("HIDCONFIG4").
 struct DeviceConfig {
