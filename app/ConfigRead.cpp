@@ -240,9 +240,8 @@ void readDecksAndMixer(Corvane& c, const ConfigReader& r) {
 }
 
 void readOnlineServiceSettings(OnlineServiceSettings& s, const ConfigReader& r) {
-    const OnlineServiceSettings defaults;
     for (const OnlineServiceKey& key : kOnlineServiceKeys)
-        s.*key.field = r.textWithDefault(key.tag, defaults.*key.field);
+        s.*key.field = r.textWithDefault(key.tag, key.defaultValue);
     setOnlineServiceSettings(s);
 }
 

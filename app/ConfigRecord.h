@@ -12,26 +12,28 @@
 namespace corvane {
 
 // The settings of the online sources, in the order they follow the file's last key.
+// Defaults: empty for the deployment's own values; a public CDDB server.
 struct OnlineServiceKey {
     const char* tag;
     std::string OnlineServiceSettings::*field;
+    const char* defaultValue;
 };
 inline constexpr OnlineServiceKey kOnlineServiceKeys[] = {
-    {"MEDIANETHOST", &OnlineServiceSettings::storeHost},
-    {"MEDIANETAPIKEY", &OnlineServiceSettings::storeApiKey},
-    {"MEDIANETSIGNINGKEY", &OnlineServiceSettings::storeSigningKey},
-    {"MEDIANETNAMESPACE", &OnlineServiceSettings::storeNamespace},
-    {"MEDIANETUSERDOMAIN", &OnlineServiceSettings::storeUserDomain},
-    {"MEDIANETUSERIP", &OnlineServiceSettings::storeUserIp},
-    {"VIDALTOCATALOG", &OnlineServiceSettings::videoCatalogue},
-    {"VIDALTOPAYMENTHOST", &OnlineServiceSettings::videoPaymentHost},
-    {"VIDALTOPAYMENTPATH", &OnlineServiceSettings::videoPaymentPath},
-    {"CDDBSERVER", &OnlineServiceSettings::cddbServer},
-    {"CDDBCLIENTHOST", &OnlineServiceSettings::cddbClientHost},
-    {"CDDBUSER", &OnlineServiceSettings::cddbUser},
-    {"CDDBCLIENTNAME", &OnlineServiceSettings::cddbClientName},
-    {"CDDBCLIENTVERSION", &OnlineServiceSettings::cddbClientVersion},
-    {"ONLINECAFILE", &OnlineServiceSettings::caFile},
+    {"MEDIANETHOST", &OnlineServiceSettings::storeHost, ""},
+    {"MEDIANETAPIKEY", &OnlineServiceSettings::storeApiKey, ""},
+    {"MEDIANETSIGNINGKEY", &OnlineServiceSettings::storeSigningKey, ""},
+    {"MEDIANETNAMESPACE", &OnlineServiceSettings::storeNamespace, ""},
+    {"MEDIANETUSERDOMAIN", &OnlineServiceSettings::storeUserDomain, ""},
+    {"MEDIANETUSERIP", &OnlineServiceSettings::storeUserIp, ""},
+    {"VIDALTOCATALOG", &OnlineServiceSettings::videoCatalogue, ""},
+    {"VIDALTOPAYMENTHOST", &OnlineServiceSettings::videoPaymentHost, ""},
+    {"VIDALTOPAYMENTPATH", &OnlineServiceSettings::videoPaymentPath, "/linkpoint/lumolinkpoint.pl"},
+    {"CDDBSERVER", &OnlineServiceSettings::cddbServer, "gnudb.gnudb.org:80"},
+    {"CDDBCLIENTHOST", &OnlineServiceSettings::cddbClientHost, "localhost"},
+    {"CDDBUSER", &OnlineServiceSettings::cddbUser, "tormy"},
+    {"CDDBCLIENTNAME", &OnlineServiceSettings::cddbClientName, "Corvane"},
+    {"CDDBCLIENTVERSION", &OnlineServiceSettings::cddbClientVersion, "0.97b"},
+    {"ONLINECAFILE", &OnlineServiceSettings::caFile, ""},
 };
 
 // One configured controller ("HIDCONFIG4").

@@ -140,7 +140,7 @@ std::string cddbUrl(const OnlineServiceSettings& s, const std::string& command) 
 bool cddbGet(CURL* handle, const OnlineServiceSettings& s, const std::string& command,
              std::string& reply) {
     reply.clear();
-    if (!handle) return false;
+    if (!handle || s.cddbServer.empty()) return false;
     const std::string url = cddbUrl(s, command);
     prepareServiceHandle(handle, s);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -238,8 +238,10 @@ void TagCacheDirectory::loadVideoGenres() {
     const std::string cache = folder.empty() ? std::string() : folder + "genres.xml";
     replyText = readFreshCache(cache, kGenresFreshSeconds, expectedReplySize);
     if (replyText.empty()) {
-        const std::string url = getOnlineServiceSettings().videoCatalogue + "/xml/genres.xml";
-        if (fetchCatalogueFile(url) && !cache.empty()) writeFileAtomic(cache, replyText);
+        const std::string catalogue = getOnlineServiceSettings().videoCatalogue;
+        if (!catalogue.empty() && fetchCatalogueFile(catalogue + "/xml/genres.xml") &&
+            !cache.empty())
+            writeFileAtomic(cache, replyText);
     }
     const std::string lowered = toLowerCase(replyText);
     size_t from = 0;

@@ -107,7 +107,7 @@ std::string storeRequest(StoreReplySink& sink, CURL* handle, const std::string& 
         if (sign) url += "&signature=" + hmacMd5Hex(q, settings.storeSigningKey);
     }
     sink.reply.clear();
-    if (!handle || !ensureHttpLibrary()) return {};
+    if (settings.storeHost.empty() || !handle || !ensureHttpLibrary()) return {};
     prepareServiceHandle(handle, settings);
     HeaderList headers;
     headers.list = curl_slist_append(nullptr, "Content-Type: application/xml");

@@ -4,7 +4,7 @@
 // addresses, keys and fixed values belong to the deployment: they are settings, set
 // once by the main object (and by tests) and read by the fillers and the purchase jobs.
 //
-// Every transfer goes through a libcurl easy handle set up by prepareServiceHandle:
+// A service whose address is empty is not asked at all. Every transfer goes through a libcurl easy handle set up by prepareServiceHandle:
 // http and https only, the server's certificate verified (against caFile when it is
 // set), no signals. Keys, card numbers and CCVs are never written to a log line.
 #include <curl/curl.h>
@@ -24,8 +24,9 @@ struct OnlineServiceSettings {
     std::string videoCatalogue;  // scheme and host; the genre list is + "/xml/genres.xml"
     std::string videoPaymentHost;
     std::string videoPaymentPath = "/linkpoint/lumolinkpoint.pl";
-    // CDDB: "host:port" and the hello's four words.
-    std::string cddbServer = "gnudb.gnudb.org:80";
+    // CDDB: "host:port" (empty: no lookups; the settings file gives a public server)
+    // and the hello's four words.
+    std::string cddbServer;
     std::string cddbClientHost = "localhost";
     std::string cddbUser = "tormy";
     std::string cddbClientName = "Corvane";

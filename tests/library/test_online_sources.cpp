@@ -1,0 +1,342 @@
+// Folders from outside the disk, against a recording stand-in server on loopback: the
+// music store's search, the video service's catalogue with its disk cache, HTTPS with a
+// CA made by openssl, and audio CDs (CUE/BIN images made by sox) named by CDDB.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "library/OnlineServices.h"
+#include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
+#include "tests/library/LibraryShell.h"
+#include "tests/support/OnlineFake.h"
+#include "tests/support/TestSupport.h"
+#include "utils/modules/AudioDecoder/CdDiscInfo.h"
+
+namespace {
+
+using testsupport::runCommand;
+using testsupport::TempDir;
+
+constexpr const char* kApiKey = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+constexpr const char* kSigningKey = "k3yk3yk3yk3";
+
+void setAge(const std::string& path, int64_t seconds) {
+    timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+    times[0].tv_usec = times[1].tv_usec = 0;
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+class OnlineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(fake.port(), 0);
+        cache = openLibrary(dbPath);
+        OnlineServiceSettings s;
+        s.storeHost = fake.host();
+        s.storeApiKey = kApiKey;
+        s.storeSigningKey = kSigningKey;
+        s.videoCatalogue = "http://" + fake.host();
+        s.cddbServer = fake.host();
+        setOnlineServiceSettings(s);
+    }
+    void TearDown() override {
+        folders.clear();
+        cache.reset();
+        setOnlineServiceSettings(OnlineServiceSettings());
+        setCddbCacheFolder("");
+    }
+    TagCacheDirectory* open(const std::string& path) {
+        folders.push_back(std::make_unique<TagCacheDirectory>(path, cache->getMainDatabase(),
+                                                              cache.get(), false, false, false));
+        return folders.back().get();
+    }
+
+    TempDir dir{"cvn-online"};
+    testsupport::OnlineFake fake{dir};
+    const std::string dbPath = dir.file("tagcache.db");
+    std::unique_ptr<TagCache> cache;
+    std::vector<std::unique_ptr<TagCacheDirectory>> folders;
+};
+
+// --- the music store ----------------------------------------------------------------------------
+
+const char* const kTracks = R"(<?xml version="1.0"?><response><success>true</success><tracks>
+<track><mnetid>123456</mnetid><title>Song One</title><artist><name>Band A</name>
+<artist180x80>http://img/artist.jpg</artist180x80></artist><genre>House</genre>
+<releasedate>5-31-2009</releasedate><tracknumber>4</tracknumber><discnumber>1</discnumber>
+<album><title>Album X</title><label>Label Y</label><numberoftracks>12</numberoftracks>
+<album150x150>http://img/album.jpg</album150x150></album><duration>3:45</duration>
+<popularityranking>42</popularityranking></track>
+<Track><MnetId>777</MnetId><Title>Song Two</Title><Artist><Name>Band B</Name>
+<Artist180x80>http://img/b.jpg</Artist180x80></Artist><ReleaseDate>2009-05</ReleaseDate>
+<Duration>225</Duration></Track>
+</tracks></response>)";
+
+TEST_F(OnlineTest, StoreSearchTurnsTracksIntoEntries) {
+    fake.serve("store-Search.GetTracks.xml", kTracks);
+    TagCacheDirectory* found = open("medianet:Two Words");
+    EXPECT_EQ(found->getKind(), MusicStore);
+    EXPECT_TRUE(found->isComplete());
+    EXPECT_EQ(found->getProgress(), 1.0);
+    ASSERT_EQ(found->getEntryCount(), 2);
+
+    CID3v2Tag* one = found->getEntry(0);
+    EXPECT_EQ(one->path, "medianet:123456:");
+    const std::pair<const char*, const char*> frames[] = {
+        {"TIT2", "Song One"}, {"TPE1", "Band A"},   {"TCON", "House"},   {"TDRC", "2009-5-31"},
+        {"TRCK", "4/12"},     {"TPOS", "1"},        {"TALB", "Album X"}, {"TPUB", "Label Y"},
+        {"TLEN", "225000"},   {"COMM", "#00042"},
+    };
+    for (const auto& [id, value] : frames) EXPECT_EQ(one->getFrameText(id), value) << id;
+    // Only the album's picture when there are both.
+    EXPECT_EQ(one->getCoverLinks(), std::vector<std::string>{"http://img/album.jpg"});
+
+    CID3v2Tag* two = found->getEntry(1);
+    EXPECT_EQ(two->path, "medianet:777:");
+    EXPECT_EQ(two->getFrameText("TPE1"), "Band B");
+    EXPECT_EQ(two->getFrameText("TDRC"), "");  // two parts only
+    EXPECT_EQ(two->getFrameText("TLEN"), "");  // not m:s
+    EXPECT_EQ(two->getCoverLinks(), std::vector<std::string>{"http://img/b.jpg"});
+
+    // The keyword in lower case, the API key, no signature for a search.
+    EXPECT_EQ(fake.requests(), std::vector<std::string>{
+                                   "/?method=Search.GetTracks&format=xml&name=&keyword=two%20words"
+                                   "&page=1&pageSize=100&ApiKey=" + std::string(kApiKey)});
+    EXPECT_TRUE(isDirectory(dir.file("medianet")));
+}
+
+TEST_F(OnlineTest, StoreKeywordComesFromThePathRest) {
+    fake.serve("store-Search.GetTracks.xml", "<response></response>");
+    const std::pair<const char*, const char*> cases[] = {
+        {"medianet:", ""},
+        {"medianet:Rock\\Pop", ""},  // a path with a backslash searches for nothing
+        {"medianet:Tom & Jerry", "tom%20%26%20jerry"},
+    };
+    for (const auto& [path, keyword] : cases) {
+        TagCacheDirectory* folder = open(path);
+        EXPECT_TRUE(folder->isComplete()) << path;
+        EXPECT_EQ(folder->getEntryCount(), 0) << path;
+        const std::string last = fake.requests().back();
+        EXPECT_NE(last.find("&keyword=" + std::string(keyword) + "&page=1"), std::string::npos)
+            << last;
+    }
+}
+
+TEST_F(OnlineTest, CancelledSearchStaysIncompleteAndFillsNextTime) {
+    fake.serve("store-Search.GetTracks.xml", kTracks);
+    TagCacheDirectory* folder = open("medianet:x");
+    folder->cancelRequested = true;
+    folder->fill();
+    EXPECT_FALSE(folder->isComplete());
+    EXPECT_FALSE(folder->cancelRequested);
+    EXPECT_EQ(folder->getEntryCount(), 2 - 2);
+    folder->fill();
+    EXPECT_TRUE(folder->isComplete());
+    EXPECT_EQ(folder->getEntryCount(), 2);
+}
+
+TEST(StoreReply, ProgressFollowsTheExpectedSizeAndCancelEndsTheTransfer) {
+    std::string reply;
+    int expected = 250000;
+    std::atomic<double> progress{0};
+    std::atomic<bool> cancel{false};
+    StoreReplySink sink{reply, expected, progress, cancel};
+    std::string block(50000, 'x');
+    EXPECT_EQ(storeWriteCallback(block.data(), 1, block.size(), &sink), block.size());
+    EXPECT_DOUBLE_EQ(progress.load(), 0.14);
+    block.assign(300000, 'y');
+    storeWriteCallback(block.data(), 1, block.size(), &sink);
+    EXPECT_DOUBLE_EQ(progress.load(), 0.7);
+    cancel = true;
+    EXPECT_EQ(storeWriteCallback(block.data(), 1, block.size(), &sink), 0u);
+    EXPECT_EQ(reply.size(), 350000u);
+}
+
+TEST(StoreReply, UrlSafeTexts) {
+    const std::tuple<const char*, bool, const char*> cases[] = {
+        {"a b", false, "a%20b"},
+        {"Az09-._~", false, "Az09-._~"},
+        {"x&y=z/é", false, "x%26y%3Dz%2F%C3%A9"},
+        {"(555) 123-45.67 / 8", true, "555%201234567%20%208"},
+        {"4111-1111 1111", true, "41111111%201111"},
+    };
+    for (const auto& [text, strip, want] : cases) EXPECT_EQ(makeUrlSafe(text, strip), want) << text;
+}
+
+TEST_F(OnlineTest, SignedRequestCarriesHmacOfItsQuery) {
+    fake.serve("store-cart.addItems.xml", "<Success>true</Success>");
+    std::string reply;
+    int expected = 0;
+    std::atomic<double> progress{0};
+    std::atomic<bool> cancel{false};
+    StoreReplySink sink{reply, expected, progress, cancel};
+    CURL* handle = curl_easy_init();
+    EXPECT_EQ(storeRequest(sink, handle, "method=cart.addItems&format=XML", "<a/>", false, true),
+              "<Success>true</Success>");
+    curl_easy_cleanup(handle);
+    const std::string q = "method=cart.addItems&format=XML&ApiKey=" + std::string(kApiKey);
+    const std::string digest = runCommand("printf %s '" + q + "' | openssl dgst -md5 -hmac '" +
+                                          kSigningKey + "' | sed 's/.*= //' | tr -d '\\n'");
+    ASSERT_EQ(digest.size(), 32u);
+    EXPECT_EQ(fake.requests(), std::vector<std::string>{"/?" + q + "&signature=" + digest});
+    EXPECT_EQ(fake.requests("method"), std::vector<std::string>{"POST"});
+    EXPECT_EQ(fake.requests("body"), std::vector<std::string>{"<a/>"});
+}
+
+// --- the music-video service --------------------------------------------------------------------
+
+class VideoTest : public OnlineTest {
+protected:
+    void SetUp() override {
+        OnlineTest::SetUp();
+        const std::string base = "http://" + fake.host();
+        fake.serve("xml/genres.xml",
+                   "<genres><genre><name>Rock</name><listurl>" + base +
+                       "/lists/rock.xml</listurl></genre><genre><name>../x</name><listurl>" + base +
+                       "/lists/evil.xml</listurl></genre></genres>");
+        fake.serve("lists/rock.xml",
+                   "<songs><song><prod_id>P1</prod_id><preview>http://p/1.mp4</preview>"
+                   "<title>Clip One</title><provider>Acme</provider><artist>Band</artist>"
+                   "<bpm>128</bpm><genre>Rock</genre><length>345</length></song>"
+                   "<SONG><PROD_ID>P2</PROD_ID><PREVIEW>http://p/2.mp4</PREVIEW>"
+                   "<TITLE>Clip Two</TITLE><ARTIST>Other Band</ARTIST><LENGTH>59</LENGTH></SONG>"
+                   "</songs>");
+        fake.serve("lists/evil.xml", "<songs><song><prod_id>E</prod_id></song></songs>");
+    }
+    std::vector<std::string> subfolders(TagCacheDirectory* folder) {
+        std::vector<std::string> names;
+        for (int i = 0; i < folder->getSubfolderCount(); ++i)
+            names.push_back(folder->getSubfolderName(i));
+        return names;
+    }
+    const std::string cacheFolder = dir.file("vidalto/");
+};
+
+TEST_F(VideoTest, RootAndUnknownGenresListTheGenres) {
+    const std::vector<std::string> genres = {"Rock", "../x"};
+    for (const char* path : {"vidalto:", "vidalto:rock", "vidalto:rock\\", "vidalto:Nope\\"}) {
+        TagCacheDirectory* folder = open(path);
+        EXPECT_EQ(subfolders(folder), genres) << path;
+        EXPECT_EQ(folder->getEntryCount(), 0) << path;
+        EXPECT_TRUE(folder->isComplete()) << path;
+    }
+    // One request: every later folder read the cached list.
+    EXPECT_EQ(fake.requests(), std::vector<std::string>{"/xml/genres.xml"});
+    EXPECT_TRUE(fileExists(cacheFolder + "genres.xml"));
+}
+
+TEST_F(VideoTest, GenreListsSongsAndSearches) {
+    TagCacheDirectory* rock = open("vidalto:Rock\\");
+    ASSERT_EQ(rock->getEntryCount(), 2);
+    CID3v2Tag* one = rock->getEntry(0);
+    EXPECT_EQ(one->path, "vidalto:P1:http://p/1.mp4");
+    EXPECT_EQ(one->getFrameText("TIT2"), "Clip One  [Acme]");
+    EXPECT_EQ(one->getFrameText("TPE1"), "Band");
+    EXPECT_EQ(one->getFrameText("TBPM"), "128");
+    EXPECT_EQ(one->getFrameText("TCON"), "Rock");
+    EXPECT_EQ(one->getFrameText("TLEN"), "225000");  // 345 is 3:45
+    CID3v2Tag* two = rock->getEntry(1);
+    EXPECT_EQ(two->getFrameText("TIT2"), "Clip Two  []");
+    EXPECT_EQ(two->getFrameText("TLEN"), "59000");
+    EXPECT_TRUE(fileExists(cacheFolder + "Rock.xml"));
+
+    // A search matches anywhere in the record, in any case (here the preview URL too).
+    const std::pair<const char*, int> searches[] = {
+        {"vidalto:Rock\\other", 1}, {"vidalto:Rock\\1.MP4", 1}, {"vidalto:Rock\\none", 0}};
+    for (const auto& [path, count] : searches) EXPECT_EQ(open(path)->getEntryCount(), count) << path;
+    EXPECT_EQ(fake.requests(), (std::vector<std::string>{"/xml/genres.xml", "/lists/rock.xml"}));
+}
+
+TEST_F(VideoTest, CachedFilesExpire) {
+    open("vidalto:Rock\\");
+    ASSERT_EQ(fake.requests().size(), 2u);
+    struct Case {
+        const char* file;
+        int64_t age;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"Rock.xml", 46 * 3600, false},    {"Rock.xml", 48 * 3600, true},
+        {"genres.xml", 4 * 86400, false},  {"genres.xml", 6 * 86400, true},
+    };
+    for (const Case& c : cases) {
+        setAge(cacheFolder + c.file, c.age);
+        const size_t before = fake.requests().size();
+        // A new folder object reads the genre list again (it keeps its own).
+        EXPECT_EQ(open("vidalto:Rock\\")->getEntryCount(), 2);
+        const std::vector<std::string> after = fake.requests();
+        const bool fetched = after.size() > before &&
+                             std::find(after.begin() + before, after.end(),
+                                       c.file == std::string("Rock.xml") ? "/lists/rock.xml"
+                                                                         : "/xml/genres.xml") !=
+                                 after.end();
+        EXPECT_EQ(fetched, c.fetched) << c.file << " " << c.age;
+        // A fetched file is written again, so it is young.
+        EXPECT_EQ(time(nullptr) - getFileModifiedTime(cacheFolder + c.file) < 3600, c.fetched)
+            << c.file;
+    }
+}
+
+TEST_F(VideoTest, GenreNameNeverLeavesTheCacheFolder) {
+    TagCacheDirectory* evil = open("vidalto:../x\\");
+    EXPECT_EQ(evil->getEntryCount(), 1);
+    EXPECT_FALSE(fileExists(dir.file("x.xml")));
+    EXPECT_TRUE(fileExists(cacheFolder + escapeCacheFileName("../x") + ".xml"));
+    EXPECT_EQ(escapeCacheFileName("../x").find('/'), std::string::npos);
+}
+
+// --- HTTPS ----------------------------------------------------------------------------------------
+
+// A CA and a server certificate for 127.0.0.1 signed by it, made by openssl.
+bool makeCertificates(const TempDir& dir, const std::string& name) {
+    const std::string d = dir.file(name);
+    int status = 0;
+    runCommand("mkdir -p '" + d + "' && cd '" + d +
+                   "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                   "-days 2 -subj /CN=TestCA 2>/dev/null && "
+                   "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                   "-subj /CN=127.0.0.1 2>/dev/null && "
+                   "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+                   "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                   "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null",
+               &status);
+    return status == 0;
+}
+
+TEST(OnlineHttps, ServerIsCheckedAgainstTheConfiguredCa) {
+    TempDir dir{"cvn-online-tls"};
+    ASSERT_TRUE(makeCertificates(dir, "good"));
+    ASSERT_TRUE(makeCertificates(dir, "other"));
+    testsupport::OnlineFake fake(dir, dir.file("good/server.pem"), dir.file("good/server.key"));
+    ASSERT_GT(fake.port(), 0);
+    fake.serve("store-cart.purchase.xml", "<Success>true</Success>");
+    for (const auto& [ca, accepted] : {std::pair{std::string("good"), true}, {"other", false}}) {
+        OnlineServiceSettings s;
+        s.storeHost = fake.host();
+        s.caFile = dir.file(ca + "/ca.pem");
+        setOnlineServiceSettings(s);
+        std::string reply;
+        int expected = 0;
+        std::atomic<double> progress{0};
+        std::atomic<bool> cancel{false};
+        StoreReplySink sink{reply, expected, progress, cancel};
+        CURL* handle = curl_easy_init();
+        const std::string got = storeRequest(sink, handle, "method=cart.purchase", "<p/>", true, true);
+        curl_easy_cleanup(handle);
+        EXPECT_EQ(got, accepted ? "<Success>true</Success>" : "") << ca;
+    }
+    // Only the accepted connection reached the server.
+    EXPECT_EQ(fake.requests().size(), 1u);
+    setOnlineServiceSettings(OnlineServiceSettings());
+}
+
+}  // namespace
