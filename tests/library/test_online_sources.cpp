@@ -339,4 +339,196 @@ TEST(OnlineHttps, ServerIsCheckedAgainstTheConfiguredCa) {
     setOnlineServiceSettings(OnlineServiceSettings());
 }
 
+// --- audio CDs and CDDB -------------------------------------------------------------------------
+
+// A 12-track image, its table as cd-info reads it (absolute frames, lead-out last) and
+// the freedb id python3-libdiscid computes from that table.
+struct Disc {
+    std::string folder, cue;
+    std::vector<int> frames;
+    std::string freedbId;
+
+    bool make(const TempDir& dir, const std::string& name, bool cdText) {
+        folder = dir.file(name);
+        makeDirectories(folder);
+        int status = 0;
+        runCommand("sh " + quoted(kFixtures + "library_make_cd12.sh") + " " + ::quoted(folder) +
+                       (cdText ? " cdtext" : ""),
+                   &status);
+        if (status != 0) return false;
+        cue = folder + "/disc.cue";
+        const std::string table = runCommand(
+            "cd-info --no-device-info --no-cddb --cue-file " + ::quoted(cue) +
+            " 2>/dev/null | sed -n 's/^ *[0-9]*: [0-9:]*  *\\([0-9][0-9]*\\) .*/\\1/p'");
+        for (const std::string& lsn : lines(table)) frames.push_back(std::stoi(lsn) + 150);
+        if (frames.size() != 13) return false;
+        std::string offsets;
+        for (int i = 0; i < 12; ++i) offsets += (i ? "," : "") + std::to_string(frames[i]);
+        freedbId = runCommand("/usr/bin/python3 -c 'import libdiscid; print(libdiscid.put(1, 12, " +
+                              std::to_string(frames[12]) + ", [" + offsets +
+                              "]).freedb_id, end=\"\")'");
+        return freedbId.size() == 8;
+    }
+    // The query command as the server must receive it.
+    std::string query() const {
+        std::string q = "cddb query " + freedbId + " 12";
+        for (int i = 0; i < 12; ++i) q += " " + std::to_string(frames[i]);
+        return q + " " + std::to_string(frames[12] / 75);
+    }
+    int64_t lengthMs(int track) const {
+        return int64_t(frames[track] / 75 - frames[track - 1] / 75) * 1000;
+    }
+};
+
+std::string cddbPath(const std::string& command) {
+    return replaceAll("/~cddb/cddb.cgi?cmd=" + command +
+                          "&hello=tormy localhost Corvane 0.97b&proto=6",
+                      " ", "%20");
+}
+
+class CddbTest : public OnlineTest {
+protected:
+    void SetUp() override {
+        OnlineTest::SetUp();
+        OnlineServiceSettings s = getOnlineServiceSettings();
+        s.cddbClientHost = "localhost";
+        setOnlineServiceSettings(s);
+    }
+    TagCacheDirectory* openDisc(const Disc& disc) { return open("cdda:" + disc.cue + "/"); }
+    std::string cacheFile(const Disc& disc) const {
+        return dir.file("cddb/" + disc.freedbId + "_12.txt");
+    }
+    std::string title(TagCacheDirectory* folder, int track, const char* frame = "TIT2") {
+        return folder->getEntry(track - 1)->getFrameText(frame);
+    }
+};
+
+const char* const kEntry =
+    "# xmcd\r\nDISCID=x\r\nDTITLE=Various / Summer Hits\r\nDYEAR=1999\r\nDGENRE=Dance\r\n"
+    "TTITLE0=Some Band - First Song\r\nTTITLE1=Plain Title\r\nTTITLE2=Intro = Part 1\r\n"
+    "TTITLE11=Band Twelve / Closing\r\nTTITLE12=No Such Track\r\n.\r\n";
+
+TEST_F(CddbTest, LookupAsksTwiceCachesTheEntryAndNamesTheTracks) {
+    Disc disc;
+    ASSERT_TRUE(disc.make(dir, "disc", false));
+    fake.serve("cddb-query.txt", "200 rock " + disc.freedbId + " Various / Summer Hits\r\n");
+    const std::string read = "210 rock " + disc.freedbId + " CD database entry follows\r\n" + kEntry;
+    fake.serve("cddb-read.txt", read);
+
+    TagCacheDirectory* folder = openDisc(disc);
+    EXPECT_EQ(folder->getKind(), AudioCd);
+    EXPECT_TRUE(folder->isComplete());
+    EXPECT_EQ(folder->getProgress(), 1.0);
+    EXPECT_EQ(fake.requests(), (std::vector<std::string>{
+                                   cddbPath(disc.query()),
+                                   cddbPath("cddb read rock " + disc.freedbId)}));
+    EXPECT_EQ(readFileToString(cacheFile(disc)), read);
+
+    auto check = [&](TagCacheDirectory* f) {
+        ASSERT_EQ(f->getEntryCount(), 12);
+        for (int n = 1; n <= 12; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "_Track%02d.cda", n);
+            EXPECT_EQ(f->getEntry(n - 1)->path, "cdda:" + disc.cue + "/" + disc.freedbId + name);
+            EXPECT_EQ(title(f, n, "TLEN"), std::to_string(disc.lengthMs(n))) << n;
+            EXPECT_EQ(title(f, n, "TRCK"), std::string(name + 6, 2));
+            EXPECT_FALSE(f->getEntry(n - 1)->modified);
+            // The disc's names go to the tracks the reply names.
+            const bool named = n <= 3 || n == 12;
+            EXPECT_EQ(title(f, n, "TALB"), named ? "Summer Hits" : "") << n;
+            EXPECT_EQ(title(f, n, "TCON"), named ? "Dance" : "") << n;
+            EXPECT_EQ(title(f, n, "TYER"), named ? "1999" : "") << n;
+        }
+        EXPECT_EQ(title(f, 1, "TPE1"), "Some Band");
+        EXPECT_EQ(title(f, 1), "First Song");
+        EXPECT_EQ(title(f, 2), "Plain Title");
+        EXPECT_EQ(title(f, 2, "TPE1"), "");  // a "Various" disc gives no artist
+        EXPECT_EQ(title(f, 3), "Intro");     // the text before a further "="
+        EXPECT_EQ(title(f, 4), "Track 04");
+        EXPECT_EQ(title(f, 12, "TPE1"), "Band Twelve");
+        EXPECT_EQ(title(f, 12), "Closing");
+    };
+    check(folder);
+    // The same disc again: from the cache, no request.
+    check(openDisc(disc));
+    EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+TEST_F(CddbTest, CachedRepliesSplitTitlesAsTheDiscSays) {
+    Disc disc;
+    ASSERT_TRUE(disc.make(dir, "disc", false));
+    struct Case {
+        const char* dtitle;
+        const char* ttitle;  // of track 3
+        const char* artist;
+        const char* title;
+        const char* album;
+    };
+    const Case cases[] = {
+        {"Some Band / Live", "Intro - Part 1", "Some Band", "Intro - Part 1", "Live"},
+        {"Various / Summer Hits", "Some Band - First Song", "Some Band", "First Song", "Summer Hits"},
+        {"Some Band / Album / Deluxe", "A - B", "A", "B", "Some Band / Album / Deluxe"},
+        {"Solo", "X/Y", "X", "Y", "Solo"},
+        {"VARIOUS / Mix", "Track A", "", "Track A", "Mix"},
+        {"Band / Album", "Other / Song", "Other", "Song", "Album"},
+    };
+    makeDirectories(dir.file("cddb"));
+    for (const Case& c : cases) {
+        writeFileAtomic(cacheFile(disc), std::string("210 x\r\nDTITLE=") + c.dtitle +
+                                             "\r\nTTITLE2=" + c.ttitle + "\r\n.\r\n");
+        TagCacheDirectory* folder = openDisc(disc);
+        EXPECT_EQ(title(folder, 3, "TPE1"), c.artist) << c.dtitle;
+        EXPECT_EQ(title(folder, 3), c.title) << c.dtitle;
+        EXPECT_EQ(title(folder, 3, "TALB"), c.album) << c.dtitle;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(CddbTest, FailedLookupsCacheNothingAndAskAgain) {
+    Disc disc;
+    ASSERT_TRUE(disc.make(dir, "disc", false));
+    // An entry the server cannot read, then an inexact-match list only.
+    fake.serve("cddb-query.txt", "200 rock " + disc.freedbId + " A / B\r\n");
+    fake.serve("cddb-read.txt", "401 rock " + disc.freedbId + " No such CD entry in database\r\n");
+    TagCacheDirectory* folder = openDisc(disc);
+    EXPECT_EQ(fake.requests().size(), 2u);
+    EXPECT_FALSE(fileExists(cacheFile(disc)));
+    EXPECT_EQ(title(folder, 1), "Track 01");
+
+    fake.serve("cddb-query.txt", "211 Found inexact matches\r\nrock 12345678 A / B\r\n.\r\n");
+    folder = openDisc(disc);
+    EXPECT_EQ(fake.requests().size(), 3u);  // the query again, no read
+    EXPECT_FALSE(fileExists(cacheFile(disc)));
+    EXPECT_EQ(title(folder, 12), "Track 12");
+    EXPECT_TRUE(folder->isComplete());
+}
+
+TEST_F(CddbTest, ServerDownLeavesDefaultNamesOrTheCdText) {
+    Disc plain, named;
+    ASSERT_TRUE(plain.make(dir, "plain", false));
+    OnlineServiceSettings s = getOnlineServiceSettings();
+    s.cddbServer = "127.0.0.1:1";  // nothing listens there
+    setOnlineServiceSettings(s);
+    TagCacheDirectory* folder = openDisc(plain);
+    EXPECT_EQ(folder->getProgress(), 1.0);
+    EXPECT_TRUE(folder->isComplete());
+    ASSERT_EQ(folder->getEntryCount(), 12);
+    EXPECT_EQ(title(folder, 1), "Track 01");
+    EXPECT_EQ(title(folder, 12), "Track 12");
+    EXPECT_FALSE(fileExists(cacheFile(plain)));
+
+    // Another library for the named disc: the same table gives the same disc id.
+    folders.clear();
+    cache = openLibrary(dir.file("named.db"));
+    removeTree(dir.file("cddb"));
+    ASSERT_TRUE(named.make(dir, "named", true));
+    folder = openDisc(named);
+    ASSERT_EQ(folder->getEntryCount(), 12);
+    EXPECT_EQ(title(folder, 1), "Cue Song 1");
+    EXPECT_EQ(title(folder, 1, "TPE1"), "Cue Band");
+    EXPECT_EQ(title(folder, 1, "TALB"), "Cue Album");
+    EXPECT_EQ(title(folder, 12), "Cue Song 12");
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 }  // namespace
