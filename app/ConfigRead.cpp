@@ -242,7 +242,6 @@ void readDecksAndMixer(Corvane& c, const ConfigReader& r) {
 void readOnlineServiceSettings(OnlineServiceSettings& s, const ConfigReader& r) {
     for (const OnlineServiceKey& key : kOnlineServiceKeys)
         s.*key.field = r.textWithDefault(key.tag, key.defaultValue);
-    setOnlineServiceSettings(s);
 }
 
 void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
@@ -413,6 +412,7 @@ void Corvane::loadConfig() {
     const std::string path = configPath();
     firstRun = !fileExists(path);
     if (!firstRun) applyConfigText(*this, readFileToString(path));
+    setOnlineServiceSettings(onlineServices);
     // Before any list object is bound.
     playlistColumns.columns.clear();
     readPlaylistColumns(playlistColumns, userDataFolder(), programFolder());

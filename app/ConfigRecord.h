@@ -35,6 +35,11 @@ inline constexpr OnlineServiceKey kOnlineServiceKeys[] = {
     {"CDDBCLIENTVERSION", &OnlineServiceSettings::cddbClientVersion, "0.97b"},
     {"ONLINECAFILE", &OnlineServiceSettings::caFile, ""},
 };
+inline OnlineServiceSettings defaultOnlineServiceSettings() {
+    OnlineServiceSettings s;
+    for (const OnlineServiceKey& key : kOnlineServiceKeys) s.*key.field = key.defaultValue;
+    return s;
+}
 
 // One configured controller ("HIDCONFIG4").
 struct DeviceConfig {

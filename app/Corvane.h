@@ -441,7 +441,7 @@ public:
     // Addresses, keys and fixed values of the music store, the video service and CDDB, read
     // from the settings file (written back after its last key) and handed to the browser's
     // fillers and the purchase jobs whenever the settings are read.
-    OnlineServiceSettings onlineServices;
+    OnlineServiceSettings onlineServices = defaultOnlineServiceSettings();
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
