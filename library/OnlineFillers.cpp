@@ -173,6 +173,17 @@ std::string TagCacheDirectory::serviceCacheFolder(const std::string& name) const
     return isDirectory(folder) ? folder : std::string();
 }
 
+void TagCacheDirectory::finishStoreFill() {
+    // A cancelled fill keeps what it listed but is not complete: the next visit asks again.
+    if (cancelRequested) {
+        cancelRequested = false;
+        return;
+    }
+    listingComplete = true;
+    fillComplete = true;
+    progress = 1.0;
+}
+
 // --- the music store --------------------------------------------------------------------------
 
 void TagCacheDirectory::fillFromMusicStore() {
@@ -204,13 +215,7 @@ void TagCacheDirectory::fillFromMusicStore() {
         appendEntry(storeTrackTag(track));
         progress = 0.7 + 0.29 * double(end) / double(replyText.size());
     }
-    if (cancelRequested) {
-        cancelRequested = false;
-        return;
-    }
-    listingComplete = true;
-    fillComplete = true;
-    progress = 1.0;
+    finishStoreFill();
 }
 
 // --- the music-video service ------------------------------------------------------------------
@@ -309,13 +314,7 @@ void TagCacheDirectory::fillFromVideoStore() {
         for (const std::string& genre : genres)
             subfolderNames.push_back(elementValue(genre, toLowerCase(genre), "name"));
     }
-    if (cancelRequested) {
-        cancelRequested = false;
-        return;
-    }
-    listingComplete = true;
-    fillComplete = true;
-    progress = 1.0;
+    finishStoreFill();
 }
 
 // --- audio CDs --------------------------------------------------------------------------------

@@ -250,6 +250,8 @@ private:
     // The folder `name` beside the library database (made when missing), with a
     // trailing "/"; empty when there is none to use.
     std::string serviceCacheFolder(const std::string& name) const;
+    // The end of a store or catalogue fill: complete unless cancelled.
+    void finishStoreFill();
     // GET of a catalogue file into replyText; true when it arrived whole.
     bool fetchCatalogueFile(const std::string& url);
     void noteLibraryChange() const;

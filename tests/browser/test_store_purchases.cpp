@@ -41,26 +41,11 @@ std::string buyer(const std::string& country, const std::string& year,
            element("PURCHASE_CREDITEXPIREYEAR", year) + element("PURCHASE_CCV", kCcv);
 }
 
-// A CA and a server certificate for 127.0.0.1 signed by it.
-bool makeCertificates(const std::string& folder) {
-    int status = 0;
-    runCommand("mkdir -p '" + folder + "' && cd '" + folder +
-                   "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
-                   "-days 2 -subj /CN=TestCA 2>/dev/null && "
-                   "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-                   "-subj /CN=127.0.0.1 2>/dev/null && "
-                   "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-                   "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                   "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null",
-               &status);
-    return status == 0;
-}
-
 class Purchases : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         certificates = new TempDir("cvn-purchase-ca");
-        made = makeCertificates(certificates->file("ca"));
+        made = testsupport::makeTestCertificates(certificates->file("ca"));
     }
     static void TearDownTestSuite() { delete certificates; }
 

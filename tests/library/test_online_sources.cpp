@@ -296,26 +296,10 @@ TEST_F(VideoTest, GenreNameNeverLeavesTheCacheFolder) {
 
 // --- HTTPS ----------------------------------------------------------------------------------------
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made by openssl.
-bool makeCertificates(const TempDir& dir, const std::string& name) {
-    const std::string d = dir.file(name);
-    int status = 0;
-    runCommand("mkdir -p '" + d + "' && cd '" + d +
-                   "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
-                   "-days 2 -subj /CN=TestCA 2>/dev/null && "
-                   "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
-                   "-subj /CN=127.0.0.1 2>/dev/null && "
-                   "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-                   "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                   "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null",
-               &status);
-    return status == 0;
-}
-
 TEST(OnlineHttps, ServerIsCheckedAgainstTheConfiguredCa) {
     TempDir dir{"cvn-online-tls"};
-    ASSERT_TRUE(makeCertificates(dir, "good"));
-    ASSERT_TRUE(makeCertificates(dir, "other"));
+    ASSERT_TRUE(testsupport::makeTestCertificates(dir.file("good")));
+    ASSERT_TRUE(testsupport::makeTestCertificates(dir.file("other")));
     testsupport::OnlineFake fake(dir, dir.file("good/server.pem"), dir.file("good/server.key"));
     ASSERT_GT(fake.port(), 0);
     fake.serve("store-cart.purchase.xml", "<Success>true</Success>");

@@ -12,6 +12,22 @@
 
 namespace testsupport {
 
+// A CA (ca.pem) and a server certificate for 127.0.0.1 signed by it (server.pem,
+// server.key) in `folder`, made by openssl.
+inline bool makeTestCertificates(const std::string& folder) {
+    int status = 0;
+    runCommand("mkdir -p '" + folder + "' && cd '" + folder +
+                   "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                   "-days 2 -subj /CN=TestCA 2>/dev/null && "
+                   "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+                   "-subj /CN=127.0.0.1 2>/dev/null && "
+                   "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+                   "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                   "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null",
+               &status);
+    return status == 0;
+}
+
 class OnlineFake {
 public:
     // With a certificate and key it speaks HTTPS.
