@@ -239,6 +239,11 @@ void readDecksAndMixer(Corvane& c, const ConfigReader& r) {
     c.sampleSetName = r.textWithDefault("SAMPLESET", "");
 }
 
+void readOnlineServiceSettings(OnlineServiceSettings& s, const ConfigReader& r) {
+    for (const OnlineServiceKey& key : kOnlineServiceKeys)
+        s.*key.field = r.textWithDefault(key.tag, key.defaultValue);
+}
+
 void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
     StoredSettings& st = c.stored;
     r.boolean("SHOWTOOLTIPS", "yes", c.showTooltips);
@@ -282,6 +287,7 @@ void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
     c.remotePort = r.textWithDefault("REMOTEPORT", "81");
     c.remoteInterface = r.textWithDefault("REMOTEINTERFACE", "127.0.0.1");
     c.remoteAllowedClients = r.textWithDefault("REMOTEALLOWEDCLIENTS", "127.0.0.1 ::1");
+    readOnlineServiceSettings(c.onlineServices, r);
 }
 
 std::string purchaseDetailsText(const PurchaseDetails& details) {
@@ -406,6 +412,7 @@ void Corvane::loadConfig() {
     const std::string path = configPath();
     firstRun = !fileExists(path);
     if (!firstRun) applyConfigText(*this, readFileToString(path));
+    setOnlineServiceSettings(onlineServices);
     // Before any list object is bound.
     playlistColumns.columns.clear();
     readPlaylistColumns(playlistColumns, userDataFolder(), programFolder());

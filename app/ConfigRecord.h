@@ -7,7 +7,39 @@
 #include <string>
 #include <vector>
 
+#include "library/OnlineServices.h"
+
 namespace corvane {
+
+// The settings of the online sources, in the order they follow the file's last key.
+// Defaults: empty for the deployment's own values; a public CDDB server.
+struct OnlineServiceKey {
+    const char* tag;
+    std::string OnlineServiceSettings::*field;
+    const char* defaultValue;
+};
+inline constexpr OnlineServiceKey kOnlineServiceKeys[] = {
+    {"MEDIANETHOST", &OnlineServiceSettings::storeHost, ""},
+    {"MEDIANETAPIKEY", &OnlineServiceSettings::storeApiKey, ""},
+    {"MEDIANETSIGNINGKEY", &OnlineServiceSettings::storeSigningKey, ""},
+    {"MEDIANETNAMESPACE", &OnlineServiceSettings::storeNamespace, ""},
+    {"MEDIANETUSERDOMAIN", &OnlineServiceSettings::storeUserDomain, ""},
+    {"MEDIANETUSERIP", &OnlineServiceSettings::storeUserIp, ""},
+    {"VIDALTOCATALOG", &OnlineServiceSettings::videoCatalogue, ""},
+    {"VIDALTOPAYMENTHOST", &OnlineServiceSettings::videoPaymentHost, ""},
+    {"VIDALTOPAYMENTPATH", &OnlineServiceSettings::videoPaymentPath, "/linkpoint/lumolinkpoint.pl"},
+    {"CDDBSERVER", &OnlineServiceSettings::cddbServer, "gnudb.gnudb.org:80"},
+    {"CDDBCLIENTHOST", &OnlineServiceSettings::cddbClientHost, "localhost"},
+    {"CDDBUSER", &OnlineServiceSettings::cddbUser, "tormy"},
+    {"CDDBCLIENTNAME", &OnlineServiceSettings::cddbClientName, "Corvane"},
+    {"CDDBCLIENTVERSION", &OnlineServiceSettings::cddbClientVersion, "0.97b"},
+    {"ONLINECAFILE", &OnlineServiceSettings::caFile, ""},
+};
+inline OnlineServiceSettings defaultOnlineServiceSettings() {
+    OnlineServiceSettings s;
+    for (const OnlineServiceKey& key : kOnlineServiceKeys) s.*key.field = key.defaultValue;
+    return s;
+}
 
 // One configured controller ("HIDCONFIG4").
 struct DeviceConfig {

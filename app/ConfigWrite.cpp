@@ -237,6 +237,7 @@ std::string buildConfigText(Corvane& c) {
     w.text("REMOTEPORT", c.remotePort);
     w.text("REMOTEINTERFACE", c.remoteInterface);
     w.text("REMOTEALLOWEDCLIENTS", c.remoteAllowedClients);
+    for (const OnlineServiceKey& key : kOnlineServiceKeys) w.text(key.tag, c.onlineServices.*key.field);
     w.out += "</CORVANECONFIG>\n";
     return w.out;
 }

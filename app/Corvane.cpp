@@ -18,6 +18,7 @@
 #include "video/CDGPlayer.h"
 #include "video/CorvaneVideoRenderer.h"
 #include "video/VideoPlayerAVCodec.h"
+#include "utils/modules/AudioDecoder/CdDiscInfo.h"
 
 namespace corvane {
 
@@ -42,6 +43,7 @@ Corvane::Corvane(std::string userDataFolder, std::string programFolder)
     setCoverPictureLoader(&pictureCoverLoader());
 
     cddbCacheFolder = userDataFolder_ + "/cddb/";
+    setCddbCacheFolder(cddbCacheFolder);
 
     historyListPath = playlistsFolder + "/logs/" + formatLocalTime("%y-%m-%d") + ".m3u";
     for (const std::string& list : {historyListPath, waitlistPath()})

@@ -12,6 +12,7 @@
 #include "common/NetworkConnection.h"
 #include "common/Threads.h"
 #include "engine/CorvaneCore.h"
+#include "library/OnlineServices.h"
 #include "library/TagCache.h"
 #include "browser/Automix.h"
 #include "browser/BrowserPanes.h"
@@ -443,6 +444,12 @@ public:
     // "vidalto.db" in the user data folder, opened once on first use (any thread).
     void openPurchasesDatabase();
     void setPurchasedFile(const std::string& key, const std::string& filename);
+
+    // --- online sources ------------------------------------------------------------------------
+    // Addresses, keys and fixed values of the music store, the video service and CDDB, read
+    // from the settings file (written back after its last key) and handed to the browser's
+    // fillers and the purchase jobs whenever the settings are read.
+    OnlineServiceSettings onlineServices = defaultOnlineServiceSettings();
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

@@ -187,6 +187,20 @@ size_t collectResponseCallback(char* data, size_t size, size_t count, void* user
     return size * count;
 }
 
+CURLcode performDownload(CorvaneBackgroundWorker& worker, CURL* h, BackgroundTask& task) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, downloadWriteCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, downloadHeaderCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &task);
+    tTransferWorker = &worker;
+    const CURLcode code = curl_easy_perform(h);
+    tTransferWorker = nullptr;
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+        task.httpStatus = status;
+    return code;
+}
+
 void CorvaneBackgroundWorker::downloadFile(BackgroundTask& task) {
     setStatusText(task, "Downloading " + task.src);
     const std::string url = task.src;
@@ -201,16 +215,7 @@ void CorvaneBackgroundWorker::downloadFile(BackgroundTask& task) {
             // Downloads come from the web only: no file:, ftp: or other schemes.
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, downloadWriteCallback);
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &task);
-            curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, downloadHeaderCallback);
-            curl_easy_setopt(h, CURLOPT_HEADERDATA, &task);
-            tTransferWorker = this;
-            code = curl_easy_perform(h);
-            tTransferWorker = nullptr;
-            long status = 0;
-            if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
-                task.httpStatus = status;
+            code = performDownload(*this, h, task);
         }
     }
     if (task.outputFile) {

@@ -1,12 +1,20 @@
 #pragma once
 // The transfer callbacks of the download jobs (libcurl write and header callbacks; the
 // user value is the BackgroundTask) and the header parsing they share.
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <string>
 
 namespace corvane {
 
 struct BackgroundTask;
+class CorvaneBackgroundWorker;
+
+// Performs a prepared transfer (URL and protocol options set) into the task's file
+// through the two callbacks below, which report through the worker; the reply's HTTP
+// status goes to task.httpStatus.
+CURLcode performDownload(CorvaneBackgroundWorker& worker, CURL* handle, BackgroundTask& task);
 
 // Body bytes into the task's outputFile (made from its dst when none is open).
 size_t downloadWriteCallback(char* data, size_t size, size_t count, void* task);

@@ -226,8 +226,10 @@ void CorvaneBackgroundWorker::runPurchase(BackgroundTask& task) {
     }
     if (purchaseJob)
         purchaseJob(*this, task);
+    else if (task.kind == kTaskVidaltoDownload)
+        purchaseFromVideoService(task);
     else
-        fail(task, "Purchases are not available in this version");
+        purchaseFromMusicStore(task);
 }
 
 double CorvaneBackgroundWorker::getProgress() {

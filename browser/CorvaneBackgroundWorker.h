@@ -50,6 +50,12 @@ std::unique_ptr<CdBurnService> makeAudioCdBurner(std::unique_ptr<burn::DiscBurne
 
 using TaskDoneCallback = void (*)(BackgroundTask* task, void* context);
 
+// A text for a status, error or log line with the card's forms (as sent, as typed and
+// as digits) replaced by "ccnum" and the CCV as sent ("&ccv=" + CCV, or an element's
+// value) by "ccv".
+std::string maskCardDetails(const std::string& text, const std::string& cardText,
+                            const std::string& rawCard, const std::string& ccv);
+
 class CorvaneBackgroundWorker : public std::enable_shared_from_this<CorvaneBackgroundWorker> {
 public:
     static constexpr const char* kThreadName = "cvn Background  Worker";
@@ -109,7 +115,7 @@ public:
     std::function<std::unique_ptr<FModAnalyser>()> createAnalyser;
     // The burn job's burner; none means the burning service is missing.
     std::function<std::unique_ptr<CdBurnService>()> createBurner;
-    // The purchase jobs (music store, video service); unset, such a task fails.
+    // Replaces the purchase jobs (music store, video service) when set.
     std::function<void(CorvaneBackgroundWorker&, BackgroundTask&)> purchaseJob;
     // The CCV entered in this run: a purchase task read back from the settings file has
     // none of its own (it is never saved) and takes this one; without it the purchase
@@ -129,6 +135,10 @@ public:
     void buildTagCache(BackgroundTask& task);
     void burnCd(BackgroundTask& task);
     void downloadFile(BackgroundTask& task);
+    // Purchases (the defaults when purchaseJob is unset): a cart of music-store tracks,
+    // and one video of the video service downloaded into the purchase folder (dst).
+    void purchaseFromMusicStore(BackgroundTask& task);
+    void purchaseFromVideoService(BackgroundTask& task);
 
 private:
     static void threadProc(void* param);

@@ -1,6 +1,5 @@
-// The fillers of the kinds other than disk folders, playlists and queries. Until each is
-// wired to its reader (audio CDs, the two online stores) a folder of that kind fills as an
-// empty, complete list.
+// The filler of the iTunes kind; audio CDs and the two online stores fill in
+// OnlineFillers.cpp.
 #include <mutex>
 
 #include "common/Clock.h"
@@ -69,16 +68,4 @@ void TagCacheDirectory::fillFromItunes() {
     }
     progress = 1.0;
     fillComplete = true;
-}
-
-void TagCacheDirectory::fillFromAudioCd() {
-    fillEmpty();
-}
-
-void TagCacheDirectory::fillFromVideoStore() {
-    fillEmpty();
-}
-
-void TagCacheDirectory::fillFromMusicStore() {
-    fillEmpty();
 }

@@ -296,13 +296,6 @@ void TagCacheDirectory::moveEntry(int from, int to) {
     modified = true;
 }
 
-void TagCacheDirectory::fillEmpty() {
-    clear(true);
-    cancelRequested = false;
-    fillComplete = true;
-    progress = 1.0;
-}
-
 bool TagCacheDirectory::logAll() const {
     return tagCache && tagCache->logAll;
 }

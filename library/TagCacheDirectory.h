@@ -205,6 +205,8 @@ public:
     void fillFromAudioCd();
     void fillFromVideoStore();
     void fillFromMusicStore();
+    // Reads the video service's genre list into `genres` once (cached for 5 days).
+    void loadVideoGenres();
 
     // Set by the tag cache when it adds a single file or creates the folder unfilled:
     // the next fill compares with the disk, and tags it handed out stay alive.
@@ -236,8 +238,6 @@ public:
 private:
     // Both lists in step; the tag's reference is given back when release is set.
     void eraseEntry(int index, bool release);
-    // The filler of a kind not wired yet: an empty, complete list.
-    void fillEmpty();
     // The end of a playlist or query fill: complete unless cancelled.
     void finishFill();
     void readPlaylistFile();
@@ -250,6 +250,13 @@ private:
     void deleteFileRows(const std::string& fileId);
     void log(const std::string& text) const;
     bool logAll() const;
+    // The folder `name` beside the library database (made when missing), with a
+    // trailing "/"; empty when there is none to use.
+    std::string serviceCacheFolder(const std::string& name) const;
+    // The end of a store or catalogue fill: complete unless cancelled.
+    void finishStoreFill();
+    // GET of a catalogue file into replyText; true when it arrived whole.
+    bool fetchCatalogueFile(const std::string& url);
     void noteLibraryChange() const;
 
     std::string path;

@@ -171,6 +171,12 @@ public:
     // --- cue sheets and file names --------------------------------------------------------------
     bool readCueSheet(const std::string& path);
     bool fillFromFileName(const std::string& path);
+    // --- audio-CD tracks ("cdda:" paths) --------------------------------------------------------
+    // TIT2, TPE1, TCON, TRCK and TALB of the track at `path` from the disc's CD-Text (the
+    // cached copy first); false when the disc has none.
+    bool readCdText();
+    // The track's names from the CDDB reply cached for the disc; false without a title.
+    bool readCddbCache();
 
     // --- fields ---------------------------------------------------------------------------------
     uint8_t headerFlags = 0;

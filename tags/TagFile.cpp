@@ -41,10 +41,8 @@ TagFileKind CID3v2Tag::getFileKind(const std::string& filePath) {
     return TagFileKind::kNone;
 }
 
-// CD tracks (CD-Text and cached CDDB titles) are read elsewhere; they get only the
-// file-name fill here and say they were not read.
-bool CID3v2Tag::isReadHandled(TagFileKind kind) {
-    return kind != TagFileKind::kCdTrack;
+bool CID3v2Tag::isReadHandled(TagFileKind) {
+    return true;
 }
 
 bool CID3v2Tag::isWriteHandled(TagFileKind kind) {
@@ -77,6 +75,10 @@ bool CID3v2Tag::readFromFile(const std::string& filePath) {
         fill = !readApeTags(filePath);
     } else if (kind == TagFileKind::kCueSheet) {
         readCueSheet(filePath);
+    } else if (kind == TagFileKind::kCdTrack) {
+        path = filePath;
+        fill = !readCdText() && !readCddbCache();
+        handled = !fill;
     } else if (kind == TagFileKind::kCdg) {
         const std::string base = filePath.substr(0, filePath.size() - 3);
         for (const char* ext : kCdgCompanions) {

@@ -170,6 +170,21 @@ const char* const kGolden = R"(<CORVANECONFIG>
 <REMOTEPORT>81</REMOTEPORT>
 <REMOTEINTERFACE>127.0.0.1</REMOTEINTERFACE>
 <REMOTEALLOWEDCLIENTS>127.0.0.1 ::1</REMOTEALLOWEDCLIENTS>
+<MEDIANETHOST>store.example:8080</MEDIANETHOST>
+<MEDIANETAPIKEY>ABCDEFGHIJKLMNOPQRSTUVWXY</MEDIANETAPIKEY>
+<MEDIANETSIGNINGKEY>k3yk3yk3yk3</MEDIANETSIGNINGKEY>
+<MEDIANETNAMESPACE>urn:store</MEDIANETNAMESPACE>
+<MEDIANETUSERDOMAIN>dj.example</MEDIANETUSERDOMAIN>
+<MEDIANETUSERIP>10.0.0.1</MEDIANETUSERIP>
+<VIDALTOCATALOG>http://catalogue.example</VIDALTOCATALOG>
+<VIDALTOPAYMENTHOST>pay.example</VIDALTOPAYMENTHOST>
+<VIDALTOPAYMENTPATH>/linkpoint/lumolinkpoint.pl</VIDALTOPAYMENTPATH>
+<CDDBSERVER>cddb.example:8880</CDDBSERVER>
+<CDDBCLIENTHOST>booth</CDDBCLIENTHOST>
+<CDDBUSER>tormy</CDDBUSER>
+<CDDBCLIENTNAME>Corvane</CDDBCLIENTNAME>
+<CDDBCLIENTVERSION>0.97b</CDDBCLIENTVERSION>
+<ONLINECAFILE>/etc/corvane/ca.pem</ONLINECAFILE>
 </CORVANECONFIG>
 )";
 
@@ -230,6 +245,10 @@ TEST(ConfigFile, GoldenFileReadsAndIsWrittenBackByteForByte) {
     EXPECT_EQ(c.stored.deviceConfigs[1].deviceName, "DJ <Pro>");
     EXPECT_EQ(c.stored.deviceConfigs[1].playerOffset, 2);
     EXPECT_EQ(c.stored.favoriteFolders, (std::vector<std::string>{"/music/house/", "/music/r&b/"}));
+    // The online services' settings reach the browser's fillers.
+    EXPECT_EQ(getOnlineServiceSettings().cddbServer, "cddb.example:8880");
+    EXPECT_EQ(getOnlineServiceSettings().storeSigningKey, "k3yk3yk3yk3");
+    EXPECT_EQ(c.onlineServices.caFile, "/etc/corvane/ca.pem");
 
     const std::string written = f.saved();
     if (written != kGolden) {
@@ -264,6 +283,10 @@ TEST(ConfigFile, FirstRunAndOddValuesAreWrittenInTheirFormats) {
               std::string::npos);
     EXPECT_NE(t.find("<CUEMODE>CDJ</CUEMODE><VARIABLES></VARIABLES>\n"), std::string::npos);
     EXPECT_EQ(t.find("LBFILES"), std::string::npos);
+    // The online services start with their defaults, written after the last key.
+    EXPECT_NE(t.find("<CDDBSERVER>gnudb.gnudb.org:80</CDDBSERVER>\n<CDDBCLIENTHOST>localhost<"),
+              std::string::npos);
+    EXPECT_NE(t.find("<ONLINECAFILE></ONLINECAFILE>\n</CORVANECONFIG>"), std::string::npos);
 }
 
 TEST(ConfigFile, ReadRules) {

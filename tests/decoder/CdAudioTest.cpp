@@ -245,11 +245,16 @@ TEST(CdDiscInfo, CachedReplyAndMissingCdText) {
     EXPECT_EQ(f.title, "Two");
     EXPECT_EQ(f.performer, "A");
     EXPECT_FALSE(readCddbCacheFields(makeCdTrackPath(image.cue, 1), f));
-    // An image gives no raw CD-Text: recorded as an empty cache file, asked only once.
+    // An image's CUE texts come packed as a drive gives them, and are cached once.
     CdTextFields t;
-    EXPECT_FALSE(readCdTextFields(makeCdTrackPath(image.cue, 1), t));
-    EXPECT_EQ(readBytes(cache.file(id + "_2.toc")).size(), 0u);
-    EXPECT_TRUE(std::ifstream(cache.file(id + "_2.toc")).good());
+    EXPECT_TRUE(readCdTextFields(makeCdTrackPath(image.cue, 1), t));
+    EXPECT_EQ(t.title, "Sine 440");
+    EXPECT_EQ(t.performer, "Test Performer");
+    EXPECT_EQ(t.albumTitle, "Test Album");
+    EXPECT_GT(readBytes(cache.file(id + "_2.toc")).size(), 4u);
+    CdTextFields again;
+    EXPECT_TRUE(readCdTextFields(makeCdTrackPath(image.cue, 2), again));
+    EXPECT_EQ(again.title, "Sine 880");
     setCddbCacheFolder("");
 }
 

@@ -139,7 +139,8 @@ TEST_F(FolderTest, PathChoosesKindAndRow) {
     }
     EXPECT_EQ(sql("SELECT count(*) FROM folders;"), "10\n");
 
-    // The kinds whose readers are not wired yet fill as empty, complete lists.
+    // Kinds with nothing to list here (no service configured, an empty library) fill
+    // as empty, complete lists.
     for (TagCacheDirectory* folder : {folders[2].get(), folders[3].get(), folders[8].get(),
                                       folders[11].get(), folders[12].get()}) {
         SCOPED_TRACE(folder->getPath());

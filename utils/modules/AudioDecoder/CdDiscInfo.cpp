@@ -196,6 +196,22 @@ bool readCdTextFields(const std::string& trackPath, CdTextFields& out) {
     return true;
 }
 
+void splitCddbTrackTitle(const std::string& title, const std::string& discArtist,
+                         std::string& performer, std::string& trackTitle) {
+    // Compilations write "artist - title" or "artist/title" into track titles.
+    const bool various = discArtist.empty() || discArtist == "Various";
+    TextList pieces = splitString(title, " / ");
+    if (pieces.size() == 1 && various) pieces = splitString(title, " - ");
+    if (pieces.size() == 1 && various) pieces = splitString(title, "/");
+    if (pieces.size() == 2) {
+        performer = trimSpaces(pieces[0]);
+        trackTitle = trimSpaces(pieces[1]);
+    } else {
+        trackTitle = title;
+        performer = !discArtist.empty() && !equalsNoCase(discArtist, "Various") ? discArtist : "";
+    }
+}
+
 bool parseCddbReply(const std::string& reply, int track, CddbTrackFields& out) {
     std::string discArtist, discTitle, genre, year;
     for (std::string line : splitString(replaceAll(reply, "\r\n", "\n"), "\n")) {
@@ -218,20 +234,8 @@ bool parseCddbReply(const std::string& reply, int track, CddbTrackFields& out) {
             if (eq == std::string::npos) continue;
             if (parseInt(line.substr(6, eq - 6)) + 1 != track) continue;
             std::string title = trimSpaces(line.substr(eq + 1));
-            // Compilations write "artist - title" or "artist/title" into track titles.
-            bool various = discArtist.empty() || discArtist == "Various";
-            TextList pieces = splitString(title, " / ");
-            if (pieces.size() == 1 && various) pieces = splitString(title, " - ");
-            if (pieces.size() == 1 && various) pieces = splitString(title, "/");
             out = CddbTrackFields();
-            if (pieces.size() == 2) {
-                out.performer = trimSpaces(pieces[0]);
-                out.title = trimSpaces(pieces[1]);
-            } else {
-                out.title = title;
-                if (!discArtist.empty() && !equalsNoCase(discArtist, "Various"))
-                    out.performer = discArtist;
-            }
+            splitCddbTrackTitle(title, discArtist, out.performer, out.title);
             out.album = discTitle;
             out.genre = genre;
             out.year = year;

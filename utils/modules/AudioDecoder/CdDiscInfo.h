@@ -56,6 +56,12 @@ struct CddbTrackFields {
     std::string trackNumber;  // TRCK, two digits
 };
 
+// A CDDB track title as performer and title: split at " / ", and for a disc whose
+// artist is empty or "Various" also at " - ", then "/"; without two pieces the title is
+// whole and the performer the disc artist (none for "Various" in any case).
+void splitCddbTrackTitle(const std::string& title, const std::string& discArtist,
+                         std::string& performer, std::string& trackTitle);
+
 // The fields of `track` (1-based) from a CDDB reply; false when it has no title line
 // for the track.
 bool parseCddbReply(const std::string& reply, int track, CddbTrackFields& out);
