@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,12 +150,18 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
     const std::string logPath = user + "/log_dx.txt";
     const pid_t program = spawn({kProgram}, env);
     ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
-    const std::string info =
-        testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
+    // The window may still be on its way to the zoomed size on a busy machine.
+    std::string info;
     int shownW = 0, shownH = 0;
-    const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
-    if (wAt != std::string::npos) shownW = atoi(info.c_str() + wAt + 7);
-    if (hAt != std::string::npos) shownH = atoi(info.c_str() + hAt + 8);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        info = testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
+        const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
+        shownW = wAt != std::string::npos ? atoi(info.c_str() + wAt + 7) : 0;
+        shownH = hAt != std::string::npos ? atoi(info.c_str() + hAt + 8) : 0;
+        if (std::abs(shownW - w * 1.5) <= 1 && std::abs(shownH - h * 1.5) <= 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
     // Rounded to whole pixels: within one of 1.5 times the picture.
     EXPECT_NEAR(shownW, w * 1.5, 1) << info;
     EXPECT_NEAR(shownH, h * 1.5, 1) << info;

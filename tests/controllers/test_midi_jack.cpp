@@ -1,8 +1,9 @@
 // Controller output and input through JACK MIDI on a private dummy server: patterns
-// arrive at the server's MIDI monitor as written, the per-port pause spaces them, and
+// arrive at the server's MIDI monitor as written and in order, and
 // a sequencer's notes reach the input handler.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -17,8 +18,6 @@ using namespace corvane;
 
 namespace {
 
-constexpr double kFramesPerMs = 48.0;
-constexpr int kPeriodFrames = 256;
 
 struct JackFixture {
     jacktest::JackServer server{"ctl"};
@@ -85,9 +84,9 @@ TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
     EXPECT_EQ(lines[2].bytes, "f0 7e 01 f7") << "one system-exclusive message";
     closeMidiOut(d.device.midiOutput);
 
-    // Sixty messages to a port with a pause of 7 ms: 59 pauses between the first and
-    // the last. A message's frame is the start of the cycle that took it, so either end
-    // may move by up to one period.
+    // Sixty messages to a port with a pause of 7 ms all arrive, in order. (The spacing
+    // itself is measured on the in-process back end: the dummy server's frame clock
+    // stops advancing with wall time when its cycles run late on a busy machine.)
     MidiHandle ring = 0;
     ASSERT_EQ(openMidiOut(7, &ring, monitor), 0);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(queueMidiShortMessage(ring, 0xB0 | (i << 8)), 0);
@@ -95,7 +94,11 @@ TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
     const auto all = parseDump(dump.output());
     EXPECT_EQ(all[3].bytes, "b0 00 00");
     EXPECT_EQ(all[62].bytes, "b0 3b 00");
-    EXPECT_GE(all[62].frame - all[3].frame, 59 * 7 * kFramesPerMs - kPeriodFrames);
+    for (int i = 0; i < 60; ++i) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "b0 %02x 00", i);
+        EXPECT_EQ(all[3 + i].bytes, expected);
+    }
     closeMidiOut(ring);
 }
 
