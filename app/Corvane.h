@@ -36,6 +36,9 @@
 namespace gfx {
 class Device;
 }
+namespace capture {
+class Backend;
+}
 class CID3v2Tag;
 class SkinListBox;
 class SkinObject;
@@ -435,6 +438,12 @@ public:
     // "vidalto.db" in the user data folder, opened once on first use (any thread).
     void openPurchasesDatabase();
     void setPurchasedFile(const std::string& key, const std::string& filename);
+
+    // --- deck-side actions: the automix folder and the master video source -------------------
+    std::string automixFolder;
+    int videoSourceMode = 0;  // 0 the decks, 1 slide show, 2 camera, 3 visuals
+    // Where camera names come from; null: the machine's V4L2 devices.
+    capture::Backend* captureBackend = nullptr;
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
