@@ -520,6 +520,34 @@ bool videoSourcePress(ActionCall& c) {
     return true;
 }
 
+bool videoOutputAspectPress(ActionCall& c) {
+    SkinWindow* window = c.window ? c.window : c.object.window;
+    if (c.spec.empty()) {
+        SkinListBox* list = beginPopup(c);
+        if (!list) return true;
+        const std::string name = window ? window->name : std::string();
+        addPopupRow(*list, "Auto", "VideoOutputAspectRatio", name + ":0:1", c.deck);
+        addPopupRow(*list, "4:3", "VideoOutputAspectRatio", name + ":4:3", c.deck);
+        addPopupRow(*list, "16:9", "VideoOutputAspectRatio", name + ":16:9", c.deck);
+        showPopup(c, *list);
+        return true;
+    }
+    const TextList parts = splitString(c.spec, ":");
+    size_t first = 0;
+    if (parts.size() == 3) {
+        window = c.ui.skin ? c.ui.skin->findWindow(parts[0]) : nullptr;
+        first = 1;
+    }
+    if (!window || parts.size() < first + 2) return true;
+    const double width = parseDouble(parts[first]), height = parseDouble(parts[first + 1]);
+    const int instance = c.deck;
+    if (!(height > 0) || instance < 0 || instance >= kWindowInstances ||
+        !window->instances[size_t(instance)])
+        return true;
+    window->instances[size_t(instance)]->outputAspect = width / height;
+    return true;
+}
+
 bool videoPlayerConfigPress(ActionCall& c) {
     const std::string lower = toLowerCase(c.spec);
     if (startsWith(lower, "cropar:")) {
@@ -569,6 +597,7 @@ constexpr ActionRow kRows[] = {
     {kVideoTransition, videoTransitionPress, nullptr, 2},
     {kVideoSource, videoSourcePress, nullptr, 2},
     {kVideoPlayerConfig, videoPlayerConfigPress, nullptr, 2},
+    {kVideoOutputAspectRatio, videoOutputAspectPress, nullptr, 2},
 };
 
 }  // namespace

@@ -369,3 +369,53 @@ TEST(DeckSideActions, VideoButtons) {
     EXPECT_EQ(rig.popupRows()[2],
               (std::vector<std::string>{"16:9", "VideoPlayerConfig", "cropar:16:9", "0"}));
 }
+
+TEST(DeckSideActions, OutputAspectRatio) {
+    SkinRig rig;
+    rig.skin.windows.push_back(std::make_unique<SkinWindow>(&rig.skin, std::string(), "main"));
+    SkinWindowInstance& main = *rig.window("main").instances[0];
+    rig.click(kVideoOutputAspectRatio, "main:16:9", 0);
+    EXPECT_DOUBLE_EQ(main.outputAspect, 16.0 / 9);
+    for (const char* ignored : {"main:4:0", "nosuchwindow:4:3", "main", ":"})
+        rig.click(kVideoOutputAspectRatio, ignored, 0);
+    EXPECT_DOUBLE_EQ(main.outputAspect, 16.0 / 9);
+    rig.click(kVideoOutputAspectRatio, "main:0:1", 0);
+    EXPECT_DOUBLE_EQ(main.outputAspect, 0);
+
+    // Without a specifier: the three rows for the clicked object's window.
+    SkinObject o(std::string(), std::string(), nullptr, nullptr);
+    o.type = kObjectButton;
+    o.value = kVideoOutputAspectRatio;
+    o.window = &rig.window("main");
+    rig.ui->objectAction(&o, 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
+    EXPECT_EQ(rig.popupRows(), (Rows{{"Auto", "VideoOutputAspectRatio", "main:0:1", "0"},
+                                     {"4:3", "VideoOutputAspectRatio", "main:4:3", "0"},
+                                     {"16:9", "VideoOutputAspectRatio", "main:16:9", "0"}}));
+}
+
+TEST(DeckSideActions, LfoTargetsFromTheSupportLists) {
+    SkinRig rig;
+    const std::string settings = rig.app->programFolder() + "/settings";
+    std::filesystem::create_directories(settings);
+    std::ofstream(settings + "/objectvalues.lst")
+        << "\"effect\",\"Slider Knob\",\"Effect parameters\"\n"
+        << "\"play\",\"Button\",\"Play\"\n"
+        << "\"volume_player\",\"Slider\",\"Deck volume\"\n";
+    std::ofstream(settings + "/objectspecifiers.lst")
+        << "\"filter_position\",\"effect\",\"Filter\"\n"
+        << "\"eq_low\",\"effect eq\",\"Low band\"\n"
+        << "\"startupbrake\",\"play pause\",\"Brake\"\n";
+    rig.click(kLfoControlValue, "", 1);
+    EXPECT_EQ(rig.popupRows(), (Rows{{"effect", "LFO_ControlValue", "effect", "1"},
+                                     {"volume_player", "LFO_ControlValue", "volume_player", "1"}}));
+    rig.click(kLfoControlValue, "effect", 1);
+    EXPECT_EQ(rig.deck(1).modulator.valueId, kEffect);
+    rig.click(kLfoControlValueSpecifier, "", 1);
+    EXPECT_EQ(rig.popupRows(),
+              (Rows{{"filter_position", "LFO_ControlValueSpecifier", "filter_position", "1"},
+                    {"eq_low", "LFO_ControlValueSpecifier", "eq_low", "1"}}));
+    rig.click(kLfoControlValueSpecifier, "eq_low", 1);
+    EXPECT_EQ(rig.deck(1).modulator.specifier, "eq_low");
+    rig.click(kLfoEnabled, "", 1);
+    EXPECT_TRUE(rig.deck(1).modulator.on);
+}

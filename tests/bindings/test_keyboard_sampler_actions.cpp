@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "bindings/CorvaneActionTable.h"
 #include "browser/BrowserPanes.h"
@@ -126,6 +127,42 @@ TEST(KeyboardActions, HeldKeysActOnPressAndRelease) {
     EXPECT_DOUBLE_EQ(rig.app->getCrossfader(true), 0.75);
     key("loop_setlength 8", false);
     EXPECT_DOUBLE_EQ(d.loopLength, 8);
+
+    // More press-only keys, each from a known state.
+    struct PressCase {
+        const char* spec;
+        std::function<bool()> holds;
+    };
+    rig.ui->setValue(kVolumeMasterTo, "", 0, 0.5);
+    const PressCase presses[] = {
+        {"fade_center", [&] { return rig.app->getCrossfader(true) == 0.5; }},
+        {"fade_right 0.25", [&] { return rig.app->getCrossfader(true) == 0.75; }},
+        {"fade_left_full", [&] { return rig.app->getCrossfader(true) == 0; }},
+        {"mainvolume_zero", [&] { return rig.ui->getValuePercent(kVolumeMasterTo, "", 0) == 0; }},
+        {"pitch_backspin", [&] { return int(d.controlState) == 8 && d.stateA == 3000; }},
+        {"pitch_backspin 500", [&] { return int(d.controlState) == 8 && d.stateA == 500; }},
+    };
+    for (const PressCase& p : presses) {
+        key(p.spec, false);
+        EXPECT_TRUE(p.holds()) << p.spec;
+    }
+    d.setControlState(0, 0, 0, 0);
+    key("ud_loopreversed 4", false);
+    EXPECT_TRUE(d.isLooping());
+    EXPECT_EQ(int(d.controlState), 7);
+    key("ud_loopreversed 4", true);
+    EXPECT_FALSE(d.isLooping());
+    EXPECT_EQ(int(d.controlState), 0);
+    key("loop_startstop", false);
+    key("loop_startstop", true);
+    EXPECT_TRUE(d.isLooping());
+    key("loop_stop", false);
+    EXPECT_FALSE(d.isLooping());
+    d.seekMs(false, 3000);
+    key("playfromstart", false);
+    key("playfromstart", true);
+    EXPECT_TRUE(d.isPlaying());
+    EXPECT_LT(d.getPositionMs(), 100);
 
     // Unknown names do nothing on press or release.
     const double pitch = d.getPitch(false);
