@@ -15,12 +15,15 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
+#include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
 #include "skin/Skin.h"
 #include "skin/SkinColor.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinListBox.h"
+#include "skin_ui/SkinTextBox.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane::actions {
@@ -239,6 +242,67 @@ void setTrackColour(ActionCall& c, const Key& k) {
     }
 }
 
+// The tags of the active list's selected rows, each with one reference for the caller to
+// hand on; empty when the active list is no browser list.
+std::vector<CID3v2Tag*> selectedTags(Corvane& app) {
+    std::vector<CID3v2Tag*> tags;
+    BrowserListRows* list = activeList(app);
+    if (!list || !app.browserPanes || !app.browserPanes->isBrowserList(list)) return tags;
+    std::lock_guard<std::mutex> hold(list->lock);
+    for (int row : list->selected) {
+        if (row < 0 || size_t(row) >= list->rows.size()) continue;
+        if (CID3v2Tag* tag = list->rows[size_t(row)]->getTag()) {
+            tag->addRef();
+            tags.push_back(tag);
+        }
+    }
+    return tags;
+}
+
+// The panes showing the folder object in their file list are refreshed, and those showing
+// it in their playlist list refilled.
+void refreshPanesShowing(Corvane& app, TagCacheDirectory* folder) {
+    if (!app.browserPanes || !folder) return;
+    auto& panes = app.browserPanes->panes;
+    for (size_t p = 0; p < panes.size(); ++p) {
+        if (panes[p].shownFolder.load() == folder) app.browserPanes->requestPaneRefresh(int(p));
+        if (panes[p].shownPlaylist == folder && panes[p].playlistList)
+            app.browserPanes->refreshPlaylistPane(int(p));
+    }
+}
+
+void addSelectionTo(Corvane& app, TagCacheDirectory* target) {
+    if (!target) return;
+    for (CID3v2Tag* tag : selectedTags(app)) target->appendEntry(tag);
+    refreshPanesShowing(app, target);
+}
+
+TagCacheDirectory* waitlistFolder(Corvane& app) {
+    return app.library ? app.library->getDirectory(app.waitlistPath(), false, false, false, 2)
+                       : nullptr;
+}
+
+// Every search box on the current tabs takes its window's focus; the last one found keeps
+// the keys.
+void focusSearchField(ActionCall& c) {
+    Skin* skin = c.ui.skin;
+    if (!skin) return;
+    for (const auto& window : skin->windows)
+        for (const auto& group : window->tabGroups) {
+            if (group->tabs.empty()) continue;
+            SkinTab* tab = group->getCurrentTab(0);
+            if (!tab) continue;
+            for (int i = 0; i < tab->getObjectCount(); ++i) {
+                SkinObject* o = tab->getObject(i);
+                if (!o || o->type != kObjectTextBox || o->value != kSearchField) continue;
+                window->focusObject[0] = o;
+                skin->activeWindow = window.get();
+                skin->activeInstance = 0;
+                if (SkinTextBox* box = c.ui.textBoxOf(o, 0)) box->refreshText();
+            }
+        }
+}
+
 void loadNext(ActionCall& c, int step) {
     CorvanePlayer* d = c.player();
     if (!d) return;
@@ -372,6 +436,32 @@ void runPressAction(ActionCall& c, const Key& k) {
         c.ui.setValuePercent(kVolumeMasterTo, std::string(), c.deck, 0);
     } else if (n == "mixnow") {
         app.automix.mixNow(false);
+    } else if (n == "pl_waitlist_add") {
+        addSelectionTo(app, waitlistFolder(app));
+    } else if (n == "pl_playlist_add") {
+        TagCacheDirectory* target = nullptr;
+        if (app.browserPanes && c.deck >= 0 && size_t(c.deck) < app.browserPanes->panes.size())
+            target = app.browserPanes->panes[size_t(c.deck)].shownPlaylist;
+        if (!target && app.browserPanes) target = app.browserPanes->panes[0].shownPlaylist;
+        if (!target) target = waitlistFolder(app);
+        addSelectionTo(app, target);
+    } else if (n == "pl_waitlist_remove") {
+        TagCacheDirectory* waitlist = waitlistFolder(app);
+        if (!waitlist) return;
+        for (CID3v2Tag* tag : selectedTags(app)) {
+            waitlist->removeEntry(tag->path, -1);
+            tag->release();
+        }
+        if (!app.browserPanes) return;
+        auto& panes = app.browserPanes->panes;
+        for (size_t p = 0; p < panes.size(); ++p) {
+            if (app.browserPanes->location(int(p)) == app.waitlistPath())
+                app.browserPanes->requestPaneRefresh(int(p));
+            if (panes[p].currentPlaylist == app.waitlistPath())
+                app.browserPanes->refreshPlaylistPane(int(p));
+        }
+    } else if (n == "focussearchfield" || n == "opensearchwindow") {
+        focusSearchField(c);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
 #include "engine/Sampler.h"
+#include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"
 #include "skin/Skin.h"
 #include "skin/SkinColor.h"
@@ -323,4 +325,50 @@ TEST(SamplerActions, MatchCaptureAndBends) {
               (std::vector<std::string>{"Day", "Sampler", "loadsampleset:Day", "0"}));
     EXPECT_EQ(list->getItem(1)->columns[2], "loadsampleset:Night");
     EXPECT_EQ(list->highlightedRow, 1);
+}
+
+TEST(KeyboardActions, WaitlistAndSearchField) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    ASSERT_TRUE(app.library && app.browserPanes && app.playlistEditing);
+    const std::string a = rig.dir.file("a.wav"), b = rig.dir.file("b.wav");
+    ASSERT_TRUE(makeClickTrack(a, 120, 2));
+    ASSERT_TRUE(makeClickTrack(b, 128, 2));
+    FileRows active({a, b}, {0, 1});
+    for (size_t i = 0; i < 2; ++i) active.rows[i]->setTag(app.getTag(i ? b : a, false));
+    app.browserPanes->panes[1].fileList = &active;
+    app.playlistEditing->activeList = &active;
+
+    rig.click(kKeyboard, "pl_waitlist_add", 1);
+    TagCacheDirectory* waitlist =
+        app.library->getDirectory(app.waitlistPath(), false, false, false, 2);
+    ASSERT_EQ(waitlist->getEntryCount(), 2);
+    EXPECT_EQ(waitlist->getEntry(0)->path, a);
+    active.selected = {0};
+    rig.click(kKeyboard, "pl_waitlist_remove", 1);
+    ASSERT_EQ(waitlist->getEntryCount(), 1);
+    EXPECT_EQ(waitlist->getEntry(0)->path, b);
+    // A list that is not the browser's adds nothing.
+    FileRows loose({a}, {0});
+    loose.rows[0]->setTag(app.getTag(a, false));
+    app.playlistEditing->activeList = &loose;
+    rig.click(kKeyboard, "pl_waitlist_add", 1);
+    EXPECT_EQ(waitlist->getEntryCount(), 1);
+    app.playlistEditing->activeList = nullptr;
+    app.browserPanes->panes[1].fileList = nullptr;
+
+    // The search box of a shown tab takes the keys.
+    auto skin = std::make_unique<Skin>(rig.ui.get());
+    skin->windows.push_back(std::make_unique<SkinWindow>(
+        skin.get(),
+        "<OBJECT><TYPE>TextBox</TYPE><VALUE>searchfield</VALUE><POSITION><X>0</X><Y>0</Y>"
+        "<WIDTH>50</WIDTH><HEIGHT>10</HEIGHT></POSITION></OBJECT>",
+        "browser"));
+    SkinWindow* browser = skin->windows.back().get();
+    rig.click(kKeyboard, "focussearchfield", 0);
+    ASSERT_NE(browser->focusObject[0], nullptr);
+    EXPECT_EQ(browser->focusObject[0]->value, kSearchField);
+    EXPECT_EQ(skin->activeWindow, browser);
+    skin.reset();
 }
