@@ -18,6 +18,9 @@
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinListBox.h"
 #include "tests/bindings/ActionRig.h"
+#include "tests/support/VirtualDisplay.h"
+
+#include <X11/Xlib.h>
 
 using namespace actiontest;
 using namespace corvane::appvalues;
@@ -121,4 +124,50 @@ TEST_F(VstActions, LoadThroughTheDialogPresetsEnableMenuAndUnload) {
     EXPECT_FALSE(deckChain.getVstPlugin(101) && deckChain.getVstPlugin(101)->isLoaded());
     rig.click(kEffectVstUnload, "00 MAIN", 2);
     EXPECT_FALSE(m->isLoaded());
+}
+
+// The editor window is made on first use; the plug-in's editor opens in it on an X server of
+// the test's own and closes on the next press, hiding the window.
+TEST_F(VstActions, EditorShownAndHiddenUnderXvfb) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
+    testsupport::VirtualDisplay display;
+    ASSERT_TRUE(display.start());
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    setenv("DISPLAY", display.display.c_str(), 1);
+    Display* x = XOpenDisplay(display.display.c_str());
+    ASSERT_TRUE(x);
+    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(x, parent);
+    XSync(x, False);
+    {
+        ActionRig rig;
+        Skin skin{rig.ui.get()};
+        rig.deck(1).getMainEffects()->loadVst(102, kPlugin);
+        rig.click(kEffectVstShow, "02", 1);
+        SkinWindow* w = skin.findWindow("_vstwindow102");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(w->tabGroups.size(), 1u);
+        EXPECT_EQ(w->tabGroups[0]->tabs[0]->getObjectCount(), 2);
+        // No X window of its own yet: the editor waits for one.
+        VstPlugin* p = rig.deck(1).getMainEffects()->getVstPlugin(102);
+        EXPECT_FALSE(p->isEditorOpen());
+        w->instances[1]->windowHandle = uintptr_t(parent);
+        w->instances[1]->wanted = 0;
+        rig.click(kEffectVstShow, "02", 1);
+        EXPECT_TRUE(p->isEditorOpen());
+        EXPECT_TRUE(w->instances[1]->wanted);
+        EXPECT_GT(w->width, 0);
+        rig.click(kEffectVstShow, "02", 1);
+        EXPECT_FALSE(p->isEditorOpen());
+        EXPECT_FALSE(w->instances[1]->wanted);
+        EXPECT_EQ(skin.findWindow("_vstwindow102"), w);  // made once
+        rig.deck(1).getMainEffects()->loadVst(102, std::string());
+    }
+    XDestroyWindow(x, parent);
+    XCloseDisplay(x);
+    if (saved.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", saved.c_str(), 1);
 }
