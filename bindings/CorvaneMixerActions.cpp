@@ -155,6 +155,8 @@ bool lineInputPress(ActionCall& c) {
     if (!d) return true;
     int channel = target;
     if (from && c.spec.size() >= 5) channel = parseInt(c.spec.substr(4, 1));
+    // The devices have four inputs; another channel from a script does nothing.
+    if (!validDeck(channel)) return true;
     d->openInputDeck(channel);
     return true;
 }
@@ -164,7 +166,7 @@ bool recordInputPress(ActionCall& c) {
     if (!d) return true;
     const int input =
         !c.spec.empty() && !startsWith(c.spec, "from") ? parseInt(c.spec) - 1 : c.deck;
-    d->openRecordDeck(input);
+    if (validDeck(input)) d->openRecordDeck(input);  // four inputs
     return true;
 }
 

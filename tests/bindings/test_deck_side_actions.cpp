@@ -244,8 +244,10 @@ TEST(DeckSideActions, InputsAndTimecode) {
         EXPECT_FALSE(d.liveInput);
     }
     ActionRig rig;
-    rig.click(kLineInput, "7", 0);  // no eighth deck
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(rig.deck(i).liveInput);
+    rig.click(kLineInput, "7", 0);      // no seventh deck
+    rig.click(kLineInput, "from9", 0);  // no tenth input
+    rig.click(kRecordInput, "9", 0);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(rig.deck(i).liveInput || rig.deck(i).recordingDeck);
     rig.click(kRecordInput, "2", 3);
     EXPECT_TRUE(rig.deck(3).recordingDeck);
     EXPECT_EQ(rig.deck(3).inputChannel, 1);
