@@ -39,6 +39,7 @@ class Device;
 namespace capture {
 class Backend;
 }
+class VideoCapture;
 class CID3v2Tag;
 class SkinListBox;
 class SkinObject;
@@ -444,6 +445,8 @@ public:
     int videoSourceMode = 0;  // 0 the decks, 1 slide show, 2 camera, 3 visuals
     // Where camera names come from; null: the machine's V4L2 devices.
     capture::Backend* captureBackend = nullptr;
+    // The camera the video source shows, made on first use.
+    std::shared_ptr<VideoCapture> camera;
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

@@ -23,6 +23,7 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
+#include "video/VideoCapture.h"
 #include "video/VideoPlayerAVCodec.h"
 
 namespace corvane::actions {
@@ -467,6 +468,12 @@ std::vector<std::string> cameraNames(Corvane& app) {
     return names;
 }
 
+// The camera source: the capture object made when there is none, the device opened by name.
+void openCamera(Corvane& app) {
+    if (!app.camera) app.camera = std::make_shared<VideoCapture>(app.captureBackend);
+    app.camera->openVideo("capture:" + app.webcamSource);
+}
+
 constexpr uint32_t kOverlayOn = rgbColour(0xc00000);
 
 bool videoSourcePress(ActionCall& c) {
@@ -505,9 +512,10 @@ bool videoSourcePress(ActionCall& c) {
         app.videoSourceMode = 3;
     else if (lower == "slide show")
         app.videoSourceMode = 1;
-    else if (lower == "webcam")
+    else if (lower == "webcam") {
         app.videoSourceMode = 2;
-    else if (lower == "webcamsource") {
+        openCamera(app);
+    } else if (lower == "webcamsource") {
         SkinListBox* list = beginPopup(c);
         if (!list) return true;
         for (const std::string& name : cameraNames(app))
@@ -516,6 +524,7 @@ bool videoSourcePress(ActionCall& c) {
     } else if (startsWith(lower, "webcamsource:")) {
         app.webcamSource = spec.substr(13);
         app.videoSourceMode = 2;
+        openCamera(app);
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "skin_ui/SkinListBox.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tests/bindings/ActionRig.h"
+#include "video/VideoCapture.h"
 
 using namespace actiontest;
 using namespace corvane::appvalues;
@@ -352,6 +353,8 @@ TEST(DeckSideActions, VideoButtons) {
     rig.click(kVideoSource, "webcamsource:Second camera", 0);
     EXPECT_EQ(rig.app->webcamSource, "Second camera");
     EXPECT_EQ(rig.app->videoSourceMode, 2);
+    ASSERT_TRUE(rig.app->camera);
+    EXPECT_EQ(rig.app->camera->getVideoWidth(), 32);  // that camera's picture
     rig.click(kVideoSource, "mainDefault", 0);
     EXPECT_EQ(rig.app->videoSourceMode, 0);
     rig.click(kVideoSource, "WEBCAM", 0);
