@@ -460,6 +460,27 @@ void runPressAction(ActionCall& c, const Key& k) {
             if (panes[p].currentPlaylist == app.waitlistPath())
                 app.browserPanes->refreshPlaylistPane(int(p));
         }
+    } else if (n == "plbrowsefolders_select") {
+        if (!app.browserPanes || !validDeck(c.deck)) return;
+        auto& panes = app.browserPanes->panes;
+        const int pane = panes[size_t(c.deck)].tree ? c.deck : 0;
+        BrowserListRows* tree = panes[size_t(pane)].tree;
+        if (!tree) return;
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> hold(tree->lock);
+            if (!tree->selected.empty() && tree->selected.front() >= 0 &&
+                size_t(tree->selected.front()) < tree->rows.size()) {
+                const BrowserListItem& row = *tree->rows[size_t(tree->selected.front())];
+                if (row.texts.size() > 1) folder = row.texts[1];  // name, then path
+            }
+        }
+        if (!folder.empty()) app.browserPanes->browseTo(pane, folder);
+    } else if (n == "pl_edit") {
+        BrowserListRows* list = activeList(app);
+        if (list && app.browserPanes && app.browserPanes->isBrowserList(list) &&
+            !selectedRows(*list).empty())
+            c.ui.executeAction(kOpenTagEditor, std::string(), c.deck);
     } else if (n == "focussearchfield" || n == "opensearchwindow") {
         focusSearchField(c);
     }

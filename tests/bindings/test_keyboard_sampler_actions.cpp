@@ -355,8 +355,28 @@ TEST(KeyboardActions, WaitlistAndSearchField) {
     app.playlistEditing->activeList = &loose;
     rig.click(kKeyboard, "pl_waitlist_add", 1);
     EXPECT_EQ(waitlist->getEntryCount(), 1);
+    // The tag editor opens for a selected track of a browser list only.
+    rig.ui->executed.clear();
+    rig.click(kKeyboard, "pl_edit", 1);
+    EXPECT_TRUE(rig.ui->executed.empty());
+    app.playlistEditing->activeList = &active;
+    rig.click(kKeyboard, "pl_edit", 1);
+    ASSERT_FALSE(rig.ui->executed.empty());
+    EXPECT_EQ(rig.ui->executed.front().value, kOpenTagEditor);
     app.playlistEditing->activeList = nullptr;
     app.browserPanes->panes[1].fileList = nullptr;
+
+    // The folder chosen in a pane's folder tree is shown in that pane.
+    corvane::BrowserListRows tree;
+    auto folderRow = std::make_unique<corvane::BrowserListItem>();
+    folderRow->texts = {"music", rig.dir.path()};
+    tree.rows.push_back(std::move(folderRow));
+    tree.selected = {0};
+    app.browserPanes->panes[2].tree = &tree;
+    rig.click(kKeyboard, "plbrowsefolders_select", 2);
+    EXPECT_EQ(app.browserPanes->location(2), rig.dir.path());
+    app.browserPanes->stopUpdates();
+    app.browserPanes->panes[2].tree = nullptr;
 
     // The search box of a shown tab takes the keys.
     auto skin = std::make_unique<Skin>(rig.ui.get());
