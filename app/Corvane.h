@@ -38,6 +38,10 @@
 namespace gfx {
 class Device;
 }
+namespace capture {
+class Backend;
+}
+class VideoCapture;
 class CID3v2Tag;
 class SkinListBox;
 class SkinObject;
@@ -450,6 +454,14 @@ public:
     // from the settings file (written back after its last key) and handed to the browser's
     // fillers and the purchase jobs whenever the settings are read.
     OnlineServiceSettings onlineServices = defaultOnlineServiceSettings();
+
+    // --- deck-side actions: the automix folder and the master video source -------------------
+    std::string automixFolder;
+    int videoSourceMode = 0;  // 0 the decks, 1 slide show, 2 camera, 3 visuals
+    // Where camera names come from; null: the machine's V4L2 devices.
+    capture::Backend* captureBackend = nullptr;
+    // The camera the video source shows, made on first use.
+    std::shared_ptr<VideoCapture> camera;
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

@@ -28,6 +28,7 @@ struct ActionCall {
     int deck;  // the chosen deck (or pane); may lie outside 0..3 from a script
     bool released;
     const std::string& spec;  // the object's specifier
+    int button = 1;           // 1 left, 2 right
     // The chosen deck's object; null when the deck lies outside 0..3.
     CorvanePlayer* player() const;
 };
@@ -48,6 +49,15 @@ std::span<const ActionRow> transportActionRows();
 std::span<const ActionRow> loopActionRows();
 // Loading, quick recording, quitting and the sampler's release.
 std::span<const ActionRow> dispatchActionRows();
+// Crossfader, windows, inputs and timecode, automix and the overlays.
+std::span<const ActionRow> mixerActionRows();
+// Effects, plug-ins, the LFO and the video effects and sources.
+std::span<const ActionRow> effectActionRows();
+// Sampler commands.
+std::span<const ActionRow> samplerActionRows();
+
+// The keyboard action named by the object's specifier, on press and on release.
+void runKeyboardAction(ActionCall& call);
 
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);

@@ -50,7 +50,8 @@ struct ActionIndex {
 
     ActionIndex() {
         std::vector<const ActionRow*> all;
-        for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows()})
+        for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
+                           mixerActionRows(), effectActionRows(), samplerActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
@@ -337,7 +338,7 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
         return;
     }
 
-    actions::ActionCall call{*this, app_, *object, keys, window, deck, release, spec};
+    actions::ActionCall call{*this, app_, *object, keys, window, deck, release, spec, buttons};
     if (actions::runActionRows(call)) return;
     SkinInterface::objectAction(object, x, y, kActionDefault, buttons, keys, window, instance,
                                 release);

@@ -40,6 +40,7 @@ struct SkinWindowInstance {
     float lastWidth = -1, lastHeight = -1;
     uint8_t topLevelFlags[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     uintptr_t windowHandle = 0;
+    double outputAspect = 0;  // the video shown in it: width / height, 0 automatic
 };
 
 // The order of the edge pieces.

@@ -83,7 +83,8 @@ std::unique_ptr<Device> SystemDeviceFactory::createDevice(DeviceType type,
 }  // namespace gfx
 
 // Leak checking in sanitizer builds: fontconfig's parsed configuration and the GL
-// driver's process-wide state are kept until exit by design; report only our own.
+// driver's process-wide state are kept until exit by design, as are the start-up
+// allocations of the Debian plug-in package's shared core the tests host; report only our own.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libGLX_mesa.so\n"
@@ -92,5 +93,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgallium\n"
            "leak:libLLVM\n"
            "leak:libX11.so\n"
-           "leak:libdbus\n";
+           "leak:libdbus\n"
+           "leak:lsp-plugins-vst2-\n";
 }
