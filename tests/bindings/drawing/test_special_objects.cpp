@@ -1,0 +1,147 @@
+// The application's drawing hooks on a real main object: how many players a value
+// addresses, which objects are drawable, the pitch slider's inversion, when each special
+// object is marked for drawing again on the injected clock, and the disc's mark.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bindings/CorvaneDrawing.h"
+#include "tests/bindings/ValueRig.h"
+#include "tests/skin_ui/DrawRig.h"
+#include "tests/skin_ui/ObjectRig.h"
+
+namespace {
+
+using valuetest::ValueRig;
+using namespace corvane::appvalues;
+
+TEST(SpecialObjects, PlayerCountsAndDrawability) {
+    ValueRig rig;
+    for (int32_t id : {14, 160, 171, 172, 173, 246}) EXPECT_EQ(rig.ui->getPlayerCount(id), 8) << id;
+    for (int32_t id : {158, 159, 50, 113}) EXPECT_EQ(rig.ui->getPlayerCount(id), 4) << id;
+    auto dropbox = objectrig::object(19, 0, objectrig::rect(0, 0, 10, 10));
+    dropbox->value = kDropbox;
+    EXPECT_FALSE(rig.ui->isObjectDrawable(dropbox.get()));
+    dropbox->value = kWaveformLocal;
+    EXPECT_TRUE(rig.ui->isObjectDrawable(dropbox.get()));
+}
+
+TEST(SpecialObjects, AVerticalPitchSliderIsDrawnInverted) {
+    ValueRig rig;
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 40, 120, 0xFF000000u));
+    struct Case {
+        int32_t value;
+        int vertical;
+        bool inverted;
+    } cases[] = {{kPitch, 1, true}, {kPitchTo, 1, true}, {kPitch, 0, false}, {kVolumeMaster, 1, false}};
+    for (const Case& c : cases) {
+        auto slider = objectrig::object(3, 0, objectrig::rect(0, 0, 20, 100, c.vertical));
+        slider->value = c.value;
+        rig.ui->drawObject(*target.device, slider.get(), 0, nullptr);
+        EXPECT_EQ(slider->invert, c.inverted) << c.value << " " << c.vertical;
+    }
+}
+
+// Each pass: advance the clock, run updateObjectState, read and clear the dirty flag.
+TEST(SpecialObjects, RedrawRulesFollowTheClock) {
+    struct Case {
+        int32_t value;
+        std::vector<std::pair<double, bool>> passes;  // clock advance (ms), marked
+    } cases[] = {
+        // Waveforms and the disc: at least every 1500 ms while nothing moves.
+        {kWaveformLocal, {{0, true}, {0, false}, {1400, false}, {200, true}}},
+        {kWaveformComplete, {{0, true}, {1000, false}, {600, true}}},
+        {kDisc, {{0, true}, {1499, false}, {2, true}}},
+        // Spectra: every 3000 ms while nothing plays.
+        {kPlayerSpectrum, {{0, true}, {2000, false}, {1001, true}}},
+        {kSpectrum, {{0, true}, {2999, false}, {2, true}}},
+        // Video and the plug-in editor: always.
+        {kPlayerVideo, {{0, true}, {0, true}}},
+        {kVideoMix, {{0, true}, {0, true}}},
+        {kVstEditor, {{0, true}, {0, true}}},
+        // The song picture never sets its refresh time: every pass once past 3000 ms.
+        {kSongPicture, {{0, true}, {0, true}}},
+        // The crossfader curve: only when the type or curve (with its fade) changes.
+        {kCrossfaderType, {{0, true}, {5000, false}}},
+        // The equaliser response: while its key differs from the one last drawn.
+        {kImpulseResponse, {{0, true}, {0, true}}},
+        // The touch pad: only when a bound value changes (none bound: 0 and 0).
+        {kTouchPad, {{0, false}, {5000, false}}},
+    };
+    for (const Case& c : cases) {
+        ValueRig rig;
+        auto o = objectrig::object(19, 0, objectrig::rect(0, 0, 100, 40));
+        o->value = c.value;
+        int pass = 0;
+        for (const auto& [advance, marked] : c.passes) {
+            rig.now += advance;
+            o->clearDirty(0);
+            rig.ui->updateObjectState(o.get(), 0);
+            EXPECT_EQ(o->states[0]->dirty != 0, marked) << c.value << " pass " << pass;
+            ++pass;
+        }
+    }
+}
+
+TEST(SpecialObjects, CrossfaderCurveAndTouchPadFollowTheirValues) {
+    ValueRig rig;
+    auto curve = objectrig::object(19, 0, objectrig::rect(0, 0, 100, 40));
+    curve->value = kCrossfaderType;
+    rig.ui->updateObjectState(curve.get(), 0);
+    curve->clearDirty(0);
+    rig.app->crossfaderCurve = (rig.app->crossfaderCurve + 1) % 4;
+    rig.ui->updateObjectState(curve.get(), 0);
+    EXPECT_TRUE(curve->states[0]->dirty);
+
+    auto pad = objectrig::object(19, 0, objectrig::rect(0, 0, 100, 100));
+    pad->value = kTouchPad;
+    rig.deck(0).touchPadValue[0] = kVolumeMaster;  // reads the master volume, 1
+    pad->clearDirty(0);
+    rig.ui->updateObjectState(pad.get(), 0);
+    EXPECT_TRUE(pad->states[0]->dirty);
+    // Drawn: the pad remembers what it showed and is not marked again.
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 100, 100, 0xFF000000u));
+    pad->colors[0] = 0xFFFFFF;
+    rig.ui->drawObject(*target.device, pad.get(), 0, nullptr);
+    rig.ui->updateObjectState(pad.get(), 0);
+    EXPECT_FALSE(pad->states[0]->dirty);
+    // The marker: x at 100 % of the width less the margins (m = 2), y at the bottom (0 %).
+    // x = trunc(1 x (100 - 5) + 0 + 2) = 97, y = trunc(1 x 95 + 2) = 97: [95, 99) square.
+    EXPECT_EQ(target.at(96, 96) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(target.at(93, 96) & 0xFFFFFF, 0u);
+}
+
+TEST(SpecialObjects, DiscMarkStandsAtTheAngleOfTheElapsedTime) {
+    ValueRig rig;
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 100, 100, 0xFF000000u));
+    // Nothing loaded: elapsed 0, angle 0: the mark sits right of the centre at 0.8 of the
+    // radius, (50 + 40, 50); drawtype 4 opaque, drawtype 0 a trail of fading dots.
+    for (int drawType : {4, 0}) {
+        target.device->clear(0xFF000000u);
+        auto disc = objectrig::object(19, drawType, objectrig::rect(0, 0, 100, 100));
+        disc->value = kDisc;
+        disc->colors[0] = 0xFFFFFF;
+        rig.ui->drawObject(*target.device, disc.get(), 0, nullptr);
+        EXPECT_NE(target.at(89, 49) & 0xFFFFFF, 0u) << drawType;
+        EXPECT_EQ(target.at(85, 49) & 0xFFFFFF, 0u) << drawType;
+        EXPECT_EQ(target.at(50, 50) & 0xFFFFFF, 0u) << drawType;
+    }
+}
+
+TEST(SpecialObjects, ObjectsOfAnEmptyDeckDrawWithoutFault) {
+    ValueRig rig;
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 120, 60, 0xFF000000u));
+    for (int32_t value : {kWaveformLocal, kWaveformComplete, kWaveformCompleteSampler,
+                          kPlayerSpectrum, kSpectrum, kImpulseResponse, kCrossfaderType}) {
+        auto o = objectrig::object(19, 0, objectrig::rect(0, 0, 120, 60));
+        o->value = value;
+        rig.ui->drawObject(*target.device, o.get(), 0, nullptr);
+        EXPECT_FALSE(o->states[0]->dirty) << value;
+    }
+}
+
+}  // namespace
