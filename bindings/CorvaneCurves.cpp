@@ -18,10 +18,6 @@ constexpr int kEqualiser = 6;
 constexpr int kFilterPair = 15;
 constexpr int kEqualiserBands = 18;
 
-int tr(double v) {
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int>(std::clamp(v, -1e9, 1e9));
-}
 
 }  // namespace
 
@@ -63,7 +59,7 @@ void drawCrossfaderCurve(Target t, SkinObject& object, SpecialState& state, bool
         else
             level = level * 0.99 + 0.01;
         if (level < 0.99) {
-            const int a = tr(level * 255);
+            const int a = truncated(level * 255);
             t.p.fillRectAlpha(t.device, float(left), float(top), float(right - 0.5),
                               float(top + 2), 0xC0C0C0, a);
             t.p.fillRectAlpha(t.device, float(left), float(top), float(left + 2),
@@ -119,9 +115,9 @@ void drawEqResponse(Target t, SkinObject& object, SpecialState& state, double ke
         const double yy = y(state.response[size_t(bin)]);
         const double x = left + i;
         if (fill == 0)
-            t.p.drawLine(t.device, tr(x - 1), tr(previous), tr(x), tr(yy), 1.4f, colour, 0);
+            t.p.drawLine(t.device, truncated(x - 1), truncated(previous), truncated(x), truncated(yy), 1.4f, colour, 0);
         else
-            t.p.drawLine(t.device, tr(x), tr(yy), tr(x + 1), tr(bottom), 1.4f, colour, 0);
+            t.p.drawLine(t.device, truncated(x), truncated(yy), truncated(x + 1), truncated(bottom), 1.4f, colour, 0);
         previous = yy;
     }
     t.p.endLines(t.device);
@@ -137,22 +133,22 @@ void drawSpectrumBars(Target t, SkinObject& object, const float* levels, int cou
     };
     t.p.beginTriangles(t.device, false, false);
     if (count == 16) {
-        int x = tr(r.x);
-        const int b = tr(r.y2);
-        const int w = std::max(tr(r.width * 0.0625 - 0.5), 1);
+        int x = truncated(r.x);
+        const int b = truncated(r.y2);
+        const int w = std::max(truncated(r.width * 0.0625 - 0.5), 1);
         for (int i = 0; i < 16; ++i) {
             const double h = std::floor(r.height) * fraction(i);
-            t.p.fillRect(t.device, x + 1, tr(b - h), x + w, b, object.colors[0]);
+            t.p.fillRect(t.device, x + 1, truncated(b - h), x + w, b, object.colors[0]);
             x += w;
         }
     } else {
-        const int b = tr(r.y + r.height);
+        const int b = truncated(r.y + r.height);
         const double w = std::max(r.width * 0.03125, 1.0);
         for (int i = 0; i < count; ++i) {
-            const int x1 = tr(i * w + r.x) + 1;
-            const int x2 = tr(x1 + w - 1);
+            const int x1 = truncated(i * w + r.x) + 1;
+            const int x2 = truncated(x1 + w - 1);
             const double h = std::floor(r.height) * fraction(i);
-            t.p.fillRect(t.device, x1, tr(b - h), x2, b, object.colors[0]);
+            t.p.fillRect(t.device, x1, truncated(b - h), x2, b, object.colors[0]);
         }
     }
     t.p.endTriangles(t.device);

@@ -4,6 +4,7 @@
 // responses and spectra. The drawing functions read plain snapshots of an engine and a deck
 // (WaveSource, DeckView) so that they draw the same from a live deck and from made-up data.
 // UI thread only.
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,14 @@ struct DeckView {
     double pitch = 1;
     bool playing = false;
 };
+
+// Toward zero; a value that is not a finite number (a division by a length or maximum of 0)
+// is 0, and values are held to the int range.
+inline int truncated(double v) {
+    if (!std::isfinite(v)) return 0;
+    if (v <= -1e9) return -1000000000;
+    return v < 1e9 ? static_cast<int>(v) : 1000000000;
+}
 
 // 0x00BBGGRR of three band levels: the low band in blue, the mids green, the highs red.
 uint32_t bandColour(const float bands[3]);

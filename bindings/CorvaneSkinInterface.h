@@ -81,6 +81,8 @@ private:
     CorvanePlayer* drawingDeck(int deck);
     void drawSpecialObject(gfx::Device& target, SkinObject& object, int instance, int deck,
                            SkinWindow* window);
+    void drawSongPicture(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
+                         CorvanePlayer* deck);
     void drawDisc(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
                   int deck, int instance);
     void drawTouchPad(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,

@@ -20,11 +20,16 @@
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinValueIds.h"
+#include "tags/ID3v2Tag.h"
+#include "video/CoverPictures.h"
+#include "video/Picture.h"
+#include "library/TagCacheDirectory.h"
 
 namespace corvane {
 
 using namespace appvalues;
 using drawing::SpecialState;
+using drawing::truncated;
 using drawing::WaveSource;
 
 namespace {
@@ -36,10 +41,6 @@ constexpr double kWaveformRefreshMs = 1500;
 constexpr double kSpectrumRefreshMs = 3000;
 constexpr double kSongPictureRefreshMs = 3000;
 
-int tr(double v) {
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int>(std::clamp(v, -1e9, 1e9));
-}
 
 bool endsWithMain(const std::string& s) {
     if (s.size() < 4) return false;
@@ -162,8 +163,8 @@ void CorvaneSkinInterface::drawSpecialObject(gfx::Device& target, SkinObject& o,
                 }
             }
             const SkinRect& r = *o.position;
-            drawing::drawTwoDeckWaveforms(t, present, tr(r.x), tr(r.y), tr(r.x2), tr(r.y2),
-                                          tr(r.width), tr(r.height), r.vertical, o.colors[0],
+            drawing::drawTwoDeckWaveforms(t, present, truncated(r.x), truncated(r.y), truncated(r.x2), truncated(r.y2),
+                                          truncated(r.width), truncated(r.height), r.vertical, o.colors[0],
                                           o.colors[1], o.drawType, app_.bothWaveformsZoomSquared);
             return;
         }
@@ -208,11 +209,41 @@ void CorvaneSkinInterface::drawSpecialObject(gfx::Device& target, SkinObject& o,
         case kVstEditor:
             openVstEditor(o, deck, window);
             return;
+        case kSongPicture:
+            if (state) drawSongPicture(target, o, *state, d);
+            return;
         default:
-            // The song picture, the deck video and the video mix need the picture layer's
-            // covers and the video output, which this side does not draw yet.
+            // The deck video and the video mix draw into pictures of the video output,
+            // which skin windows do not show yet.
             return;
     }
+}
+
+void CorvaneSkinInterface::drawSongPicture(gfx::Device& target, SkinObject& o,
+                                           SpecialState& state, CorvanePlayer* d) {
+    CID3v2Tag* tag = o.valueSpecifier == "tageditor" ? app_.tagEditorTag : d ? d->getTag() : nullptr;
+    if (!tag) {
+        state.cover = nullptr;
+        state.coverPath.clear();
+        return;
+    }
+    const SkinRect& r = *o.position;
+    if (state.coverPath != tag->path || state.coverWidth != r.width) {
+        const int w = truncated(r.width), h = truncated(r.height);
+        // Covers belong to the tag's (or the folder's) picture cache.
+        state.cover = coverPicture(tag->getCoverPicture(w, h));
+        if (!state.cover && app_.library) {
+            const size_t slash = tag->path.find_last_of('/');
+            const std::string folder = slash == std::string::npos ? "" : tag->path.substr(0, slash);
+            if (TagCacheDirectory* dir = app_.library->findCachedDirectory(folder))
+                state.cover = dir->getFolderPicture(w, h);
+        }
+        state.coverPath = tag->path;
+        state.coverWidth = r.width;
+    }
+    if (state.cover)
+        primitives.drawPicture(target, truncated(r.x), truncated(r.y), state.cover->width, state.cover->height,
+                               state.cover, 0, 0);
 }
 
 void CorvaneSkinInterface::drawDisc(gfx::Device& target, SkinObject& o, SpecialState& state,
@@ -228,8 +259,8 @@ void CorvaneSkinInterface::drawDisc(gfx::Device& target, SkinObject& o, SpecialS
     }
     const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     auto dot = [&](double a, int transparency, bool alpha) {
-        const int x = tr(cx + 0.8 * r.width / 2 * std::cos(a));
-        const int y = tr(cy + 0.8 * r.height / 2 * std::sin(a));
+        const int x = truncated(cx + 0.8 * r.width / 2 * std::cos(a));
+        const int y = truncated(cy + 0.8 * r.height / 2 * std::sin(a));
         if (alpha)
             primitives.fillRectAlpha(target, float(x - 2), float(y - 2), float(x + 2),
                                      float(y + 2), o.colors[0], transparency);
@@ -246,7 +277,7 @@ void CorvaneSkinInterface::drawDisc(gfx::Device& target, SkinObject& o, SpecialS
         state.discChanging = std::abs(state.discSpeed - speed) >= 0.01;
         primitives.beginTriangles(target, true, false);
         for (int k = 0; k < 10; ++k) {
-            dot(angle, tr(255.0 * k / 11), true);
+            dot(angle, truncated(255.0 * k / 11), true);
             angle -= state.discSpeed;
         }
         primitives.endTriangles(target);
@@ -258,18 +289,18 @@ void CorvaneSkinInterface::drawTouchPad(gfx::Device& target, SkinObject& o, Spec
     const SkinImageRef* picture = o.additionalPictures[0].get();
     if (picture && (!picture->picture || !picture->rect)) picture = nullptr;
     const double zoom = window ? window->scale : 1;
-    int m = tr(zoom * 2 + 0.5);
-    if (picture) m = tr(0.5 * picture->rect->width);
+    int m = truncated(zoom * 2 + 0.5);
+    if (picture) m = truncated(0.5 * picture->rect->width);
     const double px = getValuePercent(d.touchPadValue[0], d.touchPadSpecifier[0], deck);
     const double py = getValuePercent(d.touchPadValue[1], d.touchPadSpecifier[1], deck);
     const SkinRect& r = *o.position;
-    const int x = tr(px * (r.width - 2 * m - 1) + r.x + m);
-    const int y = tr((1 - py) * (r.height - 2 * m - 1) + r.y + m);
+    const int x = truncated(px * (r.width - 2 * m - 1) + r.x + m);
+    const int y = truncated((1 - py) * (r.height - 2 * m - 1) + r.y + m);
     if (picture)
-        primitives.drawPicture(target, tr(x - picture->rect->width / 2),
-                               tr(y - picture->rect->height / 2), tr(picture->rect->width),
-                               tr(picture->rect->height), picture->picture,
-                               tr(picture->rect->x), tr(picture->rect->y));
+        primitives.drawPicture(target, truncated(x - picture->rect->width / 2),
+                               truncated(y - picture->rect->height / 2), truncated(picture->rect->width),
+                               truncated(picture->rect->height), picture->picture,
+                               truncated(picture->rect->x), truncated(picture->rect->y));
     else
         primitives.fillRect(target, x - m, y - m, x + m, y + m, o.colors[0]);
     state.lastX = float(getValue(d.touchPadValue[0], d.touchPadSpecifier[0], deck));
@@ -329,7 +360,7 @@ void CorvaneSkinInterface::updateObjectState(SkinObject* object, int instance) {
             if (engine) {
                 TrackData* td = engine->getTrackData();
                 key = (td ? int(td->getWaveformProgress() / 10) : 0) +
-                      tr(d->getLoopLengthMs()) % 1000 + tr(d->getLoopInMs()) % 1000 +
+                      truncated(d->getLoopLengthMs()) % 1000 + truncated(d->getLoopInMs()) % 1000 +
                       (d->isLooping() ? 1 : 0);
             }
             mark = std::abs(st->lastPosition - position) > 1 || stale ||

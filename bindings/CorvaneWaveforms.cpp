@@ -21,13 +21,8 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr uint32_t kDefaultMarkColour = 0x32C8F0;
 
-// Toward zero; a value that is not a finite number (a division by a length of 0) is 0.
-int tr(double v) {
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int>(std::clamp(v, -1e9, 1e9));
-}
-int flo(double v) { return tr(std::floor(v)); }
-int nearest(double v) { return tr(std::round(v)); }
+int flo(double v) { return truncated(std::floor(v)); }
+int nearest(double v) { return truncated(std::round(v)); }
 
 // Rectangles given along and across a strip, for either direction.
 struct Axis {
@@ -94,15 +89,15 @@ uint32_t bandColour(const float b[3]) {
     } else {
         k = top > 0 ? 255 / top : 0;
     }
-    return (uint32_t(tr(low * k)) & 0xFF) << 16 | (uint32_t(tr(mid * k)) & 0xFF) << 8 |
-           (uint32_t(tr(high * k)) & 0xFF);
+    return (uint32_t(truncated(low * k)) & 0xFF) << 16 | (uint32_t(truncated(mid * k)) & 0xFF) << 8 |
+           (uint32_t(truncated(high * k)) & 0xFF);
 }
 
 uint32_t mixColour(uint32_t a, uint32_t b, double f) {
     uint32_t out = 0;
     for (int shift = 0; shift < 24; shift += 8) {
         const double ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-        out |= (uint32_t(tr(f * ca + (1 - f) * cb)) & 0xFF) << shift;
+        out |= (uint32_t(truncated(f * ca + (1 - f) * cb)) & 0xFF) << shift;
     }
     return out;
 }
@@ -142,9 +137,9 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
         if (d >= 0 && d < 2.0 * L) {
             ++c.stripBlits;
             if (vertical)
-                t.p.drawPicture(t.device, left, top, width, height, c.strip.get(), 0, tr(d));
+                t.p.drawPicture(t.device, left, top, width, height, c.strip.get(), 0, truncated(d));
             else
-                t.p.drawPicture(t.device, left, top, width, height, c.strip.get(), tr(d), 0);
+                t.p.drawPicture(t.device, left, top, width, height, c.strip.get(), truncated(d), 0);
             return;
         }
     }
@@ -178,8 +173,8 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
             if (drawType == 3) {
                 c.runningPeak = std::max(c.runningPeak, h);
                 const double e = c.runningPeak > 0 ? h / c.runningPeak * half : 0;
-                if (tr(half - e) < tr(half - h) && (!vertical || p >= 0))
-                    column(i, tr(half - e), tr(half + e), colour2);
+                if (truncated(half - e) < truncated(half - h) && (!vertical || p >= 0))
+                    column(i, truncated(half - e), truncated(half + e), colour2);
             }
             uint32_t colour = colour1;
             if (src.waveformBands && p >= 0 && p < data.getBandPointCount()) {
@@ -187,7 +182,7 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
                 data.getBandColours(uint32_t(p), b);
                 colour = bandColour(b);
             }
-            column(i, tr(half - h), tr(half + h), colour);
+            column(i, truncated(half - h), truncated(half + h), colour);
             if (drawType == 3) c.runningPeak *= 0.99;
         }
     }
@@ -206,11 +201,11 @@ void drawLocalWaveform(Target t, SkinObject& object, SpecialState& c, const Wave
     const double L = vertical ? r.height : r.width;
     const double m = deck.positionMs / 1000 * zoom - L * 0.5;
     if (object.drawType == 5) {
-        drawPlatterRing(t, src, tr(r.width), tr(r.height), tr(r.x), tr(r.y), object.colors[0],
+        drawPlatterRing(t, src, truncated(r.width), truncated(r.height), truncated(r.x), truncated(r.y), object.colors[0],
                         object.colors[2], object.valueSpecifier == "33" ? 33.333333333333336 : 45);
         return;
     }
-    drawWaveformStrip(t, c, src, tr(r.width), flo(r.height), tr(r.x), tr(r.y), object.drawType,
+    drawWaveformStrip(t, c, src, truncated(r.width), flo(r.height), truncated(r.x), truncated(r.y), object.drawType,
                       r.vertical, object.colors[0], object.colors[1], m, zoom);
     const uint32_t A = object.colors[3] ? object.colors[3] : kDefaultMarkColour;
     // Along the strip: a is the start edge, b the end edge; across: c1 .. c2.
@@ -231,36 +226,36 @@ void drawLocalWaveform(Target t, SkinObject& object, SpecialState& c, const Wave
     };
     t.p.beginTriangles(t.device, true, false);
     if (deck.looping) {
-        const int a = tr(deck.loopInMs / 1000 * zoom - m + a0);
-        const int b = tr((deck.loopInMs + deck.loopLengthMs) / 1000 * zoom - m + a0);
-        const int s1 = tr(std::max(a0, std::min<double>(a, a1)));
-        const int s2 = tr(std::max(a0, std::min<double>(b, a1)));
+        const int a = truncated(deck.loopInMs / 1000 * zoom - m + a0);
+        const int b = truncated((deck.loopInMs + deck.loopLengthMs) / 1000 * zoom - m + a0);
+        const int s1 = truncated(std::max(a0, std::min<double>(a, a1)));
+        const int s2 = truncated(std::max(a0, std::min<double>(b, a1)));
         alphaRect(s1, c0, s2, c1, object.colors[2], 128);
-        if (s1 > tr(a0))
-            gradient(std::max(s1 - 4, tr(a0)), tr(c0), s1, tr(c1), 0xFFFFFFFF, 0x37FFFFFF);
-        if (s2 < tr(a1))
-            gradient(s2 - 1, tr(c0), tr(std::min<double>(s2 + 3, a1)), tr(c1), 0x37FFFFFF,
+        if (s1 > truncated(a0))
+            gradient(std::max(s1 - 4, truncated(a0)), truncated(c0), s1, truncated(c1), 0xFFFFFFFF, 0x37FFFFFF);
+        if (s2 < truncated(a1))
+            gradient(s2 - 1, truncated(c0), truncated(std::min<double>(s2 + 3, a1)), truncated(c1), 0x37FFFFFF,
                      0xFFFFFFFF);
     }
     const double factor = vertical ? 6 : 8;
     const double length = vertical ? r.height : r.width;
     c.smoothedSpeed = deck.playing ? 0.8 * c.smoothedSpeed + 0.2 * (deck.pitch * factor)
                                    : 0.8 * c.smoothedSpeed;
-    const int E = tr(c.smoothedSpeed);
-    const int D = tr(a0 + length * 0.5);
+    const int E = truncated(c.smoothedSpeed);
+    const int D = truncated(a0 + length * 0.5);
     if (vertical)
-        t.p.fillRect(t.device, tr(r.x + 1), D, tr(r.x2), D + 1, A);
+        t.p.fillRect(t.device, truncated(r.x + 1), D, truncated(r.x2), D + 1, A);
     else
-        t.p.fillRect(t.device, D, tr(r.y + 1), D + 1, tr(r.y2), A);
-    const int limit = tr(length * 0.25);
+        t.p.fillRect(t.device, D, truncated(r.y + 1), D + 1, truncated(r.y2), A);
+    const int limit = truncated(length * 0.25);
     if (E < 0) {
         const int n = std::min(-E, limit);
-        gradient(D + 1, tr(c0), D + n, tr(c1), A | 0x37000000u, A | 0xFF000000u);
+        gradient(D + 1, truncated(c0), D + n, truncated(c1), A | 0x37000000u, A | 0xFF000000u);
     } else if (E > 0) {
         const int n = std::min(E, limit);
-        gradient(D - n, tr(c0), D, tr(c1), A | 0xFF000000u, A | 0x37000000u);
+        gradient(D - n, truncated(c0), D, truncated(c1), A | 0xFF000000u, A | 0x37000000u);
     }
-    const int x = tr(deck.cuePositionMs / 1000 * zoom - m + a0);
+    const int x = truncated(deck.cuePositionMs / 1000 * zoom - m + a0);
     if (a0 < x && x < a1) alphaRect(x, c0 + 1, x + 1, c1, A, 96);
     t.p.endTriangles(t.device);
 }
@@ -280,7 +275,7 @@ void drawPlatterRing(Target t, const WaveSource& src, int width, int height, int
     const double step = turn / n;
     double C = src.position - turn / 2;
     const double phase = src.position / turn - std::trunc(src.position / turn);
-    const bool loop = tr(src.loopOn) == 1 && loopColour != 0;
+    const bool loop = truncated(src.loopOn) == 1 && loopColour != 0;
     const double cx = left + width / 2.0, cy = top + height / 2.0, rx = width / 2.0,
                  ry = height / 2.0;
     for (int i = 0; i < n; ++i) {
@@ -304,8 +299,8 @@ void drawPlatterRing(Target t, const WaveSource& src, int width, int height, int
             colour = mixColour(colour, 0, tt / 0.1);
         else if (tt > 0.9f)
             colour = mixColour(0, colour, (tt - 0.9) / 0.1);
-        t.p.drawLine(t.device, tr(cx + rx * ca * r1), tr(cy + ry * sa * r1), tr(cx + rx * ca * r2),
-                     tr(cy + ry * sa * r2), 1.0f, colour, 0);
+        t.p.drawLine(t.device, truncated(cx + rx * ca * r1), truncated(cy + ry * sa * r1), truncated(cx + rx * ca * r2),
+                     truncated(cy + ry * sa * r2), 1.0f, colour, 0);
     }
     t.p.endLines(t.device);
 }
@@ -335,18 +330,18 @@ void drawOverviewBars(Target t, int drawType, const WaveSource& src, int left, i
             }
             const bool undecoded = u > m;
             if (undecoded) colour = mixColour(0, colour, 0.5);
-            if (tr(src.loopOn) != 0 && src.loopIn < u * src.length && u * src.length < src.loopOut)
+            if (truncated(src.loopOn) != 0 && src.loopIn < u * src.length && u * src.length < src.loopOut)
                 colour = mixColour(0xFFFFFF, colour, 0.5);
             // The normalised value is 0 while the maximum is 0 (silence, nothing analysed).
             double A = src.waveformValue(j) * T / 2;
             if (A == 0 && undecoded) A = T * 0.25;
             A = std::max(A, 0.5);
             if (vertical)
-                t.p.fillRect(t.device, left - tr(A - width / 2.0), top + i,
-                             left + tr(width / 2.0 + A), top + i + 1, colour);
+                t.p.fillRect(t.device, left - truncated(A - width / 2.0), top + i,
+                             left + truncated(width / 2.0 + A), top + i + 1, colour);
             else
-                t.p.fillRect(t.device, left + i, top - tr(A - height / 2.0), left + i + 1,
-                             top + tr(height / 2.0 + A), colour);
+                t.p.fillRect(t.device, left + i, top - truncated(A - height / 2.0), left + i + 1,
+                             top + truncated(height / 2.0 + A), colour);
         }
         t.p.endTriangles(t.device);
     } else if (drawType == 4) {
@@ -375,7 +370,7 @@ void drawOverviewRing(Target t, const WaveSource& src, int width, int height, in
     t.p.beginLines(t.device, 1.0f);
     const double cx = left + width / 2.0, cy = top + height / 2.0, rx = width / 2.0,
                  ry = height / 2.0;
-    const bool loop = tr(src.loopOn) == 1 && loopColour != 0 && src.length > 0;
+    const bool loop = truncated(src.loopOn) == 1 && loopColour != 0 && src.length > 0;
     for (int i = 0; i < n; ++i) {
         const double u = double(i) / n;
         const double j = std::trunc(count * u);
@@ -391,8 +386,8 @@ void drawOverviewRing(Target t, const WaveSource& src, int width, int height, in
         const float angle = float(u * kTwoPi - std::numbers::pi / 2);
         const double r1 = 0.7 - 0.3 * w, r2 = 0.7 + 0.3 * w;
         const double ca = std::cos(angle), sa = std::sin(angle);
-        t.p.drawLine(t.device, tr(cx + rx * ca * r1), tr(cy + ry * sa * r1), tr(cx + rx * ca * r2),
-                     tr(cy + ry * sa * r2), 1.0f, colour, 0);
+        t.p.drawLine(t.device, truncated(cx + rx * ca * r1), truncated(cy + ry * sa * r1), truncated(cx + rx * ca * r2),
+                     truncated(cy + ry * sa * r2), 1.0f, colour, 0);
     }
     t.p.endLines(t.device);
 }
@@ -402,10 +397,10 @@ void drawCompleteWaveform(Target t, SkinObject& object, const WaveSource& src,
     if (!src.data) return;
     const SkinRect& r = *object.position;
     if (object.drawType == 5)
-        drawOverviewRing(t, src, tr(r.width), tr(r.height), tr(r.x), tr(r.y), object.colors[0],
+        drawOverviewRing(t, src, truncated(r.width), truncated(r.height), truncated(r.x), truncated(r.y), object.colors[0],
                          object.colors[2]);
     else
-        drawOverviewBars(t, object.drawType, src, tr(r.x), tr(r.y), tr(r.width), tr(r.height),
+        drawOverviewBars(t, object.drawType, src, truncated(r.x), truncated(r.y), truncated(r.width), truncated(r.height),
                          r.vertical, object.colors[0], object.colors[1]);
     const bool vertical = r.vertical != 0;
     const double left = r.x, top = r.y, right = r.x2, bottom = r.y2, width = r.width,
@@ -417,15 +412,15 @@ void drawCompleteWaveform(Target t, SkinObject& object, const WaveSource& src,
     t.p.beginTriangles(t.device, true, false);
     if (deck && deck->looping) {
         if (vertical) {
-            const int y1 = tr(nearest(height) * deck->loopInMs / lengthMs + top);
+            const int y1 = truncated(nearest(height) * deck->loopInMs / lengthMs + top);
             const int y2 =
-                tr(nearest(height) * (deck->loopInMs + deck->loopLengthMs) / lengthMs + top);
+                truncated(nearest(height) * (deck->loopInMs + deck->loopLengthMs) / lengthMs + top);
             t.p.fillRectAlpha(t.device, float(left), float(y1), float(nearest(right)), float(y2),
                               c2, 135);
         } else {
-            const int x1 = tr(nearest(width) * deck->loopInMs / lengthMs + left);
+            const int x1 = truncated(nearest(width) * deck->loopInMs / lengthMs + left);
             const int x2 =
-                tr(nearest(width) * (deck->loopInMs + deck->loopLengthMs) / lengthMs + left);
+                truncated(nearest(width) * (deck->loopInMs + deck->loopLengthMs) / lengthMs + left);
             t.p.fillRectAlpha(t.device, float(x1), float(top), float(x2), float(nearest(bottom)),
                               c2, 135);
         }
@@ -433,34 +428,34 @@ void drawCompleteWaveform(Target t, SkinObject& object, const WaveSource& src,
     const double d = std::clamp(deck ? deck->positionMs / lengthMs : src.position / src.length,
                                 0.0, 1.0);
     if (vertical) {
-        const int v = tr((height + 1) * d + top);
+        const int v = truncated((height + 1) * d + top);
         t.p.fillRectAlpha(t.device, float(left), float(top), float(std::floor(right)), float(v), c2,
                           135);
-        t.p.fillGradientRect(t.device, tr(left), tr(std::max(v - 7 * scale, top)), tr(right), v,
+        t.p.fillGradientRect(t.device, truncated(left), truncated(std::max(v - 7 * scale, top)), truncated(right), v,
                              0xFFFFFFFF, 0x4BFFFFFF, false);
-        t.p.fillGradientRect(t.device, tr(left), v + 1, tr(right),
-                             tr(std::min(v + 10 * scale, bottom)), 0x37000000, 0xFF000000, false);
-        t.p.fillRect(t.device, tr(left), v, tr(std::floor(right)), v + 1, 0xFFFFFF);
+        t.p.fillGradientRect(t.device, truncated(left), v + 1, truncated(right),
+                             truncated(std::min(v + 10 * scale, bottom)), 0x37000000, 0xFF000000, false);
+        t.p.fillRect(t.device, truncated(left), v, truncated(std::floor(right)), v + 1, 0xFFFFFF);
     } else {
-        const int h = tr(std::floor(width) * d + left);
+        const int h = truncated(std::floor(width) * d + left);
         t.p.fillRectAlpha(t.device, float(left), float(top), float(h), float(std::floor(bottom)), c2,
                           135);
-        t.p.fillGradientRect(t.device, tr(std::max(h - 7 * scale, left)), tr(top), h, tr(bottom),
+        t.p.fillGradientRect(t.device, truncated(std::max(h - 7 * scale, left)), truncated(top), h, truncated(bottom),
                              0xFFFFFFFF, 0x4BFFFFFF, true);
-        t.p.fillGradientRect(t.device, h + 1, tr(top), tr(std::min(h + 10 * scale, right)),
-                             tr(bottom), 0x37000000, 0xFF000000, true);
-        t.p.fillRect(t.device, h, tr(top), h + 1, tr(std::floor(bottom)), 0xFFFFFF);
+        t.p.fillGradientRect(t.device, h + 1, truncated(top), truncated(std::min(h + 10 * scale, right)),
+                             truncated(bottom), 0x37000000, 0xFF000000, true);
+        t.p.fillRect(t.device, h, truncated(top), h + 1, truncated(std::floor(bottom)), 0xFFFFFF);
     }
     if (deck && hyperdriveMs != 0) {
         const double q = std::clamp((deck->positionMs + src.pitch * hyperdriveMs) / lengthMs, 0.0, 1.0);
         if (vertical) {
-            const int y = tr((height + 1) * q + top);
-            t.p.fillRect(t.device, tr(left), y, tr(right), y + 1, 0x0000FF);
-            t.p.fillRect(t.device, tr(left), y + 1, tr(right), y + 2, 0);
+            const int y = truncated((height + 1) * q + top);
+            t.p.fillRect(t.device, truncated(left), y, truncated(right), y + 1, 0x0000FF);
+            t.p.fillRect(t.device, truncated(left), y + 1, truncated(right), y + 2, 0);
         } else {
-            const int x = tr((width + 1) * q + left);
-            t.p.fillRect(t.device, x, tr(top), x + 1, tr(bottom), 0x0000FF);
-            t.p.fillRect(t.device, x + 1, tr(top), x + 2, tr(bottom), 0);
+            const int x = truncated((width + 1) * q + left);
+            t.p.fillRect(t.device, x, truncated(top), x + 1, truncated(bottom), 0x0000FF);
+            t.p.fillRect(t.device, x + 1, truncated(top), x + 2, truncated(bottom), 0);
         }
     }
     if (deck) {
@@ -470,13 +465,13 @@ void drawCompleteWaveform(Target t, SkinObject& object, const WaveSource& src,
                 (int64_t(std::trunc(nowMs)) % 2048) > 1024)
                 transparency = 0;
             if (vertical) {
-                const int y = tr(height * s / lengthMs + top);
+                const int y = truncated(height * s / lengthMs + top);
                 t.p.fillRectAlpha(t.device, float(left), float(y), float(right - 2), float(y + 1),
                                   0xFFFFFF, transparency);
                 t.p.fillRectAlpha(t.device, float(left), float(y + 1), float(right - 2),
                                   float(y + 2), 0xFFFFFF, 64);
             } else {
-                const int x = tr(width * s / lengthMs + left);
+                const int x = truncated(width * s / lengthMs + left);
                 t.p.fillRectAlpha(t.device, float(x), float(top), float(x + 1), float(bottom - 2),
                                   0xFFFFFF, transparency);
                 t.p.fillRectAlpha(t.device, float(x + 1), float(top), float(x + 2),
@@ -561,9 +556,9 @@ void drawTwoDeckWaveforms(Target t, const WaveSource* sources[2], int left, int 
                 loopInPoint <= pos && pos <= loopOutPoint ? light : colours[slot];
             const double h = v * scale;
             if (drawType == 1)
-                axis.fill(t, x, tr(c - s * half + h), x + 1, c - s * half, colour);
+                axis.fill(t, x, truncated(c - s * half + h), x + 1, c - s * half, colour);
             else
-                axis.fill(t, x, tr(c - h), x + 1, c, colour);
+                axis.fill(t, x, truncated(c - h), x + 1, c, colour);
             if (haveBeat && pos <= beatPoint && beatPoint < pos + step) {
                 uint32_t lineColour;
                 if (beat.strength > 500 && std::abs(beat.position - B) < 1)

@@ -131,6 +131,22 @@ TEST(SpecialObjects, DiscMarkStandsAtTheAngleOfTheElapsedTime) {
     }
 }
 
+TEST(SpecialObjects, ASongPictureWithoutATrackForgetsItsCover) {
+    ValueRig rig;
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 60, 60, 0xFF000000u));
+    auto o = objectrig::object(19, 0, objectrig::rect(0, 0, 60, 60));
+    o->value = kSongPicture;
+    Picture cover(10, 10);
+    corvane::drawing::SpecialState* state = corvane::drawing::specialState(*o, 0);
+    state->cover = &cover;
+    state->coverPath = "/music/old.mp3";
+    rig.ui->drawObject(*target.device, o.get(), 0, nullptr);
+    EXPECT_EQ(state->cover, nullptr);
+    EXPECT_TRUE(state->coverPath.empty());
+    for (uint32_t v : target.pixels()) EXPECT_EQ(v & 0xFFFFFF, 0u);
+}
+
 TEST(SpecialObjects, ObjectsOfAnEmptyDeckDrawWithoutFault) {
     ValueRig rig;
     drawrig::Rig target;
