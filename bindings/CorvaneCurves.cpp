@@ -154,4 +154,41 @@ void drawSpectrumBars(Target t, SkinObject& object, const float* levels, int cou
     t.p.endTriangles(t.device);
 }
 
+void VideoOverlay::advanceText(double now, double x, double textWidth, std::string& templateText,
+                               const std::function<std::string(const std::string&)>& expand) {
+    auto takeTemplate = [&] {
+        if (templateText == "xclearx") {
+            templateText.clear();
+            shownText.clear();
+        } else {
+            shownText = expand(templateText);
+        }
+        startMs = now;
+    };
+    if (!shownText.empty() && x < -textWidth) {
+        if (templateText.empty())
+            startMs = now;
+        else
+            takeTemplate();
+    }
+    if (shownText.empty() && !templateText.empty()) takeTemplate();
+}
+
+double VideoOverlay::trackOpacity(double now, const std::string* leadingPath) {
+    const double e = now - trackStartMs - kTrackDelayMs;
+    if (e > 0 && e < kTrackShowMs && leadingPath) {
+        double a = 1;
+        if (e < kTrackFadeMs)
+            a = e / kTrackFadeMs;
+        else if (e > kTrackShowMs - kTrackFadeMs)
+            a = (kTrackShowMs - e) / kTrackFadeMs;
+        return std::clamp(a, 0.0, 1.0);
+    }
+    if (leadingPath && *leadingPath != trackPath) {
+        trackPath = *leadingPath;
+        trackStartMs = now;
+    }
+    return 0;
+}
+
 }  // namespace corvane::drawing

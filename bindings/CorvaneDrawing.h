@@ -145,6 +145,32 @@ void drawTwoDeckWaveforms(Target t, const WaveSource* sources[2], int left, int 
 void chooseBothDecks(const std::string& specifier, int objectDeck, const int crossfaderSides[4],
                      int decks[2]);
 
+// --- the video mix's overlays ------------------------------------------------------------
+// The scrolling text and the track overlay of the video output, on the drawing clock.
+struct VideoOverlay {
+    static constexpr double kCrossMs = 20000;      // the text crosses the picture in 20 s
+    static constexpr double kTrackDelayMs = 10000;  // the track overlay waits 10 s
+    static constexpr double kTrackShowMs = 14000;   // and shows for 14 s
+    static constexpr double kTrackFadeMs = 2000;
+
+    std::string shownText;
+    double startMs = 0;
+    std::string trackPath;
+    double trackStartMs = 0;
+
+    // Where the shown text stands at now in a picture from left over width.
+    double textX(double now, double left, double width) const {
+        return left + width * (1 - (now - startMs) / kCrossMs);
+    }
+    // After a frame: a text that has left (x below -textWidth) is followed by the next one,
+    // and an empty overlay takes the template at once; "xclearx" clears both texts.
+    void advanceText(double now, double x, double textWidth, std::string& templateText,
+                     const std::function<std::string(const std::string&)>& expand);
+    // The track overlay's opacity at now (0: not shown); a new leading track (its path)
+    // starts the wait. leadingPath null: no leading track with a tag.
+    double trackOpacity(double now, const std::string* leadingPath);
+};
+
 // --- curves and spectra -----------------------------------------------------------------
 using GainLaw = std::function<double(double x, int type, int side)>;
 void drawCrossfaderCurve(Target t, SkinObject& object, SpecialState& state, bool hover,

@@ -12,6 +12,7 @@ class Skin;
 namespace corvane {
 namespace drawing {
 struct SpecialState;
+struct VideoOverlay;
 }
 
 class Corvane;
@@ -81,6 +82,7 @@ private:
     CorvanePlayer* drawingDeck(int deck);
     void drawSpecialObject(gfx::Device& target, SkinObject& object, int instance, int deck,
                            SkinWindow* window);
+    void drawVideoOverlays(gfx::Device& target, SkinObject& object, int deck);
     void drawSongPicture(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
                          CorvanePlayer* deck);
     void drawDisc(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
@@ -91,6 +93,8 @@ private:
 
     Corvane& app_;
     win::WindowSystem& windowSystem_;
+    // The video output's text and track overlays, made at the first draw of the video mix.
+    std::shared_ptr<drawing::VideoOverlay> videoOverlay;
 };
 
 }  // namespace corvane

@@ -15,6 +15,7 @@
 #include "engine/Player.h"
 #include "engine/Sampler.h"
 #include "engine/TrackData.h"
+#include "skin/Skin.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
@@ -212,9 +213,12 @@ void CorvaneSkinInterface::drawSpecialObject(gfx::Device& target, SkinObject& o,
         case kSongPicture:
             if (state) drawSongPicture(target, o, *state, d);
             return;
+        case kVideoMix:
+            drawVideoOverlays(target, o, deck);
+            return;
         default:
-            // The deck video and the video mix draw into pictures of the video output,
-            // which skin windows do not show yet.
+            // The decks' video frames draw into pictures of the video output, which skin
+            // windows do not show yet.
             return;
     }
 }
@@ -244,6 +248,78 @@ void CorvaneSkinInterface::drawSongPicture(gfx::Device& target, SkinObject& o,
     if (state.cover)
         primitives.drawPicture(target, truncated(r.x), truncated(r.y), state.cover->width, state.cover->height,
                                state.cover, 0, 0);
+}
+
+void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o, int deck) {
+    if (!videoOverlay) videoOverlay = std::make_shared<drawing::VideoOverlay>();
+    drawing::VideoOverlay& v = *videoOverlay;
+    const SkinRect& r = *o.position;
+    const double now = clockMs ? clockMs() : 0;
+    const double fader = app_.getVideoCrossfader(false);
+    // The leading deck: the largest gain on the video crossfader (a deck off the fader
+    // counts only while it plays).
+    int leading = -1;
+    double best = 0;
+    for (int k = 0; k < 4; ++k) {
+        CorvanePlayer* p = drawingDeck(k);
+        if (!p) continue;
+        const int side = p->getVideoCrossfaderAssign();
+        double gain = app_.computeCrossfaderGain(fader, 1, side);
+        if (side == 0 && !(p->getEngineValue(kPropPlaying, 0) > 0.5)) gain = 0;
+        if (gain > best) {
+            best = gain;
+            leading = k;
+        }
+    }
+    auto fontOf = [this](const std::string& name, const std::string& description) -> SkinFont* {
+        if (!skin) return nullptr;
+        if (SkinFont* f = skin->getFont(name)) return f;
+        return description.empty() ? nullptr : skin->addFont(description);
+    };
+    auto expand = [this, fader](const std::string& format) {
+        CorvanePlayer* p = drawingDeck(fader >= 0.5 ? 1 : 0);
+        return p ? p->formatDisplay(format) : format;
+    };
+    const bool preview = r.x != 0 || r.y != 0;
+    double x = 0;
+    int w = 0, h = 0;
+    if (!v.shownText.empty()) {
+        SkinFont* font = preview ? fontOf("default", "")
+                                 : fontOf("videotextoverlay", app_.videoTextFont);
+        if (font) primitives.measureText(v.shownText, &w, &h, font);
+        x = v.textX(now, r.x, r.width);
+        if (font && (r.x == 0 || x >= r.x)) {
+            primitives.beginTriangles(target, true, false);
+            primitives.fillRectAlpha(target, r.x, float(r.y2 - 2 * h), r.x2, float(r.y2 - h), 0,
+                                     192);
+            primitives.endTriangles(target);
+            primitives.drawText(target, v.shownText, float(x), float(r.y2 - 2 * h), r.x2, r.y2,
+                                0xFFFFFF, font, kAlignLeft, nullptr, false);
+        }
+    }
+    v.advanceText(now, x, w, app_.videoText, expand);
+    if (!app_.videoTrackOverlay) return;
+    CorvanePlayer* lead = drawingDeck(leading >= 0 ? leading : deck);
+    CID3v2Tag* tag = lead ? lead->getTag() : nullptr;
+    const double a = v.trackOpacity(now, tag ? &tag->path : nullptr);
+    if (!(a > 0) || r.x != 0 || !lead) return;
+    SkinFont* font = fontOf("videotrackoverlay", app_.videoTrackFont);
+    if (!font) return;
+    int pw = 0, ph = 0;
+    primitives.measureText(v.trackPath, &pw, &ph, font);
+    const double s = std::min(0.2 * r.height, 4.0 * ph);
+    primitives.beginTriangles(target, true, false);
+    primitives.fillRectAlpha(target, float(r.x + 1.6 * s), float(r.y + 0.5 * s),
+                             float(r.x2 - 0.5 * s), float(r.y + 1.5 * s), 0,
+                             truncated(255 - 63 * a));
+    primitives.endTriangles(target);
+    const double x0 = r.x + 1.8 * s;
+    const double x1 = x0 + ((r.x2 - s) - x0) * a * a;
+    primitives.drawText(target, lead->formatDisplay("%[Title]"), float(x0), float(r.y + 0.7 * s),
+                        float(x1), float(r.y + 1.5 * s), 0xFFFFFF, font, kAlignLeft, nullptr, false);
+    primitives.drawText(target, lead->formatDisplay("%[Artist]"), float(x0),
+                        float(r.y + 0.96 * s), float(x1), float(r.y + 1.5 * s), 0xFFFFFF, font,
+                        kAlignLeft, nullptr, false);
 }
 
 void CorvaneSkinInterface::drawDisc(gfx::Device& target, SkinObject& o, SpecialState& state,

@@ -161,3 +161,71 @@ TEST(SpecialObjects, ObjectsOfAnEmptyDeckDrawWithoutFault) {
 }
 
 }  // namespace
+
+namespace {
+
+using corvane::drawing::VideoOverlay;
+
+std::string expandAs(const std::string& format) { return "<" + format + ">"; }
+
+TEST(VideoOverlays, TheTextCrossesIn20SecondsAndXclearxClearsBoth) {
+    VideoOverlay v;
+    std::string templateText = "Hello";
+    const double t0 = 50000, left = 0, width = 800, textWidth = 100;
+    // Nothing shown: the template is taken at once and starts at the right edge.
+    v.advanceText(t0, 0, 0, templateText, expandAs);
+    EXPECT_EQ(v.shownText, "<Hello>");
+    struct Step {
+        double atMs, x;
+    } steps[] = {{0, 800}, {10000, 400}, {20000, 0}, {22500, -100}};
+    for (const Step& s : steps) EXPECT_DOUBLE_EQ(v.textX(t0 + s.atMs, left, width), s.x) << s.atMs;
+    // A marker template set while the text scrolls waits until the text has left...
+    templateText = "xclearx";
+    v.advanceText(t0 + 22000, v.textX(t0 + 22000, left, width), textWidth, templateText, expandAs);
+    EXPECT_EQ(v.shownText, "<Hello>");
+    // ...then clears both texts; the marker itself is never shown.
+    v.advanceText(t0 + 22600, v.textX(t0 + 22600, left, width), textWidth, templateText, expandAs);
+    EXPECT_TRUE(v.shownText.empty());
+    EXPECT_TRUE(templateText.empty());
+    // With nothing shown, the marker clears at once.
+    templateText = "xclearx";
+    v.advanceText(t0 + 30000, 0, 0, templateText, expandAs);
+    EXPECT_TRUE(v.shownText.empty());
+    EXPECT_TRUE(templateText.empty());
+    // A text that has left with the template kept starts again from the right.
+    templateText = "Again";
+    v.advanceText(t0 + 40000, 0, 0, templateText, expandAs);
+    v.advanceText(t0 + 63000, v.textX(t0 + 63000, left, width), textWidth, templateText, expandAs);
+    EXPECT_EQ(v.shownText, "<Again>");
+    EXPECT_DOUBLE_EQ(v.startMs, t0 + 63000);
+}
+
+TEST(VideoOverlays, TheTrackOverlayShowsFrom10To24SecondsAfterANewTrack) {
+    VideoOverlay v;
+    const std::string first = "/music/a.mp3", second = "/music/b.mp3";
+    const double t0 = 100000;
+    EXPECT_EQ(v.trackOpacity(t0, &first), 0);  // a new track leads: the wait starts
+    struct Step {
+        double atMs, opacity;
+    } steps[] = {{5000, 0},  {10000, 0}, {11000, 0.5}, {12000, 1}, {18000, 1},
+                 {23000, 0.5}, {24000, 0}, {30000, 0}};
+    for (const Step& s : steps)
+        EXPECT_NEAR(v.trackOpacity(t0 + s.atMs, &first), s.opacity, 1e-9) << s.atMs;
+    // No leading track with a tag: nothing shows and nothing restarts.
+    EXPECT_EQ(v.trackOpacity(t0 + 40000, nullptr), 0);
+    EXPECT_EQ(v.trackOpacity(t0 + 41000, &second), 0);
+    EXPECT_NEAR(v.trackOpacity(t0 + 41000 + 12000, &second), 1, 1e-9);
+}
+
+TEST(VideoOverlays, TheVideoMixTakesTheApplicationsTextOnTheInjectedClock) {
+    ValueRig rig;
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 160, 90, 0xFF000000u));
+    auto mix = objectrig::object(19, 0, objectrig::rect(0, 0, 160, 90));
+    mix->value = kVideoMix;
+    rig.app->videoText = "xclearx";
+    rig.ui->drawObject(*target.device, mix.get(), 0, nullptr);
+    EXPECT_TRUE(rig.app->videoText.empty());
+}
+
+}  // namespace
