@@ -53,7 +53,7 @@ bool endsWithMain(const std::string& s) {
 // The engine's snapshot with a line input's own live analysis.
 WaveSource sourceOf(CorvanePlayer& deck, Player& engine) {
     WaveSource s = WaveSource::of(engine);
-    if (deck.inputChannel >= 0 && deck.liveTrackData) s.data = deck.liveTrackData.get();
+    if (deck.liveInput && deck.liveTrackData) s.data = deck.liveTrackData.get();
     return s;
 }
 
@@ -474,7 +474,7 @@ void CorvaneSkinInterface::updateObjectState(SkinObject* object, int instance) {
             bool busy = false;
             for (int k = 0; k < 4; ++k)
                 if (CorvanePlayer* p = drawingDeck(k))
-                    busy = busy || p->getEngineValue(kPropPlaying, 0) > 0.5 || p->inputChannel >= 0;
+                    busy = busy || p->getEngineValue(kPropPlaying, 0) > 0.5 || p->liveInput;
             mark = busy || now - st->lastRefresh > kSpectrumRefreshMs;
             if (mark) st->lastPosition = position;
             break;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "bindings/CorvaneDrawing.h"
+#include "engine/Player.h"
+#include "engine/TrackData.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"
@@ -82,6 +84,42 @@ TEST(SpecialObjects, RedrawRulesFollowTheClock) {
             ++pass;
         }
     }
+}
+
+TEST(SpecialObjects, WaveformsFollowPositionToleranceAndTheStripKey) {
+    ValueRig rig;
+    CorvanePlayer& d = rig.load(0, rig.makeTrack("ten.wav", "synth 10 sine 440 vol 0.5"));
+    ASSERT_NE(d.getEngine(), nullptr);
+    const uint32_t points = d.getEngine()->getTrackData()->getWaveformPointCount();
+    ASSERT_GT(points, 0u);
+    // The overview's tolerance is half a waveform point of the track's length.
+    const double tolerance = d.getLengthMs() * 0.5 / points;
+    auto overview = objectrig::object(19, 0, objectrig::rect(0, 0, 300, 30));
+    overview->value = kWaveformComplete;
+    auto strip = objectrig::object(19, 0, objectrig::rect(0, 0, 300, 30));
+    strip->value = kWaveformLocal;
+    auto pass = [&](SkinObject& o) {
+        o.clearDirty(0);
+        rig.ui->updateObjectState(&o, 0);
+        return o.states[0]->dirty != 0;
+    };
+    d.seekMs(false, 2000);
+    pass(*overview);
+    pass(*strip);
+    EXPECT_FALSE(pass(*overview));
+    EXPECT_FALSE(pass(*strip));
+    const double start = d.getPositionMs();
+    d.seekMs(false, start + tolerance * 0.6);
+    EXPECT_FALSE(pass(*overview));  // within the tolerance
+    EXPECT_TRUE(pass(*strip));      // the strip moves by more than 1 ms
+    d.seekMs(false, start + tolerance * 1.5);
+    EXPECT_TRUE(pass(*overview));
+    // A loop changes the strip's key without a move.
+    pass(*strip);
+    d.loopLength = 4;
+    d.startAutoLoop();
+    ASSERT_TRUE(d.isLooping());
+    EXPECT_TRUE(pass(*strip));
 }
 
 TEST(SpecialObjects, CrossfaderCurveAndTouchPadFollowTheirValues) {
