@@ -395,8 +395,9 @@ void CorvaneSkinInterface::openVstEditor(SkinObject& o, int deck, SkinWindow* wi
     SpecialState* state = drawing::specialState(o, deck);
     if (state && !state->editorOpen && window) {
         if (Skin_Win32Window* top = topWindows.find(window->name, deck)) {
-            if (void* parent = windowSystem_.nativeHandle(top->id())) {
-                plugin->openEditor(parent);
+            // The plug-in's editor is an X11 child of the window: it takes the X11 id.
+            if (const uintptr_t parent = windowSystem_.x11WindowId(top->id())) {
+                plugin->openEditor(reinterpret_cast<void*>(parent));
                 state->editorOpen = true;
                 VstPlugin::EditorRect rect;
                 if (plugin->getEditorRect(rect))
