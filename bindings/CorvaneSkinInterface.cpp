@@ -10,7 +10,7 @@
 namespace corvane {
 
 CorvaneSkinInterface::CorvaneSkinInterface(Corvane& app, win::WindowSystem& windows)
-    : topWindows(windows), app_(app) {
+    : topWindows(windows), app_(app), windowSystem_(windows) {
     logMessage = [this](const std::string& text) { app_.log(text); };
     getClipboardText = [&windows] { return windows.getClipboardText(); };
     setClipboardText = [&windows](const std::string& text) {

@@ -9,9 +9,14 @@
 #include "skin/SkinTopWindow.h"
 #include "skin_ui/NullSkinInterface.h"
 
+class CorvanePlayer;
 class Skin;
 
 namespace corvane {
+namespace drawing {
+struct SpecialState;
+struct VideoOverlay;
+}
 
 class Corvane;
 
@@ -40,17 +45,11 @@ public:
                   SkinWindow* window) override;
     bool getLedState(int32_t valueId, const std::string& specifier, int player) override;
 
-    // The generic objects are drawn by the base until the application's own drawing exists.
-    bool isObjectDrawable(const SkinObject* object) override {
-        return SkinInterface::isObjectDrawable(object);
-    }
-    void updateObjectState(SkinObject* object, int instance) override {
-        SkinInterface::updateObjectState(object, instance);
-    }
+    // --- drawing of the application's own objects (CorvaneSpecialObjects.cpp) ------------
+    bool isObjectDrawable(const SkinObject* object) override;
+    void updateObjectState(SkinObject* object, int instance) override;
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
-                    SkinWindow* window) override {
-        SkinInterface::drawObject(target, object, instance, window);
-    }
+                    SkinWindow* window) override;
     void executeAction(int32_t valueId, const std::string& specifier, int player) override;
     void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
                             int buttons) override;
@@ -88,7 +87,22 @@ public:
     std::array<std::string, 8> samplerTagAsked;
 
 private:
+    CorvanePlayer* drawingDeck(int deck);
+    void drawSpecialObject(gfx::Device& target, SkinObject& object, int instance, int deck,
+                           SkinWindow* window);
+    void drawVideoOverlays(gfx::Device& target, SkinObject& object, int deck);
+    void drawSongPicture(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
+                         CorvanePlayer* deck);
+    void drawDisc(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
+                  int deck, int instance);
+    void drawTouchPad(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
+                      CorvanePlayer& deck, int player, SkinWindow* window);
+    void openVstEditor(SkinObject& object, int deck, SkinWindow* window);
+
     Corvane& app_;
+    win::WindowSystem& windowSystem_;
+    // The video output's text and track overlays, made at the first draw of the video mix.
+    std::shared_ptr<drawing::VideoOverlay> videoOverlay;
 };
 
 }  // namespace corvane

@@ -3,8 +3,6 @@
 
 namespace corvane {
 
-int CorvaneSkinInterface::getPlayerCount(int32_t valueId) {
-    return SkinInterface::getPlayerCount(valueId);
-}
+// getPlayerCount lives with the drawing hooks (CorvaneSpecialObjects.cpp).
 
 }  // namespace corvane

@@ -26,6 +26,12 @@ constexpr int kWindowInstances = 4;
 
 // What the object looked like at its last drawing in one window instance. The fields
 // named drawCache are the skin interface's own.
+// What the application keeps per object and window instance for the objects it draws
+// itself (caches, smoothed values); made by the application on first use.
+struct SkinObjectExtra {
+    virtual ~SkinObjectExtra() = default;
+};
+
 struct SkinObjectState {
     uint8_t hover = 0;
     uint8_t pressed = 0;
@@ -59,6 +65,7 @@ struct SkinObjectState {
     std::string textAtKeyDown;
     // The list of a listbox object (kept in the state of instance 0), made on first use.
     std::unique_ptr<SkinListBox> listBox;
+    std::unique_ptr<SkinObjectExtra> applicationState;
 
     SkinObjectState();
     ~SkinObjectState();
