@@ -76,7 +76,7 @@ class Atlas:
 
 
 ATLAS = Atlas("buttons", 1024)
-LABEL_FONT = font(10)
+LABEL_FONT = font(9)
 
 
 def button_frame(label, w, h, state, colour):
@@ -94,7 +94,8 @@ def button_frame(label, w, h, state, colour):
 
 
 def slug(text):
-    return re.sub(r"[^a-z0-9]+", "_", text.lower()).strip("_") or "x"
+    # Signs keep their own names ("<" and ">" must not share a picture).
+    return "".join(c if c.isalnum() else "_%02x" % ord(c) for c in text.lower())
 
 
 def button_refs(label, w, h, colour):
@@ -325,11 +326,11 @@ def deck(n):
          ("C4", "cuepoint", "4"), ("C5", "cuepoint", "5"), ("C6", "cuepoint", "6"),
          ("DEL", "cuedel", ""), ("SET", "cuepointset", "")],
         [("L1", "loop", "1"), ("L2", "loop", "2"), ("L4", "loop", "4"), ("L8", "loop", "8"),
-         ("IN", "loop_setin", ""), ("OUT", "loop_setout", ""), ("RELOOP", "reloop", ""),
+         ("IN", "loop_setin", ""), ("OUT", "loop_setout", ""), ("RELP", "reloop", ""),
          ("x2", "looplength_multiply", "2")],
-        [("FLANGER", "effectonoff", "flanger"), ("ECHO", "effectonoff", "echo"),
+        [("FLANG", "effectonoff", "flanger"), ("ECHO", "effectonoff", "echo"),
          ("VST", "effectvstmenu", ""), ("LFO", "lfo_enabled", ""), ("LINE", "lineinput", ""),
-         ("IN REC", "recordinput", ""), ("VFX", "videoeffect", ""), ("/2", "looplength_multiply",
+         ("REC IN", "recordinput", ""), ("VFX", "videoeffect", ""), ("/2", "looplength_multiply",
                                                                      "0.5")],
     ]
     for r, row in enumerate(rows):
