@@ -78,7 +78,11 @@ std::string Skin::findPictureFile(const std::string& pictureName) const {
 Picture* Skin::loadPicture(const std::string& pictureName) {
     if (pictureName.empty()) return nullptr;
     const std::string path = findPictureFile(pictureName);
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+        if (skinInterface && skinInterface->logMessage)
+            skinInterface->logMessage("Skin picture not found: " + pictureName);
+        return nullptr;
+    }
     {
         ScopedLock lock(skinLock());
         for (size_t i = 0; i < picturePaths.size(); ++i)

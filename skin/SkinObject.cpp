@@ -50,9 +50,20 @@ SkinObject::SkinObject(const std::string& text, const std::string& lowered, Skin
             }
     }
     if (std::string v = get("name"); !v.empty()) name = v;
-    if (std::string v = get("type"); !v.empty() && ui) type = ui->objectTypeFromName(v);
+    // A name that resolves to nothing is a fault of the skin: said once per object, so a
+    // skin author finds it in the log.
+    const auto unknown = [&](const char* what, const std::string& name) {
+        if (ui && ui->logMessage) ui->logMessage(what + name);
+    };
+    if (std::string v = get("type"); !v.empty() && ui) {
+        type = ui->objectTypeFromName(v);
+        if (type == 0) unknown("Unknown object type: ", v);
+    }
     const std::string valueText = get("value");
-    if (!valueText.empty() && ui) value = ui->valueIdFromName(valueText);
+    if (!valueText.empty() && ui) {
+        value = ui->valueIdFromName(valueText);
+        if (value == 0) unknown("Unknown skin value: ", valueText);
+    }
     if (std::string v = get("valuespecifier"); !v.empty()) valueSpecifier = v;
     invert = parseBool(getTagValue(text, lowered, "invert", "no"));
     if (std::string v = get("typevariable"); !v.empty()) typeVariable = parseDouble(v);
@@ -70,9 +81,10 @@ SkinObject::SkinObject(const std::string& text, const std::string& lowered, Skin
         const bool textBox = type == kObjectTextBox;
         const auto action = [&](const char* key, int32_t& field, bool textBoxDefault) {
             const std::string v = get(key);
-            if (!v.empty())
+            if (!v.empty()) {
                 field = ui->actionIdFromName(v);
-            else if (textBoxDefault && textBox)
+                if (field == 0 && !equalsNoCase(v, "none")) unknown("Unknown action: ", v);
+            } else if (textBoxDefault && textBox)
                 field = kActionDefault;
         };
         action("left-action", leftAction, true);

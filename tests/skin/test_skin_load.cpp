@@ -2,6 +2,7 @@
 // pool, default visibility, the playlist's resize grip and the load-time line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -360,3 +361,28 @@ TEST(SkinLoad, OneLoaderThreadBuildsWindowsInQueueOrder) {
 }
 
 }  // namespace
+
+// A name the skin's author got wrong is said in the log, once for each place it stands;
+// names that resolve, empty names and "none" say nothing.
+TEST(SkinLoad, NamesThatResolveToNothingAreLogged) {
+    SkinFolder f;
+    std::mutex mutex;
+    std::vector<std::string> log;
+    f.ui.logMessage = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(text);
+    };
+    Skin skin(&f.ui);
+    skin.load(f.writeSkin(
+        "<main><background>nowhere</background>"
+        "<object><type>button</type><value>play</value><left-action>play</left-action>"
+        "<right-action>none</right-action></object>"
+        "<object><type>buton</type><value>plya</value><left-action>ply</left-action></object>"
+        "<object><type>text</type><value></value></object></main>"));
+    // The fake knows no "popupmenu", which the built-in popup window names.
+    std::erase(log, std::string("Unknown skin value: popupmenu"));
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"Skin picture not found: nowhere",
+                                             "Unknown action: ply", "Unknown object type: buton",
+                                             "Unknown skin value: plya"}));
+}

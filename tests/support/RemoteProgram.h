@@ -118,6 +118,9 @@ public:
         std::vector<std::string> arguments;
         int sampleRate = 44100;
         bool jack = true;  // a private JACK server as the main output
+        // Further environment variables ("NAME=value") and the X screen's geometry.
+        std::vector<std::string> environment;
+        std::string screen = "1280x800x24";
     };
 
     RemoteProgram() : RemoteProgram(Options{}) {}
@@ -139,7 +142,7 @@ public:
     bool start() {
         if (access(programPath().c_str(), X_OK) != 0) return fail("the program is not built");
         if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return fail("no Xvfb");
-        if (!display_.start()) return fail("Xvfb did not start");
+        if (!display_.start(options_.screen.c_str())) return fail("Xvfb did not start");
         if (options_.jack) {
             jack_ = std::make_unique<jacktest::JackServer>("rp", options_.sampleRate, 256);
             if (!jack_->ok()) return fail("no JACK server: " + jack_->why());
@@ -165,12 +168,13 @@ public:
 
         std::vector<std::string> args = {programPath(), "-lantrel"};
         args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
-        const std::vector<std::string> env = {
+        std::vector<std::string> env = {
             "DISPLAY=" + display_.display,         "HOME=" + dir_.file("home"),
             "XDG_DATA_HOME=" + dir_.file("data"),  "XDG_CONFIG_HOME=" + dir_.file("home/.config"),
             "XDG_RUNTIME_DIR=" + dir_.file("run"), "CVN_QUIET_MESSAGE_BOXES=1",
             "DBUS_SESSION_BUS_ADDRESS=disabled:",
         };
+        env.insert(env.end(), options_.environment.begin(), options_.environment.end());
         makeDirectories(dir_.file("home"));
         pid_ = spawn(args, env, dir_.file("output.txt"));
         if (pid_ <= 0) return fail("the program could not be run");

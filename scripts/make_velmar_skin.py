@@ -1,0 +1,500 @@
+#!/usr/bin/python3
+"""Draws the default skin "velmar": its pictures into data/skins/velmar/ and its layout into
+data/skins/velmar.xml. Both are checked in; run this again after changing the layout.
+
+    /usr/bin/python3 scripts/make_velmar_skin.py [repository root]
+
+The screen is laid out at 1280 x 720: decks 1 and 3 on the left, 2 and 4 on the right, the
+mixer between them, the browser underneath (placed in percentages), the top bar above.
+Every labelled button has its caption drawn into its four frames (normal, hover, pressed,
+lit), so the skin reads the same on every machine whatever fonts it has.
+"""
+import os
+import re
+import sys
+
+from PIL import Image, ImageDraw, ImageFont
+
+ROOT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+SKINS = os.path.join(ROOT, "data", "skins")
+PICS = os.path.join(SKINS, "velmar")
+W, H = 1280, 720
+FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+
+BG = (24, 26, 31)
+PANEL = (36, 39, 46)
+PANEL_EDGE = (58, 62, 72)
+ACCENT = (64, 170, 255)
+DECK_COLOURS = [(64, 170, 255), (255, 140, 60), (120, 220, 120), (230, 90, 200)]
+
+
+def font(size):
+    try:
+        return ImageFont.truetype(FONT_PATH, size)
+    except OSError:
+        return ImageFont.load_default()
+
+
+# --- the button atlas ---------------------------------------------------------------------------
+
+class Atlas:
+    """Packs labelled button frames into one picture, row by row."""
+
+    def __init__(self, name, width):
+        self.name, self.width = name, width
+        self.items = []  # (ref name, x, y, image)
+        self.x = self.y = self.row = 0
+        self.known = {}
+
+    def add(self, key, image):
+        if key in self.known:
+            return self.known[key]
+        w, h = image.size
+        if self.x + w > self.width:
+            self.x, self.y, self.row = 0, self.y + self.row, 0
+        self.items.append((key, self.x, self.y, image))
+        self.known[key] = key
+        self.x += w
+        self.row = max(self.row, h)
+        return key
+
+    def save(self):
+        height = self.y + self.row
+        out = Image.new("RGBA", (self.width, max(1, height)), (0, 0, 0, 0))
+        for _, x, y, image in self.items:
+            out.paste(image, (x, y))
+        out.save(os.path.join(PICS, self.name + ".png"), optimize=True)
+
+    def elements(self):
+        rows = [f"<elements><picture>{self.name}</picture>"]
+        for key, x, y, image in self.items:
+            w, h = image.size
+            rows.append(f"<element><name>{key}</name><position><x>{x}</x><y>{y}</y>"
+                        f"<width>{w}</width><height>{h}</height></position></element>")
+        rows.append("</elements>")
+        return "\n".join(rows)
+
+
+ATLAS = Atlas("buttons", 1024)
+LABEL_FONT = font(9)
+
+
+def button_frame(label, w, h, state, colour):
+    face = {"n": (52, 56, 66), "h": (70, 76, 90), "p": (30, 32, 38), "l": colour}[state]
+    text = (235, 238, 242) if state != "l" else (16, 18, 22)
+    image = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    d = ImageDraw.Draw(image)
+    d.rounded_rectangle((0, 0, w - 1, h - 1), radius=3, fill=face, outline=(90, 96, 110))
+    if state == "p":
+        d.line((1, 1, w - 2, 1), fill=(10, 10, 12))
+    tw = d.textlength(label, font=LABEL_FONT)
+    d.text(((w - tw) / 2, (h - 11) / 2 + (1 if state == "p" else 0)), label, font=LABEL_FONT,
+           fill=text)
+    return image
+
+
+def slug(text):
+    # Signs keep their own names ("<" and ">" must not share a picture).
+    return "".join(c if c.isalnum() else "_%02x" % ord(c) for c in text.lower())
+
+
+def button_refs(label, w, h, colour):
+    base = f"b_{slug(label)}_{w}x{h}_{'%02x%02x%02x' % colour}"
+    return [ATLAS.add(f"{base}_{s}", button_frame(label, w, h, s, colour)) for s in "nhpl"]
+
+
+# --- the skin text ------------------------------------------------------------------------------
+
+def pos(x, y, w, h, extra=""):
+    return f"<position><x>{x}</x><y>{y}</y><width>{w}</width><height>{h}</height>{extra}</position>"
+
+
+def pos_pc(x, y, w, h):
+    return (f"<position><xprcnt>{x}</xprcnt><yprcnt>{y}</yprcnt><widthprcnt>{w}</widthprcnt>"
+            f"<heightprcnt>{h}</heightprcnt></position>")
+
+
+def obj(kind, value="", spec="", position="", player=None, extra="", action="default",
+        tooltip=""):
+    parts = ["<object>", f"<type>{kind}</type>"]
+    if value:
+        parts.append(f"<value>{value}</value>")
+    if spec != "":
+        parts.append(f"<valuespecifier>{spec}</valuespecifier>")
+    if player is not None:
+        parts.append(f"<player>{player}</player>")
+    parts.append(position)
+    if action:
+        parts.append(f"<left-action>{action}</left-action>")
+    if tooltip:
+        parts.append(f"<tooltip>{tooltip}</tooltip>")
+    parts.append(extra)
+    parts.append("</object>")
+    return "".join(parts)
+
+
+def button(label, value, spec, x, y, w, h=20, player=None, colour=ACCENT, tip=None,
+           right="", extra=""):
+    n, hv, p, lit = button_refs(label, w, h, colour)
+    pictures = (f"<drawtype>1</drawtype><additionalpic_1>{hv}</additionalpic_1>"
+                f"<additionalpic_2>{p}</additionalpic_2><additionalpic_3>{lit}</additionalpic_3>"
+                f"<additionalpic_4>{n}</additionalpic_4>")
+    if right:
+        pictures += f"<right-action>{right}</right-action>"
+    return obj("button", value, spec, pos(x, y, w, h), player,
+               pictures + extra, tooltip=tip if tip is not None else label)
+
+
+def text(value, spec, x, y, w, h, player=None, font_name="small", colour="text", drawtype=0):
+    return obj("text", value, spec, pos(x, y, w, h), player,
+               f"<drawtype>{drawtype}</drawtype><font>{font_name}</font><color>{colour}</color>",
+               action="")
+
+
+def knob(value, spec, x, y, player=None, tip="", size=32):
+    return obj("knob", value, spec, pos(x, y, size, size), player,
+               f"<drawtype>3</drawtype><additionalpic_1><name>knob{size}</name></additionalpic_1>"
+               "<doubleclick-action>reset</doubleclick-action>", tooltip=tip)
+
+
+def slider(value, spec, x, y, w, h, handle, player=None, tip="", invert=False):
+    extra = f"<drawtype>1</drawtype><additionalpic_1><name>{handle}</name></additionalpic_1>"
+    if invert:
+        extra += "<invert>yes</invert>"
+    extra += "<doubleclick-action>reset</doubleclick-action>"
+    return obj("slider", value, spec, pos(x, y, w, h), player, extra, tooltip=tip)
+
+
+def meter(value, spec, x, y, w, h, player=None):
+    return obj("slider", value, spec, pos(x, y, w, h), player,
+               "<drawtype>10</drawtype><additionalpic_1><name>meterseg</name></additionalpic_1>",
+               action="")
+
+
+def special(value, spec, x, y, w, h, player=None, tip=""):
+    return obj("special", value, spec, pos(x, y, w, h), player, tooltip=tip)
+
+
+# --- the pictures -------------------------------------------------------------------------------
+
+def panel(d, box, title="", colour=ACCENT):
+    x, y, x2, y2 = box
+    d.rounded_rectangle(box, radius=6, fill=PANEL, outline=PANEL_EDGE)
+    if title:
+        d.text((x + 8, y + 3), title, font=font(10), fill=colour)
+
+
+DECK_BOXES = {0: (2, 32), 1: (830, 32), 2: (2, 228), 3: (830, 228)}
+DECK_W, DECK_H = 448, 192
+MIXER = (454, 32, 826, 420)
+
+
+def draw_background():
+    image = Image.new("RGB", (W, H), BG)
+    d = ImageDraw.Draw(image)
+    d.rectangle((0, 0, W, 28), fill=(16, 17, 21))
+    d.text((10, 6), "VELMAR", font=font(13), fill=ACCENT)
+    for deck, (x, y) in DECK_BOXES.items():
+        colour = DECK_COLOURS[deck]
+        panel(d, (x, y, x + DECK_W, y + DECK_H))
+        d.rectangle((x + 4, y + 4, x + 20, y + 18), fill=colour)
+        d.text((x + 8, y + 4), str(deck + 1), font=font(11), fill=(16, 18, 22))
+        # the waveform wells
+        d.rectangle((x + 4, y + 40, x + DECK_W - 4, y + 56), fill=(14, 15, 18))
+        d.rectangle((x + 4, y + 58, x + DECK_W - 4, y + 90), fill=(14, 15, 18))
+        # the platter
+        cx, cy, r = x + 46, y + 150, 40
+        d.ellipse((cx - r, cy - r, cx + r, cy + r), fill=(20, 21, 25), outline=colour, width=2)
+        for k in range(3, r - 6, 6):
+            d.ellipse((cx - k, cy - k, cx + k, cy + k), outline=(44, 46, 54))
+        d.ellipse((cx - 6, cy - 6, cx + 6, cy + 6), fill=colour)
+        # the pitch track
+        d.rectangle((x + 428, y + 132, x + 432, y + 186), fill=(14, 15, 18))
+        d.line((x + 420, y + 159, x + 440, y + 159), fill=(90, 96, 110))
+    panel(d, MIXER, "MIXER")
+    mx, my = MIXER[0], MIXER[1]
+    for k in range(4):
+        sx = mx + 8 + k * 72
+        d.rectangle((sx, my + 20, sx + 64, my + 22), fill=DECK_COLOURS[k])
+        d.text((sx + 2, my + 24), f"DECK {k + 1}", font=font(9), fill=(170, 176, 188))
+        for label, ly in (("GAIN", 40), ("HIGH", 84), ("MID", 128), ("LOW", 172)):
+            d.text((sx + 44, my + ly + 10), label, font=font(8), fill=(130, 136, 150))
+        d.rectangle((sx + 20, my + 244, sx + 24, my + 330), fill=(14, 15, 18))
+    d.rectangle((mx + 100, my + 366, mx + 272, my + 370), fill=(14, 15, 18))
+    d.text((mx + 300, my + 24), "MASTER", font=font(9), fill=(170, 176, 188))
+    # browser frame
+    d.rectangle((0, 424, W, H), fill=(28, 30, 36))
+    d.line((0, 424, W, 424), fill=PANEL_EDGE)
+    image.save(os.path.join(PICS, "background.png"), optimize=True)
+
+
+def draw_knob_strip(size, frames=32):
+    strip = Image.new("RGBA", (size, size * frames), (0, 0, 0, 0))
+    import math
+    for f in range(frames):
+        d = ImageDraw.Draw(strip)
+        y = f * size
+        d.ellipse((2, y + 2, size - 3, y + size - 3), fill=(60, 64, 76), outline=(110, 116, 130))
+        a = math.radians(135 + 270 * f / (frames - 1))
+        cx, cy, r = size / 2 - 0.5, y + size / 2 - 0.5, size / 2 - 4
+        d.line((cx, cy, cx + r * math.cos(a), cy + r * math.sin(a)), fill=(240, 240, 245),
+               width=3 if size > 24 else 2)
+    strip.save(os.path.join(PICS, f"knob{size}.png"), optimize=True)
+    return size, size * frames
+
+
+def draw_handles():
+    fader = Image.new("RGBA", (28, 14), (0, 0, 0, 0))
+    d = ImageDraw.Draw(fader)
+    d.rounded_rectangle((0, 0, 27, 13), radius=2, fill=(200, 204, 212), outline=(70, 74, 84))
+    d.line((2, 6, 25, 6), fill=(30, 30, 34), width=2)
+    fader.save(os.path.join(PICS, "fader.png"), optimize=True)
+    xf = Image.new("RGBA", (14, 26), (0, 0, 0, 0))
+    d = ImageDraw.Draw(xf)
+    d.rounded_rectangle((0, 0, 13, 25), radius=2, fill=(200, 204, 212), outline=(70, 74, 84))
+    d.line((6, 2, 6, 23), fill=(30, 30, 34), width=2)
+    xf.save(os.path.join(PICS, "xfader.png"), optimize=True)
+    seg = Image.new("RGBA", (10, 3), (70, 220, 110, 255))
+    seg.save(os.path.join(PICS, "meterseg.png"), optimize=True)
+
+
+def picture_elements():
+    knobs = "".join(
+        f"<elements><picture>knob{k}</picture><element><name>knob{k}</name>"
+        f"<position><x>0</x><y>0</y><width>{k}</width><height>{k * 32}</height></position>"
+        "</element></elements>\n" for k in (32, 18))
+    return (knobs + "<elements><picture>fader</picture><element><name>fader</name>"
+            "<position><x>0</x><y>0</y><width>28</width><height>14</height></position>"
+            "</element></elements>\n"
+            "<elements><picture>xfader</picture><element><name>xfader</name>"
+            "<position><x>0</x><y>0</y><width>14</width><height>26</height></position>"
+            "</element></elements>\n"
+            "<elements><picture>meterseg</picture><element><name>meterseg</name>"
+            "<position><x>0</x><y>0</y><width>10</width><height>3</height></position>"
+            "</element></elements>")
+
+
+# --- the screen ---------------------------------------------------------------------------------
+
+def top_bar():
+    o = [obj("movewindow", "", "", pos(0, 0, 120, 28))]
+    x = 124
+    for label, value, spec, w in (
+            ("MENU", "mainmenu", "", 48), ("OPTIONS", "showwindow", "_options", 60),
+            ("REC", "record_quick", "", 40), ("BROADCAST", "shoutcast", "", 72),
+            ("SAMPLER", "showwindow", "_sampler", 60), ("MAPPING", "showwindow", "_midieditor", 64),
+            ("TIMECODE", "vinylcontrol", "", 64), ("VIDEO", "videosource", "", 48),
+            ("SKIN", "skinpreset", "", 40), ("DECKS", "button_showdeck", "", 48),
+            ("FX", "button_showfx", "", 32), ("LIST", "button_showpl", "", 40),
+            ("TAGS", "opentageditor", "", 44), ("SMART", "spleditor", "", 48)):
+        o.append(button(label, value, spec, x, 4, w))
+        x += w + 4
+    o.append(text("currenttime", "", 1080, 6, 60, 16, font_name="small", colour="dim",
+                  drawtype=4))
+    o.append(text("cpuusage", "", 1144, 6, 40, 16, font_name="small", colour="dim",
+                  drawtype=4))
+    o.append(button("_", "minimize", "", 1196, 4, 36, colour=(150, 150, 150)))
+    o.append(button("X", "quit", "", 1238, 4, 36, colour=(230, 70, 70)))
+    return o
+
+
+def deck(n):
+    x, y = DECK_BOXES[n]
+    c = DECK_COLOURS[n]
+    o = []
+    o.append(text("trackinfo", "", x + 24, y + 4, 250, 16, n, "title", "text", 3))
+    o.append(text("musicalkey", "", x + 280, y + 4, 40, 16, n, "small", "dim", 1))
+    o.append(text("bpm", "", x + 324, y + 4, 70, 16, n, "title", "text", 4))
+    o.append(button("SYNC", "beatsync", "", x + 398, y + 3, 46, 18, n, c))
+    o.append(text("timeelapsed", "", x + 6, y + 22, 80, 16, n, "small", "text"))
+    o.append(text("timeremaining", "", x + 90, y + 22, 80, 16, n, "small", "dim"))
+    o.append(text("tracklength", "", x + 174, y + 22, 60, 16, n, "small", "dim"))
+    o.append(text("pitch", "", x + 236, y + 22, 70, 16, n, "small", "text", 4))
+    o.append(button("MENU", "button_playermenu", "", x + 312, y + 21, 42, 16, n, c))
+    o.append(button("LOAD", "loadsong", "", x + 358, y + 21, 42, 16, n, c))
+    o.append(button("2DECK", "bothwaveforms", "", x + 404, y + 21, 40, 16, n, c))
+    o.append(special("waveformcomplete", "", x + 4, y + 40, DECK_W - 8, 16, n, "Overview"))
+    o.append(special("waveformlocal", "", x + 4, y + 58, DECK_W - 8, 32, n, "Waveform"))
+    o.append(obj("jogwheel", "disc", "", pos(x + 6, y + 110, 80, 80), n, action="default",
+                 tooltip="Jog"))
+    bx = x + 92
+    rows = [
+        [("PLAY", "play", ""), ("CUE", "cue", ""), ("TAP", "tapbpm", ""),
+         ("KEY", "effectonoff", "tempo"), ("GRID", "beatgrid_setbeat", ""),
+         ("-BEAT", "beatgrid_removebeat", ""), ("MODE", "cuerec", ""), ("SLIP", "slipmode", "")],
+        [("C1", "cuepoint", "1"), ("C2", "cuepoint", "2"), ("C3", "cuepoint", "3"),
+         ("C4", "cuepoint", "4"), ("C5", "cuepoint", "5"), ("C6", "cuepoint", "6"),
+         ("DEL", "cuedel", ""), ("SET", "cuepointset", "")],
+        [("L1", "loop", "1"), ("L2", "loop", "2"), ("L4", "loop", "4"), ("L8", "loop", "8"),
+         ("IN", "loop_setin", ""), ("OUT", "loop_setout", ""), ("RELP", "reloop", ""),
+         ("x2", "looplength_multiply", "2")],
+        [("FLANG", "effectonoff", "flanger"), ("ECHO", "effectonoff", "echo"),
+         ("VST", "effectvstmenu", ""), ("LFO", "lfo_enabled", ""), ("LINE", "lineinput", ""),
+         ("REC IN", "recordinput", ""), ("VFX", "videoeffect", ""), ("/2", "looplength_multiply",
+                                                                     "0.5")],
+    ]
+    for r, row in enumerate(rows):
+        for k, (label, value, spec) in enumerate(row):
+            o.append(button(label, value, spec, bx + k * 38, y + 112 + r * 19, 36, 18, n, c))
+    o.append(text("loop", "", bx, y + 93, 70, 16, n, "small", "dim"))
+    o.append(button("<", "button_pitchdown", "", bx + 74, y + 93, 20, 17, n, c))
+    o.append(button(">", "button_pitchup", "", bx + 96, y + 93, 20, 17, n, c))
+    o.append(button("-", "button_benddown", "", bx + 120, y + 93, 20, 17, n, c))
+    o.append(button("+", "button_bendup", "", bx + 142, y + 93, 20, 17, n, c))
+    o.append(text("effect", "flanger_strength", bx + 166, y + 93, 60, 16, n, "small", "dim"))
+    o.append(knob("effect", "echo_echo", bx + 230, y + 92, n, "Echo", 18))
+    o.append(knob("lfo_speed", "", bx + 252, y + 92, n, "LFO speed", 18))
+    o.append(knob("videoeffectstrength", "", bx + 274, y + 92, n, "Video effect", 18))
+    o.append(slider("pitch", "", x + 416, y + 128, 28, 62, "fader", n, "Pitch"))
+    o.append(button("0", "button_pitchzero", "", x + 416, y + 110, 28, 16, n, c))
+    return o
+
+
+def mixer():
+    mx, my = MIXER[0], MIXER[1]
+    o = []
+    for n in range(4):
+        sx = mx + 8 + n * 72
+        c = DECK_COLOURS[n]
+        o.append(knob("effect", "amp_set", sx + 4, my + 40, n, "Gain"))
+        for spec, ky in (("eq_high", 84), ("eq_mid", 128), ("eq_low", 172)):
+            o.append(knob("effect", spec, sx + 4, my + ky, n, spec.replace("eq_", "EQ ")))
+            o.append(button("K", "effect", spec + "_kill", sx + 40, my + ky + 20, 20, 14, n,
+                            (230, 70, 70)))
+        o.append(button("CUE", "volume_cue", "", sx, my + 218, 30, 20, n, (255, 200, 60)))
+        o.append(button("A/B", "crossfaderselection", "", sx + 34, my + 218, 30, 20, n, c))
+        o.append(slider("volume_player", "", sx + 8, my + 244, 28, 88, "fader", n, "Volume"))
+        o.append(meter("vu_player", "", sx + 44, my + 244, 10, 88, n))
+        o.append(special("playerspectrum", "", sx, my + 336, 64, 20, n, "Spectrum"))
+    o.append(slider("crossfader", "", mx + 100, my + 356, 172, 26, "xfader", tip="Crossfader"))
+    o.append(button("CURVE", "crossfadercurve", "", mx + 20, my + 360, 60, 18))
+    o.append(button("VIDEO", "videocrossfaderauto", "", mx + 292, my + 360, 60, 18))
+    ox = mx + 296
+    o.append(knob("volume_master", "", ox + 10, my + 40, tip="Master"))
+    o.append(knob("volume_cuemaster", "", ox + 10, my + 84, tip="Headphones"))
+    o.append(knob("videocrossfader", "", ox + 10, my + 128, tip="Video mix"))
+    o.append(meter("vu_master", "", ox + 14, my + 172, 10, 160))
+    o.append(special("spectrum", "", ox + 30, my + 172, 36, 160, tip="Spectrum"))
+    o.append(text("vu_master", "", ox + 30, my + 20, 40, 14, None, "small", "dim"))
+    return o
+
+
+def browser():
+    o = []
+    y = 428
+    x = 4
+    o.append(obj("textbox", "searchfield", "", pos(x, y, 180, 20), None,
+                 "<font>small</font><color>text</color>", tooltip="Search"))
+    x += 186
+    for label, value, spec, w in (
+            ("SORT", "sortmenu", "", 40), ("VIEW", "modemenu", "", 40),
+            ("DRIVES", "selectdrive", "", 52), ("FAVOURITES", "favouritedirectories", "", 76),
+            ("CASES", "cases", "", 46), ("+SMART", "createsmartlist", "", 52),
+            ("PLAYLIST", "playlistmenu", "", 62), ("ADD TO", "addtoplaylistmenu", "", 52),
+            ("AUTOMIX", "autoadvance", "", 60), ("SHUFFLE", "autoplay_shuffle", "", 56),
+            ("KARAOKE", "karaokemode", "", 60), ("ANALYSE", "analyse", "", 56),
+            ("WORKER", "backgroundworker", "", 56), ("+FAV", "addfavouritefolder", "", 40),
+            ("COLUMNS", "togglebrowsercolumn", "", 60)):
+        o.append(button(label, value, spec, x, y, w))
+        x += w + 4
+    for value, box in (("foldersandcases", (0.4, 63.0, 19.6, 36.6)),
+                       ("files", (20.4, 63.0, 57.6, 36.6)),
+                       ("playlist", (78.4, 63.0, 21.2, 36.6))):
+        o.append(obj("listbox", value, "", pos_pc(*box), None,
+                     "<font>list</font>", tooltip=""))
+    return o
+
+
+def sampler_window():
+    o = [obj("movewindow", "", "", pos(0, 0, 360, 22))]
+    o.append(button("X", "showwindow", "_sampler", 334, 2, 22, 18, colour=(230, 70, 70)))
+    for k in range(8):
+        x, y = 8 + (k % 4) * 88, 28 + (k // 4) * 54
+        o.append(button(f"S{k + 1}", "sampler", str(k + 1), x, y, 84, 24))
+        o.append(text("samplertext", str(k + 1), x, y + 26, 84, 16, None, "small", "dim", 1))
+    return o
+
+
+def midi_window():
+    o = [obj("movewindow", "", "", pos(0, 0, 480, 22))]
+    o.append(button("X", "showwindow", "_midieditor", 454, 2, 22, 18, colour=(230, 70, 70)))
+    o.append(obj("listbox", "mididevices", "", pos(8, 28, 464, 200), None, "<font>list</font>"))
+    o.append(button("LEARN", "hidlearn", "", 8, 236, 80, 22))
+    o.append(button("OBJECTS", "hidobjects", "", 96, 236, 80, 22))
+    o.append(button("KEYBOARD", "keyboard", "", 184, 236, 80, 22))
+    o.append(button("CONNECT", "deviceconnect", "", 272, 236, 80, 22))
+    o.append(button("DECKS", "deviceplayermap", "", 360, 236, 80, 22))
+    return o
+
+
+def window(name, w, h, objects, separate=False, background=None, colour=(36, 39, 46)):
+    head = f"<name>{name}</name>"
+    if background:
+        head += f"<background>{background}</background>"
+    else:
+        head += (f"<window-background-color><r>{colour[0]}</r><g>{colour[1]}</g>"
+                 f"<b>{colour[2]}</b></window-background-color>")
+    head += (f"<startposition_1><x>200</x><y>200</y><width>{w}</width><height>{h}</height>"
+             "</startposition_1>")
+    if separate:
+        head += "<showinseparatewindow>yes</showinseparatewindow>"
+    head += LIST_COLOURS
+    return head + "\n" + "\n".join(objects)
+
+
+LIST_COLOURS = (
+    "<playlist-background-color><r>22</r><g>24</g><b>29</b></playlist-background-color>"
+    "<playlist-background-color2><r>28</r><g>30</g><b>36</b></playlist-background-color2>"
+    "<playlist-side-color><r>36</r><g>39</g><b>46</b></playlist-side-color>"
+    "<playlist-font-color><r>220</r><g>224</g><b>230</b></playlist-font-color>"
+    "<playlist-selected-font-color><r>16</r><g>18</g><b>22</b></playlist-selected-font-color>"
+    "<playlist-selected-back-color><r>64</r><g>170</g><b>255</b></playlist-selected-back-color>"
+    "<playlist-header-back-color><r>44</r><g>48</g><b>56</b></playlist-header-back-color>"
+    "<playlist-scrollbar-color><r>70</r><g>76</g><b>90</b></playlist-scrollbar-color>"
+    "<playlist-scrollbar-pressed-color><r>64</r><g>170</g><b>255</b>"
+    "</playlist-scrollbar-pressed-color><playlist-font>list</playlist-font>")
+
+
+def main():
+    os.makedirs(PICS, exist_ok=True)
+    draw_background()
+    draw_knob_strip(32)
+    draw_knob_strip(18)
+    draw_handles()
+    main_objects = top_bar() + [o for n in range(4) for o in deck(n)] + mixer() + browser()
+    sampler = sampler_window()
+    midi = midi_window()
+    ATLAS.save()
+    main_text = (
+        "<name>main</name><background>background</background>"
+        f"<startposition_1><x>0</x><y>0</y><width>{W}</width><height>{H}</height>"
+        "</startposition_1>" + LIST_COLOURS + "\n" + "\n".join(main_objects))
+    skin = "\n".join([
+        "<!-- Drawn by scripts/make_velmar_skin.py: edit the script, not this file. -->",
+        "<info><name>velmar</name><minimalbuild>2000</minimalbuild></info>",
+        "<general><players>4</players><show-effects>no</show-effects>"
+        f"<resolution-width>{W}</resolution-width><resolution-height>{H}</resolution-height>"
+        "</general>",
+        "<fonts>",
+        "<font><name>default</name><face>DejaVu Sans</face><size>13</size></font>",
+        "<font><name>small</name><face>DejaVu Sans</face><size>12</size></font>",
+        "<font><name>title</name><face>DejaVu Sans</face><size>14</size><bold>yes</bold></font>",
+        "<font><name>list</name><face>DejaVu Sans</face><size>13</size></font>",
+        "</fonts>",
+        "<colors>",
+        "<color><name>text</name><r>225</r><g>229</g><b>236</b></color>",
+        "<color><name>dim</name><r>150</r><g>156</g><b>170</b></color>",
+        "</colors>",
+        picture_elements(),
+        ATLAS.elements(),
+        "<main>", main_text, "</main>",
+        "<window>", window("_sampler", 360, 140, sampler, True), "</window>",
+        "<window>", window("_midieditor", 480, 266, midi, True), "</window>",
+        "",
+    ])
+    with open(os.path.join(SKINS, "velmar.xml"), "w", encoding="utf-8") as out:
+        out.write(skin)
+
+
+if __name__ == "__main__":
+    main()

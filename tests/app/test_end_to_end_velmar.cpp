@@ -1,0 +1,154 @@
+// The real program on a virtual X display with its default skin "velmar", drawn by the
+// reference rasteriser: the main window matches its golden picture at 1280 x 720 and,
+// zoomed, at 1920 x 1080 (clock, processor load, meters and spectra masked), and the log
+// never says that the skin named a picture, value, object type or action that does not exist.
+//
+// Golden pictures are in tests/fixtures/skin_velmar. A mismatch leaves the screenshot as
+// <name>.actual.png in the build folder; CVN_UPDATE_GOLDEN=1 writes the goldens afresh.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "tests/support/RemoteProgram.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::runCommand;
+
+namespace {
+
+const std::string kGolden = std::string(CVN_SOURCE_DIR) + "/tests/fixtures/skin_velmar/";
+
+// A share of the pixels may differ by more than the fuzz before a picture counts as
+// changed: font hinting and rounding of the zoom move single pixels, a misplaced or
+// missing control moves thousands.
+constexpr double kTolerance = 0.004;
+constexpr const char* kFuzz = "12%";
+
+// Regions whose contents change by themselves, in 1280 x 720 skin units: the clock and the
+// processor load, the per-deck meters and spectra, the master meter and spectrum.
+struct Box {
+    int x, y, w, h;
+};
+constexpr Box kMasks[] = {{1076, 0, 116, 28}, {454, 270, 300, 120}, {750, 200, 76, 170}};
+
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
+
+struct Shot {
+    testsupport::RemoteProgram& program;
+    std::string command(const std::string& tail) const {
+        return "DISPLAY=" + program.display() + " " + tail + " 2>&1";
+    }
+    // The whole screen as a PNG, masked.
+    bool take(const std::string& path, double scale) const {
+        std::string draw;
+        for (const Box& b : kMasks)
+            draw += " -draw 'rectangle " + std::to_string(int(b.x * scale)) + "," +
+                    std::to_string(int(b.y * scale)) + " " +
+                    std::to_string(int((b.x + b.w) * scale)) + "," +
+                    std::to_string(int((b.y + b.h) * scale)) + "'";
+        runCommand(command("import -window root " + shellQuoted(path + ".raw.png")));
+        return std::system(("convert " + shellQuoted(path + ".raw.png") + " -fill black" + draw + " " +
+                            shellQuoted(path))
+                               .c_str()) == 0;
+    }
+    // The share of pixels that differ from the golden picture, or -1 when none is there.
+    double difference(const std::string& shot, const std::string& golden) const {
+        if (!fileExists(golden)) return -1;
+        const std::string out = runCommand("compare -metric AE -fuzz " + std::string(kFuzz) + " " +
+                                           shellQuoted(shot) + " " + shellQuoted(golden) + " null: 2>&1");
+        const std::string size = runCommand("identify -format '%w %h' " + shellQuoted(golden));
+        int w = 0, h = 0;
+        if (std::sscanf(size.c_str(), "%d %d", &w, &h) != 2 || w * h == 0) return 1;
+        return std::atof(out.c_str()) / (double(w) * h);
+    }
+};
+
+bool toolsPresent(std::string& missing) {
+    for (const char* tool : {"Xvfb", "import", "convert", "compare", "identify", "xdotool"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+            missing = tool;
+            return false;
+        }
+    return true;
+}
+
+void checkLog(const std::string& log) {
+    for (const char* fault : {"Skin picture not found: ", "Unknown skin value: ",
+                              "Unknown object type: ", "Unknown action: "})
+        EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
+}
+
+// Starts the program on a screen of the size, waits for its first whole frame to settle
+// and compares it with the golden picture of that name.
+void mainWindowMatches(const char* screen, double scale, const std::string& name) {
+    std::string missing;
+    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
+    testsupport::RemoteProgram::Options options;
+    options.screen = screen;
+    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
+    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>" +
+                       std::string(scale == 1 ? "1.000" : "-2.000") + "</SKINRESIZE>";
+    testsupport::RemoteProgram program(options);
+    if (!program.start()) GTEST_SKIP() << program.why();
+    Shot shot{program};
+    const std::string path = program.folder().file(name + ".png");
+    const std::string golden = kGolden + name + ".png";
+    const bool update = std::getenv("CVN_UPDATE_GOLDEN") != nullptr;
+
+    // The main window is mapped once the main loop shows it.
+    std::string info;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            info = runCommand(shot.command("xwininfo -name Corvane"));
+            return info.find("IsViewable") != std::string::npos;
+        },
+        60000))
+        << info;
+    // The pointer rests in an empty corner of the browser, where it raises no tooltip.
+    runCommand(shot.command("xdotool mousemove " + std::to_string(int(1276 * scale)) + " " +
+                            std::to_string(int(716 * scale))));
+    // Frames may still be on their way: take pictures until two in a row are the same
+    // and show more than one colour.
+    std::string previous = program.folder().file("previous.png");
+    const bool settled = program.waitFor(
+        [&] {
+            if (!shot.take(path, scale)) return false;
+            if (trimSpaces(runCommand("identify -format '%k' " + shellQuoted(path))) == "1")
+                return false;
+            const std::string out =
+                runCommand("compare -metric AE " + shellQuoted(path) + " " + shellQuoted(previous) +
+                           " null: 2>&1");
+            std::system(("cp " + shellQuoted(path) + " " + shellQuoted(previous)).c_str());
+            return trimSpaces(out) == "0";
+        },
+        60000);
+    EXPECT_TRUE(settled);
+    if (update) {
+        makeDirectories(kGolden);
+        std::system(("cp " + shellQuoted(path) + " " + shellQuoted(golden)).c_str());
+    }
+    const double differing = shot.difference(path, golden);
+    const std::string actual = std::string(CVN_BINARY_DIR) + "/" + name + ".actual.png";
+    if (differing < 0 || differing > kTolerance)
+        std::system(("cp " + shellQuoted(path) + " " + shellQuoted(actual)).c_str());
+    EXPECT_GE(differing, 0) << "no golden picture " << golden;
+    EXPECT_LE(differing, kTolerance) << "see " << actual;
+
+    EXPECT_EQ(program.quit(), 0) << program.log();
+    checkLog(program.log());
+}
+
+}  // namespace
+
+TEST(EndToEndVelmar, DrawsTheMainWindowAt1280x720) {
+    mainWindowMatches("1280x720x24", 1.0, "main-1280x720");
+}
+
+TEST(EndToEndVelmar, ZoomsTo1920x1080) {
+    mainWindowMatches("1920x1080x24", 1.5, "main-1920x1080");
+}
