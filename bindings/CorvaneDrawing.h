@@ -28,6 +28,7 @@ namespace corvane::drawing {
 struct SpecialState : SkinObjectExtra {
     SpecialState();
     ~SpecialState() override;
+    void releaseDeviceResources() override;
 
     // When the object was last marked dirty.
     double lastPosition = 0;

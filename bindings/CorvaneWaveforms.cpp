@@ -40,6 +40,10 @@ struct Axis {
 SpecialState::SpecialState() = default;
 SpecialState::~SpecialState() = default;
 
+void SpecialState::releaseDeviceResources() {
+    if (strip) strip->releaseTexture();
+}
+
 SpecialState* specialState(SkinObject& object, int instance) {
     if (instance < 0 || instance >= kWindowInstances || !object.states[size_t(instance)])
         return nullptr;

@@ -30,6 +30,8 @@ constexpr int kWindowInstances = 4;
 // itself (caches, smoothed values); made by the application on first use.
 struct SkinObjectExtra {
     virtual ~SkinObjectExtra() = default;
+    // Gives back the textures it holds before the drawing device goes.
+    virtual void releaseDeviceResources() {}
 };
 
 struct SkinObjectState {

@@ -70,11 +70,13 @@ void Skin::releaseDeviceResources() {
     if (background) background->releaseTexture();
     for (const auto& f : fonts)
         if (f && f->d3dFont) f->d3dFont->releaseDeviceResources();
-    // The text caches of scrolling objects.
+    // The text caches of scrolling objects and what the application keeps per object.
     for (const auto& w : windows)
         for (const auto& g : w->tabGroups)
             for (const auto& t : g->tabs)
                 for (const auto& o : t->objects)
-                    for (const auto& s : o->states)
+                    for (const auto& s : o->states) {
                         if (s && s->cachePicture) s->cachePicture->releaseTexture();
+                        if (s && s->applicationState) s->applicationState->releaseDeviceResources();
+                    }
 }
