@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "skin_ui/SkinWindowProc.h"
+
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "skin/Skin.h"
@@ -27,6 +29,7 @@ Application::Application(StartupEnvironment& env) : env_(env) {}
 Application::~Application() {
     listener_.stop();
     if (env_.windows) env_.windows->removeMessageSource(&listener_);
+    if (env_.windows && env_.deviceMonitor) env_.windows->removeMessageSource(env_.deviceMonitor);
     if (skinInterface_) skinInterface_->topWindows.clear();
     if (skin_) skin_->releaseDeviceResources();
     device_.reset();
@@ -102,6 +105,7 @@ int Application::startUp() {
 
     SkinTopWindows& windows = skinInterface_->topWindows;
     windows.createWindows(*skin_, nullptr);
+    if (env_.deviceMonitor) env_.windows->addMessageSource(env_.deviceMonitor);
     mainWindow_ = windows.find("main", 0);
     if (mainWindow_ && fileExists(corvane_->iconFile()))
         env_.windows->setIconFromFile(mainWindow_->id(), corvane_->iconFile());
@@ -299,7 +303,7 @@ bool Application::pumpMessages(double loopStart) {
 }
 
 void Application::dispatch(const win::Message& m) {
-    if (skinInterface_->topWindows.dispatch(m)) return;
+    if (skinWindowProc(skinInterface_->topWindows, *skinInterface_, m)) return;
     if (m.kind == win::MessageKind::Destroy) env_.windows->postQuitMessage(0);
 }
 

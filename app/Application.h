@@ -36,6 +36,8 @@ struct StartupEnvironment {
     std::atomic<bool>* terminateRequest = nullptr;
     // Test seam: called where the application tick runs, once per loop iteration.
     std::function<void(Application&)> onTick;
+    // Reports disks and devices coming and going (null: none are reported); not owned.
+    win::MessageSource* deviceMonitor = nullptr;
 };
 
 class Application {

@@ -5,6 +5,7 @@
 #include "common/Strings.h"
 #include "common/System.h"
 #include "platform/gfx/Device.h"
+#include "platform/window/DeviceMonitor.h"
 #include "platform/window/SdlWindowSystem.h"
 
 #include <atomic>
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     env.userDataFolder = joinPath(getLocalAppDataFolder(), corvane::Corvane::kProductName);
     env.programFolder = getProgramFolder();
     env.windows = windows.get();
+    win::DeviceMonitor deviceMonitor([](const std::string& line) {
+        if (corvane::gCorvane) corvane::gCorvane->log(line);
+    });
+    env.deviceMonitor = &deviceMonitor;
     env.devices = &devices;
     env.clock = &clock;
     env.terminateRequest = &gTerminate;

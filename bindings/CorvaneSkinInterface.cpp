@@ -14,6 +14,7 @@ CorvaneSkinInterface::CorvaneSkinInterface(Corvane& app, win::WindowSystem& wind
         return windows.setClipboardText(text);
     };
     setCursor = [&windows](int cursor) { windows.setCursor(static_cast<win::SystemCursor>(cursor)); };
+    usePopupPlacementOf(windows);
 }
 
 void CorvaneSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {

@@ -1,4 +1,5 @@
 #include "skin/SkinObject.h"
+#include "skin_ui/SkinListBox.h"
 
 #include "common/Strings.h"
 #include "common/TagText.h"

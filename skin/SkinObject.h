@@ -19,6 +19,7 @@ class Picture;
 class SkinFont;
 class SkinTab;
 class SkinTextBox;
+class SkinListBox;
 class SkinWindow;
 
 constexpr int kWindowInstances = 4;
@@ -56,6 +57,8 @@ struct SkinObjectState {
     // The text box of a textbox object in this instance, made on first use.
     std::unique_ptr<SkinTextBox> textBox;
     std::string textAtKeyDown;
+    // The list of a listbox object (kept in the state of instance 0), made on first use.
+    std::unique_ptr<SkinListBox> listBox;
 
     SkinObjectState();
     ~SkinObjectState();

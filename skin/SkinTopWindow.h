@@ -46,6 +46,8 @@ public:
     const std::string& tooltipText() const { return tooltipShown; }
     win::WindowId tooltipWindow() const { return tooltip; }
     double averageRenderMs() const { return renderTimeMs; }
+    // The window has the focus as the focus chain of the window procedure sees it.
+    bool focused = false;
 
     // Pointer rest before a tooltip shows, and the longest tooltip in characters.
     static constexpr double kTooltipDelayMs = 500;
@@ -105,6 +107,12 @@ public:
     Skin_Win32Window* find(win::WindowId id) const;
     Skin_Win32Window* find(const std::string& windowName, int instance) const;
     const std::vector<std::unique_ptr<Skin_Win32Window>>& list() const { return list_; }
+
+    win::WindowSystem& system() const { return windows_; }
+
+    // Non-zero while the focus passes from one of these windows to another, so that the
+    // arrival does not raise the others again (the window procedure's).
+    int focusChainGuard = 0;
 
 private:
     win::WindowSystem& windows_;

@@ -8,6 +8,7 @@
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "skin/Skin.h"
+#include "skin_ui/SkinListBox.h"
 #include "skin/TagElements.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"
@@ -164,6 +165,13 @@ void Skin::removeTrigger(const std::string& triggerName) {
 
 void Skin::tick() {
     const double now = scriptClockMs(skinInterface);
+    // Held scroll buttons and keys and edge scrolling repeat on the UI thread, as the list
+    // they move is drawn here too.
+    if (SkinListBox* list = SkinListBox::repeatingList();
+        list && now - list->lastRepeatTime >= SkinListBox::kRepeatIntervalMs)
+        list->runRepeatStep();
+    // Answered dialogs run their actions here, on the UI thread.
+    if (skinInterface) skinInterface->runDialogResults();
     // By index: a resumed script may add scripts.
     for (size_t i = 0; i < scripts.size(); ++i) {
         for (int k = 0; k < kScriptContexts; ++k) {

@@ -12,7 +12,7 @@ public:
     void drawObject(gfx::Device&, SkinObject*, int, SkinWindow*) override {}
     void executeActionState(int32_t, const std::string&, int, bool, int) override {}
     void executeAction(int32_t, const std::string&, int) override {}
-    SkinListBox* getListBox(SkinObject*) override { return nullptr; }
+    SkinListBox* getListBox(SkinObject* object) override { return listBoxOf(object); }
     void mouseMove(SkinObject*, float, float, float, float, int32_t, int, int, SkinWindow*,
                    int) override {}
     void objectAction(SkinObject*, float, float, int32_t, int, int, SkinWindow*, int,

@@ -12,6 +12,12 @@ void SkinInterface::dropFiles(SkinObject*, int, const std::vector<std::string>&,
 
 void SkinInterface::receiveCommandLine(const std::string&) {}
 
+void SkinInterface::listHeaderClick(SkinObject*, int, int) {}
+
+void SkinInterface::beginListDrag(SkinObject*, const std::vector<SkinListItem*>&) {}
+
+void SkinInterface::deleteListRow(SkinObject*, SkinListItem*, bool&) {}
+
 void SkinInterface::drawPicture(gfx::Device& target, int x, int y, int width, int height,
                                 Picture* picture, int sourceX, int sourceY) {
     primitives.drawPicture(target, x, y, width, height, picture, sourceX, sourceY);

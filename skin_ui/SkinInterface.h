@@ -8,6 +8,7 @@
 // threads call: they must only read.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,21 @@
 namespace gfx {
 class Device;
 }
+namespace win {
+class WindowSystem;
+}
 class Picture;
 class Skin;
 class SkinListBox;
 class SkinFont;
+class SkinListItem;
+struct SkinDialogResults;
+
+// A monitor's full rectangle and work area, screen pixels (left, top, right, bottom).
+struct PopupMonitor {
+    int full[4] = {0, 0, 0, 0};
+    int work[4] = {0, 0, 0, 0};
+};
 class SkinObject;
 class SkinTextBox;
 class SkinWindow;
@@ -179,6 +191,59 @@ public:
     // The deck an object acts on: its own player when that is 0 or more and below the
     // value's player count, else the window instance.
     int deckOf(const SkinObject* object, int instance);
+
+    // --- dialogs and the popup window (SkinDialogs.cpp, SkinPopupMenu.cpp) -----------------
+    // Each dialog runs on a thread of its own and returns at once; its answer replaces
+    // "%value%" in the specifier and the action runs on the UI thread
+    // (runDialogResults). Cancelled dialogs run nothing.
+    virtual void showInputBox(int32_t valueId, const std::string& specifier, int player,
+                              const std::string& prompt, const std::string& initial);
+    // Yes runs the action with the specifier unchanged.
+    virtual void showMessageBox(int32_t valueId, const std::string& specifier, int player,
+                                const std::string& message);
+    // Always returns an empty text; the chosen folder ends in "/".
+    virtual std::string showFolderDialog(int32_t valueId, const std::string& specifier, int player,
+                                         const std::string& title, const std::string& folder,
+                                         const std::string& filter);
+    virtual void showFileDialog(int32_t valueId, const std::string& specifier, int player,
+                                const std::string& title, const std::string& fileName,
+                                const std::string& folder, bool open, const std::string& filter);
+    // UI thread: runs the actions of the dialogs answered since the last call.
+    void runDialogResults();
+    // Waits until an answered dialog's action is queued; true when one waits.
+    bool waitForDialogResult(int timeoutMs);
+    // Waits until every dialog thread has ended; true when none is open.
+    bool waitForDialogsClosed(int timeoutMs);
+    // Places and shows "_popupwindow" (work area of the monitor at the point).
+    virtual void showPopupWindow(SkinWindow* window, int instance, float x, float y, float width,
+                                 float height, bool relative);
+    // Fills the popup list from a ".lst" line menu or a "<popupmenu>" item menu.
+    virtual SkinListBox* loadPopupMenu(SkinWindow* window, int instance, const std::string& menu,
+                                       int deck, const std::string& valueText, float x, float y,
+                                       int reserved, bool show);
+    // The monitors and the pointer for popup placement; the application sets them from its
+    // window system.
+    std::function<std::vector<PopupMonitor>()> monitors;
+    std::function<void(int& x, int& y)> cursorPosition;
+    // Sets monitors and cursorPosition from the window layer.
+    void usePopupPlacementOf(win::WindowSystem& windows);
+    std::shared_ptr<SkinDialogResults> dialogResults;
+
+    // The list of a listbox object, made on first use in the object's state with the skin's
+    // "default" and "defaultbold" fonts; null for other objects.
+    SkinListBox* listBoxOf(SkinObject* object);
+
+    // --- list notifications (the list widget calls them) -----------------------------------
+    // A press on a column header (column index among all columns, button 1 left, 2 right).
+    virtual void listHeaderClick(SkinObject* listObject, int column, int button);
+    // A press, double click (4), Enter (4) or the context key (2) on the selected rows.
+    // Base: runs the first chosen row of the popup list.
+    virtual void menuCommand(SkinObject* listObject, const std::vector<SkinListItem*>& rows,
+                             int button, int x);
+    // The pointer moved with the button down on a row: the selection is being dragged.
+    virtual void beginListDrag(SkinObject* listObject, const std::vector<SkinListItem*>& rows);
+    // Delete or Backspace on a selected row; keep set, the list keeps the row.
+    virtual void deleteListRow(SkinObject* listObject, SkinListItem* row, bool& keep);
 
     // Files or dragged rows dropped on an object. Base: nothing.
     virtual void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,

@@ -181,7 +181,7 @@ void SkinInterface::drawObject(gfx::Device& target, SkinObject* object, int inst
             break;
         case kObjectListBox:
             if (SkinListBox* list = getListBox(object)) {
-                list->setRect(*object->position);
+                list->setRect(object->position.get());
                 list->draw(target);
             }
             break;

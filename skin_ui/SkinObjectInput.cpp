@@ -15,6 +15,7 @@
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinListBox.h"
 #include "skin_ui/SkinScript.h"
 #include "skin_ui/SkinTextBox.h"
 #include "skin_ui/SkinValueIds.h"
@@ -118,6 +119,11 @@ void SkinInterface::stepValuePercent(int32_t valueId, const std::string& specifi
 void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
                                  int buttons, int keys, SkinWindow* window, int instance,
                                  bool release) {
+    if (object && object->type == kObjectListBox) {
+        if (SkinListBox* list = getListBox(object))
+            list->handleMouseButton(x, y, buttons, keys, release);
+        return;
+    }
     if (object && object->type == kObjectTextBox) {
         // The box of the instance the click came from; a release changes nothing.
         if (!release)
@@ -348,6 +354,9 @@ void SkinInterface::mouseMove(SkinObject* object, float x, float y, float previo
     const bool dragging = buttons != 0;
     const float dx = x - previousX, dy = y - previousY;
     switch (object->type) {
+    case kObjectListBox:
+        if (SkinListBox* list = getListBox(object)) list->handleMouseMove(x, y, dragging);
+        return;
     case kObjectTextBox:
         if (SkinTextBox* box = textBoxOf(object, instance)) {
             box->handleMouseMove(x, y, buttons);
@@ -455,6 +464,10 @@ void SkinInterface::mouseMove(SkinObject* object, float x, float y, float previo
 }
 
 void SkinInterface::mouseWheel(SkinObject* object, float, float, int, int steps, int instance) {
+    if (object && object->type == kObjectListBox) {
+        if (SkinListBox* list = getListBox(object)) list->scrollByWheel(steps);
+        return;
+    }
     if (!object || (object->type != kObjectSlider && object->type != kObjectKnob)) return;
     const int deck = deckOf(object, instance);
     double p = getValuePercent(object->value, object->valueSpecifier, deck) + steps / 30.0;
@@ -467,6 +480,10 @@ void SkinInterface::keyEvent(SkinObject* object, int keyCode, const std::string&
     if (keyCode == 16) shiftDown = !released;
     if (keyCode == 17) ctrlDown = !released;
     if (keyCode == 18) altDown = !released;
+    if (object && object->type == kObjectListBox) {
+        if (SkinListBox* list = getListBox(object)) list->handleKey(keyCode, text, released);
+        return;
+    }
     SkinTextBox* box = textBoxOf(object, instance);
     if (!box || box->handleKey(keyCode, text, released)) return;
     constexpr int kEnter = 13, kEscape = 27;

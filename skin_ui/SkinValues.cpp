@@ -14,6 +14,7 @@
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinDialogs.h"
 #include "skin_ui/SkinScript.h"
 #include "skin_ui/SkinValueIds.h"
 
@@ -100,6 +101,11 @@ SkinInterface::SkinInterface()
 
 SkinInterface::~SkinInterface() {
     if (gSkinInterface == this) gSkinInterface = nullptr;
+    // Dialogs still open answer into a closed queue.
+    if (dialogResults) {
+        std::lock_guard<std::mutex> hold(dialogResults->lock);
+        dialogResults->closed = true;
+    }
 }
 
 int SkinInterface::getPlayerCount(int32_t) { return 4; }

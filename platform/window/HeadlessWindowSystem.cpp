@@ -77,6 +77,7 @@ bool HeadlessWindowSystem::getWindowRect(WindowId window, Rect& rect) const {
 
 void HeadlessWindowSystem::raiseWindow(WindowId window, bool activate) {
     if (activate) setFocus(window);
+    else raisedWindows.push_back(window);
 }
 
 void HeadlessWindowSystem::setTitle(WindowId window, const std::string& title) {

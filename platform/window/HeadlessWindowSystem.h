@@ -49,6 +49,8 @@ public:
     // The answers the next message boxes give, in order; the default button after that.
     void scriptAnswers(std::vector<MessageBoxResult> answers) { answers_ = std::move(answers); }
     const std::vector<MessageBoxParams>& shownMessageBoxes() const { return boxes_; }
+    // Every window raised without activation, in order.
+    std::vector<WindowId> raisedWindows;
     int windowCount() const { return static_cast<int>(windows_.size()); }
     // Windows ever created, destroyed ones included.
     int windowsCreated() const { return created_; }

@@ -1,5 +1,7 @@
 #include "platform/window/SdlWindowSystem.h"
 
+#include "platform/shell/Dialogs.h"
+
 #include "platform/window/KeyCodes.h"
 
 #include <SDL.h>
@@ -177,13 +179,11 @@ void SdlWindowSystem::raiseWindow(WindowId window, bool activate) {
     if (!w) return;
     if (activate) {
         SDL_RaiseWindow(w);
-    } else {
-        // SDL has no raise-without-activation; raising is what the z-order needs, and
-        // the focus is handed back to where it was.
-        const WindowId focus = focusedWindow();
-        SDL_RaiseWindow(w);
-        if (focus && focus != window) SDL_SetWindowInputFocus(sdl(nativeHandle(focus)));
+        return;
     }
+    // Raising without activation: on X11 the stacking order alone changes. Raising and
+    // then handing the focus back would send focus events through every window.
+    if (!raiseX11(window)) SDL_RaiseWindow(w);
 }
 
 void SdlWindowSystem::setTitle(WindowId window, const std::string& title) {
@@ -304,6 +304,12 @@ bool SdlWindowSystem::setClipboardText(const std::string& text) {
 
 MessageBoxResult SdlWindowSystem::messageBox(const MessageBoxParams& params) {
     log("Message box \"" + params.caption + "\": " + params.text);
+    // A scripted run answers from its answer file, in turn with the dialogs.
+    if (auto scripted = shell::nextScriptedAnswer()) {
+        if (params.buttons == MessageBoxButtons::Ok) return MessageBoxResult::Ok;
+        return scripted->button == shell::DialogButton::Yes ? MessageBoxResult::Yes
+                                                            : MessageBoxResult::No;
+    }
     if (quietMessageBoxes_) return defaultAnswer(params);
     SDL_MessageBoxButtonData buttons[2];
     int count = 1;
@@ -372,6 +378,18 @@ void SdlWindowSystem::translate(const void* event) {
                     m.kind = MessageKind::KillFocus;
                     SDL_Window* f = SDL_GetKeyboardFocus();
                     m.otherWindow = f ? SDL_GetWindowID(f) : 0;
+                    // X11 reports the focus leaving before it names where it went: a
+                    // gain already waiting in the queue names the window that gets it.
+                    if (!m.otherWindow) {
+                        SDL_Event waiting[32];
+                        const int n = SDL_PeepEvents(waiting, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT,
+                                                     SDL_WINDOWEVENT);
+                        for (int i = 0; i < n; ++i)
+                            if (waiting[i].window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                                m.otherWindow = waiting[i].window.windowID;
+                                break;
+                            }
+                    }
                     break;
                 }
                 case SDL_WINDOWEVENT_RESTORED:

@@ -54,6 +54,9 @@ protected:
     void gatherNativeEvents() override;
 
 private:
+    // Raises an X11 window in the stacking order without touching the focus; false when
+    // the window is not an X11 window.
+    bool raiseX11(WindowId window) const;
     explicit SdlWindowSystem(bool quietMessageBoxes);
     void translate(const void* sdlEvent);
 

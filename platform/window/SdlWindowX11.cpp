@@ -17,4 +17,15 @@ uintptr_t SdlWindowSystem::x11WindowId(WindowId window) const {
     return static_cast<uintptr_t>(info.info.x11.window);
 }
 
+bool SdlWindowSystem::raiseX11(WindowId window) const {
+    auto* w = static_cast<SDL_Window*>(nativeHandle(window));
+    if (!w) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    XRaiseWindow(info.info.x11.display, info.info.x11.window);
+    XFlush(info.info.x11.display);
+    return true;
+}
+
 }  // namespace win

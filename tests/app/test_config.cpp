@@ -13,6 +13,7 @@
 #include "common/Files.h"
 #include "engine/CorvanePlayer.h"
 #include "platform/secret/MemorySecretStore.h"
+#include "skin_ui/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;
@@ -578,4 +579,26 @@ TEST(ConfigFile, BrowserColumnsLoadWithTheSettingsAndSaveAsTheUserCopy) {
     std::string user = readFileToString(f.dir.file("user/playlistcolumns.xml"));
     EXPECT_NE(user.find("<visbr3>true</visbr3>"), std::string::npos);
     EXPECT_NE(user.find("<brformat>%[Title]</brformat>"), std::string::npos);
+}
+
+// A list's column-width block goes into the pane's settings and comes back the same.
+TEST(ConfigFile, ListColumnWidthsRoundTripThroughTheSettings) {
+    Fixture f;
+    SkinListBox list;
+    list.setColumns({"Artist", "Title", "Length"});
+    list.setColumnWidth(0, 0.2f, false);
+    list.setColumnWidth(1, 0.5f, false);
+    list.setColumnWidth(2, 0.3f, false);
+    const std::string block = list.saveColumnWidths();
+    f.c->stored.panes[2].playlistListWidths = block;
+    const std::string first = f.saved();
+    EXPECT_NE(first.find("<LBPL2>" + block + "</LBPL2>"), std::string::npos) << first;
+
+    Fixture g;
+    g.load(first);
+    SkinListBox back;
+    back.setColumns({"Artist", "Title", "Length"});
+    back.loadColumnWidths(g.c->stored.panes[2].playlistListWidths);
+    EXPECT_EQ(back.saveColumnWidths(), block);
+    EXPECT_NE(g.saved().find("<LBPL2>" + block + "</LBPL2>"), std::string::npos);
 }
