@@ -436,6 +436,11 @@ public:
     void openPurchasesDatabase();
     void setPurchasedFile(const std::string& key, const std::string& filename);
 
+    // --- smart-list editor: the ".spl" file being edited (empty: none) ---------------------
+    std::string smartListPath;
+    // The music-video service's preview page; the video id follows it.
+    std::string videoPreviewAddress = "https://www.vidalto.com/preview/";
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);

@@ -48,6 +48,9 @@ std::span<const ActionRow> transportActionRows();
 std::span<const ActionRow> loopActionRows();
 // Loading, quick recording, quitting and the sampler's release.
 std::span<const ActionRow> dispatchActionRows();
+// The tag editor, skin presets, the smart-list editor, broadcasting, conversions and the
+// background worker.
+std::span<const ActionRow> editorActionRows();
 
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);

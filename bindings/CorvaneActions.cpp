@@ -50,7 +50,8 @@ struct ActionIndex {
 
     ActionIndex() {
         std::vector<const ActionRow*> all;
-        for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows()})
+        for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
+                          editorActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
