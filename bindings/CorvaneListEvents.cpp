@@ -150,6 +150,12 @@ void CorvaneSkinInterface::listHeaderClick(SkinObject* listObject, int column, i
 
 void CorvaneSkinInterface::deleteListRow(SkinObject* listObject, SkinListItem* row, bool& keep) {
     if (!listObject || !row) return;
+    // The row's place in its list (layout numbers rows only when it runs).
+    int index = row->index;
+    if (SkinListBox* list = getListBox(listObject)) {
+        const auto at = std::find(list->rows.begin(), list->rows.end(), row);
+        if (at != list->rows.end()) index = int(at - list->rows.begin());
+    }
     const int pane = paneOf(listObject);
     BrowserPanes* panes = app_.browserPanes.get();
     // The lists of other panes that show the same list follow it.
@@ -164,7 +170,7 @@ void CorvaneSkinInterface::deleteListRow(SkinObject* listObject, SkinListItem* r
         case kValuePlaylist:
             if (panes) {
                 if (TagCacheDirectory* d = panes->panes[size_t(pane)].shownPlaylist) {
-                    d->removeEntry(fileNameOf(row), row->index);
+                    d->removeEntry(fileNameOf(row), index);
                     refreshShowing(d, true, false);
                 }
             }
@@ -179,14 +185,14 @@ void CorvaneSkinInterface::deleteListRow(SkinObject* listObject, SkinListItem* r
                 return;
             }
             if (TagCacheDirectory* d = panes->panes[size_t(pane)].shownFolder.load()) {
-                d->removeEntry(fileNameOf(row), row->index);
+                d->removeEntry(fileNameOf(row), index);
                 refreshShowing(d, false, true);
             }
             return;
         }
         case kValueSplEditor:
-            if (row->index >= 0 && size_t(row->index) < app_.smartListLines.size()) {
-                app_.smartListLines.erase(app_.smartListLines.begin() + row->index);
+            if (index >= 0 && size_t(index) < app_.smartListLines.size()) {
+                app_.smartListLines.erase(app_.smartListLines.begin() + index);
                 if (app_.smartListLine >= app_.smartListLines.size() && app_.smartListLine > 0)
                     app_.smartListLine = app_.smartListLines.size() - 1;
             }
