@@ -19,6 +19,7 @@
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinValueIds.h"
+#include "tags/ID3v2Tag.h"
 
 namespace corvane {
 
@@ -289,9 +290,11 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
     const std::string& spec = object->valueSpecifier;
     switch (action) {
         case kActionDragTrack:
+            if (player && player->getTag() && !release)
+                beginDrag(object, deck, {player->getTag()->path});
+            return;
         case kActionDragSampler:
-            // Dragging a deck's track or a sampler slot needs the list drag, which is not
-            // here yet.
+            // Dragging a sampler slot is not here yet.
             return;
         case kActionShowTagEdit:
             executeActionState(kOpenTagEditor, "", deck, release, 1);

@@ -1,5 +1,7 @@
 #include "platform/window/SdlWindowSystem.h"
 
+#include "platform/window/CursorFile.h"
+
 #include "platform/shell/Dialogs.h"
 
 #include "platform/window/KeyCodes.h"
@@ -270,6 +272,22 @@ bool SdlWindowSystem::setColorCursor(const uint32_t* pixels, int width, int heig
     SDL_SetCursor(cursor);
     if (colorCursor_) SDL_FreeCursor(colorCursor_);
     colorCursor_ = cursor;
+    return true;
+}
+
+bool SdlWindowSystem::setIconFromFile(WindowId window, const std::string& path) {
+    SDL_Window* w = sdl(nativeHandle(window));
+    CursorImage image;
+    if (!w || !readCursorFile(path, image)) {
+        log("No window icon from " + path);
+        return false;
+    }
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(image.pixels.data(), image.width, image.height, 32,
+                                           image.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return false;
+    SDL_SetWindowIcon(w, surface);  // SDL copies the pixels
+    SDL_FreeSurface(surface);
     return true;
 }
 

@@ -38,6 +38,8 @@ public:
     void releaseCapture() override;
     void setCursor(SystemCursor cursor) override;
     bool setColorCursor(const uint32_t* pixels, int width, int height, int hotX, int hotY) override;
+    // The window's icon from an ".ico" (or ".cur") file.
+    bool setIconFromFile(WindowId window, const std::string& path) override;
     void getCursorPosition(int& x, int& y) const override;
     bool isKeyDown(uint32_t virtualKey) const override;
 

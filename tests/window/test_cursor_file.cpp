@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -102,5 +103,32 @@ TEST(CursorFile, XShowsTheDragCursor) {
     EXPECT_EQ(uint32_t(shown->pixels[0]), 0xFFFF00FFu);
     XFree(shown);
     XCloseDisplay(other);
+    ws->destroyWindow(id);
+}
+
+TEST(CursorFile, WindowIconFromAnIcoFile) {
+    if (system("command -v Xvfb >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1 && "
+               "command -v /usr/bin/convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no Xvfb, xprop or ImageMagick";
+    testsupport::TempDir dir;
+    const std::string ico = dir.file("x.ico");
+    int status = -1;
+    testsupport::runCommand("/usr/bin/convert -size 16x16 xc:magenta '" + ico + "' 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.start("640x480x24"));
+    testsupport::ScopedEnv display("DISPLAY", x.display);
+    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    std::string error;
+    auto ws = win::SdlWindowSystem::create(true, &error);
+    ASSERT_TRUE(ws) << error;
+    const win::WindowId id = ws->createWindow({"icon", 0, 0, 100, 100, win::WindowStyle::AppWindow});
+    EXPECT_FALSE(ws->setIconFromFile(id, dir.file("missing.ico")));
+    ASSERT_TRUE(ws->setIconFromFile(id, ico));
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(ws->x11WindowId(id)));
+    const std::string prop = testsupport::runCommand("DISPLAY=" + x.display + " xprop -id " +
+                                                     hex + " _NET_WM_ICON 2>&1");
+    EXPECT_NE(prop.find("Icon (16 x 16)"), std::string::npos) << prop;
     ws->destroyWindow(id);
 }
