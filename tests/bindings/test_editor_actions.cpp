@@ -5,6 +5,7 @@
 
 #include "browser/BackgroundTask.h"
 #include "browser/CorvaneBackgroundWorker.h"
+#include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"
 #include "skin/SkinColor.h"
 #include "tags/ID3v2Tag.h"
@@ -327,4 +328,50 @@ TEST(BackgroundWorkerPopup, RowsCountsAndCancelling) {
     EXPECT_FALSE(failed->done.load());
     running->running = false;
     running->done = true;
+}
+
+// The library reads what the editor wrote: a five-track library tagged by mutagen.
+TEST(SmartListEditor, SavedListListsTheMatchingTracksInOrder) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    EditorRig rig;
+    Corvane& app = *rig.app;
+    const std::string music = rig.dir.file("music/");
+    makeDirectories(music);
+    const std::string script = R"PY(
+import shutil, sys
+from mutagen.id3 import ID3, TPE1, TIT2
+folder = sys.argv[1]
+for name, artist, title in [("a.mp3", "Band A", "Rock Song"), ("b.mp3", "The Trio", "Remix"),
+                            ("c.mp3", "Solo", "Blue Moon"), ("d.mp3", "River Band", "Moon River"),
+                            ("e.mp3", "Someone", "Blue Sky")]:
+    shutil.copy(folder + "/base.mp3", folder + "/" + name)
+    tags = ID3()
+    tags.add(TPE1(encoding=3, text=[artist]))
+    tags.add(TIT2(encoding=3, text=[title]))
+    tags.save(folder + "/" + name, v2_version=3)
+)PY";
+    ASSERT_TRUE(writeFileAtomic(rig.dir.file("make.py"), script));
+    int status = -1;
+    const std::string out = testsupport::runCommand(
+        "sox -R -n -r 44100 -c 1 " + quoted(music + "base.mp3") + " synth 0.2 sine 440 2>&1 && " +
+            "/usr/bin/python3 " + quoted(rig.dir.file("make.py")) + " " + quoted(music) +
+            " 2>&1 && rm " + quoted(music + "base.mp3"),
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(app.library->getDirectory(music, false, false, false, 0)->getEntryCount(), 5);
+
+    const std::string path = rig.dir.file("band.spl");
+    rig.click(kOpenTagEditor, path, 0);
+    compose(rig, "artist", "contains", "band");
+    rig.click(kSplEditor, "add", 0);
+    compose(rig, "title", "contains", "sky");
+    rig.click(kSplEditor, "addor", 0);
+    compose(rig, "title", "sort by", "");
+    rig.click(kSplEditor, "add", 0);
+    rig.click(kSplEditor, "save", 0);
+
+    TagCacheDirectory* list = app.library->getDirectory(path, false, false, true, 0);
+    ASSERT_EQ(list->getEntryCount(), 3);
+    const char* titles[] = {"Blue Sky", "Moon River", "Rock Song"};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(list->getEntry(i)->getFrameText("TIT2"), titles[i]);
 }
