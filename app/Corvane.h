@@ -462,6 +462,10 @@ public:
     capture::Backend* captureBackend = nullptr;
     // The camera the video source shows, made on first use.
     std::shared_ptr<VideoCapture> camera;
+    // --- smart-list editor: the ".spl" file being edited (empty: none) ---------------------
+    std::string smartListPath;
+    // The music-video service's preview page; the video id follows it.
+    std::string videoPreviewAddress = "https://www.vidalto.com/preview/";
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

@@ -58,6 +58,9 @@ std::span<const ActionRow> samplerActionRows();
 
 // The keyboard action named by the object's specifier, on press and on release.
 void runKeyboardAction(ActionCall& call);
+// The tag editor, skin presets, the smart-list editor, broadcasting, conversions and the
+// background worker.
+std::span<const ActionRow> editorActionRows();
 
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);

@@ -19,6 +19,7 @@
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinValueIds.h"
+#include "tags/ID3v2Tag.h"
 
 namespace corvane {
 
@@ -51,7 +52,8 @@ struct ActionIndex {
     ActionIndex() {
         std::vector<const ActionRow*> all;
         for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
-                           mixerActionRows(), effectActionRows(), samplerActionRows()})
+                           mixerActionRows(), effectActionRows(), samplerActionRows(),
+                           editorActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
@@ -289,9 +291,11 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
     const std::string& spec = object->valueSpecifier;
     switch (action) {
         case kActionDragTrack:
+            if (player && player->getTag() && !release)
+                beginDrag(object, deck, {player->getTag()->path});
+            return;
         case kActionDragSampler:
-            // Dragging a deck's track or a sampler slot needs the list drag, which is not
-            // here yet.
+            // Dragging a sampler slot is not here yet.
             return;
         case kActionShowTagEdit:
             executeActionState(kOpenTagEditor, "", deck, release, 1);

@@ -1,8 +1,11 @@
 #include "bindings/CorvaneSkinInterface.h"
 
+#include <memory>
+
 #include "app/Corvane.h"
 #include "bindings/CorvaneOptions.h"
 #include "bindings/CorvaneValueTexts.h"
+#include "platform/window/CursorFile.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinValueIds.h"
@@ -18,6 +21,12 @@ CorvaneSkinInterface::CorvaneSkinInterface(Corvane& app, win::WindowSystem& wind
     };
     setCursor = [&windows](int cursor) { windows.setCursor(static_cast<win::SystemCursor>(cursor)); };
     usePopupPlacementOf(windows);
+    auto cursor = std::make_shared<win::CursorImage>();
+    loadDragCursor = [cursor](const std::string& file) { return win::readCursorFile(file, *cursor); };
+    showDragCursor = [cursor, &windows] {
+        windows.setColorCursor(cursor->pixels.data(), cursor->width, cursor->height, cursor->hotX,
+                               cursor->hotY);
+    };
 }
 
 void CorvaneSkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {

@@ -4,7 +4,9 @@
 // action dispatch, and the drawing of objects. The value tables live in the Values
 // sources, the action tables in the Actions sources.
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "skin/SkinTopWindow.h"
 #include "skin_ui/NullSkinInterface.h"
@@ -73,6 +75,22 @@ public:
     }
     std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
     void receiveCommandLine(const std::string& text) override;
+
+    // --- list drags, headers, row deletion and menus (CorvaneListEvents.cpp) -------------
+    void beginDrag(SkinObject* object, int32_t value, const std::vector<std::string>& items) override;
+    void beginListDrag(SkinObject* listObject, const std::vector<SkinListItem*>& rows) override;
+    void listHeaderClick(SkinObject* listObject, int column, int button) override;
+    void deleteListRow(SkinObject* listObject, SkinListItem* row, bool& keep) override;
+    void menuCommand(SkinObject* listObject, const std::vector<SkinListItem*>& rows, int button,
+                     int x) override;
+    // A named menu: the skin's ".lst" of that name, else the program's support one.
+    SkinListBox* loadPopupMenu(SkinWindow* window, int instance, const std::string& menu,
+                               int deck, const std::string& valueText, float x, float y,
+                               int reserved, bool show) override;
+    // The drag cursor, read once from a cursor file at the first drag; then shown at each.
+    std::function<bool(const std::string& cursorFile)> loadDragCursor;
+    std::function<void()> showDragCursor;
+    bool dragCursorTried = false, dragCursorLoaded = false;
 
     // The window sync: a top-level window for every instance that became wanted.
     void createWindows(Skin& skin, gfx::Device* device);

@@ -14,6 +14,14 @@ void SkinInterface::receiveCommandLine(const std::string&) {}
 
 void SkinInterface::listHeaderClick(SkinObject*, int, int) {}
 
+void SkinInterface::beginDrag(SkinObject* source, int32_t value,
+                              const std::vector<std::string>& items) {
+    dragSource = source;
+    dragValue = value;
+    draggedItems = items;
+    listDragRunning = true;
+}
+
 void SkinInterface::beginListDrag(SkinObject*, const std::vector<SkinListItem*>&) {}
 
 void SkinInterface::deleteListRow(SkinObject*, SkinListItem*, bool&) {}

@@ -251,6 +251,8 @@ public:
     // Base: runs the first chosen row of the popup list.
     virtual void menuCommand(SkinObject* listObject, const std::vector<SkinListItem*>& rows,
                              int button, int x);
+    // Items dragged out of an object: kept until the drop (value: the source's player).
+    virtual void beginDrag(SkinObject* source, int32_t value, const std::vector<std::string>& items);
     // The pointer moved with the button down on a row: the selection is being dragged.
     virtual void beginListDrag(SkinObject* listObject, const std::vector<SkinListItem*>& rows);
     // Delete or Backspace on a selected row; keep set, the list keeps the row.
@@ -343,6 +345,8 @@ public:
     bool listDragRunning = false;
     std::vector<std::string> draggedItems;
     SkinObject* dragListObject = nullptr;  // the listbox under the running drag
+    SkinObject* dragSource = nullptr;      // where the running drag began
+    int32_t dragValue = 0;
     bool suppressNextPointerUpdate = false;
     bool restoring = false;
     bool windowSyncRequested = false;

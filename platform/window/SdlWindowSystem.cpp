@@ -1,5 +1,7 @@
 #include "platform/window/SdlWindowSystem.h"
 
+#include "platform/window/CursorFile.h"
+
 #include "platform/shell/Dialogs.h"
 
 #include "platform/window/KeyCodes.h"
@@ -75,6 +77,7 @@ SdlWindowSystem::SdlWindowSystem(bool quietMessageBoxes) : quietMessageBoxes_(qu
 SdlWindowSystem::~SdlWindowSystem() {
     for (auto& [id, w] : windows_) SDL_DestroyWindow(sdl(w));
     for (auto& [kind, c] : cursors_) SDL_FreeCursor(c);
+    if (colorCursor_) SDL_FreeCursor(colorCursor_);
     // SDL's video part stays up until the process ends: the graphics driver it loaded
     // is process-wide, and unloading it while the process goes on gains nothing.
 }
@@ -252,6 +255,40 @@ void SdlWindowSystem::setCursor(SystemCursor cursor) {
         it = cursors_.emplace(cursor, SDL_CreateSystemCursor(id)).first;
     }
     if (it->second) SDL_SetCursor(it->second);
+}
+
+bool SdlWindowSystem::setColorCursor(const uint32_t* pixels, int width, int height, int hotX,
+                                     int hotY) {
+    if (!pixels || width <= 0 || height <= 0) return false;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint32_t*>(pixels), width, height, 32, width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return false;
+    SDL_Cursor* cursor = SDL_CreateColorCursor(surface, hotX, hotY);
+    SDL_FreeSurface(surface);
+    if (!cursor) {
+        log(std::string("A colour cursor could not be made: ") + SDL_GetError());
+        return false;
+    }
+    SDL_SetCursor(cursor);
+    if (colorCursor_) SDL_FreeCursor(colorCursor_);
+    colorCursor_ = cursor;
+    return true;
+}
+
+bool SdlWindowSystem::setIconFromFile(WindowId window, const std::string& path) {
+    SDL_Window* w = sdl(nativeHandle(window));
+    CursorImage image;
+    if (!w || !readCursorFile(path, image)) {
+        log("No window icon from " + path);
+        return false;
+    }
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(image.pixels.data(), image.width, image.height, 32,
+                                           image.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return false;
+    SDL_SetWindowIcon(w, surface);  // SDL copies the pixels
+    SDL_FreeSurface(surface);
+    return true;
 }
 
 void SdlWindowSystem::getCursorPosition(int& x, int& y) const {

@@ -37,6 +37,9 @@ public:
     void setCapture(WindowId window) override;
     void releaseCapture() override;
     void setCursor(SystemCursor cursor) override;
+    bool setColorCursor(const uint32_t* pixels, int width, int height, int hotX, int hotY) override;
+    // The window's icon from an ".ico" (or ".cur") file.
+    bool setIconFromFile(WindowId window, const std::string& path) override;
     void getCursorPosition(int& x, int& y) const override;
     bool isKeyDown(uint32_t virtualKey) const override;
 
@@ -63,6 +66,7 @@ private:
     bool quietMessageBoxes_;
     std::map<WindowId, void*> windows_;  // SDL_Window*
     std::map<SystemCursor, SDL_Cursor*> cursors_;
+    SDL_Cursor* colorCursor_ = nullptr;  // the last colour cursor, freed when replaced
     std::vector<std::string> pendingDrops_;
     WindowId dropWindow_ = 0;
 };

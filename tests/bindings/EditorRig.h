@@ -1,0 +1,57 @@
+#pragma once
+// The action rig with a skin: the popup window, a tag editor and a smart-list editor
+// window, and the popup rows read back as texts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Files.h"
+#include "skin/Skin.h"
+#include "skin/SkinTab.h"
+#include "skin/SkinWindow.h"
+#include "skin_ui/SkinListBox.h"
+#include "skin_ui/SkinValueIds.h"
+#include "tests/bindings/ActionRig.h"
+
+namespace actiontest {
+
+struct EditorRig : ActionRig {
+    EditorRig() {
+        ui->programFolder = app->programFolder();
+        const std::string support = app->programFolder() + "/support/";
+        makeDirectories(support);
+        const std::string window =
+            "<OBJECT><TYPE>ListBox</TYPE><VALUE>spleditor</VALUE><POSITION><LEFT>0</LEFT>"
+            "<TOP>0</TOP><WIDTH>200</WIDTH><HEIGHT>100</HEIGHT></POSITION></OBJECT>";
+        writeFileAtomic(support + "tageditor.xml", window);
+        writeFileAtomic(support + "spleditor.xml", window);
+        makeDirectories(dir.file("skins/test"));
+        skin = std::make_unique<Skin>(ui.get());
+        skin->folder = dir.file("skins/test/");
+        skin->addBuiltInWindows(dir.file("skins/test/skin.xml"));
+    }
+    ~EditorRig() { skin.reset(); }
+
+    SkinListBox* popup() {
+        SkinWindow* w = skin->findWindow("_popupwindow");
+        return ui->getListBox(w->tabGroups[0]->tabs[0]->getObject(0));
+    }
+    std::vector<std::vector<std::string>> popupRows() {
+        std::vector<std::vector<std::string>> out;
+        for (SkinListItem* r : popup()->rows) out.push_back(r->columns);
+        return out;
+    }
+    std::vector<std::string> popupLabels() {
+        std::vector<std::string> out;
+        for (SkinListItem* r : popup()->rows) out.push_back(r->getColumn(0));
+        return out;
+    }
+    bool shown(const char* window) {
+        return ui->isActive(skinvalues::kShowWindow, window, 0, nullptr);
+    }
+    std::unique_ptr<Skin> skin;
+};
+
+}  // namespace actiontest
