@@ -137,8 +137,10 @@ bool HIDDevice::open(const std::string& openName, int openType, const std::strin
         case kControllerKeyboard:
             inputOpen = true;
             break;
+        case kControllerOsc:
+            openOsc();
+            break;
         default:
-            // OSC devices open with the OSC connections.
             break;
     }
 
@@ -170,6 +172,8 @@ void HIDDevice::close() {
         previousReport.clear();
         outputReport.clear();
     }
+    if (oscIncoming) oscIncoming->close();
+    if (oscOutgoing) oscOutgoing->close();
     inputOpen = outputOpen = false;
     open_ = false;
 }
@@ -297,6 +301,7 @@ void HIDDevice::update() {
             switchTab(due.deck, due.name, true, 0);
             break;
         }
+    if (open_ && type == kControllerOsc) receiveOsc();
     if (open_ && outputOpen && type == kControllerHid && outputReportChanged && hidHandle) {
         writeHidReport(outputReport.data(), outputReport.size());
         outputReportChanged = false;
