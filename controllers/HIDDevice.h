@@ -106,6 +106,11 @@ public:
     bool writeHidReport(const uint8_t* buffer, size_t length);
     // Takes every waiting OSC datagram and matches those that read (UI thread).
     void receiveOsc();
+    // The MIDI clock: with an element, every periodMs its first down pattern is sent from
+    // the thread "MidiClockThread" on an absolute schedule (a call while it runs changes
+    // only the period and element); without one it stops and waits for the thread.
+    void setMidiClock(double periodMs, HIDObject* element);
+    bool midiClockRunning() const { return clockThread_.valid; }
     // Matches one message against the current tabs of every deck (UI thread).
     void processInput(const std::vector<int>& message, double timeMs);
     // Builds and matches the messages of one HID input report (UI thread).
@@ -156,10 +161,15 @@ private:
     void post(std::function<void()> action);
     void noteArmed(HIDObject* element);
     void openOsc();
+    static void midiClockThread(void* self);
 
     std::atomic<bool> open_{false};
     std::atomic<bool> stopReader_{false};
     ThreadHandle reader_;
+    std::atomic<double> clockPeriodMs_{25};
+    std::atomic<HIDObject*> clockElement_{nullptr};
+    std::atomic<bool> clockStop_{false};
+    ThreadHandle clockThread_;  // UI thread only
     int tabChangeDepth_ = 0;
     // Posted input checks it before touching the device: the device may be gone by the
     // time the UI thread runs it.
