@@ -1,4 +1,5 @@
 #include "app/Corvane.h"
+#include "controllers/DeviceDescriptions.h"
 
 #include <dirent.h>
 
@@ -103,7 +104,8 @@ Corvane::~Corvane() {
     saveConfig();
     saveModifiedPlaylists();
     archiveHistory();
-    // The controllers are not built yet: there are none to close.
+    destroyDevices();
+    finishDeviceDescriptionScan();
     closeAudioDevices(false);
     destroyDecks();
     masterEffects.reset();
@@ -233,10 +235,6 @@ void Corvane::notBuiltYet(const char* what, bool& logged) {
 void Corvane::receiveCommandLine(const std::string& text) {
     if (detailedLog()) log("Command line received: " + text);
     parseCommandLine(text);
-}
-
-void Corvane::createDevices() {
-    notBuiltYet("Controllers", loggedControllers_);
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include "audio_io/recorder/RecordControl.h"
 #include "common/NetworkConnection.h"
 #include "common/Threads.h"
+#include "controllers/HIDDevice.h"
 #include "engine/CorvaneCore.h"
 #include "library/OnlineServices.h"
 #include "library/TagCache.h"
@@ -186,6 +187,7 @@ public:
     void tick();
     void openAudioDevices();
     void closeAudioDevices(bool keepRecording);
+    // Rebuilds the live controllers from the records (see configured controllers).
     void createDevices();
 
     // --- settings --------------------------------------------------------------------------
@@ -466,6 +468,28 @@ public:
     std::string smartListPath;
     // The music-video service's preview page; the video id follows it.
     std::string videoPreviewAddress = "https://www.vidalto.com/preview/";
+
+    // --- configured controllers -------------------------------------------------------------
+    // The records ("HIDCONFIG4"), in the order read or added; the live devices made from them.
+    std::vector<DeviceConfig>& deviceConfigs = stored.deviceConfigs;
+    std::vector<std::unique_ptr<HIDDevice>> liveDevices;
+    HIDDevice* keyboardDevice = nullptr;  // the live keyboard controller, receives keys
+    HIDDevice* editedDevice = nullptr;    // the mapping editor's device
+    HIDObject* selectedElement = nullptr;  // the mapping editor's element
+    SkinListBox* controllerList = nullptr;  // "mididevices"; null while no skin shows it
+    SkinListBox* mappingList = nullptr;     // "hidobjects"
+    // The element each mapping row refers to (null for tab rows), by row index.
+    std::vector<HIDObject*> mappingRowElements;
+    // True when the live device (exact name and number) or else a record was found; a
+    // record numbered "0" also matches an empty number.
+    bool findDevice(const std::string& deviceName, const std::string& deviceNumber,
+                    DeviceConfig** record, HIDDevice** live);
+    // The definition file a record names: the name itself, else in the user's devices
+    // folder, else in the program's; empty when none exists.
+    std::string findDefinitionFile(const std::string& configName) const;
+    void destroyDevices();
+    void refreshDeviceList();
+    void fillMappingList();
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

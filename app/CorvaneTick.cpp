@@ -107,6 +107,9 @@ void Corvane::tick() {
 
     if (sampler) sampler->update(this);
     if (automix.isOn()) automix.automixStep();
+    // The controllers' outputs, OSC input and due tab returns; an action may rebuild the
+    // list, so it is walked by index.
+    for (size_t i = 0; i < liveDevices.size(); ++i) liveDevices[i]->update();
     remoteSession();
 
     ui.targetFps = governFrameRate(ui.targetFps, getAudioLoad());

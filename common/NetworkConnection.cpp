@@ -217,6 +217,19 @@ std::string NetworkConnection::addressText(const sockaddr* address) {
     return text;
 }
 
+bool NetworkConnection::setUdpPeer(const std::string& address, int port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
+    udpPeer_ = peer;
+    return true;
+}
+
+std::string NetworkConnection::udpPeerAddress() const {
+    return addressText(reinterpret_cast<const sockaddr*>(&udpPeer_));
+}
+
 void NetworkConnection::setAllowedPeers(std::vector<std::string> addresses) {
     allowedPeers_.clear();
     for (std::string& a : addresses)

@@ -75,6 +75,10 @@ public:
     void setRefusalHandler(std::function<void(const std::string& address)> handler);
     // The port a listen(…, "0") got from the system; 0 when not listening or bound.
     int boundPort() const { return boundPort_; }
+    // UDP: where sends go from now on (numeric IPv4 address); false when not an address.
+    bool setUdpPeer(const std::string& address, int port);
+    // UDP: the address sends go to (the last allowed sender once one arrived).
+    std::string udpPeerAddress() const;
 
     // Numeric text of a socket address, IPv4-mapped IPv6 addresses as IPv4.
     static std::string addressText(const sockaddr* address);

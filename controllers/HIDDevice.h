@@ -78,7 +78,14 @@ public:
     bool outputReportChanged = false;
     // Writes one whole HID output report at once; true when written.
     std::function<bool(const std::vector<uint8_t>& report)> writeOutputReport;
-    std::unique_ptr<NetworkConnection> oscOutgoing;
+    std::unique_ptr<NetworkConnection> oscOutgoing;  // sends from a port of its own
+    std::unique_ptr<NetworkConnection> oscIncoming;
+    // OSC listens only where the remote session may (its interface and allowed senders);
+    // replies go to oscReplyPort of the local host, then of the last allowed sender.
+    std::string oscBindAddress = "127.0.0.1";
+    std::vector<std::string> oscAllowedPeers{"127.0.0.1", "::1"};
+    std::string oscInputPort = "9876";
+    int oscReplyPort = 9875;
 
     // --- the live device: opening, input, matching and the periodic step -------------
     // Opens the device of that listed name, kind and number text; false when it stays
@@ -97,6 +104,13 @@ public:
     void onMidiInput(uint32_t message, double timeMs);
     // Writes one HID output report (report number first); true when written.
     bool writeHidReport(const uint8_t* buffer, size_t length);
+    // Takes every waiting OSC datagram and matches those that read (UI thread).
+    void receiveOsc();
+    // The MIDI clock: with an element, every periodMs its first down pattern is sent from
+    // the thread "MidiClockThread" on an absolute schedule (a call while it runs changes
+    // only the period and element); without one it stops and waits for the thread.
+    void setMidiClock(double periodMs, HIDObject* element);
+    bool midiClockRunning() const { return clockThread_.valid; }
     // Matches one message against the current tabs of every deck (UI thread).
     void processInput(const std::vector<int>& message, double timeMs);
     // Builds and matches the messages of one HID input report (UI thread).
@@ -146,10 +160,16 @@ private:
     static void hidReader(void* self);
     void post(std::function<void()> action);
     void noteArmed(HIDObject* element);
+    void openOsc();
+    static void midiClockThread(void* self);
 
     std::atomic<bool> open_{false};
     std::atomic<bool> stopReader_{false};
     ThreadHandle reader_;
+    std::atomic<double> clockPeriodMs_{25};
+    std::atomic<HIDObject*> clockElement_{nullptr};
+    std::atomic<bool> clockStop_{false};
+    ThreadHandle clockThread_;  // UI thread only
     int tabChangeDepth_ = 0;
     // Posted input checks it before touching the device: the device may be gone by the
     // time the UI thread runs it.
@@ -162,5 +182,8 @@ private:
 // devices and OSC; false (and an empty name) past the end.
 bool enumerateInputDevices(int index, std::string& name, std::string& number, int& type);
 bool isControllerPresent(const std::string& name, const std::string& number);
+// The text "address==value" (four decimals) of an OSC message whose first argument is a
+// float; false for anything else (a bundle, other argument types, a malformed datagram).
+bool oscDatagramText(const std::string& datagram, std::string& text);
 
 }  // namespace corvane

@@ -2,9 +2,11 @@
 // closing one by kind, the HID reader thread and its report fields, output reports, and
 // the periodic step. Input from other threads is posted to the UI thread, where every
 // match and skin call runs.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "common/Clock.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
 #include "platform/hid/HidSystem.h"
@@ -16,6 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr int kHidReadTimeoutMs = 250;
+constexpr double kClockStopCheckMs = 10;
 constexpr const char* kHidPrefix = "HID - ";
 
 struct InputDeviceEntry {
@@ -137,8 +140,10 @@ bool HIDDevice::open(const std::string& openName, int openType, const std::strin
         case kControllerKeyboard:
             inputOpen = true;
             break;
+        case kControllerOsc:
+            openOsc();
+            break;
         default:
-            // OSC devices open with the OSC connections.
             break;
     }
 
@@ -152,6 +157,8 @@ bool HIDDevice::open(const std::string& openName, int openType, const std::strin
 }
 
 void HIDDevice::close() {
+    // The clock's ticks go out before the disconnect pattern and the port's close.
+    setMidiClock(clockPeriodMs_, nullptr);
     if (!open_) return;
     if (outputOpen && deviceConnect && !deviceConnect->patterns[0][kPatternUp].empty()) {
         BytePattern::send(deviceConnect->patterns[0][kPatternUp], this, 0);
@@ -170,8 +177,43 @@ void HIDDevice::close() {
         previousReport.clear();
         outputReport.clear();
     }
+    if (oscIncoming) oscIncoming->close();
+    if (oscOutgoing) oscOutgoing->close();
     inputOpen = outputOpen = false;
     open_ = false;
+}
+
+void HIDDevice::setMidiClock(double periodMs, HIDObject* element) {
+    clockPeriodMs_.store(periodMs);
+    if (!element) {
+        clockStop_.store(true);
+        clockElement_.store(nullptr);
+        if (clockThread_.valid) joinThread(clockThread_);
+        return;
+    }
+    clockElement_.store(element);
+    if (!clockThread_.valid) {
+        clockStop_.store(false);
+        clockThread_ = startThread(&HIDDevice::midiClockThread, this, 1, "MidiClockThread");
+    }
+}
+
+void HIDDevice::midiClockThread(void* self) {
+    auto* device = static_cast<HIDDevice*>(self);
+    // Each tick is due one period after the previous one's due time, so the time a send
+    // takes does not add up; after a stall the schedule starts again from now.
+    double next = 0;
+    while (!device->clockStop_.load() && device->clockElement_.load()) {
+        const double now = getTimeMs();
+        if (next < now) next = now + device->clockPeriodMs_.load();
+        // Short absolute sleeps, so a stop is seen within kClockStopCheckMs.
+        for (double t = getTimeMs(); t < next && !device->clockStop_.load(); t = getTimeMs())
+            sleepUntilMs(std::min(next, t + kClockStopCheckMs));
+        next += device->clockPeriodMs_.load();
+        if (device->clockStop_.load()) break;
+        if (HIDObject* element = device->clockElement_.load())
+            BytePattern::send(element->patterns[0][kPatternDown], device, 0);
+    }
 }
 
 void HIDDevice::hidReader(void* self) {
@@ -297,6 +339,7 @@ void HIDDevice::update() {
             switchTab(due.deck, due.name, true, 0);
             break;
         }
+    if (open_ && type == kControllerOsc) receiveOsc();
     if (open_ && outputOpen && type == kControllerHid && outputReportChanged && hidHandle) {
         writeHidReport(outputReport.data(), outputReport.size());
         outputReportChanged = false;

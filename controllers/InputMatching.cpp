@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
@@ -73,6 +74,20 @@ bool comparePattern(const BytePattern& pattern, const std::vector<int>& message,
         }
     }
     return true;
+}
+
+// An OSC value pattern is an address: the message "address==value" matches it, and the
+// value is the rest read as a number.
+bool matchOscValue(const BytePattern& pattern, const std::vector<int>& message, double& value) {
+    if (pattern.empty() || message.size() < pattern.size() + 3) return false;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (static_cast<signed char>(pattern[i]) != message[i]) return false;
+    if (message[pattern.size()] != '=' || message[pattern.size() + 1] != '=') return false;
+    std::string rest;
+    for (size_t i = pattern.size() + 2; i < message.size(); ++i) rest.push_back(char(message[i]));
+    char* end = nullptr;
+    value = std::strtod(rest.c_str(), &end);
+    return end && end != rest.c_str() && *end == 0;
 }
 
 // Whether a pattern of set s counts in the pass of deck index j.
@@ -244,7 +259,20 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
         }
 
         // A value.
-        if (comparePattern(set[kPatternValueBytes], message, *this, deckIndex, false, hit) &&
+        double oscValue = 0;
+        if (device->type == kControllerOsc) {
+            hit = PatternHit();
+            if (matchOscValue(set[kPatternValueBytes], message, oscValue) &&
+                countsForPass(*this, hit, s, deckIndex, kPatternValueBytes) && firstTake(s, 0)) {
+                took = true;
+                const int deck = deckFor(s, false);
+                if (validDeck(deck)) {
+                    const double v = invert ? 1 - oscValue : oscValue;
+                    if (lastValue[deck] < 0) lastValue[deck] = v;
+                    lastValue[deck] = actOnValue(v, deck, timeMs, false);
+                }
+            }
+        } else if (comparePattern(set[kPatternValueBytes], message, *this, deckIndex, false, hit) &&
             countsForPass(*this, hit, s, deckIndex, kPatternValueBytes) && firstTake(s, 0)) {
             took = true;
             const int deck = deckFor(s, false);

@@ -3,11 +3,14 @@
 // a sequencer's notes reach the input handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
 
 #include "ControllerTestSupport.h"
+#include "common/Clock.h"
 #include "common/Strings.h"
 #include "platform/midi/RtMidiSystem.h"
 #include "tests/audio_io/test_asio_JackServer.h"
@@ -145,4 +148,56 @@ TEST(MidiJack, SequencerNotesReachTheInputHandler) {
             EXPECT_GT(gNotes[i].second, gNotes[i - 1].second) << i;
         }
     }
+}
+
+// The MIDI clock for ten seconds at 25 ms into the server's monitor: every tick is the
+// element's pattern and the schedule does not drift. The count, the drift and the jitter
+// in the monitor's frame times are printed; they are not held against a bound because the
+// dummy server's frame clock falls behind wall time when its cycles run late.
+TEST(MidiJack, ClockTicksReachTheMonitor) {
+    JackFixture jack;
+    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    testsupport::PeerProgram dump({"jack_midi_dump", "-a", "cvnclk"}, jack.dir.file("clock.txt"));
+    ASSERT_TRUE(dump.started());
+    jack.useRtMidi();
+    int monitor = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnclk:input")) >= 0; },
+        10000));
+    controllertest::DeviceWithElement d(kControllerMidi, true);
+    d.element->patterns[0][kPatternDown] = d.parse("F8", true);
+    ASSERT_EQ(openMidiOut(0, &d.device.midiOutput, monitor), 0);
+    d.device.outputOpen = true;
+    ASSERT_TRUE(BytePattern::send(d.parse("b0 00 00"), &d.device, 0));
+    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
+
+    constexpr double kPeriodMs = 25, kRunMs = 10000;
+    const double start = getTimeMs();
+    d.device.setMidiClock(kPeriodMs, d.element.get());
+    // The measured interval itself: ten seconds of ticks.
+    sleepUntilMs(start + kRunMs);
+    d.device.setMidiClock(kPeriodMs, nullptr);
+    ASSERT_FALSE(d.device.midiClockRunning());
+
+    ASSERT_TRUE(dump.waitForOutput(
+        [](const std::string& s) { return parseDump(s).size() >= 300; }, 20000));
+    // The last ticks still in the server's cycle arrive; then nothing more comes.
+    for (size_t n = 0; n != parseDump(dump.output()).size();) {
+        n = parseDump(dump.output()).size();
+        dump.waitForOutput([n](const std::string& s) { return parseDump(s).size() > n; }, 500);
+    }
+    auto lines = parseDump(dump.output());
+    lines.erase(lines.begin());  // the connection check
+    for (const DumpLine& line : lines) EXPECT_EQ(line.bytes, "f8");
+    const double framesPerTick = 48000 * kPeriodMs / 1000;
+    std::vector<double> jitter;
+    for (size_t k = 0; k < lines.size(); ++k)
+        jitter.push_back(std::fabs(double(lines[k].frame - lines[0].frame) - double(k) * framesPerTick) /
+                         48.0);
+    const double drift = jitter.empty() ? 0 : jitter.back();
+    std::sort(jitter.begin(), jitter.end());
+    const double p99 = jitter.empty() ? 0 : jitter[std::min(jitter.size() - 1, jitter.size() * 99 / 100)];
+    std::printf("clock: %zu ticks in %.0f ms (expected %.0f), drift %.2f ms, deviation p99 %.2f ms\n",
+                lines.size(), kRunMs, kRunMs / kPeriodMs, drift, p99);
+    closeMidiOut(d.device.midiOutput);
 }
