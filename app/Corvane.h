@@ -463,6 +463,10 @@ public:
     // The camera the video source shows, made on first use.
     std::shared_ptr<VideoCapture> camera;
 
+    // --- store purchase buttons: the item being prepared and its store -----------------------
+    std::string purchaseItem;   // "<ID>" + the store's id + "</ID>"
+    std::string purchaseStore;  // "MediaNet" or "Vidalto"
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);

@@ -55,6 +55,10 @@ std::span<const ActionRow> mixerActionRows();
 std::span<const ActionRow> effectActionRows();
 // Sampler commands.
 std::span<const ActionRow> samplerActionRows();
+// Settings buttons and their popups, the sound device panel and the store purchase.
+std::span<const ActionRow> optionActionRows();
+// The text of a new, empty controller definition (type 1 MIDI, 2 keyboard, 4 HID, 5 OSC).
+std::string newDefinitionText(const std::string& name, const std::string& device, int type);
 
 // The keyboard action named by the object's specifier, on press and on release.
 void runKeyboardAction(ActionCall& call);

@@ -51,7 +51,8 @@ struct ActionIndex {
     ActionIndex() {
         std::vector<const ActionRow*> all;
         for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
-                           mixerActionRows(), effectActionRows(), samplerActionRows()})
+                           mixerActionRows(), effectActionRows(), samplerActionRows(),
+                           optionActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
