@@ -18,6 +18,7 @@
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
 #include "common/System.h"
+#include "common/TagText.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/VinylControl.h"
@@ -456,6 +457,61 @@ std::string newDefinitionText(const std::string& name, const std::string& device
 
 namespace {
 
+void showPlainMessage(Corvane& app, const std::string& text, const std::string& caption) {
+    app.log(caption + ": " + text);
+    if (app.showDeviceMessage) app.showDeviceMessage(text, caption);
+}
+
+// A table file the index may name: a plain base name, so that it lands in the folder.
+bool plainTableName(const std::string& file) {
+    if (file.empty() || file.find('/') != std::string::npos ||
+        file.find('\\') != std::string::npos || file == "." || file == "..")
+        return false;
+    return endsWithNoCase(file, ".dat") || endsWithNoCase(file, ".zip");
+}
+
+}  // namespace
+
+int queueVinylPluginDownloads(Corvane& app, const std::string& index, const std::string& server) {
+    if (index.empty()) {
+        showPlainMessage(app,
+                         "The vinyl control plugins could not be downloaded. Make sure you are "
+                         "connected to the internet.",
+                         "Failed to download vinyl control plugins");
+        return 0;
+    }
+    const std::string folder = app.userDataFolder() + "/vinylcontrol/";
+    const std::string lowered = toLowerCase(index);
+    int queued = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t end = 0;
+        const std::string plugin = findTagValueInLowered(index, lowered, "plugin", at, end);
+        if (end <= at) break;
+        at = end;
+        const std::string file = trimSpaces(getTagValue(plugin, toLowerCase(plugin), "file", ""));
+        if (!plainTableName(file)) {
+            app.log("Vinyl control plugin \"" + file + "\" skipped: not a plain table file name");
+            continue;
+        }
+        const std::string target = folder + file;
+        if (fileExists(target)) continue;
+        if (endsWithNoCase(file, ".zip") &&
+            fileExists(target.substr(0, target.size() - 3) + "dat"))
+            continue;
+        if (!app.backgroundWorker) continue;
+        app.backgroundWorker->addTask(kTaskGenericDownload, server + "vinylcontrol/" + file,
+                                      target, std::string());
+        ++queued;
+    }
+    if (queued == 0)
+        showPlainMessage(app, "You already have all available plugins installed",
+                         "Vinyl Control plugins");
+    return queued;
+}
+
+namespace {
+
 void createMapping(ActionCall& c, const std::vector<std::string>& parts) {
     if (parts.size() == 3) {
         c.ui.showInputBox(skinvalues::kOption, c.spec + ":-:%value%", c.deck,
@@ -582,7 +638,12 @@ bool optionPress(ActionCall& c) {
             if (d->timecodeActive) restartTimecode(*d);
         }
     } else if (s == "DownloadVinylPlugins") {
-        app.log("Vinyl control plugins: no download server is set");
+        if (app.vinylPluginServer.empty()) {
+            queueVinylPluginDownloads(app, std::string(), std::string());
+        } else {
+            // The index must not be fetched on this thread; its fetch is not hooked up yet.
+            app.log("Vinyl control plugins: fetching the index is not available yet");
+        }
     } else if (s == "OutputDevice" || s == "InputDevice") {
         devicePopup(c, s == "OutputDevice");
     } else if (startsWithLiteral(s, "OutputDevice:")) {

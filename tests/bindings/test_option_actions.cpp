@@ -214,6 +214,54 @@ TEST(OptionActions, TimecodePopupOffersThePresentTables) {
     EXPECT_EQ(rig.deck(1).recordGeneration, 2);
 }
 
+TEST(OptionActions, PluginIndexQueuesMissingTablesOnly) {
+    PopupRig rig;
+    std::vector<std::string> messages;
+    rig.app->showDeviceMessage = [&](const std::string& text, const std::string&) {
+        messages.push_back(text);
+    };
+    auto worker = std::make_shared<CorvaneBackgroundWorker>();
+    worker->autoStart = false;  // the tasks stay queued
+    rig.app->backgroundWorker = worker;
+    const std::string folder = rig.app->userDataFolder() + "/vinylcontrol/";
+    touch(folder + "have.dat");
+    touch(folder + "packed.dat");
+    const std::string index =
+        "<plugins><PLUGIN><file>have.dat</file></PLUGIN><plugin><file>new.dat</file></plugin>"
+        "<plugin><FILE>packed.zip</FILE></plugin><plugin><file>more.ZIP</file></plugin>"
+        "<plugin><file>../skins/x.xml</file></plugin><plugin><file>../x.dat</file></plugin>"
+        "<plugin><file>readme.txt</file></plugin><plugin></plugin></plugins>";
+    EXPECT_EQ(actions::queueVinylPluginDownloads(*rig.app, index, "http://127.0.0.1:1/"), 2);
+    const auto tasks = worker->getTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]->src, "http://127.0.0.1:1/vinylcontrol/new.dat");
+    EXPECT_EQ(tasks[0]->dst, folder + "new.dat");
+    EXPECT_EQ(tasks[1]->dst, folder + "more.ZIP");
+    EXPECT_TRUE(messages.empty());
+
+    EXPECT_EQ(actions::queueVinylPluginDownloads(*rig.app, "<plugins></plugins>", "http://h/"), 0);
+    EXPECT_EQ(actions::queueVinylPluginDownloads(*rig.app, "", "http://h/"), 0);
+    rig.press(kOption, "DownloadVinylPlugins", 0);  // no server set
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "You already have all available plugins installed",
+                  "The vinyl control plugins could not be downloaded. Make sure you are "
+                  "connected to the internet.",
+                  "The vinyl control plugins could not be downloaded. Make sure you are "
+                  "connected to the internet."}));
+
+    // The popup's download row follows the queued tasks.
+    rig.app->vinylControlFolder = folder;
+    rig.press(kOption, "DefaultVinylType", 0);
+    EXPECT_EQ(rig.rows().back(),
+              (std::vector<std::string>{"Download pending, please wait...", "Option", "", "0"}));
+    tasks[0]->running = true;
+    tasks[0]->progress = 0.426;
+    rig.press(kOption, "DefaultVinylType", 0);
+    EXPECT_EQ(rig.rows().back()[0], "Downloading new.dat... 43%");
+    tasks[0]->running = false;
+}
+
 TEST(OptionActions, SkinPopupAndChoice) {
     PopupRig rig;
     const std::string program = rig.app->programFolder() + "/skins/";
@@ -323,6 +371,7 @@ TEST(PurchaseActions, CountriesBuyAndOutputFolder) {
     // Purchases only queue tasks: kind 1 for the music store, else 0.
     if (!rig.app->backgroundWorker)
         rig.app->backgroundWorker = std::make_shared<CorvaneBackgroundWorker>();
+    rig.app->backgroundWorker->autoStart = false;
     const size_t before = rig.app->backgroundWorker->getTasks().size();
     rig.press(kDownloadSong, "MediaNet:123", 0);
     EXPECT_EQ(rig.app->purchaseStore, "MediaNet");
