@@ -15,6 +15,7 @@
 #include "bindings/CorvanePopupRows.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
+#include "browser/BrowserPanes.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
 #include "common/System.h"
@@ -680,6 +681,8 @@ bool optionRelease(ActionCall& c) {
     const std::string s = toLowerCase(c.spec);
     if (s == "column mode") {
         c.app.columnMode = !c.app.columnMode;
+        // The browser's lists take the mode when they are filled next.
+        if (c.app.browserPanes) c.app.browserPanes->columnMode = c.app.columnMode;
     } else if (s == "sidepicturemode") {
         c.app.sidePictureMode = !c.app.sidePictureMode;
     } else if (s == "warn when loading new track") {

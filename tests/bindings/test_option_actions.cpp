@@ -15,6 +15,8 @@
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinListBox.h"
 #include "skin_ui/SkinValueIds.h"
+#include "audio_io/devices/DeviceNames.h"
+#include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ActionRig.h"
 
 using namespace actiontest;
@@ -183,6 +185,31 @@ TEST(OptionActions, ChoicePopups) {
     rig.press(kOption, "OutputDevice:", 2);
     EXPECT_EQ(rig.app->outputDeviceNames[2], "");
     EXPECT_EQ(rig.app->outputChannels[2], (std::array<int, 2>{-1, -1}));
+}
+
+TEST(OptionActions, DevicePopupsListTheSystemsDevicesAndJackServers) {
+    jacktest::JackServer server("opt");
+    if (!server.ok()) GTEST_SKIP() << server.why();
+    PopupRig rig;
+    rig.app->outputDeviceNames[1] = "JACK - " + server.name();
+    rig.press(kOption, "OutputDevice", 1);
+    const auto labels = rig.labels();
+    // The ALSA and PulseAudio names in the settings page's order, then the servers.
+    const auto names = listOutputDeviceNames();
+    ASSERT_GE(labels.size(), names.size() + 1);
+    EXPECT_TRUE(std::equal(names.begin(), names.end(), labels.begin()));
+    const auto at = std::find(labels.begin(), labels.end(), "JACK - " + server.name());
+    ASSERT_NE(at, labels.end());
+    EXPECT_EQ(rig.list()->highlightedRow, int(at - labels.begin()));
+    EXPECT_EQ(rig.rows()[size_t(at - labels.begin())][2], "OutputDevice:JACK - " + server.name());
+
+    // Input: "None" always, then the capture names.
+    rig.app->inputDeviceNames[0].clear();
+    rig.press(kOption, "InputDevice", 0);
+    EXPECT_EQ(rig.rows()[0], (std::vector<std::string>{"None", "Option", "InputDevice:", "0"}));
+    EXPECT_EQ(rig.list()->highlightedRow, 0);
+    rig.press(kOption, "InputDevice:ALSA - default", 0);
+    EXPECT_EQ(rig.app->inputDeviceNames[0], "ALSA - default");
 }
 
 TEST(OptionActions, TimecodePopupOffersThePresentTables) {
