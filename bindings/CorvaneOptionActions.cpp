@@ -639,11 +639,17 @@ bool optionPress(ActionCall& c) {
             if (d->timecodeActive) restartTimecode(*d);
         }
     } else if (s == "DownloadVinylPlugins") {
-        if (app.vinylPluginServer.empty()) {
+        if (app.vinylPluginServer.empty() || !app.backgroundWorker) {
             queueVinylPluginDownloads(app, std::string(), std::string());
         } else {
-            // The index must not be fetched on this thread; its fetch is not hooked up yet.
-            app.log("Vinyl control plugins: fetching the index is not available yet");
+            // Fetched on the worker; its completion reads it on this thread.
+            const std::string folder = app.userDataFolder() + "/vinylcontrol";
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            std::string server = app.vinylPluginServer;
+            if (server.back() != '/') server += '/';
+            app.backgroundWorker->addTask(kTaskGenericDownload, server + kVinylIndexPath,
+                                          folder + "/" + kVinylIndexFile, std::string());
         }
     } else if (s == "OutputDevice" || s == "InputDevice") {
         devicePopup(c, s == "OutputDevice");

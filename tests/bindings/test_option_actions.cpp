@@ -40,6 +40,19 @@ struct PopupRig : ActionRig {
         for (size_t i = 0; i < list()->getItemCount(); ++i) out.push_back(list()->getItem(i)->columns);
         return out;
     }
+    // A press whose dialog the user answers with Ok and the text; false when no answer came.
+    bool pressAnswering(int32_t value, const std::string& spec, const std::string& answer) {
+        const std::string answers = dir.file("answers.txt");
+        std::ofstream(answers) << "ok " << answer << "\n";
+        setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
+        shell::resetScriptedAnswers();
+        press(value, spec, 0);
+        const bool answered = ui->waitForDialogResult(20000);
+        ui->runDialogResults();
+        unsetenv("CVN_DIALOG_ANSWERS");
+        shell::resetScriptedAnswers();
+        return answered;
+    }
     std::vector<std::string> labels() {
         std::vector<std::string> out;
         for (const auto& r : rows()) out.push_back(r[0]);
@@ -277,6 +290,22 @@ TEST(OptionActions, PluginIndexQueuesMissingTablesOnly) {
                   "The vinyl control plugins could not be downloaded. Make sure you are "
                   "connected to the internet."}));
 
+    // The index comes through the worker; a server that does not answer gives the message.
+    auto running = std::make_shared<CorvaneBackgroundWorker>();
+    rig.app->backgroundWorker = running;
+    running->callbackContext = rig.app.get();
+    running->taskDoneCallback = [](BackgroundTask* t, void* app) {
+        static_cast<Corvane*>(app)->onTaskDone(t);
+    };
+    rig.app->vinylPluginServer = "http://127.0.0.1:1";
+    rig.press(kOption, "DownloadVinylPlugins", 0);
+    ASSERT_TRUE(rig.app->waitForQueuedAction(60000));
+    rig.app->runQueuedActions();
+    running->stop();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[3], messages[2]);
+    rig.app->backgroundWorker = worker;
+
     // The popup's download row follows the queued tasks.
     rig.app->vinylControlFolder = folder;
     rig.press(kOption, "DefaultVinylType", 0);
@@ -287,6 +316,51 @@ TEST(OptionActions, PluginIndexQueuesMissingTablesOnly) {
     rig.press(kOption, "DefaultVinylType", 0);
     EXPECT_EQ(rig.rows().back()[0], "Downloading new.dat... 43%");
     tasks[0]->running = false;
+}
+
+TEST(OptionActions, PluginDownloadFromALoopbackServer) {
+    PopupRig rig;
+    const std::string site = rig.dir.file("site/vinylcontrol/");
+    std::filesystem::create_directories(site);
+    std::ofstream(site + "plugins.xml")
+        << "<plugins><plugin><file>new.dat</file></plugin><plugin><file>have.dat</file>"
+           "</plugin><plugin><file>../evil.dat</file></plugin></plugins>";
+    std::ofstream(site + "new.dat") << "table";
+    const std::string folder = rig.app->userDataFolder() + "/vinylcontrol/";
+    touch(folder + "have.dat");
+    const std::string log = rig.dir.file("server.log");
+    const std::string pid = testsupport::runCommand(
+        "cd " + quoted(rig.dir.file("site")) + " && python3 -u -m http.server 0 --bind 127.0.0.1 >" +
+        quoted(log) + " 2>&1 & echo $!");
+    struct Stop {
+        std::string pid;
+        ~Stop() { testsupport::runCommand("kill " + pid + " 2>/dev/null"); }
+    } stop{trimSpaces(pid)};
+    int port = 0;
+    for (int i = 0; i < 200 && port == 0; ++i) {
+        const std::string text = readFileToString(log);
+        const size_t at = text.find(" port ");
+        if (at != std::string::npos) port = parseInt(text.substr(at + 6, 5));
+        if (port == 0) usleep(50000);
+    }
+    ASSERT_GT(port, 0) << readFileToString(log);
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    setenv("no_proxy", "127.0.0.1", 1);
+
+    if (!rig.app->backgroundWorker) GTEST_SKIP() << "no background worker here";
+    rig.app->vinylPluginServer = "http://127.0.0.1:" + std::to_string(port) + "/";
+    rig.press(kOption, "DownloadVinylPlugins", 0);
+    ASSERT_TRUE(rig.app->waitForQueuedAction(60000));
+    rig.app->runQueuedActions();
+    bool fetched = false;
+    for (int i = 0; i < 600 && !fetched; ++i) {
+        fetched = readFileToString(folder + "new.dat") == "table";
+        if (!fetched) usleep(50000);
+    }
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(readFileToString(folder + "have.dat"), "x");
+    EXPECT_FALSE(fileExists(rig.app->userDataFolder() + "/evil.dat"));
+    EXPECT_FALSE(fileExists(folder + actions::kVinylIndexFile));
 }
 
 TEST(OptionActions, SkinPopupAndChoice) {
@@ -318,15 +392,7 @@ TEST(OptionActions, SkinPopupAndChoice) {
 
 TEST(OptionActions, NewKeyboardMapIsWrittenAndSelected) {
     PopupRig rig;
-    const std::string answers = rig.dir.file("answers.txt");
-    std::ofstream(answers) << "ok MyKeys\n";
-    setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
-    shell::resetScriptedAnswers();
-    rig.press(kOption, "MidiConfigCreate:Keyboard:-:0:-:2", 0);
-    ASSERT_TRUE(rig.ui->waitForDialogResult(20000));
-    rig.ui->runDialogResults();
-    unsetenv("CVN_DIALOG_ANSWERS");
-    shell::resetScriptedAnswers();
+    ASSERT_TRUE(rig.pressAnswering(kOption, "MidiConfigCreate:Keyboard:-:0:-:2", "MyKeys"));
 
     const std::string file = rig.app->userDataFolder() + "/devices/MyKeys.xml";
     ASSERT_TRUE(fileExists(file));
@@ -382,17 +448,9 @@ TEST(PurchaseActions, CountriesBuyAndOutputFolder) {
     EXPECT_EQ(rig.app->purchaseOutputFolder, "/music/bought/");
 
     // The folder dialog's choice comes back as a new press.
-    const std::string answers = rig.dir.file("answers.txt");
     const std::string chosen = rig.dir.file("bought");
     std::filesystem::create_directories(chosen);
-    std::ofstream(answers) << "ok " << chosen << "\n";
-    setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
-    shell::resetScriptedAnswers();
-    rig.press(kPurchaseSongDetails, "outputdir", 0);
-    ASSERT_TRUE(rig.ui->waitForDialogResult(20000));
-    rig.ui->runDialogResults();
-    unsetenv("CVN_DIALOG_ANSWERS");
-    shell::resetScriptedAnswers();
+    ASSERT_TRUE(rig.pressAnswering(kPurchaseSongDetails, "outputdir", chosen));
     EXPECT_EQ(rig.app->purchaseOutputFolder, chosen + "/");
 
     // Purchases only queue tasks: kind 1 for the music store, else 0.
