@@ -122,6 +122,12 @@ TEST(OptionActions, SimpleRulesAreKeptInTheSettingsFile) {
         rig.restart();
         EXPECT_EQ(c.read(*rig.app), c.after);
     }
+    // The table server has no default and is kept once set.
+    SettingsRig rig;
+    EXPECT_EQ(rig.app->vinylPluginServer, "");
+    rig.app->vinylPluginServer = "http://tables.example/";
+    rig.restart();
+    EXPECT_EQ(rig.app->vinylPluginServer, "http://tables.example/");
 }
 
 TEST(OptionActions, SharedTimecodeSwitchesAndReleaseRules) {
