@@ -1,6 +1,9 @@
 // The main object's side of the background task queue: making it with the saved task
 // list, taking the list back at exit, the completion handler and the purchases database.
 #include "app/Corvane.h"
+#include "bindings/CorvaneActionTable.h"
+#include "common/Files.h"
+#include "common/Strings.h"
 #include "browser/BrowserPanes.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "browser/PurchasesDatabase.h"
@@ -45,6 +48,16 @@ bool Corvane::releaseBackgroundWorker() {
 }
 
 void Corvane::onTaskDone(BackgroundTask* task) {
+    // The timecode table index: read on the UI thread, which queues the tables it lacks.
+    if (task->kind == kTaskGenericDownload && endsWith(task->src, actions::kVinylIndexPath) &&
+        task->dst == userDataFolder_ + "/vinylcontrol/" + actions::kVinylIndexFile) {
+        const std::string server =
+            task->src.substr(0, task->src.size() - std::string(actions::kVinylIndexPath).size());
+        const std::string index = task->failed.load() ? std::string() : readFileToString(task->dst);
+        deleteFile(task->dst, false);
+        queueAction([this, index, server] { actions::queueVinylPluginDownloads(*this, index, server); });
+        return;
+    }
     TaskCompletionServices s;
     s.library = library.get();
     s.worker = backgroundWorker.get();

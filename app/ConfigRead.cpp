@@ -266,6 +266,7 @@ void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
         "VIDEOTRACKFONT",
         "<font><name>videotrackfont</name><face>Calibri</face><size>42</size></font>");
     c.purchaseOutputFolder = r.textWithDefault("PURCHASE_OUTPUTDIR", "");
+    c.vinylPluginServer = r.textWithDefault("VINYLPLUGINSERVER", "");
     st.backgroundWorkerTasks = r.withDefault("BACKGROUNDWORKERTASKS", "");
     r.boolean("MSNSTATUSUPDATES", "yes", c.msnStatusUpdates);
 

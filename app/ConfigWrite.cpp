@@ -218,6 +218,8 @@ std::string buildConfigText(Corvane& c) {
     w.raw("VIDEOTRACKFONT", c.videoTrackFont);
     w.text("COPIEDSONGS", c.copiedSongs);
     w.text("PURCHASE_OUTPUTDIR", c.purchaseOutputFolder);
+    // No default host: written only once the user has set one.
+    if (!c.vinylPluginServer.empty()) w.text("VINYLPLUGINSERVER", c.vinylPluginServer);
     w.raw("BACKGROUNDWORKERTASKS", st.backgroundWorkerTasks);
 
     w.text("SHOUTCASTSERVER", c.shoutcastServer);

@@ -491,6 +491,12 @@ public:
     void refreshDeviceList();
     void fillMappingList();
 
+    // --- store purchase buttons: the item being prepared and its store -----------------------
+    std::string purchaseItem;   // "<ID>" + the store's id + "</ID>"
+    std::string purchaseStore;  // "MediaNet" or "Vidalto"
+    // Where the timecode table index and files come from (ends in "/"); no default host.
+    std::string vinylPluginServer;
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void notBuiltYet(const char* what, bool& logged);

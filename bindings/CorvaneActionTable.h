@@ -55,6 +55,18 @@ std::span<const ActionRow> mixerActionRows();
 std::span<const ActionRow> effectActionRows();
 // Sampler commands.
 std::span<const ActionRow> samplerActionRows();
+// Settings buttons and their popups, the sound device panel and the store purchase.
+std::span<const ActionRow> optionActionRows();
+// The text of a new, empty controller definition (type 1 MIDI, 2 keyboard, 4 HID, 5 OSC).
+std::string newDefinitionText(const std::string& name, const std::string& device, int type);
+// Queues a download into the user's "vinylcontrol" folder for each table the plug-in index
+// names that is not there yet (server ends in "/"); the number queued. An empty index, or
+// nothing to fetch, tells the user.
+// Where the index lies on the server, and the file it is fetched into (in the user's
+// "vinylcontrol" folder) before it is read.
+inline constexpr const char* kVinylIndexPath = "vinylcontrol/plugins.xml";
+inline constexpr const char* kVinylIndexFile = "plugins.index.download";
+int queueVinylPluginDownloads(Corvane& app, const std::string& index, const std::string& server);
 
 // The keyboard action named by the object's specifier, on press and on release.
 void runKeyboardAction(ActionCall& call);

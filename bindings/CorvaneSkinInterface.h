@@ -104,6 +104,11 @@ public:
     // readable tag is asked once, not on every frame.
     std::array<std::string, 8> samplerTagAsked;
 
+    // --- option actions (CorvaneOptionActions.cpp) -------------------------------------------
+    // The skin file a "Skin:" choice asked for; the main loop loads it in place of the
+    // running skin and clears it (empty: none pending).
+    std::string pendingSkinFile;
+
 private:
     CorvanePlayer* drawingDeck(int deck);
     void drawSpecialObject(gfx::Device& target, SkinObject& object, int instance, int deck,
