@@ -1,0 +1,142 @@
+#include "app/BrowserListHookup.h"
+
+#include <mutex>
+
+#include "app/Corvane.h"
+#include "skin/SkinObject.h"
+
+namespace corvane {
+
+BrowserListHookup::BrowserListHookup(BrowserPanes& panes, const PlaylistColumnSet& columns)
+    : binding(panes, columns), panes_(panes) {}
+
+// The owner stops the panes' update pass first: the binding owns the rows it fills.
+BrowserListHookup::~BrowserListHookup() = default;
+
+SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitted) {
+    if (!object) return nullptr;
+    binding.skinFitted = skinFitted;
+    BrowserListRows* rows = binding.bindListObject(object->value, pane, object, 0);
+    if (!rows) return nullptr;
+    Shown& shown = shown_[rows];
+    if (!shown.widget) shown.widget = std::make_unique<SkinListBox>(nullptr, nullptr, object);
+    sync(*rows, shown);
+    return shown.widget.get();
+}
+
+SkinListBox* BrowserListHookup::widgetOf(const BrowserListRows* rows) {
+    auto it = shown_.find(rows);
+    return it == shown_.end() ? nullptr : it->second.widget.get();
+}
+
+std::string BrowserListHookup::columnWidths(int pane, bool playlist) {
+    if (pane < 0 || pane >= kPaneCount) return std::string();
+    const BrowserPane& p = panes_.panes[size_t(pane)];
+    if (SkinListBox* widget = widgetOf(playlist ? p.playlistList : p.fileList))
+        if (widget->getColumnCount() > 0) return widget->saveColumnWidths();
+    return playlist ? binding.playlistColumnWidths[size_t(pane)]
+                    : binding.fileColumnWidths[size_t(pane)];
+}
+
+void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
+    SkinListBox& widget = *shown.widget;
+    if (!shown.columnsSet) {
+        // The binding chose headers, shown columns, widths and formats once.
+        widget.setColumns(rows.columns);
+        for (size_t i = 0; i < rows.columnVisible.size(); ++i)
+            widget.setColumnVisible(i, rows.columnVisible[i]);
+        for (size_t i = 0; i < rows.columnWidths.size(); ++i)
+            widget.setColumnWidth(i, rows.columnWidths[i], false);
+        widget.normalizeColumnWidths();
+        widget.rowFormat = rows.rowFormat;
+        widget.rightFormat = rows.secondRowFormat;
+        widget.searchColumn = rows.typeAheadColumn;
+        widget.showColumns = rows.columnMode;
+        shown.columnsSet = true;
+    }
+    const bool filling = rows.showingProgress.load();
+    widget.setProgress(rows.progress.load(), filling);
+
+    std::lock_guard<std::mutex> hold(rows.lock);
+    const void* first = rows.rows.empty() ? nullptr : rows.rows.front().get();
+    const void* last = rows.rows.empty() ? nullptr : rows.rows.back().get();
+    const int layouts = rows.layoutCount.load();
+    const bool rowsChanged = rows.rows.size() != shown.count || layouts != shown.layouts ||
+                             first != shown.first || last != shown.last;
+    if (rowsChanged) {
+        widget.clear();
+        widget.reserveItems(rows.rows.size());
+        int index = 0;
+        for (const auto& row : rows.rows) {
+            SkinListItem* item = widget.addItem(row->texts);
+            item->userData = index++;
+            item->indent = row->depth;
+            if (row->hasColor) item->textColour = row->color;
+        }
+        shown.count = rows.rows.size();
+        shown.layouts = layouts;
+        shown.first = first;
+        shown.last = last;
+        shown.selected.clear();
+        shown.highlighted = -2;
+    }
+    if (rows.selected != shown.selected) {
+        bool add = false;
+        for (int i : rows.selected)
+            if (i >= 0 && size_t(i) < widget.getItemCount()) {
+                widget.selectItem(widget.getItem(size_t(i)), add);
+                add = true;
+            }
+        shown.selected = rows.selected;
+    }
+    if (rows.highlighted != shown.highlighted) {
+        widget.setHighlightedRow(rows.highlighted);
+        shown.highlighted = rows.highlighted;
+    }
+}
+
+void Corvane::hookUpBrowserLists() {
+    BrowserPanes& panes = *browserPanes;
+    browserLists = std::make_unique<BrowserListHookup>(panes, playlistColumns);
+    ListBinding& binding = browserLists->binding;
+    for (size_t p = 0; p < size_t(kPaneCount); ++p) {
+        const BrowserPaneSettings& saved = stored.panes[p];
+        BrowserPane& pane = panes.panes[p];
+        pane.currentFolder = saved.currentFolder;
+        pane.currentPlaylist = saved.currentPlaylist;
+        pane.sortOrder = saved.sortOrder;
+        binding.fileColumnWidths[p] = saved.fileListWidths;
+        binding.playlistColumnWidths[p] = saved.playlistListWidths;
+    }
+    // The history is one list, the first pane's.
+    panes.panes[0].folderHistory = stored.folderHistory;
+    panes.favoriteFolders = stored.favoriteFolders;
+    panes.folderOpenCloseMode = folderOpenCloseMode;
+    panes.columnMode = columnMode;
+    binding.columnMode = columnMode;
+    binding.sidePictureMode = sidePictureMode ? 1 : 0;
+    panes.rowContext.columns = &playlistColumns.columns;
+    if (!bindListObject)
+        bindListObject = [this](SkinObject* object, int pane) -> SkinListBox* {
+            return browserLists ? browserLists->bind(object, pane, skinReady) : nullptr;
+        };
+}
+
+void Corvane::collectPaneSettings() {
+    if (!browserPanes || !browserLists) return;
+    BrowserPanes& panes = *browserPanes;
+    for (int p = 0; p < kPaneCount; ++p) {
+        BrowserPaneSettings& saved = stored.panes[size_t(p)];
+        BrowserPane& pane = panes.panes[size_t(p)];
+        saved.currentFolder = panes.location(p);
+        saved.currentPlaylist = pane.currentPlaylist;
+        saved.sortOrder = pane.sortOrder;
+        saved.fileListWidths = browserLists->columnWidths(p, false);
+        saved.playlistListWidths = browserLists->columnWidths(p, true);
+    }
+    stored.folderHistory = panes.panes[0].folderHistory;
+    stored.favoriteFolders = panes.favoriteFolders;
+    folderOpenCloseMode = panes.folderOpenCloseMode;
+}
+
+}  // namespace corvane

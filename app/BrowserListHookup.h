@@ -1,0 +1,51 @@
+#pragma once
+// The skin's list objects shown with the browser's lists. Each browser list gets one list
+// widget (a list shown in two windows is one widget), refilled from the list's rows on the
+// UI thread whenever those rows changed; the update pass keeps writing only the rows.
+#include <array>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "browser/ListBinding.h"
+#include "skin_ui/SkinListBox.h"
+
+class SkinObject;
+
+namespace corvane {
+
+class BrowserListHookup {
+public:
+    BrowserListHookup(BrowserPanes& panes, const PlaylistColumnSet& columns);
+    ~BrowserListHookup();
+
+    // The widget of a list object for a pane; null before the skin is fitted and for an
+    // object whose value is no browser list.
+    SkinListBox* bind(SkinObject* object, int pane, bool skinFitted);
+    // The widget showing rows; null when none does.
+    SkinListBox* widgetOf(const BrowserListRows* rows);
+    // The <COLUMNWIDTHS> block a pane's list keeps: the widget's when it is shown, else
+    // the block read from the settings.
+    std::string columnWidths(int pane, bool playlist);
+
+    ListBinding binding;
+
+private:
+    struct Shown {
+        std::unique_ptr<SkinListBox> widget;
+        bool columnsSet = false;
+        size_t count = 0;
+        int layouts = -1;
+        const void* first = nullptr;
+        const void* last = nullptr;
+        std::vector<int> selected;
+        int highlighted = -2;
+    };
+    void sync(BrowserListRows& rows, Shown& shown);
+
+    BrowserPanes& panes_;
+    std::map<const BrowserListRows*, Shown> shown_;
+};
+
+}  // namespace corvane
