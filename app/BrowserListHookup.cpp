@@ -4,6 +4,7 @@
 
 #include "app/Corvane.h"
 #include "skin/SkinObject.h"
+#include "video/Picture.h"
 
 namespace corvane {
 
@@ -36,6 +37,14 @@ std::string BrowserListHookup::columnWidths(int pane, bool playlist) {
         if (widget->getColumnCount() > 0) return widget->saveColumnWidths();
     return playlist ? binding.playlistColumnWidths[size_t(pane)]
                     : binding.fileColumnWidths[size_t(pane)];
+}
+
+void BrowserListHookup::releaseDeviceResources() {
+    for (auto& [rows, shown] : shown_)
+        if (shown.widget && shown.widget->offscreen) {
+            shown.widget->offscreen->releaseTexture();
+            shown.widget->invalidate(false);
+        }
 }
 
 void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {

@@ -28,6 +28,9 @@ public:
     // The <COLUMNWIDTHS> block a pane's list keeps: the widget's when it is shown, else
     // the block read from the settings.
     std::string columnWidths(int pane, bool playlist);
+    // Before the drawing device goes: the widgets' row pictures give back their textures
+    // and are drawn again on the next device.
+    void releaseDeviceResources();
 
     ListBinding binding;
 
