@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "app/Corvane.h"
+#include "skin/Skin.h"
+#include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
+#include "skin/SkinWindow.h"
 #include "video/Picture.h"
 
 namespace corvane {
@@ -20,7 +23,18 @@ SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitt
     BrowserListRows* rows = binding.bindListObject(object->value, pane, object, 0);
     if (!rows) return nullptr;
     Shown& shown = shown_[rows];
-    if (!shown.widget) shown.widget = std::make_unique<SkinListBox>(nullptr, nullptr, object);
+    if (!shown.widget) {
+        shown.widget = std::make_unique<SkinListBox>(nullptr, nullptr, object);
+        const int value = object->value;
+        if (value == kListPlaylist || value == kListFiles || value == kListFolderTree ||
+            value == kListFolderTree2) {
+            shown.icons = std::make_unique<ListIcons>();
+            loadListIcons(*shown.icons, object->window,
+                          value == kListFolderTree || value == kListFolderTree2);
+            shown.widget->showIcons = true;
+            shown.widget->setIconCallback(&BrowserListHookup::getListIcon, shown.icons.get());
+        }
+    }
     sync(*rows, shown);
     return shown.widget.get();
 }
@@ -40,11 +54,51 @@ std::string BrowserListHookup::columnWidths(int pane, bool playlist) {
 }
 
 void BrowserListHookup::releaseDeviceResources() {
-    for (auto& [rows, shown] : shown_)
+    for (auto& [rows, shown] : shown_) {
         if (shown.widget && shown.widget->offscreen) {
             shown.widget->offscreen->releaseTexture();
             shown.widget->invalidate(false);
         }
+        if (shown.icons)
+            for (const auto& piece : shown.icons->owned) piece->releaseTexture();
+    }
+}
+
+void BrowserListHookup::loadListIcons(ListIcons& icons, SkinWindow* window, bool tree) {
+    // Per icon number: the window's icon entry and the skin picture used without it.
+    struct Source {
+        int windowIcon;
+        const char* fallback;
+    };
+    static const Source kTrack[9] = {
+        {0, "file"},        {1, "file_new"}, {2, "file_hot"},    {3, "file_lnk"},
+        {4, "file_played"}, {5, "file"},     {6, "file_played"}, {7, "file"},
+        {8, "file_played"},
+    };
+    static const Source kTree[9] = {
+        {9, "folder_closed"},  {10, "folder_open"}, {11, "folder_autoplay"},
+        {16, "folder_closed"}, {15, "folder_open"}, {17, "folder_autoplay"},
+        {13, "folder_closed"}, {12, "folder_open"}, {14, "folder_autoplay"},
+    };
+    const Source* table = tree ? kTree : kTrack;
+    icons.owned.clear();
+    for (size_t i = 0; i < 9; ++i) {
+        icons.pictures[i] = nullptr;
+        SkinImageRef* ref = window ? window->icons[table[i].windowIcon] : nullptr;
+        if (ref && ref->picture) {
+            icons.owned.push_back(ref->extractPicture());
+            icons.pictures[i] = icons.owned.back().get();
+        } else if (window && window->skin) {
+            icons.pictures[i] = window->skin->loadPicture(table[i].fallback);
+        }
+    }
+}
+
+Picture* BrowserListHookup::getListIcon(SkinListItem* row, int, void* icons) {
+    if (!row || !icons) return nullptr;
+    const int n = row->userData;
+    if (n < 0 || n >= 9) return nullptr;
+    return static_cast<ListIcons*>(icons)->pictures[size_t(n)];
 }
 
 void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
@@ -78,7 +132,10 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
         int index = 0;
         for (const auto& row : rows.rows) {
             SkinListItem* item = widget.addItem(row->texts);
-            item->userData = index++;
+            // The icon callback runs on the widget's loader thread: the row carries its
+            // icon number itself.
+            item->userData = row->icon;
+            item->index = index++;
             item->indent = row->depth;
             if (row->hasColor) item->textColour = row->color;
         }
@@ -108,6 +165,7 @@ void Corvane::hookUpBrowserLists() {
     BrowserPanes& panes = *browserPanes;
     browserLists = std::make_unique<BrowserListHookup>(panes, playlistColumns);
     ListBinding& binding = browserLists->binding;
+    BrowserListHookup::Handed& handed = browserLists->handed;
     for (size_t p = 0; p < size_t(kPaneCount); ++p) {
         const BrowserPaneSettings& saved = stored.panes[p];
         BrowserPane& pane = panes.panes[p];
@@ -116,10 +174,13 @@ void Corvane::hookUpBrowserLists() {
         pane.sortOrder = saved.sortOrder;
         binding.fileColumnWidths[p] = saved.fileListWidths;
         binding.playlistColumnWidths[p] = saved.playlistListWidths;
+        handed.panes[p] = saved;
     }
     // The history is one list, the first pane's.
     panes.panes[0].folderHistory = stored.folderHistory;
     panes.favoriteFolders = stored.favoriteFolders;
+    handed.folderHistory = stored.folderHistory;
+    handed.favoriteFolders = stored.favoriteFolders;
     panes.folderOpenCloseMode = folderOpenCloseMode;
     panes.columnMode = columnMode;
     binding.columnMode = columnMode;
@@ -134,18 +195,24 @@ void Corvane::hookUpBrowserLists() {
 void Corvane::collectPaneSettings() {
     if (!browserPanes || !browserLists) return;
     BrowserPanes& panes = *browserPanes;
+    BrowserListHookup::Handed& handed = browserLists->handed;
+    // Takes what the panes changed since they were given the value.
+    auto take = [](auto& record, auto& given, const auto& now) {
+        if (now != given) record = given = now;
+    };
     for (int p = 0; p < kPaneCount; ++p) {
         BrowserPaneSettings& saved = stored.panes[size_t(p)];
+        BrowserPaneSettings& given = handed.panes[size_t(p)];
         BrowserPane& pane = panes.panes[size_t(p)];
-        saved.currentFolder = panes.location(p);
-        saved.currentPlaylist = pane.currentPlaylist;
-        saved.sortOrder = pane.sortOrder;
-        saved.fileListWidths = browserLists->columnWidths(p, false);
-        saved.playlistListWidths = browserLists->columnWidths(p, true);
+        take(saved.currentFolder, given.currentFolder, panes.location(p));
+        take(saved.currentPlaylist, given.currentPlaylist, pane.currentPlaylist);
+        take(saved.sortOrder, given.sortOrder, pane.sortOrder);
+        take(saved.fileListWidths, given.fileListWidths, browserLists->columnWidths(p, false));
+        take(saved.playlistListWidths, given.playlistListWidths,
+             browserLists->columnWidths(p, true));
     }
-    stored.folderHistory = panes.panes[0].folderHistory;
-    stored.favoriteFolders = panes.favoriteFolders;
-    folderOpenCloseMode = panes.folderOpenCloseMode;
+    take(stored.folderHistory, handed.folderHistory, panes.panes[0].folderHistory);
+    take(stored.favoriteFolders, handed.favoriteFolders, panes.favoriteFolders);
 }
 
 }  // namespace corvane

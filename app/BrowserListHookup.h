@@ -7,11 +7,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/ConfigRecord.h"
 #include "browser/ListBinding.h"
 #include "skin_ui/SkinListBox.h"
+#include "video/Picture.h"
 
 class SkinObject;
+class SkinWindow;
 
 namespace corvane {
 
@@ -33,10 +37,28 @@ public:
     void releaseDeviceResources();
 
     ListBinding binding;
+    // What the panes were given from the settings: only what the panes changed since goes
+    // back, so a setting changed in the record meanwhile is kept.
+    struct Handed {
+        std::array<BrowserPaneSettings, kPaneCount> panes;
+        std::vector<std::string> folderHistory, favoriteFolders;
+    } handed;
+
+    // The nine icons of a list (track icons, or folder-tree icons when tree is set) from
+    // the window that holds the list object: the window's icon when it has one, else the
+    // skin picture of the fallback name. Given to the widget, which asks for each row's
+    // icon by the row's icon number.
+    struct ListIcons {
+        std::array<Picture*, 9> pictures{};
+        std::vector<std::unique_ptr<Picture>> owned;  // pieces cut from window icons
+    };
+    static void loadListIcons(ListIcons& icons, SkinWindow* window, bool tree);
+    static Picture* getListIcon(SkinListItem* row, int iconWidth, void* icons);
 
 private:
     struct Shown {
         std::unique_ptr<SkinListBox> widget;
+        std::unique_ptr<ListIcons> icons;
         bool columnsSet = false;
         size_t count = 0;
         int layouts = -1;

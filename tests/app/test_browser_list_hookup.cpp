@@ -123,3 +123,30 @@ TEST_F(HookupTest, ColumnWidthsComeFromTheWidgetOnceShownElseFromTheSettings) {
     EXPECT_EQ(hookup->columnWidths(1, false), files->saveColumnWidths());
     EXPECT_NE(hookup->columnWidths(1, false), saved);
 }
+
+TEST_F(HookupTest, RowIconsComeFromTheSkinsFallbackPicturesWithoutWindowIcons) {
+    if (!skintest::haveTool("convert")) GTEST_SKIP() << "ImageMagick is needed";
+    skintest::makePicture(skin.skinFolder() + "folder_closed.png", "12x12", "blue");
+    SkinWindow own(&skin.skin,
+                   "<window><object><type>listbox</type><name>t</name><position><width>200"
+                   "</width><height>100</height></position></object></window>");
+    BrowserListHookup::ListIcons icons;
+    BrowserListHookup::loadListIcons(icons, &own, true);
+    Picture* closed = skin.skin.loadPicture("folder_closed");
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(icons.pictures[0], closed);  // folder closed
+    EXPECT_EQ(icons.pictures[3], closed);  // smart list closed: the same fallback
+    EXPECT_EQ(icons.pictures[6], closed);  // playlist closed
+    EXPECT_EQ(icons.pictures[1], nullptr);  // no folder_open picture anywhere
+
+    SkinObject* t = own.findObject("t");
+    t->value = kListFolderTree;
+    SkinListBox* tree = hookup->bind(t, 0, true);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GE(tree->getItemCount(), 1u);
+    EXPECT_TRUE(tree->showIcons);
+    EXPECT_EQ(tree->getItem(0)->getIcon(), closed);  // a favourite: a closed folder
+    SkinListItem none;
+    none.userData = kIconNone;
+    EXPECT_EQ(BrowserListHookup::getListIcon(&none, 16, &icons), nullptr);
+}
