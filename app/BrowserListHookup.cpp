@@ -188,7 +188,12 @@ void Corvane::hookUpBrowserLists() {
     panes.rowContext.columns = &playlistColumns.columns;
     if (!bindListObject)
         bindListObject = [this](SkinObject* object, int pane) -> SkinListBox* {
-            return browserLists ? browserLists->bind(object, pane, skinReady) : nullptr;
+            if (!browserLists || !browserPanes) return nullptr;
+            // The options page switches these on the main object: the tree's next fill
+            // follows them.
+            browserPanes->folderOpenCloseMode = folderOpenCloseMode;
+            browserPanes->columnMode = columnMode;
+            return browserLists->bind(object, pane, skinReady);
         };
 }
 
