@@ -67,5 +67,29 @@ TEST(EndToEndBrowser, FolderFilesReachTheLibraryAndThePaneComesBack) {
         << config;
     // The list's widths: one block with the list's columns.
     const size_t widths = config.find("<LBFILES0><COLUMNWIDTHS>");
-    EXPECT_NE(widths, std::string::npos) << config;
+    ASSERT_NE(widths, std::string::npos) << config;
+    const size_t end = config.find("</LBFILES0>", widths);
+    ASSERT_NE(end, std::string::npos);
+    const std::string block = config.substr(widths, end + 11 - widths);
+
+    // A second run with that folder and those widths gives both back unchanged.
+    RemoteProgram::Options again;
+    again.settings = "<SKIN>lists</SKIN>\n<CURRENTFOLDER0>" + folder + "/</CURRENTFOLDER0>\n" +
+                     block;
+    RemoteProgram second(again);
+    ASSERT_TRUE(makeDirectories(second.userFolder() + "/skins"));
+    ASSERT_TRUE(writeFileAtomic(second.userFolder() + "/skins/lists.xml", kSkin));
+    if (!second.start()) GTEST_SKIP() << second.why();
+    const std::string db2 = second.userFolder() + "/tagcache.db";
+    EXPECT_TRUE(second.waitFor(
+        [&] {
+            return runCommand("sqlite3 '" + db2 + "' 'SELECT count(*) FROM files' 2>/dev/null") ==
+                   "3\n";
+        },
+        60000))
+        << second.log();
+    EXPECT_EQ(second.quit(), 0) << second.log() << second.output();
+    const std::string config2 = readFileToString(second.userFolder() + "/config.xml");
+    EXPECT_NE(config2.find(block), std::string::npos) << block << "\n" << config2;
+    EXPECT_NE(config2.find("<CURRENTFOLDER0>" + folder + "/</CURRENTFOLDER0>"), std::string::npos);
 }
