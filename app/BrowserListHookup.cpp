@@ -127,24 +127,33 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
     const bool rowsChanged = rows.rows.size() != shown.count || layouts != shown.layouts ||
                              first != shown.first || last != shown.last;
     if (rowsChanged) {
-        widget.clear();
+        // While a pass appends, only the new rows are copied: thousands of rows filling
+        // over many frames are copied once.
+        const bool appended = shown.count > 0 && rows.rows.size() > shown.count &&
+                              layouts == shown.layouts && first == shown.first &&
+                              rows.rows[shown.count - 1].get() == shown.last &&
+                              widget.getItemCount() == shown.count;
+        size_t from = appended ? shown.count : 0;
+        if (!appended) widget.clear();
         widget.reserveItems(rows.rows.size());
-        int index = 0;
-        for (const auto& row : rows.rows) {
-            SkinListItem* item = widget.addItem(row->texts);
+        for (size_t i = from; i < rows.rows.size(); ++i) {
+            const BrowserListItem& row = *rows.rows[i];
+            SkinListItem* item = widget.addItem(row.texts);
             // The icon callback runs on the widget's loader thread: the row carries its
             // icon number itself.
-            item->userData = row->icon;
-            item->index = index++;
-            item->indent = row->depth;
-            if (row->hasColor) item->textColour = row->color;
+            item->userData = row.icon;
+            item->index = int(i);
+            item->indent = row.depth;
+            if (row.hasColor) item->textColour = row.color;
         }
         shown.count = rows.rows.size();
         shown.layouts = layouts;
         shown.first = first;
         shown.last = last;
-        shown.selected.clear();
-        shown.highlighted = -2;
+        if (!appended) {
+            shown.selected.clear();
+            shown.highlighted = -2;
+        }
     }
     if (rows.selected != shown.selected) {
         bool add = false;

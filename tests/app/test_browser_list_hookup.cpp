@@ -98,6 +98,19 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     EXPECT_EQ(tree->getItem(tree->getItemCount() - 1)->indent, 2);
     EXPECT_EQ(tree->highlightedRow, 0);
     EXPECT_TRUE(tree->isShowingProgress());
+    // Rows appended by a pass: the rows shown so far stay the same widget rows.
+    SkinListItem* kept = tree->getItem(0);
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        for (const char* name : {"More", "Most"}) {
+            auto extra = std::make_unique<BrowserListItem>();
+            extra->texts = {name, "/m/"};
+            rows.rows.push_back(std::move(extra));
+        }
+    }
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(texts(), expected());
+    EXPECT_EQ(tree->getItem(0), kept);
     rows.setProgress(1, false);
     rows.clear();
     hookup->bind(a, 0, true);
