@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/BrowserListHookup.h"
 
 #include "skin_ui/SkinWindowProc.h"
 
@@ -343,6 +344,7 @@ void Application::releaseDeviceResources() {
     skinInterface_->topWindows.releaseSwapChains();
     if (skin_) skin_->releaseDeviceResources();
     if (corvane_) corvane_->releaseVideoTextures();
+    if (corvane_ && corvane_->browserLists) corvane_->browserLists->releaseDeviceResources();
 }
 
 void Application::shutDown() {

@@ -245,6 +245,7 @@ std::string buildConfigText(Corvane& c) {
 }
 
 void Corvane::saveConfig() {
+    collectPaneSettings();
     const std::string text = buildConfigText(*this);
     if (!writeFileAtomic(configPath(), text))
         log("The settings could not be saved to " + configPath() +

@@ -1,4 +1,5 @@
 #include "app/Corvane.h"
+#include "app/BrowserListHookup.h"
 #include "controllers/DeviceDescriptions.h"
 
 #include <dirent.h>
@@ -121,6 +122,9 @@ Corvane::~Corvane() {
     automix.library = nullptr;
     infoPanels.library = nullptr;
     playlistEditing.reset();
+    // The update pass fills rows the list binding owns: it ends before they go.
+    if (browserPanes) browserPanes->stopUpdates();
+    browserLists.reset();
     browserPanes.reset();
     remoteConnection.reset();
     slideShow.reset();  // its loader reads a folder object of the library
@@ -168,6 +172,7 @@ void Corvane::openLibrary() {
     browserPanes = std::make_unique<BrowserPanes>(*library);
     browserPanes->playlistsFolder = playlistsFolder + "/";
     playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
+    hookUpBrowserLists();
     playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };
     playlistEditing->clockMs = [this] { return clockMs(); };
     infoPanels.library = library.get();

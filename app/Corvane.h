@@ -52,6 +52,7 @@ namespace corvane {
 
 struct LearnElement;
 class BrowserPanes;
+class BrowserListHookup;
 class CorvaneBackgroundWorker;
 class PurchasesDatabase;
 struct BackgroundTask;
@@ -425,6 +426,14 @@ public:
     std::string purchaseCardCode;
     // The browser's list binding of a list object for a pane; unset or null: no list.
     std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
+
+    // --- browser lists on the skin -------------------------------------------------------------
+    // The skin's list objects bound to the panes' lists, made with the panes; the panes take
+    // their locations, sort keys and column widths from the settings when made and give
+    // them back before the settings are written.
+    std::unique_ptr<BrowserListHookup> browserLists;
+    void hookUpBrowserLists();
+    void collectPaneSettings();
 
     // --- controller learning ----------------------------------------------------------------
     // While armed, the next press on a skin button, slider or knob binds learnObject (the

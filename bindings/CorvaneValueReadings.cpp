@@ -17,6 +17,7 @@
 #include "common/Strings.h"
 #include "engine/Player.h"
 #include "skin/SkinObject.h"
+#include "skin_ui/SkinListBox.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
@@ -534,6 +535,9 @@ SkinListBox* CorvaneSkinInterface::getListBox(SkinObject* object) {
     const int32_t value = object->value;
     const int pane = object->player >= 0 && object->player < DeckOwner::kBrowserPanes ? object->player : 0;
     SkinListBox* bound = app_.bindListObject ? app_.bindListObject(object, pane) : nullptr;
+    // The application makes its lists without an interface: they report their clicks,
+    // drags and menus here.
+    if (bound && !bound->interface) bound->interface = this;
     switch (value) {
     case kValuePlaylist:
     case kValueFoldersAndCases:

@@ -1,0 +1,232 @@
+#include "app/BrowserListHookup.h"
+
+#include <mutex>
+
+#include "app/Corvane.h"
+#include "skin/Skin.h"
+#include "skin/SkinImageRef.h"
+#include "skin/SkinObject.h"
+#include "skin/SkinWindow.h"
+#include "video/Picture.h"
+
+namespace corvane {
+
+BrowserListHookup::BrowserListHookup(BrowserPanes& panes, const PlaylistColumnSet& columns)
+    : binding(panes, columns), panes_(panes) {}
+
+// The owner stops the panes' update pass first: the binding owns the rows it fills.
+BrowserListHookup::~BrowserListHookup() = default;
+
+SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitted) {
+    if (!object) return nullptr;
+    binding.skinFitted = skinFitted;
+    BrowserListRows* rows = binding.bindListObject(object->value, pane, object, 0);
+    if (!rows) return nullptr;
+    Shown& shown = shown_[rows];
+    if (!shown.widget) {
+        shown.widget = std::make_unique<SkinListBox>(nullptr, nullptr, object);
+        const int value = object->value;
+        if (value == kListPlaylist || value == kListFiles || value == kListFolderTree ||
+            value == kListFolderTree2) {
+            shown.icons = std::make_unique<ListIcons>();
+            loadListIcons(*shown.icons, object->window,
+                          value == kListFolderTree || value == kListFolderTree2);
+            shown.widget->showIcons = true;
+            shown.widget->setIconCallback(&BrowserListHookup::getListIcon, shown.icons.get());
+        }
+    }
+    sync(*rows, shown);
+    return shown.widget.get();
+}
+
+SkinListBox* BrowserListHookup::widgetOf(const BrowserListRows* rows) {
+    auto it = shown_.find(rows);
+    return it == shown_.end() ? nullptr : it->second.widget.get();
+}
+
+std::string BrowserListHookup::columnWidths(int pane, bool playlist) {
+    if (pane < 0 || pane >= kPaneCount) return std::string();
+    const BrowserPane& p = panes_.panes[size_t(pane)];
+    if (SkinListBox* widget = widgetOf(playlist ? p.playlistList : p.fileList))
+        if (widget->getColumnCount() > 0) return widget->saveColumnWidths();
+    return playlist ? binding.playlistColumnWidths[size_t(pane)]
+                    : binding.fileColumnWidths[size_t(pane)];
+}
+
+void BrowserListHookup::releaseDeviceResources() {
+    for (auto& [rows, shown] : shown_) {
+        if (shown.widget && shown.widget->offscreen) {
+            shown.widget->offscreen->releaseTexture();
+            shown.widget->invalidate(false);
+        }
+        if (shown.icons)
+            for (const auto& piece : shown.icons->owned) piece->releaseTexture();
+    }
+}
+
+void BrowserListHookup::loadListIcons(ListIcons& icons, SkinWindow* window, bool tree) {
+    // Per icon number: the window's icon entry and the skin picture used without it.
+    struct Source {
+        int windowIcon;
+        const char* fallback;
+    };
+    static const Source kTrack[9] = {
+        {0, "file"},        {1, "file_new"}, {2, "file_hot"},    {3, "file_lnk"},
+        {4, "file_played"}, {5, "file"},     {6, "file_played"}, {7, "file"},
+        {8, "file_played"},
+    };
+    static const Source kTree[9] = {
+        {9, "folder_closed"},  {10, "folder_open"}, {11, "folder_autoplay"},
+        {16, "folder_closed"}, {15, "folder_open"}, {17, "folder_autoplay"},
+        {13, "folder_closed"}, {12, "folder_open"}, {14, "folder_autoplay"},
+    };
+    const Source* table = tree ? kTree : kTrack;
+    icons.owned.clear();
+    for (size_t i = 0; i < 9; ++i) {
+        icons.pictures[i] = nullptr;
+        SkinImageRef* ref = window ? window->icons[table[i].windowIcon] : nullptr;
+        if (ref && ref->picture) {
+            icons.owned.push_back(ref->extractPicture());
+            icons.pictures[i] = icons.owned.back().get();
+        } else if (window && window->skin) {
+            icons.pictures[i] = window->skin->loadPicture(table[i].fallback);
+        }
+    }
+}
+
+Picture* BrowserListHookup::getListIcon(SkinListItem* row, int, void* icons) {
+    if (!row || !icons) return nullptr;
+    const int n = row->userData;
+    if (n < 0 || n >= 9) return nullptr;
+    return static_cast<ListIcons*>(icons)->pictures[size_t(n)];
+}
+
+void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
+    SkinListBox& widget = *shown.widget;
+    if (!shown.columnsSet) {
+        // The binding chose headers, shown columns, widths and formats once.
+        widget.setColumns(rows.columns);
+        for (size_t i = 0; i < rows.columnVisible.size(); ++i)
+            widget.setColumnVisible(i, rows.columnVisible[i]);
+        for (size_t i = 0; i < rows.columnWidths.size(); ++i)
+            widget.setColumnWidth(i, rows.columnWidths[i], false);
+        widget.normalizeColumnWidths();
+        widget.rowFormat = rows.rowFormat;
+        widget.rightFormat = rows.secondRowFormat;
+        widget.searchColumn = rows.typeAheadColumn;
+        widget.showColumns = rows.columnMode;
+        shown.columnsSet = true;
+    }
+    const bool filling = rows.showingProgress.load();
+    widget.setProgress(rows.progress.load(), filling);
+
+    std::lock_guard<std::mutex> hold(rows.lock);
+    const void* first = rows.rows.empty() ? nullptr : rows.rows.front().get();
+    const void* last = rows.rows.empty() ? nullptr : rows.rows.back().get();
+    const int layouts = rows.layoutCount.load();
+    const bool rowsChanged = rows.rows.size() != shown.count || layouts != shown.layouts ||
+                             first != shown.first || last != shown.last;
+    if (rowsChanged) {
+        // While a pass appends, only the new rows are copied: thousands of rows filling
+        // over many frames are copied once.
+        const bool appended = shown.count > 0 && rows.rows.size() > shown.count &&
+                              layouts == shown.layouts && first == shown.first &&
+                              rows.rows[shown.count - 1].get() == shown.last &&
+                              widget.getItemCount() == shown.count;
+        size_t from = appended ? shown.count : 0;
+        if (!appended) widget.clear();
+        widget.reserveItems(rows.rows.size());
+        for (size_t i = from; i < rows.rows.size(); ++i) {
+            const BrowserListItem& row = *rows.rows[i];
+            SkinListItem* item = widget.addItem(row.texts);
+            // The icon callback runs on the widget's loader thread: the row carries its
+            // icon number itself.
+            item->userData = row.icon;
+            item->index = int(i);
+            item->indent = row.depth;
+            if (row.hasColor) item->textColour = row.color;
+        }
+        shown.count = rows.rows.size();
+        shown.layouts = layouts;
+        shown.first = first;
+        shown.last = last;
+        if (!appended) {
+            shown.selected.clear();
+            shown.highlighted = -2;
+        }
+    }
+    if (rows.selected != shown.selected) {
+        bool add = false;
+        for (int i : rows.selected)
+            if (i >= 0 && size_t(i) < widget.getItemCount()) {
+                widget.selectItem(widget.getItem(size_t(i)), add);
+                add = true;
+            }
+        shown.selected = rows.selected;
+    }
+    if (rows.highlighted != shown.highlighted) {
+        widget.setHighlightedRow(rows.highlighted);
+        shown.highlighted = rows.highlighted;
+    }
+}
+
+void Corvane::hookUpBrowserLists() {
+    BrowserPanes& panes = *browserPanes;
+    browserLists = std::make_unique<BrowserListHookup>(panes, playlistColumns);
+    ListBinding& binding = browserLists->binding;
+    BrowserListHookup::Handed& handed = browserLists->handed;
+    for (size_t p = 0; p < size_t(kPaneCount); ++p) {
+        const BrowserPaneSettings& saved = stored.panes[p];
+        BrowserPane& pane = panes.panes[p];
+        pane.currentFolder = saved.currentFolder;
+        pane.currentPlaylist = saved.currentPlaylist;
+        pane.sortOrder = saved.sortOrder;
+        binding.fileColumnWidths[p] = saved.fileListWidths;
+        binding.playlistColumnWidths[p] = saved.playlistListWidths;
+        handed.panes[p] = saved;
+    }
+    // The history is one list, the first pane's.
+    panes.panes[0].folderHistory = stored.folderHistory;
+    panes.favoriteFolders = stored.favoriteFolders;
+    handed.folderHistory = stored.folderHistory;
+    handed.favoriteFolders = stored.favoriteFolders;
+    panes.folderOpenCloseMode = folderOpenCloseMode;
+    panes.columnMode = columnMode;
+    binding.columnMode = columnMode;
+    binding.sidePictureMode = sidePictureMode ? 1 : 0;
+    panes.rowContext.columns = &playlistColumns.columns;
+    if (!bindListObject)
+        bindListObject = [this](SkinObject* object, int pane) -> SkinListBox* {
+            if (!browserLists || !browserPanes) return nullptr;
+            // The options page switches these on the main object: the tree's next fill
+            // follows them.
+            browserPanes->folderOpenCloseMode = folderOpenCloseMode;
+            browserPanes->columnMode = columnMode;
+            return browserLists->bind(object, pane, skinReady);
+        };
+}
+
+void Corvane::collectPaneSettings() {
+    if (!browserPanes || !browserLists) return;
+    BrowserPanes& panes = *browserPanes;
+    BrowserListHookup::Handed& handed = browserLists->handed;
+    // Takes what the panes changed since they were given the value.
+    auto take = [](auto& record, auto& given, const auto& now) {
+        if (now != given) record = given = now;
+    };
+    for (int p = 0; p < kPaneCount; ++p) {
+        BrowserPaneSettings& saved = stored.panes[size_t(p)];
+        BrowserPaneSettings& given = handed.panes[size_t(p)];
+        BrowserPane& pane = panes.panes[size_t(p)];
+        take(saved.currentFolder, given.currentFolder, panes.location(p));
+        take(saved.currentPlaylist, given.currentPlaylist, pane.currentPlaylist);
+        take(saved.sortOrder, given.sortOrder, pane.sortOrder);
+        take(saved.fileListWidths, given.fileListWidths, browserLists->columnWidths(p, false));
+        take(saved.playlistListWidths, given.playlistListWidths,
+             browserLists->columnWidths(p, true));
+    }
+    take(stored.folderHistory, handed.folderHistory, panes.panes[0].folderHistory);
+    take(stored.favoriteFolders, handed.favoriteFolders, panes.favoriteFolders);
+}
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+// The skin's list objects shown with the browser's lists. Each browser list gets one list
+// widget (a list shown in two windows is one widget), refilled from the list's rows on the
+// UI thread whenever those rows changed; the update pass keeps writing only the rows.
+#include <array>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ConfigRecord.h"
+#include "browser/ListBinding.h"
+#include "skin_ui/SkinListBox.h"
+#include "video/Picture.h"
+
+class SkinObject;
+class SkinWindow;
+
+namespace corvane {
+
+class BrowserListHookup {
+public:
+    BrowserListHookup(BrowserPanes& panes, const PlaylistColumnSet& columns);
+    ~BrowserListHookup();
+
+    // The widget of a list object for a pane; null before the skin is fitted and for an
+    // object whose value is no browser list.
+    SkinListBox* bind(SkinObject* object, int pane, bool skinFitted);
+    // The widget showing rows; null when none does.
+    SkinListBox* widgetOf(const BrowserListRows* rows);
+    // The <COLUMNWIDTHS> block a pane's list keeps: the widget's when it is shown, else
+    // the block read from the settings.
+    std::string columnWidths(int pane, bool playlist);
+    // Before the drawing device goes: the widgets' row pictures give back their textures
+    // and are drawn again on the next device.
+    void releaseDeviceResources();
+
+    ListBinding binding;
+    // What the panes were given from the settings: only what the panes changed since goes
+    // back, so a setting changed in the record meanwhile is kept.
+    struct Handed {
+        std::array<BrowserPaneSettings, kPaneCount> panes;
+        std::vector<std::string> folderHistory, favoriteFolders;
+    } handed;
+
+    // The nine icons of a list (track icons, or folder-tree icons when tree is set) from
+    // the window that holds the list object: the window's icon when it has one, else the
+    // skin picture of the fallback name. Given to the widget, which asks for each row's
+    // icon by the row's icon number.
+    struct ListIcons {
+        std::array<Picture*, 9> pictures{};
+        std::vector<std::unique_ptr<Picture>> owned;  // pieces cut from window icons
+    };
+    static void loadListIcons(ListIcons& icons, SkinWindow* window, bool tree);
+    static Picture* getListIcon(SkinListItem* row, int iconWidth, void* icons);
+
+private:
+    struct Shown {
+        std::unique_ptr<SkinListBox> widget;
+        std::unique_ptr<ListIcons> icons;
+        bool columnsSet = false;
+        size_t count = 0;
+        int layouts = -1;
+        const void* first = nullptr;
+        const void* last = nullptr;
+        std::vector<int> selected;
+        int highlighted = -2;
+    };
+    void sync(BrowserListRows& rows, Shown& shown);
+
+    BrowserPanes& panes_;
+    std::map<const BrowserListRows*, Shown> shown_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,165 @@
+// The skin's list objects and the browser's lists: nothing binds before the skin is
+// fitted, objects of no deck show the first pane, two objects of one list share one
+// widget, and the widget shows the list's rows, highlight and progress as they change.
+#include <gtest/gtest.h>
+
+#include "app/BrowserListHookup.h"
+#include "library/TagCache.h"
+#include "tests/library/TagCacheGate.h"
+#include "tests/skin/SkinTestSupport.h"
+
+using namespace corvane;
+using skintest::SkinFixture;
+
+namespace {
+
+class HookupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cache = std::make_unique<TagCache>(dir.file("tagcache.db"));
+        panes = std::make_unique<BrowserPanes>(*cache);
+        panes->favoriteFolders = {dir.path() + "/one/", dir.path() + "/two/"};
+        hookup = std::make_unique<BrowserListHookup>(*panes, columns);
+    }
+    void TearDown() override {
+        panes->stopUpdates();
+        hookup.reset();
+        panes.reset();
+        waitIdle(*cache);
+    }
+    SkinObject* object(const char* name, int value, int player) {
+        SkinObject* o = window.findObject(name);
+        o->value = value;
+        o->player = player;
+        return o;
+    }
+
+    testsupport::TempDir dir{"cvn-hookup"};
+    std::unique_ptr<TagCache> cache;
+    std::unique_ptr<BrowserPanes> panes;
+    PlaylistColumnSet columns;
+    std::unique_ptr<BrowserListHookup> hookup;
+    SkinFixture skin;
+    SkinWindow window{&skin.skin,
+                      "<window><object><type>listbox</type><name>a</name><position><width>200"
+                      "</width><height>100</height></position></object><object><type>listbox"
+                      "</type><name>b</name><position><width>200</width><height>100</height>"
+                      "</position></object><object><type>listbox</type><name>c</name>"
+                      "<position><width>50</width><height>50</height></position></object>"
+                      "</window>"};
+};
+
+}  // namespace
+
+TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
+    SkinObject* a = object("a", kListFolderTree, 7);
+    SkinObject* b = object("b", kListFolderTree, 0);
+    SkinObject* c = object("c", 12, 0);  // no browser list
+    EXPECT_EQ(hookup->bind(a, 0, false), nullptr);
+    EXPECT_EQ(panes->panes[0].tree, nullptr);
+
+    SkinListBox* tree = hookup->bind(a, 0, true);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(hookup->bind(b, 0, true), tree);  // the same list from a second object
+    EXPECT_EQ(hookup->bind(c, 0, true), nullptr);
+    ASSERT_NE(panes->panes[0].tree, nullptr);
+    EXPECT_EQ(hookup->widgetOf(panes->panes[0].tree), tree);
+
+    BrowserListRows& rows = *panes->panes[0].tree;
+    auto texts = [&] {
+        std::vector<std::string> shown;
+        for (size_t i = 0; i < tree->getItemCount(); ++i)
+            shown.push_back(tree->getItem(i)->getColumn(0));
+        return shown;
+    };
+    auto expected = [&] {
+        std::vector<std::string> have;
+        std::lock_guard<std::mutex> hold(rows.lock);
+        for (const auto& row : rows.rows) have.push_back(row->texts.at(0));
+        return have;
+    };
+    ASSERT_GE(rows.count(), 2u);  // the two favourites at least
+    EXPECT_EQ(texts(), expected());
+    EXPECT_EQ(tree->getColumnName(0), "Name");
+
+    // Rows added and removed between two paints, the highlight and the progress.
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        rows.rows.erase(rows.rows.begin());
+        auto extra = std::make_unique<BrowserListItem>();
+        extra->texts = {"Extra", "/x/"};
+        extra->depth = 2;
+        rows.rows.push_back(std::move(extra));
+        rows.highlighted = 0;
+    }
+    rows.setProgress(0.5, true);
+    hookup->bind(b, 0, true);
+    EXPECT_EQ(texts(), expected());
+    EXPECT_EQ(tree->getItem(tree->getItemCount() - 1)->indent, 2);
+    EXPECT_EQ(tree->highlightedRow, 0);
+    EXPECT_TRUE(tree->isShowingProgress());
+    // Rows appended by a pass: the rows shown so far stay the same widget rows.
+    SkinListItem* kept = tree->getItem(0);
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        for (const char* name : {"More", "Most"}) {
+            auto extra = std::make_unique<BrowserListItem>();
+            extra->texts = {name, "/m/"};
+            rows.rows.push_back(std::move(extra));
+        }
+    }
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(texts(), expected());
+    EXPECT_EQ(tree->getItem(0), kept);
+    rows.setProgress(1, false);
+    rows.clear();
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getItemCount(), 0u);
+    EXPECT_FALSE(tree->isShowingProgress());
+}
+
+TEST_F(HookupTest, ColumnWidthsComeFromTheWidgetOnceShownElseFromTheSettings) {
+    columns.columns = {PlaylistColumn{"FileName", "FileName", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, ""},
+                       PlaylistColumn{"Title", "TIT2", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, ""}};
+    const std::string saved =
+        "<COLUMNWIDTHS><COL><NB>0</NB><WIDTH>0.25000</WIDTH></COL><COL><NB>1</NB><WIDTH>"
+        "0.75000</WIDTH></COL></COLUMNWIDTHS>";
+    hookup->binding.fileColumnWidths[1] = saved;
+    EXPECT_EQ(hookup->columnWidths(1, false), saved);
+    EXPECT_EQ(hookup->columnWidths(1, true), "");
+    SkinListBox* files = hookup->bind(object("a", kListFiles, 1), 1, true);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(hookup->columnWidths(1, false), saved);
+    files->setColumnWidth(0, 0.5f, true);
+    EXPECT_EQ(hookup->columnWidths(1, false), files->saveColumnWidths());
+    EXPECT_NE(hookup->columnWidths(1, false), saved);
+}
+
+TEST_F(HookupTest, RowIconsComeFromTheSkinsFallbackPicturesWithoutWindowIcons) {
+    if (!skintest::haveTool("convert")) GTEST_SKIP() << "ImageMagick is needed";
+    skintest::makePicture(skin.skinFolder() + "folder_closed.png", "12x12", "blue");
+    SkinWindow own(&skin.skin,
+                   "<window><object><type>listbox</type><name>t</name><position><width>200"
+                   "</width><height>100</height></position></object></window>");
+    BrowserListHookup::ListIcons icons;
+    BrowserListHookup::loadListIcons(icons, &own, true);
+    Picture* closed = skin.skin.loadPicture("folder_closed");
+    ASSERT_NE(closed, nullptr);
+    EXPECT_EQ(icons.pictures[0], closed);  // folder closed
+    EXPECT_EQ(icons.pictures[3], closed);  // smart list closed: the same fallback
+    EXPECT_EQ(icons.pictures[6], closed);  // playlist closed
+    EXPECT_EQ(icons.pictures[1], nullptr);  // no folder_open picture anywhere
+
+    SkinObject* t = own.findObject("t");
+    t->value = kListFolderTree;
+    SkinListBox* tree = hookup->bind(t, 0, true);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GE(tree->getItemCount(), 1u);
+    EXPECT_TRUE(tree->showIcons);
+    EXPECT_EQ(tree->getItem(0)->getIcon(), closed);  // a favourite: a closed folder
+    SkinListItem none;
+    none.userData = kIconNone;
+    EXPECT_EQ(BrowserListHookup::getListIcon(&none, 16, &icons), nullptr);
+}
