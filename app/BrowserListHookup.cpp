@@ -89,7 +89,7 @@ void BrowserListHookup::loadListIcons(ListIcons& icons, SkinWindow* window, bool
             icons.owned.push_back(ref->extractPicture());
             icons.pictures[i] = icons.owned.back().get();
         } else if (window && window->skin) {
-            icons.pictures[i] = window->skin->loadPicture(table[i].fallback);
+            icons.pictures[i] = window->skin->loadPicture(table[i].fallback, true);
         }
     }
 }

@@ -75,11 +75,11 @@ std::string Skin::findPictureFile(const std::string& pictureName) const {
     return path;
 }
 
-Picture* Skin::loadPicture(const std::string& pictureName) {
+Picture* Skin::loadPicture(const std::string& pictureName, bool optional) {
     if (pictureName.empty()) return nullptr;
     const std::string path = findPictureFile(pictureName);
     if (path.empty()) {
-        if (skinInterface && skinInterface->logMessage)
+        if (!optional && skinInterface && skinInterface->logMessage)
             skinInterface->logMessage("Skin picture not found: " + pictureName);
         return nullptr;
     }

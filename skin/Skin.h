@@ -117,7 +117,8 @@ public:
     // A picture by a name without extension, looked up in the skin folder, the folder
     // holding it, the fallback skin beside it and the support folders; cached by path,
     // so every user of one file shares one Picture. Null when no file is found.
-    Picture* loadPicture(const std::string& name);
+    // optional: a picture the skin may leave out (a fallback); its absence is not logged.
+    Picture* loadPicture(const std::string& name, bool optional = false);
     // <r><g><b> (each clamped at 255), a named skin colour, or "#" and hexadecimal digits
     // taken as 0x00BBGGRR; 0 (black) otherwise.
     uint32_t parseColor(const std::string& text);

@@ -30,11 +30,13 @@ constexpr double kTolerance = 0.004;
 constexpr const char* kFuzz = "12%";
 
 // Regions whose contents change by themselves, in 1280 x 720 skin units: the clock and the
-// processor load, the per-deck meters and spectra, the master meter and spectrum.
+// processor load, the per-deck meters and spectra, the master meter and spectrum, and the
+// folder tree (it lists the run's private home folder, whose name is new each time).
 struct Box {
     int x, y, w, h;
 };
-constexpr Box kMasks[] = {{1076, 0, 116, 28}, {454, 270, 300, 120}, {750, 200, 76, 170}};
+constexpr Box kMasks[] = {
+    {1076, 0, 116, 28}, {454, 270, 300, 120}, {750, 200, 76, 170}, {0, 452, 256, 268}};
 
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
