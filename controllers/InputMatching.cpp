@@ -547,6 +547,7 @@ void HIDTabGroup::setCurrentTab(int deck, int index) {
         if (!out->switchOutput)
             for (int& state : out->lastOutputState) state = -1;
         for (auto& leds : out->ledStates) leds.clear();
+        for (auto& ring : out->ringStates) ring.clear();
     }
     for (HIDObject* in : tab->inputs)
         if (in->objectType == kTypeSliderRelative || in->objectType == kTypeRotary)
