@@ -41,18 +41,30 @@ public:
 
 // A device read from definition text whose output goes to an in-process MIDI port.
 struct OutputRig {
-    explicit OutputRig(const std::string& elements, const std::string& extra = "") {
+    // live: the device opens its ports itself, as a configured controller does.
+    explicit OutputRig(const std::string& elements, const std::string& extra = "",
+                       bool live = false)
+        : live(live) {
         midi = controllertest::useMemoryMidi();
-        port = midi->addOutput("Out");
+        midi->addInput("Pad");
+        port = midi->addOutput("Pad");
         const std::string path = dir.file("def.xml");
         writeFileAtomic(path, "<DEVICE>\n<NAME>Rig</NAME>\n<TYPE>MIDI</TYPE>\n" + extra + elements +
                                   "\n</DEVICE>");
         device = std::make_unique<HIDDevice>(&skin);
         device->readDefinition(path);
+        if (live) {
+            device->midiOutDelay = 0;
+            EXPECT_TRUE(device->open("Pad", kControllerMidi, "0"));
+            return;
+        }
         EXPECT_EQ(openMidiOut(0, &device->midiOutput, port), 0);
         device->outputOpen = true;
     }
-    ~OutputRig() { closeMidiOut(device->midiOutput); }
+    ~OutputRig() {
+        if (live) device->close();
+        else closeMidiOut(device->midiOutput);
+    }
     HIDObject& element(size_t i = 0) { return *device->groups[0]->tabs[0]->outputs.at(i); }
     // One periodic step of every output for every deck index.
     void step() {
@@ -91,6 +103,7 @@ struct OutputRig {
     platform_midi::MemoryMidiSystem* midi = nullptr;
     int port = 0;
     size_t seen = 0;
+    bool live = false;
     std::unique_ptr<HIDDevice> device;
 };
 
@@ -277,4 +290,21 @@ TEST(ControllerOutput, TextElementWritesItsDisplaySegments) {
     rig.skin.text = "HI";
     rig.element().updateOutput(0);
     EXPECT_EQ(rig.take(), (Lines{"b0 30 48 49", "b0 31 20 20"}));
+}
+
+TEST(ControllerOutput, PeriodicStepUpdatesEveryDeckIndexThroughTheMap) {
+    OutputRig rig("<output><type>button</type><value>play</value><bytes_down>9P 10 7F</bytes_down>"
+                  "<bytes_up>8P 10 00</bytes_up></output>",
+                  "", true);
+    ASSERT_TRUE(rig.device->isOpen());
+    rig.skin.lit[2] = true;
+    rig.device->update();
+    EXPECT_EQ(rig.take(), (Lines{"80 10 00", "81 10 00", "92 10 7f", "83 10 00"}));
+    rig.device->update();
+    EXPECT_EQ(rig.take(), Lines{}) << "a steady controller sends nothing";
+    // Channel 0 shows deck 2 once the map swaps them.
+    rig.device->deckMap[0] = 2;
+    rig.device->deckMap[2] = 0;
+    rig.device->update();
+    EXPECT_EQ(rig.take(), (Lines{"90 10 7f", "82 10 00"}));
 }
