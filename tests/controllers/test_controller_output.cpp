@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/NetworkConnection.h"
 #include "controllers/HIDDevice.h"
 #include "controllers/MidiPorts.h"
 #include "platform/midi/MemoryMidiSystem.h"
@@ -307,4 +308,22 @@ TEST(ControllerOutput, PeriodicStepUpdatesEveryDeckIndexThroughTheMap) {
     rig.device->deckMap[2] = 0;
     rig.device->update();
     EXPECT_EQ(rig.take(), (Lines{"90 10 7f", "82 10 00"}));
+}
+
+TEST(ControllerOutput, OscValueCarriesFourDecimals) {
+    MatchingRig rig("<output><type>slider</type><value>volume</value>"
+                    "<bytes>/deck/volume</bytes></output>",
+                    "OSC");
+    HIDObject& element = *rig.device->groups[0]->tabs[0]->outputs.at(0);
+    rig.device->outputOpen = true;
+    rig.device->oscOutgoing = std::make_unique<NetworkConnection>();
+    // An endpoint nobody wrote to yet sends to its own port: it receives what it sent.
+    ASSERT_EQ(rig.device->oscOutgoing->listen(std::to_string(controllertest::freeUdpPort()),
+                                              NetworkConnection::kUdp4),
+              0);
+    rig.skin.percent[0] = 0.123456;
+    element.updateOutput(0);
+    ASSERT_TRUE(rig.device->oscOutgoing->waitReadable(10000));
+    const std::string datagram = rig.device->oscOutgoing->receive();
+    EXPECT_EQ(datagram, buildOscFloatMessage("/deck/volume", 0.1235f));
 }
