@@ -73,6 +73,9 @@ public:
     }
     std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
     void receiveCommandLine(const std::string& text) override;
+    // Controller screens: cover, overview waveform and cue list reports (CorvaneControllerDisplay.cpp).
+    void renderControllerDisplay(HIDDevice* device, HIDObject* element, int deck,
+                                 int channel) override;
 
     // The window sync: a top-level window for every instance that became wanted.
     void createWindows(Skin& skin, gfx::Device* device);
