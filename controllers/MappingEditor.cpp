@@ -187,6 +187,45 @@ void MappingEditor::pair() {
     element->isInputOutput = !element->isInputOutput;
 }
 
+std::string MappingEditor::saveAs(const std::string& name, const std::string& devicesFolder) {
+    if (!device) return std::string();
+    // The name comes from an input box: it must stay a file name inside the folder.
+    if (name.empty() || name.find('/') != std::string::npos ||
+        name.find('\\') != std::string::npos || name.find("..") != std::string::npos) {
+        if (device->skinInterface && device->skinInterface->logMessage)
+            device->skinInterface->logMessage("Mapping not saved: \"" + name +
+                                              "\" is not a plain file name");
+        return std::string();
+    }
+    const std::string path = devicesFolder + "/" + name + ".xml";
+    return device->writeDefinition(path) ? path : std::string();
+}
+
+bool MappingEditor::learnKey(const std::string& field, const std::string& keyName, int keyCode,
+                             bool released, bool ctrl, bool alt, bool shift) {
+    if (!device || !element || device->type != kControllerKeyboard) return false;
+    BytePattern* set = element->patterns[0];
+    if (field == "bytes_down" || field == "bytes_up") {
+        const bool down = field == "bytes_down";
+        BytePattern::parse(keyName, set[down ? kPatternDown : kPatternUp], element, down);
+        return true;
+    }
+    if (field != "bytes" || released || keyCode == 0) return false;
+    constexpr int kShift = 16, kCtrl = 17, kAlt = 18;
+    const char* layer = ctrl && keyCode != kCtrl    ? "kb_ctrl"
+                        : alt && keyCode != kAlt     ? "kb_alt"
+                        : shift && keyCode != kShift ? "kb_shift"
+                                                     : "kb_default";
+    if (HIDTab* tab = device->findTab(layer)) {
+        device->removeObject(element);
+        tab->addInput(element);
+    }
+    set[kPatternValueBytes].values.clear();
+    BytePattern::parse(keyName, set[kPatternDown], element, true);
+    BytePattern::parse(keyName, set[kPatternUp], element, false);
+    return true;
+}
+
 std::vector<MappingEditorRow> MappingEditor::suggestions(const std::string& command) const {
     std::vector<MappingEditorRow> rows;
     if (!device) return rows;

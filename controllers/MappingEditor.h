@@ -27,6 +27,15 @@ struct MappingEditor {
     bool run(const std::string& command, int slot);
     // The suggestion rows of "bytes_up", "bytes_down", "bytes" or "lastmessage".
     std::vector<MappingEditorRow> suggestions(const std::string& command) const;
+    // Writes the definition as name + ".xml" in the devices folder and returns that path;
+    // empty (with a log line) for a name that would leave the folder, or a failed write.
+    std::string saveAs(const std::string& name, const std::string& devicesFolder);
+    // A key learned into a pattern field of a keyboard element ("bytes_down", "bytes_up"
+    // or "bytes"); keyName is the key's name, empty for a typed character (key 0). A
+    // "bytes" press files the element under the layer tab of the held modifier. True
+    // when the element changed.
+    bool learnKey(const std::string& field, const std::string& keyName, int keyCode, bool released,
+                  bool ctrl, bool alt, bool shift);
 
 private:
     void copyToTwin(bool patterns, int slot);

@@ -2,6 +2,9 @@
 // the messages a controller sent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "common/Files.h"
 #include "controllers/HIDDevice.h"
 #include "controllers/MappingEditor.h"
 #include "platform/midi/MemoryMidiSystem.h"
@@ -155,4 +158,73 @@ TEST(MappingEditor, AddNew) {
     MappingEditor none{&bare, nullptr};
     EXPECT_TRUE(none.run("addnew", 0));
     EXPECT_EQ(none.element, nullptr);
+}
+
+TEST(MappingEditor, SaveAsWritesAFileThatReadsBackEqual) {
+    MatchingRig rig(std::string("<CHARACTER-MAPPING><name>ASCII</name><shortcut>A</shortcut>"
+                                "</CHARACTER-MAPPING>") +
+                    kTwoTabs);
+    MappingEditor editor{rig.device.get(), rig.device->groups.back()->tabs[0]->inputs[0]};
+    ASSERT_TRUE(editor.run("bytes_down:90 30 NZ", 2));
+    // Type names are written through the support lists, as the editor loads them first.
+    rig.skin.parseSupportList("\"button\",\"midi\",\"A button\"\n\"slider\",\"midi\",\"A fader\"\n", 1,
+                              rig.skin.objectTypeList);
+    const std::string folder = rig.dir.file("devices");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+
+    for (const char* refused : {"../escape", "a/b", "..", ""}) {
+        const size_t logged = rig.skin.log.size();
+        EXPECT_EQ(editor.saveAs(refused, folder), "") << refused;
+        EXPECT_EQ(rig.skin.log.size(), logged + 1);
+    }
+    const std::string path = editor.saveAs("My Pad", folder);
+    ASSERT_EQ(path, folder + "/My Pad.xml");
+    int status = -1;
+    testsupport::runCommand("xmllint --noout '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rig.device->definitionPath, path);
+
+    HIDDevice again(&rig.skin);
+    again.readDefinition(path);
+    ASSERT_TRUE(again.writeDefinition(rig.dir.file("again.xml")));
+    EXPECT_EQ(readFileToString(rig.dir.file("again.xml")), readFileToString(path));
+}
+
+TEST(MappingEditor, LearnedKeysAndLayers) {
+    MatchingRig keys("<tabs><tab><name>kb_default</name>"
+                     "<input><type>button</type><value>play</value></input></tab>"
+                     "<tab><name>kb_ctrl</name></tab></tabs>",
+                     "KEYBOARD");
+    HIDTab* base = keys.device->findTab("kb_default");
+    HIDTab* ctrl = keys.device->findTab("kb_ctrl");
+    ASSERT_TRUE(base && ctrl);
+    HIDObject* element = base->inputs.at(0);
+    MappingEditor editor{keys.device.get(), element};
+    auto text = [&](int kind) { return BytePattern::toText(element->patterns[0][kind], element); };
+
+    // A typed letter's two events (key 0, no name) empty the field; the key's release sets it.
+    editor.learnKey("bytes_down", "a", 65, false, false, false, false);
+    editor.learnKey("bytes_down", "", 0, false, false, false, false);
+    EXPECT_EQ(text(kPatternDown), "");
+    editor.learnKey("bytes_down", "a", 65, true, false, false, false);
+    EXPECT_EQ(text(kPatternDown), "a");
+    EXPECT_EQ(element->patterns[0][kPatternDown][0], 1) << "the down flag";
+
+    // "bytes": only a press of a real key; Ctrl held files it under "kb_ctrl".
+    EXPECT_FALSE(editor.learnKey("bytes", "", 0, false, true, false, false));
+    EXPECT_FALSE(editor.learnKey("bytes", "F1", 112, true, true, false, false));
+    ASSERT_TRUE(editor.learnKey("bytes", "F1", 112, false, true, false, false));
+    EXPECT_TRUE(base->inputs.empty());
+    EXPECT_EQ(ctrl->inputs, std::vector<HIDObject*>{element});
+    EXPECT_EQ(text(kPatternDown), "F1");
+    EXPECT_EQ(text(kPatternUp), "F1");
+    EXPECT_EQ(element->patterns[0][kPatternUp][0], 0);
+    EXPECT_TRUE(element->patterns[0][kPatternValueBytes].empty());
+    // Ctrl itself is learned under the layer of the other modifiers: here none, the default.
+    ASSERT_TRUE(editor.learnKey("bytes", "CTRL", 17, false, true, false, false));
+    EXPECT_EQ(base->inputs, std::vector<HIDObject*>{element});
+    // Alt held without a "kb_alt" tab: the element stays where it is.
+    ASSERT_TRUE(editor.learnKey("bytes", "b", 66, false, false, true, false));
+    EXPECT_EQ(base->inputs, std::vector<HIDObject*>{element});
+    EXPECT_EQ(text(kPatternDown), "b");
 }
