@@ -20,6 +20,7 @@ int upperHexNibble(char c) {
 }
 
 constexpr size_t kReportLength = 65;
+constexpr double kCdj900PauseMs = 30;
 
 // The characters first to first + count - 1 of a UTF-8 text, counted in characters.
 std::string utf8Characters(const std::string& text, size_t first, size_t count) {
@@ -110,8 +111,12 @@ void HIDDisplay::sendText(const std::string& text, int deck, int channel) {
         return;
     }
     if (text == lastReceived[channel]) return;
+    const double now = device ? device->nowMs() : 0;
+    // The text is not taken during the pause, so a later update sends it.
+    if (kind == 3 && now < quietUntilMs) return;
     if (kind == 2) sendOneLine(text);
     else sendScreenLines(text, deck);
+    if (kind == 3) quietUntilMs = now + kCdj900PauseMs;
     lastReceived[channel] = text;
 }
 
@@ -123,7 +128,8 @@ void HIDDisplay::sendScreenLines(const std::string& text, int deck) {
     const int line = lineNumber(name);
     // A name that ends in no line of the screen would write outside its lines.
     if (line < 1 || line > lines) {
-        logLine(device, "Controller display \"" + name + "\" names no line of its screen");
+        if (!warned_) logLine(device, "Controller display \"" + name + "\" names no line of its screen");
+        warned_ = true;
         return;
     }
     std::vector<std::string>& screen = device->screenLines;

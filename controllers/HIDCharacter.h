@@ -60,11 +60,14 @@ public:
     std::string lastShown[4];
     double changedMs[4] = {};
     int scrollPosition[4] = {};
+    // "cdj900" screens need a pause after a text; the next one waits for this time (ms).
+    double quietUntilMs = 0;
 
 private:
     void sendSegments(const std::string& text, int channel);
     void sendScreenLines(const std::string& text, int deck);
     void sendOneLine(const std::string& text);
+    bool warned_ = false;  // a screen display whose name names no line says so once
 };
 
 }  // namespace corvane

@@ -131,6 +131,7 @@ TEST(CharacterDisplay, ScreenNameMustNameOneOfItsLines) {
         "<CHARACTER-DISPLAY><name>line5</name><type>cdj900</type></CHARACTER-DISPLAY>");
     const size_t logged = screen.rig.skin.log.size();
     for (size_t i = 0; i < 3; ++i) screen.display(i).sendText("X", 0, 0);
+    for (size_t i = 0; i < 3; ++i) screen.display(i).sendText("Y", 0, 0);
     EXPECT_TRUE(screen.reports.empty());
     EXPECT_EQ(screen.rig.skin.log.size(), logged + 3);
     EXPECT_TRUE(screen.rig.device->screenLines.empty());
@@ -170,4 +171,37 @@ TEST(CharacterDisplay, Cdj2OneLineReports) {
     Bytes wide;
     appendWide(wide, text.substr(0, 62));
     EXPECT_TRUE(std::equal(wide.begin(), wide.end(), all.begin()));
+}
+
+TEST(CharacterDisplay, Cdj900PausesAfterAText) {
+    ScreenRig screen("<CHARACTER-DISPLAY><name>line1</name><type>cdj900</type></CHARACTER-DISPLAY>");
+    const double start = screen.rig.skin.now;
+    screen.display().sendText("A", 0, 0);
+    ASSERT_EQ(screen.reports.size(), 1u);
+    screen.rig.skin.now = start + 29;
+    screen.display().sendText("B", 0, 0);
+    EXPECT_EQ(screen.reports.size(), 1u) << "within the pause";
+    screen.rig.skin.now = start + 30;
+    screen.display().sendText("B", 0, 0);
+    ASSERT_EQ(screen.reports.size(), 2u);
+    EXPECT_EQ(screen.reports[1][9], 'B') << "line 0: number, deck + 17, then the text";
+}
+
+TEST(CharacterDisplay, TabChangeClearsDisplaysThatAskForIt) {
+    MatchingRig rig(
+        "<CHARACTER-DISPLAY><name>d</name><refreshontabchange>yes</refreshontabchange>"
+        "<segment><pos>0</pos><len>4</len></segment></CHARACTER-DISPLAY>"
+        "<CHARACTER-DISPLAY><name>e</name>"
+        "<segment><pos>0</pos><len>4</len></segment></CHARACTER-DISPLAY>"
+        "<tabs><tab><name>one</name>"
+        "<output><type>text</type><value>title</value><display>d</display></output>"
+        "<output><type>text</type><value>title</value><display>e</display></output>"
+        "</tab></tabs>");
+    HIDDisplay& refreshed = *rig.device->displays.at(0);
+    HIDDisplay& kept = *rig.device->displays.at(1);
+    refreshed.sendText("SONG", 1, 1);
+    kept.sendText("SONG", 1, 1);
+    rig.device->groups.back()->setCurrentTab(1, 0);
+    EXPECT_EQ(refreshed.lastShown[1], "");
+    EXPECT_EQ(kept.lastShown[1], "SONG");
 }
