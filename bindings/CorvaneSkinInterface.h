@@ -75,6 +75,9 @@ public:
     }
     std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
     void receiveCommandLine(const std::string& text) override;
+    // Controller screens: cover, overview waveform and cue list reports (CorvaneControllerDisplay.cpp).
+    void renderControllerDisplay(HIDDevice* device, HIDObject* element, int deck,
+                                 int channel) override;
 
     // --- list drags, headers, row deletion and menus (CorvaneListEvents.cpp) -------------
     void beginDrag(SkinObject* object, int32_t value, const std::vector<std::string>& items) override;

@@ -1,10 +1,15 @@
 #include "controllers/HIDCharacter.h"
 
+#include <algorithm>
+
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "controllers/TagElements.h"
 
 namespace corvane {
+
+// What a display is taken to show before its first text, so that text is always sent.
+const char* const kNoTextShown = "  x x x no text x x x ";
 
 HIDCharacter::HIDCharacter(const std::string& blockText) {
     const std::string lowered = toLowerCase(blockText);
@@ -34,6 +39,18 @@ HIDDisplay::HIDDisplay(HIDDevice* device, const std::string& text)
     kind = type == "cdj" ? 1 : type == "cdj2" ? 2 : type == "cdj900" ? 3 : 0;
     allowScrolling = parseBool(getTagValue(text, lowered, "allowscrolling", "no"));
     refreshOnTabChange = parseBool(getTagValue(text, lowered, "refreshontabchange", "no"));
+    for (const std::string& block : allTagValues(text, lowered, "segment")) {
+        const std::string blockLowered = toLowerCase(block);
+        Segment segment;
+        segment.pos = parseInt(getTagValue(block, blockLowered, "pos", "0"));
+        segment.len = parseInt(getTagValue(block, blockLowered, "len", "1"));
+        segment.player = parseInt(getTagValue(block, blockLowered, "player", "-1"));
+        parseSegmentBytes(getTagValue(block, blockLowered, "bytes", "0"), segment.bytes);
+        displayLength = std::max(displayLength, segment.pos + segment.len);
+        playerCount = std::max(playerCount, segment.player + 1);
+        segments.push_back(std::move(segment));
+    }
+    for (int c = 0; c < 4; ++c) lastReceived[c] = lastShown[c] = kNoTextShown;
 }
 
 }  // namespace corvane

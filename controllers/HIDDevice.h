@@ -156,6 +156,10 @@ public:
     int inputReportLength = 0, outputReportLength = 0;
     std::vector<uint8_t> previousReport;
 
+    // Controller output: the lines of the device's multi-line screen, shared by its
+    // "cdj" and "cdj900" displays.
+    std::vector<std::string> screenLines;
+
 private:
     static void hidReader(void* self);
     void post(std::function<void()> action);

@@ -340,6 +340,15 @@ void HIDDevice::update() {
             break;
         }
     if (open_ && type == kControllerOsc) receiveOsc();
+    if (open_ && outputOpen)
+        for (const auto& group : groups)
+            for (int j = 0; j < kControllerDecks; ++j) {
+                const int mapped = deckMap[j];
+                HIDTab* tab = mapped >= 0 && mapped < kControllerDecks ? group->getCurrentTab(mapped)
+                                                                       : nullptr;
+                if (!tab) continue;
+                for (HIDObject* element : tab->outputs) element->updateOutput(j);
+            }
     if (open_ && outputOpen && type == kControllerHid && outputReportChanged && hidHandle) {
         writeHidReport(outputReport.data(), outputReport.size());
         outputReportChanged = false;

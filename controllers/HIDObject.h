@@ -78,7 +78,7 @@ public:
     bool held[kControllerDecks] = {};
     double pressTime[kControllerDecks] = {};
     bool armed[kControllerDecks] = {};
-    std::vector<int> ledStates[kControllerDecks];
+    std::vector<int> ledStates[kControllerDecks];  // the jog ring's 60 LEDs per deck
     int previousCount[kControllerDecks] = {-1, -1, -1, -1};  // "VI" counters
     // The device's message serial a value or low pattern of a set last took without a
     // channel: a tab current for several decks meets the same message once per deck.
@@ -95,6 +95,16 @@ public:
     void checkPending();
     // "x-y": swaps decks x and y in the device's map, or restores both.
     void swapDeckMap(const std::string& specifier, int channelIndex);
+
+    // --- output (UI thread, the device's periodic step) ----------------------------------
+    // Brings the controller's LED, ring, jog ring or display of deck index j (0 to 3) in
+    // step with the skin; sends only what changed since the last send.
+    void updateOutput(int j);
+    // The first down or up pattern with channel value 0 (connect, disconnect, clock).
+    bool sendPressBytes();
+    bool sendReleaseBytes();
+    // LED ring states per pattern set, one per character mapping entry (-1 unknown).
+    std::vector<int> ringStates[kPatternSets];
 
 private:
     void applyValue(const BytePattern& pattern, const std::vector<int>& message, int deck,

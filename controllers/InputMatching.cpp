@@ -25,6 +25,7 @@ enum : int32_t {
     kTypeSlider2 = 16,
     kTypeJogwheel2 = 17,
     kTypeSwitch = 18,
+    kTypeText = 1,
 };
 constexpr int32_t kValueTabSelect = skinvalues::kTabSelect;
 enum : int32_t { kValueDevicePlayerMap = 19, kValueTabSelectTemporary = 23 };
@@ -575,6 +576,10 @@ void HIDTabGroup::setCurrentTab(int deck, int index) {
         if (!out->switchOutput)
             for (int& state : out->lastOutputState) state = -1;
         for (auto& leds : out->ledStates) leds.clear();
+        for (auto& ring : out->ringStates) ring.clear();
+        // A display that wants it is cleared, so the tab's next update repaints it.
+        if (out->objectType == kTypeText && out->display && out->display->refreshOnTabChange)
+            out->display->sendText(std::string(), deck, deck);
     }
     for (HIDObject* in : tab->inputs)
         if (in->objectType == kTypeSliderRelative || in->objectType == kTypeRotary)

@@ -11,6 +11,7 @@ int32_t SkinInterface::actionIdFromName(const std::string& text) {
 void SkinInterface::dropFiles(SkinObject*, int, const std::vector<std::string>&, float, float) {}
 
 void SkinInterface::receiveCommandLine(const std::string&) {}
+void SkinInterface::renderControllerDisplay(corvane::HIDDevice*, corvane::HIDObject*, int, int) {}
 
 void SkinInterface::listHeaderClick(SkinObject*, int, int) {}
 

@@ -15,6 +15,10 @@
 #include "skin_ui/SkinPrimitives.h"
 #include "video/VisualsSkin.h"
 
+namespace corvane {
+class HIDDevice;
+class HIDObject;
+}  // namespace corvane
 namespace gfx {
 class Device;
 }
@@ -286,6 +290,10 @@ public:
     virtual bool getLedState(int32_t valueId, const std::string& specifier, int player);
     // A later start's command line, handed over to this one. Base: nothing.
     virtual void receiveCommandLine(const std::string& text);
+    // Fills a controller's screens, pictures and MIDI clock for one of its special
+    // output elements, for a deck and channel value. Base: nothing.
+    virtual void renderControllerDisplay(corvane::HIDDevice* device, corvane::HIDObject* element,
+                                         int deck, int channel);
 
     // --- support lists -----------------------------------------------------------------
     // Reads objectvalues.lst, objecttypes.lst and objectspecifiers.lst from the folder

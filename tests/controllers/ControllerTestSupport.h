@@ -1,6 +1,11 @@
 #pragma once
 // Small pieces the controller tests share: a device of a kind with one element to
 // parse patterns for, and the port layer on a fresh in-process back end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -32,6 +37,19 @@ inline platform_midi::MemoryMidiSystem* useMemoryMidi() {
     auto* raw = system.get();
     corvane::setMidiSystem(std::move(system));
     return raw;
+}
+
+// A free UDP port on the loopback interface, for a peer to listen on.
+inline int freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace controllertest

@@ -178,18 +178,7 @@ TEST(BytePattern, WritesHidReportFields) {
 
 namespace {
 
-// A free UDP port on the loopback interface, for a peer to listen on.
-int freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using controllertest::freeUdpPort;
 
 void sendUdp(int port, const std::string& datagram) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -17,6 +17,7 @@
 
 #include "ControllerTestSupport.h"
 #include "MatchingRig.h"
+#include "controllers/ControllerScreens.h"
 #include "platform/hid/HidapiSystem.h"
 #include "tests/support/TestSupport.h"
 
@@ -186,11 +187,21 @@ TEST(HidUmockdev, DISABLED_Body) {
     ASSERT_TRUE(BytePattern::send(led, rig.device.get(), 0));
     rig.device->update();
     rig.device->update();
+    // A screen's picture goes out as whole 65-byte reports: 100 JPEG bytes and their
+    // length make two chunks.
+    sendPictureReports(rig.device.get(), std::string(100, '\x55'));
     rig.device->close();
     {
         std::lock_guard<std::mutex> hold(gWrittenLock);
-        ASSERT_EQ(gWritten.size(), 1u);
+        ASSERT_EQ(gWritten.size(), 3u);
         EXPECT_EQ(gWritten[0], (std::vector<uint8_t>{0, 0, 0, 0x5A, 0}));
+        for (size_t i = 1; i < 3; ++i) {
+            ASSERT_EQ(gWritten[i].size(), 65u);
+            EXPECT_EQ((std::vector<uint8_t>(gWritten[i].begin(), gWritten[i].begin() + 7)),
+                      (std::vector<uint8_t>{0, 0x12, 0x30, 0, 0, uint8_t(i), 2}));
+        }
+        EXPECT_EQ(gWritten[1][7], 100);
+        EXPECT_EQ(gWritten[2][7], 0x55);
     }
     platform_hid::setHidSystem(nullptr);
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ControllerTestSupport.h"
+#include "MatchingRig.h"
 #include "common/Clock.h"
 #include "common/Strings.h"
 #include "platform/midi/RtMidiSystem.h"
@@ -200,4 +201,47 @@ TEST(MidiJack, ClockTicksReachTheMonitor) {
     std::printf("clock: %zu ticks in %.0f ms (expected %.0f), drift %.2f ms, deviation p99 %.2f ms\n",
                 lines.size(), kRunMs, kRunMs / kPeriodMs, drift, p99);
     closeMidiOut(d.device.midiOutput);
+}
+
+TEST(MidiJack, OutputElementsReachTheMonitor) {
+    JackFixture jack;
+    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    testsupport::PeerProgram dump({"jack_midi_dump", "-a", "cvnout"}, jack.dir.file("dump.txt"));
+    ASSERT_TRUE(dump.started());
+    jack.useRtMidi();
+    int monitor = -1;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnout:input")) >= 0; },
+        10000));
+    controllertest::MatchingRig rig(
+        "<output><type>slider</type><value>volume</value><bytes>B0 07 VV</bytes>"
+        "<bytes_low>B0 27 VL</bytes_low></output>"
+        "<output><type>slider</type><value>volume</value><bytes>B0 08 VV</bytes></output>"
+        "<output><type>button</type><value>play</value><bytes_down>90 10 7F</bytes_down>"
+        "<bytes_up>80 10 00</bytes_up></output>");
+    ASSERT_EQ(openMidiOut(0, &rig.device->midiOutput, monitor), 0);
+    rig.device->outputOpen = true;
+    ASSERT_EQ(queueMidiShortMessage(rig.device->midiOutput, 0xB0), 0);
+    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
+    HIDTab& tab = *rig.device->groups[0]->tabs[0];
+    auto step = [&] {
+        for (HIDObject* out : tab.outputs) out->updateOutput(0);
+        // A marker after the step: what came before it is what the step sent.
+        queueMidiShortMessage(rig.device->midiOutput, 0x7F7FB0);
+    };
+    rig.skin.percent[0] = 0.5;
+    rig.skin.active = true;
+    step();
+    rig.skin.percent[0] = 0.501;  // the same 7-bit step; the 14-bit pair moves
+    step();
+    rig.skin.active = false;
+    step();
+    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 11; }, 10000));
+    std::vector<std::string> bytes;
+    for (const DumpLine& l : parseDump(dump.output())) bytes.push_back(l.bytes);
+    // 0.501 x 128 = 64.128: low int(0.128 x 127 + 0.5) = 16.
+    EXPECT_EQ(bytes, (std::vector<std::string>{"b0 00 00", "b0 07 40", "b0 27 00", "b0 08 40",
+                                               "90 10 7f", "b0 7f 7f", "b0 07 40", "b0 27 10",
+                                               "b0 7f 7f", "80 10 00", "b0 7f 7f"}));
+    closeMidiOut(rig.device->midiOutput);
 }

@@ -1,0 +1,111 @@
+// The application's controller screens: which reports a deck's special output elements
+// send, and when they are sent again.
+#include <gtest/gtest.h>
+
+#include "controllers/HIDDevice.h"
+#include "tests/bindings/ValueRig.h"
+
+using namespace corvane;
+using valuetest::ValueRig;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ScreenDeck : ValueRig {
+    ScreenDeck() : device(ui.get()) {
+        device.type = kControllerHid;
+        device.writeOutputReport = [this](const Bytes& r) {
+            reports.push_back(r);
+            return true;
+        };
+    }
+    std::unique_ptr<HIDObject> special(const std::string& value, const std::string& specifier = "") {
+        return std::make_unique<HIDObject>(&device, ui.get(),
+                                           "<type>special</type><value>" + value +
+                                               "</value><valuespecifier>" + specifier +
+                                               "</valuespecifier>",
+                                           false, true);
+    }
+    std::vector<Bytes> take() {
+        std::vector<Bytes> out;
+        out.swap(reports);
+        return out;
+    }
+    HIDDevice device;
+    std::vector<Bytes> reports;
+};
+
+}  // namespace
+
+TEST(ControllerDisplay, DeckWithoutTrackSendsNothing) {
+    ScreenDeck rig;
+    for (const char* value : {"songpicture", "waveformcomplete", "cuepoint"}) {
+        auto element = rig.special(value);
+        ASSERT_EQ(element->objectType, 19) << value;
+        rig.ui->renderControllerDisplay(&rig.device, element.get(), 1, 0);
+    }
+    EXPECT_TRUE(rig.take().empty());
+}
+
+TEST(ControllerDisplay, ReportsOfALoadedDeckAndTheirStamps) {
+    ScreenDeck rig;
+    CorvanePlayer& d = rig.load(0, rig.makeTrack("tone.wav", "synth 4 sine 440"));
+
+    // A track without a cover clears the screen once per track.
+    auto picture = rig.special("songpicture");
+    rig.ui->renderControllerDisplay(&rig.device, picture.get(), 0, 0);
+    auto sent = rig.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ((Bytes{sent[0][1], sent[0][2], sent[0][5], sent[0][6]}), (Bytes{0x12, 0x30, 1, 1}));
+    rig.now += 60000;
+    rig.ui->renderControllerDisplay(&rig.device, picture.get(), 0, 0);
+    EXPECT_TRUE(rig.take().empty()) << "the same file size: the same cover";
+
+    // Ten set cue points and a loop: the first eight cue points are listed.
+    d.cuePoints.clear();
+    CuePoint loop;
+    loop.set = true;
+    loop.kind = 1;
+    loop.start = 500;
+    d.cuePoints.push_back(loop);
+    for (int i = 0; i < 10; ++i) {
+        CuePoint cue;
+        cue.set = true;
+        cue.start = 1000.0 * (i + 1) + 20;
+        d.cuePoints.push_back(cue);
+    }
+    auto cues = rig.special("cuepoint");
+    rig.ui->renderControllerDisplay(&rig.device, cues.get(), 0, 0);
+    sent = rig.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][5], 0x88);
+    EXPECT_EQ((Bytes{sent[0][6], sent[0][7]}), (Bytes{0, 4})) << "a 4 s track";
+    EXPECT_EQ((Bytes{sent[0][9], sent[0][10], sent[0][11]}), (Bytes{0, 1, 2}));
+    rig.now += 5000;
+    rig.ui->renderControllerDisplay(&rig.device, cues.get(), 0, 0);
+    EXPECT_TRUE(rig.take().empty()) << "within the same 10 s";
+    rig.now += 10000;
+    rig.ui->renderControllerDisplay(&rig.device, cues.get(), 0, 0);
+    EXPECT_EQ(rig.take().size(), 1u);
+
+    // The overview: seven chunks, or two for the smaller screen.
+    for (const auto& [specifier, chunks] : {std::pair{"", 7u}, std::pair{"cdj900", 2u}}) {
+        auto waveform = rig.special("waveformcomplete", specifier);
+        rig.ui->renderControllerDisplay(&rig.device, waveform.get(), 0, 0);
+        sent = rig.take();
+        ASSERT_EQ(sent.size(), chunks) << specifier;
+        EXPECT_EQ(sent[0][1], 0x13);
+        EXPECT_EQ(sent[0][3], 0x10 + chunks);
+        EXPECT_EQ(sent[0][5], 0x80);
+        // Each bar is level x 8 + base with a level from 1 to the screen's count.
+        const bool small = std::string(specifier) == "cdj900";
+        const size_t bars = small ? 100 : 400;
+        Bytes data;
+        for (const Bytes& r : sent) data.insert(data.end(), r.begin() + 5, r.end());
+        for (size_t i = 1; i <= bars; ++i) {
+            const int v = data[i] - (small ? 0 : 2);
+            EXPECT_TRUE(v % 8 == 0 && v / 8 >= 1 && v / 8 <= (small ? 15 : 26)) << i << " " << v;
+        }
+    }
+}
