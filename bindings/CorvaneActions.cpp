@@ -114,8 +114,9 @@ bool recordQuickRelease(ActionCall& c) {
         return true;
     }
     if (c.spec.empty()) {
-        // Choosing a file needs the skin's save dialog.
-        c.app.log("Recording: the file dialog is not yet available; give a path to record to");
+        // The save dialog's answer comes back as this action with the chosen path.
+        c.ui.showFileDialog(kRecordQuick, "%value%", c.deck, "Record to", "", c.app.recPrevFolder,
+                            false, c.app.getRecordFileFilter());
         return true;
     }
     if (c.spec.size() <= 3) return true;

@@ -61,11 +61,26 @@ TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
     EXPECT_GE(seconds, 1.0);
 }
 
-// Without a path the file dialog would open; it is not here yet, and says so in the log.
-TEST(RecordQuick, WithoutAPathLogsThatTheDialogIsMissing) {
+// Without a path the save dialog asks; a cancel records nothing, a chosen name comes back
+// as the same action with that path.
+TEST(RecordQuick, WithoutAPathTheSaveDialogAsks) {
     ActionRig rig;
+    const std::string answers = rig.dir.file("answers.txt");
+    const std::string chosen = rig.dir.file("sets/late set.wav");
+    writeFileAtomic(answers, "cancel\nok " + chosen + "\n");
+    setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
+    rig.app->recPrevFolder = "unchanged/";
     rig.click(kRecordQuick, "", 0);
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
+    rig.ui->runDialogResults();
     EXPECT_FALSE(rig.app->isRecording());
-    EXPECT_NE(readFileToString(rig.dir.file("user/Corvane/log_dx.txt")).find("not yet available"),
-              std::string::npos);
+    EXPECT_EQ(rig.app->recPrevFolder, "unchanged/");
+
+    rig.click(kRecordQuick, "", 0);
+    ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
+    rig.ui->runDialogResults();
+    unsetenv("CVN_DIALOG_ANSWERS");
+    // The answer ran as record_quick with the path: its folder and kind are remembered.
+    EXPECT_EQ(rig.app->recPrevFolder, rig.dir.file("sets/"));
+    EXPECT_EQ(rig.app->recPrevFormat, "wav");
 }
