@@ -3,7 +3,14 @@
 // parallel tests never meet), 48 kHz, 256-frame periods, two capture and two playback
 // ports. Stopped by PID when the test ends. ok() is false (with why()) when jackd
 // could not be started here; tests then skip.
+//
+// JACK's shared-memory registry holds only eight servers per machine; beyond that clients
+// fail to join. Tests running in parallel therefore take one of a few slots (a lock file
+// each) before starting their server, and wait while all are taken.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +30,10 @@ namespace jacktest {
 class JackServer {
 public:
     explicit JackServer(const std::string& tag, int rate = 48000, int period = 256) {
+        if (!takeSlot()) {
+            why_ = "no JACK server slot came free within 10 minutes";
+            return;
+        }
         static int counter = 0;
         name_ = "cvn" + tag + std::to_string(getpid()) + "_" + std::to_string(++counter);
         const std::string r = std::to_string(rate), p = std::to_string(period);
@@ -42,11 +53,12 @@ public:
             why_ = "jackd could not be run";
             return;
         }
-        // The server is ready once its socket exists; it takes about 0.4 s.
-        const double deadline = getTimeMs() + 10000;
+        // The server is ready once a client can join it (about 0.4 s): its socket appears
+        // a little before it takes clients, and a busy machine widens that gap.
+        const double deadline = getTimeMs() + 20000;
         while (getTimeMs() < deadline) {
             const auto servers = platform_audio::listJackServers();
-            if (std::find(servers.begin(), servers.end(), name_) != servers.end()) {
+            if (std::find(servers.begin(), servers.end(), name_) != servers.end() && accepts()) {
                 ok_ = true;
                 return;
             }
@@ -58,7 +70,7 @@ public:
             }
             sleepMs(20);
         }
-        why_ = "jackd did not come up within 10 s";
+        why_ = "jackd did not come up within 20 s";
     }
     ~JackServer() {
         if (pid_ > 0) {
@@ -66,6 +78,7 @@ public:
             int status = 0;
             waitpid(pid_, &status, 0);
         }
+        if (slot_ >= 0) close(slot_);  // frees the slot
     }
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -75,8 +88,40 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    static constexpr int kSlots = 5;
+
+    bool takeSlot() {
+        const std::string folder = "/tmp/cvn-jack-slots-" + std::to_string(getuid());
+        mkdir(folder.c_str(), 0700);
+        const double deadline = getTimeMs() + 600000;
+        while (getTimeMs() < deadline) {
+            for (int i = 0; i < kSlots; ++i) {
+                const std::string path = folder + "/slot" + std::to_string(i);
+                const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (fd < 0) continue;
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    slot_ = fd;
+                    return true;
+                }
+                close(fd);
+            }
+            sleepMs(50);
+        }
+        return false;
+    }
+
+    bool accepts() const {
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open(
+            "cvnprobe", JackOptions(JackNoStartServer | JackServerName), &status, name_.c_str());
+        if (!probe) return false;
+        jack_client_close(probe);
+        return true;
+    }
+
     std::string name_;
     std::string why_;
+    int slot_ = -1;
     pid_t pid_ = -1;
     bool ok_ = false;
 };
