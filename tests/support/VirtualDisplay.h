@@ -29,12 +29,12 @@ struct VirtualDisplay {
 
     // The server runs with -noreset: by default it resets whenever its last client leaves,
     // and a reset racing the next client under load left it running with no listening
-    // socket. The display number comes from a high range, away from the machine's own
-    // servers; a server counts only once a client connects to it, and a few are tried.
+    // socket. Xvfb picks a free display number itself (under its own lock file), so tests
+    // running in parallel never share one; a server counts only once a client connects to
+    // it, and a few are tried.
     bool start(const char* screen = "1280x800x24") {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            const int number = 200 + int((unsigned(getpid()) * 7u + unsigned(attempt) * 131u) % 700u);
-            if (startOnce(screen, number) && reachable()) return true;
+            if (startOnce(screen) && reachable()) return true;
             stop();
             display.clear();
         }
@@ -63,7 +63,7 @@ private:
         return false;
     }
 
-    bool startOnce(const char* screen, int number) {
+    bool startOnce(const char* screen) {
         int fds[2];
         if (pipe(fds) != 0) return false;
         pid = fork();
@@ -72,9 +72,8 @@ private:
             const std::string fd = std::to_string(fds[1]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
-            const std::string name = ":" + std::to_string(number);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-noreset", "-screen",
-                   "0", screen, "-nolisten", "tcp", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen,
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
