@@ -31,11 +31,22 @@ TEST(BandColours, LowThenHighThenSilenceFromARealAnalysis) {
     ASSERT_NE(engine, nullptr);
     const double frames = engine->getProperty(kPropLength, 0);
     ASSERT_GT(frames, 44100 * 49);
-    // The loading thread analyses in the background; wait for it with a bound.
+    // The loading thread analyses in the background; wait for it with a bound. A track
+    // whose tempo reads weakly (these tones) is analysed a second time from the start once
+    // the first pass ends, so the analysis counts as done once it has stayed at the end.
     const auto start = std::chrono::steady_clock::now();
-    while (engine->getAnalysisPosition() < frames &&
-           std::chrono::steady_clock::now() - start < std::chrono::minutes(3))
+    auto atEndSince = std::chrono::steady_clock::time_point{};
+    while (std::chrono::steady_clock::now() - start < std::chrono::minutes(3)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (engine->getAnalysisPosition() < frames) {
+            atEndSince = {};
+        } else if (atEndSince == std::chrono::steady_clock::time_point{}) {
+            atEndSince = now;
+        } else if (now - atEndSince > std::chrono::seconds(2)) {
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_GE(engine->getAnalysisPosition(), frames);
 
     drawrig::Rig target;
