@@ -73,6 +73,8 @@ void runKeyboardAction(ActionCall& call);
 // The tag editor, skin presets, the smart-list editor, broadcasting, conversions and the
 // background worker.
 std::span<const ActionRow> editorActionRows();
+// The browser panes' buttons: playlist commands and popups, sorting, the file-type filter.
+std::span<const ActionRow> browserActionRows();
 
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);
