@@ -2,6 +2,8 @@
 // (clear, load, save, export, shuffle) and their popup, the sort popup, showing and saving
 // a playlist, creating playlists and smart lists, and the file-type filter. The player number of each is the pane (0-3).
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneActionTable.h"
@@ -210,6 +212,99 @@ bool savePlaylistPress(ActionCall& c) {
     return true;
 }
 
+// --- columns of the pane lists ----------------------------------------------------------
+
+}  // namespace
+
+bool editPlaylistColumns(std::vector<PlaylistColumn>& columns, const std::string& spec,
+                         bool playlist, int pane) {
+    if (columns.empty() || pane < 0 || pane >= kColumnPanes) return false;
+    const size_t p = size_t(pane);
+    auto shown = [&](PlaylistColumn& c) -> bool& {
+        return playlist ? c.visiblePlaylist[p] : c.visibleBrowser[p];
+    };
+    int count = 0;
+    size_t last = 0, matched = 0;
+    bool rebuild = false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        PlaylistColumn& c = columns[i];
+        if (spec == c.name) {
+            shown(c) = !shown(c);
+            matched = i;
+            if ((c.visiblePlaylist[p] || c.visibleBrowser[p]) && !c.load) {
+                c.load = true;
+                rebuild = true;
+            }
+            if (count > 0) break;
+            // Counted only while shown, so hiding the one shown column is undone below.
+            if (shown(c)) ++count;
+            continue;
+        }
+        if (spec == "Move Left: " + c.name) {
+            std::swap(columns[i], columns[last]);
+            ++count;
+            rebuild = true;
+            break;
+        }
+        if (spec == "Move Right: " + c.name) {
+            for (size_t j = i + 1; j < columns.size(); ++j) {
+                if (!shown(columns[j])) continue;
+                ++count;
+                std::swap(columns[i], columns[j]);
+                break;
+            }
+            rebuild = true;
+            break;
+        }
+        if (shown(c)) {
+            ++count;
+            last = i;
+        }
+    }
+    // The last shown column of a list cannot be hidden.
+    if (count == 0) shown(columns[matched]) = true;
+    return rebuild;
+}
+
+namespace {
+
+bool columnPress(ActionCall& c) {
+    if (!c.app.browserPanes || !validPane(c.deck)) return true;
+    BrowserPanes& panes = *c.app.browserPanes;
+    const bool playlist = c.object.value == kTogglePlaylistColumn;
+    // The update pass reads the column records: none runs while they change.
+    panes.stopUpdates();
+    std::vector<PlaylistColumn>& columns = c.app.playlistColumns.columns;
+    const bool rebuild = editPlaylistColumns(columns, c.spec, playlist, c.deck);
+    std::vector<std::string> names;
+    for (const PlaylistColumn& col : columns)
+        if (col.load) names.push_back(col.name);
+    auto apply = [&](BrowserListRows& rows, bool forPlaylist, int pane) {
+        rows.columns = names;
+        rows.columnVisible.clear();
+        for (const PlaylistColumn& col : columns)
+            if (col.load)
+                rows.columnVisible.push_back(forPlaylist ? col.visiblePlaylist[size_t(pane)]
+                                                         : col.visibleBrowser[size_t(pane)]);
+        rows.columnWidths.resize(names.size(), rows.columnWidths.empty()
+                                                   ? 0.0f
+                                                   : rows.columnWidths.back());
+        rows.columnsChanged = true;
+    };
+    for (int pane = 0; pane < kPaneCount; ++pane) {
+        BrowserPane& p = panes.panes[size_t(pane)];
+        if (p.fileList && (!playlist || rebuild)) {
+            apply(*p.fileList, false, pane);
+            panes.requestPaneRefresh(pane);
+        }
+        if (p.playlistList && (playlist || rebuild)) {
+            apply(*p.playlistList, true, pane);
+            panes.refreshPlaylistPane(pane);
+        }
+    }
+    return true;
+}
+
 // --- creating playlists and smart lists ------------------------------------------------
 
 bool createCasePress(ActionCall& c) {
@@ -291,6 +386,8 @@ constexpr ActionRow kRows[] = {
     {kFileTypeFilter, fileTypeFilterPress, nullptr, 1},
     {kButtonPlayerMenu, playerMenuPress, nullptr, 1},
     {kCreateCase, createCasePress, nullptr, 1},
+    {kToggleBrowserColumn, columnPress, nullptr, 1},
+    {kTogglePlaylistColumn, columnPress, nullptr, 1},
     {kCreateSmartList, createSmartListPress, nullptr, 1},
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/CorvaneActionTable.h"
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
 #include "common/Strings.h"
@@ -215,4 +216,56 @@ TEST(CasesPopup, ListsFoldersThenListsThenTheCreateRow) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), "gigs"), labels.end());
     EXPECT_EQ(labels.back(), "Create playlist...");
     EXPECT_EQ(rig.popupRows().back()[2], "");
+}
+
+namespace {
+
+// Columns FileName, Title, Artist, BPM; the letters say which are shown in pane 1's file
+// list ('v') and which are loaded ('l' or 'v').
+std::vector<PlaylistColumn> columnSet(const char* state) {
+    const char* names[] = {"FileName", "Title", "Artist", "BPM"};
+    std::vector<PlaylistColumn> out;
+    for (size_t i = 0; i < 4; ++i) {
+        PlaylistColumn c;
+        c.name = c.id = names[i];
+        c.visibleBrowser[1] = state[i] == 'v';
+        c.load = state[i] != '-';
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string columnState(const std::vector<PlaylistColumn>& columns) {
+    std::string out;
+    for (const PlaylistColumn& c : columns)
+        out += c.name.substr(0, 1) + (c.visibleBrowser[1] ? "v" : c.load ? "l" : "-");
+    return out;
+}
+
+}  // namespace
+
+TEST(ColumnButtons, ToggleMoveAndTheLastShownColumn) {
+    struct Case {
+        const char* before;
+        const char* spec;
+        const char* after;  // name initials with their state, in order
+        bool rebuild;
+    };
+    const Case cases[] = {
+        {"lvv-", "Artist", "FlTvAlB-", false},
+        {"lvl-", "Title", "FlTvAlB-", false},  // the only shown column stays
+        {"lvv-", "Move Left: Artist", "FlAvTvB-", true},
+        {"lvv-", "Move Left: Title", "TvFlAvB-", true},  // none shown before: column 0
+        {"lvvl", "Move Right: Title", "FlAvTvBl", true},
+        {"lvl-", "BPM", "FlTvAlBv", true},  // shown first time: loaded, lists rebuilt
+        {"lvl-", "Nothing", "FlTvAlB-", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<PlaylistColumn> columns = columnSet(c.before);
+        EXPECT_EQ(corvane::actions::editPlaylistColumns(columns, c.spec, false, 1), c.rebuild)
+            << c.spec;
+        EXPECT_EQ(columnState(columns), c.after) << c.before << " " << c.spec;
+        // The playlist list's flags of the pane are not touched.
+        for (const PlaylistColumn& col : columns) EXPECT_FALSE(col.visiblePlaylist[1]);
+    }
 }
