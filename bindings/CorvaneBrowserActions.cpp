@@ -1,6 +1,8 @@
 // The press cases of the browser panes' buttons: the player menu, the playlist commands
 // (clear, load, save, export, shuffle) and their popup, the sort popup, showing and saving
-// a playlist, creating playlists and smart lists, and the file-type filter. The player number of each is the pane (0-3).
+// a playlist, the lists' columns, creating playlists and smart lists, the file-type filter
+// and the karaoke singer of a list entry. The player number of each is the pane (0-3).
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -369,6 +371,82 @@ bool fileTypeFilterPress(ActionCall& c) {
     return true;
 }
 
+// --- karaoke singer -----------------------------------------------------------------------
+
+// The entry of the directory the list's first selected row shows; -1 without one.
+int selectedEntry(BrowserListRows& rows, TagCacheDirectory& dir) {
+    CID3v2Tag* tag = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        if (rows.selected.empty()) return -1;
+        const int r = rows.selected[0];
+        if (r < 0 || size_t(r) >= rows.rows.size()) return -1;
+        tag = rows.rows[size_t(r)]->getTag();
+    }
+    if (!tag) return -1;
+    for (int i = 0; i < dir.getEntryCount(); ++i)
+        if (dir.getEntry(i) == tag) return i;
+    for (int i = 0; i < dir.getEntryCount(); ++i)
+        if (dir.getEntry(i)->path == tag->path) return i;
+    return -1;
+}
+
+bool setSingerPress(ActionCall& c) {
+    BrowserPane* pane = paneOf(c);
+    if (!pane) return true;
+    const std::string& s = c.spec;
+    BrowserListRows* rows = nullptr;
+    TagCacheDirectory* dir = nullptr;
+    std::string held;
+    const bool playlist = startsWithNoCase(s, "pl");
+    const size_t bars = s.find("||");
+    if (playlist) {
+        rows = pane->playlistList;
+        dir = pane->shownPlaylist;
+    } else if (startsWithNoCase(s, "br")) {
+        rows = pane->fileList;
+        dir = pane->shownFolder.load();
+    } else if (bars != std::string::npos && c.app.library) {
+        rows = pane->fileList;
+        dir = c.app.library->getDirectory(s.substr(0, bars), false, false, false, 0);
+        held = s.substr(bars + 2);
+    } else {
+        return true;
+    }
+    if (!rows || !dir) return true;
+    if (s.find('=') == std::string::npos) {
+        const int entry = selectedEntry(*rows, *dir);
+        if (entry >= 0)
+            c.ui.showInputBox(kSetSinger, s + "=%value%", c.deck, "Enter the name of the singer",
+                              dir->getEntryText(entry));
+        return true;
+    }
+    BrowserPanes& panes = *c.app.browserPanes;
+    if (!held.empty()) {
+        const size_t eq = held.find('=');
+        const std::string file = held.substr(0, eq);
+        const std::string singer = eq == std::string::npos ? std::string() : held.substr(eq + 1);
+        for (int i = 0; i < dir->getEntryCount(); ++i) {
+            if (dir->getEntry(i)->path != file) continue;
+            dir->setEntryText(i, singer);
+            break;
+        }
+        for (int p = 0; p < kPaneCount; ++p) {
+            if (panes.panes[size_t(p)].shownPlaylist == dir) panes.refreshPlaylistPane(p);
+            if (panes.panes[size_t(p)].shownFolder.load() == dir) panes.requestPaneRefresh(p);
+        }
+        return true;
+    }
+    const int entry = selectedEntry(*rows, *dir);
+    if (entry < 0 || s.size() < 3) return true;
+    dir->setEntryText(entry, s.substr(3));
+    if (playlist)
+        panes.refreshPlaylistPane(c.deck);
+    else
+        panes.requestPaneRefresh(c.deck);
+    return true;
+}
+
 // --- player menu ------------------------------------------------------------------------
 
 bool playerMenuPress(ActionCall& c) {
@@ -386,6 +464,7 @@ constexpr ActionRow kRows[] = {
     {kFileTypeFilter, fileTypeFilterPress, nullptr, 1},
     {kButtonPlayerMenu, playerMenuPress, nullptr, 1},
     {kCreateCase, createCasePress, nullptr, 1},
+    {kSetSinger, setSingerPress, nullptr, 1},
     {kToggleBrowserColumn, columnPress, nullptr, 1},
     {kTogglePlaylistColumn, columnPress, nullptr, 1},
     {kCreateSmartList, createSmartListPress, nullptr, 1},

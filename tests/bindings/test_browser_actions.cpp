@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,4 +269,37 @@ TEST(ColumnButtons, ToggleMoveAndTheLastShownColumn) {
         // The playlist list's flags of the pane are not touched.
         for (const PlaylistColumn& col : columns) EXPECT_FALSE(col.visiblePlaylist[1]);
     }
+}
+
+// The singer goes to the selected row's entry; without a selected row nothing happens; the
+// "list||file=singer" form finds the entry by its file.
+TEST(SetSinger, SelectedRowOrNamedFile) {
+    BrowserRig rig;
+    TagCacheDirectory* list = rig.showList({"a.wav", "b.wav"});
+    BrowserListRows rows;
+    for (int i = 0; i < 2; ++i) {
+        rows.rows.push_back(std::make_unique<BrowserListItem>());
+        rows.rows.back()->setTag(list->getEntry(i));
+    }
+    rig.panes().panes[0].playlistList = &rows;
+
+    rig.click(kSetSinger, "pl=Anna", 0);
+    rig.click(kSetSinger, "pl", 0);  // asks nothing: no dialog result comes
+    EXPECT_TRUE(rig.ui->waitForDialogsClosed(10000));
+    EXPECT_FALSE(rig.ui->waitForDialogResult(0));
+    EXPECT_EQ(list->getEntryText(0), "");
+    EXPECT_EQ(list->getEntryText(1), "");
+
+    rows.selectAlone(1);
+    rig.click(kSetSinger, "pl=Anna", 0);
+    EXPECT_EQ(list->getEntryText(1), "Anna");
+    EXPECT_EQ(list->getEntryText(0), "");
+
+    // The named form needs the pane's file list too.
+    BrowserListRows files;
+    rig.panes().panes[0].fileList = &files;
+    rig.click(kSetSinger, list->getPath() + "||" + rig.music + "a.wav=Bob", 0);
+    EXPECT_EQ(list->getEntryText(0), "Bob");
+    rig.panes().panes[0].playlistList = nullptr;
+    rig.panes().panes[0].fileList = nullptr;
 }
