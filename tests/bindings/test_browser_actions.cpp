@@ -45,20 +45,6 @@ struct BrowserRig : EditorRig {
     std::string music;
 };
 
-std::vector<std::string> nonCommentLines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] != '#') out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(PlaylistButtons, SaveAsM3uAndTextThenClear) {
@@ -71,11 +57,11 @@ TEST(PlaylistButtons, SaveAsM3uAndTextThenClear) {
     rig.click(kSavePlaylist, txt, 0);
     rig.click(kSavePlaylist, rig.dir.file("out/copy.pls"), 0);  // other endings: nothing
     // Saved relative to the list's own folder or whole: either way the names come back.
-    const auto lines = nonCommentLines(readFileToString(m3u));
+    const auto lines = m3uPaths(readFileToString(m3u));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("b.wav"), std::string::npos);
     // The text form numbers the entries, one a line.
-    const auto text = nonCommentLines(readFileToString(txt));
+    const auto text = m3uPaths(readFileToString(txt));
     ASSERT_EQ(text.size(), 3u);
     EXPECT_EQ(text[2].substr(0, 3), "3. ");
     EXPECT_FALSE(fileExists(rig.dir.file("out/copy.pls")));
