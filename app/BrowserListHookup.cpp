@@ -103,8 +103,9 @@ Picture* BrowserListHookup::getListIcon(SkinListItem* row, int, void* icons) {
 
 void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
     SkinListBox& widget = *shown.widget;
-    if (!shown.columnsSet) {
-        // The binding chose headers, shown columns, widths and formats once.
+    if (!shown.columnsSet || rows.columnsChanged.exchange(false)) {
+        // The binding chose headers, shown columns, widths and formats once; the column
+        // buttons change them later.
         widget.setColumns(rows.columns);
         for (size_t i = 0; i < rows.columnVisible.size(); ++i)
             widget.setColumnVisible(i, rows.columnVisible[i]);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class CorvanePlayer;
 class SkinObject;
@@ -14,6 +15,7 @@ class SkinWindow;
 namespace corvane {
 
 class Corvane;
+struct PlaylistColumn;
 class CorvaneSkinInterface;
 
 namespace actions {
@@ -73,6 +75,13 @@ void runKeyboardAction(ActionCall& call);
 // The tag editor, skin presets, the smart-list editor, broadcasting, conversions and the
 // background worker.
 std::span<const ActionRow> editorActionRows();
+// The browser panes' buttons: playlist commands and popups, sorting, the file-type filter.
+std::span<const ActionRow> browserActionRows();
+// Shows, hides or moves a column of a pane's file list (playlist false) or playlist list
+// by the button's specifier (a name, "Move Left: " or "Move Right: " and a name); the
+// last shown column stays. True when the lists must be rebuilt.
+bool editPlaylistColumns(std::vector<PlaylistColumn>& columns, const std::string& spec,
+                         bool playlist, int pane);
 
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);

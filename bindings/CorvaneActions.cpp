@@ -53,7 +53,7 @@ struct ActionIndex {
         std::vector<const ActionRow*> all;
         for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
                            mixerActionRows(), effectActionRows(), samplerActionRows(),
-                           editorActionRows(), optionActionRows()})
+                           editorActionRows(), optionActionRows(), browserActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;

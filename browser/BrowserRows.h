@@ -122,6 +122,9 @@ public:
     std::atomic<double> scrollOffset{0};
     std::atomic<int> sortMarker{-1};  // column index of the sort marker, -1 none
     std::atomic<int> layoutCount{0};
+    // Set when the column buttons changed columns or columnVisible: the widget takes
+    // them again.
+    std::atomic<bool> columnsChanged{false};
 };
 
 // What a row's texts, icon and colour depend on besides the tag.

@@ -54,4 +54,19 @@ struct EditorRig : ActionRig {
     std::unique_ptr<Skin> skin;
 };
 
+// The lines of a playlist's text that are not comments (CR LF or LF line ends).
+inline std::vector<std::string> m3uPaths(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace actiontest
