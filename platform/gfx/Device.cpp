@@ -84,7 +84,8 @@ std::unique_ptr<Device> SystemDeviceFactory::createDevice(DeviceType type,
 
 // Leak checking in sanitizer builds: fontconfig's parsed configuration and the GL
 // driver's process-wide state are kept until exit by design, as are the start-up
-// allocations of the Debian plug-in package's shared core the tests host; report only our own.
+// allocations of the Debian plug-in package's shared core the tests host, and RtMidi's JACK
+// back end leaks its ring buffers when its client cannot join a server; report only our own.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libGLX_mesa.so\n"
@@ -94,5 +95,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libLLVM\n"
            "leak:libX11.so\n"
            "leak:libdbus\n"
-           "leak:lsp-plugins-vst2-\n";
+           "leak:lsp-plugins-vst2-\n"
+           "leak:librtmidi.so\n";
 }
