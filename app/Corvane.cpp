@@ -231,12 +231,6 @@ void Corvane::moveDemoSongs() {
     }
 }
 
-void Corvane::notBuiltYet(const char* what, bool& logged) {
-    if (logged) return;
-    logged = true;
-    log(std::string(what) + ": not built yet");
-}
-
 void Corvane::receiveCommandLine(const std::string& text) {
     if (detailedLog()) log("Command line received: " + text);
     parseCommandLine(text);

@@ -508,7 +508,6 @@ public:
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
-    void notBuiltYet(const char* what, bool& logged);
     void startBackgroundWorker();
     // Takes the unfinished tasks for the settings file and ends the worker's thread.
     void stopBackgroundWorker();
@@ -543,8 +542,6 @@ private:
 
     std::string userDataFolder_;
     std::string programFolder_;
-    bool loggedTick_ = false, loggedSkinLoaded_ = false, loggedFit_ = false, loggedAudio_ = false,
-         loggedControllers_ = false, loggedCommandLine_ = false;
 };
 
 // The one main object; null before start-up makes it and after shutdown deletes it.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchDevice.h"
 #include "bench/RatioReporter.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
@@ -35,18 +36,6 @@ public:
         return value % 3 == 0;
     }
 };
-
-std::unique_ptr<gfx::Device> makeDevice(bool hardware) {
-    gfx::PresentParameters p;
-    p.window.width = 16;
-    p.window.height = 16;
-    if (!hardware) return gfx::SoftwareDevice::create(p, nullptr);
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    gfx::Result r;
-    return gfx::GlDevice::create(p, &r);
-}
 
 std::unique_ptr<SkinObject> makeObject(int type, int drawType, int value, float x, float y,
                                        float w, float h) {

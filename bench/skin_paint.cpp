@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchDevice.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/Skin.h"
@@ -53,18 +54,6 @@ std::string windowText(int w) {
                 std::to_string(o % 25 * 76 + 8) + "</x><y>" + std::to_string(o / 25 * 54 + 8) +
                 "</y><width>60</width><height>40</height></position></object>";
     return text + "</window>";
-}
-
-std::unique_ptr<gfx::Device> makeDevice(bool hardware) {
-    gfx::PresentParameters p;
-    p.window.width = 16;
-    p.window.height = 16;
-    if (!hardware) return gfx::SoftwareDevice::create(p, nullptr);
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    gfx::Result r;
-    return gfx::GlDevice::create(p, &r);
 }
 
 void paintFrames(benchmark::State& state, bool hardware, Change change) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/BenchDevice.h"
 #include "bench/RatioReporter.h"
 #include "bindings/CorvaneDrawing.h"
 #include "engine/TrackData.h"
@@ -36,18 +37,6 @@ TrackData& track() {
         return t;
     }();
     return *td;
-}
-
-std::unique_ptr<gfx::Device> makeDevice(bool hardware) {
-    gfx::PresentParameters p;
-    p.window.width = 16;
-    p.window.height = 16;
-    if (!hardware) return gfx::SoftwareDevice::create(p, nullptr);
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    gfx::Result r;
-    return gfx::GlDevice::create(p, &r);
 }
 
 void recompute(benchmark::State& state, bool hardware) {

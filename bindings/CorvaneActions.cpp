@@ -42,7 +42,7 @@ double numberOr(const std::string& spec, double fallback) {
 namespace {
 
 // A button of this value switches every live controller's tab for a while.
-constexpr int32_t kTabSelectTemporary = 23;
+constexpr int32_t kTabSelectTemporary = skinvalues::kTabSelectTemporary;
 
 // Every row of every topic, indexed by value id; a value's press cases in group order.
 struct ActionIndex {

@@ -1,53 +1,15 @@
 #pragma once
-// Popup lists the deck-side buttons fill themselves: rows of the four popup columns (label,
-// value name, specifier, player), shown at the pointer sized to their content.
+// The popup list the application's menus and buttons fill: rows of the four popup columns
+// (label, action value name, specifier, player), with the heading colours the menus use,
+// shown sized to their content.
+#include <cstdint>
 #include <string>
 
 #include "bindings/CorvaneActionTable.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "skin_ui/SkinListBox.h"
 
-namespace corvane::actions {
-
-// The popup window's list, emptied; null when the skin has no popup window.
-inline SkinListBox* beginPopup(ActionCall& c) {
-    return c.ui.loadPopupMenu(c.window, 0, std::string(), c.deck, std::string(), 0, 0, 0, false);
-}
-
-inline SkinListItem* addPopupRow(SkinListBox& list, const std::string& label,
-                                 const std::string& value, const std::string& spec, int player,
-                                 uint32_t colour = 0) {
-    SkinListItem* row = list.addItem({label, value, spec, std::to_string(player)});
-    if (row && colour) row->textColour = colour;
-    return row;
-}
-
-// Shows the filled list at the pointer.
-inline void showPopup(ActionCall& c, SkinListBox& list) {
-    c.ui.showPopupWindow(nullptr, 0, 0, 0, list.getContentWidth(), list.getContentHeight(), false);
-}
-
-// A slot or deck number in the two digits popup specifiers carry.
-inline std::string twoDigits(int n) {
-    std::string s = std::to_string(n);
-    return s.size() < 2 ? "0" + s : s;
-}
-
-// A colour given as 0xRRGGBB in the list's 0x00BBGGRR order.
-constexpr uint32_t rgbColour(uint32_t rgb) {
-    return ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-}
-
-}  // namespace corvane::actions
-
-// The popup list the application's menus fill: rows of label, action value name,
-// specifier and player, with the heading colours the menus use.
-#include <cstdint>
-#include <string>
-
 class SkinInterface;
-class SkinListBox;
-class SkinListItem;
 class SkinWindow;
 
 namespace corvane {
@@ -69,3 +31,28 @@ void showPopupList(SkinInterface& ui, SkinListBox& list, SkinWindow* window, int
                    float x, float y);
 
 }  // namespace corvane
+
+namespace corvane::actions {
+
+// The popup window's list, emptied; null when the skin has no popup window.
+inline SkinListBox* beginPopup(ActionCall& c) {
+    return c.ui.loadPopupMenu(c.window, 0, std::string(), c.deck, std::string(), 0, 0, 0, false);
+}
+
+// Shows the filled list at the pointer.
+inline void showPopup(ActionCall& c, SkinListBox& list) {
+    showPopupList(c.ui, list, nullptr, 0, 0, 0);
+}
+
+// A slot or deck number in the two digits popup specifiers carry.
+inline std::string twoDigits(int n) {
+    std::string s = std::to_string(n);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+// A colour given as 0xRRGGBB in the list's 0x00BBGGRR order.
+constexpr uint32_t rgbColour(uint32_t rgb) {
+    return ((rgb & 0xff) << 16) | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
+}
+
+}  // namespace corvane::actions

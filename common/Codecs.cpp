@@ -203,3 +203,20 @@ std::string hmacMd5Hex(const std::string& message, const std::string& key) {
     const std::string innerDigest = computeMd5(innerPad + message, false);
     return computeMd5(outerPad + innerDigest, true);
 }
+
+std::string encodeQueryValue(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}

@@ -1,5 +1,6 @@
 #pragma once
-// Base64 (RFC 4648 standard alphabet), MD5 (RFC 1321) and HMAC-MD5 (RFC 2104).
+// Base64 (RFC 4648 standard alphabet), MD5 (RFC 1321), HMAC-MD5 (RFC 2104) and URL
+// percent-encoding (RFC 3986).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,3 +25,6 @@ void md5Final(Md5Context& ctx, uint8_t digest[16]);
 // 16 raw bytes, or with hex 32 lower-case hexadecimal digits.
 std::string computeMd5(const std::string& bytes, bool hex);
 std::string hmacMd5Hex(const std::string& message, const std::string& key);
+
+// RFC 3986 percent-encoding of a URL query value: everything but unreserved characters.
+std::string encodeQueryValue(const std::string& value);

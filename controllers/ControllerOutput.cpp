@@ -15,17 +15,8 @@ namespace corvane {
 
 namespace {
 
-enum : int32_t {
-    kOutText = 1,
-    kOutButton = 2,
-    kOutSlider = 3,
-    kOutJogwheel = 5,
-    kOutKnob = 6,
-    kOutSwitch = 18,
-    kOutSpecial = 19,
-};
 constexpr int32_t kValueTabSelect = skinvalues::kTabSelect;
-constexpr int32_t kValueTabSelectTemporary = 23;
+constexpr int32_t kValueTabSelectTemporary = skinvalues::kTabSelectTemporary;
 constexpr int kJogLeds = 60;
 constexpr double kJogTurnMs = 1800.0;  // one turn at 33 1/3 rpm
 
@@ -68,8 +59,8 @@ void HIDObject::updateOutput(int j) {
         const int fixedChannel = channelBase - playerOffset;
         const int ownChannel = k - playerOffset;
         switch (objectType) {
-            case kOutButton:
-            case kOutSwitch: {
+            case kElementButton:
+            case kElementSwitch: {
                 bool lit = skin.getLedState(valueId, specifier, deck);
                 if (!lit && valueId == kValueTabSelect)
                     lit = device->isTabSelected(specifier, deck, false);
@@ -96,8 +87,8 @@ void HIDObject::updateOutput(int j) {
                 }
                 break;
             }
-            case kOutSlider:
-            case kOutKnob: {
+            case kElementSlider:
+            case kElementKnob: {
                 double v = skin.getValuePercent(valueId, specifier, deck);
                 if (invert) v = 1 - v;
                 if (!valuePattern.empty()) {
@@ -190,7 +181,7 @@ void HIDObject::updateOutput(int j) {
                 }
                 break;
             }
-            case kOutJogwheel: {
+            case kElementJogwheel: {
                 if (down.size() < 3 || up.size() < 3) return;
                 const double p = skin.getValue(valueId, specifier, deck);
                 const double f = (p - std::trunc(p / kJogTurnMs) * kJogTurnMs) / kJogTurnMs;
@@ -216,12 +207,12 @@ void HIDObject::updateOutput(int j) {
                 }
                 break;
             }
-            case kOutText:
+            case kElementText:
                 if (display)
                     display->sendText(skin.getValueText(valueId, specifier, deck), deck,
                                       fixedChannel);
                 break;
-            case kOutSpecial:
+            case kElementSpecial:
                 skin.renderControllerDisplay(device, this, deck, fixedChannel);
                 break;
             default:

@@ -22,6 +22,22 @@ constexpr int kControllerDecks = 4;
 // The four patterns of a set, in this order.
 enum PatternKind { kPatternUp = 0, kPatternDown = 1, kPatternValueBytes = 2, kPatternLowBytes = 3 };
 
+// The object types of an element that input matching and output treat apart: the skin's
+// text, button, slider, knob and special types, and those only controllers have.
+enum ElementType : int32_t {
+    kElementText = 1,
+    kElementButton = 2,
+    kElementSlider = 3,
+    kElementSliderRelative = 4,
+    kElementJogwheel = 5,
+    kElementKnob = 6,
+    kElementRotary = 7,
+    kElementSlider2 = 16,
+    kElementJogwheel2 = 17,
+    kElementSwitch = 18,
+    kElementSpecial = 19,
+};
+
 enum PlayerKind { kPlayerNumber = 0, kPlayerVariable = 1, kPlayerActive = 2 };
 enum ElementCondition { kConditionNone = 0, kConditionHoldLonger = 1, kConditionHoldShorter = 2 };
 enum ElementAction { kElementActionNone = 0, kElementActionOnKeyUp = 1, kElementActionOnCondition = 2 };

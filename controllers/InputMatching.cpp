@@ -16,19 +16,10 @@ namespace corvane {
 
 namespace {
 
-// Object types and values the matching treats apart.
-// Object types only controllers have.
-enum : int32_t {
-    kTypeSliderRelative = 4,
-    kTypeJogwheel = 5,
-    kTypeRotary = 7,
-    kTypeSlider2 = 16,
-    kTypeJogwheel2 = 17,
-    kTypeSwitch = 18,
-    kTypeText = 1,
-};
+// Values the matching treats apart.
 constexpr int32_t kValueTabSelect = skinvalues::kTabSelect;
-enum : int32_t { kValueDevicePlayerMap = 19, kValueTabSelectTemporary = 23 };
+constexpr int32_t kValueDevicePlayerMap = skinvalues::kDevicePlayerMap;
+constexpr int32_t kValueTabSelectTemporary = skinvalues::kTabSelectTemporary;
 
 constexpr int kMapEntries = 16;
 constexpr int kMaxTabChangeDepth = 8;
@@ -213,7 +204,7 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
                         if (valueId == kValueTabSelectTemporary)
                             device->switchTab(deck, specifier, false, scale);
                     }
-                    if (objectType == kTypeSwitch) {
+                    if (objectType == kElementSwitch) {
                         if (skinInterface->isActive(valueId, specifier, deck, nullptr))
                             skinInterface->executeAction(valueId, specifier, deck);
                     } else if (valueId != kValueTabSelectTemporary) {
@@ -238,7 +229,7 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
                 if (!conditionHolds(deck)) {
                     if (action == kElementActionOnCondition) armed[deck] = true;
                 } else {
-                    if (objectType == kTypeSwitch) {
+                    if (objectType == kElementSwitch) {
                         if (!skinInterface->isActive(valueId, specifier, deck, nullptr))
                             skinInterface->executeAction(valueId, specifier, deck);
                     } else {
@@ -379,7 +370,7 @@ void HIDObject::applyValue(const BytePattern& pattern, const std::vector<int>& m
         if (!patterns[deck][kPatternLowBytes].empty()) return;
     }
     // Puts byte 64 exactly at the middle.
-    if (v > 0.5 && objectType != kTypeJogwheel) v = ((v * 127 - 64) * 0.5) / 63 + 0.5;
+    if (v > 0.5 && objectType != kElementJogwheel) v = ((v * 127 - 64) * 0.5) / 63 + 0.5;
     if (invert) v = relative ? -v : 1 - v;
     if (lastValue[deck] < 0) lastValue[deck] = initialLast(v);
     lastValue[deck] = actOnValue(v, deck, timeMs, false);
@@ -401,14 +392,14 @@ double HIDObject::actOnValue(double v, int deck, double timeMs, bool lowMessage)
     const double factor = scale == 0 ? 1 : scale;
     const double last = lastValue[deck];
     switch (objectType) {
-        case kTypeSliderRelative:
+        case kElementSliderRelative:
             skinInterface->stepValuePercent(valueId, specifier, deck, v - last);
             return v;
-        case kTypeJogwheel:
+        case kElementJogwheel:
             skinInterface->stepValue(valueId, specifier, deck, v, lowMessage ? scale : factor,
                                      timeMs);
             return v;
-        case kTypeJogwheel2: {
+        case kElementJogwheel2: {
             if (lowMessage) break;
             double delta = v - last;
             if (v > 0.75 && last < 0.25)
@@ -422,7 +413,7 @@ double HIDObject::actOnValue(double v, int deck, double timeMs, bool lowMessage)
             }
             return v;
         }
-        case kTypeRotary: {
+        case kElementRotary: {
             const double current = skinInterface->getValuePercent(valueId, specifier, deck);
             if (lowMessage) {
                 skinInterface->setValuePercent(valueId, specifier, deck, factor * v / 64 + current);
@@ -433,7 +424,7 @@ double HIDObject::actOnValue(double v, int deck, double timeMs, bool lowMessage)
                                            std::clamp(factor * v + current, 0.0, 1.0));
             return v;
         }
-        case kTypeSlider2:
+        case kElementSlider2:
             if (softTakeover(skinInterface->getValuePercent(valueId, specifier, deck), last, v))
                 skinInterface->setValuePercent(valueId, specifier, deck, v);
             return v;
@@ -578,11 +569,11 @@ void HIDTabGroup::setCurrentTab(int deck, int index) {
         for (auto& leds : out->ledStates) leds.clear();
         for (auto& ring : out->ringStates) ring.clear();
         // A display that wants it is cleared, so the tab's next update repaints it.
-        if (out->objectType == kTypeText && out->display && out->display->refreshOnTabChange)
+        if (out->objectType == kElementText && out->display && out->display->refreshOnTabChange)
             out->display->sendText(std::string(), deck, deck);
     }
     for (HIDObject* in : tab->inputs)
-        if (in->objectType == kTypeSliderRelative || in->objectType == kTypeRotary)
+        if (in->objectType == kElementSliderRelative || in->objectType == kElementRotary)
             for (double& last : in->lastValue) last = -1.0;
     // Onload elements may switch tabs in turn; tabs that switch to each other on
     // arrival must not recurse without end.

@@ -39,22 +39,11 @@ void prepareServiceHandle(CURL* handle, const OnlineServiceSettings& settings) {
 }
 
 std::string makeUrlSafe(const std::string& text, bool stripPunctuation) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (stripPunctuation && (c == '-' || c == '/' || c == '.' || c == '(' || c == ')'))
-            continue;
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    if (!stripPunctuation) return encodeQueryValue(text);
+    std::string kept;
+    for (char c : text)
+        if (c != '-' && c != '/' && c != '.' && c != '(' && c != ')') kept += c;
+    return encodeQueryValue(kept);
 }
 
 std::string escapeXmlText(const std::string& text) {

@@ -37,23 +37,6 @@ StreamSettings parseStreamSettings(const std::string& text) {
     return s;
 }
 
-std::string encodeQueryValue(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 TitleUpdateRequest makeTitleUpdateRequest(const StreamSettings& s, const std::string& title) {
     TitleUpdateRequest r;
     if (s.type != 0) {

@@ -38,9 +38,6 @@ struct StreamSettings {
 // case); a missing or empty value keeps its default.
 StreamSettings parseStreamSettings(const std::string& text);
 
-// RFC 3986 percent-encoding of a URL query value: everything but unreserved characters.
-std::string encodeQueryValue(const std::string& value);
-
 struct TitleUpdateRequest {
     std::string url;
     std::vector<std::string> headers;
