@@ -506,6 +506,12 @@ public:
     // Where the timecode table index and files come from (ends in "/"); no default host.
     std::string vinylPluginServer;
 
+    // --- file actions: a file moved or renamed on disk keeps this run's tag ------------------
+    // Every tag held since start whose path is oldPath takes newPath (UI thread).
+    int renameLoadedTags(const std::string& oldPath, const std::string& newPath) {
+        return tagLookup_.renamePath(oldPath, newPath);
+    }
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void startBackgroundWorker();

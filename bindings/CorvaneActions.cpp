@@ -53,7 +53,8 @@ struct ActionIndex {
         std::vector<const ActionRow*> all;
         for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
                            mixerActionRows(), effectActionRows(), samplerActionRows(),
-                           editorActionRows(), optionActionRows(), browserActionRows()})
+                           editorActionRows(), optionActionRows(), browserActionRows(),
+                           fileActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
@@ -296,7 +297,10 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
                 beginDrag(object, deck, {player->getTag()->path});
             return;
         case kActionDragSampler:
-            // Dragging a sampler slot is not here yet.
+            // A slot's drag carries its sample file; the slot is the drag's number.
+            if (!release && app_.sampler && deck >= 0 && deck < SamplerBank::kSlotCount &&
+                !app_.sampler->getSlot(deck).fileName.empty())
+                beginDrag(object, deck, {app_.sampler->getSlot(deck).fileName});
             return;
         case kActionShowTagEdit:
             executeActionState(kOpenTagEditor, "", deck, release, 1);

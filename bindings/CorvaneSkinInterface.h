@@ -86,6 +86,9 @@ public:
     void deleteListRow(SkinObject* listObject, SkinListItem* row, bool& keep) override;
     void menuCommand(SkinObject* listObject, const std::vector<SkinListItem*>& rows, int button,
                      int x) override;
+    // Files dropped from the desktop or dragged within the skin (CorvaneDrops.cpp).
+    void dropFiles(SkinObject* object, int instance, const std::vector<std::string>& items,
+                   float x, float y) override;
     // A named menu: the skin's ".lst" of that name, else the program's support one.
     SkinListBox* loadPopupMenu(SkinWindow* window, int instance, const std::string& menu,
                                int deck, const std::string& valueText, float x, float y,

@@ -96,6 +96,17 @@ void TagLookup::writeModifiedTags(bool writeTags, bool overwriteReadOnly) {
     }
 }
 
+int TagLookup::renamePath(const std::string& oldPath, const std::string& newPath) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    int changed = 0;
+    for (CID3v2Tag* tag : loadedTags_) {
+        if (tag->path != oldPath) continue;
+        tag->path = newPath;
+        ++changed;
+    }
+    return changed;
+}
+
 size_t TagLookup::getLoadedCount() {
     std::lock_guard<std::mutex> hold(mutex_);
     return loadedTags_.size();

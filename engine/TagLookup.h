@@ -41,6 +41,10 @@ public:
 
     size_t getLoadedCount();
 
+    // A file moved on disk: every tag of the old path takes the new one. The tag keeps
+    // its place and references; the number of tags that changed.
+    int renamePath(const std::string& oldPath, const std::string& newPath);
+
 private:
     CID3v2Tag* findLocked(const std::string& path) const;
 

@@ -113,9 +113,69 @@ std::string encodeTrashInfoPath(const std::string& absolutePath) {
     return result;
 }
 
+namespace {
+
+// The device of the path, or of the nearest folder above it that exists.
+bool deviceOf(std::string path, dev_t& device) {
+    struct stat info {};
+    for (;;) {
+        if (stat(path.c_str(), &info) == 0) {
+            device = info.st_dev;
+            return true;
+        }
+        size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || path == "/") return false;
+        path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    }
+}
+
+// The top folder of the file system that holds the (resolved, absolute) folder: the
+// highest folder above it on the same device.
+std::string mountTopOf(const std::string& folder, dev_t device) {
+    std::string top = folder;
+    while (top != "/") {
+        size_t slash = top.find_last_of('/');
+        std::string up = slash == 0 ? std::string("/") : top.substr(0, slash);
+        struct stat info {};
+        if (stat(up.c_str(), &info) != 0 || info.st_dev != device) break;
+        top = up;
+    }
+    return top;
+}
+
+}  // namespace
+
+std::string getTopTrashFolder(const std::string& topFolder) {
+    const std::string base = topFolder == "/" ? std::string() : topFolder;
+    const std::string uid = std::to_string(getuid());
+    // An administrator's shared .Trash counts only as a real folder with the sticky bit,
+    // so that nobody can swap it for a link into someone else's files.
+    struct stat info {};
+    const std::string shared = base + "/.Trash";
+    if (lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX))
+        return shared + "/" + uid;
+    return base + "/.Trash-" + uid;
+}
+
 bool moveToTrash(const std::string& path) {
     std::string trash = getHomeTrashFolder();
-    return !trash.empty() && moveToTrashFolder(path, trash);
+    struct stat itemInfo {};
+    if (lstat(path.c_str(), &itemInfo) != 0) return false;
+    dev_t homeDevice{};
+    if (!trash.empty() && deviceOf(trash, homeDevice) && homeDevice == itemInfo.st_dev)
+        return moveToTrashFolder(path, trash);
+    // Another file system: its own trash at its top folder, never a copy across.
+    std::string item = path;
+    while (item.size() > 1 && item.back() == '/') item.pop_back();
+    size_t slash = item.find_last_of('/');
+    std::string parent = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : item.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (realpath(parent.c_str(), resolved) == nullptr) return false;
+    struct stat parentInfo {};
+    if (stat(resolved, &parentInfo) != 0 || parentInfo.st_dev != itemInfo.st_dev) return false;
+    return moveToTrashFolder(path, getTopTrashFolder(mountTopOf(resolved, itemInfo.st_dev)));
 }
 
 bool moveToTrashFolder(const std::string& path, const std::string& trashFolder) {

@@ -51,6 +51,32 @@ struct NotingInterface : CorvaneSkinInterface {
         reset.push_back({value, spec, player, 0});
         CorvaneSkinInterface::resetValue(value, spec, player);
     }
+    // Questions and file or folder dialogs asked for: the value, its specifier and the
+    // text (the question, or the dialog's title).
+    struct Asked {
+        int32_t value;
+        std::string specifier;
+        std::string text;
+    };
+    std::vector<Asked> asked;
+    void showMessageBox(int32_t value, const std::string& spec, int player,
+                        const std::string& message) override {
+        asked.push_back({value, spec, message});
+        CorvaneSkinInterface::showMessageBox(value, spec, player, message);
+    }
+    void showFileDialog(int32_t value, const std::string& spec, int player,
+                        const std::string& title, const std::string& fileName,
+                        const std::string& folder, bool open, const std::string& filter) override {
+        asked.push_back({value, spec, title});
+        CorvaneSkinInterface::showFileDialog(value, spec, player, title, fileName, folder, open,
+                                             filter);
+    }
+    std::string showFolderDialog(int32_t value, const std::string& spec, int player,
+                                 const std::string& title, const std::string& folder,
+                                 const std::string& filter) override {
+        asked.push_back({value, spec, title});
+        return CorvaneSkinInterface::showFolderDialog(value, spec, player, title, folder, filter);
+    }
 };
 
 inline std::string quoted(const std::string& s) {
