@@ -344,11 +344,10 @@ void CorvaneSkinInterface::dropFiles(SkinObject* object, int instance,
             if (equalsNoCase(object->valueSpecifier, "sampler")) {
                 if (d < 0 || d >= SamplerBank::kSlotCount || !app_.sampler) break;
                 CorvanePlayer* from = dragged ? app_.getDeck(dragValue) : nullptr;
-                if (dragged && hasAction(dragSource, kActionDragTrack) && from &&
-                    from->getTag() && from->getTag()->path == first) {
+                if (dragged && hasAction(dragSource, kActionDragTrack) && from && from->getTag() &&
+                    from->getTag()->path == first) {
                     executeAction(kSampler, "createfromdeck:" + std::to_string(d), dragValue);
-                } else if (dragged && hasAction(dragSource, kActionDragSampler) &&
-                           dragValue == d) {
+                } else if (dragged && hasAction(dragSource, kActionDragSampler) && dragValue == d) {
                     // A slot dropped on itself.
                 } else {
                     app_.sampler->loadSample(first, d);
@@ -373,8 +372,8 @@ void CorvaneSkinInterface::dropFiles(SkinObject* object, int instance,
                 deck->loadSong(first, false, false, true);
             }
             // The drag ended over the box: the window holds no pressed object for it.
-            if (SkinWindow* w = object->window;
-                w && instance >= 0 && instance < kWindowInstances && w->instances[size_t(instance)]) {
+            if (SkinWindow* w = object->window; w && instance >= 0 && instance < kWindowInstances &&
+                                                w->instances[size_t(instance)]) {
                 SkinWindowInstance& inst = *w->instances[size_t(instance)];
                 inst.mouseDown = 0;
                 inst.pressedObjectIndex = inst.pressedTabIndex = inst.pressedGroupIndex = -1;

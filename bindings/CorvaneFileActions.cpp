@@ -44,10 +44,14 @@ std::string driveRowText(const BrowserDrive& drive) {
     switch (drive.kind) {
         case BrowserDrive::Fixed:
             return drive.root + "  [" + (drive.label.empty() ? "HARDDISK" : drive.label) + "]";
-        case BrowserDrive::CdRom: return drive.root + " " + " [CD-ROM]";
-        case BrowserDrive::Removable: return drive.root + " " + " [REMOVABLE]";
-        case BrowserDrive::Network: return drive.root + " " + " [NETWORK]";
-        default: return drive.root + " " + drive.label;
+        case BrowserDrive::CdRom:
+            return drive.root + " " + " [CD-ROM]";
+        case BrowserDrive::Removable:
+            return drive.root + " " + " [REMOVABLE]";
+        case BrowserDrive::Network:
+            return drive.root + " " + " [NETWORK]";
+        default:
+            return drive.root + " " + drive.label;
     }
 }
 
@@ -303,8 +307,7 @@ void appendStep(const std::shared_ptr<FolderAppend>& job) {
     // Another list shown in the pane ends the job; so does the source leaving the library
     // (its drive went).
     TagCacheDirectory* source = app.library->findCachedDirectory(job->sourcePath);
-    if (pane.shownPlaylist != job->target || pane.currentPlaylist != job->playlistPath ||
-        !source) {
+    if (pane.shownPlaylist != job->target || pane.currentPlaylist != job->playlistPath || !source) {
         if (bar) bar->setProgress(1.0, false);
         return;
     }
@@ -421,7 +424,8 @@ struct ClosedDeck {
 bool wholeTrackLoaded(CorvanePlayer& deck) {
     Player* e = deck.getEngine();
     if (!e || deck.engineKind != kEngineWholeTrack) return false;
-    return e->getProperty(kPropWaveformProgress, 0) + 1 >= e->getProperty(kPropWaveformPointCount, 0);
+    return e->getProperty(kPropWaveformProgress, 0) + 1 >=
+           e->getProperty(kPropWaveformPointCount, 0);
 }
 
 // Every pane that shows one of the folders is filled again.
@@ -472,8 +476,7 @@ void moveNow(Corvane& app, const std::string& source, std::string target) {
 bool moveFilePress(ActionCall& c) {
     std::string source, target;
     if (splitPair(c.spec, source, target)) {
-        if (!source.empty() && !target.empty() && source != target)
-            moveNow(c.app, source, target);
+        if (!source.empty() && !target.empty() && source != target) moveNow(c.app, source, target);
         return true;
     }
     std::string file = c.spec;
@@ -555,8 +558,8 @@ bool renameFilePress(ActionCall& c) {
     }
     const std::string& file = c.spec;
     if (file.size() < 5) return true;
-    const std::string ext = file[file.size() - 5] == '.' ? file.substr(file.size() - 4)
-                                                         : file.substr(file.size() - 3);
+    const std::string ext =
+        file[file.size() - 5] == '.' ? file.substr(file.size() - 4) : file.substr(file.size() - 3);
     c.ui.showFileDialog(kRenameFile, file + "||%value%", c.deck,
                         "Enter new name for " + getFileName(file), getFileName(file),
                         getFolder(file), false, ext + " files|*." + ext);
@@ -565,8 +568,7 @@ bool renameFilePress(ActionCall& c) {
 
 bool copyFilePress(ActionCall& c) {
     std::string source, target;
-    if (!splitPair(c.spec, source, target) || source.empty() || target.empty() ||
-        source == target)
+    if (!splitPair(c.spec, source, target) || source.empty() || target.empty() || source == target)
         return true;
     // The copy is written beside the target and put in place whole: a failed copy leaves
     // an existing target as it was.

@@ -20,6 +20,7 @@
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"
+#include "skin/SkinWindow.h"
 #include "skin_ui/SkinWindowProc.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/EditorRig.h"
@@ -132,8 +133,8 @@ TEST(FavouritesPopup, FavouritesThenRecentHistory) {
     rig.click(kAddFavouriteFolder, music, 0);
     EXPECT_EQ(panes.favoriteFolders, std::vector<std::string>{music});
     EXPECT_EQ(panes.location(0), music);
-    panes.panes[0].folderHistory = {"/a/", "search:x", "/b/", "vidalto:y", "/c/",
-                                     "Medianet:z",  "/d/",      music, "SEARCH:drums"};
+    panes.panes[0].folderHistory = {"/a/",        "search:x", "/b/", "vidalto:y",   "/c/",
+                                    "Medianet:z", "/d/",      music, "SEARCH:drums"};
     rig.click(kValueFavouriteDirectories, "", 0);
     const std::vector<std::vector<std::string>> expected = {
         {" - Favourites -", "", "", "0"},
@@ -283,6 +284,15 @@ TEST(MoveFile, TagAsksWhereToWithTheLoadedFile) {
     ASSERT_EQ(rig.ui->asked.size(), 1u);
     EXPECT_EQ(rig.ui->asked[0].specifier, path + "||%value%");
     EXPECT_EQ(rig.ui->asked[0].text, "Move file...");
+    // The chosen place comes back as a move of the loaded file.
+    const std::string target = rig.dir.file("chosen.wav");
+    rig.answer("ok " + target + "\n");
+    testsupport::ScopedEnv scripted("CVN_DIALOG_ANSWERS", rig.answers);
+    rig.click(kMoveFile, "tag", 0);
+    rig.runAnswer();
+    EXPECT_TRUE(fileExists(target));
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_EQ(rig.deck(0).getTag()->path, target);
 }
 
 // The trash takes the file after Yes (as the desktop's own tool lists it) and the library
@@ -302,7 +312,8 @@ TEST(DeleteFile, AsksThenTrashesAndForgets) {
     rig.runAnswer();
     EXPECT_FALSE(fileExists(folder + "gone.wav"));
     const std::string db = rig.app->userDataFolder() + "/tagcache.db";
-    const std::string count = "sqlite3 " + quoted(db) + " \"SELECT count(*) FROM files WHERE name = '";
+    const std::string count =
+        "sqlite3 " + quoted(db) + " \"SELECT count(*) FROM files WHERE name = '";
     // The library stores a file's whole path as its name.
     EXPECT_EQ(testsupport::runCommand(count + folder + "gone.wav'\""), "0\n");
     EXPECT_EQ(testsupport::runCommand(count + folder + "kept.wav'\""), "1\n");
@@ -407,4 +418,30 @@ TEST(DriveChange, MountsTheDrivesDatabaseOnArrivalAndDropsItOnRemoval) {
     // "queryremove" of a drive without its own database changes nothing.
     rig.click(kValueDriveChange, "queryremove||" + rig.dir.file("user"), 0);
     EXPECT_EQ(library.getDatabaseCount(), before);
+}
+
+// The tab popup lists the window's second tab group; a window with no second group keeps
+// the popup as it was.
+TEST(ModeMenu, ListsTheTabsOfTheSecondGroup) {
+    FileRig rig;
+    SkinWindow tabbed(rig.skin.get(),
+                      "<window><tabs><tab><name>Mixer</name></tab><tab><name>FX</name></tab>"
+                      "</tabs></window>",
+                      "deck");
+    SkinWindow plain(rig.skin.get(), "<window></window>", "plain");
+    auto press = [&](SkinWindow& w) {
+        SkinObject o(std::string(), std::string(), nullptr, nullptr);
+        o.type = kObjectButton;
+        o.value = kValueModeMenu;
+        o.player = 1;
+        rig.ui->objectAction(&o, 0, 0, kActionDefault, 1, 0, &w, 0, false);
+    };
+    press(tabbed);
+    const std::vector<std::vector<std::string>> expected = {
+        {"Mixer", "TabSelect", "deck:Mixer", "1"},
+        {"FX", "TabSelect", "deck:FX", "1"},
+    };
+    EXPECT_EQ(rig.popupRows(), expected);
+    press(plain);
+    EXPECT_EQ(rig.popupRows(), expected);
 }

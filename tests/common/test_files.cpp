@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +384,45 @@ TEST_F(FilesTest, RecycleRefusesAFileOnAnotherMount) {
     EXPECT_TRUE(listing(path("Trash/files")).empty());
     EXPECT_TRUE(listing(path("Trash/info")).empty());
     fs::remove_all(pattern);
+}
+
+// A file on another file system goes to that file system's own trash, at its top folder:
+// "$top/.Trash-$uid", or "$top/.Trash/$uid" when an administrator made a sticky ".Trash".
+// The other file system is a tmpfs in a private mount namespace of a child process.
+TEST_F(FilesTest, RecycleUsesTheTrashOfTheFilesOwnFileSystem) {
+    const std::string top = path("stick");
+    fs::create_directories(top);
+    testsupport::ScopedEnv data("XDG_DATA_HOME", path("data"));
+    const std::string uid = std::to_string(getuid());
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        mkdir((top + "/music").c_str(), 0755);
+        put(top + "/music/a.wav", "a");
+        if (!deleteFile(top + "/music/a.wav", true)) _exit(1);
+        const std::string own = top + "/.Trash-" + uid;
+        if (get(own + "/files/a.wav") != "a" ||
+            get(own + "/info/a.wav.trashinfo").find("Path=" + top + "/music/a.wav") ==
+                std::string::npos)
+            _exit(2);
+        if (fs::exists(path("data/Trash"))) _exit(3);  // nothing went to the home trash
+        mkdir((top + "/.Trash").c_str(), 01777);
+        chmod((top + "/.Trash").c_str(), 01777);
+        put(top + "/music/b.wav", "b");
+        if (!deleteFile(top + "/music/b.wav", true)) _exit(4);
+        if (get(top + "/.Trash/" + uid + "/files/b.wav") != "b") _exit(5);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(listing(top).empty());  // the tmpfs went with the child
 }
 
 TEST_F(FilesTest, PrivateTempFolderAndRemoveTree) {
