@@ -314,8 +314,9 @@ void CorvaneSkinInterface::dropFiles(SkinObject* object, int instance,
     const int d = deckOf(object, instance);
     BrowserPanes* panes = drops::panesOf(app_, d);
     const bool list = object->value == kValuePlaylist || object->value == kValueFiles;
-    // Rows dragged within their own list: a reordering.
-    if (listDragRunning && dragSource == object && dragValue == d &&
+    // Rows dragged within their own list: a reordering. A list's drag carries the list's
+    // own pane, so the object alone says it is the same list.
+    if (listDragRunning && dragSource == object && (list || dragValue == d) &&
         draggedItems.size() == items.size()) {
         if (!list || !panes) return;
         BrowserPane& p = panes->panes[size_t(d)];

@@ -4,9 +4,11 @@
 // database coming and going with the drive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings/CorvaneFileActions.h"
@@ -322,6 +324,10 @@ TEST(DeleteFile, AsksThenTrashesAndForgets) {
             "XDG_DATA_HOME=" + quoted(rig.dir.file("data")) + " trash-list 2>&1");
         EXPECT_NE(listed.find(folder + "gone.wav"), std::string::npos) << listed;
     }
+    // The folder is read again on the library's worker.
+    for (int guard = 0; guard < 2000 && (dir->getProgress() < 1.0 || dir->getEntryCount() != 1);
+         ++guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(dir->getEntryCount(), 1);
 
     rig.click(kDeleteFile, folder + "kept.wav", 0);
