@@ -1,8 +1,12 @@
-// Files dropped on the real program's main window from a drag source of the desktop's own
+// A USB stick with its own library database coming and going while the program runs, and
+// files dropped on the real program's main window from a drag source of the desktop's own
 // drag-and-drop protocol: the drop reaches the skin through the window layer, and of two
 // timecode tables the known one is installed with one notice, and a controller definition
 // is installed once the question is answered.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -77,5 +81,55 @@ TEST(RemoteDrops, TablesAndControllerDefinitionFromTheDesktop) {
                             &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(program.waitFor([&] { return readFileToString(installed) == definition; }, 20000));
+    EXPECT_EQ(program.quit(), 0);
+}
+
+// A stick (a tmpfs holding a library database made by the sqlite3 shell) appears under
+// /media while the program runs and is taken into the library; when it goes, the library
+// lets go of it. The mounts happen in a private mount namespace of this test, which the
+// program and its X server inherit.
+TEST(RemoteDrives, AStickJoinsTheLibraryAndLeavesIt) {
+    for (const char* tool : {"Xvfb", "xwininfo", "sqlite3"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << "no " << tool;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    // This namespace's own /media, so that nothing lands in the machine's.
+    mkdir("/media", 0755);
+    ASSERT_EQ(mount("tmpfs", "/media", "tmpfs", 0, "size=1m"), 0);
+    testsupport::TempDir scratch;
+    const std::string stage = scratch.file("stage");
+    makeDirectories(stage);
+    ASSERT_EQ(mount("tmpfs", stage.c_str(), "tmpfs", 0, "size=4m"), 0);
+    writeFileAtomic(stage + "/song.wav", "RIFF");
+    int status = -1;
+    testsupport::runCommand(
+        "sqlite3 " + quotedArg(stage + "/tagcache.db") + " 'CREATE TABLE marks (x);'", &status);
+    ASSERT_EQ(status, 0);
+    makeDirectories("/media/stick");
+
+    testsupport::RemoteProgram::Options options;
+    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
+    testsupport::RemoteProgram program(options);
+    if (!program.start()) GTEST_SKIP() << program.why();
+    const std::string display = "DISPLAY=" + program.display() + " ";
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            return testsupport::runCommand(display + "xwininfo -name Corvane").find("IsViewable") !=
+                   std::string::npos;
+        },
+        60000));
+    // Moved into place whole: the stick arrives with its files.
+    ASSERT_EQ(mount(stage.c_str(), "/media/stick", nullptr, MS_MOVE, nullptr), 0);
+    // The library notes its mounts in its own log beside its database.
+    const std::string libraryLog = program.userFolder() + "/dblogfile.txt";
+    auto noted = [&](const std::string& text) {
+        return program.waitFor(
+            [&] { return readFileToString(libraryLog).find(text) != std::string::npos; }, 20000);
+    };
+    EXPECT_TRUE(noted("Mounting /media/stick/tagcache.db")) << readFileToString(libraryLog);
+    ASSERT_EQ(umount2("/media/stick", MNT_DETACH), 0);
+    EXPECT_TRUE(noted("Unmounting /media/stick/")) << readFileToString(libraryLog);
     EXPECT_EQ(program.quit(), 0);
 }
