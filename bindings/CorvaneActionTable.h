@@ -77,6 +77,8 @@ void runKeyboardAction(ActionCall& call);
 std::span<const ActionRow> editorActionRows();
 // The browser panes' buttons: playlist commands and popups, sorting, the file-type filter.
 std::span<const ActionRow> browserActionRows();
+// The mapping editor's "hidlearn" commands and popups.
+std::span<const ActionRow> mappingEditorActionRows();
 // Shows, hides or moves a column of a pane's file list (playlist false) or playlist list
 // by the button's specifier (a name, "Move Left: " or "Move Right: " and a name); the
 // last shown column stays. True when the lists must be rebuilt.
