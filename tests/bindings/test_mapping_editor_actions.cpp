@@ -149,3 +149,47 @@ TEST(MappingEditorActions, SaveAsksForANameAndTheConfigurationsFollow) {
     rig.click(kHidLearn, "save:../escaped", 0);
     EXPECT_FALSE(fileExists(rig.app->userDataFolder() + "/escaped.xml"));
 }
+
+// The type, value and specifier popups list the support lists' rows that suit the element;
+// a tab button's specifiers add the device's own tab names.
+TEST(MappingEditorActions, TypeValueAndSpecifierPopupsFollowTheSupportLists) {
+    MappingRig rig;
+    const std::string settings = rig.app->programFolder() + "/settings/";
+    makeDirectories(settings);
+    writeFileAtomic(settings + "objecttypes.lst",
+                    "\"button\",\"midi keyboard\",\"A button\"\n"
+                    "\"slider\",\"midi\",\"A slider\"\n"
+                    "\"text\",\"skin\",\"Skin only\"\n");
+    writeFileAtomic(settings + "objectvalues.lst",
+                    "\"play\",\"button\",\"Plays\"\n"
+                    "\"cue\",\"button\",\"Deprecated: use cue_stop\"\n"
+                    "\"volume_player\",\"slider\",\"Volume\"\n"
+                    "\"tabselect\",\"button\",\"Switches a tab\"\n");
+    writeFileAtomic(settings + "objectspecifiers.lst",
+                    "\"reverse\",\"play\",\"Backwards\"\n"
+                    "\"rear\",\"volume_player\",\"The rear output\"\n");
+    HIDObject* e = rig.tab("kb_default").inputs.front();
+    rig.app->learnObject = e;
+
+    rig.click(kHidLearn, "type", 0);
+    EXPECT_EQ(rig.popupLabels(), (std::vector<std::string>{"button", "slider"}));
+    EXPECT_EQ(rig.column(2)[1], "type:slider");
+    EXPECT_EQ(rig.popup()->highlightedRow, 0);
+
+    rig.click(kHidLearn, "value:play", 0);
+    rig.click(kHidLearn, "value", 0);
+    EXPECT_EQ(rig.popupLabels(), (std::vector<std::string>{"play", "tabselect"}));
+    EXPECT_EQ(rig.popup()->highlightedRow, 0);
+
+    rig.click(kHidLearn, "valuespecifier:reverse", 0);
+    rig.click(kHidLearn, "valuespecifier", 0);
+    EXPECT_EQ(rig.popupLabels(), (std::vector<std::string>{"reverse"}));
+    EXPECT_EQ(rig.popup()->highlightedRow, 0);
+
+    rig.click(kHidLearn, "value:tabselect", 0);
+    rig.click(kHidLearn, "valuespecifier", 0);
+    const std::vector<std::string> tabs = rig.popupLabels();
+    EXPECT_NE(std::find(tabs.begin(), tabs.end(), "kb_shift"), tabs.end());
+    EXPECT_EQ(std::find(tabs.begin(), tabs.end(), ""), tabs.end()) << "unnamed tabs are left out";
+    EXPECT_EQ(rig.column(2)[0], "valuespecifier:" + tabs[0]);
+}
