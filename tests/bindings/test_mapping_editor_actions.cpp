@@ -112,6 +112,16 @@ TEST(MappingEditorActions, AddDeleteLearnAndSuggestions) {
     rig.click(kHidLearn, "learn", 0);
     EXPECT_FALSE(rig.app->learnArmed);
 
+    // Paired, the specifier field writes the element and its output twin.
+    rig.click(kHidLearn, "inputoutput", 0);
+    ASSERT_NE(added->twin, nullptr);
+    rig.ui->setValueText(kHidLearn, "valuespecifier", 0, "pitch_up");
+    EXPECT_EQ(added->specifier, "pitch_up");
+    EXPECT_EQ(added->twin->specifier, "pitch_up");
+    EXPECT_EQ(rig.ui->getValueText(kHidLearn, "valuespecifier", 0), "pitch_up");
+    rig.click(kHidLearn, "inputoutput", 0);
+    EXPECT_EQ(added->twin, nullptr);
+
     // A keyboard sends no message to suggest from: a clear row and the empty recent list.
     rig.click(kHidLearn, "bytes_down", 1);
     EXPECT_EQ(rig.popupLabels(), (std::vector<std::string>{"Clear", " -- Recent --"}));
