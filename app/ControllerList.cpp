@@ -78,8 +78,11 @@ void Corvane::createDevices() {
 
 void Corvane::destroyDevices() {
     keyboardDevice = nullptr;
-    editedDevice = nullptr;
-    selectedElement = nullptr;
+    learnDevice = nullptr;
+    learnObject = nullptr;
+    // The mapping rows name elements of the devices going now.
+    mappingRowElements.clear();
+    if (mappingList) mappingList->clear();
     for (auto& device : liveDevices) device->close();
     liveDevices.clear();
 }
@@ -105,11 +108,11 @@ void Corvane::fillMappingList() {
     mappingRowElements.clear();
     if (!mappingList) return;
     mappingList->clear();
-    if (!editedDevice) return;
+    if (!learnDevice) return;
     SkinInterface* ui = gSkinInterface;
     if (ui) ui->loadSupportLists(programFolder_ + "/settings");
     SkinListItem* selectedRow = nullptr;
-    for (const auto& group : editedDevice->groups) {
+    for (const auto& group : learnDevice->groups) {
         mappingList->addItem({"Tabs", "", "", "", ""})->userData = kRowTabs;
         mappingRowElements.push_back(nullptr);
         for (const auto& tab : group->tabs) {
@@ -121,7 +124,7 @@ void Corvane::fillMappingList() {
             for (HIDObject* element : tab->inputs) {
                 std::string patterns;
                 for (int kind : {kPatternDown, kPatternUp, kPatternValueBytes}) {
-                    if (kind == kPatternUp && editedDevice->type == kControllerKeyboard) continue;
+                    if (kind == kPatternUp && learnDevice->type == kControllerKeyboard) continue;
                     const std::string text = BytePattern::toText(element->patterns[0][kind], element);
                     if (!text.empty()) patterns += text + " ";
                 }
@@ -134,7 +137,7 @@ void Corvane::fillMappingList() {
                     {patterns, typeName, valueName, element->specifier,
                      active ? "A" : std::to_string(element->player + 1)});
                 mappingRowElements.push_back(element);
-                if (element == selectedElement) selectedRow = row;
+                if (element == learnObject) selectedRow = row;
             }
         }
     }

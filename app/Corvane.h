@@ -50,7 +50,6 @@ class SkinScript;
 
 namespace corvane {
 
-struct LearnElement;
 class BrowserPanes;
 class BrowserListHookup;
 class CorvaneBackgroundWorker;
@@ -437,9 +436,8 @@ public:
 
     // --- controller learning ----------------------------------------------------------------
     // While armed, the next press on a skin button, slider or knob binds learnObject (the
-    // mapping element being edited; not owned) to that object's value.
+    // mapping element being edited) to that object's value.
     bool learnArmed = false;
-    LearnElement* learnObject = nullptr;
 
     // Any thread: the action runs on the UI thread at the next tick, in posting order.
     // Dialog answers and controller input reach the skin interface this way.
@@ -483,8 +481,9 @@ public:
     std::vector<DeviceConfig>& deviceConfigs = stored.deviceConfigs;
     std::vector<std::unique_ptr<HIDDevice>> liveDevices;
     HIDDevice* keyboardDevice = nullptr;  // the live keyboard controller, receives keys
-    HIDDevice* editedDevice = nullptr;    // the mapping editor's device
-    HIDObject* selectedElement = nullptr;  // the mapping editor's element
+    HIDDevice* learnDevice = nullptr;  // the mapping editor's device
+    // The mapping editor's element; the device's definition owns it.
+    HIDObject* learnObject = nullptr;
     SkinListBox* controllerList = nullptr;  // "mididevices"; null while no skin shows it
     SkinListBox* mappingList = nullptr;     // "hidobjects"
     // The element each mapping row refers to (null for tab rows), by row index.

@@ -80,6 +80,8 @@ std::span<const ActionRow> browserActionRows();
 // Folders, favourites, drives, adding to a playlist, tabs, library building and the file
 // operations (move, delete, rename, copy).
 std::span<const ActionRow> fileActionRows();
+// The mapping editor's "hidlearn" commands and popups.
+std::span<const ActionRow> mappingEditorActionRows();
 // Shows, hides or moves a column of a pane's file list (playlist false) or playlist list
 // by the button's specifier (a name, "Move Left: " or "Move Right: " and a name); the
 // last shown column stays. True when the lists must be rebuilt.

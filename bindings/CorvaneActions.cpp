@@ -10,8 +10,8 @@
 #include "bindings/CorvaneActionTable.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
-#include "bindings/LearnElement.h"
 #include "common/Strings.h"
+#include "controllers/HIDObject.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Sampler.h"
 #include "skin/SkinImageRef.h"
@@ -54,7 +54,7 @@ struct ActionIndex {
         for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
                            mixerActionRows(), effectActionRows(), samplerActionRows(),
                            editorActionRows(), optionActionRows(), browserActionRows(),
-                           fileActionRows()})
+                           fileActionRows(), mappingEditorActionRows()})
             for (const ActionRow& row : rows) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
@@ -177,13 +177,13 @@ bool isLearnable(const SkinObject& o) {
            o.value != kHidLearn;
 }
 
-void learnInto(LearnElement& e, const SkinObject& o, int deck) {
-    e.value = o.value;
-    e.type = o.type;
+void learnInto(HIDObject& e, const SkinObject& o, int deck) {
+    e.valueId = o.value;
+    e.objectType = o.type;
     e.specifier = o.valueSpecifier;
-    e.playerRule = 0;
+    e.playerKind = kPlayerNumber;
     e.player = deck;
-    e.explicitPlayer = true;
+    e.playerGiven = true;
 }
 
 // Where on the object the pointer is, 0..1 along its direction.
@@ -282,9 +282,9 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
     CorvanePlayer* player = app_.getDeck(deck);
 
     if (app_.learnArmed && app_.learnObject && isLearnable(*object)) {
-        LearnElement& e = *app_.learnObject;
+        HIDObject& e = *app_.learnObject;
         learnInto(e, *object, deck);
-        if (e.hasTwin && e.twin) learnInto(*e.twin, *object, deck);
+        if (e.twin) learnInto(*e.twin, *object, deck);
         app_.learnArmed = false;
         if (!isActive(skinvalues::kShowWindow, "_options", 0, nullptr))
             executeAction(skinvalues::kShowWindow, "_options", 0);

@@ -9,12 +9,12 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "bindings/CorvaneValueTexts.h"
-#include "bindings/LearnElement.h"
 #include "browser/BrowserPanes.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
 #include "common/Format.h"
 #include "common/Strings.h"
+#include "controllers/BytePattern.h"
 #include "controllers/HIDObject.h"
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"
@@ -239,18 +239,20 @@ Text videoTransition(const Ask& a) {
 // --- controller learning ---------------------------------------------------------------------
 
 Text learn(const Ask& a) {
-    const LearnElement* e = a.app.learnObject;
+    HIDObject* e = a.app.learnObject;
     const std::string& s = a.spec;
     if (!e) return std::string();
-    if (s == "type") return a.ui.getObjectTypeName(e->type);
-    if (s == "value") return a.ui.getValueName(e->value);
+    if (s == "type") return a.ui.getObjectTypeName(e->objectType);
+    if (s == "value") return a.ui.getValueName(e->valueId);
     if (s == "valuespecifier") return e->specifier;
     if (s == "player") {
-        if (e->player < 0 || e->playerRule == kPlayerActive) return std::string("Active");
+        if (e->player < 0 || e->playerKind == kPlayerActive) return std::string("Active");
         return intToText(e->player + 1);
     }
-    // The element being learnt keeps no byte patterns of its own, and no learn device
-    // (with its tabs and its last messages) is kept: these show nothing.
+    const int kind = s == "bytes" ? kPatternValueBytes : s == "bytes_up" ? kPatternUp
+                     : s == "bytes_down"                             ? kPatternDown
+                                                                     : -1;
+    if (kind >= 0) return BytePattern::toText(e->patterns[0][kind], e);
     return std::string();
 }
 

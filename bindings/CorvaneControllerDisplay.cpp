@@ -41,6 +41,11 @@ std::string coverJpeg(CID3v2Tag& tag) {
 void CorvaneSkinInterface::renderControllerDisplay(HIDDevice* device, HIDObject* element, int deck,
                                                    int /*channel*/) {
     if (!device || !element || deck < 0 || deck >= kControllerDecks) return;
+    if (element->valueId == kMidiClock) {
+        // A tapped tempo ticks slowly; a running clock every 25 ms.
+        device->setMidiClock(element->specifier == "tap" ? 600 : 25, element);
+        return;
+    }
     CorvanePlayer* d = app_.players[size_t(deck)];
     CID3v2Tag* tag = d ? d->getTag() : nullptr;
     if (!tag) return;

@@ -243,6 +243,7 @@ void mappingMenu(CorvaneSkinInterface& ui, SkinListItem* row, int deck) {
     const std::string number = rowColumn(row, 3);
     const int type = parseInt(rowColumn(row, 4));
     SkinListBox* list = clearedPopupList(ui);
+    app.findDevice(name, number, nullptr, &app.learnDevice);
     app.learnObject = nullptr;
     if (!list) return;
     const std::string base = "MidiConfig:" + name + ":-:" + number + ":=";
@@ -420,6 +421,16 @@ void CorvaneSkinInterface::menuCommand(SkinObject* listObject,
             if (button == 1) mappingMenu(*this, row, pane);
             else playerOffsetMenu(*this, row, pane);
             return;
+        case kValueHidObjects: {
+            // The element the row shows; tab rows stand for none.
+            app_.learnObject = nullptr;
+            SkinListBox* list = getListBox(listObject);
+            if (!list || list != app_.mappingList) return;
+            const auto at = std::find(list->rows.begin(), list->rows.end(), row);
+            const size_t index = size_t(at - list->rows.begin());
+            if (index < app_.mappingRowElements.size()) app_.learnObject = app_.mappingRowElements[index];
+            return;
+        }
         case kValuePlaylist:
         case kValueFiles:
             if (button == 2) fileMenu(placeOf(*this, listObject, row, pane), rows);

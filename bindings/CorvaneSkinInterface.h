@@ -69,10 +69,10 @@ public:
                     int instance) override {
         SkinInterface::mouseWheel(object, x, y, further, steps, instance);
     }
-    void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
-                  int instance) override {
-        SkinInterface::keyEvent(object, keyCode, text, released, instance);
-    }
+    // Keys (CorvaneKeys.cpp): list font changes, F5 reloads, search fields, key learning
+    // and the keyboard controller, after the base gave the key to the focused list or box.
+    bool keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
+                  int instance) override;
     std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
     void receiveCommandLine(const std::string& text) override;
     // Controller screens: cover, overview waveform and cue list reports (CorvaneControllerDisplay.cpp).
@@ -114,6 +114,20 @@ public:
     // The skin file a "Skin:" choice asked for; the main loop loads it in place of the
     // running skin and clears it (empty: none pending).
     std::string pendingSkinFile;
+
+    // --- keys (CorvaneKeys.cpp) --------------------------------------------------------------
+    // The object a key goes to while the base handles it; a search field's text box writes
+    // its text into that object's specifier (storeSearchText, from setValueText).
+    SkinObject* keyTarget = nullptr;
+    bool storeSearchText(const std::string& specifier, const std::string& text);
+    // A key typed into a mapping-editor pattern field of a keyboard element.
+    void learnKey(const std::string& field, int keyCode, bool released);
+
+    // --- controller and mapping lists (CorvaneMappingEditorActions.cpp) ---------------------
+    // The list of a "mididevices" or "hidobjects" object, filled when first shown and the
+    // mapping list again whenever the edited device changed.
+    SkinListBox* controllerListBox(SkinObject* object);
+    HIDDevice* mappingListDevice = nullptr;  // the device the mapping list shows
 
 private:
     CorvanePlayer* drawingDeck(int deck);

@@ -543,6 +543,10 @@ SkinListBox* CorvaneSkinInterface::getListBox(SkinObject* object) {
     case kValueFoldersAndCases:
     case kValueFolders:
     case kValueFiles: return bound;
+    case kMidiDevices:
+    case kHidObjects:
+        if (!bound) return controllerListBox(object);
+        return bound;
     default: return bound ? bound : NullSkinInterface::getListBox(object);
     }
 }

@@ -413,8 +413,17 @@ void setSmartListText(const Change& c, const std::string& t) {
     }
 }
 
+// The mapping editor's specifier field: the element and its output twin.
+void setLearnText(const Change& c, const std::string& t) {
+    HIDObject* e = c.app.learnObject;
+    if (!e || c.spec != "valuespecifier") return;
+    e->specifier = t;
+    if (e->isInputOutput && e->twin) e->twin->specifier = t;
+}
+
 constexpr TextRow kTextRows[] = {
     {kSplEditor, setSmartListText},
+    {kHidLearn, setLearnText},
     {kCuePointName, nameCuePoint},
     {kVideoTextOverlay, setVideoText},
     {kTagEditField, setTagText},
@@ -535,6 +544,7 @@ double CorvaneSkinInterface::getValuePercent(int32_t valueId, const std::string&
 
 void CorvaneSkinInterface::setValueText(int32_t valueId, const std::string& specifier, int player,
                                         const std::string& text) {
+    if (valueId == kSearchField && storeSearchText(specifier, text)) return;
     for (const TextRow& row : kTextRows) {
         if (row.id != valueId) continue;
         CorvanePlayer* deck = nullptr;

@@ -111,6 +111,11 @@ public:
     // only the period and element); without one it stops and waits for the thread.
     void setMidiClock(double periodMs, HIDObject* element);
     bool midiClockRunning() const { return clockThread_.valid; }
+    double midiClockPeriodMs() const { return clockPeriodMs_.load(); }
+    // Stops the clock when it sends this element's pattern: before the element is freed.
+    void stopMidiClockOf(const HIDObject* element) {
+        if (element && clockElement_.load() == element) setMidiClock(clockPeriodMs_.load(), nullptr);
+    }
     // Matches one message against the current tabs of every deck (UI thread).
     void processInput(const std::vector<int>& message, double timeMs);
     // Builds and matches the messages of one HID input report (UI thread).

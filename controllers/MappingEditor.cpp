@@ -139,6 +139,8 @@ void MappingEditor::removeElement() {
         device->armedElements.end());
     if (device->lastInputRead == element) device->lastInputRead = nullptr;
     // No list holds them any longer: nothing else would free them.
+    device->stopMidiClockOf(element);
+    device->stopMidiClockOf(twin);
     delete twin;
     delete element;
     element = nullptr;
@@ -172,6 +174,7 @@ void MappingEditor::pair() {
                 tab->outputs.erase(std::remove(tab->outputs.begin(), tab->outputs.end(), twin),
                                    tab->outputs.end());
         element->twin = nullptr;
+        device->stopMidiClockOf(twin);
         delete twin;
     } else {
         for (const auto& group : device->groups)

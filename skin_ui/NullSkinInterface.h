@@ -18,5 +18,5 @@ public:
     void objectAction(SkinObject*, float, float, int32_t, int, int, SkinWindow*, int,
                       bool) override {}
     void mouseWheel(SkinObject*, float, float, int, int, int) override {}
-    void keyEvent(SkinObject*, int, const std::string&, bool, int) override {}
+    bool keyEvent(SkinObject*, int, const std::string&, bool, int) override { return false; }
 };

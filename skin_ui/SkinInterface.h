@@ -190,8 +190,9 @@ public:
     // steps: notches, negative downwards.
     virtual void mouseWheel(SkinObject* object, float x, float y, int further, int steps,
                             int instance);
-    // Base: the modifier keys (16 shift, 17 ctrl, 18 alt); nothing else handled.
-    virtual void keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
+    // Base: the modifier keys (16 shift, 17 ctrl, 18 alt), then the focused list or text
+    // box; true when that list or box took the key.
+    virtual bool keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
                           int instance);
     // getValue + delta x factor kept within min and max, then setValue. time: the
     // controller event's ms, -1 without one.

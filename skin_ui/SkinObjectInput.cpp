@@ -475,17 +475,18 @@ void SkinInterface::mouseWheel(SkinObject* object, float, float, int, int steps,
     setValuePercent(object->value, object->valueSpecifier, deck, p);
 }
 
-void SkinInterface::keyEvent(SkinObject* object, int keyCode, const std::string& text,
+bool SkinInterface::keyEvent(SkinObject* object, int keyCode, const std::string& text,
                              bool released, int instance) {
     if (keyCode == 16) shiftDown = !released;
     if (keyCode == 17) ctrlDown = !released;
     if (keyCode == 18) altDown = !released;
     if (object && object->type == kObjectListBox) {
-        if (SkinListBox* list = getListBox(object)) list->handleKey(keyCode, text, released);
-        return;
+        SkinListBox* list = getListBox(object);
+        return list && list->handleKey(keyCode, text, released);
     }
     SkinTextBox* box = textBoxOf(object, instance);
-    if (!box || box->handleKey(keyCode, text, released)) return;
+    if (!box) return false;
+    if (box->handleKey(keyCode, text, released)) return true;
     constexpr int kEnter = 13, kEscape = 27;
     if (object->value == kOption && object->valueSpecifier == "inputbox" && keyCode == kEnter &&
         !released) {
@@ -494,5 +495,7 @@ void SkinInterface::keyEvent(SkinObject* object, int keyCode, const std::string&
         const int deck = deckOf(object, instance);
         if (object->window && validInstance(deck)) object->window->focusObject[deck] = nullptr;
         box->handleKey(kEscape, std::string(), true);
+        return true;
     }
+    return false;
 }

@@ -79,6 +79,18 @@ struct NotingInterface : CorvaneSkinInterface {
     }
 };
 
+// A temporary skin object of no window, with an empty rectangle.
+inline std::unique_ptr<SkinObject> makeObject(int32_t type, int32_t value, const std::string& spec,
+                                       int player) {
+    auto o = std::make_unique<SkinObject>(std::string(), std::string(), nullptr, nullptr);
+    o->type = type;
+    o->value = value;
+    o->valueSpecifier = spec;
+    o->player = player;
+    o->position = std::make_unique<SkinRect>();
+    return o;
+}
+
 inline std::string quoted(const std::string& s) {
     return "'" + s + "'";  // paths made by the tests: no quotes inside
 }

@@ -2,7 +2,7 @@
 // objects that are not buttons, loading, doubles and quitting.
 #include <gtest/gtest.h>
 
-#include "bindings/LearnElement.h"
+#include "controllers/HIDObject.h"
 #include "engine/Sampler.h"
 #include "skin/SkinImageRef.h"
 #include "skin_ui/SkinValueIds.h"
@@ -13,17 +13,6 @@ using namespace actiontest;
 using namespace corvane::appvalues;
 
 namespace {
-
-std::unique_ptr<SkinObject> makeObject(int32_t type, int32_t value, const std::string& spec,
-                                       int player) {
-    auto o = std::make_unique<SkinObject>(std::string(), std::string(), nullptr, nullptr);
-    o->type = type;
-    o->value = value;
-    o->valueSpecifier = spec;
-    o->player = player;
-    o->position = std::make_unique<SkinRect>();
-    return o;
-}
 
 void place(SkinObject& o, float x, float y, float width, float height) {
     o.position->x = x;
@@ -40,13 +29,13 @@ std::string trackOf(CorvanePlayer& d) {
 
 TEST(ActionDispatch, ActionZeroDoesNothingEvenWhileLearning) {
     ActionRig rig;
-    LearnElement element;
+    HIDObject element(nullptr, nullptr, "", false, false);
     rig.app->learnObject = &element;
     rig.app->learnArmed = true;
     auto play = makeObject(kObjectButton, kPlay, "", 0);
     rig.ui->objectAction(play.get(), 0, 0, kActionNone, 1, 0, nullptr, 0, false);
     EXPECT_TRUE(rig.app->learnArmed);
-    EXPECT_EQ(element.value, 0);
+    EXPECT_EQ(element.valueId, 0);
     EXPECT_TRUE(rig.ui->executed.empty());
 }
 
@@ -54,8 +43,7 @@ TEST(ActionDispatch, ActionZeroDoesNothingEvenWhileLearning) {
 // learning, brings the options window up, and the object still does what it does.
 TEST(ActionDispatch, LearnCapturesAKnobAndItsTwin) {
     ActionRig rig;
-    LearnElement element, twin;
-    element.hasTwin = true;
+    HIDObject element(nullptr, nullptr, "", true, false), twin(nullptr, nullptr, "", true, true);
     element.twin = &twin;
     rig.app->learnObject = &element;
     rig.app->learnArmed = true;
@@ -68,18 +56,18 @@ TEST(ActionDispatch, LearnCapturesAKnobAndItsTwin) {
     auto text = makeObject(kObjectText, kPitch, "", 0);
     rig.ui->objectAction(text.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
     EXPECT_TRUE(rig.app->learnArmed);
-    EXPECT_EQ(element.value, 0);
+    EXPECT_EQ(element.valueId, 0);
 
     auto knob = makeObject(kObjectKnob, kPitch, "fine", 2);
     rig.ui->objectAction(knob.get(), 0, 0, kActionDefault, 1, 0, nullptr, 0, false);
     EXPECT_FALSE(rig.app->learnArmed);
-    for (const LearnElement* e : {&element, &twin}) {
-        EXPECT_EQ(e->value, 77);
-        EXPECT_EQ(e->type, 6);
+    for (const HIDObject* e : {&element, &twin}) {
+        EXPECT_EQ(e->valueId, 77);
+        EXPECT_EQ(e->objectType, 6);
         EXPECT_EQ(e->specifier, "fine");
         EXPECT_EQ(e->player, 2);
-        EXPECT_EQ(e->playerRule, 0);
-        EXPECT_TRUE(e->explicitPlayer);
+        EXPECT_EQ(e->playerKind, kPlayerNumber);
+        EXPECT_TRUE(e->playerGiven);
     }
     ASSERT_EQ(rig.ui->executed.size(), 1u);
     EXPECT_EQ(rig.ui->executed[0].value, skinvalues::kShowWindow);

@@ -109,3 +109,21 @@ TEST(ControllerDisplay, ReportsOfALoadedDeckAndTheirStamps) {
         }
     }
 }
+
+// A midiclock element starts the device's clock, with or without a track: a tapped tempo
+// every 600 ms, a running clock every 25 ms.
+TEST(ControllerDisplay, MidiClockElementStartsTheDevicesClock) {
+    ScreenDeck rig;
+    auto tap = rig.special("midiclock", "tap");
+    rig.ui->renderControllerDisplay(&rig.device, tap.get(), 2, 0);
+    EXPECT_TRUE(rig.device.midiClockRunning());
+    EXPECT_EQ(rig.device.midiClockPeriodMs(), 600);
+    auto running = rig.special("midiclock");
+    rig.ui->renderControllerDisplay(&rig.device, running.get(), 2, 0);
+    EXPECT_EQ(rig.device.midiClockPeriodMs(), 25);
+    rig.device.stopMidiClockOf(tap.get());
+    EXPECT_TRUE(rig.device.midiClockRunning()) << "the clock sends the other element's pattern";
+    rig.device.stopMidiClockOf(running.get());
+    EXPECT_FALSE(rig.device.midiClockRunning());
+    EXPECT_TRUE(rig.take().empty());
+}

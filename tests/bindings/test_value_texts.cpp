@@ -7,7 +7,7 @@
 #include <climits>
 #include <vector>
 
-#include "bindings/LearnElement.h"
+#include "controllers/HIDObject.h"
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
 #include "dsp/EffectGroup.h"
@@ -289,13 +289,13 @@ TEST_F(ValueTexts, TagEditorPurchaseFormAndProgramValues) {
     for (const char* spec : {"country", "Country", "COUNTRY"})
         EXPECT_EQ(rig.ui->getValueText(kPurchaseSongDetails, spec, 0), "Belgium") << spec;
 
-    corvane::LearnElement element;
+    corvane::HIDObject element(nullptr, nullptr, "", false, false);
     element.player = 1;
     element.specifier = "pitch";
     rig.app->learnObject = &element;
     EXPECT_EQ(rig.ui->getValueText(kHidLearn, "player", 0), "2");
     EXPECT_EQ(rig.ui->getValueText(kHidLearn, "valuespecifier", 0), "pitch");
-    element.playerRule = 2;
+    element.playerKind = corvane::kPlayerActive;
     EXPECT_EQ(rig.ui->getValueText(kHidLearn, "player", 0), "Active");
     rig.app->learnObject = nullptr;
 

@@ -154,9 +154,9 @@ TEST(ConfiguredControllers, MappingListRows) {
     c.fillMappingList();
     EXPECT_EQ(list.getItemCount(), 0u) << "no device being edited";
 
-    c.editedDevice = &edited;
+    c.learnDevice = &edited;
     HIDObject* cue = edited.findTab("main")->inputs.at(1);
-    c.selectedElement = cue;
+    c.learnObject = cue;
     c.fillMappingList();
     std::vector<std::string> first;
     for (size_t i = 0; i < list.getItemCount(); ++i) first.push_back(list.getItem(i)->columns[0]);
@@ -171,8 +171,8 @@ TEST(ConfiguredControllers, MappingListRows) {
     ASSERT_EQ(list.getSelectedCount(), 1u);
     EXPECT_EQ(list.getSelectedItem(0), list.getItem(8));
     c.mappingList = nullptr;
-    c.editedDevice = nullptr;
-    c.selectedElement = nullptr;
+    c.learnDevice = nullptr;
+    c.learnObject = nullptr;
 }
 
 // The scan reads each file's descriptor on its own thread; the flag publishes the list.

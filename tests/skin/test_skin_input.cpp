@@ -38,8 +38,9 @@ public:
     void mouseWheel(SkinObject* o, float x, float y, int, int steps, int) override {
         calls.push_back({"wheel", nameOf(o), steps, 0, x, y});
     }
-    void keyEvent(SkinObject* o, int key, const std::string&, bool released, int) override {
+    bool keyEvent(SkinObject* o, int key, const std::string&, bool released, int) override {
         calls.push_back({released ? "keyup" : "keydown", nameOf(o), key, 0, 0, 0});
+        return false;
     }
     void dropFiles(SkinObject* o, int, const std::vector<std::string>& items, float x,
                    float y) override {

@@ -26,8 +26,9 @@ public:
     std::string getValueText(int32_t value, const std::string&, int) override {
         return value == kValueProductName ? "Product Name" : "";
     }
-    void keyEvent(SkinObject*, int key, const std::string& text, bool released, int) override {
+    bool keyEvent(SkinObject*, int key, const std::string& text, bool released, int) override {
         keys.push_back({key, text, released});
+        return false;
     }
     void objectAction(SkinObject* o, float, float, int32_t, int buttons, int, SkinWindow*, int,
                       bool release) override {

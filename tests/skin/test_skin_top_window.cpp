@@ -17,8 +17,9 @@ public:
         return value == kValueProductName ? "Product Name" : "";
     }
     void receiveCommandLine(const std::string& text) override { commandLines.push_back(text); }
-    void keyEvent(SkinObject*, int key, const std::string& text, bool released, int) override {
+    bool keyEvent(SkinObject*, int key, const std::string& text, bool released, int) override {
         keys.push_back((released ? "up " : "down ") + std::to_string(key) + text);
+        return false;
     }
     void objectAction(SkinObject* o, float x, float y, int32_t, int buttons, int keys, SkinWindow*,
                       int, bool release) override {

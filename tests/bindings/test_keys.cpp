@@ -1,0 +1,184 @@
+// Keys as the skin windows report them: search fields search on Enter and while typing,
+// F5 reads a pane's playlist again (asking when changes would be lost), keys nothing took
+// reach the shipped keyboard controller and act on the decks, and the mapping editor's
+// pattern fields learn keys into the keyboard layers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/BrowserPanes.h"
+#include "common/Files.h"
+#include "controllers/HIDDevice.h"
+#include "controllers/HIDTab.h"
+#include "library/TagCache.h"
+#include "library/TagCacheDirectory.h"
+#include "platform/shell/Dialogs.h"
+#include "tests/bindings/ActionRig.h"
+#include "tests/support/PeerProgram.h"
+
+using namespace actiontest;
+using namespace corvane::appvalues;
+
+namespace {
+
+constexpr int kShift = 16, kCtrl = 17, kEnd = 35, kLeft = 37, kEnter = 13, kF5 = 116, kKeyQ = 'Q';
+
+struct KeyRig : ActionRig {
+    // A key's press and release.
+    void key(SkinObject* o, int code) {
+        ui->keyEvent(o, code, "", false, 0);
+        ui->keyEvent(o, code, "", true, 0);
+    }
+    // A letter as the window reports it: the key goes down, its character is typed
+    // (pressed and released as key 0), the key comes up.
+    void type(SkinObject* o, char letter) {
+        const int code = letter >= 'a' && letter <= 'z' ? letter - 32 : letter;
+        const std::string text(1, letter);
+        ui->keyEvent(o, code, "", false, 0);
+        ui->keyEvent(o, 0, text, false, 0);
+        ui->keyEvent(o, 0, text, true, 0);
+        ui->keyEvent(o, code, "", true, 0);
+    }
+    BrowserPanes& panes() { return *app->browserPanes; }
+    // The shipped keyboard definition as the live keyboard controller.
+    void openKeyboard() {
+        keyboard = std::make_unique<HIDDevice>(ui.get());
+        keyboard->readDefinition(std::string(CVN_SOURCE_DIR) + "/data/devices/keyboard_default.xml");
+        ASSERT_TRUE(keyboard->open("Keyboard", kControllerKeyboard, "0"));
+        app->keyboardDevice = keyboard.get();
+    }
+    ~KeyRig() {
+        app->keyboardDevice = nullptr;
+        app->learnDevice = nullptr;
+        app->learnObject = nullptr;
+    }
+    std::unique_ptr<HIDDevice> keyboard;
+};
+
+}  // namespace
+
+// Typing searches on the release once the text changed; arrows and Shift search nothing;
+// Enter always searches; with search-while-typing off only Enter does.
+TEST(Keys, SearchFieldSearchesWhileTypingAndOnEnter) {
+    KeyRig rig;
+    auto field = makeObject(kObjectTextBox, kSearchField, "ab", 1);
+    rig.app->searchWhileTyping = true;
+    const std::string start = rig.panes().location(1);
+    rig.key(field.get(), kEnd);
+    EXPECT_EQ(rig.panes().location(1), start) << "the caret moved, the text stayed";
+    rig.type(field.get(), 'c');
+    EXPECT_EQ(field->valueSpecifier, "abc") << "the field keeps its text in its specifier";
+    EXPECT_EQ(rig.panes().location(1), "search:abc");
+
+    const std::string elsewhere = rig.dir.file("music/");
+    rig.panes().setLocation(1, elsewhere);
+    for (int k : {kLeft, kShift}) rig.key(field.get(), k);
+    EXPECT_EQ(rig.panes().location(1), elsewhere) << "no text change, no search";
+
+    rig.app->searchWhileTyping = false;
+    rig.key(field.get(), kEnd);
+    rig.type(field.get(), 'd');
+    EXPECT_EQ(rig.panes().location(1), elsewhere);
+    EXPECT_TRUE(rig.ui->keyEvent(field.get(), kEnter, "", false, 0));
+    EXPECT_EQ(rig.panes().location(1), "search:abcd");
+    // A release is taken, any other press is not.
+    EXPECT_TRUE(rig.ui->keyEvent(field.get(), kEnter, "", true, 0));
+    EXPECT_FALSE(rig.ui->keyEvent(field.get(), kLeft, "", false, 0));
+}
+
+// A letter with no focused object reaches the keyboard controller ("q" plays deck 1); its
+// typed character (key 0) never does, nor a key a text box takes.
+TEST(Keys, UnhandledKeysReachTheKeyboardController) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    KeyRig rig;
+    rig.load(0, 120);
+    rig.openKeyboard();
+    ASSERT_FALSE(rig.deck(0).isPlaying());
+
+    for (bool released : {false, true}) rig.ui->keyEvent(nullptr, 0, "q", released, 0);
+    EXPECT_FALSE(rig.deck(0).isPlaying()) << "a typed character is not a key";
+
+    auto tagField = makeObject(kObjectTextBox, kTagEditField, "TIT2", 0);
+    rig.key(tagField.get(), kKeyQ);
+    EXPECT_FALSE(rig.deck(0).isPlaying()) << "text boxes keep their keys";
+
+    rig.key(nullptr, kKeyQ);
+    EXPECT_TRUE(rig.deck(0).isPlaying());
+}
+
+// F5 on a file list showing a changed ".m3u" asks first: No keeps the changes, Yes reads
+// the list from disk again.
+TEST(Keys, F5ReloadsAChangedPlaylistOnlyAfterYes) {
+    KeyRig rig;
+    const std::string music = rig.dir.file("music/");
+    makeDirectories(music);
+    std::string text = "#EXTM3U\n";
+    for (const char* n : {"a.wav", "b.wav", "c.wav"}) {
+        writeFileAtomic(music + n, "RIFF");
+        text += music + n + "\n";
+    }
+    const std::string m3u = rig.app->playlistsFolder + "/set.m3u";
+    writeFileAtomic(m3u, text);
+    TagCacheDirectory* list = rig.app->library->getDirectory(m3u, false, false, false, 0);
+    ASSERT_EQ(list->getEntryCount(), 3);
+    rig.panes().setLocation(0, m3u);
+    rig.panes().panes[0].shownFolder = list;
+    list->removeEntry(music + "b.wav", 1);
+    ASSERT_TRUE(list->isModified());
+
+    const std::string answers = rig.dir.file("answers.txt");
+    writeFileAtomic(answers, "no\nyes\n");
+    testsupport::ScopedEnv env("CVN_DIALOG_ANSWERS", answers);
+    shell::resetScriptedAnswers();
+    auto files = makeObject(kObjectListBox, kValueFiles, "", 0);
+    rig.key(files.get(), kF5);
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
+    rig.ui->runDialogResults();
+    EXPECT_EQ(list->getEntryCount(), 2) << "No keeps the changes";
+
+    rig.key(files.get(), kF5);
+    ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
+    rig.ui->runDialogResults();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return list->getEntryCount() == 3 && !list->isModified() && list->getProgress() >= 1.0; },
+        10000))
+        << list->getEntryCount();
+}
+
+// Learning keys into a keyboard element's pattern fields: "bytes_down" follows every key
+// event, "bytes" files the element under the layer of the held modifier.
+TEST(Keys, LearningFilesKeysUnderTheModifierLayer) {
+    KeyRig rig;
+    rig.openKeyboard();
+    HIDDevice& device = *rig.keyboard;
+    HIDTab* base = device.findTab("kb_default");
+    HIDTab* ctrl = device.findTab("kb_ctrl");
+    ASSERT_TRUE(base && ctrl);
+    HIDObject* element = base->inputs.front();
+    rig.app->learnDevice = &device;
+    rig.app->learnObject = element;
+    auto text = [&](const char* field) { return rig.ui->getValueText(kHidLearn, field, 0); };
+
+    auto down = makeObject(kObjectTextBox, kHidLearn, "bytes_down", 0);
+    rig.type(down.get(), 'k');
+    EXPECT_EQ(text("bytes_down"), "k") << "the letter's release sets it again after its character";
+
+    auto bytes = makeObject(kObjectTextBox, kHidLearn, "bytes", 0);
+    rig.ui->keyEvent(bytes.get(), kCtrl, "", false, 0);
+    EXPECT_EQ(base->inputs.back(), element) << "Ctrl itself is learned in no Ctrl layer";
+    rig.ui->keyEvent(bytes.get(), 'M', "", false, 0);
+    rig.ui->keyEvent(bytes.get(), kCtrl, "", true, 0);
+    EXPECT_EQ(ctrl->inputs.back(), element);
+    EXPECT_EQ(std::count(base->inputs.begin(), base->inputs.end(), element), 0);
+    EXPECT_EQ(text("bytes_down"), "m");
+    EXPECT_EQ(text("bytes_up"), "m");
+    EXPECT_EQ(text("bytes"), "");
+
+    // Without an element nothing is learned.
+    rig.app->learnObject = nullptr;
+    rig.ui->keyEvent(bytes.get(), 'N', "", false, 0);
+    EXPECT_EQ(element->patterns[0][corvane::kPatternDown].values.back(), 'm');
+}
