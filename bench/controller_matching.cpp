@@ -8,25 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/ControllerBenchInterface.h"
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
-#include "skin_ui/NullSkinInterface.h"
 
 using namespace corvane;
 
 namespace {
-
-class BenchInterface : public NullSkinInterface {
-public:
-    int32_t objectTypeFromName(const std::string& name) override {
-        return SkinInterface::objectTypeFromName(name);
-    }
-    int32_t valueIdFromName(const std::string& name) override {
-        return SkinInterface::valueIdFromName(name);
-    }
-    void setValuePercent(int32_t, const std::string&, int, double x) override { last = x; }
-    double last = 0;
-};
 
 std::string hex(int v) {
     static const char* const kDigits = "0123456789ABCDEF";
@@ -55,7 +43,7 @@ void BM_MatchMessage(benchmark::State& state) {
     const std::string folder = makePrivateTempFolder("cvn-bench-match");
     const std::string path = folder + "/def.xml";
     writeFileAtomic(path, definition(elements, fast));
-    BenchInterface ui;
+    ControllerBenchInterface ui;
     HIDDevice device(&ui);
     device.readDefinition(path);
     removeTree(folder);

@@ -7,24 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "bench/ControllerBenchInterface.h"
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
 #include "controllers/MidiPorts.h"
 #include "platform/midi/MemoryMidiSystem.h"
-#include "skin_ui/NullSkinInterface.h"
 
 using namespace corvane;
 
 namespace {
 
-class ChangingInterface : public NullSkinInterface {
+class ChangingInterface : public ControllerBenchInterface {
 public:
-    int32_t objectTypeFromName(const std::string& name) override {
-        return SkinInterface::objectTypeFromName(name);
-    }
-    int32_t valueIdFromName(const std::string& name) override {
-        return SkinInterface::valueIdFromName(name);
-    }
     bool getLedState(int32_t, const std::string&, int) override { return tick % 2 == 1; }
     double getValuePercent(int32_t, const std::string&, int deck) override {
         return double((tick * 7 + deck * 13) % 128) / 127.0;

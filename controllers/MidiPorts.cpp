@@ -7,6 +7,7 @@
 
 #include "common/Clock.h"
 #include "common/Threads.h"
+#include "platform/midi/MidiPortNames.h"
 #include "platform/midi/RtMidiSystem.h"
 
 namespace corvane {
@@ -148,12 +149,17 @@ void MidiPortLayer::stopDrainer() {
 
 // The port to open among those named alike: the wanted one by its position among
 // them, the first when there are fewer; with no port of the name, the count as a
-// device number (-1 for counts of -10 and below).
+// device number (-1 for counts of -10 and below). pairByDevice also takes ports of the
+// same device under another name when none has the name itself (a JACK device's
+// output beside its input).
 int findEqualNamed(const std::vector<std::string>& names, const std::string& portName, int count,
-                   int wantedPosition, bool lastWhenFewer, int* position) {
+                   int wantedPosition, bool lastWhenFewer, int* position, bool pairByDevice) {
     std::vector<int> equal;
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == portName) equal.push_back(static_cast<int>(i));
+    if (equal.empty() && pairByDevice)
+        for (size_t i = 0; i < names.size(); ++i)
+            if (platform_midi::sameMidiDevice(names[i], portName)) equal.push_back(static_cast<int>(i));
     if (equal.empty()) return count <= -10 ? -1 : count;
     if (wantedPosition < 0) {  // a device number
         for (size_t k = 0; k < equal.size(); ++k)
@@ -189,12 +195,13 @@ int openMidiPorts(MidiHandle* outputHandle, void* handlerData, const std::string
     int position = 0;
     const int wanted = count <= -10 ? -count - 10 : -1;
     const int input =
-        findEqualNamed(system->inputNames(), portName, count, wanted, false, &position);
+        findEqualNamed(system->inputNames(), portName, count, wanted, false, &position, false);
     const int output = findEqualNamed(system->outputNames(), portName, count, position, true,
-                                      nullptr);
-    if (input < 0 || output < 0) return -1;
+                                      nullptr, true);
+    if (input < 0) return -1;
     if (openMidiIn(inputHandle, input, handlerData) != 0) return -2;
-    if (openMidiOut(delayMs, outputHandle, output) != 0) return 1;
+    // A device without an output (a keyboard, a sequencer) still plays: input only.
+    if (output < 0 || openMidiOut(delayMs, outputHandle, output) != 0) return 1;
     return 0;
 }
 

@@ -39,8 +39,10 @@ platform_midi::MidiSystem* midiSystem();
 // Opens the input and output ports of a name. count <= -10 picks the (-count - 10)-th
 // of the equal-named inputs (0 the first; the first when there are fewer); a count of
 // -9 or above is a device number. The output is the equal-named output at the same
-// position, else the last equal-named one. Returns 0 both opened, 1 input only, -1 no
-// port of that name, -2 the input failed.
+// position, else the last equal-named one; when no output has the name, the outputs of
+// the same device by platform_midi::sameMidiDevice (JACK names the two directions
+// apart) the same way. Returns 0 both opened, 1 input only (the device has no output or
+// it failed), -1 no input of that name, -2 the input failed.
 int openMidiPorts(MidiHandle* outputHandle, void* handlerData, const std::string& portName,
                   int delayMs, MidiHandle* inputHandle, int count);
 // 0 when opened, else 1 (no such port, the back end refused, or no free slot).

@@ -1,12 +1,16 @@
 #pragma once
 // Small pieces the controller tests share: a device of a kind with one element to
-// parse patterns for, and the port layer on a fresh in-process back end.
+// parse patterns for, the port layer on a fresh in-process back end, and the UI thread's
+// queue.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "controllers/HIDDevice.h"
@@ -30,6 +34,27 @@ struct DeviceWithElement {
     }
     corvane::HIDDevice device;
     std::unique_ptr<corvane::HIDObject> element;
+};
+
+// The UI thread's queue as the tests see it: posted work waits until the test runs it.
+struct UiQueue {
+    void install(corvane::HIDDevice& device) {
+        device.postToUiThread = [this](std::function<void()> action) {
+            std::lock_guard<std::mutex> hold(lock);
+            actions.push_back(std::move(action));
+        };
+    }
+    size_t run() {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            now.swap(actions);
+        }
+        for (auto& a : now) a();
+        return now.size();
+    }
+    std::mutex lock;
+    std::deque<std::function<void()>> actions;
 };
 
 inline platform_midi::MemoryMidiSystem* useMemoryMidi() {

@@ -16,29 +16,9 @@
 
 using namespace corvane;
 using controllertest::MatchingRig;
+using controllertest::UiQueue;
 
 namespace {
-
-// The UI thread's queue as the tests see it: posted work waits until the test runs it.
-struct UiQueue {
-    void install(HIDDevice& device) {
-        device.postToUiThread = [this](std::function<void()> action) {
-            std::lock_guard<std::mutex> hold(lock);
-            actions.push_back(std::move(action));
-        };
-    }
-    size_t run() {
-        std::deque<std::function<void()>> now;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            now.swap(actions);
-        }
-        for (auto& a : now) a();
-        return now.size();
-    }
-    std::mutex lock;
-    std::deque<std::function<void()>> actions;
-};
 
 platform_hid::MemoryHidSystem* useMemoryHid() {
     auto system = std::make_unique<platform_hid::MemoryHidSystem>();

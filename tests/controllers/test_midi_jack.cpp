@@ -1,9 +1,13 @@
 // Controller output and input through JACK MIDI on a private dummy server: patterns
-// arrive at the server's MIDI monitor as written and in order, and
-// a sequencer's notes reach the input handler.
+// arrive at the server's MIDI monitor as written and in order, a sequencer's notes reach
+// the input handler, and a device named by its input opens its output too.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -244,4 +248,127 @@ TEST(MidiJack, OutputElementsReachTheMonitor) {
                                                "90 10 7f", "b0 7f 7f", "b0 07 40", "b0 27 10",
                                                "b0 7f 7f", "80 10 00", "b0 7f 7f"}));
     closeMidiOut(rig.device->midiOutput);
+}
+
+namespace {
+
+// A controller as JACK shows one: a client "cvnpad" with the port "midi_out" that
+// carries its messages to us and "midi_in" that takes ours. What arrives is kept in a
+// ring the process callback fills; send() puts one message out in the next cycle.
+class JackPad {
+public:
+    explicit JackPad(const std::string& server) {
+        jack_status_t status{};
+        const auto options = JackOptions(JackNoStartServer | JackServerName | JackUseExactName);
+        client_ = jack_client_open("cvnpad", options, &status, server.c_str());
+        if (!client_) return;
+        in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        received_ = jack_ringbuffer_create(4096);
+        jack_set_process_callback(client_, process, this);
+        ok_ = in_ && out_ && received_ && jack_activate(client_) == 0;
+    }
+    ~JackPad() {
+        if (client_) jack_client_close(client_);
+        if (received_) jack_ringbuffer_free(received_);
+    }
+    JackPad(const JackPad&) = delete;
+    JackPad& operator=(const JackPad&) = delete;
+
+    bool ok() const { return ok_; }
+    void send(uint8_t status, uint8_t data1, uint8_t data2) {
+        pending_.store(status | uint32_t(data1) << 8 | uint32_t(data2) << 16 | 1u << 24);
+    }
+    // Every message received so far, as "b0 01 7f". Test thread only.
+    const std::vector<std::string>& received() {
+        uint8_t size = 0;
+        while (jack_ringbuffer_read_space(received_) > 0 &&
+               jack_ringbuffer_read(received_, reinterpret_cast<char*>(&size), 1) == 1) {
+            std::vector<uint8_t> bytes(size);
+            jack_ringbuffer_read(received_, reinterpret_cast<char*>(bytes.data()), size);
+            std::string text;
+            for (uint8_t b : bytes) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02x", b);
+                text += (text.empty() ? "" : " ") + std::string(hex);
+            }
+            messages_.push_back(text);
+        }
+        return messages_;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* data) {
+        auto* self = static_cast<JackPad*>(data);
+        void* in = jack_port_get_buffer(self->in_, frames);
+        const uint32_t count = jack_midi_get_event_count(in);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, in, i) != 0 || e.size > 255) continue;
+            const uint8_t size = uint8_t(e.size);
+            if (jack_ringbuffer_write_space(self->received_) < size + 1u) continue;
+            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(&size), 1);
+            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(e.buffer), size);
+        }
+        void* out = jack_port_get_buffer(self->out_, frames);
+        jack_midi_clear_buffer(out);
+        if (const uint32_t word = self->pending_.exchange(0)) {
+            const jack_midi_data_t bytes[3] = {jack_midi_data_t(word), jack_midi_data_t(word >> 8),
+                                               jack_midi_data_t(word >> 16)};
+            jack_midi_event_write(out, 0, bytes, 3);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    jack_ringbuffer_t* received_ = nullptr;
+    std::atomic<uint32_t> pending_{0};
+    std::vector<std::string> messages_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// The device list shows the pad by its input "cvnpad:midi_out"; opening that one name
+// opens "cvnpad:midi_in" as well: the connect pattern reaches the pad, the pad's press
+// reaches the skin through the UI thread, and the disconnect pattern arrives at close.
+TEST(MidiJack, ADeviceNamedByItsInputOpensItsOutputToo) {
+    JackFixture jack;
+    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    JackPad pad(jack.server.name());
+    ASSERT_TRUE(pad.ok());
+    jack.useRtMidi();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return JackFixture::indexOf(midiSystem()->inputNames(), "cvnpad:midi_out") >= 0 &&
+                   JackFixture::indexOf(midiSystem()->outputNames(), "cvnpad:midi_in") >= 0;
+        },
+        10000));
+    EXPECT_TRUE(isControllerPresent("cvnpad:midi_out", "0"));
+
+    controllertest::MatchingRig rig(
+        "<output><type>button</type><value>deviceconnect</value><bytes_up>B0 01 00</bytes_up>"
+        "<bytes_down>B0 01 7F</bytes_down></output>"
+        "<input><type>button</type><value>play</value><bytes_down>90 24 7F</bytes_down></input>");
+    controllertest::UiQueue ui;
+    ui.install(*rig.device);
+    ASSERT_TRUE(rig.device->open("cvnpad:midi_out", kControllerMidi, "0"));
+    EXPECT_TRUE(rig.device->outputOpen);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !pad.received().empty(); }, 10000));
+    EXPECT_EQ(pad.received()[0], "b0 01 7f");
+
+    pad.send(0x90, 0x24, 0x7F);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            ui.run();
+            return !rig.skin.calls.empty();
+        },
+        10000));
+    EXPECT_EQ(rig.skin.take().size(), 2u) << "a press and its release";
+
+    rig.device->close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pad.received().size() >= 2; }, 10000));
+    EXPECT_EQ(pad.received()[1], "b0 01 00");
 }

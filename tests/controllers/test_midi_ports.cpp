@@ -38,29 +38,16 @@ platform_midi::MemoryMidiSystem* useMemory() {
     return raw;
 }
 
-}  // namespace
-
-TEST(MidiPorts, ChoosesAmongPortsNamedAlike) {
-    auto* midi = useMemory();
-    for (const char* n : {"Other", "Twin", "Twin", "Solo"}) midi->addInput(n);
-    for (const char* n : {"Twin", "Other", "Solo", "Twin"}) midi->addOutput(n);
-    struct Case {
-        const char* name;
-        int count;
-        int result;
-        int input, output;  // indexes opened (-1 none)
-        const char* why;
-    };
-    const Case cases[] = {
-        {"Twin", -10, 0, 1, 0, "the first of the alike pair"},
-        {"Twin", -11, 0, 2, 3, "the second of the pair, its output at the same position"},
-        {"Solo", -11, 0, 3, 2, "fewer ports than asked for: the first"},
-        {"Twin", 2, 0, 2, 3, "a device number among the alike"},
-        {"Missing", -10, -1, -1, -1, "no port of the name"},
-        {"Missing", 0, 0, 0, 0, "no port of the name: the count is the device number"},
-        {"Missing", -3, -1, -1, -1, "a negative device number"},
-    };
-    for (const Case& c : cases) {
+// Opens each case's name and checks which ports opened (indexes 0 to 3), then closes them.
+struct OpenCase {
+    const char* name;
+    int count;
+    int result;
+    int input, output;  // indexes opened (-1 none)
+    const char* why;
+};
+void expectOpenings(platform_midi::MemoryMidiSystem* midi, const std::vector<OpenCase>& cases) {
+    for (const OpenCase& c : cases) {
         MidiHandle in = 0, out = 0;
         int tag = 0;
         EXPECT_EQ(openMidiPorts(&out, &tag, c.name, 0, &in, c.count), c.result) << c.why;
@@ -71,6 +58,23 @@ TEST(MidiPorts, ChoosesAmongPortsNamedAlike) {
         closeMidiIn(in);
         closeMidiOut(out);
     }
+}
+
+}  // namespace
+
+TEST(MidiPorts, ChoosesAmongPortsNamedAlike) {
+    auto* midi = useMemory();
+    for (const char* n : {"Other", "Twin", "Twin", "Solo"}) midi->addInput(n);
+    for (const char* n : {"Twin", "Other", "Solo", "Twin"}) midi->addOutput(n);
+    expectOpenings(midi, {
+        {"Twin", -10, 0, 1, 0, "the first of the alike pair"},
+        {"Twin", -11, 0, 2, 3, "the second of the pair, its output at the same position"},
+        {"Solo", -11, 0, 3, 2, "fewer ports than asked for: the first"},
+        {"Twin", 2, 0, 2, 3, "a device number among the alike"},
+        {"Missing", -10, -1, -1, -1, "no port of the name"},
+        {"Missing", 0, 0, 0, 0, "no port of the name: the count is the device number"},
+        {"Missing", -3, -1, -1, -1, "a negative device number"},
+    });
     EXPECT_EQ(openMidiInputCount(), 0);
     EXPECT_EQ(openMidiOutputCount(), 0);
 }
@@ -84,6 +88,25 @@ TEST(MidiPorts, InputOnlyWhenTheOutputFails) {
     EXPECT_NE(in, 0);
     EXPECT_EQ(out, 0);
     closeMidiIn(in);
+}
+
+// JACK names a device's two directions apart: naming its input opens its output too,
+// the second of two alike devices takes the second output, and a device without any
+// output opens its input alone.
+TEST(MidiPorts, PairsAnOutputNamedApartWithItsInput) {
+    auto* midi = useMemory();
+    for (const char* n : {"a2j:Pad [20] (capture): Pad MIDI 1", "a2j:Pad [20] (capture): Pad MIDI 1",
+                          "cvnseq:out", "lights:midi_out"})
+        midi->addInput(n);
+    for (const char* n : {"lights:midi_in", "a2j:Pad [20] (playback): Pad MIDI 1",
+                          "a2j:Pad [20] (playback): Pad MIDI 1", "clock:midi_in"})
+        midi->addOutput(n);
+    expectOpenings(midi, {
+        {"lights:midi_out", -10, 0, 3, 0, "the output of the same device"},
+        {"a2j:Pad [20] (capture): Pad MIDI 1", -11, 0, 1, 2, "the second pair"},
+        {"cvnseq:out", -10, 1, 2, -1, "a sequencer has no output: input only"},
+        {"lights:midi_in", -10, -1, -1, -1, "an output's name is no input"},
+    });
 }
 
 TEST(MidiPorts, DeliversShortMessagesToTheOwner) {

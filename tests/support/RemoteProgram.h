@@ -118,6 +118,9 @@ public:
         std::vector<std::string> arguments;
         int sampleRate = 44100;
         bool jack = true;  // a private JACK server as the main output
+        // The program's JACK MIDI joins that server too (JACK_DEFAULT_SERVER); the test's
+        // MIDI peers find it by jackServerName().
+        bool jackMidi = false;
         // Further environment variables ("NAME=value") and the X screen's geometry.
         std::vector<std::string> environment;
         std::string screen = "1280x800x24";
@@ -174,6 +177,7 @@ public:
             "XDG_RUNTIME_DIR=" + dir_.file("run"), "CVN_QUIET_MESSAGE_BOXES=1",
             "DBUS_SESSION_BUS_ADDRESS=disabled:",
         };
+        if (jack_ && options_.jackMidi) env.push_back("JACK_DEFAULT_SERVER=" + jack_->name());
         env.insert(env.end(), options_.environment.begin(), options_.environment.end());
         makeDirectories(dir_.file("home"));
         pid_ = spawn(args, env, dir_.file("output.txt"));
@@ -191,6 +195,8 @@ public:
 
     const std::string& why() const { return why_; }
     int port() const { return port_; }
+    // The private JACK server's name once started (empty without one).
+    std::string jackServerName() const { return jack_ ? jack_->name() : std::string(); }
     std::string home() const { return dir_.file("home"); }
     std::string userFolder() const { return dir_.file("data/Corvane"); }
     std::string logPath() const { return userFolder() + "/log_dx.txt"; }
