@@ -14,7 +14,9 @@
 
 class CorvanePlayer;
 class CorvaneVisualsRenderer;
+class Picture;
 class Skin;
+class SkinRect;
 class VisualsDecks;
 
 namespace corvane {
@@ -121,6 +123,8 @@ private:
                            SkinWindow* window);
     void drawVideoMix(gfx::Device& target, SkinObject& object, int instance, int deck,
                       SkinWindow* window);
+    // The master source over the decks: camera, slide show or visuals by the source mode.
+    void drawVideoSource(Picture& surface, const SkinRect& rect, float share, double aspect);
     void drawVideoOverlays(gfx::Device& target, SkinObject& object, int deck, int leading);
     void drawSongPicture(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
                          CorvanePlayer* deck);

@@ -278,48 +278,58 @@ void CorvaneSkinInterface::drawVideoMix(gfx::Device& target, SkinObject& o, int 
     int leading = -1;
     double best = 0;
     bool visible = false;
-    primitives.withTargetPicture(target, [&](Picture& surface) {
-        for (int k = 0; k < 4; ++k) {
-            CorvanePlayer* p = drawingDeck(k);
-            if (!p) continue;
-            const int side = p->getVideoCrossfaderAssign();
-            double gain = app_.computeCrossfaderGain(fader, 1, side);
-            if (side == 0 && !(p->getEngineValue(kPropPlaying, 0) > 0.5)) gain = 0;
-            if (gain > best) {
-                best = gain;
-                leading = k;
-            }
-            p->drawVideoFrame(&surface, r.x, r.y, r.width, r.height,
-                              float(gain * (1 - app_.masterVideoFader)), aspect);
-            const int kind = p->engineKind;
-            if (gain > 0 && (kind == kEngineVideo || kind == kEngineCdg)) visible = true;
+    gfx::Texture* output = target.renderTarget();
+    if (!output) return;
+    if (!app_.videoOutputSurface) app_.videoOutputSurface = std::make_unique<Picture>();
+    Picture& surface = *app_.videoOutputSurface;
+    // Written only when they change: the slide show's loader reads the device.
+    if (surface.device != &target) surface.device = &target;
+    if (surface.width != output->width()) surface.width = output->width();
+    if (surface.height != output->height()) surface.height = output->height();
+    for (int k = 0; k < 4; ++k) {
+        CorvanePlayer* p = drawingDeck(k);
+        if (!p) continue;
+        const int side = p->getVideoCrossfaderAssign();
+        double gain = app_.computeCrossfaderGain(fader, 1, side);
+        if (side == 0 && !(p->getEngineValue(kPropPlaying, 0) > 0.5)) gain = 0;
+        if (gain > best) {
+            best = gain;
+            leading = k;
         }
-        // The master source over the decks: all of the output while no deck shows a video.
-        const double share = visible ? app_.masterVideoFader : 1;
-        if (visible && !(share > 0)) return;
-        switch (app_.videoSourceMode) {
-            case 2:
-                if (app_.camera)
-                    app_.camera->drawVideo(&surface, r.x, r.y, r.width, r.height, float(share),
-                                           nullptr, aspect);
-                break;
-            case 1:
-                if (app_.slideShow && app_.slideShow->getLoadedCount() > 0)
-                    app_.slideShow->draw(&surface, r.x, r.y, r.width, r.height, float(share));
-                break;
-            default: {
-                if (!visualsRenderer) {
-                    visualsDecks = std::make_shared<CoreVisualsDecks>(app_);
-                    visualsRenderer = std::make_shared<CorvaneVisualsRenderer>(
-                        *visualsDecks, [this]() -> VisualsSkin* { return this; });
-                }
-                const VisualsArea area{r.x, r.y, r.x2, r.y2, r.width, r.height};
-                visualsRenderer->render(&surface, area, float(share));
-                break;
-            }
-        }
-    });
+        p->drawVideoFrame(&surface, r.x, r.y, r.width, r.height,
+                          float(gain * (1 - app_.masterVideoFader)), aspect);
+        const int kind = p->engineKind;
+        if (gain > 0 && (kind == kEngineVideo || kind == kEngineCdg)) visible = true;
+    }
+    // The master source over the decks: all of the output while no deck shows a video.
+    const double share = visible ? app_.masterVideoFader : 1;
+    if (share > 0) drawVideoSource(surface, r, float(share), aspect);
     drawVideoOverlays(target, o, deck, leading);
+}
+
+void CorvaneSkinInterface::drawVideoSource(Picture& surface, const SkinRect& r, float share,
+                                           double aspect) {
+    switch (app_.videoSourceMode) {
+        case 2:
+            if (app_.camera)
+                app_.camera->drawVideo(&surface, r.x, r.y, r.width, r.height, share, nullptr,
+                                       aspect);
+            return;
+        case 1:
+            if (app_.slideShow && app_.slideShow->getLoadedCount() > 0)
+                app_.slideShow->draw(&surface, r.x, r.y, r.width, r.height, share);
+            return;
+        default: {
+            if (!visualsRenderer) {
+                visualsDecks = std::make_shared<CoreVisualsDecks>(app_);
+                visualsRenderer = std::make_shared<CorvaneVisualsRenderer>(
+                    *visualsDecks, [this]() -> VisualsSkin* { return this; });
+            }
+            const VisualsArea area{r.x, r.y, r.x2, r.y2, r.width, r.height};
+            visualsRenderer->render(&surface, area, share);
+            return;
+        }
+    }
 }
 
 void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o, int deck,

@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "common/Clock.h"
+#include "common/Files.h"
 #include "engine/CuePoint.h"
+#include "video/PictureSlideShow.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/gfx/GoldenImage.h"
 #include "tests/skin_ui/DrawRig.h"
@@ -62,6 +65,43 @@ TEST_P(VideoObjects, DeckPicturesMatchTheirGoldenImages) {
     draw(kVideoMix, 110, 70, 100, 60);
     golden::check(target.pixels(), 220, 140, kGoldenFolder + "drawing_video.png",
                   gl ? "gl" : "reference");
+}
+
+// Without a deck showing a video, the mix is all master source: the slide show's
+// picture fades in over black; with the camera chosen and none made, black alone.
+TEST(VideoMix, WithoutAVideoDeckShowsTheMasterSource) {
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 80, 60, kSkinGrey));
+    ValueRig rig;
+    const std::string pictures = rig.dir.file("pictures/");
+    int status = -1;
+    makeDirectories(pictures);
+    testsupport::runCommand("convert -size 40x20 xc:red PNG24:'" + pictures + "red.png' 2>&1",
+                            &status);
+    ASSERT_EQ(status, 0);
+    auto mix = objectrig::object(19, 0, objectrig::rect(0, 0, 80, 60));
+    mix->value = kVideoMix;
+    auto centre = [&] {
+        rig.ui->drawObject(*target.device, mix.get(), 0, nullptr);
+        return target.at(40, 30) & 0xFFFFFFu;
+    };
+    rig.app->videoSourceMode = 2;
+    EXPECT_EQ(centre(), 0u);
+
+    rig.app->videoSourceMode = 1;
+    rig.app->slideShowFolder = pictures;
+    rig.app->slideShowTime = 1200;  // the first picture comes after one interval
+    PictureSlideShow* show = rig.app->startSlideShow();
+    ASSERT_NE(show, nullptr);
+    // The show reads its picture on its own thread and fades it in on the real clock.
+    const double until = getTimeMs() + 20000;
+    uint32_t seen = 0;
+    while ((seen = centre()) != 0xFF0000u && getTimeMs() < until) sleepMs(10);
+    EXPECT_EQ(seen, 0xFF0000u);  // red, whole
+    // Letter-boxed: black above and below the picture, not the skin.
+    EXPECT_EQ(target.at(40, 5) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(target.at(40, 54) & 0xFFFFFFu, 0u);
+    show->setFolder(nullptr);  // before the library lets its folder objects go
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, VideoObjects, ::testing::Values(false, true),
