@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "app/Corvane.h"
+#include "common/Strings.h"
 #include "bindings/CorvaneDrawing.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
@@ -16,6 +17,7 @@
 #include "engine/Sampler.h"
 #include "engine/TrackData.h"
 #include "skin/Skin.h"
+#include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
@@ -339,10 +341,15 @@ void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o,
     const SkinRect& r = *o.position;
     const double now = clockMs ? clockMs() : 0;
     const double fader = app_.getVideoCrossfader(false);
+    // The skin's font of the name; one the skin lacks is made from the setting's
+    // description under that name (the skin would answer with its default font).
     auto fontOf = [this](const std::string& name, const std::string& description) -> SkinFont* {
         if (!skin) return nullptr;
-        if (SkinFont* f = skin->getFont(name)) return f;
-        return description.empty() ? nullptr : skin->addFont(description);
+        SkinFont* f = skin->getFont(name);
+        if ((f && equalsNoCase(f->name, name)) || description.empty()) return f;
+        f = skin->addFont(description);
+        f->name = name;
+        return f;
     };
     auto expand = [this, fader](const std::string& format) {
         CorvanePlayer* p = drawingDeck(fader >= 0.5 ? 1 : 0);

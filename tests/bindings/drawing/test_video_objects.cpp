@@ -9,6 +9,8 @@
 #include "common/Clock.h"
 #include "common/Files.h"
 #include "engine/CuePoint.h"
+#include "skin/Skin.h"
+#include "skin/SkinFont.h"
 #include "video/PictureSlideShow.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/gfx/GoldenImage.h"
@@ -65,6 +67,44 @@ TEST_P(VideoObjects, DeckPicturesMatchTheirGoldenImages) {
     draw(kVideoMix, 110, 70, 100, 60);
     golden::check(target.pixels(), 220, 140, kGoldenFolder + "drawing_video.png",
                   gl ? "gl" : "reference");
+}
+
+// The overlays of the video output on the injected clock, over a video deck's picture: the
+// track overlay (the deck's picture in place of a cover, the band and the title) fades in
+// from 10 s after the track leads and out towards 24 s; the text crosses in 20 s. The fonts
+// come from the settings' descriptions, as the skin has none of those names.
+TEST(VideoMix, OverlaysAtChosenClockTimesMatchTheirGoldenImage) {
+    const int width = 320, height = 180;
+    std::vector<uint32_t> sheet;
+    std::vector<std::unique_ptr<drawrig::Rig>> targets;  // outlive the rig's pictures
+    ValueRig rig;
+    Skin skin(rig.ui.get());
+    const std::string clip = rig.dir.file("pattern.mkv");
+    ASSERT_TRUE(makeClip(clip));
+    CorvanePlayer& d = rig.load(0, clip);
+    d.setVideoCrossfaderAssign(1);
+    rig.app->setVideoCrossfader(false, 0);
+    rig.app->videoTrackOverlay = true;
+    rig.app->videoText = "Hello";
+    rig.app->videoTextFont = "<font><name>videotextoverlay</name><face>Arial</face><size>20</size></font>";
+    rig.app->videoTrackFont = "<font><name>videotrackfont</name><face>Arial</face><size>14</size></font>";
+    auto mix = objectrig::object(19, 0, objectrig::rect(0, 0, float(width), float(height)));
+    mix->value = kVideoMix;
+    const double t0 = rig.now;
+    for (double at : {0.0, 11000.0, 13000.0, 23000.0}) {
+        rig.now = t0 + at;
+        targets.push_back(std::make_unique<drawrig::Rig>());
+        ASSERT_TRUE(targets.back()->open(false, width, height, kSkinGrey));
+        rig.ui->drawObject(*targets.back()->device, mix.get(), 0, nullptr);
+        if (at == 0) continue;  // the track starts leading, the text starts at the right
+        const std::vector<uint32_t> frame = targets.back()->pixels();
+        sheet.insert(sheet.end(), frame.begin(), frame.end());
+    }
+    // Made from the settings under the overlays' names.
+    EXPECT_EQ(skin.getFont("videotextoverlay")->name, "videotextoverlay");
+    EXPECT_EQ(skin.getFont("videotrackoverlay")->name, "videotrackoverlay");
+    golden::check(sheet, width, height * 3, kGoldenFolder + "drawing_video_overlays.png",
+                  "reference");
 }
 
 // Without a deck showing a video, the mix is all master source: the slide show's
