@@ -511,6 +511,12 @@ public:
         return tagLookup_.renamePath(oldPath, newPath);
     }
 
+    // --- the video mix's output -----------------------------------------------------------------
+    // The render target the video mix draws into, as a picture without pixels. The slide
+    // show keeps it between frames (its loader makes textures on the picture's device), so
+    // it lives as long as the slide show; made at the first draw.
+    std::unique_ptr<Picture> videoOutputSurface;
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void startBackgroundWorker();

@@ -5,6 +5,7 @@
 // sources, the action tables in the Actions sources.
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@
 #include "skin_ui/NullSkinInterface.h"
 
 class CorvanePlayer;
+class CorvaneVisualsRenderer;
+class Picture;
 class Skin;
+class SkinRect;
+class VisualsDecks;
 
 namespace corvane {
 namespace drawing {
@@ -133,7 +138,11 @@ private:
     CorvanePlayer* drawingDeck(int deck);
     void drawSpecialObject(gfx::Device& target, SkinObject& object, int instance, int deck,
                            SkinWindow* window);
-    void drawVideoOverlays(gfx::Device& target, SkinObject& object, int deck);
+    void drawVideoMix(gfx::Device& target, SkinObject& object, int instance, int deck,
+                      SkinWindow* window);
+    // The master source over the decks: camera, slide show or visuals by the source mode.
+    void drawVideoSource(Picture& surface, const SkinRect& rect, float share, double aspect);
+    void drawVideoOverlays(gfx::Device& target, SkinObject& object, int deck, int leading);
     void drawSongPicture(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
                          CorvanePlayer* deck);
     void drawDisc(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
@@ -141,11 +150,16 @@ private:
     void drawTouchPad(gfx::Device& target, SkinObject& object, drawing::SpecialState& state,
                       CorvanePlayer& deck, int player, SkinWindow* window);
     void openVstEditor(SkinObject& object, int deck, SkinWindow* window);
+    // The file or playlist list of a browser pane follows the fill of its folder.
+    void updateListProgress(SkinObject& list, int pane);
 
     Corvane& app_;
     win::WindowSystem& windowSystem_;
     // The video output's text and track overlays, made at the first draw of the video mix.
     std::shared_ptr<drawing::VideoOverlay> videoOverlay;
+    // The visuals the video mix shows when no deck has a picture, made at first use.
+    std::shared_ptr<VisualsDecks> visualsDecks;
+    std::shared_ptr<CorvaneVisualsRenderer> visualsRenderer;
 };
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "app/Corvane.h"
+#include "common/Strings.h"
 #include "bindings/CorvaneDrawing.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
@@ -16,6 +17,7 @@
 #include "engine/Sampler.h"
 #include "engine/TrackData.h"
 #include "skin/Skin.h"
+#include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
@@ -23,7 +25,11 @@
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
+#include "video/CorvaneVisualsRenderer.h"
 #include "video/Picture.h"
+#include "video/PictureSlideShow.h"
+#include "video/VideoCapture.h"
+#include "video/VisualsDecks.h"
 #include "library/TagCacheDirectory.h"
 
 namespace corvane {
@@ -106,7 +112,9 @@ void CorvaneSkinInterface::drawObject(gfx::Device& target, SkinObject* object, i
         (object->value == kPitch || object->value == kPitchTo))
         object->invert = true;
     if (object->type != kObjectSpecial) {
-        // List progress needs the browser's panes, which this side does not reach yet.
+        if (object->type == kObjectListBox &&
+            (object->value == kValueFiles || object->value == kValuePlaylist))
+            updateListProgress(*object, deck);
         SkinInterface::drawObject(target, object, instance, window);
         return;
     }
@@ -213,12 +221,18 @@ void CorvaneSkinInterface::drawSpecialObject(gfx::Device& target, SkinObject& o,
         case kSongPicture:
             if (state) drawSongPicture(target, o, *state, d);
             return;
+        case kPlayerVideo:
+            if (d) {
+                const SkinRect& r = *o.position;
+                primitives.withTargetPicture(target, [&](Picture& surface) {
+                    d->drawVideoFrame(&surface, r.x, r.y, r.width, r.height, 1, 0);
+                });
+            }
+            return;
         case kVideoMix:
-            drawVideoOverlays(target, o, deck);
+            drawVideoMix(target, o, instance, deck, window);
             return;
         default:
-            // The decks' video frames draw into pictures of the video output, which skin
-            // windows do not show yet.
             return;
     }
 }
@@ -250,16 +264,30 @@ void CorvaneSkinInterface::drawSongPicture(gfx::Device& target, SkinObject& o,
                                state.cover, 0, 0);
 }
 
-void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o, int deck) {
-    if (!videoOverlay) videoOverlay = std::make_shared<drawing::VideoOverlay>();
-    drawing::VideoOverlay& v = *videoOverlay;
+void CorvaneSkinInterface::drawVideoMix(gfx::Device& target, SkinObject& o, int instance,
+                                        int deck, SkinWindow* window) {
     const SkinRect& r = *o.position;
-    const double now = clockMs ? clockMs() : 0;
     const double fader = app_.getVideoCrossfader(false);
-    // The leading deck: the largest gain on the video crossfader (a deck off the fader
-    // counts only while it plays).
+    // The window instance's output aspect (0: each picture keeps its own).
+    const double aspect = window && window->instances[size_t(instance)]
+                              ? window->instances[size_t(instance)]->outputAspect
+                              : 0;
+    // The pictures are added onto black weighted by their opacity, so a crossfade of two
+    // decks shows each at its share and nothing of the skin shines through.
+    primitives.fillRect(target, truncated(r.x), truncated(r.y), truncated(r.x2), truncated(r.y2), 0);
+    // Each deck at its gain on the video crossfader (a deck off the fader shows only
+    // while it plays); the leading deck has the largest gain.
     int leading = -1;
     double best = 0;
+    bool visible = false;
+    gfx::Texture* output = target.renderTarget();
+    if (!output) return;
+    if (!app_.videoOutputSurface) app_.videoOutputSurface = std::make_unique<Picture>();
+    Picture& surface = *app_.videoOutputSurface;
+    // Written only when they change: the slide show's loader reads the device.
+    if (surface.device != &target) surface.device = &target;
+    if (surface.width != output->width()) surface.width = output->width();
+    if (surface.height != output->height()) surface.height = output->height();
     for (int k = 0; k < 4; ++k) {
         CorvanePlayer* p = drawingDeck(k);
         if (!p) continue;
@@ -270,11 +298,58 @@ void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o,
             best = gain;
             leading = k;
         }
+        p->drawVideoFrame(&surface, r.x, r.y, r.width, r.height,
+                          float(gain * (1 - app_.masterVideoFader)), aspect);
+        const int kind = p->engineKind;
+        if (gain > 0 && (kind == kEngineVideo || kind == kEngineCdg)) visible = true;
     }
+    // The master source over the decks: all of the output while no deck shows a video.
+    const double share = visible ? app_.masterVideoFader : 1;
+    if (share > 0) drawVideoSource(surface, r, float(share), aspect);
+    drawVideoOverlays(target, o, deck, leading);
+}
+
+void CorvaneSkinInterface::drawVideoSource(Picture& surface, const SkinRect& r, float share,
+                                           double aspect) {
+    switch (app_.videoSourceMode) {
+        case 2:
+            if (app_.camera)
+                app_.camera->drawVideo(&surface, r.x, r.y, r.width, r.height, share, nullptr,
+                                       aspect);
+            return;
+        case 1:
+            if (app_.slideShow && app_.slideShow->getLoadedCount() > 0)
+                app_.slideShow->draw(&surface, r.x, r.y, r.width, r.height, share);
+            return;
+        default: {
+            if (!visualsRenderer) {
+                visualsDecks = std::make_shared<CoreVisualsDecks>(app_);
+                visualsRenderer = std::make_shared<CorvaneVisualsRenderer>(
+                    *visualsDecks, [this]() -> VisualsSkin* { return this; });
+            }
+            const VisualsArea area{r.x, r.y, r.x2, r.y2, r.width, r.height};
+            visualsRenderer->render(&surface, area, share);
+            return;
+        }
+    }
+}
+
+void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o, int deck,
+                                             int leading) {
+    if (!videoOverlay) videoOverlay = std::make_shared<drawing::VideoOverlay>();
+    drawing::VideoOverlay& v = *videoOverlay;
+    const SkinRect& r = *o.position;
+    const double now = clockMs ? clockMs() : 0;
+    const double fader = app_.getVideoCrossfader(false);
+    // The skin's font of the name; one the skin lacks is made from the setting's
+    // description under that name (the skin would answer with its default font).
     auto fontOf = [this](const std::string& name, const std::string& description) -> SkinFont* {
         if (!skin) return nullptr;
-        if (SkinFont* f = skin->getFont(name)) return f;
-        return description.empty() ? nullptr : skin->addFont(description);
+        SkinFont* f = skin->getFont(name);
+        if ((f && equalsNoCase(f->name, name)) || description.empty()) return f;
+        f = skin->addFont(description);
+        f->name = name;
+        return f;
     };
     auto expand = [this, fader](const std::string& format) {
         CorvanePlayer* p = drawingDeck(fader >= 0.5 ? 1 : 0);
@@ -302,12 +377,25 @@ void CorvaneSkinInterface::drawVideoOverlays(gfx::Device& target, SkinObject& o,
     CorvanePlayer* lead = drawingDeck(leading >= 0 ? leading : deck);
     CID3v2Tag* tag = lead ? lead->getTag() : nullptr;
     const double a = v.trackOpacity(now, tag ? &tag->path : nullptr);
-    if (!(a > 0) || r.x != 0 || !lead) return;
+    if (!(a > 0) || !lead || !tag) return;
     SkinFont* font = fontOf("videotrackoverlay", app_.videoTrackFont);
     if (!font) return;
     int pw = 0, ph = 0;
     primitives.measureText(v.trackPath, &pw, &ph, font);
     const double s = std::min(0.2 * r.height, 4.0 * ph);
+    // The cover (or, without one, the video deck's own picture) fades with the overlay.
+    const float cx = float(r.x + s / 2), cy = float(r.y + s / 2);
+    if (Picture* cover = coverPicture(tag->getCoverPicture(truncated(s), truncated(s)))) {
+        primitives.drawPictureTransformed(target, cover, cx, cy, float(s), float(s), 0, 0,
+                                          float(cover->width), float(cover->height),
+                                          truncated((1 - a) * 255), 0);
+    } else if (lead->engineKind == kEngineVideo) {
+        primitives.withTargetPicture(target, [&](Picture& surface) {
+            lead->drawVideoFrame(&surface, cx, cy, float(s), float(s), float(a), 0);
+        });
+    }
+    // A preview shows the cover alone.
+    if (r.x != 0) return;
     primitives.beginTriangles(target, true, false);
     primitives.fillRectAlpha(target, float(r.x + 1.6 * s), float(r.y + 0.5 * s),
                              float(r.x2 - 0.5 * s), float(r.y + 1.5 * s), 0,

@@ -190,6 +190,13 @@ void SkinPrimitives::drawPictureTransformed(gfx::Device& target, Picture* source
     ++drawCalls;
 }
 
+void SkinPrimitives::withTargetPicture(gfx::Device& target,
+                                       const std::function<void(Picture&)>& draw) {
+    if (!target.renderTarget()) return;
+    TargetSurface surface(target);
+    draw(surface.picture);
+}
+
 // --- text -------------------------------------------------------------------------------------
 
 void SkinPrimitives::measureText(const std::string& text, int* width, int* height,

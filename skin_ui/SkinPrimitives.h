@@ -79,6 +79,9 @@ public:
                                 float width, float height, float sourceLeft, float sourceTop,
                                 float sourceRight, float sourceBottom, int transparency,
                                 float angle);
+    // Runs draw with the device's current render target as a picture without pixels, for
+    // the drawing that takes a target picture (video frames, the slide show, the visuals).
+    void withTargetPicture(gfx::Device& target, const std::function<void(Picture&)>& draw);
 
     // --- text ----------------------------------------------------------------------------
     // One line of UTF-8 text in the box, top aligned. Drawn directly with the font's

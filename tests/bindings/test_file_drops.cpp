@@ -186,7 +186,9 @@ TEST(DroppedFiles, SelectedRowsMoveAsABlock) {
         for (int i = 0; i < 6; ++i) entryOrder += getFileName(list->getEntry(i)->path)[0];
         EXPECT_EQ(rowOrder, c.order);
         EXPECT_EQ(entryOrder, c.order);
-        if (moved) EXPECT_EQ(rows.selected, c.selectedAfter) << c.order;
+        if (moved) {
+            EXPECT_EQ(rows.selected, c.selectedAfter) << c.order;
+        }
     }
 }
 
