@@ -189,7 +189,11 @@ TEST(AddToPlaylist, FolderIsAppendedOverTheTicksWithTheBar) {
     for (int i = 0; i < 10; ++i) names.push_back("t" + std::to_string(i) + ".wav");
     const std::string folder = rig.folderOf("ten", names);
     rig.click(kValueAddToPlaylistMenu, "addfolder:" + folder, 0);
-    for (int guard = 0; guard < 2000 && (rows.bars.empty() || rows.bars.back().second); ++guard) {
+    // The job queues itself again every tick while the worker reads the folder, so the
+    // bound is time, not a count of ticks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((rows.bars.empty() || rows.bars.back().second) &&
+           std::chrono::steady_clock::now() < deadline) {
         rig.app->waitForQueuedAction(50);
         rig.app->runQueuedActions();
     }
