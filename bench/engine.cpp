@@ -261,7 +261,7 @@ std::string renderOurs(double pitch, Stretched& result) {
     const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (long done = 0; done < kStretchFrames; done += kBlock) {
         const long n = std::min<long>(kBlock, kStretchFrames - done);
-        for (long i = 0; i < n; ++i) p.renderFrame(l[i], r[i]);
+        p.renderBlock(l, r, int(n));  // as the device mixer asks for a deck's block
         std::copy(l, l + n, result.left.begin() + done);
     }
     result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;

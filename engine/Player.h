@@ -153,6 +153,10 @@ public:
     virtual void close();
     // Audio thread. Never waits: when the engine is busy it renders one frame of silence.
     virtual void renderFrame(float& left, float& right);
+    // Audio thread. renderFrame's next n frames, with the render lock tried once for the
+    // block instead of once a frame; when it is busy, each frame tries it as renderFrame
+    // does. Whoever waits for the lock meanwhile waits at most one block's rendering.
+    virtual void renderBlock(float* left, float* right, int n);
     // Loading thread: one bounded step of decoding and analysis; 0 when nothing was done.
     virtual int fillBuffer(int urgency);
     // Audio thread. n channel values of one frame at an outside cursor, which advances.
@@ -277,6 +281,8 @@ protected:
     // Decoding more than this far ahead of the play position (about 5 s) is not urgent.
     static constexpr double kAheadFrames = 240000;
     void readFrame(Resample* r, double at, double step, float& left, float& right);
+    // renderFrame's frame with the render lock held.
+    void renderLocked(float& left, float& right);
     // The splice searches' sample reads: the buffer read directly, with getSample's
     // rules (0 outside the decoded part), or through getSample for an engine that
     // overrides how frames are found. Taken once per search or loading step.

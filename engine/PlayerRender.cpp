@@ -40,7 +40,24 @@ void Player::readFrame(Resample* r, double at, double step, float& left, float& 
 
 void Player::renderFrame(float& left, float& right) {
     ScopedTryLock lock(renderLock);
-    if (!lock.owns() || !buffer || !trackOpen.load() || closing.load()) {
+    if (!lock.owns()) {
+        left = right = 0;
+        return;
+    }
+    renderLocked(left, right);
+}
+
+void Player::renderBlock(float* left, float* right, int n) {
+    ScopedTryLock lock(renderLock);
+    if (!lock.owns()) {
+        for (int i = 0; i < n; ++i) renderFrame(left[i], right[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i) renderLocked(left[i], right[i]);
+}
+
+void Player::renderLocked(float& left, float& right) {
+    if (!buffer || !trackOpen.load() || closing.load()) {
         left = right = 0;
         return;
     }
