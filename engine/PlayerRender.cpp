@@ -23,6 +23,18 @@ int64_t frameOf(double x) {
     return x > -9e15 && x < 9e15 ? static_cast<int64_t>(x) : -1;
 }
 
+// Whether adding `step` to x again and again, up to `reach` past it, is exact: a whole
+// step, and x and x + reach in one binade (where the doubles are the multiples of x's
+// ulp, at most 1) make every running sum representable. Then the k-th position is
+// exactly x + k step, and its frame the frame of x plus k steps.
+bool stepsExactly(double x, double step, double reach) {
+    if (!(step >= 1 && step == std::floor(step) && x > 0 && x < 0x1p52)) return false;
+    int e1, e2;
+    std::frexp(x, &e1);
+    std::frexp(x + reach, &e2);
+    return e1 == e2;
+}
+
 // A position wrapped into [in, out) the way loops wrap.
 double wrapInto(double x, double in, double out) {
     const double len = out - in;
@@ -404,6 +416,20 @@ double Player::mismatchAt(double a, double b, int count, double step, bool skipN
         const int16_t* s = v.samples;
         const int stride = v.stride;
         int64_t sum = 0;
+        if (stepsExactly(a, step, reach) && stepsExactly(b, step, reach)) {
+            // Every running position is then the start plus a whole number of frames, so
+            // the frames read follow from the first without the chain of additions.
+            const int64_t d = static_cast<int64_t>(step) * stride;
+            const int16_t* pa = s + static_cast<int64_t>(a) * stride;
+            const int16_t* pb = s + static_cast<int64_t>(b) * stride;
+            const int mask = stride - 1;
+            for (int k = 0; k < count; ++k) {
+                const int c = (channel ^ k) & 1 & mask;
+                sum += std::abs(pa[k * d + c] - pb[k * d + c]);
+            }
+            if (count & 1) channel ^= 1;
+            return static_cast<double>(sum);
+        }
         for (int k = 0; k < count; ++k) {
             const int c = channel & (stride - 1);
             sum += std::abs(s[static_cast<int64_t>(a) * stride + c] -

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
+typedef float Vec4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
 // The pi the table was designed with; kept so tables match to the last bit.
 constexpr double kPi = 3.1415926535897922;
 
@@ -157,23 +161,45 @@ void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, fl
                           float& outRight) const {
     const float* h = sincTable.get();
     const int len = tableLength;
-    float right0 = 0, right1 = 0;
-    const int16_t* p = s + static_cast<int64_t>(n + 1) * 2;
-    for (int k = 0;; ++k) {
-        int idx = static_cast<int>((1 - frac) * a + k * a);
-        if (idx >= len - 1) break;
-        right0 += static_cast<float>(p[0]) * h[idx];
-        right1 += static_cast<float>(p[1]) * h[idx];
-        p += 2;
+    // The four sums (right half of channels 0 and 1, left half of channels 0 and 1) run
+    // side by side in one vector for as many taps as both halves have. Each lane still
+    // adds its own products one by one in sinc()'s order, so no sum is reordered; the
+    // longer half then finishes alone.
+    const double rightAt = (1 - frac) * a;
+    const double leftAt = frac * a;
+    const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+    const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    int k = 0;
+    for (;; ++k) {
+        const int ir = static_cast<int>(rightAt + k * a);
+        const int il = static_cast<int>(leftAt + k * a);
+        if (ir >= len - 1 || il >= len) break;
+        // A frame's two samples as one word, little-endian: channel 0 in the low half.
+        uint32_t wr, wl;
+        std::memcpy(&wr, pr, 4);
+        std::memcpy(&wl, pl, 4);
+        const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
+                        static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
+        const Vec4 c = {h[ir], h[il], h[ir], h[il]};
+        sums += __builtin_convertvector(w >> 16, Vec4) * c;
+        pr += 2;
+        pl -= 2;
     }
-    float left0 = 0, left1 = 0;
-    p = s + static_cast<int64_t>(n) * 2;
-    for (int k = 0;; ++k) {
-        int idx = static_cast<int>(frac * a + k * a);
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int j = k;; ++j) {
+        const int idx = static_cast<int>(rightAt + j * a);
+        if (idx >= len - 1) break;
+        right0 += static_cast<float>(pr[0]) * h[idx];
+        right1 += static_cast<float>(pr[1]) * h[idx];
+        pr += 2;
+    }
+    for (int j = k;; ++j) {
+        const int idx = static_cast<int>(leftAt + j * a);
         if (idx >= len) break;
-        left0 += static_cast<float>(p[0]) * h[idx];
-        left1 += static_cast<float>(p[1]) * h[idx];
-        p -= 2;
+        left0 += static_cast<float>(pl[0]) * h[idx];
+        left1 += static_cast<float>(pl[1]) * h[idx];
+        pl -= 2;
     }
     outLeft = left0 + right0;
     outRight = left1 + right1;
