@@ -554,21 +554,40 @@ double Player::findBestSplice() {
     double result = pos;
     double bestSum = -1;
     const SampleView v = sampleView();
+    // The read head's side of every comparison is the same for each candidate: it is
+    // read once. A sample counts only where both positions are at or after the start.
+    constexpr int kCompared = 64;
+    int headSample[kCompared];
+    bool headInside[kCompared];
+    double h = readHead;
+    for (int k = 0; k < kCompared; ++k) {
+        headInside[k] = h >= 0;
+        headSample[k] = headInside[k] ? sampleFrom(v, frameOf(h), 0) : 0;
+        h += 2 * r;
+    }
+    const double step = 2 * r;
+    const double reach = (kCompared + 1) * step + 2;
     for (; a < end; a += 1) {
-        double h = readHead;
-        double candidate = a;
-        double sum = 0;
-        for (int k = 0; k < 64; ++k) {
-            if (h >= 0 && candidate >= 0)
-                sum +=
-                    std::abs(sampleFrom(v, frameOf(candidate), 0) - sampleFrom(v, frameOf(h), 0));
-            h += 2 * r;
-            candidate += 2 * r;
+        // Sums of whole numbers: exact in any order and in either type.
+        int64_t sum = 0;
+        if (v.samples && a + reach < static_cast<double>(v.limit) &&
+            stepsExactly(a, step, reach)) {
+            const int64_t d = static_cast<int64_t>(step) * v.stride;
+            const int16_t* p = v.samples + static_cast<int64_t>(a) * v.stride;
+            for (int k = 0; k < kCompared; ++k)
+                if (headInside[k]) sum += std::abs(p[k * d] - headSample[k]);
+        } else {
+            double candidate = a;
+            for (int k = 0; k < kCompared; ++k) {
+                if (headInside[k] && candidate >= 0)
+                    sum += std::abs(sampleFrom(v, frameOf(candidate), 0) - headSample[k]);
+                candidate += step;
+            }
         }
         // The candidate where the comparison began is where the new head matches the old
         // one; the position the comparison ended at would splice out of phase.
-        if (bestSum < 0 || sum < bestSum) {
-            bestSum = sum;
+        if (bestSum < 0 || static_cast<double>(sum) < bestSum) {
+            bestSum = static_cast<double>(sum);
             result = a;
         }
     }

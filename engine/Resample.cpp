@@ -8,6 +8,18 @@ namespace {
 typedef float Vec4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
+// The samples of two stereo frames as (right frame's channel 0, left frame's channel 0,
+// right frame's channel 1, left frame's channel 1). A frame's two samples are read as one
+// little-endian word, channel 0 in its low half.
+Vec4 framePair(const int16_t* right, const int16_t* left) {
+    uint32_t wr, wl;
+    std::memcpy(&wr, right, 4);
+    std::memcpy(&wl, left, 4);
+    const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
+                    static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
+    return __builtin_convertvector(w >> 16, Vec4);
+}
+
 // The pi the table was designed with; kept so tables match to the last bit.
 constexpr double kPi = 3.1415926535897922;
 
@@ -51,6 +63,7 @@ void Resample::buildTable(int newTaps) {
         table[i] = static_cast<float>(h);
     }
     sincTable = std::move(table);
+    for (TapPlan& p : plans) p.frac = -1;  // their table values are the old table's
     taps = newTaps;
     tableLength = length;
     tableReady = true;
@@ -157,14 +170,14 @@ float Resample::sinc(int32_t n, double frac, double a, const int16_t* s, int st,
     return left + right;
 }
 
-void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
-                          float& outRight) const {
+// The four sums (right half of channels 0 and 1, left half of channels 0 and 1) run side
+// by side in one vector for as many taps as both halves have. Each lane still adds its own
+// products one by one in sinc()'s order, so no sum is reordered; the longer half then
+// finishes alone.
+void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s,
+                                float& outLeft, float& outRight) const {
     const float* h = sincTable.get();
     const int len = tableLength;
-    // The four sums (right half of channels 0 and 1, left half of channels 0 and 1) run
-    // side by side in one vector for as many taps as both halves have. Each lane still
-    // adds its own products one by one in sinc()'s order, so no sum is reordered; the
-    // longer half then finishes alone.
     const double rightAt = (1 - frac) * a;
     const double leftAt = frac * a;
     const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
@@ -175,14 +188,8 @@ void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, fl
         const int ir = static_cast<int>(rightAt + k * a);
         const int il = static_cast<int>(leftAt + k * a);
         if (ir >= len - 1 || il >= len) break;
-        // A frame's two samples as one word, little-endian: channel 0 in the low half.
-        uint32_t wr, wl;
-        std::memcpy(&wr, pr, 4);
-        std::memcpy(&wl, pl, 4);
-        const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
-                        static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
         const Vec4 c = {h[ir], h[il], h[ir], h[il]};
-        sums += __builtin_convertvector(w >> 16, Vec4) * c;
+        sums += framePair(pr, pl) * c;
         pr += 2;
         pl -= 2;
     }
@@ -199,6 +206,97 @@ void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, fl
         if (idx >= len) break;
         left0 += static_cast<float>(pl[0]) * h[idx];
         left1 += static_cast<float>(pl[1]) * h[idx];
+        pl -= 2;
+    }
+    outLeft = left0 + right0;
+    outRight = left1 + right1;
+}
+
+const Resample::TapPlan* Resample::planFor(double frac, double a) {
+    for (int i = 0; i < 2; ++i) {
+        const int at = lastPlan ^ i;
+        if (plans[at].frac == frac && plans[at].tableStep == a) {
+            lastPlan = at;
+            return &plans[at];
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (missedFrac[i] == frac && missedStep[i] == a) return makePlan(frac, a);
+    lastMiss ^= 1;
+    missedFrac[lastMiss] = frac;
+    missedStep[lastMiss] = a;
+    return nullptr;
+}
+
+const Resample::TapPlan* Resample::makePlan(double frac, double a) {
+    // The table positions exactly as sinc() works them out, tap by tap.
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    const double rightAt = (1 - frac) * a;
+    const double leftAt = frac * a;
+    TapPlan& p = plans[lastPlan ^ 1];
+    p.frac = -1;  // unusable until complete
+    int k = 0;
+    for (;; ++k) {
+        const int ir = static_cast<int>(rightAt + k * a);
+        const int il = static_cast<int>(leftAt + k * a);
+        if (ir >= len - 1 || il >= len) break;
+        if (k == kPlanTaps) return nullptr;
+        p.pair[k][0] = p.pair[k][2] = h[ir];
+        p.pair[k][1] = p.pair[k][3] = h[il];
+    }
+    p.both = k;
+    int rest = 0;
+    for (int j = k;; ++j, ++rest) {
+        const int idx = static_cast<int>(rightAt + j * a);
+        if (idx >= len - 1) break;
+        if (rest == kPlanTaps) return nullptr;
+        p.rest[rest] = h[idx];
+    }
+    p.rightRest = rest;
+    if (rest == 0) {
+        for (int j = k;; ++j, ++rest) {
+            const int idx = static_cast<int>(leftAt + j * a);
+            if (idx >= len) break;
+            if (rest == kPlanTaps) return nullptr;
+            p.rest[rest] = h[idx];
+        }
+    }
+    p.leftRest = p.rightRest ? 0 : rest;
+    p.frac = frac;
+    p.tableStep = a;
+    lastPlan ^= 1;
+    return &p;
+}
+
+void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
+                          float& outRight) {
+    // A filter too long for a plan (a far stretched one) is not looked up.
+    const TapPlan* plan = tableLength / a < kPlanTaps - 2 ? planFor(frac, a) : nullptr;
+    if (!plan) {
+        sincStereoDirect(n, frac, a, s, outLeft, outRight);
+        return;
+    }
+    // As sincStereoDirect sums, with the table values taken from the plan.
+    const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+    const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    for (int k = 0; k < plan->both; ++k) {
+        Vec4 c;
+        std::memcpy(&c, plan->pair[k], sizeof c);
+        sums += framePair(pr, pl) * c;
+        pr += 2;
+        pl -= 2;
+    }
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int j = 0; j < plan->rightRest; ++j) {
+        right0 += static_cast<float>(pr[0]) * plan->rest[j];
+        right1 += static_cast<float>(pr[1]) * plan->rest[j];
+        pr += 2;
+    }
+    for (int j = 0; j < plan->leftRest; ++j) {
+        left0 += static_cast<float>(pl[0]) * plan->rest[j];
+        left1 += static_cast<float>(pl[1]) * plan->rest[j];
         pl -= 2;
     }
     outLeft = left0 + right0;
