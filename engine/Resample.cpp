@@ -170,10 +170,48 @@ float Resample::sinc(int32_t n, double frac, double a, const int16_t* s, int st,
     return left + right;
 }
 
+namespace {
 // The four sums (right half of channels 0 and 1, left half of channels 0 and 1) run side
 // by side in one vector for as many taps as both halves have. Each lane still adds its own
 // products one by one in sinc()'s order, so no sum is reordered; the longer half then
-// finishes alone.
+// finishes alone. hr(k) and hl(k) are the table values of the k-th tap of each half.
+template <typename Right, typename Left>
+void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr,
+               Left hl, float& outLeft, float& outRight) {
+    const int both = std::min(rightTaps, leftTaps);
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    for (int k = 0; k < both; ++k) {
+        const float r = hr(k), l = hl(k);
+        const Vec4 c = {r, l, r, l};
+        sums += framePair(pr, pl) * c;
+        pr += 2;
+        pl -= 2;
+    }
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int k = both; k < rightTaps; ++k) {
+        right0 += static_cast<float>(pr[0]) * hr(k);
+        right1 += static_cast<float>(pr[1]) * hr(k);
+        pr += 2;
+    }
+    for (int k = both; k < leftTaps; ++k) {
+        left0 += static_cast<float>(pl[0]) * hl(k);
+        left1 += static_cast<float>(pl[1]) * hl(k);
+        pl -= 2;
+    }
+    outLeft = left0 + right0;
+    outRight = left1 + right1;
+}
+
+// How many taps sinc() takes from a half that starts at table position `at`: the first k
+// whose position trunc(at + k a) reaches `limit` (the positions never decrease with k).
+int tapsBelow(double at, double a, int limit) {
+    int k = std::max(0, static_cast<int>((limit - at) / a) - 1);
+    while (k > 0 && static_cast<int>(at + (k - 1) * a) >= limit) --k;
+    while (static_cast<int>(at + k * a) < limit) ++k;
+    return k;
+}
+}  // namespace
+
 void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s,
                                 float& outLeft, float& outRight) const {
     const float* h = sincTable.get();
@@ -182,34 +220,31 @@ void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t*
     const double leftAt = frac * a;
     const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
     const int16_t* pl = s + static_cast<int64_t>(n) * 2;
-    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
-    int k = 0;
-    for (;; ++k) {
-        const int ir = static_cast<int>(rightAt + k * a);
-        const int il = static_cast<int>(leftAt + k * a);
-        if (ir >= len - 1 || il >= len) break;
-        const Vec4 c = {h[ir], h[il], h[ir], h[il]};
-        sums += framePair(pr, pl) * c;
-        pr += 2;
-        pl -= 2;
+    // sinc() takes tap k at table position trunc(at + k a). With a whole a (one table
+    // period a frame, as at speeds up to 1), at + k a is the whole number trunc(at) + k a
+    // plus at's fraction f, and rounding that sum can reach the next whole number only
+    // when f is within half an ulp (far below 2^-20 at these magnitudes) of 1: otherwise
+    // the positions are trunc(at) + k a exactly.
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
+    if (a == kTablePeriod && rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole) {
+        constexpr int step = kTablePeriod;
+        // Right taps while the position is below len - 1, left ones while below len.
+        const int rightTaps = ir < len - 1 ? (len - 1 - ir + step - 1) / step : 0;
+        const int leftTaps = il < len ? (len - il + step - 1) / step : 0;
+        const float* hr = h + ir;
+        const float* hl = h + il;
+        sumStereo(
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k * step]; },
+            [&](int k) { return hl[k * step]; }, outLeft, outRight);
+        return;
     }
-    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
-    for (int j = k;; ++j) {
-        const int idx = static_cast<int>(rightAt + j * a);
-        if (idx >= len - 1) break;
-        right0 += static_cast<float>(pr[0]) * h[idx];
-        right1 += static_cast<float>(pr[1]) * h[idx];
-        pr += 2;
-    }
-    for (int j = k;; ++j) {
-        const int idx = static_cast<int>(leftAt + j * a);
-        if (idx >= len) break;
-        left0 += static_cast<float>(pl[0]) * h[idx];
-        left1 += static_cast<float>(pl[1]) * h[idx];
-        pl -= 2;
-    }
-    outLeft = left0 + right0;
-    outRight = left1 + right1;
+    const int rightTaps = tapsBelow(rightAt, a, len - 1);
+    const int leftTaps = tapsBelow(leftAt, a, len);
+    sumStereo(
+        pr, pl, rightTaps, leftTaps,
+        [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
+        [&](int k) { return h[static_cast<int>(leftAt + k * a)]; }, outLeft, outRight);
 }
 
 const Resample::TapPlan* Resample::planFor(double frac, double a) {
