@@ -204,7 +204,8 @@ TEST(Resample, StereoReadEqualsTwoChannelReads) {
         run.buildTable(taps);
         run.bind(frames, frames, s.data(), 2);
         for (double step : {1.0, 1.08})
-            for (double frac : {0.0, 0.25, 0.9999999}) {
+            // The last fraction puts a tap's table position a hair below a whole one.
+            for (double frac : {0.0, 0.25, 0.9999999, 1 - 0x1p-34}) {
                 for (int i = 0; i < 6; ++i) {
                     for (double p : {300 + i + frac, 2000.5 + i}) {
                         float l, r;
