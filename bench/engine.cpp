@@ -132,10 +132,12 @@ BENCHMARK(libsamplerate)
 // wall time would count other programs' work), and the artefact level, the power
 // outside +-5 Hz of the partials over the power inside, from an averaged spectrum of the
 // steady part of the output. The three run in turn, kRepeats times, and the figures are
-// the medians. Our engine loads the chord through its source like a deck loads a file,
-// and a render whose output is silent is an error, not a fast result. The label shows a
-// hash of our output, to check that a change made the keylock faster without changing
-// what it plays.
+// the medians. Ours also plays on a 48 kHz device (ours_48k_cpu_ms), where it reads the
+// chord at fractional steps and its shortcuts for whole-frame steps do not apply; that
+// output is at another rate, so only its CPU time is shown. Our engine loads the chord
+// through its source like a deck loads a file, and a render whose output is silent is an
+// error, not a fast result. The label shows a hash of our output, to check that a change
+// made the keylock faster without changing what it plays.
 
 constexpr double kChord[] = {261.63, 329.63, 392.0, 523.25};
 constexpr double kChordAmplitude = 6000;
@@ -240,7 +242,7 @@ uint32_t hashOf(const std::vector<float>& out) {
 
 // A fresh engine per run, so every run plays the same: loaded through its source, fully
 // decoded before the first frame is asked for.
-std::string renderOurs(double pitch, Stretched& result) {
+std::string renderOurs(double pitch, Stretched& result, double deviceRate = kRate) {
     std::vector<int16_t> buffer;  // outlives the engine, which the loading thread reads
     Player p(std::make_unique<ChordSource>());
     const int bytes = p.open("chord", 13, 0, 0);
@@ -253,6 +255,7 @@ std::string renderOurs(double pitch, Stretched& result) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (p.getLengthFrames() != uint32_t(kChordFrames)) return "the engine shortened the chord";
+    p.setProperty(kPropOutputRate, deviceRate, 0);
     p.setProperty(kPropKeylock, 1, 0);
     p.setSpeed(pitch, 0);
     p.setMode(1);
@@ -261,7 +264,7 @@ std::string renderOurs(double pitch, Stretched& result) {
     const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (long done = 0; done < kStretchFrames; done += kBlock) {
         const long n = std::min<long>(kBlock, kStretchFrames - done);
-        for (long i = 0; i < n; ++i) p.renderFrame(l[i], r[i]);
+        p.renderBlock(l, r, int(n));  // as the device mixer asks for a deck's block
         std::copy(l, l + n, result.left.begin() + done);
     }
     result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
@@ -329,21 +332,22 @@ void keylock(benchmark::State& state) {
     for (size_t i = 0; i < stereo.size(); ++i) stereo[i] = chord()[i] / 32768.0f;
     for (size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
     const double outputSeconds = double(kStretchFrames) / kRate;
-    const char* names[3] = {"ours", "soundtouch", "rubberband"};
+    const char* names[4] = {"ours", "soundtouch", "rubberband", "ours_48k"};
     Medians m;
     uint32_t hash = 0;
     for (auto _ : state) {
         for (int rep = 0; rep < kRepeats; ++rep) {
-            for (int which = 0; which < 3; ++which) {
+            for (int which = 0; which < 4; ++which) {
                 Stretched s;
                 const std::string error = which == 0   ? renderOurs(pitch, s)
                                           : which == 1 ? renderSoundTouch(pitch, stereo, s)
-                                                       : renderRubberBand(pitch, mono, s);
+                                          : which == 2 ? renderRubberBand(pitch, mono, s)
+                                                       : renderOurs(pitch, s, 48000);
                 if (!error.empty()) {
                     state.SkipWithError(error.c_str());
                     return;
                 }
-                if (silent(s.left, which == 0 ? 1 : 32768)) {
+                if (silent(s.left, which == 0 || which == 3 ? 1 : 32768)) {
                     state.SkipWithError((std::string(names[which]) + " rendered silence").c_str());
                     return;
                 }
@@ -354,6 +358,11 @@ void keylock(benchmark::State& state) {
                         return;
                     }
                     hash = h;
+                }
+                if (which == 3) {
+                    // Its spectrum is at another rate: only its CPU time is compared.
+                    m.add("ours_48k_cpu_ms", s.cpuSeconds * 1000 / (kStretchFrames / 48000.0));
+                    continue;
                 }
                 m.add(std::string(names[which]) + "_cpu_ms", s.cpuSeconds * 1000 / outputSeconds);
                 m.add(std::string(names[which]) + "_artefact_db", artefactDb(s.left));

@@ -153,6 +153,10 @@ public:
     virtual void close();
     // Audio thread. Never waits: when the engine is busy it renders one frame of silence.
     virtual void renderFrame(float& left, float& right);
+    // Audio thread. renderFrame's next n frames, with the render lock tried once for the
+    // block instead of once a frame; when it is busy, each frame tries it as renderFrame
+    // does. Whoever waits for the lock meanwhile waits at most one block's rendering.
+    virtual void renderBlock(float* left, float* right, int n);
     // Loading thread: one bounded step of decoding and analysis; 0 when nothing was done.
     virtual int fillBuffer(int urgency);
     // Audio thread. n channel values of one frame at an outside cursor, which advances.
@@ -277,6 +281,8 @@ protected:
     // Decoding more than this far ahead of the play position (about 5 s) is not urgent.
     static constexpr double kAheadFrames = 240000;
     void readFrame(Resample* r, double at, double step, float& left, float& right);
+    // renderFrame's frame with the render lock held.
+    void renderLocked(float& left, float& right);
     // The splice searches' sample reads: the buffer read directly, with getSample's
     // rules (0 outside the decoded part), or through getSample for an engine that
     // overrides how frames are found. Taken once per search or loading step.
@@ -315,7 +321,11 @@ protected:
     Shared<bool> streamComplete{false};
     std::atomic<bool> loaderBusy{false};
     CriticalSection decoderLock;
-    CriticalSection renderLock;
+    // The fields the loading thread writes at every step (its busy flag, the decoded
+    // count, the scratch block, the staged block, the analysis positions) sit on cache
+    // lines of their own, away from those the audio thread reads at every frame: a line
+    // both use moves between their cores each time and stalls the frame's reads.
+    alignas(64) CriticalSection renderLock;
     std::atomic<bool> closing{false};
     std::atomic<bool> trackOpen{false};
     Shared<int32_t> pendingReseek{0};
@@ -344,7 +354,7 @@ protected:
     Shared<double> speed{1};
     Shared<double> pitch{1};
     Shared<bool> forceMono{false};
-    int16_t decodeScratch[kScratchSamples] = {};
+    alignas(64) int16_t decodeScratch[kScratchSamples] = {};
     // decoderLock: a back end block larger than the caller's room, already folded to the
     // buffer's channels; samples [stagedAt, stagedEnd) are still to be handed out.
     std::vector<int16_t> stagedPcm;
@@ -352,7 +362,7 @@ protected:
     size_t stagedEnd = 0;
     // A seek for the audio thread to apply (NaN: none). Written by any thread, taken by
     // whoever holds renderLock.
-    std::atomic<double> handedSeek{std::numeric_limits<double>::quiet_NaN()};
+    alignas(64) std::atomic<double> handedSeek{std::numeric_limits<double>::quiet_NaN()};
     Shared<double> rampStart{1};
     Shared<double> targetPitch{1};
     Shared<double> rampLength{0};
@@ -381,7 +391,7 @@ protected:
     Shared<double> rollLength{-1};
     Shared<double> shadowPosition{0};
 
-    std::unique_ptr<fft> analyser;
+    alignas(64) std::unique_ptr<fft> analyser;
     Shared<uint32_t> analysisPosition{0};
     Shared<uint32_t> gainPosition{0};
     Shared<bool> analyserOn{false};
@@ -389,7 +399,7 @@ protected:
     Shared<bool> gainAnalysisDone{false};
     Shared<uint32_t> waveformPosition{0};
     Shared<bool> waveformOn{true};
-    Shared<int32_t> directionMute{0};
+    alignas(64) Shared<int32_t> directionMute{0};
     Shared<bool> speedVolumeOn{true};
     std::unique_ptr<GainAnalysis> gainAnalysis;
     double titleGain = 0;
@@ -426,7 +436,7 @@ protected:
     Shared<double> pitchTolerance{0.0035};
     const double resamplerChoice = 35;
     Shared<double> renderedCount{0};
-    Shared<double> decodedCount{0};
+    alignas(64) Shared<double> decodedCount{0};
     std::unique_ptr<TrackData> trackData;
     Shared<bool> overviewBandsOn{false};
     Shared<bool> waveformBandsOn{false};

@@ -23,6 +23,18 @@ int64_t frameOf(double x) {
     return x > -9e15 && x < 9e15 ? static_cast<int64_t>(x) : -1;
 }
 
+// Whether adding `step` to x again and again, up to `reach` past it, is exact: a whole
+// step, and x and x + reach in one binade (where the doubles are the multiples of x's
+// ulp, at most 1) make every running sum representable. Then the k-th position is
+// exactly x + k step, and its frame the frame of x plus k steps.
+bool stepsExactly(double x, double step, double reach) {
+    if (!(step >= 1 && step == std::floor(step) && x > 0 && x < 0x1p52)) return false;
+    int e1, e2;
+    std::frexp(x, &e1);
+    std::frexp(x + reach, &e2);
+    return e1 == e2;
+}
+
 // A position wrapped into [in, out) the way loops wrap.
 double wrapInto(double x, double in, double out) {
     const double len = out - in;
@@ -40,7 +52,24 @@ void Player::readFrame(Resample* r, double at, double step, float& left, float& 
 
 void Player::renderFrame(float& left, float& right) {
     ScopedTryLock lock(renderLock);
-    if (!lock.owns() || !buffer || !trackOpen.load() || closing.load()) {
+    if (!lock.owns()) {
+        left = right = 0;
+        return;
+    }
+    renderLocked(left, right);
+}
+
+void Player::renderBlock(float* left, float* right, int n) {
+    ScopedTryLock lock(renderLock);
+    if (!lock.owns()) {
+        for (int i = 0; i < n; ++i) renderFrame(left[i], right[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i) renderLocked(left[i], right[i]);
+}
+
+void Player::renderLocked(float& left, float& right) {
+    if (!buffer || !trackOpen.load() || closing.load()) {
         left = right = 0;
         return;
     }
@@ -387,6 +416,20 @@ double Player::mismatchAt(double a, double b, int count, double step, bool skipN
         const int16_t* s = v.samples;
         const int stride = v.stride;
         int64_t sum = 0;
+        if (stepsExactly(a, step, reach) && stepsExactly(b, step, reach)) {
+            // Every running position is then the start plus a whole number of frames, so
+            // the frames read follow from the first without the chain of additions.
+            const int64_t d = static_cast<int64_t>(step) * stride;
+            const int16_t* pa = s + static_cast<int64_t>(a) * stride;
+            const int16_t* pb = s + static_cast<int64_t>(b) * stride;
+            const int mask = stride - 1;
+            for (int k = 0; k < count; ++k) {
+                const int c = (channel ^ k) & 1 & mask;
+                sum += std::abs(pa[k * d + c] - pb[k * d + c]);
+            }
+            if (count & 1) channel ^= 1;
+            return static_cast<double>(sum);
+        }
         for (int k = 0; k < count; ++k) {
             const int c = channel & (stride - 1);
             sum += std::abs(s[static_cast<int64_t>(a) * stride + c] -
@@ -511,21 +554,40 @@ double Player::findBestSplice() {
     double result = pos;
     double bestSum = -1;
     const SampleView v = sampleView();
+    // The read head's side of every comparison is the same for each candidate: it is
+    // read once. A sample counts only where both positions are at or after the start.
+    constexpr int kCompared = 64;
+    int headSample[kCompared];
+    bool headInside[kCompared];
+    double h = readHead;
+    for (int k = 0; k < kCompared; ++k) {
+        headInside[k] = h >= 0;
+        headSample[k] = headInside[k] ? sampleFrom(v, frameOf(h), 0) : 0;
+        h += 2 * r;
+    }
+    const double step = 2 * r;
+    const double reach = (kCompared + 1) * step + 2;
     for (; a < end; a += 1) {
-        double h = readHead;
-        double candidate = a;
-        double sum = 0;
-        for (int k = 0; k < 64; ++k) {
-            if (h >= 0 && candidate >= 0)
-                sum +=
-                    std::abs(sampleFrom(v, frameOf(candidate), 0) - sampleFrom(v, frameOf(h), 0));
-            h += 2 * r;
-            candidate += 2 * r;
+        // Sums of whole numbers: exact in any order and in either type.
+        int64_t sum = 0;
+        if (v.samples && a + reach < static_cast<double>(v.limit) &&
+            stepsExactly(a, step, reach)) {
+            const int64_t d = static_cast<int64_t>(step) * v.stride;
+            const int16_t* p = v.samples + static_cast<int64_t>(a) * v.stride;
+            for (int k = 0; k < kCompared; ++k)
+                if (headInside[k]) sum += std::abs(p[k * d] - headSample[k]);
+        } else {
+            double candidate = a;
+            for (int k = 0; k < kCompared; ++k) {
+                if (headInside[k] && candidate >= 0)
+                    sum += std::abs(sampleFrom(v, frameOf(candidate), 0) - headSample[k]);
+                candidate += step;
+            }
         }
         // The candidate where the comparison began is where the new head matches the old
         // one; the position the comparison ended at would splice out of phase.
-        if (bestSum < 0 || sum < bestSum) {
-            bestSum = sum;
+        if (bestSum < 0 || static_cast<double>(sum) < bestSum) {
+            bestSum = static_cast<double>(sum);
             result = a;
         }
     }

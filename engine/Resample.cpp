@@ -2,8 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
+typedef float Vec4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// The samples of two stereo frames as (right frame's channel 0, left frame's channel 0,
+// right frame's channel 1, left frame's channel 1). A frame's two samples are read as one
+// little-endian word, channel 0 in its low half.
+Vec4 framePair(const int16_t* right, const int16_t* left) {
+    uint32_t wr, wl;
+    std::memcpy(&wr, right, 4);
+    std::memcpy(&wl, left, 4);
+    const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
+                    static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
+    return __builtin_convertvector(w >> 16, Vec4);
+}
+
 // The pi the table was designed with; kept so tables match to the last bit.
 constexpr double kPi = 3.1415926535897922;
 
@@ -47,6 +63,7 @@ void Resample::buildTable(int newTaps) {
         table[i] = static_cast<float>(h);
     }
     sincTable = std::move(table);
+    for (TapPlan& p : plans) p.frac = -1;  // their table values are the old table's
     taps = newTaps;
     tableLength = length;
     tableReady = true;
@@ -153,27 +170,169 @@ float Resample::sinc(int32_t n, double frac, double a, const int16_t* s, int st,
     return left + right;
 }
 
-void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
-                          float& outRight) const {
+namespace {
+// The four sums (right half of channels 0 and 1, left half of channels 0 and 1) run side
+// by side in one vector for as many taps as both halves have. Each lane still adds its own
+// products one by one in sinc()'s order, so no sum is reordered; the longer half then
+// finishes alone. hr(k) and hl(k) are the table values of the k-th tap of each half.
+template <typename Right, typename Left>
+void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr,
+               Left hl, float& outLeft, float& outRight) {
+    const int both = std::min(rightTaps, leftTaps);
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    for (int k = 0; k < both; ++k) {
+        const float r = hr(k), l = hl(k);
+        const Vec4 c = {r, l, r, l};
+        sums += framePair(pr, pl) * c;
+        pr += 2;
+        pl -= 2;
+    }
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int k = both; k < rightTaps; ++k) {
+        right0 += static_cast<float>(pr[0]) * hr(k);
+        right1 += static_cast<float>(pr[1]) * hr(k);
+        pr += 2;
+    }
+    for (int k = both; k < leftTaps; ++k) {
+        left0 += static_cast<float>(pl[0]) * hl(k);
+        left1 += static_cast<float>(pl[1]) * hl(k);
+        pl -= 2;
+    }
+    outLeft = left0 + right0;
+    outRight = left1 + right1;
+}
+
+// How many taps sinc() takes from a half that starts at table position `at`: the first k
+// whose position trunc(at + k a) reaches `limit` (the positions never decrease with k).
+int tapsBelow(double at, double a, int limit) {
+    int k = std::max(0, static_cast<int>((limit - at) / a) - 1);
+    while (k > 0 && static_cast<int>(at + (k - 1) * a) >= limit) --k;
+    while (static_cast<int>(at + k * a) < limit) ++k;
+    return k;
+}
+}  // namespace
+
+void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s,
+                                float& outLeft, float& outRight) const {
     const float* h = sincTable.get();
     const int len = tableLength;
-    float right0 = 0, right1 = 0;
-    const int16_t* p = s + static_cast<int64_t>(n + 1) * 2;
-    for (int k = 0;; ++k) {
-        int idx = static_cast<int>((1 - frac) * a + k * a);
-        if (idx >= len - 1) break;
-        right0 += static_cast<float>(p[0]) * h[idx];
-        right1 += static_cast<float>(p[1]) * h[idx];
-        p += 2;
+    const double rightAt = (1 - frac) * a;
+    const double leftAt = frac * a;
+    const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+    const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+    // sinc() takes tap k at table position trunc(at + k a). With a whole a (one table
+    // period a frame, as at speeds up to 1), at + k a is the whole number trunc(at) + k a
+    // plus at's fraction f, and rounding that sum can reach the next whole number only
+    // when f is within half an ulp (far below 2^-20 at these magnitudes) of 1: otherwise
+    // the positions are trunc(at) + k a exactly.
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
+    if (a == kTablePeriod && rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole) {
+        constexpr int step = kTablePeriod;
+        // Right taps while the position is below len - 1, left ones while below len.
+        const int rightTaps = ir < len - 1 ? (len - 1 - ir + step - 1) / step : 0;
+        const int leftTaps = il < len ? (len - il + step - 1) / step : 0;
+        const float* hr = h + ir;
+        const float* hl = h + il;
+        sumStereo(
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k * step]; },
+            [&](int k) { return hl[k * step]; }, outLeft, outRight);
+        return;
     }
-    float left0 = 0, left1 = 0;
-    p = s + static_cast<int64_t>(n) * 2;
-    for (int k = 0;; ++k) {
-        int idx = static_cast<int>(frac * a + k * a);
-        if (idx >= len) break;
-        left0 += static_cast<float>(p[0]) * h[idx];
-        left1 += static_cast<float>(p[1]) * h[idx];
-        p -= 2;
+    const int rightTaps = tapsBelow(rightAt, a, len - 1);
+    const int leftTaps = tapsBelow(leftAt, a, len);
+    sumStereo(
+        pr, pl, rightTaps, leftTaps,
+        [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
+        [&](int k) { return h[static_cast<int>(leftAt + k * a)]; }, outLeft, outRight);
+}
+
+const Resample::TapPlan* Resample::planFor(double frac, double a) {
+    for (int i = 0; i < 2; ++i) {
+        const int at = lastPlan ^ i;
+        if (plans[at].frac == frac && plans[at].tableStep == a) {
+            lastPlan = at;
+            return &plans[at];
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (missedFrac[i] == frac && missedStep[i] == a) return makePlan(frac, a);
+    lastMiss ^= 1;
+    missedFrac[lastMiss] = frac;
+    missedStep[lastMiss] = a;
+    return nullptr;
+}
+
+const Resample::TapPlan* Resample::makePlan(double frac, double a) {
+    // The table positions exactly as sinc() works them out, tap by tap.
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    const double rightAt = (1 - frac) * a;
+    const double leftAt = frac * a;
+    TapPlan& p = plans[lastPlan ^ 1];
+    p.frac = -1;  // unusable until complete
+    int k = 0;
+    for (;; ++k) {
+        const int ir = static_cast<int>(rightAt + k * a);
+        const int il = static_cast<int>(leftAt + k * a);
+        if (ir >= len - 1 || il >= len) break;
+        if (k == kPlanTaps) return nullptr;
+        p.pair[k][0] = p.pair[k][2] = h[ir];
+        p.pair[k][1] = p.pair[k][3] = h[il];
+    }
+    p.both = k;
+    int rest = 0;
+    for (int j = k;; ++j, ++rest) {
+        const int idx = static_cast<int>(rightAt + j * a);
+        if (idx >= len - 1) break;
+        if (rest == kPlanTaps) return nullptr;
+        p.rest[rest] = h[idx];
+    }
+    p.rightRest = rest;
+    if (rest == 0) {
+        for (int j = k;; ++j, ++rest) {
+            const int idx = static_cast<int>(leftAt + j * a);
+            if (idx >= len) break;
+            if (rest == kPlanTaps) return nullptr;
+            p.rest[rest] = h[idx];
+        }
+    }
+    p.leftRest = p.rightRest ? 0 : rest;
+    p.frac = frac;
+    p.tableStep = a;
+    lastPlan ^= 1;
+    return &p;
+}
+
+void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
+                          float& outRight) {
+    // A filter too long for a plan (a far stretched one) is not looked up.
+    const TapPlan* plan = tableLength / a < kPlanTaps - 2 ? planFor(frac, a) : nullptr;
+    if (!plan) {
+        sincStereoDirect(n, frac, a, s, outLeft, outRight);
+        return;
+    }
+    // As sincStereoDirect sums, with the table values taken from the plan.
+    const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+    const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    for (int k = 0; k < plan->both; ++k) {
+        Vec4 c;
+        std::memcpy(&c, plan->pair[k], sizeof c);
+        sums += framePair(pr, pl) * c;
+        pr += 2;
+        pl -= 2;
+    }
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int j = 0; j < plan->rightRest; ++j) {
+        right0 += static_cast<float>(pr[0]) * plan->rest[j];
+        right1 += static_cast<float>(pr[1]) * plan->rest[j];
+        pr += 2;
+    }
+    for (int j = 0; j < plan->leftRest; ++j) {
+        left0 += static_cast<float>(pl[0]) * plan->rest[j];
+        left1 += static_cast<float>(pl[1]) * plan->rest[j];
+        pl -= 2;
     }
     outLeft = left0 + right0;
     outRight = left1 + right1;

@@ -57,16 +57,44 @@ private:
 
     float sinc(int32_t n, double frac, double tableStep, const int16_t* s, int stride,
                int channel) const;
+    // The taps of the stereo filter at one fraction of a frame and table step: the table
+    // values of the taps both halves have, as (right, left, right, left), then those of
+    // the longer half alone. Reads that keep landing on the same fraction (a speed of
+    // exactly 1, a keylocked head at the source rate) reuse it instead of working out
+    // the table positions again; two are kept, as a crossfade reads two heads a frame.
+    static constexpr int kPlanTaps = 64;
+    struct TapPlan {
+        double frac = -1;
+        double tableStep = 0;
+        int both = 0;
+        int rightRest = 0, leftRest = 0;
+        alignas(16) float pair[kPlanTaps][4];
+        float rest[kPlanTaps];
+    };
+
     // sinc() for channels 0 and 1 of a stereo buffer at once, each summed in the same
     // order as sinc() sums it, so the results are the same to the last bit.
     void sincStereo(int32_t n, double frac, double tableStep, const int16_t* s, float& left,
-                    float& right) const;
+                    float& right);
+    // The kept plan for a fraction and table step, else one made now when the same pair
+    // was asked for recently (a fraction read once costs no plan); null otherwise, and
+    // when the filter has more taps than a plan holds.
+    const TapPlan* planFor(double frac, double tableStep);
+    const TapPlan* makePlan(double frac, double tableStep);
+    void sincStereoDirect(int32_t n, double frac, double tableStep, const int16_t* s,
+                          float& left, float& right) const;
     float polynomial(int32_t n, double frac, const int16_t* s, int stride, int32_t readable,
                      int channel);
     float readRing(int32_t n, double frac, double step, const int16_t* s, int stride,
                    int32_t frames, int channel) const;
 
     PolyCache caches[2];
+    TapPlan plans[2];
+    int lastPlan = 0;
+    // The last fractions and table steps read without a plan.
+    double missedFrac[2] = {-1, -1};
+    double missedStep[2] = {0, 0};
+    int lastMiss = 0;
     std::unique_ptr<float[]> sincTable;
     int taps = 0;
     int tableLength = 0;

@@ -317,7 +317,7 @@ bool SamplerBank::renderSlot(SlotState& s, int frames, bool grow) {
     if (s.blockCapacity < frames &&
         (!grow || !growBlock(s.blockLeft, s.blockRight, s.blockCapacity, frames)))
         return false;
-    for (int j = 0; j < frames; ++j) p->renderFrame(s.blockLeft[j], s.blockRight[j]);
+    p->renderBlock(s.blockLeft, s.blockRight, frames);
     float* pair[2] = {s.blockLeft, s.blockRight};
     if (s.equaliser) s.equaliser->process(pair, frames);
     return true;

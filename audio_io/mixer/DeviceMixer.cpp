@@ -171,7 +171,7 @@ void renderDecks(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, BlockSt
             renderInputDeck(dev, deck, out, frames);
         } else if (engine) {
             start.position[d] = engine->getProperty(kPropPosition, 0);
-            for (int j = 0; j < frames; ++j) engine->renderFrame(out.left[j], out.right[j]);
+            engine->renderBlock(out.left, out.right, frames);
         } else {
             // No engine: silence rather than what the buffer held last.
             clearBlock(out, frames);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "SyntheticTrack.h"
@@ -251,3 +252,89 @@ TEST(PlayerKeylock, TwentyMinutesStayWithinOneSegmentOfVarispeed) {
 }
 
 }  // namespace
+
+// The keylock's output, pinned bit for bit: its filter and splice searches may be made
+// faster, never different. Each case plays a music-like stereo track (partials, a
+// vibrato and noise bursts, the channels differing) keylocked and hashes every rendered
+// sample; the hashes were taken from the plain one-sample-at-a-time form of the code.
+// Half the cases are played through renderBlock in the sizes a device asks for, which
+// must give the same frames as renderFrame.
+uint32_t hashFloats(uint32_t h, float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xff)) * 16777619u;
+    return h;
+}
+
+std::vector<int16_t> musicLikePcm(uint32_t frames, int channels) {
+    uint32_t noise = 12345;
+    std::vector<int16_t> v(size_t(frames) * channels);
+    for (uint32_t i = 0; i < frames; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const double t = i / kRate;
+        const double burst = std::exp(-std::fmod(t, 0.25) * 40) * ((noise >> 16) / 65536.0 - 0.5);
+        for (int c = 0; c < channels; ++c) {
+            const double x = 7000 * std::sin(2 * M_PI * (220 + 3 * c) * t) +
+                             4000 * std::sin(2 * M_PI * 331 * t + 0.5 * std::sin(2 * M_PI * 5 * t)) +
+                             2500 * std::sin(2 * M_PI * (1760 - 40 * c) * t) + 9000 * burst;
+            v[size_t(i) * channels + c] = int16_t(std::lround(x));
+        }
+    }
+    return v;
+}
+
+TEST(PlayerKeylock, OutputIsPinned) {
+    struct Case {
+        const char* name;
+        double pitch;
+        double outputRate;  // 48 kHz reads at fractional steps of the source
+        int channels;
+        float trackRate;    // above the output rate the filter is stretched
+        bool tempoChanges;  // ramped tempo changes make the best-splice search run
+        uint32_t expected;
+    } cases[] = {
+        {"0.92", 0.92, 44100, 2, 44100, false, 0x4102afd0},
+        {"1.08", 1.08, 44100, 2, 44100, false, 0xa771c4b8},
+        {"1.25", 1.25, 44100, 2, 44100, false, 0x1013a334},
+        {"1.5", 1.5, 44100, 2, 44100, false, 0x27bbfbb6},
+        {"0.7", 0.7, 44100, 2, 44100, false, 0x3d547f11},
+        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0xc9751f3d},
+        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0x55f79e33},
+        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0xa50b91dd},
+        {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0x6c93d6df},
+        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0x810b80b4},
+        {"1.12 mono", 1.12, 44100, 1, 44100, true, 0xd71dec19},
+    };
+    const uint32_t frames = uint32_t(kRate * 3);
+    const int blockSizes[] = {512, 64, 1, 333};
+    int caseIndex = 0;
+    for (const auto& c : cases) {
+        auto t = loadTrack(TrackFormat{frames, c.channels, c.trackRate},
+                           musicLikePcm(frames, c.channels));
+        Player& p = *t.player;
+        p.setProperty(kPropOutputRate, c.outputRate, 0);
+        p.setProperty(kPropKeylock, 1, 0);
+        p.setSpeed(c.pitch, 0);
+        p.setMode(1);
+        const bool blocks = caseIndex++ % 2 == 1;
+        uint32_t h = 2166136261u;
+        std::vector<float> left(512), right(512);
+        int done = 0, block = 0;
+        while (done < 100000 && p.getMode() == 1) {
+            const int n = blockSizes[block++ % 4];
+            if (c.tempoChanges && done / 6000 != (done + n) / 6000)
+                p.setSpeed(c.pitch + ((done / 6000) % 3) * 0.021, 200);
+            if (blocks) {
+                p.renderBlock(left.data(), right.data(), n);
+            } else {
+                for (int i = 0; i < n; ++i) p.renderFrame(left[size_t(i)], right[size_t(i)]);
+            }
+            for (int i = 0; i < n; ++i)
+                h = hashFloats(hashFloats(h, left[size_t(i)]), right[size_t(i)]);
+            done += n;
+        }
+        EXPECT_GT(done, 60000) << c.name;
+        std::printf("keylock %s: %08x\n", c.name, h);
+        EXPECT_EQ(h, c.expected) << c.name << std::hex << ": 0x" << h;
+    }
+}

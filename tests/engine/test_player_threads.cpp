@@ -36,8 +36,9 @@ private:
 };
 
 // The audio thread never waits: with the render lock held elsewhere it renders one frame
-// of silence and the state does not move. The thread is marked as the audio thread, so a
-// blocking lock on its path would abort the test.
+// of silence and the state does not move, and a block renders silence frame by frame. The
+// thread is marked as the audio thread, so a blocking lock on its path would abort the
+// test.
 TEST(PlayerThreads, BusyRenderLockGivesOneFrameOfSilence) {
     auto t =
         loadTrack(TrackFormat{}, makePcm(44100, 2, [](uint32_t, int) { return int16_t(10000); }));
@@ -63,6 +64,16 @@ TEST(PlayerThreads, BusyRenderLockGivesOneFrameOfSilence) {
     EXPECT_EQ(l, 0);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(p.getPosition(), before);
+    std::vector<float> left(64, 1), right(64, 1);
+    std::thread block([&] {
+        markAudioThread();
+        p.renderBlock(left.data(), right.data(), 64);
+        markAudioThread(false);
+    });
+    block.join();
+    EXPECT_EQ(left, std::vector<float>(64, 0));
+    EXPECT_EQ(right, std::vector<float>(64, 0));
+    EXPECT_EQ(p.getPosition(), before);
     PlayCursor cursor{100, 1};
     float out[2] = {1, 1};
     std::thread cue([&] {
@@ -77,6 +88,9 @@ TEST(PlayerThreads, BusyRenderLockGivesOneFrameOfSilence) {
     // Once free, it plays.
     p.renderFrame(l, r);
     EXPECT_EQ(p.getPosition(), before + 1);
+    p.renderBlock(left.data(), right.data(), 64);
+    EXPECT_EQ(p.getPosition(), before + 65);
+    EXPECT_NE(left[63], 0);
 }
 
 // An overdub writes into the part of the buffer that the loading thread reads for the

@@ -195,6 +195,27 @@ TEST(Resample, StereoReadEqualsTwoChannelReads) {
         EXPECT_EQ(l, ring.read(p, 1, 0));
         EXPECT_EQ(r, ring.read(p, 1, 1));
     }
+    // Runs of reads at one fraction of a frame (a speed of exactly 1), two runs
+    // interleaved as a crossfade reads them, and a table rebuilt between runs: the
+    // stereo read keeps what it worked out for a fraction, and must still give the
+    // one-channel reads' values.
+    Resample run;
+    for (int taps : {13, 4, 100, 13}) {
+        run.buildTable(taps);
+        run.bind(frames, frames, s.data(), 2);
+        for (double step : {1.0, 1.08})
+            // The last fraction puts a tap's table position a hair below a whole one.
+            for (double frac : {0.0, 0.25, 0.9999999, 1 - 0x1p-34}) {
+                for (int i = 0; i < 6; ++i) {
+                    for (double p : {300 + i + frac, 2000.5 + i}) {
+                        float l, r;
+                        run.readStereo(p, step, l, r);
+                        EXPECT_EQ(l, run.read(p, step, 0)) << taps << " taps, " << p;
+                        EXPECT_EQ(r, run.read(p, step, 1)) << taps << " taps, " << p;
+                    }
+                }
+            }
+    }
 }
 
 }  // namespace
