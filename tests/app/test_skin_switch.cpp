@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "skin/Skin.h"
+#include "skin/SkinObject.h"
+#include "skin/SkinTab.h"
+#include "skin/SkinWindow.h"
+#include "skin_ui/SkinListBox.h"
 #include "skin_ui/SkinScript.h"
 #include "tests/support/RemoteProgram.h"
 
@@ -27,6 +31,19 @@ void runScript(corvane::Application& app, const std::string& line) {
     SkinScript* script = app.skin()->getScript("script:" + line);
     ASSERT_NE(script, nullptr);
     script->execute(false, 0, true, 0, 0);
+}
+
+// The skin's list objects that show one of the program's lists, with their lists.
+std::vector<std::pair<SkinObject*, SkinListBox*>> boundLists(corvane::Application& app) {
+    std::vector<std::pair<SkinObject*, SkinListBox*>> found;
+    for (const auto& w : app.skin()->windows)
+        for (const auto& g : w->tabGroups)
+            for (const auto& t : g->tabs)
+                for (const auto& o : t->objects)
+                    if (o->type == kObjectListBox)
+                        if (SkinListBox* list = app.skinInterface()->getListBox(o.get()))
+                            found.emplace_back(o.get(), list);
+    return found;
 }
 
 }  // namespace
@@ -105,6 +122,39 @@ TEST(SkinSwitch, AppliedByTheMainLoopAndKeptForTheNextStart) {
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
     EXPECT_EQ(started, "tiny");
+}
+
+// The browser's lists keep their rows across a switch and show in the new skin's list
+// objects, whose windows take their menus.
+TEST(SkinSwitch, BrowserListsShowInTheNewSkin) {
+    Harness h;
+    h.installShippedSkin();
+    const std::string skins = h.env.userDataFolder + "/skins/";
+    ASSERT_TRUE(makeDirectories(skins));
+    ASSERT_TRUE(copyFile(h.env.programFolder + "/skins/velmar.xml", skins + "Twin.xml"));
+    std::vector<std::pair<SkinObject*, SkinListBox*>> before;
+    int kept = 0;
+    h.env.onTick = [&](corvane::Application& app) {
+        ASSERT_LT(app.iterations(), 20) << "the loop did not end";
+        if (app.iterations() == 2) {
+            before = boundLists(app);
+            ASSERT_FALSE(before.empty());
+            runScript(app, "loadskin Twin");
+        }
+        if (app.iterations() == 4) {
+            app.skinInterface()->quitRequested = true;
+            const auto after = boundLists(app);
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_NE(after[i].first, before[i].first);
+                EXPECT_EQ(after[i].second->listObject, after[i].first) << i;
+                // A browser list keeps its widget: its rows, selection and place stay.
+                if (after[i].second == before[i].second) ++kept;
+            }
+        }
+    };
+    ASSERT_EQ(corvane::runApplication(h.env), 0);
+    EXPECT_GE(kept, 2);  // the playlist and the file list at least
 }
 
 namespace {
