@@ -33,6 +33,7 @@ Application::~Application() {
     if (env_.windows && env_.deviceMonitor) env_.windows->removeMessageSource(env_.deviceMonitor);
     if (skinInterface_) skinInterface_->topWindows.clear();
     if (skin_) skin_->releaseDeviceResources();
+    for (const auto& old : replacedSkins_) old->releaseDeviceResources();
     device_.reset();
     if (gCorvane == corvane_.get()) gCorvane = nullptr;
     // The main object writes the settings as it goes, VARIABLES from the skin.
@@ -107,15 +108,12 @@ int Application::startUp() {
     SkinTopWindows& windows = skinInterface_->topWindows;
     windows.createWindows(*skin_, nullptr);
     if (env_.deviceMonitor) env_.windows->addMessageSource(env_.deviceMonitor);
-    mainWindow_ = windows.find("main", 0);
-    if (mainWindow_ && fileExists(corvane_->iconFile()))
-        env_.windows->setIconFromFile(mainWindow_->id(), corvane_->iconFile());
+    adoptMainWindow();
     if (windows.list().empty())
         return fatal("Error initializing skin (" + corvane_->skinName + ")");
 
     if (mainWindow_) {
-        // What a later start looks for: the property, and the hand-over socket.
-        env_.windows->setProperty(mainWindow_->id(), Corvane::kProductName, 1);
+        // What a later start looks for: the property (set above), and the hand-over socket.
         if (!instanceFolder_.empty()) {
             listener_.setLogger([this](const std::string& line) { corvane_->log(line); });
             if (listener_.start(instanceFolder_, lock_.owned(), mainWindow_->id(), &error))
@@ -150,8 +148,7 @@ void Application::chooseAndLoadSkin() {
     skinInterface_->fallbackSkinName = c.fallbackSkinName;
     skinInterface_->highQualitySkinResize = c.stored.highQualitySkinResize;
     skinInterface_->showTooltips = c.showTooltips;
-    skin_ = std::make_unique<Skin>(skinInterface_.get());
-    skin_->monitors = [this] { return env_.windows->getMonitors(); };
+    skin_ = makeSkin();
     const std::string cache = c.userDataFolder() + "/piccache";
     makeDirectories(cache);
     setPictureCacheFolder(isDirectory(cache) ? cache : std::string());
@@ -173,12 +170,106 @@ void Application::chooseAndLoadSkin() {
         c.skinName = Corvane::kDefaultSkinName;
         path = inProgram();
     }
+    loadedSkinName_ = c.skinName;
+    skin_->load(path);  // a skin that loads badly is not an error here
+}
+
+std::unique_ptr<Skin> Application::makeSkin() {
+    auto skin = std::make_unique<Skin>(skinInterface_.get());
+    skin->monitors = [this] { return env_.windows->getMonitors(); };
     win::Rect work;
     if (env_.windows->getMonitorRect(-1, true, work)) {
-        skin_->originX = static_cast<float>(work.left);
-        skin_->originY = static_cast<float>(work.top);
+        skin->originX = static_cast<float>(work.left);
+        skin->originY = static_cast<float>(work.top);
     }
-    skin_->load(path);  // a skin that loads badly is not an error here
+    return skin;
+}
+
+void Application::adoptMainWindow() {
+    mainWindow_ = skinInterface_->topWindows.find("main", 0);
+    if (!mainWindow_) return;
+    if (fileExists(corvane_->iconFile()))
+        env_.windows->setIconFromFile(mainWindow_->id(), corvane_->iconFile());
+    env_.windows->setProperty(mainWindow_->id(), Corvane::kProductName, 1);
+    listener_.setTarget(mainWindow_->id());
+}
+
+namespace {
+
+bool hasWantedWindow(const Skin& skin) {
+    for (const auto& w : skin.windows)
+        for (const auto& instance : w->instances)
+            if (instance->wanted) return true;
+    return false;
+}
+
+}  // namespace
+
+void Application::applyPendingSkin() {
+    CorvaneSkinInterface& ui = *skinInterface_;
+    if (ui.pendingSkinFile.empty()) return;
+    const std::string path = ui.pendingSkinFile;
+    ui.pendingSkinFile.clear();
+    Corvane& c = *corvane_;
+    std::string name = getFileName(path);
+    name = name.substr(0, name.rfind('.'));
+
+    std::unique_ptr<Skin> next = makeSkin();  // the interface's skin while it loads
+    next->load(path);
+    if (!hasWantedWindow(*next)) {
+        // Nothing of it could be shown: the running skin stays, and is the one kept.
+        next.reset();
+        ui.skin = skin_.get();
+        c.skinName = loadedSkinName_;
+        const std::string text = "The skin \"" + name + "\" could not be loaded (" + path +
+                                 "); keeping " + loadedSkinName_;
+        c.log(text);
+        win::MessageBoxParams box;
+        box.text = text;
+        box.caption = "Skin";
+        box.icon = win::MessageBoxIcon::Warning;
+        env_.windows->messageBox(box);
+        return;
+    }
+
+    // What the old skin keeps between runs goes to the settings now; its script values
+    // carry over to the new skin.
+    c.stored.skinTabOrder = skin_->saveState();
+    c.stored.skinVariables = skin_->saveVariables();
+    // The old windows go, and with them the device made on the main one: the new skin's
+    // windows get a new device, as at start-up.
+    releaseDeviceResources();
+    SkinTopWindows& windows = ui.topWindows;
+    windows.setDevice(nullptr);
+    c.setDrawingDevice(nullptr);
+    device_.reset();
+    windows.clear();
+    mainWindow_ = nullptr;
+    ui.dragListObject = nullptr;
+    ui.dragSource = nullptr;
+    ui.listDragRunning = false;
+    ui.repeatingTextBox = nullptr;
+
+    replacedSkins_.push_back(std::move(skin_));
+    skin_ = std::move(next);
+    connectSkinHooks();
+    skin_->loadVariables(c.stored.skinVariables);
+    c.skinName = loadedSkinName_ = name;
+
+    windows.createWindows(*skin_, nullptr);
+    adoptMainWindow();
+    int errorCode = 0;
+    if (!createDevice(errorCode)) {
+        // Nothing can be drawn any more: end the way a quit does, so the settings are kept.
+        c.log("No graphics device for the skin " + name + " (error code " +
+              std::to_string(errorCode) + ")");
+        ui.quitRequested = true;
+        return;
+    }
+    windows.setDevice(device_.get());
+    windows.ensureSwapChains();
+    refreshMainWindow();
+    c.log("Skin switched to " + name);
 }
 
 void Application::connectSkinHooks() {
@@ -249,7 +340,7 @@ void Application::refreshMainWindow() {
 
 void Application::createWindows() {
     skinInterface_->createWindows(*skin_, device_.get());
-    corvane_->ui.windowsChanged = false;
+    skinInterface_->windowsChanged = false;
 }
 
 void Application::mainLoop() {
@@ -261,17 +352,25 @@ void Application::mainLoop() {
 
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
-        if (corvane_->ui.windowsChanged || skinInterface_->windowSyncRequested) createWindows();
-        // Taskbar progress: no taskbar progress on this system. Skin switches arrive
-        // with the skin engine.
+        if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
+        // Taskbar progress: no taskbar progress on this system.
+        applyPendingSkin();
 
         const int worst = skinInterface_->topWindows.renderAll();
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();
 
-        clock.sleepPrecise(frameWaitMs(corvane_->ui.targetFps, clock.nowMs() - loopStart_));
-        corvane_->ui.measuredFps =
-            updateMeasuredFps(corvane_->ui.measuredFps, clock.nowMs() - loopStart_);
+        // The rest of the frame; work another thread posts for this one meanwhile
+        // (controller input, dialog answers) runs at once, then the wait goes on.
+        double wait = frameWaitMs(skinInterface_->targetFps, clock.nowMs() - loopStart_);
+        while (clock.sleepOrWake(wait, *corvane_->uiWake)) {
+            corvane_->runQueuedActions();
+            skinInterface_->runDialogResults();
+            wait = frameWaitMs(skinInterface_->targetFps, clock.nowMs() - loopStart_);
+            if (wait <= 1) break;  // the frame time is up
+        }
+        skinInterface_->measuredFps =
+            updateMeasuredFps(skinInterface_->measuredFps, clock.nowMs() - loopStart_);
     }
 }
 
@@ -279,7 +378,7 @@ bool Application::pumpMessages(double loopStart) {
     win::WindowSystem& ws = *env_.windows;
     if (env_.terminateRequest && env_.terminateRequest->exchange(false)) {
         corvane_->log("Termination requested");
-        corvane_->ui.quitRequested = true;
+        skinInterface_->quitRequested = true;
     }
     win::Message m;
     while (running_ && ws.peekMessage(m, false)) {
@@ -288,16 +387,16 @@ bool Application::pumpMessages(double loopStart) {
         if (m.kind != win::MessageKind::Quit) {
             dispatch(m);
         }
-        if (corvane_->ui.quitRequested) {
-            corvane_->ui.quitRequested = false;
+        if (skinInterface_->quitRequested) {
+            skinInterface_->quitRequested = false;
             ws.postQuitMessage(0);
             running_ = false;
         }
         if (env_.clock->nowMs() - loopStart > kPumpBudgetMs) break;
     }
     // A quit request raised outside a message (a signal, the tick) counts too.
-    if (corvane_->ui.quitRequested) {
-        corvane_->ui.quitRequested = false;
+    if (skinInterface_->quitRequested) {
+        skinInterface_->quitRequested = false;
         running_ = false;
     }
     return running_;
@@ -343,6 +442,8 @@ void Application::releaseDeviceResources() {
     // A lost device is reset only once nothing made on it is left.
     skinInterface_->topWindows.releaseSwapChains();
     if (skin_) skin_->releaseDeviceResources();
+    // A replaced skin's fonts and pictures may still be drawn through pointers kept into it.
+    for (const auto& old : replacedSkins_) old->releaseDeviceResources();
     if (corvane_) corvane_->releaseVideoTextures();
     if (corvane_ && corvane_->browserLists) corvane_->browserLists->releaseDeviceResources();
 }
@@ -364,6 +465,7 @@ void Application::shutDown() {
     // skin goes after it.
     gCorvane = nullptr;
     corvane_.reset();
+    replacedSkins_.clear();
     skin_.reset();
     skinInterface_.reset();
     lock_.release();

@@ -63,6 +63,15 @@ private:
     int startUp();
     int fatal(const std::string& text);
     void chooseAndLoadSkin();
+    // A new, empty skin on the skin interface, placed at the primary monitor's corner.
+    std::unique_ptr<Skin> makeSkin();
+    // Replaces the running skin by the one a "Skin:" choice left pending. The choice runs
+    // inside the running skin's own scripts and input handling, which must not see their
+    // skin go, so the swap waits for the main loop.
+    void applyPendingSkin();
+    // The new main window's icon, the property later starts look for, and the target of
+    // handed-over command lines.
+    void adoptMainWindow();
     void connectSkinHooks();
     void createWindows();
     void refreshMainWindow();
@@ -81,6 +90,10 @@ private:
     std::unique_ptr<Corvane> corvane_;
     std::unique_ptr<CorvaneSkinInterface> skinInterface_;
     std::unique_ptr<Skin> skin_;
+    // Skins a switch replaced: kept until shutdown, as parts of the program may still
+    // hold pointers into their objects.
+    std::vector<std::unique_ptr<Skin>> replacedSkins_;
+    std::string loadedSkinName_;  // the skin name of skin_
     Skin_Win32Window* mainWindow_ = nullptr;
     std::unique_ptr<gfx::Device> device_;
     gfx::PresentParameters presentParameters_;

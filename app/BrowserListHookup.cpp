@@ -11,6 +11,14 @@
 
 namespace corvane {
 
+namespace {
+
+const Skin* skinOf(const SkinObject* object) {
+    return object && object->window ? object->window->skin : nullptr;
+}
+
+}  // namespace
+
 BrowserListHookup::BrowserListHookup(BrowserPanes& panes, const PlaylistColumnSet& columns)
     : binding(panes, columns), panes_(panes) {}
 
@@ -34,6 +42,12 @@ SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitt
             shown.widget->showIcons = true;
             shown.widget->setIconCallback(&BrowserListHookup::getListIcon, shown.icons.get());
         }
+    } else if (skinOf(shown.widget->listObject) != skinOf(object)) {
+        // A skin switch: the list shows in the new skin's object, whose window takes its
+        // menus. Its icons stay those of the replaced skin, which is kept (rows hold them
+        // and the icon loader may be reading them).
+        shown.widget->listObject = object;
+        shown.widget->invalidate(true);
     }
     sync(*rows, shown);
     return shown.widget.get();

@@ -57,8 +57,9 @@ public:
 
 private:
     struct Shown {
-        std::unique_ptr<SkinListBox> widget;
+        // The widget goes first: its going ends the icon loader that reads the icons.
         std::unique_ptr<ListIcons> icons;
+        std::unique_ptr<SkinListBox> widget;
         bool columnsSet = false;
         size_t count = 0;
         int layouts = -1;

@@ -1,6 +1,7 @@
 // The command line, for this start and for a later start's hand-over: switches, media
 // files into the first free deck, playlists into the browser.
 #include "app/Corvane.h"
+#include "skin_ui/SkinInterface.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
@@ -77,7 +78,8 @@ void Corvane::parseCommandLine(const std::string& commandLine) {
                     }
                 }
             } else if (equalsNoCase(token, "-quit")) {
-                ui.quitRequested = true;
+                // The main loop ends on the skin interface's flag.
+                if (gSkinInterface) gSkinInterface->quitRequested = true;
             } else if (startsWithLiteralNoCase(token, "-script:") &&
                        hasExtension(token, {".cvscript", ".cvnscript"})) {
                 const std::string path = token.substr(8);

@@ -5,6 +5,7 @@
 // the tick) join as they are built; the operations the start-up already calls for
 // them are declared here and log once that they are not built yet.
 #include "app/ConfigRecord.h"
+#include "app/FrameClock.h"
 #include "app/Log.h"
 #include "audio_io/devices/SoundDevices.h"
 #include "audio_io/recorder/NowPlaying.h"
@@ -56,14 +57,6 @@ class CorvaneBackgroundWorker;
 class PurchasesDatabase;
 struct BackgroundTask;
 
-// Values of the skin interface that the main loop reads and writes.
-struct SkinInterfaceState {
-    bool quitRequested = false;  // a quit action or "-quit" handed over
-    bool windowsChanged = false;
-    float targetFps = 30;
-    double measuredFps = 30;
-};
-
 class Corvane : private MainLog, public CorvaneCore {
 public:
     static constexpr const char* kProductName = "Corvane";
@@ -97,7 +90,6 @@ public:
 
     std::string skinName = kDefaultSkinName;
     std::string fallbackSkinName = kFallbackSkinName;
-    SkinInterfaceState ui;
 
     // The skin interface's receive-command-line operation: a second start handed its
     // command line over.
@@ -516,6 +508,11 @@ public:
     // show keeps it between frames (its loader makes textures on the picture's device), so
     // it lives as long as the slide show; made at the first draw.
     std::unique_ptr<Picture> videoOutputSurface;
+
+    // --- the UI thread's wake ----------------------------------------------------------------
+    // Posted with every queued action and every dialog answer: the main loop's frame wait
+    // ends and the work runs at once. Shared with dialog threads that may outlive this object.
+    std::shared_ptr<FrameWake> uiWake = std::make_shared<FrameWake>();
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

@@ -7,6 +7,7 @@
 #include "app/Corvane.h"
 #include "engine/Player.h"
 #include "engine/Sampler.h"
+#include "skin_ui/SkinInterface.h"
 
 namespace corvane {
 
@@ -112,7 +113,9 @@ void Corvane::tick() {
     for (size_t i = 0; i < liveDevices.size(); ++i) liveDevices[i]->update();
     remoteSession();
 
-    ui.targetFps = governFrameRate(ui.targetFps, getAudioLoad());
+    // The main loop paces its frames to the skin interface's target.
+    if (gSkinInterface)
+        gSkinInterface->targetFps = governFrameRate(gSkinInterface->targetFps, getAudioLoad());
     // Each device's watchdog (a device restarts itself), then the now-playing notices with
     // their own 2 s rhythm.
     pollSoundDevices();

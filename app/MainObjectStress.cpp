@@ -30,6 +30,7 @@ void Corvane::queueAction(std::function<void()> action) {
     std::lock_guard<std::mutex> hold(actionLock_);
     actions_.push_back(std::move(action));
     actionQueued_.notify_all();
+    uiWake->post();
 }
 
 bool Corvane::waitForQueuedAction(int timeoutMs) {

@@ -140,8 +140,8 @@ bool quitRelease(ActionCall& c) {
             return true;
         }
     }
-    // The base raises its own quit flag; the main loop reads the main object's.
-    c.app.ui.quitRequested = true;
+    // The main loop ends on this flag.
+    c.ui.quitRequested = true;
     return false;
 }
 

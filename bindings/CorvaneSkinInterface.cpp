@@ -8,6 +8,7 @@
 #include "platform/window/CursorFile.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
+#include "skin_ui/SkinDialogs.h"
 #include "skin_ui/SkinValueIds.h"
 
 namespace corvane {
@@ -21,6 +22,8 @@ CorvaneSkinInterface::CorvaneSkinInterface(Corvane& app, win::WindowSystem& wind
     };
     setCursor = [&windows](int cursor) { windows.setCursor(static_cast<win::SystemCursor>(cursor)); };
     usePopupPlacementOf(windows);
+    // A dialog's answer runs as soon as it comes, not a frame later.
+    dialogResults->wake = [wake = app.uiWake] { wake->post(); };
     auto cursor = std::make_shared<win::CursorImage>();
     loadDragCursor = [cursor](const std::string& file) { return win::readCursorFile(file, *cursor); };
     showDragCursor = [cursor, &windows] {

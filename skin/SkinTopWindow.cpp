@@ -66,6 +66,13 @@ Skin_Win32Window::~Skin_Win32Window() {
         window->instances[instance]->windowHandle = 0;
 }
 
+void Skin_Win32Window::notePlace() {
+    SkinWindowInstance& inst = *window->instances[instance];
+    inst.placed = true;
+    inst.placedX = static_cast<float>(x);
+    inst.placedY = static_cast<float>(y);
+}
+
 int Skin_Win32Window::screenX() const {
     const float ox = window->skin ? window->skin->originX : 0;
     return static_cast<int>(x * window->displayZoom + ox);
@@ -118,6 +125,7 @@ void Skin_Win32Window::releaseSwapChain() {
 
 void Skin_Win32Window::show() {
     windows.moveWindow(hwnd, screenX(), screenY(), pixelWidth(), pixelHeight());
+    notePlace();
     windows.showWindow(hwnd, win::ShowCommand::Show);
     windows.setFocus(hwnd);
     shown = true;
@@ -151,6 +159,7 @@ int Skin_Win32Window::render() {
         width = static_cast<int>(window->width);
         height = static_cast<int>(window->height);
         windows.moveWindow(hwnd, screenX(), screenY(), pixelWidth(), pixelHeight());
+        notePlace();
         windows.raiseWindow(hwnd, false);
         ensureSwapChain();
     }

@@ -54,6 +54,8 @@ public:
     static constexpr size_t kTooltipCharacters = 79;
 
 private:
+    // Tells the skin window instance where this window now stands.
+    void notePlace();
     int screenX() const;
     int screenY() const;
     int pixelWidth() const;

@@ -41,6 +41,10 @@ struct SkinWindowInstance {
     uint8_t topLevelFlags[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     uintptr_t windowHandle = 0;
     double outputAspect = 0;  // the video shown in it: width / height, 0 automatic
+    // Where its top-level window stands on the desktop (window units), once it has one:
+    // the pointer positions the window reports are relative to that place.
+    bool placed = false;
+    float placedX = 0, placedY = 0;
 };
 
 // The order of the edge pieces.

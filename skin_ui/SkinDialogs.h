@@ -21,6 +21,8 @@ struct SkinDialogResults {
     std::vector<Action> actions;
     bool closed = false;
     int open = 0;  // dialogs whose threads have not ended
+    // Ends the UI thread's wait for the next frame; set before any dialog opens.
+    std::function<void()> wake;
 
     void finished() {
         {
@@ -37,5 +39,6 @@ struct SkinDialogResults {
             actions.push_back(std::move(action));
         }
         posted.notify_all();
+        if (wake) wake();
     }
 };

@@ -446,15 +446,26 @@ void SkinInterface::mouseMove(SkinObject* object, float x, float y, float previo
     case kObjectTitleBar: {
         SkinWindow* w = window ? window : object->window;
         if (!dragging || windowsLocked || !w || !validInstance(deck)) return;
-        w->instances[static_cast<size_t>(deck)]->x += dx;
-        w->instances[static_cast<size_t>(deck)]->y += dy;
+        SkinWindowInstance& inst = *w->instances[static_cast<size_t>(deck)];
+        float moveX = dx, moveY = dy;
+        if (inst.placed) {
+            // The pointer's positions are relative to where the window stood when they
+            // were made, and the window follows the pointer: the grab point (kept as the
+            // pointer's last place while dragging) goes under the pointer from the place
+            // the window has, so a moved window neither takes back nor doubles the way.
+            moveX = inst.placedX + dx - inst.x;
+            moveY = inst.placedY + dy - inst.y;
+            suppressNextPointerUpdate = true;
+        }
+        inst.x += moveX;
+        inst.y += moveY;
         windowMoved = true;
         if (object->valueSpecifier.empty() || !skin) return;
         for (const std::string& name : splitString(object->valueSpecifier, ",")) {
             for (const auto& other : skin->windows) {
                 if (other.get() == w || !equalsNoCase(other->name, trimSpaces(name))) continue;
-                other->instances[static_cast<size_t>(deck)]->x += dx;
-                other->instances[static_cast<size_t>(deck)]->y += dy;
+                other->instances[static_cast<size_t>(deck)]->x += moveX;
+                other->instances[static_cast<size_t>(deck)]->y += moveY;
             }
         }
         return;

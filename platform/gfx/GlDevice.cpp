@@ -32,6 +32,9 @@ public:
             device_.deleteLater(id, fbo);
             return;
         }
+        // A swap chain remade for a new window size takes its back buffer, the render
+        // target, with it: the device must not bind it again.
+        device_.forgetRenderTarget(this);
         device_.makeCurrent();
         if (fbo) glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &id);

@@ -50,6 +50,10 @@ public:
     bool onRenderThread() const;
     // GL names of a texture destroyed off the rendering thread, deleted at the next draw.
     void deleteLater(unsigned texture, unsigned framebuffer);
+    // A texture going away on the rendering thread: no longer the render target.
+    void forgetRenderTarget(const GlTexture* texture) {
+        if (target_ == texture) target_ = nullptr;
+    }
     // Presents target's colour buffer into an SDL window.
     void presentInto(void* sdlWindow, GlTexture& back);
 

@@ -69,6 +69,8 @@ public:
     // stale and is replaced. Without it an existing live listener is left alone.
     bool start(const std::string& folder, bool ownsLock, WindowId target, std::string* error);
     void stop();
+    // A later command line goes to this window (the main window changes with the skin).
+    void setTarget(WindowId target) { target_ = target; }
     bool listening() const { return fd_ >= 0; }
     void setLogger(LogFunction logger) { logger_ = std::move(logger); }
 

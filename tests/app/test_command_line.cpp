@@ -7,6 +7,7 @@
 #include "common/Clock.h"
 #include "common/Files.h"
 #include "library/TagCacheDirectory.h"
+#include "skin_ui/NullSkinInterface.h"
 #include "tags/ID3v2Tag.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tests/support/TestSupport.h"
@@ -59,6 +60,7 @@ TEST(CommandLine, MediaFilesSwitchesAndPlaylistsByHandOverToo) {
     for (bool handedOver : {false, true}) {
         SCOPED_TRACE(handedOver ? "handed over by a second start" : "this start");
         StandIns r;
+        NullSkinInterface ui;  // "-quit" raises its quit flag
         const std::string a = r.file("a track.mp3"), b = r.file("b.FLAC"), d = r.file("d.ogg");
         const std::string list = r.file("set list.m3u");
         r.c->appLog().setDetailed(false);
@@ -77,7 +79,7 @@ TEST(CommandLine, MediaFilesSwitchesAndPlaylistsByHandOverToo) {
                                             "script /s/two.cvnscript", "stress", "cleanup",
                                             "vinyl 010", "vinyl 111"}));
         EXPECT_TRUE(r.c->detailedLog());
-        EXPECT_TRUE(r.c->ui.quitRequested);
+        EXPECT_TRUE(ui.quitRequested);
         EXPECT_EQ(r.c->stored.panes[0].currentPlaylist, list);
     }
 }

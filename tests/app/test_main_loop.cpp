@@ -1,11 +1,14 @@
 // The main loop: how it ends, how it paces frames, how it recovers a lost device,
-// and a command line handed over while it runs.
+// a command line handed over while it runs, and work other threads post for it.
 #include "tests/app/AppHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <numeric>
+#include <thread>
+
+#include "skin_ui/SkinDialogs.h"
 
 using apptest::Harness;
 
@@ -48,7 +51,7 @@ TEST(MainLoop, PacesFramesToTheTargetRate) {
         h.env.onTick = [&](corvane::Application& app) {
             starts.push_back(app.lastLoopStart());
             h.clock.now += c.workMs;
-            if (app.iterations() == 60) app.corvane()->ui.quitRequested = true;
+            if (app.iterations() == 60) app.skinInterface()->quitRequested = true;
         };
         ASSERT_EQ(corvane::runApplication(h.env), 0);
         ASSERT_EQ(starts.size(), 61u);
@@ -88,7 +91,7 @@ TEST(MainLoop, RecoversALostDevice) {
             if (app.iterations() == 8) {
                 last = app.device();
                 chainsBack = app.mainWindow()->hasSwapChain();
-                app.corvane()->ui.quitRequested = true;
+                app.skinInterface()->quitRequested = true;
             }
         };
         ASSERT_EQ(corvane::runApplication(h.env), 0) << c.why;
@@ -130,4 +133,65 @@ TEST(MainLoop, QuitHandedOverByASecondStart) {
     EXPECT_EQ(corvane::runApplication(h.env), 0);
     EXPECT_NE(h.logText().find("Command line received: /opt/corvane/corvane -quit"),
               std::string::npos);
+}
+
+TEST(MainLoop, APostEndsAFrameWaitOfTheSystemClock) {
+    corvane::SystemFrameClock clock;
+    corvane::FrameWake wake;
+    EXPECT_FALSE(clock.sleepOrWake(1, wake));  // nothing posted: the whole wait
+    std::thread poster([&] { wake.post(); });
+    EXPECT_TRUE(clock.sleepOrWake(60000, wake));  // not the minute: the post ends it
+    poster.join();
+    EXPECT_FALSE(wake.take());  // the wait took the post
+}
+
+// Controller input and dialog answers posted by another thread while the loop waits for
+// the next frame run in that wait, on the UI thread, not a frame later.
+TEST(MainLoop, WorkPostedDuringTheFrameWaitRunsAtOnce) {
+    // The fake clock, except that one wait is a real one for the post to end.
+    struct WakingClock : apptest::FakeClock {
+        bool waitForPost = false;
+        bool sleepOrWake(double ms, corvane::FrameWake& wake) override {
+            if (!waitForPost) return FrameClock::sleepOrWake(ms, wake);
+            waitForPost = false;
+            return wake.waitFor(60000);
+        }
+    };
+    for (const bool dialog : {false, true}) {
+        SCOPED_TRACE(dialog ? "a dialog answer" : "controller input");
+        Harness h;
+        h.installShippedSkin();
+        WakingClock clock;
+        h.env.clock = &clock;
+        std::thread poster;
+        std::thread::id uiThread, ranOn;
+        int ranIn = 0, iterations = 0;
+        h.env.onTick = [&](corvane::Application& app) {
+            iterations = app.iterations();
+            ASSERT_LT(app.iterations(), 10) << "the loop did not end";
+            if (app.iterations() == 2) {
+                uiThread = std::this_thread::get_id();
+                clock.waitForPost = true;
+                auto work = [&] {
+                    ranOn = std::this_thread::get_id();
+                    ranIn = app.iterations();
+                };
+                corvane::Corvane* c = app.corvane();
+                std::shared_ptr<SkinDialogResults> answers = app.skinInterface()->dialogResults;
+                poster = std::thread([c, answers, work, dialog] {
+                    if (dialog)
+                        answers->post({0, std::string(), 0, work});
+                    else
+                        c->queueAction(work);
+                });
+            }
+            if (app.iterations() == 3) app.skinInterface()->quitRequested = true;
+        };
+        ASSERT_EQ(corvane::runApplication(h.env), 0);
+        poster.join();
+        EXPECT_EQ(ranIn, 2);  // in the wait that ended the second iteration
+        EXPECT_EQ(ranOn, uiThread);
+        // The frame still lasted its time: one frame's wait on the fake clock per iteration.
+        EXPECT_EQ(static_cast<int>(clock.waits.size()), iterations);
+    }
 }

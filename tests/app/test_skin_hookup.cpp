@@ -174,7 +174,7 @@ TEST(SkinHookup, SkinVariablesAndTickThroughTheApplication) {
             skin.setVariablePersistent("deck", "2");
             skin.addTrigger(new CountingTrigger(polls));
         }
-        if (app.iterations() == 4) app.corvane()->ui.quitRequested = true;
+        if (app.iterations() == 4) app.skinInterface()->quitRequested = true;
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
     // Added in the first iteration, polled by the tick of every later one.
@@ -199,7 +199,7 @@ TEST(SkinHookup, StartupScriptsRunInTheSkin) {
     h.env.onTick = [&](corvane::Application& app) {
         started = app.skin()->getVariable("started");
         section = app.skin()->getVariable("section");
-        app.corvane()->ui.quitRequested = true;
+        app.skinInterface()->quitRequested = true;
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
     EXPECT_EQ(started, "yes");

@@ -32,7 +32,7 @@ TEST(SkinInputQueue, PostedPressesAndSliderMovesRunOnTheUiThreadInOrder) {
             });
         }
         if (static_cast<int>(seen.size()) == kPosts || app.iterations() > 20000)
-            app.corvane()->ui.quitRequested = true;
+            app.skinInterface()->quitRequested = true;
     };
     EXPECT_EQ(corvane::runApplication(h.env), 0);
     if (poster.joinable()) poster.join();

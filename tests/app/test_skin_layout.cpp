@@ -23,7 +23,7 @@ TEST(SkinLayout, SurvivesARestart) {
         ASSERT_NE(main, nullptr);
         main->instances[0]->x = 120;
         main->instances[0]->y = 80;
-        app.corvane()->ui.quitRequested = true;
+        app.skinInterface()->quitRequested = true;
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
 
@@ -37,7 +37,7 @@ TEST(SkinLayout, SurvivesARestart) {
         const win::WindowParams p = h.windows.paramsOf(app.mainWindow()->id());
         placedX = p.x;
         placedY = p.y;
-        app.corvane()->ui.quitRequested = true;
+        app.skinInterface()->quitRequested = true;
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
     EXPECT_EQ(x, 120);

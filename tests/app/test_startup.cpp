@@ -64,7 +64,7 @@ TEST(StartUp, LockHeldButNobodyListeningAsksDefaultNo) {
     win::InstanceLock lock2;
     ASSERT_TRUE(lock2.acquire(yes.instanceFolder(), &error)) << error;
     yes.windows.scriptAnswers({win::MessageBoxResult::Yes});
-    yes.env.onTick = [](corvane::Application& app) { app.corvane()->ui.quitRequested = true; };
+    yes.env.onTick = [](corvane::Application& app) { app.skinInterface()->quitRequested = true; };
     EXPECT_EQ(corvane::runApplication(yes.env), 0);
     EXPECT_EQ(yes.windows.windowsCreated(), 1);
 }
@@ -113,7 +113,7 @@ TEST(StartUp, GraphicsDeviceChoiceAndFailure) {
         gfx::DeviceType used = gfx::DeviceType::Hardware;
         h.env.onTick = [&](corvane::Application& app) {
             used = app.device()->type();
-            app.corvane()->ui.quitRequested = true;
+            app.skinInterface()->quitRequested = true;
         };
         EXPECT_EQ(corvane::runApplication(h.env), 0);
         EXPECT_EQ(used, gfx::DeviceType::Reference);

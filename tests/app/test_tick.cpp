@@ -9,6 +9,7 @@
 #include "audio_io/devices/VirtualDevice.h"
 #include "engine/Player.h"
 #include "engine/TrackLoading.h"
+#include "skin_ui/NullSkinInterface.h"
 #include "tests/engine/SyntheticTrack.h"
 #include "tests/support/TestSupport.h"
 
@@ -167,13 +168,14 @@ TEST(Tick, FrameRateGovernor) {
     rig.app->soundDevices.audioDevices.push_back(device);  // closing deletes it
     device->open();
     ASSERT_TRUE(device->isOpen());
-    rig.app->ui.targetFps = 30;
+    NullSkinInterface ui;  // the main loop paces to its target
+    ui.targetFps = 30;
     const double loads[] = {0.7, 0.45, 0.2};
     const float targets[] = {25, 25, 30};
     for (int i = 0; i < 3; ++i) {
         device->load = loads[i];
         rig.tick(33);
-        EXPECT_EQ(rig.app->ui.targetFps, targets[i]) << loads[i];
+        EXPECT_EQ(ui.targetFps, targets[i]) << loads[i];
     }
 }
 

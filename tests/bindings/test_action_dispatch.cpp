@@ -211,17 +211,17 @@ TEST(ActionDispatch, QuitAsksWhileADeckIsAudible) {
     rig.deck(0).updateGains(0, 0);
     rig.deck(1).updateGains(0, 0);
     rig.click(kValueQuit, "", 0);
-    EXPECT_TRUE(rig.app->ui.quitRequested);
+    EXPECT_TRUE(rig.ui->quitRequested);
     EXPECT_EQ(rig.app->getPendingQuestionCount(), 0u);
 
-    rig.app->ui.quitRequested = false;
+    rig.ui->quitRequested = false;
     rig.deck(1).updateGains(0, 1);
     // The desktop's question is answered yes by the dialog script.
     const std::string answers = rig.dir.file("answers.txt");
     writeFileAtomic(answers, "yes\n");
     setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
     rig.click(kValueQuit, "", 2);
-    EXPECT_FALSE(rig.app->ui.quitRequested);
+    EXPECT_FALSE(rig.ui->quitRequested);
     EXPECT_NE(readFileToString(rig.dir.file("user/Corvane/log_dx.txt"))
                   .find("A song is still playing, are you sure you want to quit?"),
               std::string::npos);
@@ -229,17 +229,17 @@ TEST(ActionDispatch, QuitAsksWhileADeckIsAudible) {
     ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
     rig.ui->runDialogResults();
     unsetenv("CVN_DIALOG_ANSWERS");
-    EXPECT_TRUE(rig.app->ui.quitRequested);
+    EXPECT_TRUE(rig.ui->quitRequested);
     ASSERT_FALSE(rig.ui->executed.empty());
     EXPECT_EQ(rig.ui->executed.back().value, kValueQuit);
     EXPECT_EQ(rig.ui->executed.back().specifier, "force");
     EXPECT_EQ(rig.ui->executed.back().player, 2);
 
     // Without the warning setting it quits at once.
-    rig.app->ui.quitRequested = false;
+    rig.ui->quitRequested = false;
     rig.app->warnWhenLoadingTrack = false;
     rig.click(kValueQuit, "", 0);
-    EXPECT_TRUE(rig.app->ui.quitRequested);
+    EXPECT_TRUE(rig.ui->quitRequested);
 }
 
 // The actions an object may name for a click, whatever its value.

@@ -48,3 +48,26 @@ TEST(GfxScene, OpenGlMatchesGolden) {
     if (!device) GTEST_SKIP() << "no OpenGL 3.3 here: " << gfx::resultName(r);
     checkAgainstGolden(renderScene(*device), "opengl");
 }
+
+// A window whose size changed gets a new swap chain; the old one, whose back buffer is the
+// render target, goes first. The device must not bind that buffer again.
+TEST(GfxScene, OpenGlSwapChainRemadeUnderTheRenderTarget) {
+    gfx::Result r;
+    auto device = makeTestGlDevice(16, 16, &r);
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 here: " << gfx::resultName(r);
+    gfx::PresentParameters p;
+    p.window = {nullptr, 40, 30};
+    auto chain = device->createSwapChain(p, &r);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
+    chain.reset();
+    p.window = {nullptr, 60, 50};
+    chain = device->createSwapChain(p, &r);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
+    device->clear(0xFF336699);
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(device->readPixels(chain->backBuffer(), pixels));
+    ASSERT_EQ(pixels.size(), 60u * 50u);
+    EXPECT_EQ(pixels[0] & 0xFFFFFF, 0x336699u);
+}

@@ -502,6 +502,42 @@ TEST(SkinInterfaceInput, TitleBarResizeGripAndMoveable) {
     EXPECT_EQ(divider.position->y, 28);
 }
 
+// On real windows the pointer's positions are relative to where the window stood when they
+// were made, and the window follows the pointer a frame later: the titlebar puts the grab
+// point under the pointer from the window's shown place, so the window goes the pointer's
+// way, neither taking it back nor doubling it.
+TEST(SkinInterfaceInput, TitleBarFollowsThePointer) {
+    InputFixture f;
+    SkinWindow& w =
+        f.addWindow("<window><name>main</name>" + objectText("titlebar", "", 0, 0, 400, 20) +
+                    "</window>");
+    w.layout(400, 300);
+    SkinWindowInstance& inst = *w.instances[0];
+    inst.x = 100;
+    inst.y = 100;
+    inst.placed = true;
+    inst.placedX = 100;
+    inst.placedY = 100;
+    SkinObject& bar = f.object(w, 0);
+    // Grabbed at 50,10 and dragged 20 right and 10 down in four events; the window is
+    // shown at its new place after the second.
+    const struct {
+        float x, y;
+        bool shownAfter;
+    } steps[] = {{55, 12.5f, false}, {60, 15, true}, {55, 12.5f, false}, {60, 15, false}};
+    for (const auto& s : steps) {
+        f.ui.mouseMove(&bar, s.x, s.y, 50, 10, kActionDefault, 1, 0, &w, 0);
+        EXPECT_TRUE(f.ui.suppressNextPointerUpdate);  // the grab point stays the last place
+        f.ui.suppressNextPointerUpdate = false;
+        if (s.shownAfter) {
+            inst.placedX = inst.x;
+            inst.placedY = inst.y;
+        }
+    }
+    EXPECT_EQ(inst.x, 120);
+    EXPECT_EQ(inst.y, 110);
+}
+
 TEST(SkinInterfaceInput, HelpPagesAndLinks) {
     InputFixture f;
     const std::string skinFolder = f.skin.folder;
