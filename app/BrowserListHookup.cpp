@@ -125,6 +125,7 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
     const void* first = rows.rows.empty() ? nullptr : rows.rows.front().get();
     const void* last = rows.rows.empty() ? nullptr : rows.rows.back().get();
     const int layouts = rows.layoutCount.load();
+    const int edits = rows.rowEdits.load();
     const bool rowsChanged = rows.rows.size() != shown.count || layouts != shown.layouts ||
                              first != shown.first || last != shown.last;
     if (rowsChanged) {
@@ -148,6 +149,8 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
             if (row.hasColor) item->textColour = row.color;
         }
         shown.count = rows.rows.size();
+        // Rows copied before are brought up to date below.
+        if (!appended) shown.edits = edits;
         shown.layouts = layouts;
         shown.first = first;
         shown.last = last;
@@ -155,6 +158,29 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
             shown.selected.clear();
             shown.highlighted = -2;
         }
+    }
+    if (edits != shown.edits && widget.getItemCount() == rows.rows.size()) {
+        // Rows changed in place (a played file stamped): texts and icons are taken again,
+        // the scroll position and the selection stay.
+        // The icon loader reads a row's icon number outside the list's lock.
+        widget.stopLoader();
+        widget.lock();
+        for (size_t i = 0; i < rows.rows.size(); ++i) {
+            const BrowserListItem& row = *rows.rows[i];
+            SkinListItem* item = widget.getItem(i);
+            if (item->columns != row.texts) {
+                item->columns = row.texts;
+                item->forgetCache();
+            }
+            if (item->userData != row.icon) {
+                item->userData = row.icon;
+                item->icon = nullptr;
+                item->iconAsked = false;
+            }
+        }
+        widget.unlock();
+        widget.invalidate(false);
+        shown.edits = edits;
     }
     if (rows.selected != shown.selected) {
         bool add = false;

@@ -62,6 +62,7 @@ private:
         bool columnsSet = false;
         size_t count = 0;
         int layouts = -1;
+        int edits = 0;
         const void* first = nullptr;
         const void* last = nullptr;
         std::vector<int> selected;

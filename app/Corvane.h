@@ -21,7 +21,6 @@
 #include "browser/KaraokeNextUp.h"
 #include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
-#include "engine/ListRows.h"
 #include "engine/TagLookup.h"
 #include "platform/secret/SecretStore.h"
 #include "platform/window/WindowSystem.h"
@@ -123,10 +122,6 @@ public:
     // The music library ("tagcache.db" in the user data folder): stored tags, waveforms,
     // the play log, folders; destroyed last.
     std::unique_ptr<TagCache> library;
-    // The browser's lists as far as the decks read and write them: per pane its playlist
-    // list and its file list.
-    std::array<ListRows, kBrowserPanes> panePlaylists;
-    std::array<ListRows, kBrowserPanes> paneFiles;
     // The browser's panes and playlist editing, made with the library and gone before it.
     // The panes' locations are the stored settings' until the skin binds the panes.
     std::unique_ptr<BrowserPanes> browserPanes;
@@ -174,7 +169,12 @@ public:
     std::string getHistoryListPath() override { return historyListPath; }
     std::string getPlaylistsFolder() override { return playlistsFolder; }
     void addPlayedTag(CID3v2Tag* tag) override;
-    ListRows* getBrowserList(int pane, bool fileList) override;
+    // A pane's playlist list (fileList false) or file list as bound to the skin's list
+    // object; null before the skin binds it.
+    BrowserListRows* getBrowserList(int pane, bool fileList);
+    void highlightInBrowserLists(const std::string& path) override;
+    void stampInBrowserLists(const std::string& path, const std::string& timePlayed,
+                             const std::string& changedWaitlist) override;
     int getAutomixHint() override { return automix.getAutomixHint(); }
     // With karaoke mode on: the next-up picture (redrawn when due) scaled into the rectangle.
     bool drawKaraokeNextUp(Picture* target, float x, float y, float width, float height,

@@ -60,9 +60,13 @@ void Corvane::stressTestPass() {
     if (draw() % 20 == 0) {
         std::string path;
         {
-            ListRows& files = paneFiles[0];
-            std::lock_guard<std::mutex> hold(files.lock);
-            if (!files.rows.empty()) path = files.rows[draw() % files.rows.size()].fileName;
+            // The stress thread reads the list under its lock; the pointer is set once,
+            // when the skin binds the list.
+            if (BrowserListRows* files = getBrowserList(0, true)) {
+                std::lock_guard<std::mutex> hold(files->lock);
+                if (!files->rows.empty())
+                    path = rowFilePath(*files, *files->rows[draw() % files->rows.size()]);
+            }
         }
         if (!path.empty()) {
             const unsigned deck = draw() % 2;

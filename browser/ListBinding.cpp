@@ -69,6 +69,7 @@ BrowserListRows* ListBinding::bindPaneList(int valueId, int pane, float objectWi
         if (!c.load) continue;
         loaded.push_back(&c);
         list.columns.push_back(c.name);
+        list.columnIds.push_back(c.id);
         list.columnVisible.push_back(playlist ? c.visiblePlaylist[pane] : c.visibleBrowser[pane]);
     }
     list.typeAheadColumn = 2;

@@ -111,6 +111,23 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     hookup->bind(a, 0, true);
     EXPECT_EQ(texts(), expected());
     EXPECT_EQ(tree->getItem(0), kept);
+    // A played file's rows stamped in place: the widget's rows and scroll position stay,
+    // texts and icons follow, also when rows were appended in the same frame.
+    tree->scrollOffset = 7;
+    rows.columns = {"FileName", "TimePlayed"};
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        rows.rows.push_back(std::make_unique<BrowserListItem>());
+        rows.rows.back()->texts = {"Last", "/l/"};
+    }
+    ASSERT_TRUE(stampPlayedRows(rows, "More", "21:05"));
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(texts(), expected());
+    EXPECT_EQ(tree->getItem(0), kept);
+    EXPECT_EQ(tree->scrollOffset, 7);
+    SkinListItem* more = tree->getItem(tree->getItemCount() - 3);
+    EXPECT_EQ(more->getColumn(1), "21:05");
+    EXPECT_EQ(more->userData, kIconPlayed);
     rows.setProgress(1, false);
     rows.clear();
     hookup->bind(a, 0, true);

@@ -22,6 +22,8 @@
 #include "tests/library/LibraryShell.h"
 #include "tests/support/TestSupport.h"
 
+using corvane::BrowserListItem;
+using corvane::BrowserListRows;
 using corvane::Corvane;
 using testsupport::TempDir;
 
@@ -193,8 +195,14 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
     TempDir dir;
     const std::string path = dir.file("stress.wav");
     ASSERT_TRUE(deckload::makeWav(path, 1));
+    // Pane 0's file list as the skin would have bound it; it outlives the main object.
+    BrowserListRows files;
+    files.columns = {"FileName"};
+    files.rows.push_back(std::make_unique<BrowserListItem>());
+    files.rows[0]->texts = {path};
     auto c = makeMainObject(dir);
-    c->paneFiles[0].rows = {{path, "", 0}};
+    ASSERT_TRUE(c->browserPanes);
+    c->browserPanes->panes[0].fileList = &files;
     c->stressRandom = [] { return 0; };  // every draw hits: load, play and seek on deck 1
     c->startStressTest();
     ASSERT_TRUE(c->waitForQueuedAction(60000));
