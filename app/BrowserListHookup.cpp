@@ -1,12 +1,17 @@
 #include "app/BrowserListHookup.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "app/Corvane.h"
 #include "skin/Skin.h"
+#include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinWindow.h"
+#include "tags/ID3v2Tag.h"
+#include "library/TagCacheDirectory.h"
+#include "video/CoverPictures.h"
 #include "video/Picture.h"
 
 namespace corvane {
@@ -24,19 +29,81 @@ SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitt
     if (!rows) return nullptr;
     Shown& shown = shown_[rows];
     if (!shown.widget) {
-        shown.widget = std::make_unique<SkinListBox>(nullptr, nullptr, object);
         const int value = object->value;
+        const bool shared = value == kListDevices || value == kListMapping || value == kListEditor;
+        SkinWindow* window = object->window;
+        // The shared lists borrow the playlist window's scrollbar when their window has
+        // none; the widget takes the window's pictures when made.
+        if (shared && window && window->skin && !window->scrollbarPictures[2])
+            if (SkinWindow* lists = window->skin->findWindow("playlist"))
+                for (int i = 0; i < 4; ++i) window->scrollbarPictures[i] = lists->scrollbarPictures[i];
+        shown.widget = std::make_unique<SkinListBox>(nullptr, nullptr, object);
         if (value == kListPlaylist || value == kListFiles || value == kListFolderTree ||
             value == kListFolderTree2) {
             shown.icons = std::make_unique<ListIcons>();
-            loadListIcons(*shown.icons, object->window,
-                          value == kListFolderTree || value == kListFolderTree2);
+            const bool tree = value == kListFolderTree || value == kListFolderTree2;
+            loadListIcons(*shown.icons, window, tree);
+            if (!tree) {
+                shown.icons->rows = rows;
+                shown.icons->rowPicture = rowPicture;
+            }
             shown.widget->showIcons = true;
             shown.widget->setIconCallback(&BrowserListHookup::getListIcon, shown.icons.get());
         }
+        styleWidget(*shown.widget, object, *rows);
     }
     sync(*rows, shown);
     return shown.widget.get();
+}
+
+void BrowserListHookup::styleWidget(SkinListBox& widget, SkinObject* object,
+                                    const BrowserListRows& rows) {
+    SkinWindow* window = object->window;
+    const int value = object->value;
+    if (value == kListDevices || value == kListMapping || value == kListEditor) {
+        if (window && window->skin) {
+            widget.setFont(window->skin->getFont("default"));
+            widget.setBoldFont(window->skin->getFont("defaultbold"));
+        }
+    } else if (window) {
+        SkinFont* normal = window->playlistFont;
+        SkinFont* bold = window->playlistFontSelected;
+        if (value == kListPlaylist) {
+            if (normal && !playlistFont) {
+                playlistFont = normal;
+                playlistFontBaseSize = normal->height;
+            }
+            // The fonts belong to the window: four panes' lists in one window share them
+            // and must not enlarge them four times.
+            for (SkinFont* f : {normal, bold})
+                if (f && playlistFontSizeStep != 0 && stepped_.insert(f).second)
+                    f->changeSize(playlistFontSizeStep);
+        }
+        if (normal) widget.setFont(normal);
+        if (bold) widget.setBoldFont(bold);
+    }
+    // Lists with colours of their own use them in place of the window's.
+    static const struct {
+        const char* name;
+        SkinListBox::Colour colour;
+    } kColourNames[] = {
+        {"playlist-background-color", SkinListBox::kBackground},
+        {"playlist-background-color2", SkinListBox::kBackground2},
+        {"playlist-font-color", SkinListBox::kFont},
+        {"playlist-selected-font-color", SkinListBox::kSelectedFont},
+        {"playlist-selected-back-color", SkinListBox::kSelectedBack},
+    };
+    for (const NamedColor& c : rows.colors)
+        for (const auto& known : kColourNames)
+            if (c.name == known.name) widget.colours[known.colour] = c.color;
+    if (!rows.colors.empty())
+        widget.colours[SkinListBox::kHeaderBack] = widget.colours[SkinListBox::kSelectedBack];
+}
+
+int BrowserListHookup::playlistFontSteps() const {
+    if (!playlistFont) return playlistFontSizeStep;
+    // Heights grow away from 0 whatever their sign.
+    return int(std::lround(std::fabs(playlistFont->height) - std::fabs(playlistFontBaseSize)));
 }
 
 SkinListBox* BrowserListHookup::widgetOf(const BrowserListRows* rows) {
@@ -94,11 +161,43 @@ void BrowserListHookup::loadListIcons(ListIcons& icons, SkinWindow* window, bool
     }
 }
 
-Picture* BrowserListHookup::getListIcon(SkinListItem* row, int, void* icons) {
+BrowserListHookup::ListIcons::~ListIcons() { releaseHeld(); }
+
+void BrowserListHookup::ListIcons::releaseHeld() {
+    std::lock_guard<std::mutex> hold(heldLock);
+    for (CID3v2Tag* tag : held) tag->release();
+    held.clear();
+}
+
+Picture* BrowserListHookup::getListIcon(SkinListItem* row, int iconWidth, void* icons) {
     if (!row || !icons) return nullptr;
+    ListIcons& set = *static_cast<ListIcons*>(icons);
+    if (set.sidePictures && set.rowPicture && set.rows) {
+        // The widget row stands for the list row of its index while their files agree
+        // (the list may have been refilled since the widget took it).
+        CID3v2Tag* tag = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(set.rows->lock);
+            const std::vector<std::unique_ptr<BrowserListItem>>& rows = set.rows->rows;
+            if (row->index >= 0 && size_t(row->index) < rows.size()) {
+                CID3v2Tag* t = rows[size_t(row->index)]->getTag();
+                if (t && !row->columns.empty() && row->columns[0] == t->path) {
+                    tag = t;
+                    tag->addRef();
+                }
+            }
+        }
+        if (tag) {
+            // The picture belongs to the tag, which is held while the widget shows it.
+            Picture* picture = set.rowPicture(tag, iconWidth);
+            std::lock_guard<std::mutex> hold(set.heldLock);
+            set.held.push_back(tag);
+            if (picture) return picture;
+        }
+    }
     const int n = row->userData;
     if (n < 0 || n >= 9) return nullptr;
-    return static_cast<ListIcons*>(icons)->pictures[size_t(n)];
+    return set.pictures[size_t(n)];
 }
 
 void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
@@ -118,6 +217,15 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
         widget.showColumns = rows.columnMode;
         shown.columnsSet = true;
     }
+    // Side pictures switched on or off: every row asks for its picture again.
+    const bool sidePictures = shown.icons && shown.icons->rows && sidePictureMode &&
+                              sidePictureMode();
+    bool rebuild = false;
+    if (shown.icons && sidePictures != shown.sidePictures) {
+        shown.icons->sidePictures = sidePictures;
+        shown.sidePictures = sidePictures;
+        rebuild = true;
+    }
     const bool filling = rows.showingProgress.load();
     widget.setProgress(rows.progress.load(), filling);
 
@@ -126,18 +234,25 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
     const void* last = rows.rows.empty() ? nullptr : rows.rows.back().get();
     const int layouts = rows.layoutCount.load();
     const int edits = rows.rowEdits.load();
-    const bool rowsChanged = rows.rows.size() != shown.count || layouts != shown.layouts ||
-                             first != shown.first || last != shown.last;
+    const bool rowsChanged = rebuild || rows.rows.size() != shown.count ||
+                             layouts != shown.layouts || first != shown.first ||
+                             last != shown.last;
     if (rowsChanged) {
         // While a pass appends, only the new rows are copied: thousands of rows filling
         // over many frames are copied once.
-        const bool appended = shown.count > 0 && rows.rows.size() > shown.count &&
+        const bool appended = !rebuild && shown.count > 0 && rows.rows.size() > shown.count &&
                               layouts == shown.layouts && first == shown.first &&
                               rows.rows[shown.count - 1].get() == shown.last &&
                               widget.getItemCount() == shown.count;
         size_t from = appended ? shown.count : 0;
-        if (!appended) widget.clear();
+        if (!appended) {
+            widget.clear();  // joins the icon loader
+            if (shown.icons) shown.icons->releaseHeld();
+        }
         widget.reserveItems(rows.rows.size());
+        // The icon loader may run over the rows shown so far: new rows are complete before
+        // it can see them.
+        widget.lock();
         for (size_t i = from; i < rows.rows.size(); ++i) {
             const BrowserListItem& row = *rows.rows[i];
             SkinListItem* item = widget.addItem(row.texts);
@@ -148,6 +263,7 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
             item->indent = row.depth;
             if (row.hasColor) item->textColour = row.color;
         }
+        widget.unlock();
         shown.count = rows.rows.size();
         // Rows copied before are brought up to date below.
         if (!appended) shown.edits = edits;
@@ -222,6 +338,10 @@ void Corvane::hookUpBrowserLists() {
     binding.columnMode = columnMode;
     binding.sidePictureMode = sidePictureMode ? 1 : 0;
     panes.rowContext.columns = &playlistColumns.columns;
+    browserLists->rowPicture = [this](CID3v2Tag* tag, int size) {
+        return getRowPicture(tag, size);
+    };
+    browserLists->sidePictureMode = [this] { return sidePictureMode; };
     if (!bindListObject)
         bindListObject = [this](SkinObject* object, int pane) -> SkinListBox* {
             if (!browserLists || !browserPanes) return nullptr;
@@ -229,8 +349,29 @@ void Corvane::hookUpBrowserLists() {
             // follows them.
             browserPanes->folderOpenCloseMode = folderOpenCloseMode;
             browserPanes->columnMode = columnMode;
+            browserLists->playlistFontSizeStep = int(std::lround(playlistFontSizeInc));
             return browserLists->bind(object, pane, skinReady);
         };
+}
+
+Picture* Corvane::getRowPicture(CID3v2Tag* tag, int size) {
+    if (!tag || size <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(rowPictureLock);
+    auto cover = [&]() -> Picture* {
+        CoverPicture* c = tag->getCoverPicture(size, size);
+        return c && c->getWidth() > 0 ? coverPicture(c) : nullptr;
+    };
+    Picture* picture = cover();
+    if (!picture && tag->incomplete) {
+        tag->reloadIfIncomplete();
+        picture = cover();
+    }
+    if (picture || !library) return picture;
+    // Only a folder the library holds already: asking must not start a folder's fill.
+    const size_t slash = tag->path.find_last_of('/');
+    if (slash == std::string::npos) return nullptr;
+    TagCacheDirectory* folder = library->findCachedDirectory(tag->path.substr(0, slash + 1));
+    return folder ? folder->getFolderPicture(size, size) : nullptr;
 }
 
 void Corvane::collectPaneSettings() {

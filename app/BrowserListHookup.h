@@ -3,9 +3,13 @@
 // widget (a list shown in two windows is one widget), refilled from the list's rows on the
 // UI thread whenever those rows changed; the update pass keeps writing only the rows.
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,8 @@
 #include "skin_ui/SkinListBox.h"
 #include "video/Picture.h"
 
+class CID3v2Tag;
+class SkinFont;
 class SkinObject;
 class SkinWindow;
 
@@ -49,11 +55,33 @@ public:
     // skin picture of the fallback name. Given to the widget, which asks for each row's
     // icon by the row's icon number.
     struct ListIcons {
+        ~ListIcons();
         std::array<Picture*, 9> pictures{};
         std::vector<std::unique_ptr<Picture>> owned;  // pieces cut from window icons
+        // Side-picture mode: a row shows its tag's picture (the row picture) where it has
+        // one. The tags whose pictures the widget shows are held until its rows go.
+        BrowserListRows* rows = nullptr;
+        std::atomic<bool> sidePictures{false};
+        std::function<Picture*(CID3v2Tag* tag, int size)> rowPicture;
+        std::mutex heldLock;
+        std::vector<CID3v2Tag*> held;
+        void releaseHeld();
     };
     static void loadListIcons(ListIcons& icons, SkinWindow* window, bool tree);
     static Picture* getListIcon(SkinListItem* row, int iconWidth, void* icons);
+
+    // The row picture of side-picture mode, and whether that mode is on (read at each
+    // paint: the options page switches it).
+    std::function<Picture*(CID3v2Tag* tag, int size)> rowPicture;
+    std::function<bool()> sidePictureMode;
+    // The font-size step of the playlist lists (setting PLAYLISTFONTSIZEINC), applied once
+    // to each window font they use; the first such font and its size before the step.
+    int playlistFontSizeStep = 0;
+    SkinFont* playlistFont = nullptr;
+    float playlistFontBaseSize = 0;
+    // Steps the playlist font now stands above (below) its size as the skin gave it; the
+    // step itself while no playlist list is shown.
+    int playlistFontSteps() const;
 
 private:
     struct Shown {
@@ -63,15 +91,19 @@ private:
         size_t count = 0;
         int layouts = -1;
         int edits = 0;
+        bool sidePictures = false;
         const void* first = nullptr;
         const void* last = nullptr;
         std::vector<int> selected;
         int highlighted = -2;
     };
     void sync(BrowserListRows& rows, Shown& shown);
+    // Fonts, colours and scrollbar pictures of a new widget.
+    void styleWidget(SkinListBox& widget, SkinObject* object, const BrowserListRows& rows);
 
     BrowserPanes& panes_;
     std::map<const BrowserListRows*, Shown> shown_;
+    std::set<SkinFont*> stepped_;  // window fonts the playlist step was applied to
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 // a line), built in memory and put in place whole, so a crash or a full disk during the
 // write leaves the previous file.
 #include "app/ConfigText.h"
+#include "app/BrowserListHookup.h"
 #include "app/Corvane.h"
 #include "browser/PlaylistColumns.h"
 #include "common/Files.h"
@@ -121,7 +122,10 @@ std::string buildConfigText(Corvane& c) {
         favourites += "<FOLDER>" + escapeConfigText(f) + "</FOLDER>";
     w.raw("FAVORITEFOLDERS", favourites);
 
-    w.number("PLAYLISTFONTSIZEINC", c.playlistFontSizeInc);
+    // How far the playlist font stands from the skin's size now (the wheel zooms it).
+    w.number("PLAYLISTFONTSIZEINC",
+             c.browserLists && c.browserLists->playlistFont ? c.browserLists->playlistFontSteps()
+                                                            : c.playlistFontSizeInc);
     if (const char* word =
             wordFor(c.plFileDoubleClickAction,
                     {{0, "load"}, {1, "addtoplaylist"}, {2, "donothing"}, {3, "preview"}}))

@@ -506,6 +506,15 @@ public:
     // Where the timecode table index and files come from (ends in "/"); no default host.
     std::string vinylPluginServer;
 
+    // --- side pictures of the browser lists ---------------------------------------------------
+    // The picture shown beside a list row of the tag, no larger than size x size: the tag's
+    // cover (its stored tag read again when incomplete), else the picture of the file's
+    // folder when the library holds that folder already; null when there is none. Runs on
+    // the lists' icon loaders; one at a time, since tags' picture caches and the library
+    // are shared.
+    Picture* getRowPicture(CID3v2Tag* tag, int size);
+    std::mutex rowPictureLock;
+
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's
     void startBackgroundWorker();

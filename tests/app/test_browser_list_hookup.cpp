@@ -5,6 +5,9 @@
 
 #include "app/BrowserListHookup.h"
 #include "library/TagCache.h"
+#include "skin/SkinFont.h"
+#include "tags/ID3v2Tag.h"
+#include "video/Picture.h"
 #include "tests/library/TagCacheGate.h"
 #include "tests/skin/SkinTestSupport.h"
 
@@ -179,4 +182,99 @@ TEST_F(HookupTest, RowIconsComeFromTheSkinsFallbackPicturesWithoutWindowIcons) {
     SkinListItem none;
     none.userData = kIconNone;
     EXPECT_EQ(BrowserListHookup::getListIcon(&none, 16, &icons), nullptr);
+}
+
+// Lists take the holding window's playlist fonts. The playlist lists' size step is applied
+// once to fonts that several panes' lists share, and the settings get how far the font
+// stands from the skin's size. The shared lists take the skin's default fonts and the
+// mapping list its own colours.
+TEST_F(HookupTest, ListFontsAndColours) {
+    skin.skin.addFont("<name>rows</name><size>12</size>");
+    skin.skin.addFont("<name>rowsbold</name><size>12</size><bold>yes</bold>");
+    SkinWindow lists{&skin.skin,
+                     "<window><playlist-font>rows</playlist-font><playlist-font-selected>"
+                     "rowsbold</playlist-font-selected><object><type>listbox</type><name>p0"
+                     "</name></object><object><type>listbox</type><name>p1</name></object>"
+                     "<object><type>listbox</type><name>m</name></object></window>"};
+    SkinFont* rows = lists.playlistFont;
+    SkinFont* bold = lists.playlistFontSelected;
+    ASSERT_NE(rows, nullptr);
+    ASSERT_NE(bold, nullptr);
+    hookup->playlistFontSizeStep = 2;
+    EXPECT_EQ(hookup->playlistFontSteps(), 2);  // no playlist list yet: the setting
+    auto bindIn = [&](const char* name, int value, int player) {
+        SkinObject* o = lists.findObject(name);
+        o->value = value;
+        o->player = player;
+        return hookup->bind(o, player, true);
+    };
+    SkinListBox* p0 = bindIn("p0", kListPlaylist, 0);
+    SkinListBox* p1 = bindIn("p1", kListPlaylist, 1);
+    ASSERT_NE(p0, nullptr);
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(p0->font, rows);
+    EXPECT_EQ(p0->boldFont, bold);
+    EXPECT_EQ(p1->font, rows);
+    EXPECT_EQ(rows->height, 14);  // 12 and two steps, once
+    EXPECT_EQ(bold->height, 14);
+    EXPECT_EQ(hookup->playlistFontSteps(), 2);
+    rows->changeSize(-1);  // the wheel makes it smaller
+    EXPECT_EQ(hookup->playlistFontSteps(), 1);
+
+    SkinListBox* mapping = bindIn("m", kListMapping, 0);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->font, skin.skin.getFont("default"));
+    EXPECT_EQ(mapping->boldFont, skin.skin.getFont("defaultbold"));
+    EXPECT_EQ(mapping->colours[SkinListBox::kBackground], 0xFFFFFFu);
+    EXPECT_EQ(mapping->colours[SkinListBox::kBackground2], 0xDEDEDEu);
+    EXPECT_EQ(mapping->colours[SkinListBox::kFont], 0u);
+    EXPECT_EQ(mapping->colours[SkinListBox::kSelectedFont], 0xFFFFFFu);
+    EXPECT_EQ(mapping->colours[SkinListBox::kSelectedBack], 0xE1552Du);
+    EXPECT_EQ(mapping->colours[SkinListBox::kHeaderBack], 0xE1552Du);
+}
+
+// In side-picture mode a row shows its tag's picture where it has one, else its icon; the
+// tag stays alive while the widget shows its picture, even after the list let it go.
+TEST_F(HookupTest, SidePicturesShowTheRowPictureAndHoldItsTag) {
+    columns.columns = {PlaylistColumn{"FileName", "FileName", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, ""}};
+    Picture cover;
+    bool side = false;
+    std::vector<int> sizes;
+    hookup->sidePictureMode = [&] { return side; };
+    hookup->rowPicture = [&](CID3v2Tag* tag, int size) -> Picture* {
+        sizes.push_back(size);
+        return tag->path == "/m/a.mp3" ? &cover : nullptr;
+    };
+    SkinListBox* files = hookup->bind(object("a", kListFiles, 0), 0, true);
+    ASSERT_NE(files, nullptr);
+    panes->stopUpdates();
+    BrowserListRows& rows = *panes->panes[0].fileList;
+    rows.clear();
+    const int before = CID3v2Tag::getLiveTagCount();
+    RowContext context;
+    context.columns = &columns.columns;
+    for (const char* path : {"/m/a.mp3", "/m/b.mp3"}) {
+        CID3v2Tag* tag = new CID3v2Tag();
+        tag->path = path;
+        ASSERT_TRUE(fillListRow(rows, *tag, nullptr, context));
+        tag->release();  // the list's rows hold them now
+    }
+    hookup->bind(object("a", kListFiles, 0), 0, true);
+    ASSERT_EQ(files->getItemCount(), 2u);
+    Picture* icon = files->getItem(1)->getIcon();  // the row's kind icon
+    EXPECT_TRUE(sizes.empty());
+
+    side = true;  // the options page switches it on: every row asks again
+    hookup->bind(object("a", kListFiles, 0), 0, true);
+    ASSERT_EQ(files->getItemCount(), 2u);
+    EXPECT_EQ(files->getItem(0)->getIcon(), &cover);
+    EXPECT_EQ(files->getItem(1)->getIcon(), icon);
+    EXPECT_EQ(sizes, (std::vector<int>{files->iconWidth, files->iconWidth}));
+
+    rows.clear();
+    EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before + 2);  // held by the widget's rows
+    hookup->bind(object("a", kListFiles, 0), 0, true);
+    EXPECT_EQ(files->getItemCount(), 0u);
+    EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before);
 }
