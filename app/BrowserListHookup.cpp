@@ -317,22 +317,10 @@ void Corvane::hookUpBrowserLists() {
     BrowserPanes& panes = *browserPanes;
     browserLists = std::make_unique<BrowserListHookup>(panes, playlistColumns);
     ListBinding& binding = browserLists->binding;
-    BrowserListHookup::Handed& handed = browserLists->handed;
-    for (size_t p = 0; p < size_t(kPaneCount); ++p) {
-        const BrowserPaneSettings& saved = stored.panes[p];
-        BrowserPane& pane = panes.panes[p];
-        pane.currentFolder = saved.currentFolder;
-        pane.currentPlaylist = saved.currentPlaylist;
-        pane.sortOrder = saved.sortOrder;
-        binding.fileColumnWidths[p] = saved.fileListWidths;
-        binding.playlistColumnWidths[p] = saved.playlistListWidths;
-        handed.panes[p] = saved;
-    }
-    // The history is one list, the first pane's.
-    panes.panes[0].folderHistory = stored.folderHistory;
-    panes.favoriteFolders = stored.favoriteFolders;
-    handed.folderHistory = stored.folderHistory;
-    handed.favoriteFolders = stored.favoriteFolders;
+    // From here on the panes and their lists hold the settings read so far.
+    for (int p = 0; p < kPaneCount; ++p) setPaneSettings(p, stored.panes[size_t(p)]);
+    setFolderHistory(stored.folderHistory);
+    setFavoriteFolders(stored.favoriteFolders);
     panes.folderOpenCloseMode = folderOpenCloseMode;
     panes.columnMode = columnMode;
     binding.columnMode = columnMode;
@@ -374,27 +362,55 @@ Picture* Corvane::getRowPicture(CID3v2Tag* tag, int size) {
     return folder ? folder->getFolderPicture(size, size) : nullptr;
 }
 
-void Corvane::collectPaneSettings() {
-    if (!browserPanes || !browserLists) return;
-    BrowserPanes& panes = *browserPanes;
-    BrowserListHookup::Handed& handed = browserLists->handed;
-    // Takes what the panes changed since they were given the value.
-    auto take = [](auto& record, auto& given, const auto& now) {
-        if (now != given) record = given = now;
-    };
-    for (int p = 0; p < kPaneCount; ++p) {
-        BrowserPaneSettings& saved = stored.panes[size_t(p)];
-        BrowserPaneSettings& given = handed.panes[size_t(p)];
-        BrowserPane& pane = panes.panes[size_t(p)];
-        take(saved.currentFolder, given.currentFolder, panes.location(p));
-        take(saved.currentPlaylist, given.currentPlaylist, pane.currentPlaylist);
-        take(saved.sortOrder, given.sortOrder, pane.sortOrder);
-        take(saved.fileListWidths, given.fileListWidths, browserLists->columnWidths(p, false));
-        take(saved.playlistListWidths, given.playlistListWidths,
-             browserLists->columnWidths(p, true));
+BrowserPaneSettings Corvane::paneSettings(int pane) {
+    const size_t p = size_t(pane);
+    if (!browserPanes || !browserLists) return stored.panes[p];
+    BrowserPane& state = browserPanes->panes[p];
+    BrowserPaneSettings now;
+    now.currentFolder = browserPanes->location(pane);
+    now.currentPlaylist = state.currentPlaylist;
+    now.sortOrder = state.sortOrder;
+    now.fileListWidths = browserLists->columnWidths(pane, false);
+    now.playlistListWidths = browserLists->columnWidths(pane, true);
+    return now;
+}
+
+void Corvane::setPaneSettings(int pane, const BrowserPaneSettings& settings) {
+    const size_t p = size_t(pane);
+    if (!browserPanes || !browserLists) {
+        stored.panes[p] = settings;
+        return;
     }
-    take(stored.folderHistory, handed.folderHistory, panes.panes[0].folderHistory);
-    take(stored.favoriteFolders, handed.favoriteFolders, panes.favoriteFolders);
+    BrowserPane& state = browserPanes->panes[p];
+    browserPanes->setLocation(pane, settings.currentFolder);
+    state.currentPlaylist = settings.currentPlaylist;
+    state.sortOrder = settings.sortOrder;
+    // Widths reach a list when it is bound; a list shown already keeps its own.
+    browserLists->binding.fileColumnWidths[p] = settings.fileListWidths;
+    browserLists->binding.playlistColumnWidths[p] = settings.playlistListWidths;
+}
+
+std::vector<std::string> Corvane::folderHistory() {
+    // The history is one list, the first pane's.
+    return browserPanes ? browserPanes->panes[0].folderHistory : stored.folderHistory;
+}
+
+void Corvane::setFolderHistory(const std::vector<std::string>& folders) {
+    if (browserPanes)
+        browserPanes->panes[0].folderHistory = folders;
+    else
+        stored.folderHistory = folders;
+}
+
+std::vector<std::string> Corvane::favoriteFolders() {
+    return browserPanes ? browserPanes->favoriteFolders : stored.favoriteFolders;
+}
+
+void Corvane::setFavoriteFolders(const std::vector<std::string>& folders) {
+    if (browserPanes)
+        browserPanes->favoriteFolders = folders;
+    else
+        stored.favoriteFolders = folders;
 }
 
 }  // namespace corvane

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ConfigRecord.h"
 #include "browser/ListBinding.h"
 #include "skin_ui/SkinListBox.h"
 #include "video/Picture.h"
@@ -43,12 +42,6 @@ public:
     void releaseDeviceResources();
 
     ListBinding binding;
-    // What the panes were given from the settings: only what the panes changed since goes
-    // back, so a setting changed in the record meanwhile is kept.
-    struct Handed {
-        std::array<BrowserPaneSettings, kPaneCount> panes;
-        std::vector<std::string> folderHistory, favoriteFolders;
-    } handed;
 
     // The nine icons of a list (track icons, or folder-tree icons when tree is set) from
     // the window that holds the list object: the window's icon when it has one, else the

@@ -428,12 +428,18 @@ public:
     std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
 
     // --- browser lists on the skin -------------------------------------------------------------
-    // The skin's list objects bound to the panes' lists, made with the panes; the panes take
-    // their locations, sort keys and column widths from the settings when made and give
-    // them back before the settings are written.
+    // The skin's list objects bound to the panes' lists, made with the panes.
     std::unique_ptr<BrowserListHookup> browserLists;
     void hookUpBrowserLists();
-    void collectPaneSettings();
+    // The panes' settings (location, playlist, sort key, column widths), the folder history
+    // and the favourites. The settings are read before the library opens: until the panes
+    // exist they wait in `stored`; from then on the panes and their lists hold them.
+    BrowserPaneSettings paneSettings(int pane);
+    void setPaneSettings(int pane, const BrowserPaneSettings& settings);
+    std::vector<std::string> folderHistory();
+    void setFolderHistory(const std::vector<std::string>& folders);
+    std::vector<std::string> favoriteFolders();
+    void setFavoriteFolders(const std::vector<std::string>& folders);
 
     // --- controller learning ----------------------------------------------------------------
     // While armed, the next press on a skin button, slider or knob binds learnObject (the
