@@ -298,7 +298,14 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
         widget.invalidate(false);
         shown.edits = edits;
     }
+    // The pointer selects in the widget: that selection becomes the list's, which the
+    // decks and the keys read.
+    std::vector<int> picked;
+    for (size_t i = 0; i < widget.getSelectedCount(); ++i)
+        picked.push_back(widget.getSelectedItem(i)->index);
+    if (picked != shown.selected) rows.selected = shown.selected = picked;
     if (rows.selected != shown.selected) {
+        widget.selectItem(nullptr, false);
         bool add = false;
         for (int i : rows.selected)
             if (i >= 0 && size_t(i) < widget.getItemCount()) {

@@ -131,6 +131,19 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     SkinListItem* more = tree->getItem(tree->getItemCount() - 3);
     EXPECT_EQ(more->getColumn(1), "21:05");
     EXPECT_EQ(more->userData, kIconPlayed);
+    // A row the pointer selects in the widget becomes the list's selection; a selection
+    // the list drops leaves the widget too.
+    tree->selectItem(tree->getItem(1), false);
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(rows.selected, std::vector<int>{1});
+    rows.selected = {2, 0};
+    hookup->bind(a, 0, true);
+    ASSERT_EQ(tree->getSelectedCount(), 2u);
+    EXPECT_EQ(tree->getSelectedItem(0), tree->getItem(2));
+    EXPECT_EQ(rows.selected, (std::vector<int>{2, 0}));
+    rows.selected.clear();
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getSelectedCount(), 0u);
     rows.setProgress(1, false);
     rows.clear();
     hookup->bind(a, 0, true);
