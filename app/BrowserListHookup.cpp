@@ -273,6 +273,8 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
         if (!appended) {
             shown.selected.clear();
             shown.highlighted = -2;
+            shown.widgetScroll = widget.getScrollOffset();
+            shown.rowsScroll = std::numeric_limits<double>::quiet_NaN();
         }
     }
     if (edits != shown.edits && widget.getItemCount() == rows.rows.size()) {
@@ -297,6 +299,17 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
         widget.unlock();
         widget.invalidate(false);
         shown.edits = edits;
+    }
+    // The scroll position: the user's scrolling in the widget is the list's (the panes keep
+    // it per folder); a position the list was given (a folder shown again) is the widget's.
+    const float widgetScroll = widget.getScrollOffset();
+    const double rowsScroll = rows.scrollOffset.load();
+    if (widgetScroll != shown.widgetScroll) {
+        rows.scrollOffset = shown.rowsScroll = shown.widgetScroll = widgetScroll;
+    } else if (!(rowsScroll == shown.rowsScroll)) {
+        widget.setScrollOffset(float(rowsScroll));
+        shown.rowsScroll = rowsScroll;
+        shown.widgetScroll = widget.getScrollOffset();
     }
     // The pointer selects in the widget: that selection becomes the list's, which the
     // decks and the keys read.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <memory>
@@ -85,6 +86,10 @@ private:
         int layouts = -1;
         int edits = 0;
         bool sidePictures = false;
+        // The scroll positions last exchanged: the widget's, and the list's (NaN: the
+        // widget's rows were made again and take the list's position).
+        float widgetScroll = 0;
+        double rowsScroll = std::numeric_limits<double>::quiet_NaN();
         const void* first = nullptr;
         const void* last = nullptr;
         std::vector<int> selected;

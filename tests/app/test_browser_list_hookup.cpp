@@ -116,7 +116,7 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     EXPECT_EQ(tree->getItem(0), kept);
     // A played file's rows stamped in place: the widget's rows and scroll position stay,
     // texts and icons follow, also when rows were appended in the same frame.
-    tree->scrollOffset = 7;
+    tree->setScrollOffset(-7);  // the user scrolled
     rows.columns = {"FileName", "TimePlayed"};
     {
         std::lock_guard<std::mutex> hold(rows.lock);
@@ -127,7 +127,17 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     hookup->bind(a, 0, true);
     EXPECT_EQ(texts(), expected());
     EXPECT_EQ(tree->getItem(0), kept);
-    EXPECT_EQ(tree->scrollOffset, 7);
+    EXPECT_EQ(tree->getScrollOffset(), -7);
+    EXPECT_EQ(rows.scrollOffset.load(), -7) << "the pane keeps the user's position";
+    // A position the pane gives back (a folder shown again) reaches the widget, also
+    // when its rows are made again.
+    rows.scrollOffset = -3;
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getScrollOffset(), -3);
+    rows.scrollOffset = -5;
+    rows.layoutRows();
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getScrollOffset(), -5);
     SkinListItem* more = tree->getItem(tree->getItemCount() - 3);
     EXPECT_EQ(more->getColumn(1), "21:05");
     EXPECT_EQ(more->userData, kIconPlayed);
