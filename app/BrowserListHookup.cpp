@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "app/Corvane.h"
+#include "platform/gfx/Font.h"
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
+#include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
 #include "tags/ID3v2Tag.h"
 #include "library/TagCacheDirectory.h"
@@ -17,7 +19,16 @@
 namespace corvane {
 
 BrowserListHookup::BrowserListHookup(BrowserPanes& panes, const PlaylistColumnSet& columns)
-    : binding(panes, columns), panes_(panes) {}
+    : binding(panes, columns), panes_(panes) {
+    measureWith = [this](SkinFont* font, const std::string& text) {
+        // Without a window font the widget draws with a plain default font.
+        if (!font && !plainFont_) plainFont_ = std::make_unique<SkinFont>("");
+        gfx::Font* face = (font ? font : plainFont_.get())->textFont();
+        int w = 0, h = 0;
+        if (face) face->measure(text, &w, &h);
+        return float(w);
+    };
+}
 
 // The owner stops the panes' update pass first: the binding owns the rows it fills.
 BrowserListHookup::~BrowserListHookup() = default;
@@ -25,7 +36,18 @@ BrowserListHookup::~BrowserListHookup() = default;
 SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitted) {
     if (!object) return nullptr;
     binding.skinFitted = skinFitted;
-    BrowserListRows* rows = binding.bindListObject(object->value, pane, object, 0);
+    // A new list sizes its columns with the font it will show: the window's list font,
+    // enlarged first for the playlist lists.
+    SkinWindow* holder = object->window;
+    const int p = pane >= 0 && pane < kPaneCount ? pane : 0;
+    if (skinFitted && object->value == kListPlaylist && !panes_.panes[size_t(p)].playlistList)
+        stepPlaylistFonts(holder);
+    SkinFont* listFont = holder ? holder->playlistFont : nullptr;
+    binding.measureText = [this, listFont](const std::string& text) {
+        return measureWith ? measureWith(listFont, text) : 0.0f;
+    };
+    const float width = object->position ? object->position->width : 0;
+    BrowserListRows* rows = binding.bindListObject(object->value, pane, object, width);
     if (!rows) return nullptr;
     Shown& shown = shown_[rows];
     if (!shown.widget) {
@@ -68,17 +90,6 @@ void BrowserListHookup::styleWidget(SkinListBox& widget, SkinObject* object,
     } else if (window) {
         SkinFont* normal = window->playlistFont;
         SkinFont* bold = window->playlistFontSelected;
-        if (value == kListPlaylist) {
-            if (normal && !playlistFont) {
-                playlistFont = normal;
-                playlistFontBaseSize = normal->height;
-            }
-            // The fonts belong to the window: four panes' lists in one window share them
-            // and must not enlarge them four times.
-            for (SkinFont* f : {normal, bold})
-                if (f && playlistFontSizeStep != 0 && stepped_.insert(f).second)
-                    f->changeSize(playlistFontSizeStep);
-        }
         if (normal) widget.setFont(normal);
         if (bold) widget.setBoldFont(bold);
     }
@@ -98,6 +109,20 @@ void BrowserListHookup::styleWidget(SkinListBox& widget, SkinObject* object,
             if (c.name == known.name) widget.colours[known.colour] = c.color;
     if (!rows.colors.empty())
         widget.colours[SkinListBox::kHeaderBack] = widget.colours[SkinListBox::kSelectedBack];
+}
+
+void BrowserListHookup::stepPlaylistFonts(SkinWindow* window) {
+    if (!window) return;
+    SkinFont* normal = window->playlistFont;
+    if (normal && !playlistFont) {
+        playlistFont = normal;
+        playlistFontBaseSize = normal->height;
+    }
+    // The fonts belong to the window: four panes' lists in one window share them and must
+    // not be enlarged four times.
+    for (SkinFont* f : {normal, window->playlistFontSelected})
+        if (f && playlistFontSizeStep != 0 && stepped_.insert(f).second)
+            f->changeSize(playlistFontSizeStep);
 }
 
 int BrowserListHookup::playlistFontSteps() const {

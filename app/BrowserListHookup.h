@@ -64,6 +64,10 @@ public:
     static void loadListIcons(ListIcons& icons, SkinWindow* window, bool tree);
     static Picture* getListIcon(SkinListItem* row, int iconWidth, void* icons);
 
+    // Width of a text in a list's font (default widths of columns); by default the font's
+    // text face measures. Null font: the widget's own default font.
+    std::function<float(SkinFont* font, const std::string& text)> measureWith;
+
     // The row picture of side-picture mode, and whether that mode is on (read at each
     // paint: the options page switches it).
     std::function<Picture*(CID3v2Tag* tag, int size)> rowPicture;
@@ -96,12 +100,15 @@ private:
         int highlighted = -2;
     };
     void sync(BrowserListRows& rows, Shown& shown);
+    // The playlist lists' size step, once per window font, before a list measures with it.
+    void stepPlaylistFonts(SkinWindow* window);
     // Fonts, colours and scrollbar pictures of a new widget.
     void styleWidget(SkinListBox& widget, SkinObject* object, const BrowserListRows& rows);
 
     BrowserPanes& panes_;
     std::map<const BrowserListRows*, Shown> shown_;
     std::set<SkinFont*> stepped_;  // window fonts the playlist step was applied to
+    std::unique_ptr<SkinFont> plainFont_;
 };
 
 }  // namespace corvane

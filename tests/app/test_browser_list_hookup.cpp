@@ -217,7 +217,9 @@ TEST_F(HookupTest, ListFontsAndColours) {
     SkinWindow lists{&skin.skin,
                      "<window><playlist-font>rows</playlist-font><playlist-font-selected>"
                      "rowsbold</playlist-font-selected><object><type>listbox</type><name>p0"
-                     "</name></object><object><type>listbox</type><name>p1</name></object>"
+                     "</name><position><width>200</width></position></object><object><type>"
+                     "listbox</type><name>p1</name><position><width>200</width></position>"
+                     "</object>"
                      "<object><type>listbox</type><name>m</name></object></window>"};
     SkinFont* rows = lists.playlistFont;
     SkinFont* bold = lists.playlistFontSelected;
@@ -225,6 +227,14 @@ TEST_F(HookupTest, ListFontsAndColours) {
     ASSERT_NE(bold, nullptr);
     hookup->playlistFontSizeStep = 2;
     EXPECT_EQ(hookup->playlistFontSteps(), 2);  // no playlist list yet: the setting
+    // Default column widths are measured with the list's font, already enlarged.
+    columns.columns = {PlaylistColumn{"Title", "TIT2", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, "A Title"}};
+    std::vector<std::pair<SkinFont*, float>> measured;
+    hookup->measureWith = [&](SkinFont* font, const std::string&) {
+        measured.emplace_back(font, font ? font->height : 0);
+        return 50.0f;
+    };
     auto bindIn = [&](const char* name, int value, int player) {
         SkinObject* o = lists.findObject(name);
         o->value = value;
@@ -241,6 +251,8 @@ TEST_F(HookupTest, ListFontsAndColours) {
     EXPECT_EQ(rows->height, 14);  // 12 and two steps, once
     EXPECT_EQ(bold->height, 14);
     EXPECT_EQ(hookup->playlistFontSteps(), 2);
+    ASSERT_EQ(measured.size(), 2u);  // once per new list
+    EXPECT_EQ(measured[0], std::make_pair(rows, 14.0f));
     rows->changeSize(-1);  // the wheel makes it smaller
     EXPECT_EQ(hookup->playlistFontSteps(), 1);
 
@@ -300,4 +312,26 @@ TEST_F(HookupTest, SidePicturesShowTheRowPictureAndHoldItsTag) {
     hookup->bind(object("a", kListFiles, 0), 0, true);
     EXPECT_EQ(files->getItemCount(), 0u);
     EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before);
+}
+
+// Without saved widths, a column's default width is its sample text measured with the list's
+// font against the list object's width (less 30 for the scrollbar), then all are normalised;
+// a column without sample text keeps an equal share.
+TEST_F(HookupTest, DefaultColumnWidthsComeFromTheSampleTextsAndTheObjectWidth) {
+    columns.columns = {PlaylistColumn{"FileName", "FileName", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, ""},
+                       PlaylistColumn{"Title", "TIT2", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, "xxxx"},
+                       PlaylistColumn{"Artist", "TPE1", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, "xx"}};
+    hookup->measureWith = [](SkinFont*, const std::string& text) {
+        return 17.0f * float(text.size());
+    };
+    SkinListBox* files = hookup->bind(object("a", kListFiles, 2), 2, true);  // 200 wide
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->columnWidths.size(), 3u);
+    // 1, 68 / 170 = 0.4 and 34 / 170 = 0.2, normalised over 1.6.
+    EXPECT_FLOAT_EQ(files->columnWidths[0], 0.625f);
+    EXPECT_FLOAT_EQ(files->columnWidths[1], 0.25f);
+    EXPECT_FLOAT_EQ(files->columnWidths[2], 0.125f);
 }
