@@ -282,3 +282,49 @@ TEST(MainObject, TheLibraryKeepsTracksAcrossRestarts) {
     ASSERT_TRUE(c->library->loadWaveform(path, 0, stored));
     EXPECT_EQ(stored.waveform, waveform);
 }
+
+// The decks reach the lists bound to the panes: a loaded file's row is highlighted at once;
+// a played file's rows are stamped on the UI thread, except in a list that shows the wait
+// list that just lost the file, which is filled again from it.
+TEST(MainObject, DecksHighlightAndStampTheBoundLists) {
+    TempDir dir;
+    BrowserListRows files, playlist;  // outlive the main object, as bound lists do
+    for (BrowserListRows* list : {&files, &playlist}) {
+        list->columns = {"FileName", "Played"};
+        list->columnIds = {"FileName", "TimePlayed"};
+        for (const char* path : {"/m/a.mp3", "/m/b.mp3"}) {
+            list->rows.push_back(std::make_unique<BrowserListItem>());
+            list->rows.back()->texts = {path, ""};
+        }
+    }
+    auto c = makeMainObject(dir);
+    ASSERT_TRUE(c->browserPanes);
+    corvane::BrowserPane& pane = c->browserPanes->panes[1];
+    pane.fileList = &files;
+    pane.playlistList = &playlist;
+    EXPECT_EQ(c->getBrowserList(1, true), &files);
+    EXPECT_EQ(c->getBrowserList(1, false), &playlist);
+    EXPECT_EQ(c->getBrowserList(2, true), nullptr);
+
+    c->highlightInBrowserLists("/m/b.mp3");
+    EXPECT_EQ(files.highlighted, 1);
+    EXPECT_EQ(playlist.highlighted, 1);
+
+    c->stampInBrowserLists("/m/b.mp3", "21:05", "");
+    EXPECT_EQ(files.rows[1]->texts[1], "") << "stamped by the UI thread";
+    c->runQueuedActions();
+    EXPECT_EQ(files.rows[1]->texts[1], "21:05");
+    EXPECT_EQ(playlist.rows[1]->texts[1], "21:05");
+    EXPECT_EQ(files.rows[0]->texts[1], "");
+
+    // The pane's playlist list shows the (empty) wait list: it is filled again from it.
+    pane.currentPlaylist = c->waitlistPath();
+    c->browserPanes->refreshPlaylistPane(1);
+    ASSERT_NE(pane.shownPlaylist, nullptr);
+    playlist.rows.push_back(std::make_unique<BrowserListItem>());
+    playlist.rows.back()->texts = {"/m/a.mp3", ""};
+    c->stampInBrowserLists("/m/a.mp3", "21:09", c->waitlistPath());
+    c->runQueuedActions();
+    EXPECT_EQ(playlist.count(), 0u);
+    EXPECT_EQ(files.rows[0]->texts[1], "21:09");
+}
