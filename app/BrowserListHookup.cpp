@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/Corvane.h"
+#include "browser/PictureCanvas.h"
 #include "platform/gfx/Font.h"
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
@@ -71,6 +72,23 @@ SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitt
             }
             shown.widget->showIcons = true;
             shown.widget->setIconCallback(&BrowserListHookup::getListIcon, shown.icons.get());
+            if (!tree) {
+                const bool playlist = value == kListPlaylist;
+                const int p = pane >= 0 && pane < kPaneCount ? pane : 0;
+                shown.widget->rowPreviewCallback = [this, rows](Picture& target, int left,
+                                                                int top, int right, int bottom,
+                                                                SkinListItem* row) {
+                    CID3v2Tag* tag = takeRowTag(*rows, row);
+                    if (!tag) return;
+                    if (drawRowPanel) drawRowPanel(target, left, top, right, bottom, tag);
+                    tag->release();
+                };
+                shown.widget->scrollbarPreviewCallback = [this, p, playlist](
+                                                             Picture& target, int left, int top,
+                                                             int right, int bottom) {
+                    if (drawListPanel) drawListPanel(target, left, top, right, bottom, p, playlist);
+                };
+            }
         }
         styleWidget(*shown.widget, object, *rows);
     }
@@ -186,6 +204,18 @@ void BrowserListHookup::loadListIcons(ListIcons& icons, SkinWindow* window, bool
     }
 }
 
+CID3v2Tag* BrowserListHookup::takeRowTag(BrowserListRows& rows, SkinListItem* row) {
+    if (!row) return nullptr;
+    // The widget row stands for the list row of its index while their files agree (the
+    // list may have been refilled since the widget took it).
+    std::lock_guard<std::mutex> hold(rows.lock);
+    if (row->index < 0 || size_t(row->index) >= rows.rows.size()) return nullptr;
+    CID3v2Tag* tag = rows.rows[size_t(row->index)]->getTag();
+    if (!tag || row->columns.empty() || row->columns[0] != tag->path) return nullptr;
+    tag->addRef();
+    return tag;
+}
+
 BrowserListHookup::ListIcons::~ListIcons() { releaseHeld(); }
 
 void BrowserListHookup::ListIcons::releaseHeld() {
@@ -198,21 +228,7 @@ Picture* BrowserListHookup::getListIcon(SkinListItem* row, int iconWidth, void* 
     if (!row || !icons) return nullptr;
     ListIcons& set = *static_cast<ListIcons*>(icons);
     if (set.sidePictures && set.rowPicture && set.rows) {
-        // The widget row stands for the list row of its index while their files agree
-        // (the list may have been refilled since the widget took it).
-        CID3v2Tag* tag = nullptr;
-        {
-            std::lock_guard<std::mutex> hold(set.rows->lock);
-            const std::vector<std::unique_ptr<BrowserListItem>>& rows = set.rows->rows;
-            if (row->index >= 0 && size_t(row->index) < rows.size()) {
-                CID3v2Tag* t = rows[size_t(row->index)]->getTag();
-                if (t && !row->columns.empty() && row->columns[0] == t->path) {
-                    tag = t;
-                    tag->addRef();
-                }
-            }
-        }
-        if (tag) {
+        if (CID3v2Tag* tag = takeRowTag(*set.rows, row)) {
             // The picture belongs to the tag, which is held while the widget shows it.
             Picture* picture = set.rowPicture(tag, iconWidth);
             std::lock_guard<std::mutex> hold(set.heldLock);
@@ -375,6 +391,23 @@ void Corvane::hookUpBrowserLists() {
         return getRowPicture(tag, size);
     };
     browserLists->sidePictureMode = [this] { return sidePictureMode; };
+    browserLists->drawRowPanel = [this](Picture& target, int left, int top, int right,
+                                        int bottom, CID3v2Tag* tag) {
+        // The tag's picture cache is the row pictures' too.
+        std::lock_guard<std::mutex> hold(rowPictureLock);
+        PictureCanvas canvas(target);
+        infoPanels.drawRowInfoPanel(canvas, tag, PanelRect{left, top, right, bottom});
+    };
+    browserLists->drawListPanel = [this](Picture& target, int left, int top, int right,
+                                         int bottom, int pane, bool playlist) {
+        if (!browserPanes) return;
+        BrowserPane& p = browserPanes->panes[size_t(pane)];
+        TagCacheDirectory* folder = playlist ? p.shownPlaylist : p.shownFolder.load();
+        if (!folder) return;
+        std::lock_guard<std::mutex> hold(rowPictureLock);
+        PictureCanvas canvas(target);
+        infoPanels.drawListInfoPanel(canvas, folder, PanelRect{left, top, right, bottom});
+    };
     if (!bindListObject)
         bindListObject = [this](SkinObject* object, int pane) -> SkinListBox* {
             if (!browserLists || !browserPanes) return nullptr;

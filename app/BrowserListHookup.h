@@ -68,6 +68,15 @@ public:
     // text face measures. Null font: the widget's own default font.
     std::function<float(SkinFont* font, const std::string& text)> measureWith;
 
+    // The panels the track lists show while a button is held: the selected row's track
+    // panel (the row's tag) and the list panel of the folder a pane's list shows.
+    std::function<void(Picture& target, int left, int top, int right, int bottom,
+                       CID3v2Tag* tag)>
+        drawRowPanel;
+    std::function<void(Picture& target, int left, int top, int right, int bottom, int pane,
+                       bool playlist)>
+        drawListPanel;
+
     // The row picture of side-picture mode, and whether that mode is on (read at each
     // paint: the options page switches it).
     std::function<Picture*(CID3v2Tag* tag, int size)> rowPicture;
@@ -100,6 +109,9 @@ private:
         int highlighted = -2;
     };
     void sync(BrowserListRows& rows, Shown& shown);
+    // The tag of a widget row while the list row of its index still holds the same file;
+    // a new reference, or null.
+    static CID3v2Tag* takeRowTag(BrowserListRows& rows, SkinListItem* row);
     // The playlist lists' size step, once per window font, before a list measures with it.
     void stepPlaylistFonts(SkinWindow* window);
     // Fonts, colours and scrollbar pictures of a new widget.

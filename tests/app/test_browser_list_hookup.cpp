@@ -307,8 +307,24 @@ TEST_F(HookupTest, SidePicturesShowTheRowPictureAndHoldItsTag) {
     EXPECT_EQ(files->getItem(1)->getIcon(), icon);
     EXPECT_EQ(sizes, (std::vector<int>{files->iconWidth, files->iconWidth}));
 
+    // The held button's panels: the row's track panel and the pane's list panel.
+    std::vector<std::string> panels;
+    hookup->drawRowPanel = [&](Picture&, int, int, int, int, CID3v2Tag* tag) {
+        panels.push_back(tag->path);
+    };
+    hookup->drawListPanel = [&](Picture&, int, int, int, int, int pane, bool playlist) {
+        panels.push_back(std::to_string(pane) + (playlist ? " playlist" : " files"));
+    };
+    Picture target;
+    ASSERT_TRUE(files->rowPreviewCallback && files->scrollbarPreviewCallback);
+    files->rowPreviewCallback(target, 0, 0, 100, 100, files->getItem(1));
+    files->scrollbarPreviewCallback(target, 0, 0, 100, 100);
+    EXPECT_EQ(panels, (std::vector<std::string>{"/m/b.mp3", "0 files"}));
+
     rows.clear();
     EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before + 2);  // held by the widget's rows
+    files->rowPreviewCallback(target, 0, 0, 100, 100, files->getItem(1));
+    EXPECT_EQ(panels.size(), 2u) << "a row the list no longer holds has no panel";
     hookup->bind(object("a", kListFiles, 0), 0, true);
     EXPECT_EQ(files->getItemCount(), 0u);
     EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before);
