@@ -12,8 +12,8 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
-#include "tags/ID3v2Tag.h"
 #include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
 #include "video/Picture.h"
 
@@ -66,15 +66,12 @@ SkinListBox* BrowserListHookup::bind(SkinObject* object, int pane, bool skinFitt
             shown.icons = std::make_unique<ListIcons>();
             const bool tree = value == kListFolderTree || value == kListFolderTree2;
             loadListIcons(*shown.icons, window, tree);
-            if (!tree) {
-                shown.icons->rows = rows;
-                shown.icons->rowPicture = rowPicture;
-            }
             shown.widget->showIcons = true;
             shown.widget->setIconCallback(&BrowserListHookup::getListIcon, shown.icons.get());
             if (!tree) {
+                shown.icons->rows = rows;
+                shown.icons->rowPicture = rowPicture;
                 const bool playlist = value == kListPlaylist;
-                const int p = pane >= 0 && pane < kPaneCount ? pane : 0;
                 shown.widget->rowPreviewCallback = [this, rows](Picture& target, int left,
                                                                 int top, int right, int bottom,
                                                                 SkinListItem* row) {
