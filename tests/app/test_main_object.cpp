@@ -328,3 +328,23 @@ TEST(MainObject, DecksHighlightAndStampTheBoundLists) {
     EXPECT_EQ(playlist.count(), 0u);
     EXPECT_EQ(files.rows[0]->texts[1], "21:09");
 }
+
+// Once the panes exist they hold their locations: automix asks them, and a playlist named
+// on the command line is shown by pane 0's playlist list.
+TEST(MainObject, PanesHoldTheirLocationsForAutomixAndTheCommandLine) {
+    TempDir dir;
+    const std::string list = dir.file("set.m3u");
+    ASSERT_TRUE(writeFileAtomic(list, ""));
+    BrowserListRows playlist;  // outlives the main object, as a bound list does
+    auto c = makeMainObject(dir);
+    ASSERT_TRUE(c->browserPanes);
+    c->browserPanes->panes[0].playlistList = &playlist;
+    c->browserPanes->setLocation(1, dir.path() + "/");
+    EXPECT_EQ(c->automix.paneLocation(1, false), dir.path() + "/");
+
+    c->parseCommandLine("corvane \"" + list + "\"");
+    EXPECT_EQ(c->paneSettings(0).currentPlaylist, list);
+    EXPECT_EQ(c->automix.paneLocation(0, true), list);
+    ASSERT_NE(c->browserPanes->panes[0].shownPlaylist, nullptr);
+    EXPECT_EQ(c->browserPanes->panes[0].shownPlaylist->getPath(), list);
+}
