@@ -89,13 +89,16 @@ BrowserListRows* Corvane::getBrowserList(int pane, bool fileList) {
 }
 
 void Corvane::highlightInBrowserLists(const std::string& path) {
-    for (int pane = 0; pane < kBrowserPanes; ++pane) {
-        if (BrowserListRows* list = getBrowserList(pane, false))
-            highlightFileRow(*list, path, false);
-        // A file list that is still empty (filling) keeps its row.
-        if (BrowserListRows* list = getBrowserList(pane, true))
-            highlightFileRow(*list, path, true);
-    }
+    // The load thread asks; the lists a pane has bound are the UI thread's to read.
+    queueAction([this, path] {
+        for (int pane = 0; pane < kBrowserPanes; ++pane) {
+            if (BrowserListRows* list = getBrowserList(pane, false))
+                highlightFileRow(*list, path, false);
+            // A file list that is still empty (filling) keeps its row.
+            if (BrowserListRows* list = getBrowserList(pane, true))
+                highlightFileRow(*list, path, true);
+        }
+    });
 }
 
 void Corvane::stampInBrowserLists(const std::string& path, const std::string& timePlayed,

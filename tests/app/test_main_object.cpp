@@ -283,9 +283,9 @@ TEST(MainObject, TheLibraryKeepsTracksAcrossRestarts) {
     EXPECT_EQ(stored.waveform, waveform);
 }
 
-// The decks reach the lists bound to the panes: a loaded file's row is highlighted at once;
-// a played file's rows are stamped on the UI thread, except in a list that shows the wait
-// list that just lost the file, which is filled again from it.
+// The decks reach the lists bound to the panes, on the UI thread: a loaded file's row is
+// highlighted; a played file's rows are stamped, except in a list that shows the wait list
+// that just lost the file, which is filled again from it.
 TEST(MainObject, DecksHighlightAndStampTheBoundLists) {
     TempDir dir;
     BrowserListRows files, playlist;  // outlive the main object, as bound lists do
@@ -307,6 +307,8 @@ TEST(MainObject, DecksHighlightAndStampTheBoundLists) {
     EXPECT_EQ(c->getBrowserList(2, true), nullptr);
 
     c->highlightInBrowserLists("/m/b.mp3");
+    EXPECT_EQ(files.highlighted, -1) << "highlighted by the UI thread";
+    c->runQueuedActions();
     EXPECT_EQ(files.highlighted, 1);
     EXPECT_EQ(playlist.highlighted, 1);
 
