@@ -58,20 +58,20 @@ void Corvane::stressTestPass() {
     // is not built yet, so there is nothing to search.
     draw();
     if (draw() % 20 == 0) {
-        std::string path;
-        {
-            // The stress thread reads the list under its lock; the pointer is set once,
-            // when the skin binds the list.
-            if (BrowserListRows* files = getBrowserList(0, true)) {
+        // A random row of pane 0's file list, picked on the UI thread that binds the list.
+        const unsigned pick = draw();
+        const unsigned deck = draw() % 2;
+        queueAction([this, deck, pick] {
+            BrowserListRows* files = getBrowserList(0, true);
+            if (!files) return;
+            std::string path;
+            {
                 std::lock_guard<std::mutex> hold(files->lock);
                 if (!files->rows.empty())
-                    path = rowFilePath(*files, *files->rows[draw() % files->rows.size()]);
+                    path = rowFilePath(*files, *files->rows[pick % files->rows.size()]);
             }
-        }
-        if (!path.empty()) {
-            const unsigned deck = draw() % 2;
-            queueAction([this, deck, path] { players[deck]->loadSong(path, true, false, true); });
-        }
+            if (!path.empty()) players[deck]->loadSong(path, true, false, true);
+        });
     }
     if (draw() % 10 == 0) {
         const unsigned deck = draw() % 2;
