@@ -102,7 +102,9 @@ void Corvane::parseCommandLine(const std::string& commandLine) {
         }
         const bool playlist = h.isPlaylistPath ? h.isPlaylistPath(token) : defaultIsPlaylist(token);
         if (playlist && fileExists(token)) {
-            stored.panes[0].currentPlaylist = token;
+            BrowserPaneSettings pane = paneSettings(0);
+            pane.currentPlaylist = token;
+            setPaneSettings(0, pane);
             if (h.refreshPlaylistPane) h.refreshPlaylistPane(0);
         }
         // Anything else, the program's own path among it, is not for us.

@@ -126,21 +126,22 @@ void readBrowser(Corvane& c, const ConfigReader& r) {
     StoredSettings& st = c.stored;
     for (int p = 0; p < 4; ++p) {
         const std::string i = intToText(p);
-        BrowserPaneSettings& pane = st.panes[p];
+        BrowserPaneSettings pane = c.paneSettings(p);
         pane.fileListWidths = r.plain("LBFILES" + i);
         pane.playlistListWidths = r.plain("LBPL" + i);
         pane.sortOrder = r.textWithDefault("LBSORTORDER" + i, "TPE1");
         r.textWhenPresent("CURRENTFOLDER" + i, pane.currentFolder);
         // Restored too: the command line may still replace pane 0's list.
         r.textWhenPresent("CURRENTPLAYLIST" + i, pane.currentPlaylist);
+        c.setPaneSettings(p, pane);
     }
-    st.folderHistory.clear();
+    std::vector<std::string> history;
     for (int n = 0; n <= 9; ++n) {
         std::string folder;
-        if (r.textWhenPresent("FOLDERHISTORY" + intToText(n), folder))
-            st.folderHistory.push_back(folder);
+        if (r.textWhenPresent("FOLDERHISTORY" + intToText(n), folder)) history.push_back(folder);
     }
-    st.favoriteFolders.clear();
+    c.setFolderHistory(history);
+    std::vector<std::string> favouriteFolders;
     const std::string favourites = r.plain("FAVORITEFOLDERS");
     const std::string lowered = toLowerCase(favourites);
     size_t offset = 0;
@@ -149,9 +150,10 @@ void readBrowser(Corvane& c, const ConfigReader& r) {
         const std::string folder =
             findTagValueInLowered(favourites, lowered, "folder", offset, end);
         if (folder.empty()) break;  // an empty FOLDER element ends the list
-        st.favoriteFolders.push_back(unescapeConfigText(folder));
+        favouriteFolders.push_back(unescapeConfigText(folder));
         offset = end;
     }
+    c.setFavoriteFolders(favouriteFolders);
 
     r.number("PLAYLISTFONTSIZEINC", "0", c.playlistFontSizeInc);
     const std::string action = r.withDefault("PLFILEDOUBLECLICKACTION", "");

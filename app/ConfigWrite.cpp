@@ -2,6 +2,7 @@
 // a line), built in memory and put in place whole, so a crash or a full disk during the
 // write leaves the previous file.
 #include "app/ConfigText.h"
+#include "app/BrowserListHookup.h"
 #include "app/Corvane.h"
 #include "browser/PlaylistColumns.h"
 #include "common/Files.h"
@@ -101,7 +102,7 @@ std::string buildConfigText(Corvane& c) {
 
     for (int p = 0; p < 4; ++p) {
         const std::string i = intToText(p);
-        const BrowserPaneSettings& pane = st.panes[p];
+        const BrowserPaneSettings pane = c.paneSettings(p);
         // Column widths are records of the list objects, kept verbatim.
         if (!pane.fileListWidths.empty()) w.raw("LBFILES" + i, pane.fileListWidths);
         w.text("LBSORTORDER" + i, pane.sortOrder);
@@ -112,16 +113,20 @@ std::string buildConfigText(Corvane& c) {
 
     // The newest four history entries, the newest as index 4, so that reading them back in
     // index order restores them oldest first.
-    const int count = static_cast<int>(st.folderHistory.size());
+    const std::vector<std::string> history = c.folderHistory();
+    const int count = static_cast<int>(history.size());
     for (int k = 1; k <= 4 && count - k >= 0; ++k)
-        w.text("FOLDERHISTORY" + intToText(5 - k), st.folderHistory[count - k]);
+        w.text("FOLDERHISTORY" + intToText(5 - k), history[count - k]);
 
     std::string favourites;
-    for (const std::string& f : st.favoriteFolders)
+    for (const std::string& f : c.favoriteFolders())
         favourites += "<FOLDER>" + escapeConfigText(f) + "</FOLDER>";
     w.raw("FAVORITEFOLDERS", favourites);
 
-    w.number("PLAYLISTFONTSIZEINC", c.playlistFontSizeInc);
+    // How far the playlist font stands from the skin's size now (the wheel zooms it).
+    w.number("PLAYLISTFONTSIZEINC",
+             c.browserLists && c.browserLists->playlistFont ? c.browserLists->playlistFontSteps()
+                                                            : c.playlistFontSizeInc);
     if (const char* word =
             wordFor(c.plFileDoubleClickAction,
                     {{0, "load"}, {1, "addtoplaylist"}, {2, "donothing"}, {3, "preview"}}))
@@ -245,7 +250,6 @@ std::string buildConfigText(Corvane& c) {
 }
 
 void Corvane::saveConfig() {
-    collectPaneSettings();
     const std::string text = buildConfigText(*this);
     if (!writeFileAtomic(configPath(), text))
         log("The settings could not be saved to " + configPath() +

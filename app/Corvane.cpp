@@ -164,9 +164,13 @@ void Corvane::openLibrary() {
     historyList = library->getDirectory(historyListPath, false, false, false, 0);
     automix.library = library.get();
     if (!automix.paneLocation) {
-        automix.paneLocation = [this](int pane, bool playlist) {
-            const BrowserPaneSettings& p = stored.panes[size_t(pane)];
-            return playlist ? p.currentPlaylist : p.currentFolder;
+        automix.paneLocation = [this](int pane, bool playlist) -> std::string {
+            if (!browserPanes) {
+                const BrowserPaneSettings& p = stored.panes[size_t(pane)];
+                return playlist ? p.currentPlaylist : p.currentFolder;
+            }
+            return playlist ? browserPanes->panes[size_t(pane)].currentPlaylist
+                            : browserPanes->location(pane);
         };
     }
     browserPanes = std::make_unique<BrowserPanes>(*library);
@@ -188,11 +192,13 @@ void Corvane::openLibrary() {
         // Media files of the command line that no deck took join the pane's playlist.
         h.addToPlaylist = [this](const std::string& path, int pane) {
             if (pane < 0 || pane >= kPaneCount) return;
-            browserPanes->panes[size_t(pane)].currentPlaylist =
-                stored.panes[size_t(pane)].currentPlaylist;
             playlistEditing->addToPlaylist(path, pane, -1);
         };
     }
+    if (!h.refreshPlaylistPane)
+        h.refreshPlaylistPane = [this](int pane) {
+            if (browserPanes) browserPanes->refreshPlaylistPane(pane);
+        };
     if (!h.cleanUpLibrary) h.cleanUpLibrary = [this] { library->cleanup(); };
     if (!h.setLibraryDetailedLog)
         h.setLibraryDetailedLog = [this](bool on) { library->logAll = on; };

@@ -22,7 +22,6 @@
 #include "browser/KaraokeNextUp.h"
 #include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
-#include "engine/ListRows.h"
 #include "engine/TagLookup.h"
 #include "platform/secret/SecretStore.h"
 #include "platform/window/WindowSystem.h"
@@ -114,10 +113,6 @@ public:
     // The music library ("tagcache.db" in the user data folder): stored tags, waveforms,
     // the play log, folders; destroyed last.
     std::unique_ptr<TagCache> library;
-    // The browser's lists as far as the decks read and write them: per pane its playlist
-    // list and its file list.
-    std::array<ListRows, kBrowserPanes> panePlaylists;
-    std::array<ListRows, kBrowserPanes> paneFiles;
     // The browser's panes and playlist editing, made with the library and gone before it.
     // The panes' locations are the stored settings' until the skin binds the panes.
     std::unique_ptr<BrowserPanes> browserPanes;
@@ -165,7 +160,12 @@ public:
     std::string getHistoryListPath() override { return historyListPath; }
     std::string getPlaylistsFolder() override { return playlistsFolder; }
     void addPlayedTag(CID3v2Tag* tag) override;
-    ListRows* getBrowserList(int pane, bool fileList) override;
+    // A pane's playlist list (fileList false) or file list as bound to the skin's list
+    // object; null before the skin binds it.
+    BrowserListRows* getBrowserList(int pane, bool fileList);
+    void highlightInBrowserLists(const std::string& path) override;
+    void stampInBrowserLists(const std::string& path, const std::string& timePlayed,
+                             const std::string& changedWaitlist) override;
     int getAutomixHint() override { return automix.getAutomixHint(); }
     // With karaoke mode on: the next-up picture (redrawn when due) scaled into the rectangle.
     bool drawKaraokeNextUp(Picture* target, float x, float y, float width, float height,
@@ -419,12 +419,18 @@ public:
     std::function<SkinListBox*(SkinObject* object, int pane)> bindListObject;
 
     // --- browser lists on the skin -------------------------------------------------------------
-    // The skin's list objects bound to the panes' lists, made with the panes; the panes take
-    // their locations, sort keys and column widths from the settings when made and give
-    // them back before the settings are written.
+    // The skin's list objects bound to the panes' lists, made with the panes.
     std::unique_ptr<BrowserListHookup> browserLists;
     void hookUpBrowserLists();
-    void collectPaneSettings();
+    // The panes' settings (location, playlist, sort key, column widths), the folder history
+    // and the favourites. The settings are read before the library opens: until the panes
+    // exist they wait in `stored`; from then on the panes and their lists hold them.
+    BrowserPaneSettings paneSettings(int pane);
+    void setPaneSettings(int pane, const BrowserPaneSettings& settings);
+    std::vector<std::string> folderHistory();
+    void setFolderHistory(const std::vector<std::string>& folders);
+    std::vector<std::string> favoriteFolders();
+    void setFavoriteFolders(const std::vector<std::string>& folders);
 
     // --- controller learning ----------------------------------------------------------------
     // While armed, the next press on a skin button, slider or knob binds learnObject (the
@@ -513,6 +519,15 @@ public:
     // Posted with every queued action and every dialog answer: the main loop's frame wait
     // ends and the work runs at once. Shared with dialog threads that may outlive this object.
     std::shared_ptr<FrameWake> uiWake = std::make_shared<FrameWake>();
+
+    // --- side pictures of the browser lists ---------------------------------------------------
+    // The picture shown beside a list row of the tag, no larger than size x size: the tag's
+    // cover (its stored tag read again when incomplete), else the picture of the file's
+    // folder when the library holds that folder already; null when there is none. Runs on
+    // the lists' icon loaders; one at a time, since tags' picture caches and the library
+    // are shared.
+    Picture* getRowPicture(CID3v2Tag* tag, int size);
+    std::mutex rowPictureLock;
 
 private:
     gfx::Device* drawingDevice = nullptr;  // not owned: the application's

@@ -2,6 +2,7 @@
 // browser's lists and the played-tracks list.
 #include "app/Corvane.h"
 #include "browser/PurchasesDatabase.h"
+#include "library/TagCacheDirectory.h"
 #include "skin_ui/SkinInterface.h"
 #include "audio_io/timecode/MsPinkyDecoder.h"
 #include "common/Files.h"
@@ -81,9 +82,47 @@ std::vector<std::string> Corvane::getPlayedPaths() {
     return paths;
 }
 
-ListRows* Corvane::getBrowserList(int pane, bool fileList) {
-    if (pane < 0 || pane >= kBrowserPanes) return nullptr;
-    return fileList ? &paneFiles[size_t(pane)] : &panePlaylists[size_t(pane)];
+BrowserListRows* Corvane::getBrowserList(int pane, bool fileList) {
+    if (pane < 0 || pane >= kBrowserPanes || !browserPanes) return nullptr;
+    const BrowserPane& p = browserPanes->panes[size_t(pane)];
+    return fileList ? p.fileList : p.playlistList;
+}
+
+void Corvane::highlightInBrowserLists(const std::string& path) {
+    // The load thread asks; the lists a pane has bound are the UI thread's to read.
+    queueAction([this, path] {
+        for (int pane = 0; pane < kBrowserPanes; ++pane) {
+            if (BrowserListRows* list = getBrowserList(pane, false))
+                highlightFileRow(*list, path, false);
+            // A file list that is still empty (filling) keeps its row.
+            if (BrowserListRows* list = getBrowserList(pane, true))
+                highlightFileRow(*list, path, true);
+        }
+    });
+}
+
+void Corvane::stampInBrowserLists(const std::string& path, const std::string& timePlayed,
+                                  const std::string& changedWaitlist) {
+    // Which folder a pane shows is the UI thread's: the stamp runs there.
+    queueAction([this, path, timePlayed, changedWaitlist] {
+        if (!browserPanes) return;
+        BrowserPanes& panes = *browserPanes;
+        auto showsWaitlist = [&](const TagCacheDirectory* folder) {
+            return folder && !changedWaitlist.empty() && folder->getPath() == changedWaitlist;
+        };
+        for (int pane = 0; pane < kBrowserPanes; ++pane) {
+            BrowserPane& p = panes.panes[size_t(pane)];
+            // A list showing the wait list that just lost the file is filled again.
+            if (showsWaitlist(p.shownPlaylist))
+                panes.refreshPlaylistPane(pane);
+            else if (BrowserListRows* list = getBrowserList(pane, false))
+                stampPlayedRows(*list, path, timePlayed);
+            if (showsWaitlist(p.shownFolder.load()))
+                panes.requestPaneRefresh(pane);
+            else if (BrowserListRows* list = getBrowserList(pane, true))
+                stampPlayedRows(*list, path, timePlayed);
+        }
+    });
 }
 
 bool Corvane::drawKaraokeNextUp(Picture* target, float x, float y, float width, float height,

@@ -59,16 +59,20 @@ void Corvane::stressTestPass() {
     // is not built yet, so there is nothing to search.
     draw();
     if (draw() % 20 == 0) {
-        std::string path;
-        {
-            ListRows& files = paneFiles[0];
-            std::lock_guard<std::mutex> hold(files.lock);
-            if (!files.rows.empty()) path = files.rows[draw() % files.rows.size()].fileName;
-        }
-        if (!path.empty()) {
-            const unsigned deck = draw() % 2;
-            queueAction([this, deck, path] { players[deck]->loadSong(path, true, false, true); });
-        }
+        // A random row of pane 0's file list, picked on the UI thread that binds the list.
+        const unsigned pick = draw();
+        const unsigned deck = draw() % 2;
+        queueAction([this, deck, pick] {
+            BrowserListRows* files = getBrowserList(0, true);
+            if (!files) return;
+            std::string path;
+            {
+                std::lock_guard<std::mutex> hold(files->lock);
+                if (!files->rows.empty())
+                    path = rowFilePath(*files, *files->rows[pick % files->rows.size()]);
+            }
+            if (!path.empty()) players[deck]->loadSong(path, true, false, true);
+        });
     }
     if (draw() % 10 == 0) {
         const unsigned deck = draw() % 2;

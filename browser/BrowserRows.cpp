@@ -148,6 +148,60 @@ bool fillListRow(BrowserListRows& list, CID3v2Tag& tag, const PlaylistEntryInfo*
     return true;
 }
 
+std::string rowFilePath(const BrowserListRows& list, const BrowserListItem& row) {
+    if (CID3v2Tag* tag = row.getTag()) return tag->path;
+    for (size_t i = 0; i < list.columns.size() && i < row.texts.size(); ++i)
+        if (list.columns[i] == "FileName") return row.texts[i];
+    return std::string();
+}
+
+void highlightFileRow(BrowserListRows& list, const std::string& path, bool keepWhenEmpty) {
+    std::lock_guard<std::mutex> hold(list.lock);
+    if (list.rows.empty() && keepWhenEmpty) return;
+    const int first = list.selected.empty() ? -1 : list.selected[0];
+    if (first >= 0 && size_t(first) < list.rows.size() &&
+        rowFilePath(list, *list.rows[size_t(first)]) == path) {
+        list.highlighted = first;
+        return;
+    }
+    list.highlighted = -1;
+    for (size_t i = 0; i < list.rows.size(); ++i)
+        if (rowFilePath(list, *list.rows[i]) == path) {
+            list.highlighted = int(i);
+            return;
+        }
+}
+
+bool stampPlayedRows(BrowserListRows& list, const std::string& path,
+                     const std::string& timePlayed) {
+    int kind = 0;
+    isSupportedMediaFile(path, &kind);
+    const int icon = kind == kMediaVideo                             ? kIconVideoPlayed
+                     : kind == kMediaKaraokeZip || kind == kMediaCdg ? kIconKaraokePlayed
+                                                                     : kIconPlayed;
+    std::lock_guard<std::mutex> hold(list.lock);
+    // The column that shows play times; its header may be any name.
+    size_t column = list.columns.size();
+    for (size_t i = 0; i < list.columns.size(); ++i)
+        if ((i < list.columnIds.size() && list.columnIds[i] == "TimePlayed") ||
+            list.columns[i] == "TimePlayed") {
+            column = i;
+            break;
+        }
+    bool changed = false;
+    for (const std::unique_ptr<BrowserListItem>& row : list.rows) {
+        if (rowFilePath(list, *row) != path) continue;
+        row->icon = icon;
+        if (column < list.columns.size()) {
+            if (row->texts.size() <= column) row->texts.resize(column + 1);
+            row->texts[column] = timePlayed;
+        }
+        changed = true;
+    }
+    if (changed) ++list.rowEdits;
+    return changed;
+}
+
 void BrowserListRows::moveItemTo(int from, int to) {
     std::lock_guard<std::mutex> hold(lock);
     const int last = int(rows.size()) - 1;

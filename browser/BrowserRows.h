@@ -108,6 +108,7 @@ public:
     // Set when the list is bound: headers, which are shown, width fractions and the
     // row formats of the non-table mode ("%[n]" or "%[header]").
     std::vector<std::string> columns;
+    std::vector<std::string> columnIds;  // what each column shows ("FileName", "TIT2", ...)
     std::vector<bool> columnVisible;
     std::vector<float> columnWidths;
     std::string rowFormat = "%[1]";
@@ -122,6 +123,9 @@ public:
     std::atomic<double> scrollOffset{0};
     std::atomic<int> sortMarker{-1};  // column index of the sort marker, -1 none
     std::atomic<int> layoutCount{0};
+    // Counts changes made to the texts or icons of rows in place (a played file stamped):
+    // the widget takes the rows again without losing its scroll position.
+    std::atomic<int> rowEdits{0};
     // Set when the column buttons changed columns or columnVisible: the widget takes
     // them again.
     std::atomic<bool> columnsChanged{false};
@@ -147,5 +151,18 @@ std::string columnText(const PlaylistColumn& column, CID3v2Tag& tag,
 // of the list: false, nothing appended.
 bool fillListRow(BrowserListRows& list, CID3v2Tag& tag, const PlaylistEntryInfo* entry,
                  const RowContext& context);
+
+// The path of a row: its tag's, else its "FileName" column. Call under the list's lock.
+std::string rowFilePath(const BrowserListRows& list, const BrowserListItem& row);
+
+// The deck loaded path: the row drawn bold is the first selected row when it holds the
+// file, else the first row that does, else none. keepWhenEmpty: an empty list keeps the
+// row it had (the file lists, whose rows may still be filling).
+void highlightFileRow(BrowserListRows& list, const std::string& path, bool keepWhenEmpty);
+
+// path was played, started at timePlayed ("HH:MM"): every row of it shows the time in its
+// "TimePlayed" column and the played icon of its kind. Answers whether a row changed.
+bool stampPlayedRows(BrowserListRows& list, const std::string& path,
+                     const std::string& timePlayed);
 
 }  // namespace corvane

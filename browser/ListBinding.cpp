@@ -69,6 +69,7 @@ BrowserListRows* ListBinding::bindPaneList(int valueId, int pane, float objectWi
         if (!c.load) continue;
         loaded.push_back(&c);
         list.columns.push_back(c.name);
+        list.columnIds.push_back(c.id);
         list.columnVisible.push_back(playlist ? c.visiblePlaylist[pane] : c.visibleBrowser[pane]);
     }
     list.typeAheadColumn = 2;
@@ -87,9 +88,11 @@ BrowserListRows* ListBinding::bindPaneList(int valueId, int pane, float objectWi
     } else {
         if (measureText && objectWidth > 30)
             for (size_t k = 0; k < loaded.size(); ++k)
-                if (list.columnVisible[k] && !loaded[k]->defaultLength.empty())
-                    list.columnWidths[k] =
-                        measureText(loaded[k]->defaultLength) / (objectWidth - 30);
+                if (list.columnVisible[k] && !loaded[k]->defaultLength.empty()) {
+                    // A font that cannot measure leaves the column its share.
+                    const float measured = measureText(loaded[k]->defaultLength);
+                    if (measured > 0) list.columnWidths[k] = measured / (objectWidth - 30);
+                }
         normalise(list.columnWidths);
     }
 

@@ -42,7 +42,6 @@ class Player;
 class TrackData;
 class VolumeRamp;
 
-class ListRows;
 class TrackLibrary;
 
 // The main object's settings a deck reads when it loads, closes and marks tracks.
@@ -129,8 +128,12 @@ public:
     virtual int getAutomixHint() { return -1; }
     // The wait list lost an entry (automix moves its position back when it plays it).
     virtual void onWaitlistEntryRemoved() {}
-    // A pane's playlist (fileList false) or file list, or null when it has none.
-    virtual ListRows* getBrowserList(int, bool) { return nullptr; }
+    // The browser's lists: a loaded file's row is drawn highlighted; a played file's rows
+    // show its start time ("HH:MM"). A list showing the wait list that just lost the file
+    // (changedWaitlist, empty when none did) is refilled instead.
+    virtual void highlightInBrowserLists(const std::string&) {}
+    virtual void stampInBrowserLists(const std::string&, const std::string&,
+                                     const std::string&) {}
     static constexpr int kBrowserPanes = 4;
 };
 

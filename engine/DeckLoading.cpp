@@ -13,7 +13,6 @@
 #include "engine/CorvaneCore.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/FModPlayer.h"
-#include "engine/ListRows.h"
 #include "engine/Player.h"
 #include "engine/Sampler.h"
 #include "engine/TrackData.h"
@@ -458,45 +457,7 @@ void CorvanePlayer::loadStoredWaveform() {
 }
 
 void CorvanePlayer::markInBrowserLists() {
-    if (!tag) return;
-    const std::string& path = tag->path;
-    auto selectedMatches = [&](ListRows& list) {
-        if (list.selected.empty()) return false;
-        const int first = list.selected[0];
-        return first >= 0 && first < int(list.rows.size()) &&
-               list.rows[size_t(first)].fileName == path;
-    };
-    for (int pane = 0; pane < DeckOwner::kBrowserPanes; ++pane) {
-        if (ListRows* list = owner->getBrowserList(pane, false)) {
-            std::lock_guard<std::mutex> hold(list->lock);
-            list->highlighted = -1;
-            if (selectedMatches(*list)) {
-                list->highlighted = list->selected[0];
-            } else {
-                for (size_t i = 0; i < list->rows.size(); ++i) {
-                    if (list->rows[i].fileName == path) {
-                        list->highlighted = int(i);
-                        break;
-                    }
-                }
-            }
-        }
-        if (ListRows* list = owner->getBrowserList(pane, true)) {
-            std::lock_guard<std::mutex> hold(list->lock);
-            if (selectedMatches(*list)) {
-                list->highlighted = list->selected[0];
-            } else {
-                // An empty list keeps its highlight; otherwise it ends on the match or none.
-                for (size_t i = 0; i < list->rows.size(); ++i) {
-                    list->highlighted = -1;
-                    if (list->rows[i].fileName == path) {
-                        list->highlighted = int(i);
-                        break;
-                    }
-                }
-            }
-        }
-    }
+    if (tag) owner->highlightInBrowserLists(tag->path);
 }
 
 void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {

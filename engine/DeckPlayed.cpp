@@ -6,35 +6,8 @@
 #include "common/Strings.h"
 #include "common/Threads.h"
 #include "engine/CorvanePlayer.h"
-#include "engine/ListRows.h"
 #include "engine/TrackLibrary.h"
 #include "tags/ID3v2Tag.h"
-
-namespace {
-
-// The media kind a played row is coloured for: 1 audio, 2 video, 3 karaoke.
-int playedKindOf(const std::string& path) {
-    switch (CorvanePlayer::chooseEngineKind(path, false)) {
-        case kEngineVideo:
-            return 2;
-        case kEngineCdg:
-            return 3;
-        default:
-            return 1;
-    }
-}
-
-void stampRows(ListRows& list, const std::string& path, const std::string& timePlayed) {
-    std::lock_guard<std::mutex> hold(list.lock);
-    for (ListRow& row : list.rows) {
-        if (row.fileName != path) continue;
-        row.playedKind = playedKindOf(path);
-        row.timePlayed = timePlayed;
-        list.needsRedraw = true;
-    }
-}
-
-}  // namespace
 
 void CorvanePlayer::markAsPlayed(CID3v2Tag* tag, CorvanePlayer* deck, int64_t startTime) {
     DeckOwner* owner = deck->owner;
@@ -55,28 +28,18 @@ void CorvanePlayer::markAsPlayed(CID3v2Tag* tag, CorvanePlayer* deck, int64_t st
     owner->addPlayedTag(tag);
 
     std::string waitlist;
+    bool waitlistChanged = false;
     const std::string folder = owner->getPlaylistsFolder();
     if (owner->getDeckSettings().deleteFromWaitlistOnLoad && library && !folder.empty()) {
         waitlist = folder + "/waitlist.m3u";
-        if (library->removePlaylistEntry(waitlist, tag->path, owner->getAutomixHint()))
+        if (library->removePlaylistEntry(waitlist, tag->path, owner->getAutomixHint())) {
+            waitlistChanged = true;
             owner->onWaitlistEntryRemoved();
+        }
     }
 
     const std::string timePlayed = formatLocalTime("%H:%M", &startTime);
-    for (int pane = 0; pane < DeckOwner::kBrowserPanes; ++pane) {
-        for (bool fileList : {false, true}) {
-            ListRows* list = owner->getBrowserList(pane, fileList);
-            if (!list) continue;
-            bool showsWaitlist;
-            {
-                std::lock_guard<std::mutex> hold(list->lock);
-                showsWaitlist = !waitlist.empty() && list->playlistPath == waitlist;
-                // A list showing the changed wait list is refilled instead of stamped.
-                if (showsWaitlist) list->refreshRequested = true;
-            }
-            if (!showsWaitlist) stampRows(*list, tag->path, timePlayed);
-        }
-    }
+    owner->stampInBrowserLists(tag->path, timePlayed, waitlistChanged ? waitlist : std::string());
     owner->log("Mark as played took " + doubleToTextFixed(2, getTimeMs() - t) + " ms");
 }
 

@@ -5,6 +5,9 @@
 
 #include "app/BrowserListHookup.h"
 #include "library/TagCache.h"
+#include "skin/SkinFont.h"
+#include "tags/ID3v2Tag.h"
+#include "video/Picture.h"
 #include "tests/library/TagCacheGate.h"
 #include "tests/skin/SkinTestSupport.h"
 
@@ -111,6 +114,46 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     hookup->bind(a, 0, true);
     EXPECT_EQ(texts(), expected());
     EXPECT_EQ(tree->getItem(0), kept);
+    // A played file's rows stamped in place: the widget's rows and scroll position stay,
+    // texts and icons follow, also when rows were appended in the same frame.
+    tree->setScrollOffset(-7);  // the user scrolled
+    rows.columns = {"FileName", "TimePlayed"};
+    {
+        std::lock_guard<std::mutex> hold(rows.lock);
+        rows.rows.push_back(std::make_unique<BrowserListItem>());
+        rows.rows.back()->texts = {"Last", "/l/"};
+    }
+    ASSERT_TRUE(stampPlayedRows(rows, "More", "21:05"));
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(texts(), expected());
+    EXPECT_EQ(tree->getItem(0), kept);
+    EXPECT_EQ(tree->getScrollOffset(), -7);
+    EXPECT_EQ(rows.scrollOffset.load(), -7) << "the pane keeps the user's position";
+    // A position the pane gives back (a folder shown again) reaches the widget, also
+    // when its rows are made again.
+    rows.scrollOffset = -3;
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getScrollOffset(), -3);
+    rows.scrollOffset = -5;
+    rows.layoutRows();
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getScrollOffset(), -5);
+    SkinListItem* more = tree->getItem(tree->getItemCount() - 3);
+    EXPECT_EQ(more->getColumn(1), "21:05");
+    EXPECT_EQ(more->userData, kIconPlayed);
+    // A row the pointer selects in the widget becomes the list's selection; a selection
+    // the list drops leaves the widget too.
+    tree->selectItem(tree->getItem(1), false);
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(rows.selected, std::vector<int>{1});
+    rows.selected = {2, 0};
+    hookup->bind(a, 0, true);
+    ASSERT_EQ(tree->getSelectedCount(), 2u);
+    EXPECT_EQ(tree->getSelectedItem(0), tree->getItem(2));
+    EXPECT_EQ(rows.selected, (std::vector<int>{2, 0}));
+    rows.selected.clear();
+    hookup->bind(a, 0, true);
+    EXPECT_EQ(tree->getSelectedCount(), 0u);
     rows.setProgress(1, false);
     rows.clear();
     hookup->bind(a, 0, true);
@@ -162,4 +205,149 @@ TEST_F(HookupTest, RowIconsComeFromTheSkinsFallbackPicturesWithoutWindowIcons) {
     SkinListItem none;
     none.userData = kIconNone;
     EXPECT_EQ(BrowserListHookup::getListIcon(&none, 16, &icons), nullptr);
+}
+
+// Lists take the holding window's playlist fonts. The playlist lists' size step is applied
+// once to fonts that several panes' lists share, and the settings get how far the font
+// stands from the skin's size. The shared lists take the skin's default fonts and the
+// mapping list its own colours.
+TEST_F(HookupTest, ListFontsAndColours) {
+    skin.skin.addFont("<name>rows</name><size>12</size>");
+    skin.skin.addFont("<name>rowsbold</name><size>12</size><bold>yes</bold>");
+    SkinWindow lists{&skin.skin,
+                     "<window><playlist-font>rows</playlist-font><playlist-font-selected>"
+                     "rowsbold</playlist-font-selected><object><type>listbox</type><name>p0"
+                     "</name><position><width>200</width></position></object><object><type>"
+                     "listbox</type><name>p1</name><position><width>200</width></position>"
+                     "</object>"
+                     "<object><type>listbox</type><name>m</name></object></window>"};
+    SkinFont* rows = lists.playlistFont;
+    SkinFont* bold = lists.playlistFontSelected;
+    ASSERT_NE(rows, nullptr);
+    ASSERT_NE(bold, nullptr);
+    hookup->playlistFontSizeStep = 2;
+    EXPECT_EQ(hookup->playlistFontSteps(), 2);  // no playlist list yet: the setting
+    // Default column widths are measured with the list's font, already enlarged.
+    columns.columns = {PlaylistColumn{"Title", "TIT2", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, "A Title"}};
+    std::vector<std::pair<SkinFont*, float>> measured;
+    hookup->measureWith = [&](SkinFont* font, const std::string&) {
+        measured.emplace_back(font, font ? font->height : 0);
+        return 50.0f;
+    };
+    auto bindIn = [&](const char* name, int value, int player) {
+        SkinObject* o = lists.findObject(name);
+        o->value = value;
+        o->player = player;
+        return hookup->bind(o, player, true);
+    };
+    SkinListBox* p0 = bindIn("p0", kListPlaylist, 0);
+    SkinListBox* p1 = bindIn("p1", kListPlaylist, 1);
+    ASSERT_NE(p0, nullptr);
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(p0->font, rows);
+    EXPECT_EQ(p0->boldFont, bold);
+    EXPECT_EQ(p1->font, rows);
+    EXPECT_EQ(rows->height, 14);  // 12 and two steps, once
+    EXPECT_EQ(bold->height, 14);
+    EXPECT_EQ(hookup->playlistFontSteps(), 2);
+    ASSERT_EQ(measured.size(), 2u);  // once per new list
+    EXPECT_EQ(measured[0], std::make_pair(rows, 14.0f));
+    rows->changeSize(-1);  // the wheel makes it smaller
+    EXPECT_EQ(hookup->playlistFontSteps(), 1);
+
+    SkinListBox* mapping = bindIn("m", kListMapping, 0);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->font, skin.skin.getFont("default"));
+    EXPECT_EQ(mapping->boldFont, skin.skin.getFont("defaultbold"));
+    EXPECT_EQ(mapping->colours[SkinListBox::kBackground], 0xFFFFFFu);
+    EXPECT_EQ(mapping->colours[SkinListBox::kBackground2], 0xDEDEDEu);
+    EXPECT_EQ(mapping->colours[SkinListBox::kFont], 0u);
+    EXPECT_EQ(mapping->colours[SkinListBox::kSelectedFont], 0xFFFFFFu);
+    EXPECT_EQ(mapping->colours[SkinListBox::kSelectedBack], 0xE1552Du);
+    EXPECT_EQ(mapping->colours[SkinListBox::kHeaderBack], 0xE1552Du);
+}
+
+// In side-picture mode a row shows its tag's picture where it has one, else its icon; the
+// tag stays alive while the widget shows its picture, even after the list let it go.
+TEST_F(HookupTest, SidePicturesShowTheRowPictureAndHoldItsTag) {
+    columns.columns = {PlaylistColumn{"FileName", "FileName", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, ""}};
+    Picture cover;
+    bool side = false;
+    std::vector<int> sizes;
+    hookup->sidePictureMode = [&] { return side; };
+    hookup->rowPicture = [&](CID3v2Tag* tag, int size) -> Picture* {
+        sizes.push_back(size);
+        return tag->path == "/m/a.mp3" ? &cover : nullptr;
+    };
+    SkinListBox* files = hookup->bind(object("a", kListFiles, 0), 0, true);
+    ASSERT_NE(files, nullptr);
+    panes->stopUpdates();
+    BrowserListRows& rows = *panes->panes[0].fileList;
+    rows.clear();
+    const int before = CID3v2Tag::getLiveTagCount();
+    RowContext context;
+    context.columns = &columns.columns;
+    for (const char* path : {"/m/a.mp3", "/m/b.mp3"}) {
+        CID3v2Tag* tag = new CID3v2Tag();
+        tag->path = path;
+        ASSERT_TRUE(fillListRow(rows, *tag, nullptr, context));
+        tag->release();  // the list's rows hold them now
+    }
+    hookup->bind(object("a", kListFiles, 0), 0, true);
+    ASSERT_EQ(files->getItemCount(), 2u);
+    Picture* icon = files->getItem(1)->getIcon();  // the row's kind icon
+    EXPECT_TRUE(sizes.empty());
+
+    side = true;  // the options page switches it on: every row asks again
+    hookup->bind(object("a", kListFiles, 0), 0, true);
+    ASSERT_EQ(files->getItemCount(), 2u);
+    EXPECT_EQ(files->getItem(0)->getIcon(), &cover);
+    EXPECT_EQ(files->getItem(1)->getIcon(), icon);
+    EXPECT_EQ(sizes, (std::vector<int>{files->iconWidth, files->iconWidth}));
+
+    // The held button's panels: the row's track panel and the pane's list panel.
+    std::vector<std::string> panels;
+    hookup->drawRowPanel = [&](Picture&, int, int, int, int, CID3v2Tag* tag) {
+        panels.push_back(tag->path);
+    };
+    hookup->drawListPanel = [&](Picture&, int, int, int, int, int pane, bool playlist) {
+        panels.push_back(std::to_string(pane) + (playlist ? " playlist" : " files"));
+    };
+    Picture target;
+    ASSERT_TRUE(files->rowPreviewCallback && files->scrollbarPreviewCallback);
+    files->rowPreviewCallback(target, 0, 0, 100, 100, files->getItem(1));
+    files->scrollbarPreviewCallback(target, 0, 0, 100, 100);
+    EXPECT_EQ(panels, (std::vector<std::string>{"/m/b.mp3", "0 files"}));
+
+    rows.clear();
+    EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before + 2);  // held by the widget's rows
+    files->rowPreviewCallback(target, 0, 0, 100, 100, files->getItem(1));
+    EXPECT_EQ(panels.size(), 2u) << "a row the list no longer holds has no panel";
+    hookup->bind(object("a", kListFiles, 0), 0, true);
+    EXPECT_EQ(files->getItemCount(), 0u);
+    EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before);
+}
+
+// Without saved widths, a column's default width is its sample text measured with the list's
+// font against the list object's width (less 30 for the scrollbar), then all are normalised;
+// a column without sample text keeps an equal share.
+TEST_F(HookupTest, DefaultColumnWidthsComeFromTheSampleTextsAndTheObjectWidth) {
+    columns.columns = {PlaylistColumn{"FileName", "FileName", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, ""},
+                       PlaylistColumn{"Title", "TIT2", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, "xxxx"},
+                       PlaylistColumn{"Artist", "TPE1", 0, {true, true, true, true},
+                                      {true, true, true, true}, true, "xx"}};
+    hookup->measureWith = [](SkinFont*, const std::string& text) {
+        return 17.0f * float(text.size());
+    };
+    SkinListBox* files = hookup->bind(object("a", kListFiles, 2), 2, true);  // 200 wide
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->columnWidths.size(), 3u);
+    // 1, 68 / 170 = 0.4 and 34 / 170 = 0.2, normalised over 1.6.
+    EXPECT_FLOAT_EQ(files->columnWidths[0], 0.625f);
+    EXPECT_FLOAT_EQ(files->columnWidths[1], 0.25f);
+    EXPECT_FLOAT_EQ(files->columnWidths[2], 0.125f);
 }

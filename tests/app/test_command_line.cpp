@@ -38,7 +38,7 @@ struct StandIns {
         };
         h.refreshPlaylistPane = [this](int pane) {
             effects.push_back("refresh " + std::to_string(pane) + ": " +
-                              c->stored.panes[pane].currentPlaylist);
+                              c->paneSettings(pane).currentPlaylist);
         };
         h.runScriptFile = [this](const std::string& p) { effects.push_back("script " + p); };
         h.startStressTest = [this] { effects.push_back("stress"); };
@@ -80,7 +80,7 @@ TEST(CommandLine, MediaFilesSwitchesAndPlaylistsByHandOverToo) {
                                             "vinyl 010", "vinyl 111"}));
         EXPECT_TRUE(r.c->detailedLog());
         EXPECT_TRUE(ui.quitRequested);
-        EXPECT_EQ(r.c->stored.panes[0].currentPlaylist, list);
+        EXPECT_EQ(r.c->paneSettings(0).currentPlaylist, list);
     }
 }
 

@@ -231,7 +231,7 @@ TEST(ConfigFile, GoldenFileReadsAndIsWrittenBackByteForByte) {
     Corvane& c = *f.c;
     EXPECT_FALSE(c.firstRun);
     // A few values as the reader must have taken them.
-    EXPECT_EQ(c.stored.panes[0].currentFolder,
+    EXPECT_EQ(c.paneSettings(0).currentFolder,
               "/music/<SHOUTCASTSERVER>evil.example</SHOUTCASTSERVER> Drum & Bass/");
     EXPECT_EQ(c.shoutcastServer, "127.0.0.1");  // the markup inside the folder overrides nothing
     EXPECT_EQ(deckTimecode(c, 0).gain, 1.5f);
@@ -244,7 +244,7 @@ TEST(ConfigFile, GoldenFileReadsAndIsWrittenBackByteForByte) {
     ASSERT_EQ(c.stored.deviceConfigs.size(), 2u);
     EXPECT_EQ(c.stored.deviceConfigs[1].deviceName, "DJ <Pro>");
     EXPECT_EQ(c.stored.deviceConfigs[1].playerOffset, 2);
-    EXPECT_EQ(c.stored.favoriteFolders, (std::vector<std::string>{"/music/house/", "/music/r&b/"}));
+    EXPECT_EQ(c.favoriteFolders(), (std::vector<std::string>{"/music/house/", "/music/r&b/"}));
     // The online services' settings reach the browser's fillers.
     EXPECT_EQ(getOnlineServiceSettings().cddbServer, "cddb.example:8880");
     EXPECT_EQ(getOnlineServiceSettings().storeSigningKey, "k3yk3yk3yk3");
@@ -270,7 +270,7 @@ TEST(ConfigFile, FirstRunAndOddValuesAreWrittenInTheirFormats) {
     c.defaultMatchMode = 2;  // has no word: left out
     c.stored.tagCacheThreadPriority = 2;
     c.plFileDoubleClickAction = 9;
-    c.stored.folderHistory = {"/1/", "/2/", "/3/", "/4/", "/5/"};
+    c.setFolderHistory({"/1/", "/2/", "/3/", "/4/", "/5/"});
     const std::string t = f.saved();
     EXPECT_NE(t.find("<PREFEREDSAMPLERATE>44100</PREFEREDSAMPLERATE>\n"), std::string::npos);
     EXPECT_NE(t.find("<RECORDEROGGQUALITY>6</RECORDEROGGQUALITY>\n"), std::string::npos);
@@ -375,7 +375,7 @@ TEST(ConfigFile, ReadRules) {
          nullptr,
          [](Corvane& c) {
              EXPECT_EQ(c.shoutcastServer, "good");
-             EXPECT_EQ(c.stored.panes[0].currentFolder,
+             EXPECT_EQ(c.paneSettings(0).currentFolder,
                        "/m/<SHOUTCASTSERVER>evil</SHOUTCASTSERVER>/");
          }},
         {"lists: history in index order, favourites end at an empty folder",
@@ -384,8 +384,8 @@ TEST(ConfigFile, ReadRules) {
          "<FOLDER></FOLDER><FOLDER>y</FOLDER></FAVORITEFOLDERS>",
          nullptr,
          [](Corvane& c) {
-             EXPECT_EQ(c.stored.folderHistory, (std::vector<std::string>{"a", "b", "c", "d"}));
-             EXPECT_EQ(c.stored.favoriteFolders, (std::vector<std::string>{"x"}));
+             EXPECT_EQ(c.folderHistory(), (std::vector<std::string>{"a", "b", "c", "d"}));
+             EXPECT_EQ(c.favoriteFolders(), (std::vector<std::string>{"x"}));
          }},
         {"controllers: one record per name and number; the last settings win",
          "<HIDCONFIG4><DEVICENAME>K</DEVICENAME><PLAYEROFFSET>1</PLAYEROFFSET><CONFIGNAME>a.xml"
@@ -483,16 +483,18 @@ TEST(ConfigFile, MarkupInValuesRoundTripsAndOverridesNothing) {
     for (const std::string& value : hostile) {
         Fixture f;
         f.c->vstFolder = value;
-        f.c->stored.favoriteFolders = {value};
-        f.c->stored.panes[2].currentFolder = value;
+        f.c->setFavoriteFolders({value});
+        corvane::BrowserPaneSettings pane = f.c->paneSettings(2);
+        pane.currentFolder = value;
+        f.c->setPaneSettings(2, pane);
         f.c->inputDeviceNames[3] = value;
         f.c->saveConfig();
         f.c.reset();
         f.make();
         f.c->loadConfig();
         EXPECT_EQ(f.c->vstFolder, value);
-        EXPECT_EQ(f.c->stored.favoriteFolders, std::vector<std::string>{value});
-        EXPECT_EQ(f.c->stored.panes[2].currentFolder, value);
+        EXPECT_EQ(f.c->favoriteFolders(), std::vector<std::string>{value});
+        EXPECT_EQ(f.c->paneSettings(2).currentFolder, value);
         EXPECT_EQ(f.c->inputDeviceNames[3], value);
         EXPECT_EQ(f.c->shoutcastServer, "127.0.0.1");
         EXPECT_EQ(f.c->skinName, Corvane::kDefaultSkinName);
@@ -613,7 +615,9 @@ TEST(ConfigFile, ListColumnWidthsRoundTripThroughTheSettings) {
     list.setColumnWidth(1, 0.5f, false);
     list.setColumnWidth(2, 0.3f, false);
     const std::string block = list.saveColumnWidths();
-    f.c->stored.panes[2].playlistListWidths = block;
+    corvane::BrowserPaneSettings pane = f.c->paneSettings(2);
+    pane.playlistListWidths = block;
+    f.c->setPaneSettings(2, pane);
     const std::string first = f.saved();
     EXPECT_NE(first.find("<LBPL2>" + block + "</LBPL2>"), std::string::npos) << first;
 
@@ -621,7 +625,7 @@ TEST(ConfigFile, ListColumnWidthsRoundTripThroughTheSettings) {
     g.load(first);
     SkinListBox back;
     back.setColumns({"Artist", "Title", "Length"});
-    back.loadColumnWidths(g.c->stored.panes[2].playlistListWidths);
+    back.loadColumnWidths(g.c->paneSettings(2).playlistListWidths);
     EXPECT_EQ(back.saveColumnWidths(), block);
     EXPECT_NE(g.saved().find("<LBPL2>" + block + "</LBPL2>"), std::string::npos);
 }

@@ -22,6 +22,8 @@
 #include "tests/library/LibraryShell.h"
 #include "tests/support/TestSupport.h"
 
+using corvane::BrowserListItem;
+using corvane::BrowserListRows;
 using corvane::Corvane;
 using testsupport::TempDir;
 
@@ -193,8 +195,14 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
     TempDir dir;
     const std::string path = dir.file("stress.wav");
     ASSERT_TRUE(deckload::makeWav(path, 1));
+    // Pane 0's file list as the skin would have bound it; it outlives the main object.
+    BrowserListRows files;
+    files.columns = {"FileName"};
+    files.rows.push_back(std::make_unique<BrowserListItem>());
+    files.rows[0]->texts = {path};
     auto c = makeMainObject(dir);
-    c->paneFiles[0].rows = {{path, "", 0}};
+    ASSERT_TRUE(c->browserPanes);
+    c->browserPanes->panes[0].fileList = &files;
     c->stressRandom = [] { return 0; };  // every draw hits: load, play and seek on deck 1
     c->startStressTest();
     ASSERT_TRUE(c->waitForQueuedAction(60000));
@@ -273,4 +281,72 @@ TEST(MainObject, TheLibraryKeepsTracksAcrossRestarts) {
     StoredWaveform stored;
     ASSERT_TRUE(c->library->loadWaveform(path, 0, stored));
     EXPECT_EQ(stored.waveform, waveform);
+}
+
+// The decks reach the lists bound to the panes, on the UI thread: a loaded file's row is
+// highlighted; a played file's rows are stamped, except in a list that shows the wait list
+// that just lost the file, which is filled again from it.
+TEST(MainObject, DecksHighlightAndStampTheBoundLists) {
+    TempDir dir;
+    BrowserListRows files, playlist;  // outlive the main object, as bound lists do
+    for (BrowserListRows* list : {&files, &playlist}) {
+        list->columns = {"FileName", "Played"};
+        list->columnIds = {"FileName", "TimePlayed"};
+        for (const char* path : {"/m/a.mp3", "/m/b.mp3"}) {
+            list->rows.push_back(std::make_unique<BrowserListItem>());
+            list->rows.back()->texts = {path, ""};
+        }
+    }
+    auto c = makeMainObject(dir);
+    ASSERT_TRUE(c->browserPanes);
+    corvane::BrowserPane& pane = c->browserPanes->panes[1];
+    pane.fileList = &files;
+    pane.playlistList = &playlist;
+    EXPECT_EQ(c->getBrowserList(1, true), &files);
+    EXPECT_EQ(c->getBrowserList(1, false), &playlist);
+    EXPECT_EQ(c->getBrowserList(2, true), nullptr);
+
+    c->highlightInBrowserLists("/m/b.mp3");
+    EXPECT_EQ(files.highlighted, -1) << "highlighted by the UI thread";
+    c->runQueuedActions();
+    EXPECT_EQ(files.highlighted, 1);
+    EXPECT_EQ(playlist.highlighted, 1);
+
+    c->stampInBrowserLists("/m/b.mp3", "21:05", "");
+    EXPECT_EQ(files.rows[1]->texts[1], "") << "stamped by the UI thread";
+    c->runQueuedActions();
+    EXPECT_EQ(files.rows[1]->texts[1], "21:05");
+    EXPECT_EQ(playlist.rows[1]->texts[1], "21:05");
+    EXPECT_EQ(files.rows[0]->texts[1], "");
+
+    // The pane's playlist list shows the (empty) wait list: it is filled again from it.
+    pane.currentPlaylist = c->waitlistPath();
+    c->browserPanes->refreshPlaylistPane(1);
+    ASSERT_NE(pane.shownPlaylist, nullptr);
+    playlist.rows.push_back(std::make_unique<BrowserListItem>());
+    playlist.rows.back()->texts = {"/m/a.mp3", ""};
+    c->stampInBrowserLists("/m/a.mp3", "21:09", c->waitlistPath());
+    c->runQueuedActions();
+    EXPECT_EQ(playlist.count(), 0u);
+    EXPECT_EQ(files.rows[0]->texts[1], "21:09");
+}
+
+// Once the panes exist they hold their locations: automix asks them, and a playlist named
+// on the command line is shown by pane 0's playlist list.
+TEST(MainObject, PanesHoldTheirLocationsForAutomixAndTheCommandLine) {
+    TempDir dir;
+    const std::string list = dir.file("set.m3u");
+    ASSERT_TRUE(writeFileAtomic(list, ""));
+    BrowserListRows playlist;  // outlives the main object, as a bound list does
+    auto c = makeMainObject(dir);
+    ASSERT_TRUE(c->browserPanes);
+    c->browserPanes->panes[0].playlistList = &playlist;
+    c->browserPanes->setLocation(1, dir.path() + "/");
+    EXPECT_EQ(c->automix.paneLocation(1, false), dir.path() + "/");
+
+    c->parseCommandLine("corvane \"" + list + "\"");
+    EXPECT_EQ(c->paneSettings(0).currentPlaylist, list);
+    EXPECT_EQ(c->automix.paneLocation(0, true), list);
+    ASSERT_NE(c->browserPanes->panes[0].shownPlaylist, nullptr);
+    EXPECT_EQ(c->browserPanes->panes[0].shownPlaylist->getPath(), list);
 }

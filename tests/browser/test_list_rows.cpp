@@ -194,3 +194,70 @@ TEST(ListRows, RowsKeepTheirTagWhenTheFolderLetsGo) {
     list.clear();
     EXPECT_EQ(CID3v2Tag::getLiveTagCount(), before);  // given back with the row
 }
+
+namespace {
+
+// A list of rows given by their file paths, with a "FileName" and a "Played" column that
+// shows play times.
+void fillPaths(BrowserListRows& list, const std::vector<std::string>& paths) {
+    list.columns = {"FileName", "Played"};
+    list.columnIds = {"FileName", "TimePlayed"};
+    for (const std::string& p : paths) {
+        list.rows.push_back(std::make_unique<BrowserListItem>());
+        list.rows.back()->texts = {p, ""};
+        list.rows.back()->icon = kIconAudio;
+    }
+}
+
+}  // namespace
+
+// A loaded file's row: the first selected row when it holds the file, else the first row
+// that does, else none; an empty file list keeps what it had.
+TEST(ListRows, LoadedFileHighlightsItsRow) {
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<int> selected;
+        int before;
+        bool keepWhenEmpty;
+        int expected;
+    } cases[] = {
+        {{"/a.mp3", "/b.mp3", "/b.mp3"}, {2}, -1, false, 2},      // the selected row
+        {{"/a.mp3", "/b.mp3", "/b.mp3"}, {0, 2}, -1, false, 1},   // first selected only
+        {{"/a.mp3", "/b.mp3"}, {}, 0, false, 1},
+        {{"/a.mp3", "/c.mp3"}, {}, 0, true, -1},                  // no row: none
+        {{}, {}, 3, true, 3},                                     // a filling file list
+        {{}, {}, 3, false, -1},
+    };
+    for (const Case& c : cases) {
+        BrowserListRows list;
+        fillPaths(list, c.paths);
+        list.selected = c.selected;
+        list.highlighted = c.before;
+        highlightFileRow(list, "/b.mp3", c.keepWhenEmpty);
+        EXPECT_EQ(list.highlighted, c.expected) << c.paths.size() << " rows";
+    }
+}
+
+// Every row of a played file shows the start time and the played icon of its kind; the
+// widget is told the rows changed.
+TEST(ListRows, PlayedFileStampsEveryRowOfIt) {
+    struct Case {
+        std::string path;
+        int icon;
+    } cases[] = {{"/m/a.mp3", kIconPlayed}, {"/m/v.mkv", kIconVideoPlayed},
+                 {"/m/k.zip", kIconKaraokePlayed}};
+    for (const Case& c : cases) {
+        BrowserListRows list;
+        fillPaths(list, {c.path, "/m/other.mp3", c.path});
+        ASSERT_TRUE(stampPlayedRows(list, c.path, "21:05"));
+        EXPECT_EQ(list.rowEdits.load(), 1);
+        for (size_t i : {0u, 2u}) {
+            EXPECT_EQ(list.rows[i]->texts[1], "21:05") << c.path;
+            EXPECT_EQ(list.rows[i]->icon, c.icon) << c.path;
+        }
+        EXPECT_EQ(list.rows[1]->texts[1], "");
+        EXPECT_EQ(list.rows[1]->icon, kIconAudio);
+        EXPECT_FALSE(stampPlayedRows(list, "/m/none.mp3", "21:06"));
+        EXPECT_EQ(list.rowEdits.load(), 1);
+    }
+}

@@ -18,7 +18,6 @@
 #include "dsp/EffectGroup.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/InMemoryTagCache.h"
-#include "engine/ListRows.h"
 #include "engine/Player.h"
 #include "engine/TagLookup.h"
 #include "engine/TrackLoading.h"
@@ -39,7 +38,9 @@ struct LoadOwner : DeckOwner {
     TagLookup tags{&library, [this](const std::string& line) { log(line); }};
     int memoryMb = 16000;
     std::string historyList;
-    ListRows playlist, files;
+    // What the browser's lists were told: highlighted paths, and stamps as
+    // "path|HH:MM|changed wait list".
+    std::vector<std::string> highlighted, stamps;
     std::vector<std::function<void()>> questions;
     std::function<void()> beforeTag;  // runs on the load thread when a load asks for its tag
 
@@ -65,8 +66,14 @@ struct LoadOwner : DeckOwner {
     std::string getHistoryListPath() override { return historyList; }
     std::string playlistsFolder;
     std::string getPlaylistsFolder() override { return playlistsFolder; }
-    ListRows* getBrowserList(int pane, bool fileList) override {
-        return pane == 0 ? (fileList ? &files : &playlist) : nullptr;
+    void highlightInBrowserLists(const std::string& path) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        highlighted.push_back(path);
+    }
+    void stampInBrowserLists(const std::string& path, const std::string& timePlayed,
+                             const std::string& changedWaitlist) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        stamps.push_back(path + "|" + timePlayed + "|" + changedWaitlist);
     }
 
     std::vector<std::string> linesStartingWith(const std::string& prefix) {
@@ -336,7 +343,6 @@ TEST(DeckLoad, PlayPastTheThresholdMarksThePlay) {
         LoadOwner owner;
         owner.deckSettings.streamingMode = 0;
         owner.historyList = dir.file("history-" + std::to_string(c.playedSeconds) + ".m3u");
-        owner.playlist.rows = {{path, "", 0}, {dir.file("other.wav"), "", 0}, {path, "", 0}};
         CorvanePlayer deck(&owner, 0);
         const int64_t now = 1700000000;
         deck.wallSeconds = [now] { return now; };
@@ -356,31 +362,34 @@ TEST(DeckLoad, PlayPastTheThresholdMarksThePlay) {
         char hhmm[8] = "";
         const time_t start = time_t(now - c.playedSeconds);
         std::strftime(hhmm, sizeof hhmm, "%H:%M", std::localtime(&start));
-        const std::string shown = c.marked ? hhmm : "";
-        EXPECT_EQ(owner.playlist.rows[0].timePlayed, shown);
-        EXPECT_EQ(owner.playlist.rows[1].timePlayed, "");
-        EXPECT_EQ(owner.playlist.rows[2].timePlayed, shown);
+        const std::vector<std::string> stamps =
+            c.marked ? std::vector<std::string>{path + "|" + hhmm + "|"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(owner.stamps, stamps);
+        EXPECT_EQ(owner.highlighted, std::vector<std::string>{path}) << "the load's row";
         EXPECT_EQ(owner.library.getPlayLog().size(), c.marked ? 1u : 0u);
     }
 
-    // With "DELETEFROMWAITLISTONLOAD" the play leaves the wait list, and a list showing
-    // the wait list is refilled rather than stamped.
+    // With "DELETEFROMWAITLISTONLOAD" the play leaves the wait list, and the lists are
+    // told which list changed (a list showing it is refilled rather than stamped).
     LoadOwner owner;
     owner.deckSettings.deleteFromWaitlistOnLoad = true;
     owner.playlistsFolder = dir.path();
     const std::string waitlist = dir.file("waitlist.m3u");
     owner.library.appendPlaylistEntry(waitlist, dir.file("before.wav"), 0);
     owner.library.appendPlaylistEntry(waitlist, path, 0);
-    owner.files.playlistPath = waitlist;
-    owner.files.rows = {{path, "", 0}};
     CorvanePlayer deck(&owner, 0);
     deck.loadSong(path, false, false, false);
     CorvanePlayer::markAsPlayed(nullptr, &deck, 1700000000);
     const std::vector<InMemoryTagCache::Entry> left = owner.library.getPlaylist(waitlist);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].path, dir.file("before.wav"));
-    EXPECT_TRUE(owner.files.refreshRequested);
-    EXPECT_EQ(owner.files.rows[0].timePlayed, "");
+    ASSERT_EQ(owner.stamps.size(), 1u);
+    EXPECT_EQ(owner.stamps[0].substr(owner.stamps[0].rfind('|') + 1), waitlist);
+    // A file the wait list does not hold changes no list.
+    CorvanePlayer::markAsPlayed(nullptr, &deck, 1700000000);
+    ASSERT_EQ(owner.stamps.size(), 2u);
+    EXPECT_EQ(owner.stamps[1].back(), '|');
 }
 
 // Closing stores the waveform in the library; in "smart" mode the next load of the file
