@@ -250,6 +250,7 @@ void Application::refreshMainWindow() {
 void Application::createWindows() {
     skinInterface_->createWindows(*skin_, device_.get());
     corvane_->ui.windowsChanged = false;
+    skinInterface_->windowsChanged = false;
 }
 
 void Application::mainLoop() {
@@ -261,7 +262,10 @@ void Application::mainLoop() {
 
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
-        if (corvane_->ui.windowsChanged || skinInterface_->windowSyncRequested) createWindows();
+        // A window the skin asked for (showwindow, a popup) gets its top-level window here.
+        if (corvane_->ui.windowsChanged || skinInterface_->windowsChanged ||
+            skinInterface_->windowSyncRequested)
+            createWindows();
         // Taskbar progress: no taskbar progress on this system. Skin switches arrive
         // with the skin engine.
 
