@@ -193,9 +193,9 @@ public:
         return true;
     }
     // The screen once two pictures a few ticks apart agree; empty when it never stood still.
-    std::vector<uint32_t> still() {
+    std::vector<uint32_t> still(int tries = 15) {
         std::vector<uint32_t> previous = shot();
-        for (int tries = 0; tries < 15; ++tries) {
+        for (; tries > 0; --tries) {
             if (!ticks(3)) return {};
             std::vector<uint32_t> now = shot();
             if (same(previous, now)) return now;
@@ -291,7 +291,7 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     RemoteProgram program(options);
     if (!program.start()) GTEST_SKIP() << program.why();
     RootScreen screen(program.display());
-    ASSERT_TRUE(screen.ok());
+    if (!screen.ok()) GTEST_SKIP() << "the X server does not take a second client";
     DialogWatch dialogs(answers);
     Sweep sweep(program, screen, masks);
 
@@ -314,6 +314,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
             return named >= 4;
         },
         120000));
+
+    // The tracks' analysis draws their waveforms and tempos first.
+    ASSERT_FALSE(sweep.still(200).empty()) << "the screen never stood still";
 
     std::vector<std::string> dead;
     int pressed = 0;
