@@ -401,9 +401,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         ++pressed;
         const int exitCode = program.waitExit(60000);
         if (exitCode == -1000) dead.push_back(quit->name());
-        EXPECT_EQ(exitCode, 0) << program.log();
+        EXPECT_EQ(exitCode, 0) << program.log() << program.output();
     } else {
-        EXPECT_EQ(program.quit(), 0) << program.log();
+        EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
     }
     EXPECT_GT(pressed, 20);
     EXPECT_TRUE(dead.empty()) << dead.size() << " of " << pressed << " controls changed nothing:\n"
