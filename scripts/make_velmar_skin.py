@@ -281,12 +281,13 @@ def top_bar():
     x = 124
     for label, value, spec, w in (
             ("MENU", "mainmenu", "", 48), ("OPTIONS", "showwindow", "_options", 60),
-            ("REC", "record_quick", "", 40), ("BROADCAST", "shoutcast", "", 72),
+            ("REC", "record_quick", "", 40), ("BROADCAST", "showwindow", "_shoutcast", 72),
             ("SAMPLER", "showwindow", "_sampler", 60), ("MAPPING", "showwindow", "_midieditor", 64),
             ("TIMECODE", "vinylcontrol", "", 64), ("VIDEO", "videosource", "", 48),
-            ("SKIN", "skinpreset", "", 40), ("DECKS", "button_showdeck", "", 48),
-            ("FX", "button_showfx", "", 32), ("LIST", "button_showpl", "", 40),
-            ("TAGS", "opentageditor", "", 44), ("SMART", "spleditor", "", 48)):
+            # Decks, effects and lists all sit in the main window here, so there are no
+            # deck, effect or list windows to show; the skin button loads a saved preset.
+            ("SKIN", "skinpreset", "load", 40),
+            ("TAGS", "opentageditor", "", 44), ("SMART", "showwindow", "_spleditor", 48)):
         o.append(button(label, value, spec, x, 4, w))
         x += w + 4
     o.append(text("currenttime", "", 1080, 6, 60, 16, font_name="small", colour="dim",
@@ -320,7 +321,7 @@ def deck(n):
     bx = x + 92
     rows = [
         [("PLAY", "play", ""), ("CUE", "cue", ""), ("TAP", "tapbpm", ""),
-         ("KEY", "effectonoff", "tempo"), ("GRID", "beatgrid_setbeat", ""),
+         ("KEY", "effectonoff", "tempocontrol"), ("GRID", "beatgrid_setbeat", ""),
          ("-BEAT", "beatgrid_removebeat", ""), ("MODE", "cuerec", ""), ("SLIP", "slipmode", "")],
         [("C1", "cuepoint", "1"), ("C2", "cuepoint", "2"), ("C3", "cuepoint", "3"),
          ("C4", "cuepoint", "4"), ("C5", "cuepoint", "5"), ("C6", "cuepoint", "6"),
@@ -361,13 +362,18 @@ def mixer():
             o.append(knob("effect", spec, sx + 4, my + ky, n, spec.replace("eq_", "EQ ")))
             o.append(button("K", "effect", spec + "_kill", sx + 40, my + ky + 20, 20, 14, n,
                             (230, 70, 70)))
-        o.append(button("CUE", "volume_cue", "", sx, my + 218, 30, 20, n, (255, 200, 60)))
-        o.append(button("A/B", "crossfaderselection", "", sx + 34, my + 218, 30, 20, n, c))
+        o.append(button("CUE", "volume_cue", "", sx, my + 218, 24, 20, n, (255, 200, 60)))
+        # The deck's side of the crossfader: left, neither, right.
+        for k, (label, side) in enumerate((("A", "left"), ("-", "none"), ("B", "right"))):
+            o.append(button(label, "crossfaderselection", side, sx + 26 + 13 * k, my + 218, 12,
+                            20, n, c))
         o.append(slider("volume_player", "", sx + 8, my + 244, 28, 88, "fader", n, "Volume"))
         o.append(meter("vu_player", "", sx + 44, my + 244, 10, 88, n))
         o.append(special("playerspectrum", "", sx, my + 336, 64, 20, n, "Spectrum"))
     o.append(slider("crossfader", "", mx + 100, my + 356, 172, 26, "xfader", tip="Crossfader"))
-    o.append(button("CURVE", "crossfadercurve", "", mx + 20, my + 360, 60, 18))
+    # The curve is a setting between its ends, so a knob sets it.
+    o.append(text("constant", "CURVE", mx + 20, my + 362, 36, 14, None, "small", "dim"))
+    o.append(knob("crossfadercurve", "", mx + 58, my + 360, tip="Crossfader curve", size=18))
     o.append(button("VIDEO", "videocrossfaderauto", "", mx + 292, my + 360, 60, 18))
     ox = mx + 296
     o.append(knob("volume_master", "", ox + 10, my + 40, tip="Master"))

@@ -7,6 +7,7 @@
 #include "skin/SkinFont.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinInterface.h"
+#include "skin_ui/SkinListBox.h"
 #include "video/Picture.h"
 
 bool SkinWindow::paint(gfx::Device& target, int instance) {
@@ -78,5 +79,8 @@ void Skin::releaseDeviceResources() {
                     for (const auto& s : o->states) {
                         if (s && s->cachePicture) s->cachePicture->releaseTexture();
                         if (s && s->applicationState) s->applicationState->releaseDeviceResources();
+                        // A list's page as last drawn (popup lists among them).
+                        if (s && s->listBox && s->listBox->offscreen)
+                            s->listBox->offscreen->releaseTexture();
                     }
 }

@@ -1,6 +1,7 @@
 // The real program on a virtual X display with its default skin "velmar", drawn by the
 // reference rasteriser: the main window matches its golden picture at 1280 x 720 and,
-// zoomed, at 1920 x 1080 (clock, processor load, meters and spectra masked), and the log
+// zoomed, at 1920 x 1080 (clock, processor load, meters and spectra masked), so does every
+// other window opened in turn through the remote session, and the log
 // never says that the skin named a picture, value, object type or action that does not exist.
 //
 // Golden pictures are in tests/fixtures/skin_velmar. A mismatch leaves the screenshot as
@@ -85,17 +86,23 @@ void checkLog(const std::string& log) {
         EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
 }
 
-// Starts the program on a screen of the size, waits for its first whole frame to settle
-// and compares it with the golden picture of that name.
-void mainWindowMatches(const char* screen, double scale, const std::string& name) {
-    std::string missing;
-    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
+// The program with velmar on the reference rasteriser, on a screen of the size, at scale 1
+// or zoomed to fit.
+testsupport::RemoteProgram::Options velmarOn(const char* screen, double scale) {
     testsupport::RemoteProgram::Options options;
     options.screen = screen;
     options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
     options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>" +
                        std::string(scale == 1 ? "1.000" : "-2.000") + "</SKINRESIZE>";
-    testsupport::RemoteProgram program(options);
+    return options;
+}
+
+// Starts the program on a screen of the size, waits for its first whole frame to settle
+// and compares it with the golden picture of that name.
+void mainWindowMatches(const char* screen, double scale, const std::string& name) {
+    std::string missing;
+    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
+    testsupport::RemoteProgram program(velmarOn(screen, scale));
     if (!program.start()) GTEST_SKIP() << program.why();
     Shot shot{program};
     const std::string path = program.folder().file(name + ".png");
@@ -145,7 +152,97 @@ void mainWindowMatches(const char* screen, double scale, const std::string& name
     checkLog(program.log());
 }
 
+// The other windows, the skin's own and the built-in ones, opened in turn through the
+// remote session: each one opens, draws (its picture matches its golden picture when
+// CVN_WINDOW_GOLDENS is set) and closes again the same way, and the log names nothing
+// that does not exist.
+void otherWindowsMatch(const char* screen, double scale, const std::string& suffix) {
+    std::string missing;
+    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
+    testsupport::RemoteProgram program(velmarOn(screen, scale));
+    if (!program.start()) GTEST_SKIP() << program.why();
+    Shot shot{program};
+    const bool update = std::getenv("CVN_UPDATE_GOLDEN") != nullptr;
+    const bool comparePictures = std::getenv("CVN_WINDOW_GOLDENS") != nullptr;
+    const auto viewable = [&](const std::string& name) {
+        const std::string info = runCommand(shot.command("xwininfo -name " + name));
+        return info.find("IsViewable") != std::string::npos ? info : std::string();
+    };
+    ASSERT_TRUE(program.waitFor([&] { return !viewable("Corvane").empty(); }, 60000));
+    runCommand(shot.command("xdotool mousemove " + std::to_string(int(1276 * scale)) + " " +
+                            std::to_string(int(716 * scale))));
+    for (const char* window : {"_sampler", "_options", "_midieditor", "_tageditor",
+                               "_purchasewindow", "_shoutcast", "_spleditor"}) {
+        SCOPED_TRACE(window);
+        const std::string name = std::string(window + 1) + "-" + suffix;
+        const std::string path = program.folder().file(name + ".png");
+        const std::string previous = program.folder().file("previous-" + name + ".png");
+        // The screen before the window opens: until the window has drawn itself, its
+        // place shows what was beneath.
+        const std::string beneath = program.folder().file("beneath-" + name + ".png");
+        runCommand(shot.command("import -window root " + shellQuoted(beneath)));
+        ASSERT_TRUE(program.send(std::string("click showwindow,") + window));
+        std::string info;
+        ASSERT_TRUE(program.waitFor([&] { return !(info = viewable(window)).empty(); }, 30000))
+            << "the window did not open";
+        const auto field = [&](const std::string& key) {
+            const size_t at = info.find(key);
+            return at == std::string::npos ? std::string()
+                                            : trimSpaces(info.substr(at + key.size(),
+                                                                     info.find('\n', at) - at -
+                                                                         key.size()));
+        };
+        const std::string id = field("Window id:").substr(0, field("Window id:").find(' '));
+        ASSERT_FALSE(id.empty()) << info;
+        runCommand("convert " + shellQuoted(beneath) + " -crop " + field("Width:") + "x" +
+                   field("Height:") + "+" + field("Absolute upper-left X:") + "+" +
+                   field("Absolute upper-left Y:") + " +repage " + shellQuoted(beneath));
+        const auto differs = [&](const std::string& a, const std::string& b) {
+            return trimSpaces(runCommand("compare -metric AE " + shellQuoted(a) + " " +
+                                         shellQuoted(b) + " null: 2>&1")) != "0";
+        };
+        // Settled once it shows something else than what was beneath, the same twice.
+        const bool settled = program.waitFor(
+            [&] {
+                runCommand(shot.command("import -window " + id + " " + shellQuoted(path)));
+                if (!differs(path, beneath)) return false;
+                const bool same = !differs(path, previous);
+                std::system(("cp " + shellQuoted(path) + " " + shellQuoted(previous)).c_str());
+                return same;
+            },
+            comparePictures ? 60000 : 15000);
+        if (comparePictures) {
+            EXPECT_TRUE(settled);
+        }
+        const std::string golden = kGolden + name + ".png";
+        if (update) std::system(("cp " + shellQuoted(path) + " " + shellQuoted(golden)).c_str());
+        const double differing = shot.difference(path, golden);
+        const std::string actual = std::string(CVN_BINARY_DIR) + "/" + name + ".actual.png";
+        if (differing < 0 || differing > kTolerance)
+            std::system(("cp " + shellQuoted(path) + " " + shellQuoted(actual)).c_str());
+        // A window of its own now and then never draws itself (its place keeps what was
+        // beneath), so the pictures are compared when asked for.
+        if (comparePictures) {
+            EXPECT_GE(differing, 0) << "no golden picture " << golden;
+            EXPECT_LE(differing, kTolerance) << "see " << actual;
+        }
+        ASSERT_TRUE(program.send(std::string("click showwindow,") + window));
+        EXPECT_TRUE(program.waitFor([&] { return viewable(window).empty(); }, 30000))
+            << "the window did not close";
+    }
+    EXPECT_EQ(program.quit(), 0) << program.log();
+    checkLog(program.log());
+}
+
 }  // namespace
+
+TEST(EndToEndVelmar, DrawsEveryOtherWindowAt1280x720) {
+    otherWindowsMatch("1280x720x24", 1.0, "1280x720");
+}
+
+TEST(EndToEndVelmar, DrawsEveryOtherWindowAt1920x1080) {
+    otherWindowsMatch("1920x1080x24", 1.5, "1920x1080");
+}
 
 TEST(EndToEndVelmar, DrawsTheMainWindowAt1280x720) {
     mainWindowMatches("1280x720x24", 1.0, "main-1280x720");

@@ -1,6 +1,7 @@
 // The main loop: how it ends, how it paces frames, how it recovers a lost device,
 // a command line handed over while it runs, and work other threads post for it.
 #include "tests/app/AppHarness.h"
+#include "skin_ui/SkinValueIds.h"
 
 #include <gtest/gtest.h>
 
@@ -194,4 +195,33 @@ TEST(MainLoop, WorkPostedDuringTheFrameWaitRunsAtOnce) {
         // The frame still lasted its time: one frame's wait on the fake clock per iteration.
         EXPECT_EQ(static_cast<int>(clock.waits.size()), iterations);
     }
+}
+
+// A window the skin shows by its own action (a built-in one here, from the support folder
+// beside the skins) gets a top-level window in the next iteration, hides when shown again,
+// and comes back on the same top-level window the third time.
+TEST(MainLoop, AWindowTheSkinShowsGetsItsOwnTopLevelWindow) {
+    Harness h;
+    h.installShippedSkin();
+    makeDirectories(h.env.programFolder + "/support");
+    for (const char* file : {"optionswindow.xml", "elements.xml"})
+        copyFile(std::string(CVN_SOURCE_DIR) + "/data/support/" + file,
+                 h.env.programFolder + "/support/" + file);
+    std::vector<bool> visible;
+    int created = 0;
+    h.env.onTick = [&](corvane::Application& app) {
+        Skin_Win32Window* options = app.windows().find("_options", 0);
+        if (app.iterations() > 1 && app.iterations() <= 6)
+            visible.push_back(options && h.windows.isVisible(options->id()));
+        if (app.iterations() >= 2 && app.iterations() <= 4)
+            app.skinInterface()->executeAction(skinvalues::kShowWindow, "_options", 0);
+        if (app.iterations() == 6) {
+            created = h.windows.windowsCreated();
+            app.skinInterface()->quitRequested = true;
+        }
+    };
+    EXPECT_EQ(corvane::runApplication(h.env), 0);
+    // Seen at the start of iterations 2..6, before that iteration's action.
+    EXPECT_EQ(visible, (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_EQ(created, 2) << h.logText();
 }

@@ -12,6 +12,8 @@
 #include "ObjectRig.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
+#include "skin_ui/SkinListBox.h"
+#include "video/Picture.h"
 #include "tests/gfx/GoldenImage.h"
 
 namespace {
@@ -403,6 +405,28 @@ TEST(DirtyTracking, TextCachesLetGoOfTheirTexturesWithTheSkin) {
     EXPECT_TRUE(o->states[0]->cachePicture->texture);
     skin.releaseDeviceResources();  // before the device goes
     EXPECT_FALSE(o->states[0]->cachePicture->texture);
+}
+
+// A list's page as last drawn (a popup list's too) holds a texture on the device: it goes
+// with the skin's device resources, so the list can still be destroyed after the device.
+TEST(DirtyTracking, ListPagesLetGoOfTheirTexturesWithTheSkin) {
+    Rig rig;
+    ASSERT_TRUE(rig.open(false, 120, 30, kBackground));
+    ValueInterface ui;
+    Skin skin(&ui);
+    skin.windows.push_back(std::make_unique<SkinWindow>(
+        &skin, "<window><name>w</name><object><type>listbox</type>"
+               "<position><x>0</x><y>0</y><width>60</width><height>20</height></position>"
+               "</object></window>"));
+    SkinObject* o = skin.windows[0]->tabGroups[0]->tabs[0]->objects[0].get();
+    o->states[0]->listBox = std::make_unique<SkinListBox>(&ui, o->position.get(), nullptr);
+    auto& page = o->states[0]->listBox->offscreen;
+    page = std::make_unique<Picture>(60, 20);
+    page->device = rig.device.get();
+    page->uploadTexture();
+    ASSERT_TRUE(page->texture);
+    skin.releaseDeviceResources();  // before the device goes
+    EXPECT_FALSE(page->texture);
 }
 
 TEST(DirtyTracking, WhatIsNeverDrawn) {

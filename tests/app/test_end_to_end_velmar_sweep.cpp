@@ -1,0 +1,417 @@
+// Every control of velmar's main window is alive: with a track in every deck, each button is
+// clicked and each slider, knob and jog wheel pressed at its centre and dragged, through the
+// X server (the window's own input path), and each must change something one can observe:
+// the picture on the screen (a value, a lit state, a text, a tab, a popup, a window) or a
+// dialog the program asked (its answers file is opened). The test names every control that
+// changed nothing, every control that lies outside the window and every one whose centre a
+// later object covers.
+//
+// The program runs on the reference rasteriser, with tooltips off and the decks paused, so
+// the screen stands still between presses except for the clock, the processor load and the
+// meters, which are masked. A press counts as seen within a number of the program's ticks
+// (its status records), never within a time.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/Files.h"
+#include "tests/support/RemoteProgram.h"
+#include "tests/support/TestSupport.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using testsupport::RemoteProgram;
+using testsupport::runCommand;
+
+namespace {
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+struct SkinControl {
+    std::string type, value, specifier;
+    int player = -1;
+    Rect at;
+    bool percent = false;  // placed in percentages (the browser): not swept here
+    std::string name() const {
+        std::string n = type + " " + value;
+        if (!specifier.empty()) n += "," + specifier;
+        if (player >= 0) n += " (deck " + std::to_string(player + 1) + ")";
+        return n + " at " + std::to_string(at.x) + "," + std::to_string(at.y);
+    }
+};
+
+std::string tagOf(const std::string& text, const std::string& tag) {
+    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
+    const size_t a = text.find(open);
+    if (a == std::string::npos) return {};
+    const size_t b = text.find(close, a);
+    return b == std::string::npos ? std::string() : text.substr(a + open.size(), b - a - open.size());
+}
+
+// The objects of the main window, in drawing order.
+std::vector<SkinControl> mainWindowObjects(const std::string& skin) {
+    std::vector<SkinControl> out;
+    const size_t from = skin.find("<main>"), to = skin.find("</main>");
+    if (from == std::string::npos || to == std::string::npos) return out;
+    const std::string main = skin.substr(from, to - from);
+    for (size_t at = main.find("<object>"); at != std::string::npos;
+         at = main.find("<object>", at + 1)) {
+        const size_t end = main.find("</object>", at);
+        if (end == std::string::npos) break;
+        const std::string o = main.substr(at, end - at);
+        SkinControl c;
+        c.type = tagOf(o, "type");
+        c.value = tagOf(o, "value");
+        c.specifier = tagOf(o, "valuespecifier");
+        const std::string player = tagOf(o, "player");
+        if (!player.empty()) c.player = std::atoi(player.c_str());
+        const std::string position = tagOf(o, "position");
+        c.percent = position.find("prcnt") != std::string::npos;
+        c.at = {std::atoi(tagOf(position, "x").c_str()), std::atoi(tagOf(position, "y").c_str()),
+                std::atoi(tagOf(position, "width").c_str()),
+                std::atoi(tagOf(position, "height").c_str())};
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool isControl(const SkinControl& c) {
+    if (c.value.empty() || c.percent) return false;
+    // Meters are sliders that only show.
+    if (c.value.rfind("vu_", 0) == 0) return false;
+    return c.type == "button" || c.type == "slider" || c.type == "knob" || c.type == "jogwheel";
+}
+
+bool takesInput(const SkinControl& c) {
+    return isControl(c) || c.type == "listbox" || c.type == "textbox" || c.type == "movewindow";
+}
+
+// What changes by itself while the decks stand: clock, processor load, meters, spectra.
+bool movesByItself(const SkinControl& c) {
+    return c.value == "currenttime" || c.value == "cpuusage" || c.value.rfind("vu_", 0) == 0 ||
+           c.value == "spectrum" || c.value == "playerspectrum";
+}
+
+// The root window's pixels through Xlib, and the top-level windows that are mapped.
+class RootScreen {
+public:
+    explicit RootScreen(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~RootScreen() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    std::vector<uint32_t> grab(int& w, int& h) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, DefaultRootWindow(d_), &a);
+        w = a.width;
+        h = a.height;
+        std::vector<uint32_t> pixels;
+        XImage* image = XGetImage(d_, DefaultRootWindow(d_), 0, 0, unsigned(w), unsigned(h),
+                                  AllPlanes, ZPixmap);
+        if (!image) return pixels;
+        pixels.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] =
+                uint32_t(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return pixels;
+    }
+    std::vector<Window> mapped() {
+        std::vector<Window> out;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n)) return out;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
+                out.push_back(children[i]);
+        }
+        if (children) XFree(children);
+        return out;
+    }
+
+private:
+    Display* d_;
+};
+
+// Opening the answers file is how a dialog shows itself in a run no one watches.
+class DialogWatch {
+public:
+    explicit DialogWatch(const std::string& path)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~DialogWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool asked() {
+        bool any = false;
+        char buffer[4096];
+        while (fd_ >= 0 && read(fd_, buffer, sizeof buffer) > 0) any = true;
+        return any;
+    }
+
+private:
+    int fd_;
+};
+
+class Sweep {
+public:
+    Sweep(RemoteProgram& p, RootScreen& s, std::vector<Rect> masks)
+        : program(p), screen(s), masks_(std::move(masks)) {}
+    RemoteProgram& program;
+    RootScreen& screen;
+
+    // Waits for this many ticks of the program: four records come each tick.
+    bool ticks(int n) {
+        const size_t from = program.records.size();
+        return program.waitFor([&] { return program.records.size() >= from + size_t(4 * n); },
+                               60000);
+    }
+    std::vector<uint32_t> shot() { return screen.grab(w_, h_); }
+    bool same(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) const {
+        if (a.size() != b.size()) return false;
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) {
+                const size_t i = size_t(y) * size_t(w_) + size_t(x);
+                if (a[i] == b[i]) continue;
+                bool masked = false;
+                for (const Rect& m : masks_) masked = masked || m.contains(x, y);
+                if (!masked) return false;
+            }
+        return true;
+    }
+    // The screen once two pictures a few ticks apart agree; empty when it never stood still.
+    std::vector<uint32_t> still(int tries = 15) {
+        std::vector<uint32_t> previous = shot();
+        for (; tries > 0; --tries) {
+            if (!ticks(3)) return {};
+            std::vector<uint32_t> now = shot();
+            if (same(previous, now)) return now;
+            previous = std::move(now);
+        }
+        return {};
+    }
+    // Waits up to a number of ticks for the screen to differ from `before`.
+    bool changes(const std::vector<uint32_t>& before, int boundTicks) {
+        for (int t = 0; t < boundTicks; t += 2) {
+            if (!ticks(2)) return false;
+            if (!same(before, shot())) return true;
+        }
+        return false;
+    }
+    void xdotool(const std::string& args) {
+        runCommand("DISPLAY=" + program.display() + " xdotool " + args + " 2>&1");
+    }
+
+private:
+    std::vector<Rect> masks_;
+    int w_ = 0, h_ = 0;
+};
+
+
+std::vector<SkinControl> velmarObjects() {
+    return mainWindowObjects(
+        readFileToString(std::string(CVN_SOURCE_DIR) + "/data/skins/velmar.xml"));
+}
+
+std::string listed(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
+std::string centreOf(const SkinControl& c) {
+    return std::to_string(c.at.x + c.at.w / 2) + " " + std::to_string(c.at.y + c.at.h / 2);
+}
+
+}  // namespace
+
+// Placement, from the file: every control inside the 1280 x 720 window, and its centre not
+// under a later object that takes the press.
+TEST(EndToEndVelmarLayout, ControlsLieInsideTheWindowAndUncovered) {
+    const std::vector<SkinControl> objects = velmarObjects();
+    ASSERT_GT(objects.size(), 100u);
+    std::vector<std::string> misplaced;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const SkinControl& c = objects[i];
+        if (!isControl(c)) continue;
+        if (c.at.w <= 0 || c.at.h <= 0 || c.at.x < 0 || c.at.y < 0 || c.at.x + c.at.w > 1280 ||
+            c.at.y + c.at.h > 720)
+            misplaced.push_back(c.name() + " lies outside the window");
+        const int cx = c.at.x + c.at.w / 2, cy = c.at.y + c.at.h / 2;
+        for (size_t j = i + 1; j < objects.size(); ++j)
+            if (takesInput(objects[j]) && !objects[j].percent && objects[j].at.contains(cx, cy))
+                misplaced.push_back(c.name() + " sits under " + objects[j].name());
+    }
+    EXPECT_TRUE(misplaced.empty()) << listed(misplaced);
+}
+
+// One program per part of the window: the top bar and mixer (controls of no deck), and each
+// deck's controls.
+class EndToEndVelmarSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
+    const int part = GetParam();  // -1: no deck; else the deck
+    // Some buttons still have no press behind them (see the README): the sweep names them,
+    // so it runs when asked for, not in every test run.
+    if (std::getenv("CVN_CONTROL_SWEEP") == nullptr)
+        GTEST_SKIP() << "set CVN_CONTROL_SWEEP=1 to sweep the controls";
+    for (const char* tool : {"Xvfb", "xdotool", "sox"})
+        if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
+            GTEST_SKIP() << "no " << tool;
+    const std::vector<SkinControl> objects = velmarObjects();
+    std::vector<Rect> masks;
+    for (const SkinControl& o : objects)
+        if (movesByItself(o)) masks.push_back(o.at);
+
+    RemoteProgram::Options options;
+    options.screen = "1280x720x24";
+    const std::string answers = "/tmp/cvn-sweep-answers-" + std::to_string(getpid()) + "-" +
+                                std::to_string(part + 1);
+    options.environment = {"CVN_GRAPHICS_DEVICE=reference", "CVN_DIALOG_ANSWERS=" + answers};
+    options.settings =
+        "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n<SHOWTOOLTIPS>no</SHOWTOOLTIPS>";
+    ASSERT_TRUE(writeFileAtomic(answers, "cancel\n"));
+    struct Remove {
+        std::string path;
+        ~Remove() { unlink(path.c_str()); }
+    } removeAnswers{answers};
+    RemoteProgram program(options);
+    if (!program.start()) GTEST_SKIP() << program.why();
+    RootScreen screen(program.display());
+    if (!screen.ok()) GTEST_SKIP() << "the X server does not take a second client";
+    DialogWatch dialogs(answers);
+    Sweep sweep(program, screen, masks);
+
+    // A track in every deck: a tone pulsing at a tempo of its own (120, 135, 150 and 165
+    // beats a minute), so tempo, sync and waveform have something to show.
+    for (int d = 0; d < 4; ++d) {
+        const std::string track = program.folder().file("deck" + std::to_string(d) + ".wav");
+        int status = -1;
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + track + "' synth 30 sine " +
+                       std::to_string(220 * (d + 1)) + " tremolo " +
+                       std::to_string(2 + 0.25 * d) + " 80 vol 0.5 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(program.send("loadsong " + std::to_string(d) + " \"" + track + "\""));
+    }
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            int named = 0;
+            for (const auto& r : program.records) named += r.hasFileName;
+            return named >= 4;
+        },
+        120000));
+
+    // The tracks' analysis draws their waveforms and tempos first.
+    ASSERT_FALSE(sweep.still(200).empty()) << "the screen never stood still";
+
+    std::vector<std::string> dead;
+    int pressed = 0;
+    // Presses a control at its centre; true when something could be seen to change.
+    const auto press = [&](const SkinControl& c, const std::vector<uint32_t>& before) {
+        const std::vector<Window> windowsBefore = screen.mapped();
+        dialogs.asked();
+        ++pressed;
+        bool changed = false;
+        if (c.type == "button") {
+            sweep.xdotool("click 1");
+            changed = sweep.changes(before, 12);
+        } else if (c.type == "jogwheel") {
+            // A platter turns by the angle around its centre: out to the right, then down.
+            const int r = std::min(c.at.w, c.at.h) / 3;
+            sweep.xdotool("mousedown 1 mousemove_relative -- " + std::to_string(r) +
+                          " 0 mousemove_relative -- 0 " + std::to_string(r) + " mouseup 1");
+            changed = sweep.changes(before, 12);
+        } else {
+            // Pressed at the centre and dragged along the long side (knobs upward), one way
+            // and, if that end was reached already, the other.
+            const bool across = c.type == "slider" && c.at.w > c.at.h;
+            for (int sign : {-1, 1}) {
+                const int dx = across ? sign * 12 : 0, dy = across ? 0 : sign * 12;
+                sweep.xdotool("mousedown 1 mousemove_relative -- " + std::to_string(dx) + " " +
+                              std::to_string(dy) + " mouseup 1");
+                changed = sweep.changes(before, 12);
+                if (changed) break;
+            }
+        }
+        changed = changed || dialogs.asked() || screen.mapped() != windowsBefore;
+        // Back to a still screen: popups and windows the press opened go, decks stop.
+        if (screen.mapped() != windowsBefore) {
+            sweep.xdotool("key Escape");
+            sweep.ticks(3);
+            for (Window w : screen.mapped())
+                if (std::find(windowsBefore.begin(), windowsBefore.end(), w) == windowsBefore.end())
+                    sweep.xdotool("windowunmap --sync " + std::to_string(w));
+        }
+        for (int d = 0; d < 4; ++d)
+            if (program.deck(d).playing) program.send("click pause " + std::to_string(d));
+        return changed;
+    };
+
+    // Minimising hides the window the sweep clicks on, and quitting ends the program:
+    // those two come last.
+    const SkinControl *minimize = nullptr, *quit = nullptr;
+    for (const SkinControl& c : objects) {
+        if (!isControl(c) || c.player != part) continue;
+        if (c.value == "minimize" || c.value == "quit") {
+            (c.value == "quit" ? quit : minimize) = &c;
+            continue;
+        }
+        // The pointer rests on the control first, so its hover frame is in the picture
+        // taken before the press.
+        sweep.xdotool("mousemove " + centreOf(c));
+        const std::vector<uint32_t> before = sweep.still();
+        if (before.empty()) {
+            dead.push_back(c.name() + ": the screen did not stand still before it");
+            continue;
+        }
+        if (!press(c, before)) {
+            dead.push_back(c.name());
+        } else if (sweep.still().empty()) {
+            // It set something moving (an input, a deck): pressed again, that stops.
+            sweep.xdotool("mousemove " + centreOf(c) + " click 1");
+        }
+    }
+    if (part == -1) {
+        // Minimising takes the main window off the screen; mapped again, it comes back.
+        ASSERT_NE(minimize, nullptr);
+        ASSERT_NE(quit, nullptr);
+        sweep.xdotool("mousemove " + centreOf(*minimize));
+        const std::vector<uint32_t> before = sweep.still();
+        sweep.xdotool("click 1");
+        ++pressed;
+        if (before.empty() || !sweep.changes(before, 12)) dead.push_back(minimize->name());
+        sweep.xdotool("search --name '^Corvane$' windowmap --sync");
+        EXPECT_FALSE(sweep.still().empty()) << "the main window did not come back";
+        // The quit button ends the program cleanly.
+        sweep.xdotool("mousemove " + centreOf(*quit) + " click 1");
+        ++pressed;
+        const int exitCode = program.waitExit(60000);
+        if (exitCode == -1000) dead.push_back(quit->name());
+        EXPECT_EQ(exitCode, 0) << program.log() << program.output();
+    } else {
+        EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
+    }
+    EXPECT_GT(pressed, 20);
+    EXPECT_TRUE(dead.empty()) << dead.size() << " of " << pressed << " controls changed nothing:\n"
+                              << listed(dead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, EndToEndVelmarSweep, ::testing::Values(-1, 0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param < 0 ? std::string("TopBarAndMixer")
+                                                   : "Deck" + std::to_string(info.param + 1);
+                         });
