@@ -144,6 +144,9 @@ void Corvane::remoteSession() {
 
     NetworkConnection* connection = remoteConnection.get();
     if (!connection || !connection->isConnected()) {
+        // The connection failed or the client left: say why, once.
+        if (st.connected && connection)
+            log("Remote control: the client's connection ended (" + connection->errorText() + ")");
         st.connected = false;
         return;
     }

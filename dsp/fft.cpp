@@ -241,6 +241,11 @@ void fft::reset() {
     ScopedLock guard(lock);
     detector->reset();
     counter = 0;
+    // Frame times start over with the counter: a frame of the new run whose time equals
+    // the last one served must not count as served already.
+    lastServedTime = -1;
+    lastServedCounter = 0;
+    repeatCount = 0;
     std::fill(std::begin(peaks16), std::end(peaks16), 0.0);
     std::fill(std::begin(peaks32), std::end(peaks32), 0.0);
     const int n = size.load(), k = bufferCount.load();

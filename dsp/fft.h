@@ -50,7 +50,7 @@ public:
     int getBpmConfidence() const;
     bpm_detection* getBpmDetection() { return detector; }
     // A new track: the detector, the counter, the band peaks and the buffers start over;
-    // the frame history stays.
+    // the frame history stays, though no frame of it counts as served any more.
     void reset();
 
     // Ids: 0 FFT size, 1 buffer count, 2 window type, 3 sample rate (also the detector's),

@@ -210,6 +210,21 @@ void Player::prepareAnalysis(int taps, bool rebind) {
     analyser->reset();
     gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
     analysisPosition = 0;
+    restartsDone.store(restartsAsked.load());
+}
+
+void Player::requestAnalysisRestart() {
+    restartsAsked.fetch_add(1);
+}
+
+void Player::restartAnalysis() {
+    analyser->reset();
+    gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
+    gainAnalysisDone = false;
+    titleGainValid.store(false);
+    analysisPosition = 0;
+    waveformPosition = 0;
+    trackData->clearCurves();
 }
 
 int Player::open(const std::string& name, int taps, int option, int decoderFlag) {
@@ -545,9 +560,14 @@ void Player::setProperty(int id, double value, double extra) {
             setSpeed(value,
                      std::isfinite(extra) ? static_cast<int>(std::clamp(extra, -1e9, 1e9)) : 0);
             break;
-        case kPropAnalyser:
+        case kPropAnalyser: {
+            const bool turnsOn = value == 1 && !analyserOn;
             analyserOn = value == 1;
+            // The loudness analysis may have run ahead without the spectrum analyser,
+            // which must hear the track from its first frame.
+            if (turnsOn && !isStreaming() && analysisPosition > 0) requestAnalysisRestart();
             break;
+        }
         case kPropDecodedFrames:
             decodedFrames.store(toUint32(value), std::memory_order_release);
             break;
@@ -600,10 +620,7 @@ void Player::setProperty(int id, double value, double extra) {
         case kPropBandRate:
             if (value > 0 && value < 300 && std::trunc(value) != std::trunc(td.getBandRate())) {
                 td.setBandRate(value);
-                if (!isStreaming()) {
-                    analysisPosition = 0;
-                    waveformPosition = 0;
-                }
+                if (!isStreaming()) requestAnalysisRestart();
             }
             break;
         case kPropDirectionMute:
@@ -687,9 +704,11 @@ void Player::setProperty(int id, double value, double extra) {
             const bool on = value > 0.5;
             const bool turnsOn = on && !flag;
             flag = on;
-            if (turnsOn && !isStreaming() && waveformPosition > 0) {
+            // Band values are stored only while bands are on: the frames analysed before
+            // have none, so the analysis starts over.
+            if (turnsOn && !isStreaming() && (waveformPosition > 0 || analysisPosition > 0)) {
                 td.reset(sourceRate, lengthFrames);
-                waveformPosition = 0;
+                requestAnalysisRestart();
             }
             break;
         }
@@ -699,10 +718,7 @@ void Player::setProperty(int id, double value, double extra) {
         case kPropWaveformPointCount:
             if (value > 10 && std::trunc(value) != td.getWaveformPointCount()) {
                 td.setWaveformPointCount(toUint32(value));
-                if (!isStreaming()) {
-                    analysisPosition = 0;
-                    waveformPosition = 0;
-                }
+                if (!isStreaming()) requestAnalysisRestart();
             }
             break;
         case kPropUserBeat:

@@ -186,7 +186,13 @@ public:
     // splice searches read a non-streaming engine's buffer directly by the same rules, so
     // an engine that places frames elsewhere overrides isStreaming as well.
     virtual int getSample(int64_t frame, int channel) const;
-    virtual uint32_t getAnalysisPosition() const { return analysisPosition; }
+    // 0 while a restart of the analysis waits for the loading thread.
+    virtual uint32_t getAnalysisPosition() const {
+        return restartsAsked.load(std::memory_order_acquire) !=
+                       restartsDone.load(std::memory_order_acquire)
+                   ? 0
+                   : analysisPosition.get();
+    }
 
     // Under both locks: installs the owner's buffer (never freed by the engine). The
     // loading thread writes and reads it until the engine is destroyed, closed by a new
@@ -278,6 +284,13 @@ protected:
     // Loading thread, at the end of the analysis: a weak BPM starts a second pass with
     // the detector's other options (once).
     void retryWeakBpm();
+    // Any thread: the analysis and the waveform start over from the first frame with
+    // fresh analysers. The loading thread does it at its next step (restartAnalysis),
+    // under decoderLock, so a restart never races the step that is moving the positions
+    // on, and the result of an analysis does not depend on how far it had got.
+    void requestAnalysisRestart();
+    // Loading thread, decoderLock held: the restart asked for.
+    void restartAnalysis();
     // Decoding more than this far ahead of the play position (about 5 s) is not urgent.
     static constexpr double kAheadFrames = 240000;
     void readFrame(Resample* r, double at, double step, float& left, float& right);
@@ -397,6 +410,10 @@ protected:
     Shared<bool> analyserOn{false};
     Shared<bool> gainAnalysisOn{true};
     Shared<bool> gainAnalysisDone{false};
+    // Restarts asked for and done: one asked while the loading thread restarts is not
+    // lost but done at its next step.
+    std::atomic<uint32_t> restartsAsked{0};
+    std::atomic<uint32_t> restartsDone{0};
     Shared<uint32_t> waveformPosition{0};
     Shared<bool> waveformOn{true};
     alignas(64) Shared<int32_t> directionMute{0};

@@ -89,6 +89,11 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
     if (!lock.owns()) return -1;
     if (!trackOpen.load() || closing.load() || loaderBusy.load()) return -1;
     hasBuffer = capacityFrames > 0;
+    const uint32_t restarts = restartsAsked.load();
+    if (restarts != restartsDone.load()) {
+        restartAnalysis();
+        restartsDone.store(restarts);
+    }
 
     uint32_t decoded = decodedFrames.load(std::memory_order_relaxed);
     if (decoderReady && decoderOpen && decoded < lengthFrames && decoded < capacityFrames &&

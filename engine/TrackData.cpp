@@ -66,16 +66,8 @@ void TrackData::reset(double rate, double length) {
     ScopedLock guard(lock);
     trackRate = rate;
     trackLength = length;
-    peakLevel = 0;
-    for (Shared<float>* m : {&waveformMax, &energyMax, &smoothEnergyMax, &bandLowMax, &bandMidMax,
-                             &bandHighMax, &colourLowMax, &colourMidMax, &colourHighMax})
-        *m = 0;
-    waveformIndex = 0;
-    energyIndex = 0;
-    lastFrame = 0;
-    runningSums[0] = runningSums[1] = runningSums[2] = 0;
+    clearFillState();
     sectionsFound = false;
-    waveformRestart = false;
     if (length > 0 && rate > 0) {
         const double points = std::min(length / rate * bandRate, 4.0e9);
         energyPoints = static_cast<uint32_t>(points);
@@ -96,6 +88,18 @@ void TrackData::reset(double rate, double length) {
     for (SharedFloats* a : {&waveform, &storedWaveform, &colourLow, &colourMid, &colourHigh,
                             &storedLow, &storedMid, &storedHigh})
         a->assign(waveformPoints);
+}
+
+void TrackData::clearFillState() {
+    peakLevel = 0;
+    for (Shared<float>* m : {&waveformMax, &energyMax, &smoothEnergyMax, &bandLowMax, &bandMidMax,
+                             &bandHighMax, &colourLowMax, &colourMidMax, &colourHighMax})
+        *m = 0;
+    waveformIndex = 0;
+    energyIndex = 0;
+    lastFrame = 0;
+    runningSums[0] = runningSums[1] = runningSums[2] = 0;
+    waveformRestart = false;
     lastBandIndex = -1;
     lastColourIndex = -1;
 }
@@ -131,6 +135,16 @@ void TrackData::rescaleWaveform(double newLength) {
         trackLength = newLength;
         wavePointsPerFrame = newLength > 0 ? waveformPoints / newLength : 0;
     }
+}
+
+void TrackData::clearCurves() {
+    ScopedLock guard(lock);
+    clearFillState();
+    for (SharedFloats* a : {&energy, &smoothEnergy, &bandLow, &bandMid, &bandHigh, &waveform,
+                            &colourLow, &colourMid, &colourHigh})
+        a->assign(a->size());
+    // The library's overview still stands in for the points not yet filled again.
+    for (uint32_t i = 0; i < storedWaveform.size(); ++i) raise(waveformMax, storedWaveform.get(i));
 }
 
 void TrackData::markWaveformRestart() {

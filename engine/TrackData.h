@@ -66,6 +66,10 @@ public:
     void rescaleWaveform(double newLength);
     // A streaming engine jumped: the next frames belong to a new position.
     void markWaveformRestart();
+    // The analysis starts over: the waveform, the energy and band curves and the band
+    // colours go back to empty with their maxima, keeping the sizes, the beat markers and
+    // the stored (library) values.
+    void clearCurves();
 
     // Feeders; false when the lock is busy (the caller retries or postpones).
     bool accumulateWaveform(uint32_t frame, float left, float right, bool streaming);
@@ -129,6 +133,8 @@ public:
     BeatMarker getMarker(uint32_t i);
 
 private:
+    // The lock held: the maxima, fill indices and running sums of the curves back to empty.
+    void clearFillState();
     // One frame of accumulateWaveform, the lock held.
     void addWaveformFrame(uint32_t frame, float left, float right, bool streaming);
     void refineOnset(BeatMarker& m);

@@ -77,7 +77,7 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
         program.sendRaw(commands + "<cmd>setvar done 1</cmd>");
         // Settled once several records in a row agree.
         int last = -1, same = 0;
-        program.waitFor([&] {
+        const bool settled = program.waitFor([&] {
             for (size_t i = from; i < program.records.size(); ++i) {
                 if (program.records[i].deck != 0) continue;
                 same = program.records[i].volume == last ? same + 1 : 0;
@@ -85,6 +85,7 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
             }
             return same >= 10;
         });
+        EXPECT_TRUE(settled) << commands << "\n" << program.report();
         return last;
     };
     const int quiet = volumeAfter("<cmd>setrel volume_player,,0 0.25</cmd>");
@@ -97,16 +98,17 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
     volumeAfter("<cmd>setrel volume_player,,0 1</cmd>");
 
     // Recording the mix: record_quick with a file, and again to stop.
+    // The program logs nothing when a recording starts: the file tells.
     const std::string recording = program.folder().file("My Set.wav");
-    ASSERT_TRUE(program.send("click record_quick,\"" + recording + "\""));
-    ASSERT_TRUE(program.waitForLog("Recording", 10000) || fileExists(recording)) << program.log();
+    ASSERT_TRUE(program.send("click record_quick,\"" + recording + "\"")) << program.report();
+    ASSERT_TRUE(program.waitFor([&] { return fileExists(recording); }, 10000)) << program.report();
     const double recordFrom = program.deck(0).positionMs;
     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).positionMs > recordFrom + 3000; }))
         << "at " << program.deck(0).positionMs << " from " << recordFrom << " playing "
         << program.deck(0).playing << "\n"
         << program.log();
     const double stopAt = program.deck(0).positionMs;
-    ASSERT_TRUE(program.send("click record_quick"));
+    ASSERT_TRUE(program.send("click record_quick")) << program.report();
     EXPECT_EQ(fileNameRecords(program, 0), 1);
     EXPECT_FALSE(program.malformed());
     EXPECT_EQ(program.quit(), 0) << program.log() << program.output();

@@ -21,6 +21,13 @@ using namespace enginetest;
 
 namespace {
 
+// The first index where two analyses differ (a longer one differs at the shorter's end);
+// -1 when they are equal.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    const auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return m.first == a.end() && m.second == b.end() ? -1 : long(m.first - a.begin());
+}
+
 std::vector<int16_t> stereoOf(const std::vector<float>& mono) {
     return makePcm(uint32_t(mono.size()), 2,
                    [&](uint32_t i, int) { return int16_t(std::lround(mono[i])); });
@@ -176,6 +183,84 @@ TEST(EngineAnalysis, TitleGainIsReadyWhenTheAnalysisEnds) {
     EXPECT_FLOAT_EQ(float(t.player.getProperty(kPropTitleGain, 0)), expected);
     // Asked again: the same value, not a second measurement of an emptied histogram.
     EXPECT_FLOAT_EQ(float(t.player.getProperty(kPropTitleGain, 0)), expected);
+}
+
+// The deck turns the analyser, the band colours and its point count on while the loading
+// thread may already be analysing the track. However far the analysis had got, it must
+// give what an analysis with every switch on from the first frame gives: the same band
+// curves, colours and title gain, every value exactly.
+TEST(EngineAnalysis, SwitchesTurnedOnLateGiveTheSameAnalysis) {
+    const uint32_t half = 44100 * 3;
+    const auto pcm = makePcm(2 * half, 2, [&](uint32_t i, int) {
+        const double hz = i < half ? 100 : 6000;
+        return int16_t(std::lround(12000 * std::sin(2 * M_PI * hz * i / 44100.0)));
+    });
+    constexpr double kPoints = 200;
+    struct Result {
+        std::vector<float> colours, bands;
+        double gain = 0;
+    };
+    // Runs fill steps until the analysis passes `lateAt` with the switches of `early` on,
+    // then turns the others on and runs to the end.
+    enum Switch { kAnalyser = 1, kBands = 2, kPointCount = 4, kAll = 7 };
+    auto analyse = [&](int early, uint32_t lateAt) {
+        TrackLoadingHold hold;
+        std::vector<int16_t> buffer(pcm.size());
+        Player p(std::make_unique<SyntheticSource>(TrackFormat{2 * half}, pcm));
+        EXPECT_EQ(p.open("synthetic.wav", 13, 0, 0), int(4 * 2 * half));
+        auto turnOn = [&](int which) {
+            if (which & kAnalyser) p.setProperty(kPropAnalyser, 1, 0);
+            if (which & kBands) p.setProperty(kPropOverviewBands, 1, 0);
+            if (which & kPointCount) p.setProperty(kPropWaveformPointCount, kPoints, 0);
+        };
+        turnOn(early);
+        p.setBuffer(buffer.data(), uint32_t(buffer.size() * 2));
+        int guard = 0;
+        while (p.getAnalysisPosition() < lateAt && p.fillBuffer(0) != 0 && ++guard < 10000000) {
+        }
+        EXPECT_GE(p.getAnalysisPosition(), lateAt);
+        turnOn(kAll & ~early);
+        while (p.fillBuffer(0) != 0 && ++guard < 10000000) {
+        }
+        EXPECT_EQ(p.getAnalysisPosition(), 2 * half);
+        Result r;
+        TrackData& td = *p.getTrackData();
+        EXPECT_EQ(td.getWaveformPointCount(), uint32_t(kPoints));
+        for (uint32_t i = 0; i < td.getWaveformPointCount(); ++i) {
+            float c[3];
+            td.getStoredBandColours(i, c);
+            r.colours.insert(r.colours.end(), c, c + 3);
+        }
+        for (uint32_t i = 0; i < td.getBandPointCount(); ++i) {
+            float c[3];
+            td.getBandColours(i, c);
+            r.bands.insert(r.bands.end(), c, c + 3);
+        }
+        r.gain = p.getProperty(kPropTitleGain, 0);
+        return r;
+    };
+    const Result reference = analyse(kAll, 0);
+    ASSERT_GT(*std::max_element(reference.colours.begin(), reference.colours.end()), 0);
+    ASSERT_NE(reference.gain, 0);
+    const struct {
+        const char* name;
+        int early;
+        uint32_t lateAt;
+    } cases[] = {
+        {"bands on within the first frame", kAnalyser | kPointCount, 600},
+        {"bands on in the low tone", kAnalyser | kPointCount, 44100},
+        {"bands on in the high tone", kAnalyser | kPointCount, half + 44100},
+        {"analyser on after the loudness analysis ran ahead", kBands | kPointCount, 44100},
+        {"point count set late", kAnalyser | kBands, 44100},
+        {"everything late", 0, 2 * 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = analyse(c.early, c.lateAt);
+        EXPECT_EQ(firstDifference(r.colours, reference.colours), -1);
+        EXPECT_EQ(firstDifference(r.bands, reference.bands), -1);
+        EXPECT_EQ(r.gain, reference.gain);
+    }
 }
 
 }  // namespace

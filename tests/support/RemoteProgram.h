@@ -203,6 +203,13 @@ public:
     std::string log() const { return readFileToString(logPath()); }
     // Standard output and error of the program.
     std::string output() const { return readFileToString(dir_.file("output.txt")); }
+    // For a failed step: whether the program still runs (or how it ended), its log and
+    // its output, so a lost session tells a crash from a dropped client.
+    std::string report() {
+        std::string state = running() ? "the program runs"
+                                      : "the program ended with code " + std::to_string(exitCode_);
+        return state + "\n--- log:\n" + log() + "--- output:\n" + output();
+    }
     const TempDir& folder() const { return dir_; }
     const std::string& display() const { return display_.display; }
 

@@ -61,8 +61,7 @@ TEST(BandColours, LowThenHighThenSilenceFromARealAnalysis) {
     auto at = [&](int x) { return px[size_t(height / 2 - 1) * width + x]; };
     auto channel = [](uint32_t v, int shift) { return int((v >> shift) & 0xFF); };
     // Margins of a few columns around the joins, where an overview point spans both parts.
-    // The analysis runs beside the loading under whatever load the machine has, and a few of
-    // its band frames may land late; nearly every column must show its part's band.
+    // Nearly every column must show its part's band.
     int lowColumns = 0, lowBlue = 0, highColumns = 0, highRed = 0;
     for (int x = width * 5 / 100; x < width * 35 / 100; ++x, ++lowColumns) {
         // 0xAARRGGBB: the low band shows blue at full strength, well above the highs. Each
