@@ -143,7 +143,7 @@ void drawVelmar(benchmark::State& state, bool hardware) {
             // Measured once the list holds its rows and a few frames have drawn them.
             frames.push_back(now - last);
         }
-        if (app.iterations() == kGiveUpFrames) c.ui.quitRequested = true;
+        if (app.iterations() == kGiveUpFrames) app.skinInterface()->quitRequested = true;
         // Playing: every deck moves on by the frame's time.
         for (CorvanePlayer* d : c.players)
             if (d && d->trackLoaded) d->seekMs(false, d->getPositionMs() + (now - last));
@@ -152,7 +152,7 @@ void drawVelmar(benchmark::State& state, bool hardware) {
             // The quads on the program's own device, between its frames.
             if (gfx::Device* device = app.device()) quads = quadFrameTimesMs(*device, 20);
             if (app.mainWindow()) width = windows.paramsOf(app.mainWindow()->id()).width;
-            c.ui.quitRequested = true;
+            app.skinInterface()->quitRequested = true;
         }
     };
     for (auto _ : state) {
