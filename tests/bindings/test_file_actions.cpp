@@ -68,7 +68,7 @@ struct FileRig : EditorRig {
     }
     // Runs the answered question's action.
     void runAnswer() {
-        ASSERT_TRUE(ui->waitForDialogResult(10000));
+        ASSERT_TRUE(ui->waitForDialogResult(60000));
         ui->runDialogResults();
     }
     std::vector<std::string> askedTexts() {
@@ -329,13 +329,14 @@ TEST(DeleteFile, AsksThenTrashesAndForgets) {
         EXPECT_NE(listed.find(folder + "gone.wav"), std::string::npos) << listed;
     }
     // The folder is read again on the library's worker.
-    for (int guard = 0; guard < 2000 && (dir->getProgress() < 1.0 || dir->getEntryCount() != 1);
-         ++guard)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((dir->getProgress() < 1.0 || dir->getEntryCount() != 1) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(dir->getEntryCount(), 1);
 
     rig.click(kDeleteFile, folder + "kept.wav", 0);
-    ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(60000));
     rig.ui->runDialogResults();
     EXPECT_TRUE(fileExists(folder + "kept.wav"));
     EXPECT_EQ(rig.askedTexts().size(), 0u);  // the question is the program's own

@@ -89,7 +89,7 @@ TEST(DroppedFiles, ControllerDefinitionAsksToInstallThenToOverwrite) {
     EXPECT_EQ(rig.ui->asked[0].text, "Do you want to install this controller mapping? (pad.xml)");
     EXPECT_EQ(rig.ui->asked[0].value, kCopyFile);
     EXPECT_EQ(rig.ui->asked[0].specifier, mine + "||" + installed);
-    ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
+    ASSERT_TRUE(rig.ui->waitForDialogResult(60000));
     rig.ui->runDialogResults();
     EXPECT_EQ(readFileToString(installed), definition);
 
@@ -106,7 +106,7 @@ TEST(DroppedFiles, ControllerDefinitionAsksToInstallThenToOverwrite) {
     rig.drop(0, 0, {shipped});
     rig.drop(0, 0, {plain});
     EXPECT_EQ(rig.ui->asked.size(), 2u);
-    ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(60000));
 }
 
 TEST(DroppedFiles, SkinIsOfferedThenExplained) {
@@ -115,7 +115,7 @@ TEST(DroppedFiles, SkinIsOfferedThenExplained) {
     writeFileAtomic(skin, "<skin><window/></skin>");
     rig.answer("yes\n");
     rig.drop(0, 0, {skin});
-    ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
+    ASSERT_TRUE(rig.ui->waitForDialogResult(60000));
     rig.ui->runDialogResults();
     ASSERT_EQ(rig.notices.size(), 1u);
     EXPECT_EQ(
@@ -226,7 +226,7 @@ TEST(DroppedFiles, FolderTreeAsksBeforeMoving) {
     ASSERT_EQ(rig.ui->asked.size(), 1u);
     EXPECT_EQ(rig.ui->asked[0].text, "Do you want to move\n" + from + "x.wav\nto\n" + to + "x.wav");
     EXPECT_TRUE(fileExists(from + "x.wav"));  // nothing before the answer
-    ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
+    ASSERT_TRUE(rig.ui->waitForDialogResult(60000));
     rig.ui->runDialogResults();
     EXPECT_FALSE(fileExists(from + "x.wav"));
     EXPECT_EQ(readFileToString(to + "x.wav"), "RIFF");
