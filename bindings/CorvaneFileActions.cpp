@@ -500,10 +500,13 @@ void deleteNow(Corvane& app, const std::string& path) {
         app.log("Could not move " + path + " to the trash; it stays where it is");
         return;
     }
-    TagCacheDirectory* folder = rereadFolderOf(app, path);
-    if (!folder && app.library) folder = app.library->findCachedDirectory(path);
-    if (!folder || !app.library) return;
+    if (!app.library) return;
+    // The rows and the cached entry go before the folder is queued for reading again: the
+    // worker reading it compares its entries with the disk at the same time.
     app.library->deleteFile(path);
+    TagCacheDirectory* folder = rereadFolderOf(app, path);
+    if (!folder) folder = app.library->findCachedDirectory(path);
+    if (!folder) return;
     if (!app.browserPanes) return;
     BrowserPanes& panes = *app.browserPanes;
     BrowserListRows* active = app.playlistEditing ? app.playlistEditing->activeList : nullptr;

@@ -371,6 +371,11 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
     return folder;
 }
 
+void TagCache::removeCachedEntry(TagCacheDirectory* folder, const std::string& path) {
+    GlobalHold hold;
+    if (currentDirectory != folder) folder->removeEntry(path, -1);
+}
+
 // --- the worker ---------------------------------------------------------------------------------
 
 bool TagCache::startWorker() {

@@ -194,6 +194,10 @@ public:
     std::atomic<double> lastChange{0.0};
 
 private:
+    // Erases a file's entry from a cached folder unless the worker is filling that folder,
+    // which compares its entries with the disk itself: two hands erasing at once erase the
+    // wrong one.
+    void removeCachedEntry(TagCacheDirectory* folder, const std::string& path);
     int stopPolls() const;
     // Queues a folder for the worker (getDirectory with queue on, wait mode 1).
     void queueFolderForReading(const std::string& path);

@@ -253,7 +253,7 @@ void TagCache::deleteFile(const std::string& path) {
         if (fileId.empty()) continue;
         TagCacheDirectory* folder = findCachedDirectory(getFolder(path));
         deleteFileRows(*db, fileId);
-        if (folder) folder->removeEntry(path, -1);
+        if (folder) removeCachedEntry(folder, path);
     }
 }
 
