@@ -201,7 +201,7 @@ public:
         return true;
     }
     // The screen once two pictures a few ticks apart agree; empty when it never stood still.
-    std::vector<uint32_t> still(int tries = 15) {
+    std::vector<uint32_t> still(int tries = 40) {
         std::vector<uint32_t> previous = shot();
         for (; tries > 0; --tries) {
             if (!ticks(3)) return {};
@@ -382,7 +382,11 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         dialogs.asked();
         ++pressed;
         bool changed = false;
-        if (c.type == "button" && c.value.rfind("button_bend", 0) == 0) {
+        if (c.type == "button" && c.value == "tapbpm") {
+            // One tap only starts the count: four at 140 beats a minute, a tempo no deck has.
+            sweep.xdotool("click --repeat 4 --delay 428 1");
+            changed = sweep.changes(before, 12);
+        } else if (c.type == "button" && c.value.rfind("button_bend", 0) == 0) {
             // A bend acts only while it is held.
             sweep.xdotool("mousedown 1");
             changed = sweep.changes(before, 12);
@@ -415,6 +419,12 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         // Back to a still screen: popups and windows the press opened go, decks stop.
         if (screen.mapped() != windowsBefore) {
             sweep.xdotool("key Escape");
+            // A popup closes itself when it loses the focus; unmapped behind the program's
+            // back it would stay open to the program, and the next menu would not show.
+            for (Window w : screen.mapped())
+                if (std::find(windowsBefore.begin(), windowsBefore.end(), w) == windowsBefore.end())
+                    sweep.xdotool("windowfocus --sync " + std::to_string(w));
+            sweep.xdotool("search --name '^Corvane$' windowfocus --sync");
             sweep.ticks(3);
             for (Window w : screen.mapped())
                 if (std::find(windowsBefore.begin(), windowsBefore.end(), w) == windowsBefore.end())
