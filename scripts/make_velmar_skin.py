@@ -397,12 +397,14 @@ def browser():
                  "<font>small</font><color>text</color>", tooltip="Search"))
     x += 186
     for label, value, spec, w in (
-            ("SORT", "sortmenu", "", 40), ("VIEW", "modemenu", "", 40),
+            # No view menu (velmar's panes have no tabs to choose) and no analyse button
+            # (it wants a file named; the file menu analyses the selected rows).
+            ("SORT", "sortmenu", "", 40),
             ("DRIVES", "selectdrive", "", 52), ("FAVOURITES", "favouritedirectories", "", 76),
             ("CASES", "cases", "", 46), ("+SMART", "createsmartlist", "", 52),
             ("PLAYLIST", "playlistmenu", "", 62), ("ADD TO", "addtoplaylistmenu", "", 52),
             ("AUTOMIX", "autoadvance", "", 60), ("SHUFFLE", "autoplay_shuffle", "", 56),
-            ("KARAOKE", "karaokemode", "", 60), ("ANALYSE", "analyse", "", 56),
+            ("KARAOKE", "karaokemode", "", 60),
             ("WORKER", "backgroundworker", "", 56), ("+FAV", "addfavouritefolder", "", 40),
             ("COLUMNS", "togglebrowsercolumn", "", 60)):
         o.append(button(label, value, spec, x, y, w))

@@ -371,10 +371,17 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         sweep.ticks(2);
         sweep.xdotool("mousemove " + centreOf(c));
     };
-    // And what undoes it: the loop is left.
+    // And what undoes it: the loop is left; automix (karaoke turns it on too) is switched off
+    // again, or it would keep starting decks and the screen would never stand still.
     const auto tidy = [&](const SkinControl& c) {
         if (c.value == "looplength_multiply" || c.value == "loop_setout")
             send("click loop " + std::to_string(c.player));
+        if (c.value == "autoadvance" || c.value == "karaokemode") {
+            sweep.xdotool("mousemove " + centreOf(c) + " click 1");
+            sweep.ticks(3);
+            for (int d = 0; d < 4; ++d)
+                if (program.deck(d).playing) send("click pause " + std::to_string(d));
+        }
     };
     // Presses a control at its centre; true when something could be seen to change.
     const auto press = [&](const SkinControl& c, const std::vector<uint32_t>& before) {
