@@ -341,7 +341,10 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         },
         120000));
 
-    // The tracks' analysis draws their waveforms and tempos first.
+    // The tracks' analysis draws their waveforms and tempos first, in steps that can pause
+    // for a few ticks: the screen must stand still twice, some ticks apart.
+    ASSERT_FALSE(sweep.still(200).empty()) << "the screen never stood still";
+    sweep.ticks(20);
     ASSERT_FALSE(sweep.still(200).empty()) << "the screen never stood still";
 
     std::vector<std::string> dead;
