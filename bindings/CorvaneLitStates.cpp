@@ -239,7 +239,8 @@ Lit effectOn(const Ask& a) {
     const std::string name = toLowerCase(a.spec);
     for (const NamedEffect& e : kSwitchedEffects)
         if (name == e.name) return chain && chain->isEnabled(e.effect);
-    if (name == "tempocontrol") return d.tempoEffectOn;
+    // The press toggles keylock, so the button lights with keylock.
+    if (name == "tempocontrol") return d.keylockOn;
     if (name == "echo")
         return chain && (chain->getParameter(EffectGroup::kEcho, 2) > 0.01 ||
                          chain->getParameter(EffectGroup::kEcho, 3) > 0.9);

@@ -312,8 +312,11 @@ def deck(n):
     o.append(text("tracklength", "", x + 174, y + 22, 60, 16, n, "small", "dim"))
     o.append(text("pitch", "", x + 236, y + 22, 70, 16, n, "small", "text", 4))
     o.append(button("MENU", "button_playermenu", "", x + 312, y + 21, 42, 16, n, c))
-    o.append(button("LOAD", "loadsong", "", x + 358, y + 21, 42, 16, n, c))
-    o.append(button("2DECK", "bothwaveforms", "", x + 404, y + 21, 40, 16, n, c))
+    # Loads the row selected in the browser's file list.
+    o.append(button("LOAD", "keyboard", "plbrowse_load", x + 358, y + 21, 42, 16, n, c))
+    # The pitch range steps 4, 8, 16, 25, 50, 100 %; its text sits above the pitch fader.
+    o.append(button("RANGE", "pitchrange", "", x + 404, y + 21, 40, 16, n, c,
+                    tip="Pitch range"))
     o.append(special("waveformcomplete", "", x + 4, y + 40, DECK_W - 8, 16, n, "Overview"))
     o.append(special("waveformlocal", "", x + 4, y + 58, DECK_W - 8, 32, n, "Waveform"))
     o.append(obj("jogwheel", "disc", "", pos(x + 6, y + 110, 80, 80), n, action="default",
@@ -325,7 +328,7 @@ def deck(n):
          ("-BEAT", "beatgrid_removebeat", ""), ("MODE", "cuerec", ""), ("SLIP", "slipmode", "")],
         [("C1", "cuepoint", "1"), ("C2", "cuepoint", "2"), ("C3", "cuepoint", "3"),
          ("C4", "cuepoint", "4"), ("C5", "cuepoint", "5"), ("C6", "cuepoint", "6"),
-         ("DEL", "cuedel", ""), ("SET", "cuepointset", "")],
+         ("DEL", "cuedel", ""), ("C7", "cuepoint", "7")],
         [("L1", "loop", "1"), ("L2", "loop", "2"), ("L4", "loop", "4"), ("L8", "loop", "8"),
          ("IN", "loop_setin", ""), ("OUT", "loop_setout", ""), ("RELP", "reloop", ""),
          ("x2", "looplength_multiply", "2")],
@@ -346,6 +349,7 @@ def deck(n):
     o.append(knob("effect", "echo_echo", bx + 230, y + 92, n, "Echo", 18))
     o.append(knob("lfo_speed", "", bx + 252, y + 92, n, "LFO speed", 18))
     o.append(knob("videoeffectstrength", "", bx + 274, y + 92, n, "Video effect", 18))
+    o.append(text("pitchrange", "", x + 390, y + 93, 54, 16, n, "small", "dim", 4))
     o.append(slider("pitch", "", x + 416, y + 128, 28, 62, "fader", n, "Pitch"))
     o.append(button("0", "button_pitchzero", "", x + 416, y + 110, 28, 16, n, c))
     return o
@@ -393,12 +397,14 @@ def browser():
                  "<font>small</font><color>text</color>", tooltip="Search"))
     x += 186
     for label, value, spec, w in (
-            ("SORT", "sortmenu", "", 40), ("VIEW", "modemenu", "", 40),
+            # No view menu (velmar's panes have no tabs to choose) and no analyse button
+            # (it wants a file named; the file menu analyses the selected rows).
+            ("SORT", "sortmenu", "", 40),
             ("DRIVES", "selectdrive", "", 52), ("FAVOURITES", "favouritedirectories", "", 76),
             ("CASES", "cases", "", 46), ("+SMART", "createsmartlist", "", 52),
             ("PLAYLIST", "playlistmenu", "", 62), ("ADD TO", "addtoplaylistmenu", "", 52),
             ("AUTOMIX", "autoadvance", "", 60), ("SHUFFLE", "autoplay_shuffle", "", 56),
-            ("KARAOKE", "karaokemode", "", 60), ("ANALYSE", "analyse", "", 56),
+            ("KARAOKE", "karaokemode", "", 60),
             ("WORKER", "backgroundworker", "", 56), ("+FAV", "addfavouritefolder", "", 40),
             ("COLUMNS", "togglebrowsercolumn", "", 60)):
         o.append(button(label, value, spec, x, y, w))

@@ -81,6 +81,14 @@ std::vector<SkinControl> mainWindowObjects(const std::string& skin) {
         c.at = {std::atoi(tagOf(position, "x").c_str()), std::atoi(tagOf(position, "y").c_str()),
                 std::atoi(tagOf(position, "width").c_str()),
                 std::atoi(tagOf(position, "height").c_str())};
+        if (c.percent) {
+            // Shares of the 1280 x 720 window.
+            const auto share = [&](const char* tag, int whole) {
+                return int(std::atof(tagOf(position, tag).c_str()) * whole / 100);
+            };
+            c.at = {share("xprcnt", 1280), share("yprcnt", 720), share("widthprcnt", 1280),
+                    share("heightprcnt", 720)};
+        }
         out.push_back(c);
     }
     return out;
@@ -193,7 +201,7 @@ public:
         return true;
     }
     // The screen once two pictures a few ticks apart agree; empty when it never stood still.
-    std::vector<uint32_t> still(int tries = 15) {
+    std::vector<uint32_t> still(int tries = 40) {
         std::vector<uint32_t> previous = shot();
         for (; tries > 0; --tries) {
             if (!ticks(3)) return {};
@@ -273,16 +281,34 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
             GTEST_SKIP() << "no " << tool;
     const std::vector<SkinControl> objects = velmarObjects();
     std::vector<Rect> masks;
+    // A deck's controls show nothing in the browser's lists, which fill in (lengths, tags) at
+    // their own pace: they are masked for the decks.
     for (const SkinControl& o : objects)
-        if (movesByItself(o)) masks.push_back(o.at);
+        if (movesByItself(o) || (part >= 0 && o.type == "listbox")) masks.push_back(o.at);
 
     RemoteProgram::Options options;
     options.screen = "1280x720x24";
+    // The browser opens on a folder of its own tracks, so a deck's LOAD has rows to load from.
+    const std::string browse = "/tmp/cvn-sweep-browse-" + std::to_string(getpid()) + "-" +
+                               std::to_string(part + 1);
+    ASSERT_TRUE(makeDirectories(browse));
+    for (int k = 0; k < 6; ++k) {
+        int status = -1;
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + browse + "/browse" + std::to_string(k) +
+                       ".wav' synth 5 sine " + std::to_string(300 + 50 * k) + " 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+    }
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() { runCommand("rm -rf '" + path + "'"); }
+    } removeBrowse{browse};
     const std::string answers = "/tmp/cvn-sweep-answers-" + std::to_string(getpid()) + "-" +
                                 std::to_string(part + 1);
     options.environment = {"CVN_GRAPHICS_DEVICE=reference", "CVN_DIALOG_ANSWERS=" + answers};
     options.settings =
-        "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n<SHOWTOOLTIPS>no</SHOWTOOLTIPS>";
+        "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n<SHOWTOOLTIPS>no</SHOWTOOLTIPS>\n"
+        "<CURRENTFOLDER0>" + browse + "</CURRENTFOLDER0>";
     ASSERT_TRUE(writeFileAtomic(answers, "cancel\n"));
     struct Remove {
         std::string path;
@@ -315,25 +341,75 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         },
         120000));
 
-    // The tracks' analysis draws their waveforms and tempos first.
+    // The tracks' analysis draws their waveforms and tempos first, in steps that can pause
+    // for a few ticks: the screen must stand still twice, some ticks apart.
+    ASSERT_FALSE(sweep.still(200).empty()) << "the screen never stood still";
+    sweep.ticks(20);
     ASSERT_FALSE(sweep.still(200).empty()) << "the screen never stood still";
 
     std::vector<std::string> dead;
     int pressed = 0;
+    const auto send = [&](const std::string& line) { program.send(line); };
+    // What a control needs before its press can show anything: a selected row for LOAD, a
+    // running loop for the loop-length buttons, a loop in point behind the play position for
+    // OUT. Sent before the picture the press is compared with.
+    const auto prepare = [&](const SkinControl& c) {
+        const std::string deck = " " + std::to_string(c.player);
+        if (c.value == "keyboard" && c.specifier == "plbrowse_load") {
+            // A row near the top of the file list (63% down, in the middle of its width).
+            sweep.xdotool("mousemove 630 " + std::to_string(720 * 63 / 100 + 30) + " click 1");
+        } else if (c.value == "crossfaderselection") {
+            // A deck already on this side: it goes to another first.
+            send("click crossfaderselection," +
+                 std::string(c.specifier == "left" ? "right" : "left") + deck);
+        } else if (c.value == "looplength_multiply") {
+            send("click loop,4" + deck);
+        } else if (c.value == "loop_setout") {
+            // "always": a plain IN would cancel the in point the sweep's IN press left.
+            send("click loop_setin,always" + deck);
+            send("click play" + deck);
+            sweep.ticks(10);
+            send("click pause" + deck);
+        }
+        sweep.ticks(2);
+        sweep.xdotool("mousemove " + centreOf(c));
+    };
+    // And what undoes it: the loop is left; automix (karaoke turns it on too) is switched off
+    // again, or it would keep starting decks and the screen would never stand still.
+    const auto tidy = [&](const SkinControl& c) {
+        if (c.value == "looplength_multiply" || c.value == "loop_setout")
+            send("click loop " + std::to_string(c.player));
+        if (c.value == "autoadvance" || c.value == "karaokemode") {
+            sweep.xdotool("mousemove " + centreOf(c) + " click 1");
+            sweep.ticks(3);
+            for (int d = 0; d < 4; ++d)
+                if (program.deck(d).playing) send("click pause " + std::to_string(d));
+        }
+    };
     // Presses a control at its centre; true when something could be seen to change.
     const auto press = [&](const SkinControl& c, const std::vector<uint32_t>& before) {
         const std::vector<Window> windowsBefore = screen.mapped();
         dialogs.asked();
         ++pressed;
         bool changed = false;
-        if (c.type == "button") {
+        if (c.type == "button" && c.value == "tapbpm") {
+            // One tap only starts the count: four at 140 beats a minute, a tempo no deck has.
+            sweep.xdotool("click --repeat 4 --delay 428 1");
+            changed = sweep.changes(before, 12);
+        } else if (c.type == "button" && c.value.rfind("button_bend", 0) == 0) {
+            // A bend acts only while it is held.
+            sweep.xdotool("mousedown 1");
+            changed = sweep.changes(before, 12);
+            sweep.xdotool("mouseup 1");
+        } else if (c.type == "button") {
             sweep.xdotool("click 1");
             changed = sweep.changes(before, 12);
         } else if (c.type == "jogwheel") {
-            // A platter turns by the angle around its centre: out to the right, then down.
+            // Dragging a platter upwards scratches forwards (a paused deck at the track's
+            // start has nowhere to go backwards): out to the right, then up.
             const int r = std::min(c.at.w, c.at.h) / 3;
             sweep.xdotool("mousedown 1 mousemove_relative -- " + std::to_string(r) +
-                          " 0 mousemove_relative -- 0 " + std::to_string(r) + " mouseup 1");
+                          " 0 mousemove_relative -- 0 " + std::to_string(-r) + " mouseup 1");
             changed = sweep.changes(before, 12);
         } else {
             // Pressed at the centre and dragged along the long side (knobs upward), one way
@@ -341,8 +417,10 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
             const bool across = c.type == "slider" && c.at.w > c.at.h;
             for (int sign : {-1, 1}) {
                 const int dx = across ? sign * 12 : 0, dy = across ? 0 : sign * 12;
-                sweep.xdotool("mousedown 1 mousemove_relative -- " + std::to_string(dx) + " " +
-                              std::to_string(dy) + " mouseup 1");
+                // Each way starts from the centre: the first drag may have left the pointer
+                // off a small knob.
+                sweep.xdotool("mousemove " + centreOf(c) + " mousedown 1 mousemove_relative -- " +
+                              std::to_string(dx) + " " + std::to_string(dy) + " mouseup 1");
                 changed = sweep.changes(before, 12);
                 if (changed) break;
             }
@@ -351,6 +429,12 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         // Back to a still screen: popups and windows the press opened go, decks stop.
         if (screen.mapped() != windowsBefore) {
             sweep.xdotool("key Escape");
+            // A popup closes itself when it loses the focus; unmapped behind the program's
+            // back it would stay open to the program, and the next menu would not show.
+            for (Window w : screen.mapped())
+                if (std::find(windowsBefore.begin(), windowsBefore.end(), w) == windowsBefore.end())
+                    sweep.xdotool("windowfocus --sync " + std::to_string(w));
+            sweep.xdotool("search --name '^Corvane$' windowfocus --sync");
             sweep.ticks(3);
             for (Window w : screen.mapped())
                 if (std::find(windowsBefore.begin(), windowsBefore.end(), w) == windowsBefore.end())
@@ -373,12 +457,15 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         // The pointer rests on the control first, so its hover frame is in the picture
         // taken before the press.
         sweep.xdotool("mousemove " + centreOf(c));
+        prepare(c);
         const std::vector<uint32_t> before = sweep.still();
         if (before.empty()) {
             dead.push_back(c.name() + ": the screen did not stand still before it");
             continue;
         }
-        if (!press(c, before)) {
+        const bool alive = press(c, before);
+        tidy(c);
+        if (!alive) {
             dead.push_back(c.name());
         } else if (sweep.still().empty()) {
             // It set something moving (an input, a deck): pressed again, that stops.

@@ -183,6 +183,13 @@ TEST(DeckSideActions, EffectsOnTheDeckChain) {
         EXPECT_EQ(chain.isEnabled(t.effect), before) << t.name;
     }
 
+    // Keylock: the press switches it and the button's lit state follows it.
+    for (bool on : {true, false}) {
+        rig.click(kEffectOnOff, "tempocontrol", 0);
+        EXPECT_EQ(rig.deck(0).keylockOn, on);
+        EXPECT_EQ(rig.ui->isActive(kEffectOnOff, "tempocontrol", 0, nullptr), on);
+    }
+
     // Kills switch and switch back.
     for (int p : {2, 5, 8}) {
         const char* name = p == 2 ? "eq_low_kill" : p == 5 ? "eq_mid_kill" : "eq_high_kill";
