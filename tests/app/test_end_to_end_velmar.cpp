@@ -216,6 +216,12 @@ void otherWindowsMatch(const char* screen, double scale, const std::string& suff
         if (comparePictures) {
             EXPECT_TRUE(settled);
         }
+        // The options window names the run's private sound server, new each time.
+        if (std::strcmp(window, "_options") == 0)
+            runCommand("convert " + shellQuoted(path) + " -fill black -draw 'rectangle " +
+                       std::to_string(int(108 * scale)) + "," + std::to_string(int(60 * scale)) +
+                       " " + std::to_string(int(288 * scale)) + "," +
+                       std::to_string(int(80 * scale)) + "' " + shellQuoted(path));
         const std::string golden = kGolden + name + ".png";
         if (update) std::system(("cp " + shellQuoted(path) + " " + shellQuoted(golden)).c_str());
         const double differing = shot.difference(path, golden);
