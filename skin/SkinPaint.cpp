@@ -28,6 +28,9 @@ bool SkinWindow::paint(gfx::Device& target, int instance) {
             full = true;
         }
     }
+    // A whole paint starts from the buffer's first state: a translucent background drawn
+    // again over its last frame (an expose) would darken with every repaint.
+    if (full) target.clear(0);
     if (!ready || full) {
         if (backgroundPicture)
             ui.drawPicture(target, 0, 0, backgroundPicture->width, backgroundPicture->height,

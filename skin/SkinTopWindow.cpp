@@ -149,7 +149,15 @@ int Skin_Win32Window::render() {
         if (shown) hide();
         return 0;
     }
-    if (!shown) show();
+    // A window about to appear is mapped only once its first frame is in the back buffer,
+    // and that frame is presented at once: mapped empty, its place would keep what was
+    // beneath (the windows have no background of their own) until the frame after its
+    // expose, and a slow frame elsewhere makes that long.
+    const bool appearing = !shown;
+    if (appearing) {
+        window->instances[instance]->fullRedraw = 1;
+        presentWanted = true;
+    }
     const double start = getTimeMs();
     const SkinWindowInstance& inst = *window->instances[instance];
     if (static_cast<int>(inst.x) != x || static_cast<int>(inst.y) != y ||
@@ -164,13 +172,19 @@ int Skin_Win32Window::render() {
         ensureSwapChain();
     }
     updateTooltip();
-    if (window->captionForced || !device) return 0;
+    if (window->captionForced || !device) {
+        if (appearing) show();
+        return 0;
+    }
     gfx::SwapChain* chain = swapChain ? swapChain.get() : device->implicitSwapChain();
     gfx::Texture* buffer = chain ? chain->backBuffer() : nullptr;
-    if (!buffer || device->setRenderTarget(buffer) != gfx::Ok) return -1;
-    if (device->beginScene() != gfx::Ok) return -1;
+    if (!buffer || device->setRenderTarget(buffer) != gfx::Ok || device->beginScene() != gfx::Ok) {
+        if (appearing) show();
+        return -1;
+    }
     const bool drew = window->paint(*device, instance);
     device->endScene();
+    if (appearing) show();
     // The back buffer keeps its pixels: a frame with nothing new needs no present.
     if (drew || presentWanted) {
         presentWanted = false;
@@ -431,7 +445,8 @@ int SkinTopWindows::createWindows(Skin& skin, gfx::Device* device) {
             list_.push_back(std::make_unique<Skin_Win32Window>(windows_, *w, i));
             list_.back()->setDevice(device);
             list_.back()->ensureSwapChain();
-            list_.back()->show();
+            // Drawn, then shown with its first frame.
+            list_.back()->render();
             ++made;
         }
     if (skin.skinInterface) skin.skinInterface->windowSyncRequested = false;

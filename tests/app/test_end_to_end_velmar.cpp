@@ -153,8 +153,8 @@ void mainWindowMatches(const char* screen, double scale, const std::string& name
 }
 
 // The other windows, the skin's own and the built-in ones, opened in turn through the
-// remote session: each one opens, draws (its picture matches its golden picture when
-// CVN_WINDOW_GOLDENS is set) and closes again the same way, and the log names nothing
+// remote session: each one opens, draws (its picture matches its golden picture) and
+// closes again the same way, and the log names nothing
 // that does not exist.
 void otherWindowsMatch(const char* screen, double scale, const std::string& suffix) {
     std::string missing;
@@ -163,7 +163,9 @@ void otherWindowsMatch(const char* screen, double scale, const std::string& suff
     if (!program.start()) GTEST_SKIP() << program.why();
     Shot shot{program};
     const bool update = std::getenv("CVN_UPDATE_GOLDEN") != nullptr;
-    const bool comparePictures = std::getenv("CVN_WINDOW_GOLDENS") != nullptr;
+    // CVN_WINDOW_GOLDENS=0 looks only at whether each window opens, draws and closes.
+    const char* windowGoldens = std::getenv("CVN_WINDOW_GOLDENS");
+    const bool comparePictures = !windowGoldens || std::strcmp(windowGoldens, "0") != 0;
     const auto viewable = [&](const std::string& name) {
         const std::string info = runCommand(shot.command("xwininfo -name " + name));
         return info.find("IsViewable") != std::string::npos ? info : std::string();
@@ -214,14 +216,18 @@ void otherWindowsMatch(const char* screen, double scale, const std::string& suff
         if (comparePictures) {
             EXPECT_TRUE(settled);
         }
+        // The options window names the run's private sound server, new each time.
+        if (std::strcmp(window, "_options") == 0)
+            runCommand("convert " + shellQuoted(path) + " -fill black -draw 'rectangle " +
+                       std::to_string(int(108 * scale)) + "," + std::to_string(int(60 * scale)) +
+                       " " + std::to_string(int(288 * scale)) + "," +
+                       std::to_string(int(80 * scale)) + "' " + shellQuoted(path));
         const std::string golden = kGolden + name + ".png";
         if (update) std::system(("cp " + shellQuoted(path) + " " + shellQuoted(golden)).c_str());
         const double differing = shot.difference(path, golden);
         const std::string actual = std::string(CVN_BINARY_DIR) + "/" + name + ".actual.png";
         if (differing < 0 || differing > kTolerance)
             std::system(("cp " + shellQuoted(path) + " " + shellQuoted(actual)).c_str());
-        // A window of its own now and then never draws itself (its place keeps what was
-        // beneath), so the pictures are compared when asked for.
         if (comparePictures) {
             EXPECT_GE(differing, 0) << "no golden picture " << golden;
             EXPECT_LE(differing, kTolerance) << "see " << actual;

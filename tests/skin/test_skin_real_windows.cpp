@@ -169,12 +169,16 @@ TEST(SkinRealWindows, WindowsKeysClicksScreenshotAndClose) {
     // as ImageMagick composes it.
     const std::string shot = f.root.path() + "/shot.png";
     const std::string expected = f.root.path() + "/expected.png";
-    ASSERT_EQ(f.run("import -window " + f.x11("main", 0) + " " + shot), 0);
     ASSERT_EQ(f.run(std::string("convert ") + kPicture + " -background black -flatten " + expected),
               0);
+    // The window presents as it appears and again after its expose, which the X server
+    // sends at its own time: the picture settles within the bound.
     std::string differing;
-    f.run("compare -metric AE -fuzz 2% " + shot + " " + expected + " null: 2>&1", &differing);
-    EXPECT_EQ(differing.substr(0, differing.find_first_of(" \n")), "0") << differing;
+    EXPECT_TRUE(f.pumpUntil([&] {
+        if (f.run("import -window " + f.x11("main", 0) + " " + shot) != 0) return false;
+        f.run("compare -metric AE -fuzz 2% " + shot + " " + expected + " null: 2>&1", &differing);
+        return differing.substr(0, differing.find_first_of(" \n")) == "0";
+    })) << differing;
 
     // A held key: one down and one up, however long the server repeats it.
     ASSERT_TRUE(f.focus(f.x11("mixer", 0)));

@@ -3,6 +3,8 @@
 // tooltip, and rendering that presents only what changed.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "SkinTestSupport.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "platform/window/HeadlessWindowSystem.h"
@@ -35,13 +37,15 @@ public:
         presses.push_back("drop " + o->name + " " + std::to_string(items.size()) + " " +
                           std::to_string(int(x)) + "," + std::to_string(int(y)));
     }
-    void drawObject(gfx::Device&, SkinObject* o, int instance, SkinWindow*) override {
+    void drawObject(gfx::Device&, SkinObject* o, int instance, SkinWindow* w) override {
         if (deviceReady && !o->states[instance]->dirty) return;
+        if (onDraw) onDraw(*w, instance);
         ++objectsDrawn;
         o->clearDirty(instance);
     }
     std::vector<std::string> commandLines, keys, presses;
     int objectsDrawn = 0;
+    std::function<void(SkinWindow&, int)> onDraw;
 };
 
 struct TopFixture {
@@ -143,6 +147,36 @@ TEST(SkinTopWindow, RenderingPresentsOnlyWhatChanged) {
     // A lost device gives -1 even on a frame with nothing to present.
     f.device->injectLoss({gfx::DeviceNotReset, {}});
     EXPECT_EQ(f.tops.renderAll(), -1);
+}
+
+// A window's place shows what was beneath it until it presents: a window that appears,
+// made or shown again, is drawn while still hidden and presented as it is shown.
+TEST(SkinTopWindow, AppearsWithItsFirstFrameDrawn) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    SkinWindow& options = f.add("options", "", 30, 40);
+    std::vector<std::string> drawnWhile;
+    f.ui.onDraw = [&](SkinWindow& w, int i) {
+        drawnWhile.push_back(w.name + (f.ws.isVisible(w.instances[i]->windowHandle) ? " shown"
+                                                                                     : " hidden"));
+    };
+    int presents = f.device->presentCount();
+    f.tops.createWindows(f.skin, f.device.get());
+    EXPECT_EQ(drawnWhile, (std::vector<std::string>{"main hidden", "options hidden"}));
+    EXPECT_TRUE(f.ws.isVisible(f.top("options").id()));
+    EXPECT_EQ(f.device->presentCount(), presents + 2);
+
+    // Closed and opened again: the whole window is drawn anew before it shows.
+    options.instances[0]->wanted = 0;
+    f.tops.renderAll();
+    EXPECT_FALSE(f.ws.isVisible(f.top("options").id()));
+    options.instances[0]->wanted = 1;
+    drawnWhile.clear();
+    presents = f.device->presentCount();
+    f.tops.renderAll();
+    EXPECT_EQ(drawnWhile, (std::vector<std::string>{"options hidden"}));
+    EXPECT_TRUE(f.ws.isVisible(f.top("options").id()));
+    EXPECT_EQ(f.device->presentCount(), presents + 1);
 }
 
 TEST(SkinTopWindow, KeysCharactersAndAlt) {
