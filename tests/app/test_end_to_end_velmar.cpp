@@ -216,12 +216,17 @@ void otherWindowsMatch(const char* screen, double scale, const std::string& suff
         if (comparePictures) {
             EXPECT_TRUE(settled);
         }
-        // The options window names the run's private sound server, new each time.
-        if (std::strcmp(window, "_options") == 0)
-            runCommand("convert " + shellQuoted(path) + " -fill black -draw 'rectangle " +
-                       std::to_string(int(108 * scale)) + "," + std::to_string(int(60 * scale)) +
-                       " " + std::to_string(int(288 * scale)) + "," +
-                       std::to_string(int(80 * scale)) + "' " + shellQuoted(path));
+        // The options window names the run's private sound server, new each time, and
+        // lights its apply button while the chosen devices differ from the running ones.
+        if (std::strcmp(window, "_options") == 0) {
+            const auto box = [&](int l, int t, int r, int b) {
+                return " -draw 'rectangle " + std::to_string(int(l * scale)) + "," +
+                       std::to_string(int(t * scale)) + " " + std::to_string(int(r * scale)) +
+                       "," + std::to_string(int(b * scale)) + "'";
+            };
+            runCommand("convert " + shellQuoted(path) + " -fill black" + box(108, 60, 412, 86) +
+                       box(10, 268, 194, 296) + " " + shellQuoted(path));
+        }
         const std::string golden = kGolden + name + ".png";
         if (update) std::system(("cp " + shellQuoted(path) + " " + shellQuoted(golden)).c_str());
         const double differing = shot.difference(path, golden);
