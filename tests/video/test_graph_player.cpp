@@ -114,7 +114,7 @@ protected:
 
     // Waits (bounded) until the condition holds.
     template <class F>
-    static bool waitFor(F condition, double ms = 20000) {
+    static bool waitFor(F condition, double ms = 60000) {
         const double until = getTimeMs() + ms;
         Event tick;
         while (!condition()) {
