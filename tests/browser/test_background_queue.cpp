@@ -165,8 +165,10 @@ TEST(BackgroundQueue, PurchaseTaskSettingsAreSavedProtectedAndWithoutTheCcv) {
         saved = m.w.writeTasks();
     }
     EXPECT_EQ(saved.find("PURCHASE"), std::string::npos) << saved;
-    EXPECT_EQ(saved.find("4111"), std::string::npos);
-    EXPECT_EQ(saved.find("987"), std::string::npos);
+    // As element text: the saved key of the protected details is random and may hold the
+    // same digits.
+    EXPECT_EQ(saved.find(">4111"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(">987<"), std::string::npos) << saved;
     EXPECT_NE(saved.find("<type>vidaltodownload</type>"), std::string::npos);
 
     ManualWorker again;
