@@ -7,10 +7,10 @@
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
 
-inline std::unique_ptr<gfx::Device> makeDevice(bool hardware) {
+inline std::unique_ptr<gfx::Device> makeDevice(bool hardware, int width = 16, int height = 16) {
     gfx::PresentParameters p;
-    p.window.width = 16;
-    p.window.height = 16;
+    p.window.width = width;
+    p.window.height = height;
     if (!hardware) return gfx::SoftwareDevice::create(p, nullptr);
     const char* display = std::getenv("DISPLAY");
     if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))

@@ -6,6 +6,7 @@
 // above 1: the frame is late). And the video effect pass: one 1920 x 1080 video frame
 // drawn 1:1 into a render target through an HLSL pixel shader on OpenGL, beside the same
 // draw without a shader.
+#include "bench/BenchDevice.h"
 #include "bench/Quads.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/ShaderCompiler.h"
@@ -148,18 +149,6 @@ void drawEffectPasses(benchmark::State& state, gfx::Device& device, bool withSha
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     device.setRenderTarget(nullptr);
-}
-
-std::unique_ptr<gfx::Device> makeDevice(bool hardware, int width, int height) {
-    gfx::PresentParameters p;
-    p.window.width = width;
-    p.window.height = height;
-    if (!hardware) return gfx::SoftwareDevice::create(p, nullptr);
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    gfx::Result r;
-    return gfx::GlDevice::create(p, &r);
 }
 
 void BM_Frame2000Quads_OpenGL(benchmark::State& state) {
