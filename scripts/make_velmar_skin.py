@@ -306,7 +306,7 @@ def deck(n):
     o.append(text("trackinfo", "", x + 24, y + 4, 250, 16, n, "title", "text", 3))
     o.append(text("musicalkey", "", x + 280, y + 4, 40, 16, n, "small", "dim", 1))
     o.append(text("bpm", "", x + 324, y + 4, 70, 16, n, "title", "text", 4))
-    o.append(button("SYNC", "beatsync", "", x + 398, y + 3, 46, 18, n, c))
+    o.append(button("SYNC", "matchbpm", "beatsync", x + 398, y + 3, 46, 18, n, c))
     o.append(text("timeelapsed", "", x + 6, y + 22, 80, 16, n, "small", "text"))
     o.append(text("timeremaining", "", x + 90, y + 22, 80, 16, n, "small", "dim"))
     o.append(text("tracklength", "", x + 174, y + 22, 60, 16, n, "small", "dim"))

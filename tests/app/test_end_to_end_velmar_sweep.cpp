@@ -272,10 +272,6 @@ class EndToEndVelmarSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     const int part = GetParam();  // -1: no deck; else the deck
-    // Some buttons still have no press behind them (see the README): the sweep names them,
-    // so it runs when asked for, not in every test run.
-    if (std::getenv("CVN_CONTROL_SWEEP") == nullptr)
-        GTEST_SKIP() << "set CVN_CONTROL_SWEEP=1 to sweep the controls";
     for (const char* tool : {"Xvfb", "xdotool", "sox"})
         if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
             GTEST_SKIP() << "no " << tool;
@@ -406,10 +402,12 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
             changed = sweep.changes(before, 12);
         } else if (c.type == "jogwheel") {
             // Dragging a platter upwards scratches forwards (a paused deck at the track's
-            // start has nowhere to go backwards): out to the right, then up.
-            const int r = std::min(c.at.w, c.at.h) / 3;
-            sweep.xdotool("mousedown 1 mousemove_relative -- " + std::to_string(r) +
-                          " 0 mousemove_relative -- 0 " + std::to_string(-r) + " mouseup 1");
+            // start has nowhere to go backwards), a pixel a millisecond. The hand moves in
+            // steps and rests on the platter before letting go: the deck only chases the
+            // platter while it is held, so a drag let go within one tick moves nothing.
+            std::string drag = "mousedown 1";
+            for (int step = 0; step < 8; ++step) drag += " mousemove_relative -- 0 -16 sleep 0.05";
+            sweep.xdotool(drag + " sleep 0.5 mouseup 1");
             changed = sweep.changes(before, 12);
         } else {
             // Pressed at the centre and dragged along the long side (knobs upward), one way
