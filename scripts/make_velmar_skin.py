@@ -406,7 +406,9 @@ def browser():
             ("AUTOMIX", "autoadvance", "", 60), ("SHUFFLE", "autoplay_shuffle", "", 56),
             ("KARAOKE", "karaokemode", "", 60),
             ("WORKER", "backgroundworker", "", 56), ("+FAV", "addfavouritefolder", "", 40),
-            ("COLUMNS", "togglebrowsercolumn", "", 60)):
+            # The file list's album column, hidden at first; the other columns are chosen
+            # from the popup of the list's header (a right click).
+            ("ALBUM", "togglebrowsercolumn", "Album", 52)):
         o.append(button(label, value, spec, x, y, w))
         x += w + 4
     for value, box in (("foldersandcases", (0.4, 63.0, 19.6, 36.6)),
