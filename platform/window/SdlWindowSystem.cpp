@@ -8,6 +8,9 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace win {
 
 namespace {
@@ -61,6 +64,18 @@ std::unique_ptr<SdlWindowSystem> SdlWindowSystem::create(bool quietMessageBoxes,
     SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
+        return nullptr;
+    }
+    // With no display server to reach, SDL falls back to drawing into memory: the program
+    // would run with a window no one can see or quit. Only an explicit choice gets that.
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((!chosen || !*chosen) && (driver == "offscreen" || driver == "dummy")) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (error) {
+            const char* display = std::getenv("DISPLAY");
+            *error = std::string("cannot open the display \"") + (display ? display : "") + "\"";
+        }
         return nullptr;
     }
     SDL_StartTextInput();

@@ -255,3 +255,27 @@ TEST(EndToEnd, KaraokeOnTheCommandLineLoadsIntoDeckOne) {
     const std::string left = testsupport::runCommand("ls " + dir.file("run") + " 2>&1");
     EXPECT_EQ(left.find("corvane-karaoke"), std::string::npos) << left;
 }
+
+// Without a display server the program says so and fails at once, rather than running with
+// a window drawn into memory that no one can see or close.
+TEST(EndToEnd, NoDisplayFailsAtOnceAndSaysSo) {
+    if (access(kProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kProgram;
+    // A display number no test server takes, with no server behind it.
+    const std::string display = ":1799";
+    ASSERT_NE(access("/tmp/.X11-unix/X1799", F_OK), 0) << "a server answers on " << display;
+    TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    int status = -1;
+    const std::string output = testsupport::runCommand(
+        "env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=" + display + " XDG_DATA_HOME='" +
+            dir.file("data") + "' XDG_RUNTIME_DIR='" + dir.file("run") +
+            "' CVN_QUIET_MESSAGE_BOXES=1 DBUS_SESSION_BUS_ADDRESS=disabled: timeout 60 '" +
+            kProgram + "' 2>&1",
+        &status);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(status, 124) << "still running after a minute\n" << output;
+    EXPECT_NE(output.find("Corvane: no display (cannot open the display \":1799\")"),
+              std::string::npos)
+        << output;
+}
