@@ -13,6 +13,9 @@ FILE* openFileUtf8(const std::string& path, const char* mode, int64_t* size = nu
 // The bytes from offset to the end; empty when unreadable or offset >= size.
 std::string readFileToString(const std::string& path, uint64_t offset = 0);
 bool fileExists(const std::string& path);   // a file or folder of that name
+// A plain file (links followed): not a folder, pipe, socket or device, which can block a
+// reader or never end.
+bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
 // Times are seconds since 1970 UTC; the creation time is the birth time where the
 // file system keeps one, else the modification time. The size is 64-bit: video files

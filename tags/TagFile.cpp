@@ -81,8 +81,9 @@ bool CID3v2Tag::readFromFile(const std::string& filePath) {
         handled = !fill;
     } else if (kind == TagFileKind::kCdg) {
         const std::string base = filePath.substr(0, filePath.size() - 3);
+        // A pipe of the companion's name would hold the reader (and a scan) forever.
         for (const char* ext : kCdgCompanions) {
-            if (fileExists(base + ext)) {
+            if (isRegularFile(base + ext)) {
                 handled = readFromFile(base + ext);
                 break;
             }

@@ -49,7 +49,8 @@ std::string CDGPlayer::findCompanionAudio(const std::string& cdgPath) {
     for (const char* extension : kCompanionExtensions) {
         for (const std::string& kind : {std::string(extension), upperCase(extension)}) {
             const std::string candidate = base + kind;
-            if (fileExists(candidate)) return candidate;
+            // A pipe of that name would hold the loading deck forever.
+            if (isRegularFile(candidate)) return candidate;
         }
     }
     return std::string();

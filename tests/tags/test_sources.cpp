@@ -1,6 +1,13 @@
 // Tags from cue sheets and file names, and the reader's dispatch by file kind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "TagTestUtil.h"
 #include "tags/ID3v2Tag.h"
 
@@ -110,6 +117,20 @@ TEST(TagDispatch, CdgTakesTheTagsOfItsCompanion) {
     CID3v2Tag alone;
     alone.readFromFile(dir.file("Alone - Here.cdg"));
     EXPECT_EQ(alone.getFrameText("TIT2"), "Here");
+
+    // A pipe with a companion's name is no companion: reading it would wait for a writer.
+    ASSERT_EQ(mkfifo(dir.file("Piped - Song.mp3").c_str(), 0600), 0);
+    writeFile(dir.file("Piped - Song.cdg"), "graphics");
+    CID3v2Tag piped;
+    auto reading =
+        std::async(std::launch::async, [&] { piped.readFromFile(dir.file("Piped - Song.cdg")); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Lets the stuck reader go before failing.
+        close(open(dir.file("Piped - Song.mp3").c_str(), O_WRONLY | O_NONBLOCK));
+        reading.wait();
+        FAIL() << "reading the graphics file waited on the pipe";
+    }
+    EXPECT_EQ(piped.getFrameText("TIT2"), "Song");
 }
 
 TEST(TagDispatch, KnownFileSizeIsKeptAndIncompleteReloads) {

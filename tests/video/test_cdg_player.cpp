@@ -2,6 +2,7 @@
 // interpreter's rules, the catch-up to the play position, companion audio, karaoke zips,
 // and a deck loading karaoke tracks as engine kind 4.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -285,14 +286,20 @@ TEST_F(CdgPlayerTest, CompanionAudioOrder) {
         {{"wav", "m4a", "ogg"}, "ogg"},   // ogg before mp4, m4a, wav
         {{"flac", "mp4", "wma"}, "wma"},  // wma second
         {{"m4a", "mp4"}, "mp4"},
-        {{"WAV", "MP3"}, "MP3"},  // upper-case kinds count as well
-        {{"Mp3"}, ""},            // mixed case does not
+        {{"WAV", "MP3"}, "MP3"},   // upper-case kinds count as well
+        {{"Mp3"}, ""},             // mixed case does not
+        {{"|mp3", "wma"}, "wma"},  // a pipe ("|") is passed over: reading it would wait
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string base = dir.file("t" + std::to_string(n++) + ".");
         ASSERT_TRUE(writeFileAtomic(base + "cdg", std::string(96, '\0')));
-        for (const std::string& e : c.beside) ASSERT_TRUE(writeFileAtomic(base + e, "x"));
+        for (const std::string& e : c.beside) {
+            if (e[0] == '|')
+                ASSERT_EQ(mkfifo((base + e.substr(1)).c_str(), 0600), 0);
+            else
+                ASSERT_TRUE(writeFileAtomic(base + e, "x"));
+        }
         EXPECT_EQ(CDGPlayer::findCompanionAudio(base + "cdg"),
                   c.chosen.empty() ? std::string() : base + c.chosen)
             << base;
