@@ -74,7 +74,8 @@ public:
 
     std::array<BrowserPane, kPaneCount> panes;
     RowContext rowContext;  // columns, filter switches, colours (owned by the caller)
-    bool columnMode = true;
+    // Switched from the options while an update pass reads it.
+    std::atomic<bool> columnMode{true};
     std::vector<std::string> favoriteFolders;
     bool folderOpenCloseMode = false;
     std::string playlistsFolder;  // ends with "/"
