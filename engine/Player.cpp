@@ -208,6 +208,13 @@ void Player::prepareAnalysis(int taps, bool rebind) {
     analyser->setParameter(3, sourceRate);
     analyser->setParameter(1, 2);
     analyser->reset();
+    // A weak tempo turned the detector's other options on for a second pass over the last
+    // track; a new track starts from the usual ones, so its tempo does not depend on what
+    // was loaded before it.
+    if (bpm_detection* d = analyser->getBpmDetection()) {
+        d->setParameter(5, 1);
+        d->setParameter(6, 0);
+    }
     gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
     analysisPosition = 0;
     restartsDone.store(restartsAsked.load());

@@ -143,7 +143,8 @@ TEST(EngineAnalysis, KickTrackGivesBpmAndGrid) {
 }
 
 // Noise has no beat: the first pass ends weak, so the engine switches the comb filter
-// and the wave lists on and analyses the track again from the start.
+// and the wave lists on and analyses the track again from the start. The next track
+// opened in the same engine starts from the usual options and gets its own second pass.
 TEST(EngineAnalysis, WeakFirstPassRunsTheSecond) {
     const auto track = testsupport::makeBeatTrack(1, 20, testsupport::BeatSound::Click, 44100,
                                                   3000);  // one click in 20 s of noise
@@ -152,22 +153,25 @@ TEST(EngineAnalysis, WeakFirstPassRunsTheSecond) {
     auto pcm = stereoOf(track.samples);
     std::vector<int16_t> buffer(pcm.size());
     Player p(std::make_unique<SyntheticSource>(TrackFormat{frames}, pcm));
-    ASSERT_EQ(p.open("synthetic.wav", 13, 0, 0), int(frames * 4));
-    p.setProperty(kPropAnalyser, 1, 0);
-    p.setBuffer(buffer.data(), uint32_t(buffer.size() * 2));
-    EXPECT_EQ(p.getBpmDetectionValue(6), 0);
-    bool restarted = false;
-    uint32_t before = 0;
-    int guard = 0;
-    while (p.fillBuffer(0) != 0 && ++guard < 10000000) {
-        const uint32_t now = p.getAnalysisPosition();
-        if (now < before) restarted = true;
-        before = now;
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_EQ(p.open("synthetic.wav", 13, 0, 0), int(frames * 4)) << load;
+        p.setProperty(kPropAnalyser, 1, 0);
+        p.setBuffer(buffer.data(), uint32_t(buffer.size() * 2));
+        EXPECT_EQ(p.getBpmDetectionValue(5), 1) << load;
+        EXPECT_EQ(p.getBpmDetectionValue(6), 0) << load;
+        bool restarted = false;
+        uint32_t before = 0;
+        int guard = 0;
+        while (p.fillBuffer(0) != 0 && ++guard < 10000000) {
+            const uint32_t now = p.getAnalysisPosition();
+            if (now < before) restarted = true;
+            before = now;
+        }
+        EXPECT_TRUE(restarted) << load;
+        EXPECT_EQ(p.getAnalysisPosition(), frames) << load;
+        EXPECT_EQ(p.getBpmDetectionValue(5), 1) << load;
+        EXPECT_EQ(p.getBpmDetectionValue(6), 1) << load;
     }
-    EXPECT_TRUE(restarted);
-    EXPECT_EQ(p.getAnalysisPosition(), frames);
-    EXPECT_EQ(p.getBpmDetectionValue(5), 1);
-    EXPECT_EQ(p.getBpmDetectionValue(6), 1);
 }
 
 // The title gain is taken by the loading thread when the analysis ends; the UI's read is
