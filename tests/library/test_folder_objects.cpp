@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -508,12 +509,21 @@ bool isBlockedOpening(pid_t thread, const std::string& path) {
 }
 
 // Runs the folder's fill on a thread and asks it to stop once it is inside the disk
-// pass: the fill then reads a file whose sound companion is a pipe, and blocks in its
-// open until this thread opens the pipe's other end. The fill never reads the pipe (it
-// cannot seek one), so opening the other end alone lets it run to its end: the cancel
-// is set while the fill is seen blocked in that open, and only then is the pipe opened
-// (and closed at once, so every later open and read sees its end) until the fill ends.
-void fillCancelledInDiskPass(TagCacheDirectory& folder, const std::string& pipe) {
+// pass. The fill reads a karaoke file whose sound companion carries this thread's write
+// lease: the kernel holds any other open of it until the lease goes. The cancel is set
+// while the fill is seen held in that open, and only then is the lease let go, so the
+// fill goes on and ends. False when the file system gives no lease (nothing was run).
+bool fillCancelledInDiskPass(TagCacheDirectory& folder, const std::string& companion) {
+    // The lease's break notice is a signal whose default ends the process.
+    struct IgnoreBreakNotice {
+        void (*previous)(int) = std::signal(SIGIO, SIG_IGN);
+        ~IgnoreBreakNotice() { std::signal(SIGIO, previous); }
+    } ignore;
+    int lease = ::open(companion.c_str(), O_WRONLY);
+    if (lease < 0 || fcntl(lease, F_SETLEASE, F_WRLCK) != 0) {
+        if (lease >= 0) ::close(lease);
+        return false;
+    }
     std::atomic<pid_t> fillThread{0};
     std::atomic<bool> done{false};
     std::thread filler([&] {
@@ -522,24 +532,25 @@ void fillCancelledInDiskPass(TagCacheDirectory& folder, const std::string& pipe)
         done = true;
     });
     bool cancelled = false;
-    bool release = false;
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done) {
-        if (!release && fillThread != 0 && isBlockedOpening(fillThread, pipe)) {
+        if (lease >= 0 && fillThread != 0 && isBlockedOpening(fillThread, companion)) {
             folder.cancelRequested = true;
-            cancelled = release = true;
-        } else if (!release && std::chrono::steady_clock::now() > bound) {
-            ADD_FAILURE() << "the fill was not seen waiting in the pipe's open";
-            release = true;
+            cancelled = true;
+        } else if (lease >= 0 && std::chrono::steady_clock::now() > bound) {
+            ADD_FAILURE() << "the fill was not seen waiting in the companion's open";
         }
-        if (release) {
-            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
+        if (lease >= 0 && (cancelled || std::chrono::steady_clock::now() > bound)) {
+            fcntl(lease, F_SETLEASE, F_UNLCK);
+            ::close(lease);
+            lease = -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     filler.join();
-    EXPECT_TRUE(cancelled) << "the fill never read the pipe";
+    if (lease >= 0) ::close(lease);
+    EXPECT_TRUE(cancelled) << "the fill never opened the companion";
+    return true;
 }
 
 TEST_F(TreeTest, CancelledFillsEndAsTheirPassSays) {
@@ -563,9 +574,10 @@ TEST_F(TreeTest, CancelledFillsEndAsTheirPassSays) {
     // During the disk pass that follows it: the list from the rows stands, complete, and
     // the folder's row says the pass did not finish.
     fs::copy_file(music + "karaoke/song.cdg", folderPath + "song.cdg");
-    ASSERT_EQ(mkfifo((folderPath + "song.mp3").c_str(), 0600), 0);
+    fs::copy_file(music + "Blank Folder/eye song.mp3", folderPath + "song.mp3");
     TagCacheDirectory* inDisk = open(folderPath, true);
-    fillCancelledInDiskPass(*inDisk, folderPath + "song.mp3");
+    if (!fillCancelledInDiskPass(*inDisk, folderPath + "song.mp3"))
+        GTEST_SKIP() << "the file system gives no leases";
     EXPECT_TRUE(inDisk->isComplete());
     EXPECT_EQ(inDisk->getProgress(), 1.0);
     EXPECT_FALSE(inDisk->cancelRequested);
@@ -577,7 +589,7 @@ TEST_F(TreeTest, CancelledFillsEndAsTheirPassSays) {
     int status = 0;
     runCommand("touch -d '2022-02-02 UTC' " + quoted(folderPath + "song.cdg"), &status);
     ASSERT_EQ(status, 0);
-    fillCancelledInDiskPass(*inDisk, folderPath + "song.mp3");
+    ASSERT_TRUE(fillCancelledInDiskPass(*inDisk, folderPath + "song.mp3"));
     EXPECT_TRUE(inDisk->isComplete());
     EXPECT_EQ(inDisk->getProgress(), 0.0);
     EXPECT_EQ(rowIncomplete(), "1\n");
