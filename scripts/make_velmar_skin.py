@@ -134,8 +134,11 @@ def obj(kind, value="", spec="", position="", player=None, extra="", action="def
 
 
 def button(label, value, spec, x, y, w, h=20, player=None, colour=ACCENT, tip=None,
-           right="", extra=""):
+           right="", extra="", lights=True):
     n, hv, p, lit = button_refs(label, w, h, colour)
+    if not lights:
+        # A value that always reads as on would keep the button lit: it shows as at rest.
+        lit = n
     pictures = (f"<drawtype>1</drawtype><additionalpic_1>{hv}</additionalpic_1>"
                 f"<additionalpic_2>{p}</additionalpic_2><additionalpic_3>{lit}</additionalpic_3>"
                 f"<additionalpic_4>{n}</additionalpic_4>")
@@ -316,7 +319,7 @@ def deck(n):
     o.append(button("LOAD", "keyboard", "plbrowse_load", x + 358, y + 21, 42, 16, n, c))
     # The pitch range steps 4, 8, 16, 25, 50, 100 %; its text sits above the pitch fader.
     o.append(button("RANGE", "pitchrange", "", x + 404, y + 21, 40, 16, n, c,
-                    tip="Pitch range"))
+                    tip="Pitch range", lights=False))
     o.append(special("waveformcomplete", "", x + 4, y + 40, DECK_W - 8, 16, n, "Overview"))
     o.append(special("waveformlocal", "", x + 4, y + 58, DECK_W - 8, 32, n, "Waveform"))
     o.append(obj("jogwheel", "disc", "", pos(x + 6, y + 110, 80, 80), n, action="default",
