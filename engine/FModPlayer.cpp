@@ -160,6 +160,9 @@ double FModPlayer::getProperty(int id, double index) {
 
 void FModPlayer::seekDecoder(uint32_t frame, bool force) {
     if (!seeking.load() && trackOpen.load() && !closing.load() && (force || !loaderBusy.load())) {
+        // This seek supersedes what was asked for before it; a jump asked for while it
+        // runs stays asked for.
+        const int32_t askedBefore = pendingReseek;
         seeking.store(true);
         {
             ScopedLock render(renderLock);
@@ -175,7 +178,8 @@ void FModPlayer::seekDecoder(uint32_t frame, bool force) {
             ringStart = frame;
             publishHead(frame, headIndex(head.load(std::memory_order_relaxed)));
             fillDemand = 1;
-            pendingReseek = -1;
+            // A jump asked for while this one ran stays asked for.
+            pendingReseek.replaceIf(askedBefore, -1);
             trackData->markWaveformRestart();
             streamComplete = false;
             renderedCount = 0;

@@ -30,6 +30,11 @@ public:
         value_.store(get() - d, std::memory_order_relaxed);
         return *this;
     }
+    // Stores `v` only while the value is still `expected` (one atomic step): a request
+    // carried out is cleared without losing one that came in meanwhile.
+    bool replaceIf(T expected, T v) {
+        return value_.compare_exchange_strong(expected, v, std::memory_order_relaxed);
+    }
 
 private:
     std::atomic<T> value_;

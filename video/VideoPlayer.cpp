@@ -149,24 +149,29 @@ void VideoPlayer::seekDecoder(uint32_t frame, bool force) {
         FModPlayer::seekDecoder(frame, force);
         return;
     }
+    // This seek supersedes what was asked for before it; a jump asked for while it runs
+    // stays asked for.
+    const int32_t askedBefore = pendingReseek;
     ScopedLock render(renderLock);
     ScopedLock decoding(decoderLock);
-    {
-        ScopedLock lock(graphLock);
-        if (graph) graph->put_CurrentPosition(frame / static_cast<double>(sourceRate));
-    }
     // The graph is the decoder: the ring restarts at the frame and the sink fills it from
     // there. The streaming decoder has nothing open, so it is not asked to seek (which
     // would only hand the same re-seek back).
     {
-        // The graph's pins flush from now on: no sample from before the seek is pushed
-        // after the head moved.
-        ScopedLock lock(pushLock);
+        // Held from before the seek until the head stands at the frame: the graph's pins
+        // flush from the seek on, so no sample from before it is pushed after, and a
+        // stream that has already moved pushes its first samples only at the new head
+        // (pushed before it, they were lost and the ring ran a few samples early).
+        ScopedLock push(pushLock);
+        {
+            ScopedLock lock(graphLock);
+            if (graph) graph->put_CurrentPosition(frame / static_cast<double>(sourceRate));
+        }
         ringStart = frame;
         publishHead(frame, headIndex(head.load(std::memory_order_relaxed)));
     }
     fillDemand = 1;
-    pendingReseek = -1;
+    pendingReseek.replaceIf(askedBefore, -1);
     streamComplete = false;
 }
 

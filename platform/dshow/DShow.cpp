@@ -102,8 +102,14 @@ HRESULT CBaseVideoRenderer::Stop() {
 }
 
 void CBaseVideoRenderer::flush() {
-    cued_ = false;
-    ++flushCount_;
+    {
+        // Not between a sample's last look at the flush count and its showing: a picture
+        // of the old position shown after the flush would stand as the paused picture
+        // and hold back the new position's.
+        ScopedLock lock(interfaceLock_);
+        cued_ = false;
+        ++flushCount_;
+    }
     wake_.set();
 }
 
@@ -126,6 +132,7 @@ HRESULT CBaseVideoRenderer::Receive(const MediaSample* sample) {
         wake_.wait(5);
     }
     ScopedLock lock(interfaceLock_);
+    if (state_ == FilterState::Stopped || flushCount_ != flushAtStart) return S_FALSE;
     cued_ = true;
     return DoRenderSample(sample);
 }

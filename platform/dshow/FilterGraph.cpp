@@ -342,9 +342,10 @@ HRESULT FilterGraph::get_Duration(double* seconds) {
 HRESULT FilterGraph::put_CurrentPosition(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) return E_INVALIDARG;
     ScopedLock lock(lock_);
-    seekTarget_ = seconds;
     // Samples in flight belong to the old position: the sinks drop them until the
     // streams have moved.
+    ScopedLock seeking(seekLock_);
+    seekTarget_ = seconds;
     for (auto& s : streams_) beginFlush(*s);
     ++seekGeneration_;
     for (auto& s : streams_) s->ended = false;
@@ -445,7 +446,10 @@ void FilterGraph::runStream(Stream& s) {
             s.skipSeconds = target;
             draining = false;
             s.ended = false;
-            s.pin->endFlush();
+            // A seek that came in meanwhile keeps its flush: the pictures of this one
+            // must not reach a paused renderer, which would hold the stream on one.
+            ScopedLock seeking(seekLock_);
+            if (seekGeneration_ == seen) s.pin->endFlush();
         }
         if (s.ended) {
             idle.wait(5);

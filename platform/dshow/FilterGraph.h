@@ -90,6 +90,8 @@ private:
     std::vector<std::unique_ptr<Stream>> streams_;
     std::atomic<FilterState> state_{FilterState::Stopped};
     std::atomic<bool> stopping_{false};
+    // Orders a seek's flush against a stream ending the flush of the seek before it.
+    CriticalSection seekLock_;
     std::atomic<int> seekGeneration_{0};
     std::atomic<double> seekTarget_{0};
     std::atomic<CBaseReferenceClock*> clock_{nullptr};

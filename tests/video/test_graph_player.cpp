@@ -14,6 +14,7 @@
 
 #include "DrawTestUtil.h"
 #include "common/Clock.h"
+#include "engine/TrackLoading.h"
 #include "platform/dshow/FilterGraph.h"
 #include "tests/support/TestSupport.h"
 #include "video/DirectShowSinks.h"
@@ -172,6 +173,9 @@ TEST_F(GraphPlayerTest, FramesFollowThePositionAndPcmMatchesFfmpeg) {
     const auto frames = referenceFrames("av.mov", 160, 120);
     ASSERT_EQ(frames.size(), 50u);
     const auto pcm = referencePcm("av.mov", "");
+    // The test runs the loading steps itself: the loading thread would carry out the
+    // jump's re-seek before the test looks at it.
+    TrackLoadingHold hold;
     Deck deck;
     ASSERT_EQ(deck.open(clip("av.mov")), 0);
     EXPECT_EQ(deck.engine.getGraph()->renderedStreams(), 2);
