@@ -178,7 +178,6 @@ void FModPlayer::seekDecoder(uint32_t frame, bool force) {
             ringStart = frame;
             publishHead(frame, headIndex(head.load(std::memory_order_relaxed)));
             fillDemand = 1;
-            // A jump asked for while this one ran stays asked for.
             pendingReseek.replaceIf(askedBefore, -1);
             trackData->markWaveformRestart();
             streamComplete = false;

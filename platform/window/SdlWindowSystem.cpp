@@ -69,7 +69,8 @@ std::unique_ptr<SdlWindowSystem> SdlWindowSystem::create(bool quietMessageBoxes,
     // With no display server to reach, SDL falls back to drawing into memory: the program
     // would run with a window no one can see or quit. Only an explicit choice gets that.
     const char* chosen = std::getenv("SDL_VIDEODRIVER");
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* current = SDL_GetCurrentVideoDriver();
+    const std::string driver = current ? current : "";
     if ((!chosen || !*chosen) && (driver == "offscreen" || driver == "dummy")) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         if (error) {
