@@ -1,7 +1,7 @@
 #pragma once
-// Burns one track as a Red Book audio CD: the file is decoded to 16-bit stereo, cut into
-// 2352-byte sectors of 588 frames, staged on the first drive that can be had, written
-// session-at-once and ejected. The background worker's burn job makes one per file and
+// Burns one track as a Red Book audio CD: the file is decoded to 16-bit stereo at 44.1 kHz
+// (resampled from any other rate), cut into 2352-byte sectors of 588 frames, staged on the
+// first drive that can be had, written session-at-once and ejected. The background worker's burn job makes one per file and
 // runs openTrack then burn on its thread; progress may be read from any thread.
 #include <atomic>
 #include <cstdint>

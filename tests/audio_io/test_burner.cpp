@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -82,6 +83,58 @@ TEST(AudioBurner, TracksBurnToAnImageThatReadsBackSampleForSample) {
         ASSERT_EQ(read.size(), sectors * 2352);
         EXPECT_EQ(read.substr(0, pcm.size()), pcm);
         EXPECT_EQ(read.substr(pcm.size()), std::string(read.size() - pcm.size(), '\0'));
+    }
+}
+
+// A disc plays 44.1 kHz: a source at another rate is resampled, so it keeps its length and
+// pitch. sox's own resampling of the same file is the reference.
+TEST(AudioBurner, OtherSampleRatesBurnAtTheirLengthAndPitch) {
+    if (!haveTools()) GTEST_SKIP() << "sox, ffmpeg and libcdio's tools are needed";
+    TempDir dir;
+    int status = -1;
+    for (const int rate : {22050, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        const std::string source = dir.file("tone" + std::to_string(rate) + ".wav");
+        const std::string reference = dir.file("ref" + std::to_string(rate) + ".raw");
+        runCommand("sox -n -r " + std::to_string(rate) + " -c 2 -b 16 " + source +
+                       " synth 2 sine 1000 sine 1500 vol 0.5 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        runCommand("sox " + source + " -t raw -r 44100 -e signed -b 16 -c 2 " + reference +
+                       " rate -v 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        const std::string expected = readAll(reference);
+        ASSERT_EQ(expected.size(), size_t(2 * 44100 * 4));
+
+        const std::string cue = dir.file("disc" + std::to_string(rate) + ".cue");
+        AudioBurner burner(burn::makeImageBurner(cue));
+        ASSERT_EQ(burner.openTrack(source), 0);
+        ASSERT_EQ(burner.burn(), kBurnDone);
+        const size_t sectors = 2 * 44100 / 588;  // 150, exactly two seconds
+        const std::string info = runCommand("cd-info --no-device-info --cue-file " + cue + " 2>&1");
+        EXPECT_NE(info.find(std::to_string(sectors) + " leadout"), std::string::npos) << info;
+        const std::string out = dir.file("read" + std::to_string(rate) + ".bin");
+        runCommand("cd-read --cue-file " + cue + " -m audio -s 0 -n " + std::to_string(sectors) +
+                       " -o " + out + " 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        const std::string read = readAll(out);
+        ASSERT_EQ(read.size(), expected.size());
+        // Away from the edges, where the two resamplers' filters start and end differently,
+        // the disc holds sox's signal to within a small error.
+        auto sample = [](const std::string& pcm, size_t i) {
+            return double(int16_t(uint16_t(uint8_t(pcm[2 * i])) |
+                                  uint16_t(uint8_t(pcm[2 * i + 1])) << 8));
+        };
+        double signal = 0, error = 0;
+        for (size_t i = 2 * 2000; i < expected.size() / 2 - 2 * 2000; ++i) {
+            signal += sample(expected, i) * sample(expected, i);
+            const double d = sample(read, i) - sample(expected, i);
+            error += d * d;
+        }
+        ASSERT_GT(signal, 0);
+        EXPECT_LT(10 * std::log10(error / signal), -40.0);
     }
 }
 
