@@ -36,6 +36,8 @@ constexpr double kLookAheadFrames = 4800;
 constexpr double kDecodeBudgetMs = 10;
 // The second, any-frame seek of a jump starts this far before the target.
 constexpr double kSecondSeekLeadSeconds = 5;
+// How far before the target a seek that landed late starts again (doubled at each retry).
+constexpr double kLateLandingStepSeconds = 1;
 // Audio seeks decode after the landing for at most this long.
 constexpr double kSeekDecodeMs = 1000;
 // At the end of the audio, a track ends with silence rather than a cut.
@@ -563,8 +565,9 @@ bool VideoPlayerAVCodec::seekVideoInput(int64_t microseconds, int flags) {
     return ok;
 }
 
-// Engine lock held: after a seek of the first input.
-void VideoPlayerAVCodec::restartPictures() {
+// Engine lock held: after a seek of the first input. False when no picture came (a
+// landing past the last key frame).
+bool VideoPlayerAVCodec::restartPictures() {
     if (!audioInput) {
         firstAudioPacket = true;
         restartAudioAt(static_cast<uint32_t>(std::max(0.0, position.get())));
@@ -572,7 +575,7 @@ void VideoPlayerAVCodec::restartPictures() {
     lastDecodedPts = static_cast<int64_t>(std::trunc(positionToPts(position))) - 1;
     cacheCount = 0;
     fillPacketRing(true);
-    decodeVideoFrame();
+    return decodeVideoFrame();
 }
 
 void VideoPlayerAVCodec::seek(double frames) {
@@ -595,7 +598,28 @@ void VideoPlayerAVCodec::jumpTo(double frames) {
     const double rate = sourceRate;
     const int64_t at = videoStartUs + static_cast<int64_t>(frames / rate * 1e6);
     seekVideoInput(at, AVSEEK_FLAG_BACKWARD);
-    restartPictures();
+    bool landed = restartPictures();
+    // Demuxers that seek on times read from the file (MPEG program and transport streams)
+    // may land after the target, on the key frame that follows it or past the last one:
+    // seek again from further back, twice as far each time, until the first picture is
+    // at or before the target, and let the decoder catch up from there.
+    for (double back = kLateLandingStepSeconds;
+         (!landed || static_cast<double>(lastDecodedPts) > target) && at > videoStartUs;
+         back *= 2) {
+        const int64_t earlier = std::max(at - static_cast<int64_t>(back * 1e6), videoStartUs);
+        seekVideoInput(earlier, AVSEEK_FLAG_BACKWARD);
+        landed = restartPictures();
+        if (earlier == videoStartUs) {
+            // A seek by time to the first picture's time can land past it too (a stream
+            // whose first packets are decoded before they are shown): the first byte.
+            if ((!landed || static_cast<double>(lastDecodedPts) > target) &&
+                !(videoInput->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+                seekVideoInput(0, AVSEEK_FLAG_BYTE);
+                landed = restartPictures();
+            }
+            break;
+        }
+    }
     if (timeBase * (target - static_cast<double>(lastDecodedPts)) > kFarLandingSeconds) {
         const int64_t closer = at - static_cast<int64_t>(kSecondSeekLeadSeconds * 1e6);
         seekVideoInput(std::max(closer, videoStartUs), AVSEEK_FLAG_ANY);

@@ -95,7 +95,7 @@ private:
     void placeFirstAudio(int64_t pts);
     void restartAudioAt(uint32_t frame);
     bool seekVideoInput(int64_t microseconds, int flags);
-    void restartPictures();
+    bool restartPictures();
     // The cached picture for a target time: the decode frame or an entry of the cache.
     AVFrame* pictureFor(double target, int64_t& pts);
     AVFrame* deinterlace(AVFrame* frame);

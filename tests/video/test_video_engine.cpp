@@ -44,6 +44,10 @@ protected:
             {"h264.mp4", src + sine + " -c:v libx264 -bf 2 -g 50 -pix_fmt yuv420p -c:a aac -ac 2"},
             {"mpeg4.avi", src + sine + " -c:v mpeg4 -bf 2 -q:v 3 -c:a pcm_u8 -ac 1"},
             {"vp8.webm", src + sine + " -c:v libvpx -b:v 500k -c:a libvorbis -ac 2"},
+            // Streams whose demuxers seek by bytes and timestamps read from the file, and
+            // so may land after the target.
+            {"mpeg2.mpg", src + sine + " -c:v mpeg2video -bf 2 -g 25 -q:v 3 -c:a mp2 -ac 2"},
+            {"h264.ts", src + sine + " -c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -ac 2"},
             {"surround.mkv",
              src + " -f lavfi -i \"aevalsrc=0.1*sin(440*2*PI*t)|0.1*sin(550*2*PI*t)|"
                    "0.2*sin(660*2*PI*t)|0.05*sin(100*2*PI*t)|0.1*sin(770*2*PI*t)|"
@@ -106,6 +110,12 @@ protected:
                                         "frame=best_effort_timestamp_time,pts_time -of "
                                         "csv=p=0 " +
                                         path));
+        // Times count from the file's start (an MPEG stream's first time is not 0), as
+        // the play position does.
+        const double start =
+            std::atof(runCommand("ffprobe -v error -show_entries format=start_time -of csv=p=0 " +
+                                 path)
+                          .c_str());
         // ffprobe prints pts_time, then best_effort_timestamp_time: the best-effort time,
         // or the pts where there is none.
         for (std::string line; std::getline(t, line);) {
@@ -115,7 +125,7 @@ protected:
             const std::string second = comma == std::string::npos ? "" : line.substr(comma + 1);
             const std::string& use = (second == "N/A" || second.empty()) ? first : second;
             if (use != "N/A") {
-                r.times.push_back(std::atof(use.c_str()));
+                r.times.push_back(std::atof(use.c_str()) - start);
             } else {
                 // A picture without any time (the last one out of a B-frame decoder): one
                 // frame after the one before.
@@ -228,7 +238,7 @@ TEST_F(VideoEngineTest, OpenCodes) {
 }
 
 TEST_F(VideoEngineTest, PictureAtPlayPositionIsFfmpegsFrame) {
-    for (const char* name : {"h264.mp4", "mpeg4.avi", "vp8.webm"}) {
+    for (const char* name : {"h264.mp4", "mpeg4.avi", "vp8.webm", "mpeg2.mpg", "h264.ts"}) {
         const Reference ref = reference(name);
         ASSERT_GT(ref.frames.size(), 90u) << name;
         ASSERT_EQ(ref.frames.size(), ref.times.size()) << name;
@@ -242,7 +252,7 @@ TEST_F(VideoEngineTest, PictureAtPlayPositionIsFfmpegsFrame) {
                 << name << " at " << p;
             EXPECT_LT(diff, 2.0) << name << " at " << p;
         }
-        for (double p : {3.5, 0.3, 2.96, 1.0}) {
+        for (double p : {3.5, 0.3, 2.96, 1.0, 0.5, 3.9, 0.04}) {
             deck.showAt(p, true);
             double diff = 0;
             EXPECT_EQ(bestMatch(*deck.engine.getPicture(), ref, &diff), expectedIndex(ref, p))
