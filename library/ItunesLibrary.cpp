@@ -19,7 +19,7 @@ ItunesLibrary& ItunesLibrary::instance() {
 }
 
 ItunesLibrary::~ItunesLibrary() {
-    joinLoader();
+    waitForLoader();
 }
 
 void ItunesLibrary::setLibraryPath(const std::string& path) {
@@ -37,21 +37,34 @@ std::string ItunesLibrary::getLibraryPath() {
     return libraryPath_;
 }
 
-void ItunesLibrary::joinLoader() {
-    std::lock_guard<std::mutex> hold(threadLock_);
-    if (thread_.valid) joinThread(thread_);
+void ItunesLibrary::waitForLoader() {
+    std::unique_lock<std::mutex> hold(threadLock_);
+    loaderIdle_.wait(hold, [this] { return !loaderRunning_; });
 }
 
 void ItunesLibrary::loadThread(void* self) {
-    static_cast<ItunesLibrary*>(self)->load();
+    auto* library = static_cast<ItunesLibrary*>(self);
+    library->load();
+    std::lock_guard<std::mutex> hold(library->threadLock_);
+    library->loaderRunning_ = false;
+    library->loaderIdle_.notify_all();
 }
 
 void ItunesLibrary::startLoad() {
-    joinLoader();
-    std::lock_guard<std::mutex> hold(threadLock_);
+    std::unique_lock<std::mutex> hold(threadLock_);
+    loaderIdle_.wait(hold, [this] { return !loaderRunning_; });
     loading_ = true;
-    thread_ = startThread(&ItunesLibrary::loadThread, this, 0, "iTunesLoading");
-    if (!thread_.valid) load();
+    ThreadHandle thread = startThread(&ItunesLibrary::loadThread, this, 0, "iTunesLoading");
+    if (!thread.valid) {
+        hold.unlock();
+        load();
+        return;
+    }
+    // The process's one library is never destroyed and may still be loading when the
+    // process ends: its loader is detached, so that no thread is left unjoined at exit,
+    // and whoever must wait for it waits for its end instead.
+    loaderRunning_ = true;
+    detachThread(thread);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // "iTunesLoading" thread (never parsed as XML), read again when it changes, and kept for
 // the rest of the run. Playlists refer to one shared list of locations.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -57,7 +58,7 @@ public:
 
 private:
     static void loadThread(void* self);
-    void joinLoader();
+    void waitForLoader();
 
     std::mutex pathLock_;
     std::string libraryPath_;
@@ -72,7 +73,8 @@ private:
     std::atomic<double> progress_{0};
     std::atomic<bool> loading_{false}, loaded_{false};
     std::mutex threadLock_;
-    ThreadHandle thread_;
+    std::condition_variable loaderIdle_;
+    bool loaderRunning_ = false;  // a detached loader thread has not ended yet
 
     friend class TagCacheDirectory;
 };
