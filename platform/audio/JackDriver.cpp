@@ -11,24 +11,21 @@
 #include <cstring>
 
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
+// ThreadSanitizer's dynamic annotation: races on these bytes alone are not reported.
+extern "C" void AnnotateBenignRaceSized(const char* file, int line, const volatile void* mem,
+                                        unsigned long size, const char* description);
 #endif
 
 namespace platform_audio {
 
-void markPortBufferTaken(const void* buffer) {
+void markPortBuffer(const void* buffer, size_t bytes) {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(buffer));
+    // Only the buffer's own bytes: a happens-before on it would order everything the two
+    // clients' threads touch, and hide a race of ours on other memory.
+    AnnotateBenignRaceSized(__FILE__, __LINE__, buffer, bytes, "JACK port buffer");
 #else
     (void)buffer;
-#endif
-}
-
-void markPortBufferGiven(const void* buffer) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(buffer));
-#else
-    (void)buffer;
+    (void)bytes;
 #endif
 }
 
@@ -267,14 +264,12 @@ private:
             if (!port) continue;
             if (!sizeMatches) {
                 if (!c.isInput) {
-                    markPortBufferTaken(port);
+                    markPortBuffer(port, sizeof(float) * frames);
                     std::memset(port, 0, sizeof(float) * frames);
-                    markPortBufferGiven(port);
                 }
             } else if (c.isInput) {
-                markPortBufferTaken(port);
+                markPortBuffer(port, sizeof(float) * frames);
                 std::memcpy(c.halves[h].data(), port, sizeof(float) * frames);
-                markPortBufferGiven(port);
             }
         }
         if (!sizeMatches) {
@@ -291,9 +286,8 @@ private:
             if (c.isInput) continue;
             auto* port = static_cast<float*>(jack_port_get_buffer(c.port, frames));
             if (!port) continue;
-            markPortBufferTaken(port);
+            markPortBuffer(port, sizeof(float) * frames);
             std::memcpy(port, c.halves[h].data(), sizeof(float) * frames);
-            markPortBufferGiven(port);
         }
         self->half_ = h ^ 1;
         return 0;

@@ -9,6 +9,7 @@
 // the half being processed, calls the host's buffer switch for that half, copies the
 // half's outputs to the output ports and flips to the other half. The server has no
 // settings dialog: controlPanel logs that and answers NotPresent.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,10 @@ constexpr const char* kJackSocketFolder = "/dev/shm";
 // The server runs the process cycles of a graph's clients one after another and hands
 // each port buffer (in its shared memory) from the client that writes it to the ones
 // that read it through its own semaphores, which ThreadSanitizer cannot see. A process
-// callback marks the buffers it uses as taken at its start and given back at its end,
-// so two clients in one process (a test's peer and us) show the server's order. Nothing
-// outside a ThreadSanitizer build.
-void markPortBufferTaken(const void* buffer);
-void markPortBufferGiven(const void* buffer);
+// callback marks each port buffer it uses, so that two clients in one process (a test's
+// peer and us) are not reported for the server's hand-over of those bytes; a race on any
+// other memory still is. Nothing outside a ThreadSanitizer build.
+void markPortBuffer(const void* buffer, size_t bytes);
 
 // Names of this user's running JACK servers, sorted; socketFolder for tests.
 std::vector<std::string> listJackServers(const std::string& socketFolder = kJackSocketFolder);

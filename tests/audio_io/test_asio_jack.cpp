@@ -67,9 +67,9 @@ private:
         auto* self = static_cast<PeerClient*>(arg);
         const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, n));
         auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, n));
-        // The server's order of the two clients' cycles, as our driver marks it.
-        platform_audio::markPortBufferTaken(in);
-        platform_audio::markPortBufferTaken(out);
+        // The server orders the two clients' cycles over these bytes, as our driver marks.
+        platform_audio::markPortBuffer(in, sizeof(float) * n);
+        platform_audio::markPortBuffer(out, sizeof(float) * n);
         for (jack_nframes_t i = 0; i < n; ++i) out[i] = self->outputLevel;
         int have = self->count_.load(std::memory_order_relaxed);
         if (have > 0 || in[0] != 0.0f) {
@@ -83,8 +83,6 @@ private:
             self->recorded_[static_cast<size_t>(have++)] = in[i];
         }
         self->count_.store(have, std::memory_order_release);
-        platform_audio::markPortBufferGiven(in);
-        platform_audio::markPortBufferGiven(out);
         return 0;
     }
 
