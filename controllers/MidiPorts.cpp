@@ -122,7 +122,11 @@ struct MidiPortLayer {
     ThreadHandle drainer;
 
     platform_midi::MidiSystem* backEnd() {
-        if (!system) system = std::make_unique<platform_midi::RtMidiSystem>("Corvane");
+        if (!system) {
+            auto rt = std::make_unique<platform_midi::RtMidiSystem>("Corvane");
+            for (const std::string& line : rt->takeNotices()) logToSink(line);
+            system = std::move(rt);
+        }
         return system.get();
     }
 
