@@ -129,6 +129,10 @@ TEST(EndToEndWedgedJack, AStartOnAServerThatNeverAnswersStaysResponsive) {
     ASSERT_TRUE(program.waitFor([&] { return (window = ping.findWindow()) != 0; }, 30000));
     EXPECT_LT(ping.slowest(window, 5000), kAnswerBoundMs) << program.report();
     EXPECT_EQ(program.quit(), 0) << program.report();
+    // libjack's, alsa-lib's and RtMidi's words went into the log, not onto the terminal.
+    for (const char* noise : {"Cannot connect to server", "ALSA lib", "sequencer"})
+        EXPECT_EQ(program.output().find(noise), std::string::npos) << noise << "\n"
+                                                                   << program.output();
 }
 
 TEST(EndToEndWedgedJack, AServerThatStopsMidRunIsLeftBehind) {
