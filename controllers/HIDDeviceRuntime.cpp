@@ -310,6 +310,7 @@ void HIDDevice::processKeyInput(const std::string& key, bool down) {
     processInput(message, nowMs());
 }
 
+// On the port layer's relay thread, never the audio server's: the post may allocate.
 void HIDDevice::onMidiInput(uint32_t word, double timeMs) {
     if (!open_) return;
     std::vector<int> message{int(word & 0xFF), int((word >> 8) & 0xFF), int((word >> 16) & 0xFF)};

@@ -1,11 +1,17 @@
 #include "controllers/MidiPorts.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include "common/Clock.h"
+#include "common/LogHook.h"
 #include "common/Threads.h"
 #include "platform/midi/MidiPortNames.h"
 #include "platform/midi/RtMidiSystem.h"
@@ -19,8 +25,52 @@ struct PortSlot {
     MidiHandle input = 0;
     MidiHandle output = 0;
     int delayMs = 0;
-    void* handlerData = nullptr;
 };
+
+// One input's messages on their way from the back end's thread to the relay. The back
+// end calls an input's callback from one thread (JACK's process thread, or the
+// sequencer's input thread), so the ring has one writer and one reader: the callback
+// only stores into a slot made in advance and moves a counter, taking no lock and
+// allocating nothing, as the audio server's real-time thread must. A full ring counts
+// the message as lost; the relay reports the count.
+struct InputQueue {
+    struct Entry {
+        uint32_t message;
+        double timeMs;
+        uint64_t arrival;  // across all inputs, so the relay keeps their order too
+    };
+    MidiHandle handle = 0;
+    void* handlerData = nullptr;
+    std::array<Entry, kMidiInputQueueEntries> ring{};
+    // Free-running counts; the capacity divides 2^32, so they wrap with the index.
+    std::atomic<uint32_t> written{0}, taken{0};
+    std::atomic<uint32_t> lost{0};
+    uint32_t lostReported = 0;  // the relay's
+
+    bool push(uint32_t message, double timeMs, uint64_t arrival) {
+        const uint32_t w = written.load(std::memory_order_relaxed);
+        if (w - taken.load(std::memory_order_acquire) >= uint32_t(kMidiInputQueueEntries)) {
+            lost.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        ring[w % kMidiInputQueueEntries] = {message, timeMs, arrival};
+        written.store(w + 1, std::memory_order_release);
+        return true;
+    }
+    bool empty() const {
+        return taken.load(std::memory_order_relaxed) == written.load(std::memory_order_acquire);
+    }
+    // The oldest waiting entry, for the relay (the only reader).
+    const Entry* head() const {
+        return empty() ? nullptr : &ring[taken.load(std::memory_order_relaxed) % kMidiInputQueueEntries];
+    }
+    void pop() {
+        taken.store(taken.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the arrival count is lock-free");
+static_assert((kMidiInputQueueEntries & (kMidiInputQueueEntries - 1)) == 0,
+              "the input ring's counters wrap with its index");
 
 struct QueueEntry {
     bool used = false;
@@ -31,24 +81,36 @@ struct QueueEntry {
     std::vector<uint8_t> bytes;
 };
 
-// The thread name fits the 15 bytes a Linux thread name holds.
+// The thread names fit the 15 bytes a Linux thread name holds.
+constexpr const char* kRelayName = "Midi_In";
 constexpr const char* kDrainerName = "Midi_Out";
 constexpr const char* kRestartedDrainerName = "Midi_Out_Again";
 // The drainer also wakes by itself this often, as a missed wake-up costs at most this.
 constexpr double kDrainerIdleWaitMs = 1000;
 
-// All of the layer's state. Two locks: slotMutex guards the slot table, the input
-// ports and the handler (the back end's input thread reads them); queueMutex guards
-// the ring, the open outputs and the drainer's flags. Producers fill an entry whole
-// under queueMutex, so several threads can queue and the drainer never sees an entry
-// half written.
+// All of the layer's state. Three locks, none taken by the back end's input thread:
+// slotMutex guards the slot table, the input ports and the back end; inputMutex guards
+// the input queues the relay reads, the handler and the relay's flags (the relay holds
+// it while it hands messages on, so a closed input hears nothing more); queueMutex
+// guards the output ring, the open outputs and the drainer's flags. Producers fill an
+// output entry whole under queueMutex, so several threads can queue and the drainer
+// never sees an entry half written.
 struct MidiPortLayer {
     std::mutex slotMutex;
     std::array<PortSlot, kMidiPortSlots> slots;
-    MidiInputHandler handler = nullptr;
     std::map<MidiHandle, std::unique_ptr<platform_midi::MidiInputPort>> inputs;
     std::unique_ptr<platform_midi::MidiSystem> system;
     MidiHandle nextHandle = 1;
+
+    std::mutex inputMutex;
+    std::condition_variable relayed;  // the relay emptied the queues
+    MidiInputHandler handler = nullptr;
+    std::map<MidiHandle, std::unique_ptr<InputQueue>> inputQueues;
+    bool relayStop = false;
+    ThreadHandle relay;
+    // Wakes the relay: an eventfd, written without blocking from the input callback.
+    int wakeFd = -1;
+    std::atomic<uint64_t> arrivals{0};
 
     std::mutex queueMutex;
     std::condition_variable wake;  // new entries, or stop
@@ -60,13 +122,24 @@ struct MidiPortLayer {
     ThreadHandle drainer;
 
     platform_midi::MidiSystem* backEnd() {
-        if (!system) system = std::make_unique<platform_midi::RtMidiSystem>("Corvane");
+        if (!system) {
+            auto rt = std::make_unique<platform_midi::RtMidiSystem>("Corvane");
+            for (const std::string& line : rt->takeNotices()) logToSink(line);
+            system = std::move(rt);
+        }
         return system.get();
     }
 
     void drain();
     void startDrainer(const char* name);
     void stopDrainer();
+    void relayInput();
+    void handOn();
+    void wakeRelay() const {
+        const uint64_t one = 1;
+        // Non-blocking: a counter at its ceiling (never reached) would only refuse.
+        [[maybe_unused]] const ssize_t n = write(wakeFd, &one, sizeof one);
+    }
 };
 
 // The bytes of a packed short message as the back end wants them: program change and
@@ -147,6 +220,43 @@ void MidiPortLayer::stopDrainer() {
     drainer = ThreadHandle{};
 }
 
+// The relay's turn (inputMutex held): every queued message to its owner in the order
+// they arrived, over all inputs, and a line for messages lost since the last turn.
+void MidiPortLayer::handOn() {
+    for (;;) {
+        InputQueue* next = nullptr;
+        for (auto& [handle, q] : inputQueues)
+            if (const InputQueue::Entry* e = q->head())
+                if (!next || e->arrival < next->head()->arrival) next = q.get();
+        if (!next) break;
+        const InputQueue::Entry e = *next->head();
+        next->pop();
+        if (handler && next->handlerData) handler(next->handlerData, e.message, e.timeMs);
+    }
+    for (auto& [handle, q] : inputQueues) {
+        const uint32_t lost = q->lost.load(std::memory_order_relaxed);
+        if (lost != q->lostReported) {
+            logToSink("MIDI input " + std::to_string(handle) + ": " +
+                      std::to_string(lost - q->lostReported) +
+                      " messages lost, they came faster than the program took them");
+            q->lostReported = lost;
+        }
+    }
+}
+
+void MidiPortLayer::relayInput() {
+    pollfd wake{wakeFd, POLLIN, 0};
+    for (;;) {
+        poll(&wake, 1, -1);
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(wakeFd, &count, sizeof count);
+        std::lock_guard<std::mutex> lock(inputMutex);
+        if (relayStop) break;
+        handOn();
+        relayed.notify_all();
+    }
+}
+
 // The port to open among those named alike: the wanted one by its position among
 // them, the first when there are fewer; with no port of the name, the count as a
 // device number (-1 for counts of -10 and below). pairByDevice also takes ports of the
@@ -175,7 +285,7 @@ int findEqualNamed(const std::vector<std::string>& names, const std::string& por
 }  // namespace
 
 void setMidiInputHandler(MidiInputHandler handler) {
-    std::lock_guard<std::mutex> lock(layer().slotMutex);
+    std::lock_guard<std::mutex> lock(layer().inputMutex);
     layer().handler = handler;
 }
 
@@ -213,7 +323,7 @@ int reserveSlot(MidiPortLayer& l, MidiHandle* handle) {
     for (int i = 0; i < kMidiPortSlots; ++i)
         if (!l.slots[i].inUse) {
             *handle = l.nextHandle++;
-            l.slots[i] = PortSlot{true, 0, 0, 0, nullptr};
+            l.slots[i] = PortSlot{true, 0, 0, 0};
             return i;
         }
     return -1;
@@ -228,23 +338,26 @@ int openMidiIn(MidiHandle* handle, int deviceNumber, void* handlerData) {
     MidiHandle h = 0;
     const int slot = reserveSlot(l, &h);
     if (slot < 0) return 1;
-    // The back end may call from its thread at once: the callback looks the slot up.
-    auto callback = [h](const uint8_t* bytes, size_t size, double timeMs) {
+    {
+        std::lock_guard<std::mutex> inputLock(l.inputMutex);
+        if (l.wakeFd < 0) l.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    if (l.wakeFd < 0) {
+        l.slots[slot] = PortSlot{};
+        return 1;
+    }
+    // The back end may call from its thread at once, on JACK's real-time thread: the
+    // callback only fills the input's own queue and wakes the relay.
+    auto queue = std::make_unique<InputQueue>();
+    queue->handle = h;
+    queue->handlerData = handlerData;
+    auto callback = [q = queue.get(), &l](const uint8_t* bytes, size_t size, double timeMs) {
         if (size == 0 || size > 3) return;  // only short messages
-        MidiPortLayer& l = layer();
-        void* data = nullptr;
-        MidiInputHandler handler = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(l.slotMutex);
-            for (const PortSlot& s : l.slots)
-                if (s.inUse && s.input == h) data = s.handlerData;
-            handler = l.handler;
-        }
-        if (!data || !handler) return;
         uint32_t message = bytes[0];
         if (size > 1) message |= static_cast<uint32_t>(bytes[1]) << 8;
         if (size > 2) message |= static_cast<uint32_t>(bytes[2]) << 16;
-        handler(data, message, timeMs);
+        q->push(message, timeMs, l.arrivals.fetch_add(1, std::memory_order_relaxed));
+        l.wakeRelay();
     };
     platform_midi::MidiSystem* system = l.backEnd();
     lock.unlock();
@@ -254,8 +367,21 @@ int openMidiIn(MidiHandle* handle, int deviceNumber, void* handlerData) {
         l.slots[slot] = PortSlot{};
         return 1;
     }
-    l.slots[slot] = PortSlot{true, h, 0, 0, handlerData};
+    l.slots[slot] = PortSlot{true, h, 0, 0};
     l.inputs[h] = std::move(port);
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> inputLock(l.inputMutex);
+        l.inputQueues[h] = std::move(queue);
+        start = !l.relay.valid;
+    }
+    lock.unlock();
+    if (start) {
+        l.relay = startThread([](void* self) { static_cast<MidiPortLayer*>(self)->relayInput(); },
+                              &l, 2, kRelayName);
+    }
+    // Messages that came while the port opened wait in the queue.
+    l.wakeRelay();
     if (handle) *handle = h;
     return 0;
 }
@@ -267,12 +393,16 @@ int openMidiOut(int delayMs, MidiHandle* handle, int deviceNumber) {
     MidiHandle h = 0;
     const int slot = reserveSlot(l, &h);
     if (slot < 0) return 1;
-    std::shared_ptr<platform_midi::MidiOutputPort> port = l.backEnd()->openOutput(deviceNumber);
+    // Opening a JACK client takes a while: other devices' queueing goes on meanwhile.
+    platform_midi::MidiSystem* system = l.backEnd();
+    slotLock.unlock();
+    std::shared_ptr<platform_midi::MidiOutputPort> port = system->openOutput(deviceNumber);
+    slotLock.lock();
     if (!port) {
         l.slots[slot] = PortSlot{};
         return 1;
     }
-    l.slots[slot] = PortSlot{true, 0, h, delayMs, nullptr};
+    l.slots[slot] = PortSlot{true, 0, h, delayMs};
     slotLock.unlock();
 
     bool start = false;
@@ -301,8 +431,28 @@ void closeMidiIn(MidiHandle handle) {
         port = std::move(it->second);
         l.inputs.erase(it);
     }
-    // Closed outside the lock: closing waits for a running callback, which takes it.
+    // Closing waits for a running callback: then nothing writes the queue any more.
     port.reset();
+    std::unique_ptr<InputQueue> queue;
+    bool stopRelay = false;
+    {
+        // The relay hands messages on under this lock: once it is taken, no handler call
+        // for the input runs, and what is still queued is dropped with the queue.
+        std::lock_guard<std::mutex> lock(l.inputMutex);
+        if (auto it = l.inputQueues.find(handle); it != l.inputQueues.end()) {
+            queue = std::move(it->second);
+            l.inputQueues.erase(it);
+        }
+        stopRelay = l.inputQueues.empty() && l.relay.valid;
+        if (stopRelay) l.relayStop = true;
+    }
+    if (stopRelay) {
+        l.wakeRelay();
+        joinThread(l.relay);
+        std::lock_guard<std::mutex> lock(l.inputMutex);
+        l.relay = ThreadHandle{};
+        l.relayStop = false;
+    }
     std::lock_guard<std::mutex> lock(l.slotMutex);
     for (PortSlot& s : l.slots)
         if (s.inUse && s.input == handle) s = PortSlot{};
@@ -385,6 +535,24 @@ int queueMidiShortMessage(MidiHandle handle, uint32_t message) {
 
 int queueMidiSysex(MidiHandle handle, const std::vector<uint8_t>& bytes) {
     return queueEntry(handle, -1, &bytes);
+}
+
+bool waitMidiInputDelivered(double timeoutMs) {
+    MidiPortLayer& l = layer();
+    std::unique_lock<std::mutex> lock(l.inputMutex);
+    return l.relayed.wait_for(lock, std::chrono::duration<double, std::milli>(timeoutMs), [&] {
+        for (const auto& [handle, q] : l.inputQueues)
+            if (!q->empty()) return false;
+        return true;
+    });
+}
+
+uint32_t midiInputLostCount() {
+    MidiPortLayer& l = layer();
+    std::lock_guard<std::mutex> lock(l.inputMutex);
+    uint32_t lost = 0;
+    for (const auto& [handle, q] : l.inputQueues) lost += q->lost.load(std::memory_order_relaxed);
+    return lost;
 }
 
 int openMidiInputCount() {

@@ -125,6 +125,9 @@ void ASIODevice::unloadDriver(bool disposeBuffers) {
     driver.reset();
     driverIndex = -1;
     callbacks = nullptr;
+    // A server that did not answer keeps our client: the log says so, and why.
+    const std::string notices = takeJackNotices();
+    if (!notices.empty()) logToSink("Sound device \"" + name + "\": " + notices);
 }
 
 void ASIODevice::open() {

@@ -7,6 +7,7 @@
 #include "audio_io/devices/MixStep.h"
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
+#include "common/LogHook.h"
 #include "dsp/agc_limiter.h"
 
 namespace {
@@ -169,10 +170,15 @@ void CorvaneAudioDevice::open() {
 
 int CorvaneAudioDevice::checkWatchdog() {
     if (!isOpen() || lastCheckTime.load() <= 0) return -1;
+    // A restart that fails leaves the device closed: the log says why there is no sound.
+    const auto reopen = [this] {
+        open();
+        if (openFailed) logToSink("Sound device \"" + name + "\" did not restart: " + errorText);
+    };
     if (restartRequested.load()) {
         close();
         if (restartCount.load() > 10 && exclusiveMode) exclusiveMode = false;
-        open();
+        reopen();
         restartRequested.store(false);
         return -2;
     }
@@ -181,7 +187,7 @@ int CorvaneAudioDevice::checkWatchdog() {
         ++restartCount;
         close();
         if (restartCount.load() > 10 && exclusiveMode) exclusiveMode = false;
-        open();
+        reopen();
         return -3;
     }
     return 0;

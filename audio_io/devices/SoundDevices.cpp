@@ -14,6 +14,7 @@
 #include "engine/CorvaneCore.h"
 #include "engine/VinylControl.h"
 #include "platform/audio/AlsaPcm.h"
+#include "platform/audio/JackDriver.h"
 
 namespace {
 
@@ -211,14 +212,17 @@ void SoundDevices::openAudioDevices() {
 }
 
 void SoundDevices::openDevice(CorvaneAudioDevice* d) {
-    // What alsa-lib said before belongs to other attempts.
+    // What alsa-lib and libjack said before belongs to other attempts.
     platform_audio::AlsaPcm::takeLibraryMessages();
+    platform_audio::takeJackLibraryMessages();
     d->open();
     if (!d->openFailed) return;
     // One line for the device, however many PCMs its back end tried.
     const std::string detail = platform_audio::AlsaPcm::takeLibraryMessages();
+    const std::string jackDetail = platform_audio::takeJackLibraryMessages();
     logToSink("Sound device \"" + d->getName() + "\": " + d->errorText +
-              (detail.empty() ? "" : " (alsa-lib: " + detail + ")"));
+              (detail.empty() ? "" : " (alsa-lib: " + detail + ")") +
+              (jackDetail.empty() ? "" : " (libjack: " + jackDetail + ")"));
 }
 
 void SoundDevices::prepareSampler() {

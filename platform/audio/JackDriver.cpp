@@ -7,8 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio/BoundedCall.h"
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer's dynamic annotation: races on these bytes alone are not reported.
@@ -31,6 +38,99 @@ void markPortBuffer(const void* buffer, size_t bytes) {
 
 namespace {
 
+// Calls into a server that stopped, or that is stuck on a dead client, never return. Each
+// call that needs the server runs on a thread of its own, and the caller (the UI thread)
+// waits this long for it before it leaves the call, and the client, behind.
+constexpr double kServerCallBoundMs = 1500;
+
+// The calls into servers that have not returned yet, with their start: a server with a
+// call out for longer than the bound is taken as wedged, and no new call goes to it
+// until that call has come back.
+std::mutex gCallsMutex;
+std::map<uint64_t, std::pair<std::string, double>> gCallsOut;
+uint64_t gNextCall = 1;
+
+// The lines the drivers leave for the host's log (a client left behind, the library's own
+// messages), collected until the host takes them.
+std::mutex gNoticesMutex;
+std::string gNotices;
+
+void addNotice(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gNoticesMutex);
+    if (!gNotices.empty()) gNotices += "\n";
+    gNotices += line;
+}
+
+// libjack's messages, kept for the line of the client that failed.
+constexpr size_t kKeptLibraryMessages = 16;
+std::mutex gLibraryMutex;
+std::vector<std::string> gLibraryMessages;
+
+void keepLibraryMessage(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> lock(gLibraryMutex);
+    if (gLibraryMessages.size() >= kKeptLibraryMessages) return;
+    for (const std::string& m : gLibraryMessages)
+        if (m == text) return;
+    gLibraryMessages.emplace_back(text);
+}
+
+double steadyMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool serverWedged(const std::string& server) {
+    std::lock_guard<std::mutex> lock(gCallsMutex);
+    const double now = steadyMs();
+    for (const auto& [id, call] : gCallsOut)
+        if (call.first == server && now - call.second >= kServerCallBoundMs) return true;
+    return false;
+}
+
+// Runs work on the server's behalf within the bound; false when it did not return in time
+// (or the server is already known not to answer).
+bool callServer(const std::string& server, std::function<void()> work,
+                std::function<void()> lateFinish = nullptr) {
+    if (serverWedged(server)) return false;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(gCallsMutex);
+        id = gNextCall++;
+        gCallsOut[id] = {server, steadyMs()};
+    }
+    const auto settle = [id] {
+        std::lock_guard<std::mutex> lock(gCallsMutex);
+        gCallsOut.erase(id);
+    };
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    const bool done = runBounded(
+        [work = std::move(work), settle, ran] {
+            ran->store(true);
+            work();
+            settle();
+        },
+        kServerCallBoundMs, std::move(lateFinish));
+    // A call that never started (no thread for it) says nothing about the server.
+    if (!done && !ran->load()) settle();
+    return done;
+}
+
+std::string silentServerText(const std::string& server) {
+    return "the JACK server \"" + server + "\" does not answer (a call into it did not return " +
+           "within " + std::to_string(int(kServerCallBoundMs)) + " ms)";
+}
+
+std::vector<std::string> portNamesOf(jack_client_t* client, unsigned long flags) {
+    std::vector<std::string> out;
+    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
+    if (!names) return out;
+    for (const char** n = names; *n; ++n) out.emplace_back(*n);
+    jack_free(names);
+    return out;
+}
+
 // Why jack_client_open failed, in words a settings page can show.
 std::string describeOpenStatus(jack_status_t status, const std::string& server) {
     if (status & JackServerFailed) return "cannot connect to the JACK server \"" + server + "\"";
@@ -48,36 +148,89 @@ int32_t parseVersion(const char* text) {
     return major * 10000 + minor * 100 + micro;
 }
 
+// The server's callbacks reach the driver through a link of their own: a client left
+// behind with a server that does not answer may call later, after the driver is gone, and
+// then finds no driver. A link is freed with its client, or never.
+class JackDriver;
+struct CallbackLink {
+    std::atomic<JackDriver*> driver{nullptr};
+    std::atomic<int> running{0};
+};
+
 class JackDriver : public AsioDriver {
 public:
     JackDriver(std::string server, std::string clientName, void (*threadInit)())
-        : server_(std::move(server)), clientName_(std::move(clientName)), threadInit_(threadInit) {}
+        : server_(std::move(server)), clientName_(std::move(clientName)), threadInit_(threadInit) {
+        link_->driver.store(this);
+    }
 
     ~JackDriver() override {
-        if (client_) {
-            if (active_) jack_deactivate(client_);
-            releasePorts();
-            jack_client_close(client_);
+        if (!client_) {
+            delete link_;
+            return;
         }
+        jack_client_t* client = client_;
+        std::vector<jack_port_t*> ports;
+        if (!dead_)
+            for (const Channel& c : channels_)
+                if (c.port) ports.push_back(c.port);
+        const bool active = active_;
+        const bool dead = dead_;
+        if (!wedged_ && callServer(server_, [client, ports, active, dead] {
+                if (active && !dead) jack_deactivate(client);
+                for (jack_port_t* p : ports) jack_port_unregister(client, p);
+                jack_client_close(client);
+            })) {
+            delete link_;
+            return;
+        }
+        // The client stays with the server that does not answer; its callbacks find no
+        // driver from now on.
+        link_->driver.store(nullptr);
+        for (int i = 0; i < 1000 && link_->running.load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        addNotice("JACK client \"" + clientName_ + "\" left behind: " + silentServerText(server_));
     }
 
     bool init(void*) override {
-        jack_status_t status{};
-        const jack_options_t options =
-            static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-        client_ = jack_client_open(clientName_.c_str(), options, &status, server_.c_str());
-        if (!client_) {
-            errorText_ = describeOpenStatus(status, server_);
+        struct Opened {
+            jack_client_t* client = nullptr;
+            jack_status_t status{};
+            std::vector<std::string> playback, capture;
+        };
+        auto opened = std::make_shared<Opened>();
+        const bool answered = callServer(
+            server_,
+            [opened, name = clientName_, server = server_] {
+                const jack_options_t options =
+                    static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+                opened->client =
+                    jack_client_open(name.c_str(), options, &opened->status, server.c_str());
+                if (!opened->client) return;
+                // The physical ports our channels are offered for, in the server's order.
+                opened->playback = portNamesOf(opened->client, JackPortIsPhysical | JackPortIsInput);
+                opened->capture = portNamesOf(opened->client, JackPortIsPhysical | JackPortIsOutput);
+            },
+            // Opened after all, for nobody: closed again on the call's own thread.
+            [opened] {
+                if (opened->client) jack_client_close(opened->client);
+            });
+        if (!answered) {
+            errorText_ = silentServerText(server_);
             return false;
         }
-        jack_set_process_callback(client_, &JackDriver::process, this);
-        jack_set_thread_init_callback(client_, &JackDriver::threadStarted, this);
-        jack_on_shutdown(client_, &JackDriver::serverGone, this);
-        jack_set_sample_rate_callback(client_, &JackDriver::rateChanged, this);
-        jack_set_xrun_callback(client_, &JackDriver::xrun, this);
-        // The physical ports our channels are offered for, in the server's order.
-        physicalPlayback_ = portNames(JackPortIsPhysical | JackPortIsInput);
-        physicalCapture_ = portNames(JackPortIsPhysical | JackPortIsOutput);
+        client_ = opened->client;
+        if (!client_) {
+            errorText_ = describeOpenStatus(opened->status, server_);
+            return false;
+        }
+        jack_set_process_callback(client_, &JackDriver::process, link_);
+        jack_set_thread_init_callback(client_, &JackDriver::threadStarted, link_);
+        jack_on_shutdown(client_, &JackDriver::serverGone, link_);
+        jack_set_sample_rate_callback(client_, &JackDriver::rateChanged, link_);
+        jack_set_xrun_callback(client_, &JackDriver::xrun, link_);
+        physicalPlayback_ = std::move(opened->playback);
+        physicalCapture_ = std::move(opened->capture);
         return true;
     }
 
@@ -116,22 +269,41 @@ public:
 
     AsioResult createBuffers(AsioBufferInfo* infos, int32_t count, int32_t frames,
                              const AsioCallbacks* callbacks) override {
-        if (!client_ || dead_) return AsioResult::NotPresent;
+        if (!client_ || dead_ || wedged_) return AsioResult::NotPresent;
         if (ready_.load() || count <= 0 || !callbacks) return AsioResult::InvalidMode;
         if (frames != static_cast<int32_t>(jack_get_buffer_size(client_)))
             return AsioResult::InvalidMode;
         frames_ = frames;
         callbacks_ = *callbacks;
         channels_.clear();
+        struct Wanted {
+            std::string name;
+            bool isInput;
+        };
+        std::vector<Wanted> wanted;
+        for (int32_t i = 0; i < count; ++i)
+            wanted.push_back({std::string(infos[i].isInput ? "in_" : "out_") +
+                                  std::to_string(infos[i].channel + 1),
+                              infos[i].isInput});
+        auto ports = std::make_shared<std::vector<jack_port_t*>>(wanted.size(), nullptr);
+        if (!callServer(server_, [client = client_, wanted, ports] {
+                for (size_t i = 0; i < wanted.size(); ++i) {
+                    (*ports)[i] = jack_port_register(
+                        client, wanted[i].name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                        wanted[i].isInput ? JackPortIsInput : JackPortIsOutput, 0);
+                    if (!(*ports)[i]) return;
+                }
+            })) {
+            noteSilence();
+            return AsioResult::HardwareMalfunction;
+        }
         for (int32_t i = 0; i < count; ++i) {
             Channel c;
             c.isInput = infos[i].isInput;
             c.index = infos[i].channel;
-            c.name = std::string(c.isInput ? "in_" : "out_") + std::to_string(c.index + 1);
-            c.port = jack_port_register(client_, c.name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                        c.isInput ? JackPortIsInput : JackPortIsOutput, 0);
+            c.name = wanted[size_t(i)].name;
+            c.port = (*ports)[size_t(i)];
             if (!c.port) {
-                channels_.push_back(std::move(c));
                 releasePorts();
                 return AsioResult::NoMemory;
             }
@@ -186,34 +358,47 @@ public:
     }
 
     AsioResult start() override {
-        if (!client_ || dead_) return AsioResult::NotPresent;
+        if (!client_ || dead_ || wedged_) return AsioResult::NotPresent;
         if (!ready_.load()) return AsioResult::InvalidMode;
         if (active_) return AsioResult::Ok;
-        if (jack_activate(client_) != 0) return AsioResult::HardwareMalfunction;
-        active_ = true;
         // Our channels go to the server's physical ports in order; a refused
         // connection leaves the port for the user to connect.
         const std::string self = jack_get_client_name(client_);
+        std::vector<std::pair<std::string, std::string>> connections;
         for (const Channel& c : channels_) {
             const std::string ours = self + ":" + c.name;
             const std::vector<std::string>& physical =
                 c.isInput ? physicalCapture_ : physicalPlayback_;
             if (c.index < 0 || c.index >= static_cast<int32_t>(physical.size())) continue;
             const std::string& theirs = physical[static_cast<size_t>(c.index)];
-            if (c.isInput) {
-                jack_connect(client_, theirs.c_str(), ours.c_str());
-            } else {
-                jack_connect(client_, ours.c_str(), theirs.c_str());
-            }
+            connections.emplace_back(c.isInput ? theirs : ours, c.isInput ? ours : theirs);
         }
+        auto activated = std::make_shared<int>(-1);
+        const bool answered = callServer(server_, [client = client_, connections, activated] {
+            *activated = jack_activate(client);
+            if (*activated != 0) return;
+            for (const auto& [from, to] : connections) jack_connect(client, from.c_str(), to.c_str());
+        });
+        if (!answered) {
+            // Whether it became active is not known: closing it is left behind too.
+            active_ = true;
+            noteSilence();
+            return AsioResult::HardwareMalfunction;
+        }
+        if (*activated != 0) return AsioResult::HardwareMalfunction;
+        active_ = true;
         return AsioResult::Ok;
     }
 
     AsioResult stop() override {
         if (!client_ || !active_) return AsioResult::Ok;
+        if (wedged_) return AsioResult::HardwareMalfunction;
         active_ = false;
         // Returns once the process callback is no longer running.
-        if (!dead_) jack_deactivate(client_);
+        if (!dead_ && !callServer(server_, [client = client_] { jack_deactivate(client); })) {
+            noteSilence();
+            return AsioResult::HardwareMalfunction;
+        }
         return AsioResult::Ok;
     }
 
@@ -238,25 +423,50 @@ private:
         std::vector<float> halves[2];
     };
 
-    std::vector<std::string> portNames(unsigned long flags) {
-        std::vector<std::string> out;
-        const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
-        if (!names) return out;
-        for (const char** n = names; *n; ++n) out.emplace_back(*n);
-        jack_free(names);
-        return out;
+    // Once a call did not come back, the client is the server's: no call goes to it again,
+    // and the error text says why there is no sound.
+    void noteSilence() {
+        wedged_ = true;
+        errorText_ = silentServerText(server_);
     }
 
     void releasePorts() {
+        std::vector<jack_port_t*> ports;
         for (Channel& c : channels_)
-            if (c.port && client_ && !dead_) jack_port_unregister(client_, c.port);
+            if (c.port) ports.push_back(c.port);
+        // Ports of a client left behind stay with it.
+        if (!ports.empty() && client_ && !dead_ && !wedged_ &&
+            !callServer(server_, [client = client_, ports] {
+                for (jack_port_t* p : ports) jack_port_unregister(client, p);
+            })) {
+            noteSilence();
+            // The ports stay registered: the client's close (or the server) takes them.
+            return;
+        }
         channels_.clear();
     }
 
+    // The driver behind a callback's link, held while the callback runs; null once the
+    // driver has gone.
+    class Linked {
+    public:
+        explicit Linked(void* arg) : link_(static_cast<CallbackLink*>(arg)) {
+            link_->running.fetch_add(1);
+            driver_ = link_->driver.load();
+        }
+        ~Linked() { link_->running.fetch_sub(1); }
+        JackDriver* operator->() const { return driver_; }
+        explicit operator bool() const { return driver_ != nullptr; }
+
+    private:
+        CallbackLink* link_;
+        JackDriver* driver_;
+    };
+
     // Server thread, real time: copies, the host's buffer switch, copies.
     static int process(jack_nframes_t frames, void* arg) {
-        auto* self = static_cast<JackDriver*>(arg);
-        if (!self->ready_.load(std::memory_order_acquire)) return 0;
+        const Linked self(arg);
+        if (!self || !self->ready_.load(std::memory_order_acquire)) return 0;
         const bool sizeMatches = static_cast<int32_t>(frames) == self->frames_;
         const int h = self->half_;
         for (Channel& c : self->channels_) {
@@ -294,27 +504,28 @@ private:
     }
 
     static void threadStarted(void* arg) {
-        auto* self = static_cast<JackDriver*>(arg);
-        if (self->threadInit_) self->threadInit_();
+        const Linked self(arg);
+        if (self && self->threadInit_) self->threadInit_();
     }
 
     static void serverGone(void* arg) {
-        auto* self = static_cast<JackDriver*>(arg);
+        const Linked self(arg);
+        if (!self) return;
         self->dead_ = true;
         if (self->ready_.load() && self->callbacks_.asioMessage)
             self->callbacks_.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 
     static int rateChanged(jack_nframes_t rate, void* arg) {
-        auto* self = static_cast<JackDriver*>(arg);
-        if (self->ready_.load() && self->callbacks_.sampleRateDidChange)
+        const Linked self(arg);
+        if (self && self->ready_.load() && self->callbacks_.sampleRateDidChange)
             self->callbacks_.sampleRateDidChange(static_cast<double>(rate));
         return 0;
     }
 
     static int xrun(void* arg) {
-        auto* self = static_cast<JackDriver*>(arg);
-        if (self->ready_.load() && self->callbacks_.asioMessage)
+        const Linked self(arg);
+        if (self && self->ready_.load() && self->callbacks_.asioMessage)
             self->callbacks_.asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
         return 0;
     }
@@ -331,11 +542,33 @@ private:
     int half_ = 0;
     bool active_ = false;
     bool sizeMismatchReported_ = false;
+    bool wedged_ = false;  // a call into the server did not come back
     std::atomic<bool> ready_{false};
     std::atomic<bool> dead_{false};
+    CallbackLink* link_ = new CallbackLink;
 };
 
 }  // namespace
+
+std::string takeJackLibraryMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(&keepLibraryMessage);
+        jack_set_info_function(&keepLibraryMessage);
+    });
+    std::lock_guard<std::mutex> lock(gLibraryMutex);
+    std::string joined;
+    for (const std::string& m : gLibraryMessages) joined += (joined.empty() ? "" : "; ") + m;
+    gLibraryMessages.clear();
+    return joined;
+}
+
+std::string takeJackNotices() {
+    std::lock_guard<std::mutex> lock(gNoticesMutex);
+    std::string taken;
+    taken.swap(gNotices);
+    return taken;
+}
 
 std::vector<std::string> listJackServers(const std::string& folder) {
     // A running server listens on "jack_<server>_<uid>_0" there.
@@ -358,7 +591,10 @@ std::vector<std::string> listJackServers(const std::string& folder) {
 }
 
 JackDriverList::JackDriverList(std::string clientName, void (*threadInit)())
-    : clientName_(std::move(clientName)), threadInit_(threadInit), servers_(listJackServers()) {}
+    : clientName_(std::move(clientName)), threadInit_(threadInit), servers_(listJackServers()) {
+    // From now on libjack's messages come to us, not to the terminal.
+    takeJackLibraryMessages();
+}
 
 void JackDriverList::refresh() {
     servers_ = listJackServers();

@@ -28,6 +28,19 @@ constexpr const char* kJackSocketFolder = "/dev/shm";
 // other memory still is. Nothing outside a ThreadSanitizer build.
 void markPortBuffer(const void* buffer, size_t bytes);
 
+// A call into a server that does not return (the server stopped, or it waits on a dead
+// client) is left after a bound, on a thread of its own, so the caller (the UI thread)
+// goes on; the client stays behind with that server, and no new call goes to the server
+// until the one left has come back. The lines that explain it (a client left behind)
+// wait here until the host takes them for its log, one line each, joined by newlines.
+std::string takeJackNotices();
+
+// libjack's own error and info messages since the last call (it prints them on the
+// terminal otherwise), distinct, joined by "; " ("" when none), and forgets them. The
+// first call makes libjack hand them here; call it before the first call into libjack.
+// The caller that saw a client fail puts them into its one log line. Any thread.
+std::string takeJackLibraryMessages();
+
 // Names of this user's running JACK servers, sorted; socketFolder for tests.
 std::vector<std::string> listJackServers(const std::string& socketFolder = kJackSocketFolder);
 

@@ -1,10 +1,16 @@
 #include "platform/midi/RtMidiSystem.h"
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+
+#include "platform/audio/AlsaPcm.h"
+#include "platform/audio/BoundedCall.h"
+#include "platform/audio/JackDriver.h"
 
 namespace platform_midi {
 
@@ -95,13 +101,35 @@ private:
 };
 
 // RtMidi's JACK clients keep trying a server that is not there (and leak their
-// buffers doing so); without one the API is left out.
+// buffers doing so); without one the API is left out. So is a server that does not
+// answer (stopped, or stuck on a dead client): every RtMidi call into it would hang the
+// caller, so the probe is left behind after a bound.
 bool jackServerRuns(const std::string& clientName) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    if (!client) return false;
-    jack_client_close(client);
+    constexpr double kProbeBoundMs = 1500;
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const bool returned = platform_audio::runBounded(
+        [clientName, answered] {
+            jack_status_t status{};
+            jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+            if (!client) return;
+            jack_client_close(client);
+            answered->store(true);
+        },
+        kProbeBoundMs);
+    return returned && answered->load();
+}
+
+// RtMidi prints its failure to make a sequencer client on the terminal before it
+// throws; the sequencer is tried here first, with alsa-lib's messages kept.
+bool alsaSequencerOpens() {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
+    snd_seq_close(seq);
     return true;
+}
+
+std::string withDetail(const std::string& line, const char* library, const std::string& detail) {
+    return detail.empty() ? line : line + " (" + library + ": " + detail + ")";
 }
 
 }  // namespace
@@ -121,14 +149,28 @@ RtMidiSystem::RtMidiSystem(std::string clientName) : clientName_(std::move(clien
         bool present = false;
         for (RtMidi::Api c : compiled) present = present || c == api;
         if (!present) continue;
-        if (api == RtMidi::UNIX_JACK && !jackServerRuns(clientName_ + "-probe")) continue;
+        // Each library's own messages on a failure go into that API's one line.
+        platform_audio::AlsaPcm::takeLibraryMessages();
+        platform_audio::takeJackLibraryMessages();
+        if (api == RtMidi::LINUX_ALSA && !alsaSequencerOpens()) {
+            notices_.push_back(withDetail("MIDI: no ALSA sequencer here; its ports are left out",
+                                          "alsa-lib", platform_audio::AlsaPcm::takeLibraryMessages()));
+            continue;
+        }
+        if (api == RtMidi::UNIX_JACK && !jackServerRuns(clientName_ + "-probe")) {
+            notices_.push_back(withDetail("MIDI: no JACK server answers; JACK MIDI ports are left out",
+                                          "libjack", platform_audio::takeJackLibraryMessages()));
+            continue;
+        }
         auto a = std::make_unique<Api>();
         a->api = api;
         try {
             a->lister = std::make_unique<RtMidiIn>(api, clientName_ + "-inputs");
             a->outLister = std::make_unique<RtMidiOut>(api, clientName_ + "-outputs");
-        } catch (const RtMidiError&) {
-            continue;  // no sequencer here
+        } catch (const RtMidiError& e) {
+            notices_.push_back("MIDI: the " + RtMidi::getApiDisplayName(api) +
+                               " ports are left out: " + e.getMessage());
+            continue;
         }
         a->lister->setErrorCallback(noteError, &a->error);
         a->outLister->setErrorCallback(noteError, &a->error);
@@ -137,6 +179,12 @@ RtMidiSystem::RtMidiSystem(std::string clientName) : clientName_(std::move(clien
 }
 
 RtMidiSystem::~RtMidiSystem() = default;
+
+std::vector<std::string> RtMidiSystem::takeNotices() {
+    std::vector<std::string> taken;
+    taken.swap(notices_);
+    return taken;
+}
 
 // Every client gets a name of its own: a JACK server renames clients of one name
 // itself, and under load it has refused such a renamed client.

@@ -1,6 +1,6 @@
 #pragma once
 // The machine's MIDI ports through RtMidi: the ALSA sequencer and JACK MIDI, each used
-// when it starts (without /dev/snd/seq the ALSA client cannot be made and is skipped).
+// when it starts (without a sequencer the ALSA client cannot be made and is skipped).
 // JACK MIDI joins the server named by JACK_DEFAULT_SERVER, never starting one. Port
 // lists are the ALSA ports followed by the JACK ports, by RtMidi's port names.
 //
@@ -35,6 +35,9 @@ public:
 
     // The APIs that started, by RtMidi's short names ("alsa", "jack").
     std::vector<std::string> apiNames() const;
+    // Why an API was left out, one line each with the library's own words (alsa-lib's
+    // and libjack's, which never reach the terminal); taken once, for the host's log.
+    std::vector<std::string> takeNotices();
 
 private:
     struct Api;
@@ -43,6 +46,7 @@ private:
     const Api* locate(int& index, bool outputs) const;
     std::string clientName_;
     int clients_ = 0;
+    std::vector<std::string> notices_;
     std::vector<std::unique_ptr<Api>> apis_;
 };
 

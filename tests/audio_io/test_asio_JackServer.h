@@ -74,6 +74,7 @@ public:
     }
     ~JackServer() {
         if (pid_ > 0) {
+            if (paused_) kill(pid_, SIGCONT);
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
@@ -84,6 +85,16 @@ public:
     JackServer& operator=(const JackServer&) = delete;
 
     bool ok() const { return ok_; }
+    // Stops and continues the server's process: while stopped, every call into it hangs,
+    // as with a server stuck on a dead client.
+    bool pause() {
+        paused_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0;
+        return paused_;
+    }
+    void resume() {
+        if (paused_) kill(pid_, SIGCONT);
+        paused_ = false;
+    }
     const std::string& why() const { return why_; }
     const std::string& name() const { return name_; }
 
@@ -124,6 +135,7 @@ private:
     int slot_ = -1;
     pid_t pid_ = -1;
     bool ok_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace jacktest

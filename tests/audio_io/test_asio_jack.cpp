@@ -6,10 +6,13 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 #include "audio_io/devices/ASIODevice.h"
+#include "common/LogHook.h"
 #include "platform/audio/JackDriver.h"
 #include "test_asio_JackServer.h"
 #include "test_device_Support.h"
@@ -190,4 +193,53 @@ TEST(AsioJack, AServerThatIsNotRunningIsNotFound) {
     device.open();
     EXPECT_TRUE(device.openFailed);
     EXPECT_EQ(device.errorText, "Error finding ASIO device (cvn-no-such-server)");
+}
+
+// A server that stops answering while we play (stopped here; after a kill -9 one may wait
+// on the dead client for ever) never holds the caller: the watchdog's close leaves our
+// client behind after the bound with a log line, and the restart fails at once, saying why
+// there is no sound.
+TEST(AsioJack, AServerThatStopsAnsweringIsLeftBehind) {
+    jacktest::JackServer server("asiostop");
+    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    testsupport::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
+    static std::mutex linesMutex;
+    static std::vector<std::string> lines;
+    lines.clear();
+    setLogSink([](const std::string& line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(line);
+    });
+
+    devtest::InstalledStep step;
+    devtest::RecordingHost host;
+    ASIODevice device("JACK - " + server.name(), &host, false);
+    device.busChannels[0] = {0, 1};
+    device.open();
+    ASSERT_TRUE(device.isOpen()) << device.errorText;
+    ASSERT_TRUE(server.pause());
+
+    auto start = std::chrono::steady_clock::now();
+    device.close();
+    const double closeMs = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(closeMs, 6000) << "the close waited on the stopped server";
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("left behind"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("\"" + server.name() + "\" does not answer"), std::string::npos)
+            << lines[0];
+    }
+
+    start = std::chrono::steady_clock::now();
+    device.open();
+    const double openMs = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(device.openFailed);
+    EXPECT_LT(openMs, 1000) << "a server known not to answer is not tried again";
+    EXPECT_NE(device.errorText.find("does not answer"), std::string::npos) << device.errorText;
+    device.close();
+    setLogSink(nullptr);
+    server.resume();
 }

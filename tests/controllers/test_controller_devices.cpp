@@ -91,6 +91,7 @@ TEST(ControllerDevices, OpensMidiByNumberWithConnectPatternBeforeStartupScript) 
     UiQueue ui;
     ui.install(*rig.device);
     ASSERT_TRUE(midi->deliver(1, {0x90, 0x24, 0x7F}, 12.0));
+    ASSERT_TRUE(waitMidiInputDelivered(10000));
     EXPECT_TRUE(rig.skin.calls.empty());
     EXPECT_EQ(ui.run(), 1u);
     EXPECT_EQ(rig.skin.take().size(), 2u);
@@ -104,6 +105,7 @@ TEST(ControllerDevices, OpensMidiByNumberWithConnectPatternBeforeStartupScript) 
     // Posted input of a device that is gone does nothing.
     ASSERT_TRUE(rig.device->open("Pad One", kControllerMidi, "0"));
     ASSERT_TRUE(midi->deliver(0, {0x90, 0x24, 0x7F}, 13.0));
+    ASSERT_TRUE(waitMidiInputDelivered(10000));
     rig.device.reset();
     EXPECT_EQ(ui.run(), 1u);
 }

@@ -41,6 +41,7 @@ TEST(MappingEditor, MidiSuggestionsFromRecordedMessages) {
     for (const std::vector<uint8_t>& m : {std::vector<uint8_t>{0x90, 0x24, 100},
                                           std::vector<uint8_t>{0x90, 0x24, 0}})
         ASSERT_TRUE(midi->deliver(0, m, 1.0));
+    ASSERT_TRUE(waitMidiInputDelivered(10000));
     MappingEditor editor{rig.device.get(), nullptr};
     const std::string script =
         "script:click HidLearn,type:Button \n"
@@ -56,6 +57,7 @@ TEST(MappingEditor, MidiSuggestionsFromRecordedMessages) {
                   "90 24 64 | HidLearn | lastmessage:90 24 64\n");
     // A control change: the value byte becomes "VV". "bytes_up" asks for releases only.
     ASSERT_TRUE(midi->deliver(0, {0xB0, 0x07, 0x45}, 2.0));
+    ASSERT_TRUE(waitMidiInputDelivered(10000));
     const auto rows = editor.suggestions("bytes");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].text, "Slider/Knob (b0 07 VV)");

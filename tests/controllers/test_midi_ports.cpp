@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "common/LogHook.h"
 
 #include "controllers/MidiPorts.h"
 #include "platform/midi/MemoryMidiSystem.h"
@@ -120,8 +123,10 @@ TEST(MidiPorts, DeliversShortMessagesToTheOwner) {
     midi->deliver(b, {0x92, 0x24, 0x7F}, 12.5);
     midi->deliver(a, {0xC3, 0x05}, 13);
     midi->deliver(a, {0xF0, 0x01, 0x02, 0xF7}, 14);  // system exclusive is not passed on
+    ASSERT_TRUE(waitMidiInputDelivered(10000));
     closeMidiIn(inA);
     midi->deliver(a, {0x90, 0x01, 0x02}, 15);  // closed: nobody hears it
+    ASSERT_TRUE(waitMidiInputDelivered(10000));
     ASSERT_EQ(gReceived.size(), 2u);
     EXPECT_EQ(gReceived[0].data, &ownerB);
     EXPECT_EQ(gReceived[0].message, 0x7F2492u);
@@ -129,6 +134,72 @@ TEST(MidiPorts, DeliversShortMessagesToTheOwner) {
     EXPECT_EQ(gReceived[1].data, &ownerA);
     EXPECT_EQ(gReceived[1].message, 0x05C3u);
     closeMidiIn(inB);
+}
+
+namespace {
+
+// A handler that keeps the relay inside its first call until released.
+struct HeldHandler {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    std::vector<uint32_t> messages;
+};
+HeldHandler* gHeld = nullptr;
+
+void holdingHandler(void*, uint32_t message, double) {
+    std::unique_lock<std::mutex> lock(gHeld->mutex);
+    gHeld->messages.push_back(message);
+    gHeld->holding = true;
+    gHeld->changed.notify_all();
+    gHeld->changed.wait(lock, [] { return gHeld->released; });
+}
+
+}  // namespace
+
+// The back end's thread only fills a ring: while the UI side is slow, a burst up to the
+// ring's size waits there whole and in order, one more is counted as lost (and logged by
+// the relay, not the back end's thread), and nothing blocks the sender.
+TEST(MidiPorts, ABurstWaitsInOrderAndOverflowIsCountedNotBlocking) {
+    auto* midi = useMemory();
+    const int a = midi->addInput("Pad");
+    HeldHandler held;
+    gHeld = &held;
+    setMidiInputHandler(holdingHandler);
+    static std::vector<std::string> lines;
+    lines.clear();
+    setLogSink([](const std::string& line) { lines.push_back(line); });
+    int owner = 0;
+    MidiHandle in = 0;
+    ASSERT_EQ(openMidiIn(&in, a, &owner), 0);
+    midi->deliver(a, {0x90, 0x00, 0x01}, 0);
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::seconds(10), [&] { return held.holding; }));
+    }
+    // The relay is held: the whole burst goes into the ring from this thread at once.
+    std::thread sender([&] {
+        for (uint32_t i = 1; i <= uint32_t(kMidiInputQueueEntries) + 1; ++i)
+            midi->deliver(a, {0xB0, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)}, i);
+    });
+    sender.join();
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    ASSERT_TRUE(waitMidiInputDelivered(20000));
+    EXPECT_EQ(midiInputLostCount(), 1u) << "the one message past the ring's size";
+    closeMidiIn(in);
+    setLogSink(nullptr);
+    setMidiInputHandler(recordInput);
+    ASSERT_EQ(held.messages.size(), size_t(kMidiInputQueueEntries) + 1);
+    EXPECT_EQ(held.messages[0], 0x010090u);
+    for (uint32_t i = 1; i <= uint32_t(kMidiInputQueueEntries); ++i)
+        ASSERT_EQ(held.messages[i], 0xB0u | ((i & 0x7F) << 8) | (((i >> 7) & 0x7F) << 16))
+            << "in order " << i;
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("1 messages lost"), std::string::npos) << lines[0];
 }
 
 TEST(MidiPorts, TenSlots) {

@@ -2,12 +2,15 @@
 // end, RtMidi skipping an API that cannot start, and RtMidi's JACK MIDI on a private
 // dummy server with real peers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "common/Clock.h"
+#include "common/Files.h"
 #include "platform/midi/MemoryMidiSystem.h"
 #include "platform/midi/RtMidiSystem.h"
 #include "tests/audio_io/test_asio_JackServer.h"
@@ -64,14 +67,37 @@ TEST(MemoryMidi, DeliversToOpenInputsAndRecordsOutputs) {
     EXPECT_EQ(system.openOutputCount(out), 0);
 }
 
-TEST(RtMidi, SkipsAnApiThatCannotStart) {
+// Without a sequencer and a JACK server, both APIs are left out in silence: neither
+// alsa-lib's, RtMidi's nor libjack's messages reach the terminal; each API leaves one line
+// for the log instead.
+TEST(RtMidi, SkipsAnApiThatCannotStartWithOneLineForTheLog) {
     struct stat st {};
     if (stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     testsupport::ScopedEnv server("JACK_DEFAULT_SERVER", "cvn-no-such-server");
-    RtMidiSystem system("cvn-test");
-    for (const std::string& api : system.apiNames()) EXPECT_NE(api, "alsa");
-    EXPECT_TRUE(system.inputNames().empty());
-    EXPECT_EQ(system.openOutput(0), nullptr);
+    testsupport::TempDir dir;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int capture = open(dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(capture, 0);
+    dup2(capture, 2);
+    std::vector<std::string> notices, apis;
+    {
+        RtMidiSystem system("cvn-test");
+        notices = system.takeNotices();
+        apis = system.apiNames();
+        EXPECT_TRUE(system.inputNames().empty());
+        EXPECT_EQ(system.openOutput(0), nullptr);
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(capture);
+    EXPECT_TRUE(apis.empty());
+    EXPECT_EQ(readFileToString(dir.file("stderr.txt")), "") << "nothing on the terminal";
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].rfind("MIDI: no ALSA sequencer here", 0), 0u) << notices[0];
+    EXPECT_EQ(notices[1].rfind("MIDI: no JACK server answers", 0), 0u) << notices[1];
+    EXPECT_NE(notices[1].find("(libjack: "), std::string::npos) << "libjack's own words";
 }
 
 namespace {

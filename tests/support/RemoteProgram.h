@@ -195,8 +195,9 @@ public:
 
     const std::string& why() const { return why_; }
     int port() const { return port_; }
-    // The private JACK server's name once started (empty without one).
+    // The private JACK server's name once started (empty without one), and the server.
     std::string jackServerName() const { return jack_ ? jack_->name() : std::string(); }
+    jacktest::JackServer* jackServer() { return jack_.get(); }
     std::string home() const { return dir_.file("home"); }
     std::string userFolder() const { return dir_.file("data/Corvane"); }
     std::string logPath() const { return userFolder() + "/log_dx.txt"; }
