@@ -402,7 +402,9 @@ TEST_F(TagCacheTest, FileTagsAndPlaysGoThroughTheFolder) {
 // --- upkeep ------------------------------------------------------------------------------------
 
 TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
-    const std::string kept = folder("kept"), gone = folder("gone");
+    // Both folders lie in a tree the library knows from its root, which stays.
+    cache->getDirectory(folder("lib"), true, false, false, 2);
+    const std::string kept = folder("lib/kept"), gone = folder("lib/gone");
     for (const char* name : {"1.wav", "2.wav", "3.wav"}) {
         makeWav(gone + name);
         cache->getFileTag(gone + name);
@@ -428,7 +430,7 @@ TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
         sql("INSERT INTO frames (file, name, value) VALUES (" + keptId + ", 'TBPM', CAST(" +
             sqlText(bpm[0]) + " AS BLOB)); UPDATE frames SET incomplete=" + std::to_string(k++) +
             " WHERE ID=last_insert_rowid();");
-    fs::remove_all(dir.file("gone"));
+    fs::remove_all(dir.file("lib/gone"));
     fs::remove(kept + "c.wav");
 
     cache->cleanup();
