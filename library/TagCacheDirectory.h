@@ -64,17 +64,33 @@ bool isPlaylistPath(const std::string& path);
 // "." and ".." resolved and doubled "/" collapsed, by text alone (no length limit, no
 // look at the disk); ".." above the root of an absolute path stays at the root.
 std::string normalisePathText(const std::string& path);
-// The file a playlist line names ("\" and "/" both separate): absolute lines as they
-// are, then (rooted at a drive) under the list's mount point; relative lines under the
-// list's folder; then the same for the line read as Windows-1252 (not in .m3u8 lists).
-// The first candidate that exists, else the first form; exists tells which.
+// How a playlist line named its file, so that a save writes it back the same way.
+enum class PlaylistLineForm : uint8_t {
+    Unknown,  // added by an edit, or a bare name: written in the list's own style
+    Native,   // "/" separates; a "\" belongs to the name
+    Windows,  // "\" separates (a drive letter, a UNC prefix, or no "/" in the line)
+    FileUri,  // "file://" with "%XX" escapes
+};
+
+// True for a line that is a URL other than a "file://" one ("http://host/x.mp3"): it
+// is listed and written as it is, never taken for a path.
+bool isUrlLine(const std::string& line);
+// True for a line whose "\" separate (a drive letter, a UNC prefix, or no "/" in it).
+// Elsewhere "\" is a character of a file name, as Linux allows.
+bool isWindowsPathLine(const std::string& line);
+// The file a playlist line names: absolute lines as they are, then (rooted at a drive)
+// under the list's mount point; relative lines under the list's folder; then the same
+// for the line read as Windows-1252 (not in .m3u8 lists). A Windows path is read with
+// "\" as its separator; a bare name holding "\" is also tried as it is written. The
+// first candidate that exists, else the first form; exists and form tell which.
 std::string resolvePlaylistLine(const std::string& line, const std::string& listPath,
-                                bool* exists);
+                                bool* exists, PlaylistLineForm* form = nullptr);
 
 struct PlaylistEntryInfo {
     int id = 0;                              // insertion number; the "Order" sort key
     std::unique_ptr<std::string> extraText;  // the karaoke singer, made on first set
     int64_t lastPlayTime = 0;                // seconds since 1970, 0 = none
+    PlaylistLineForm lineForm = PlaylistLineForm::Unknown;  // as the list file wrote it
 };
 
 // A disk folder is also the picture folder the slide show lists.
@@ -228,8 +244,12 @@ public:
     bool sortNumeric = false;
     bool sortDescending = false;
     bool sorted = false;
-    // Owned by the playlist files, the video store and the browser.
+    // Owned by the playlist files, the video store and the browser. backslashStyle: the
+    // list file was written the Windows way (its paths all use "\"), so entries added
+    // since are written that way too; read entries keep the form of their own line.
     bool backslashStyle = false;
+    // The list file's lines end with CR LF: a save writes them so again.
+    bool crlfLineEnds = false;
     std::vector<std::string> genres;
     std::string replyText;
     int expectedReplySize = 0;
@@ -242,6 +262,12 @@ private:
     void finishFill();
     void readPlaylistFile();
     void readWindowsMediaPlaylist();
+    // A stream's URL as an entry of its own (no file to read or row to store).
+    void appendUrlEntry(const std::string& url);
+    // The line savePlaylist writes for an entry: a URL as it is, a path in its line's form
+    // (relative to relativeTo, or rooted at root, when one begins it).
+    std::string playlistLineOf(const std::string& filePath, PlaylistLineForm form,
+                               const std::string& relativeTo, const std::string& root) const;
     void readSmartList(const std::string& listPath, const std::string& groupValue, bool inGroup);
     void fillRecursive(const std::string& folderPath);
     // Appends a tag another owner lists, taking a reference of its own.
