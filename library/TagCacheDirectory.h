@@ -225,7 +225,7 @@ public:
     void loadVideoGenres();
 
     // Set by the tag cache when it adds a single file or creates the folder unfilled:
-    // the next fill compares with the disk, and tags it handed out stay alive.
+    // fills compare with the disk, and tags erased by a fill are given back at the next.
     void setDiskUpdate(bool value) { diskUpdate = value; }
     bool needsDiskUpdate() const { return diskUpdate; }
     // Program clock (ms) at the end of the last fill.
@@ -258,6 +258,11 @@ public:
 private:
     // Both lists in step; the tag's reference is given back when release is set.
     void eraseEntry(int index, bool release);
+    // Erases an entry the disk no longer has. While the tag cache may have handed its
+    // tag out (diskUpdate), the reference is kept in retiredTags until the next fill
+    // begins, by which time the holder has taken its own; otherwise given back now.
+    void retireEntry(int index);
+    void releaseRetiredTags();
     // The end of a playlist or query fill: complete unless cancelled.
     void finishFill();
     void readPlaylistFile();
@@ -288,6 +293,7 @@ private:
     std::string path;
     std::vector<CID3v2Tag*> entries;
     std::vector<PlaylistEntryInfo*> entryInfos;  // one per entry, same index
+    std::vector<CID3v2Tag*> retiredTags;         // erased, given back at the next fill
     int nextEntryId = 1;
     std::vector<std::string> subfolderNames;
     std::vector<std::string> fileNames;

@@ -399,6 +399,26 @@ TEST_F(TagCacheTest, FileTagsAndPlaysGoThroughTheFolder) {
     EXPECT_EQ(lower->playCount, 1);
 }
 
+// A deck plays from a folder (the tag cache hands its tags out) while files leave it:
+// the erased entries' tags are given back, none outlives the library.
+TEST_F(TagCacheTest, TagsOfFilesGoneFromAPlayedFolderAreGivenBack) {
+    const int liveBefore = CID3v2Tag::getLiveTagCount();
+    const std::string a = folder("a");
+    for (int k = 0; k < 6; ++k) makeWav(a + std::to_string(k) + ".wav");
+    ASSERT_EQ(cache->getDirectory(a, false, false, false, 0)->getEntryCount(), 6);
+    for (int round = 1; round < 6; ++round) {
+        CID3v2Tag* playing = cache->getFileTag(a + "0.wav");
+        playing->addRef();  // the deck's own reference
+        fs::remove(a + std::to_string(round) + ".wav");
+        TagCacheDirectory* refilled = cache->getDirectory(a, false, false, true, 0);
+        EXPECT_EQ(refilled->getEntryCount(), 6 - round);
+        EXPECT_EQ(playing->path, a + "0.wav");
+        playing->release();
+    }
+    cache.reset();
+    EXPECT_EQ(CID3v2Tag::getLiveTagCount(), liveBefore);
+}
+
 // --- upkeep ------------------------------------------------------------------------------------
 
 TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
