@@ -14,7 +14,7 @@ const char* const kCreateProperties =
     "value TEXT)";
 
 // Each step runs on a database older than its version, newest first. A statement that
-// meets a missing table (a new file) or an existing column fails harmlessly.
+// meets an existing column fails harmlessly. A new file gets none of them.
 struct UpgradeStep {
     int belowVersion;
     std::vector<const char*> statements;
@@ -65,6 +65,18 @@ const char* const kCreateSchema[] = {
     "CREATE INDEX IF NOT EXISTS playlog_file ON playlog (file, playdate)",
     "CREATE INDEX IF NOT EXISTS playlog_playdate ON playlog (playdate)",
 };
+
+// True when the file holds any table of the library yet: a new (or empty) file gets the
+// current schema and is never upgraded. A failed look counts as holding them.
+bool holdsLibraryTables(SQLDatabase& database) {
+    std::string count;
+    if (!database.tryQueryString("SELECT count(*) FROM sqlite_master WHERE type='table' AND name "
+                                 "IN ('folders', 'files', 'frames', 'waveforms', 'storedtags', "
+                                 "'playlog', 'tagcachefolders', 'unfinishedfolders')",
+                                 count))
+        return true;
+    return count != "0";
+}
 
 std::string propertyQuery(const std::string& key) {
     return "SELECT value FROM properties WHERE key='" + quoteSqlText(key) + "'";
@@ -118,6 +130,7 @@ void TagCache::openDatabase(const std::string& root, SQLDatabase* database) {
     SQLDatabase& db = *database;
     db.execute("PRAGMA synchronous = OFF;");
     db.execute("PRAGMA journal_mode = TRUNCATE;");
+    const bool newFile = !holdsLibraryTables(db);
     db.execute(kCreateProperties);
 
     // A version that cannot be read (the file is locked by another program, or
@@ -130,7 +143,7 @@ void TagCache::openDatabase(const std::string& root, SQLDatabase* database) {
     }
     const int major = parseInt(version);
     for (const UpgradeStep& step : kUpgradeSteps) {
-        if (major >= step.belowVersion) continue;
+        if (newFile || major >= step.belowVersion) continue;
         for (const char* statement : step.statements) db.execute(statement);
     }
     for (const char* statement : kCreateSchema) db.execute(statement);

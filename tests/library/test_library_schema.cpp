@@ -99,12 +99,8 @@ TEST(LibrarySchema, NewFileHasTheWholeSchemaAndVersion) {
     const std::string path = dir.file("tagcache.db");
     testing::internal::CaptureStdout();
     { TagCache cache(path); }
-    const std::string printed = testing::internal::GetCapturedStdout();
-    // The upgrade statements met tables that did not exist yet.
-    EXPECT_NE(printed.find("SQL Error: no such table: folders\n  query: DELETE FROM folders WHERE "
-                           "path LIKE 'search:%'\n"),
-              std::string::npos)
-        << printed;
+    // A new file gets the current schema without running an upgrade: nothing printed.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     expectIntact(path);
     EXPECT_EQ(lines(shell(path, "SELECT sql FROM sqlite_master;")), kSchema);
