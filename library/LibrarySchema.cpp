@@ -5,6 +5,7 @@
 
 #include "common/LogHook.h"
 #include "common/Strings.h"
+#include "common/System.h"
 #include "library/TagCache.h"
 
 namespace {
@@ -78,6 +79,37 @@ bool holdsLibraryTables(SQLDatabase& database) {
     return count != "0";
 }
 
+// File systems that share a file between machines: SQLite's write-ahead log needs memory
+// shared by every process that opens the file, which these cannot give.
+bool onNetworkFileSystem(const std::string& path) {
+    static const char* const kNetworkTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs",
+                                                "9p",  "afs",  "ceph", "glusterfs", "fuse.sshfs",
+                                                "fuse.davfs", "davfs", "fuse.glusterfs"};
+    const std::string root = getPathRoot(getFolder(path));
+    std::string type;
+    for (const MountEntry& mount : readMountTable())
+        if (mount.mountPoint == root) type = mount.fsType;  // the last mount there is seen
+    for (const char* network : kNetworkTypes)
+        if (type == network) return true;
+    return false;
+}
+
+// A power loss or a crash must not damage the library: the write-ahead log with syncs at
+// its checkpoints, or, where the log is refused (a network share, a read-only medium, a
+// file another program holds), a rollback journal synced on every commit.
+void chooseJournal(SQLDatabase& database) {
+    std::string mode;
+    if (!onNetworkFileSystem(database.getPath()))
+        database.tryQueryString("PRAGMA journal_mode = WAL;", mode);
+    if (mode != "wal") database.tryQueryString("PRAGMA journal_mode;", mode);
+    if (mode == "wal") {
+        database.execute("PRAGMA synchronous = NORMAL;");
+        return;
+    }
+    database.tryQueryString("PRAGMA journal_mode = TRUNCATE;", mode);
+    database.execute("PRAGMA synchronous = FULL;");
+}
+
 std::string propertyQuery(const std::string& key) {
     return "SELECT value FROM properties WHERE key='" + quoteSqlText(key) + "'";
 }
@@ -128,8 +160,7 @@ void TagCache::setProperty(const std::string& key, const std::string& value) {
 
 void TagCache::openDatabase(const std::string& root, SQLDatabase* database) {
     SQLDatabase& db = *database;
-    db.execute("PRAGMA synchronous = OFF;");
-    db.execute("PRAGMA journal_mode = TRUNCATE;");
+    chooseJournal(db);
     const bool newFile = !holdsLibraryTables(db);
     db.execute(kCreateProperties);
 

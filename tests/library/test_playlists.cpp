@@ -329,7 +329,9 @@ for name, artist, title, genre, bpm, version in songs:
     std::vector<std::string> shellNames(const std::string& query, bool search = false) {
         const std::string plain = dir.file("plain.db");
         if (!fs::exists(plain)) {
-            fs::copy_file(dbPath, plain);
+            // Copied by SQLite itself: the open library's latest rows may still be in its
+            // write-ahead log rather than in the file.
+            shell(dbPath, "VACUUM INTO '" + quoteSqlText(plain) + "';");
             shell(plain, "UPDATE frames SET value = CAST(value AS TEXT);");
         }
         const std::string columns = search ? "q(id)" : "q(id, name, modified)";
