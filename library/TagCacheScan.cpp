@@ -240,12 +240,16 @@ void TagCache::cleanup() {
         for (const SQLRow& row : folders) {
             if (row.size() < 2) continue;
             const std::string& path = row[1];
-            // Only disk folders are judged here: playlists, drives' audio CDs and online
-            // lists have rows of their own that no folder listing can confirm.
-            if (path.empty() || path[0] != '/' || !endsWith(path, "/")) continue;
-            // "/" itself stays "/": the root is a folder too.
-            if (isDirectory(path.size() > 1 ? path.substr(0, path.size() - 1) : path)) continue;
-            if (!judge.mayDropFolder(path)) continue;
+            // Audio CDs and online lists have rows that no folder listing can confirm.
+            if (path.empty() || path[0] != '/') continue;
+            if (endsWith(path, "/")) {
+                // "/" itself stays "/": the root is a folder too.
+                if (isDirectory(path.size() > 1 ? path.substr(0, path.size() - 1) : path)) continue;
+                if (!judge.mayDropFolder(path)) continue;
+            } else {
+                // A playlist's row: it goes like a file.
+                if (fileExists(path) || !judge.mayDropFrom(getFolder(path))) continue;
+            }
             goneFolders.push_back(row[0]);
             std::vector<SQLRow> files;
             db->queryRows("SELECT ID FROM files WHERE folder=" + row[0], files);

@@ -450,14 +450,21 @@ TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
         sql("INSERT INTO frames (file, name, value) VALUES (" + keptId + ", 'TBPM', CAST(" +
             sqlText(bpm[0]) + " AS BLOB)); UPDATE frames SET incomplete=" + std::to_string(k++) +
             " WHERE ID=last_insert_rowid();");
+    // Playlists have rows too: one that is there keeps it, one deleted loses it.
+    for (const char* list : {"here.m3u", "deleted.m3u"}) {
+        std::ofstream(kept + list) << "a.wav\n";
+        cache->getDirectory(kept + list, true, false, false, 2);
+    }
     fs::remove_all(dir.file("lib/gone"));
     fs::remove(kept + "c.wav");
+    fs::remove(kept + "deleted.m3u");
 
     cache->cleanup();
     EXPECT_EQ(cache->getCleanupProgress(), 1.0);
     EXPECT_EQ(readFileToString(dir.file("dblogfile.txt")),
-              "*** Starting tag database cleanup\n4 files removed, 1 folders removed, 4 bpms "
+              "*** Starting tag database cleanup\n4 files removed, 2 folders removed, 4 bpms "
               "updates.\n*** Tag database cleanup finished\n");
+    EXPECT_EQ(sql("SELECT name FROM folders WHERE path LIKE '%.m3u';"), "here.m3u\n");
     EXPECT_EQ(sql("SELECT name FROM files ORDER BY name;"), kept + "a.wav\n" + kept + "b.wav\n");
     EXPECT_EQ(sql("SELECT count(*) FROM folders WHERE path=" + sqlText(gone) + ";"), "0\n");
     for (const char* table : {"frames", "waveforms", "storedtags"})
