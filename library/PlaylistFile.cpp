@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Codecs.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
 #include "common/Strings.h"
@@ -131,20 +132,13 @@ bool hasWindowsRoot(const std::string& line) {
            line[1] == ':' && (line.size() == 2 || line[2] == '\\' || line[2] == '/');
 }
 
-// A path as a "file://" URI: every byte but the unreserved ones and "/" escaped.
+// A path as a "file://" URI: each name percent-encoded between its "/".
 std::string pathToFileUri(const std::string& path) {
-    static const char* const kHex = "0123456789ABCDEF";
     std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        out += encodeQueryValue(path.substr(start, slash - start)) + "/";
+    return out + encodeQueryValue(path.substr(start));
 }
 
 // How the list's own style writes entries that have no line form: "\" when its paths
