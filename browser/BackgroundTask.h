@@ -55,6 +55,10 @@ struct BackgroundTask {
     // Under the worker's lock: the task is in doneCount (finished, or cancelled and
     // passed over).
     bool counted = false;
+    // Under the worker's lock: the protected-storage entry holding this purchase task's
+    // settings (read at start or written at the last save); it goes when the task ends,
+    // so a crash before then never loses the buyer's details.
+    std::string secretName;
     // The worker thread's only: a stop request ended the job part way; the runner puts
     // the task back in the queue, so it is saved and runs again at the next start.
     bool interrupted = false;

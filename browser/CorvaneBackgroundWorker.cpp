@@ -64,11 +64,19 @@ CorvaneBackgroundWorker::~CorvaneBackgroundWorker() {
 BackgroundTask* CorvaneBackgroundWorker::addTask(BackgroundTaskKind kind, const std::string& src,
                                                  const std::string& dst,
                                                  const std::string& settings) {
+    return queueTask(kind, src, dst, settings, "");
+}
+
+BackgroundTask* CorvaneBackgroundWorker::queueTask(BackgroundTaskKind kind, const std::string& src,
+                                                   const std::string& dst,
+                                                   const std::string& settings,
+                                                   const std::string& secretName) {
     auto* task = new BackgroundTask;
     task->kind = kind;
     task->src = src;
     task->dst = dst;
     task->settings = settings;
+    task->secretName = secretName;
     bool needThread = false;
     {
         ScopedLock guard(lock);
@@ -199,6 +207,7 @@ void CorvaneBackgroundWorker::runTask(BackgroundTask& task) {
         task.running = false;
         return;
     }
+    std::string secret;
     {
         // done and counted change together, so the counting walk never counts a
         // finished task twice.
@@ -207,7 +216,9 @@ void CorvaneBackgroundWorker::runTask(BackgroundTask& task) {
         task.running = false;
         task.done = true;
         task.counted = true;
+        secret.swap(task.secretName);
     }
+    forgetSecret(secret);
     if (TaskDoneCallback callback = taskDoneCallback.load()) callback(&task, callbackContext);
     ScopedLock guard(lock);
     ++doneCount;
@@ -272,10 +283,19 @@ BackgroundTask* CorvaneBackgroundWorker::findTask(BackgroundTaskKind kind, Backg
 }
 
 bool CorvaneBackgroundWorker::cancel(BackgroundTask* task) {
-    ScopedLock guard(lock);
-    if (!task || task->running.load() || task->done.load()) return false;
-    task->done = true;
+    std::string secret;
+    {
+        ScopedLock guard(lock);
+        if (!task || task->running.load() || task->done.load()) return false;
+        task->done = true;
+        secret.swap(task->secretName);
+    }
+    forgetSecret(secret);
     return true;
+}
+
+void CorvaneBackgroundWorker::forgetSecret(const std::string& name) {
+    if (!name.empty() && secretStore) secretStore->remove(name);
 }
 
 std::vector<BackgroundTask*> CorvaneBackgroundWorker::getTasks() {
@@ -287,6 +307,7 @@ std::string CorvaneBackgroundWorker::writeTasks() {
     stop();
     // Copies, since a job that outlived the stop may still rename its download.
     std::deque<BackgroundTask> open;
+    std::vector<BackgroundTask*> originals;
     {
         ScopedLock guard(lock);
         for (BackgroundTask* task : tasks) {
@@ -296,15 +317,30 @@ std::string CorvaneBackgroundWorker::writeTasks() {
             copy.src = task->src;
             copy.dst = task->dst;
             copy.settings = task->settings;
+            copy.secretName = task->secretName;
+            originals.push_back(task);
         }
     }
     // Outside the lock: keeping a purchase task's settings may ask the keyring.
     std::string text;
-    for (const BackgroundTask& task : open) text += task.toXml(savedSettings(task));
+    for (size_t k = 0; k < open.size(); ++k) {
+        BackgroundTask& task = open[k];
+        std::string name = task.secretName;
+        text += task.toXml(savedSettings(task, name));
+        if (name == task.secretName) continue;
+        // Kept under a new entry: the task remembers it, and forgets it when it ends.
+        bool ended;
+        {
+            ScopedLock guard(lock);
+            ended = originals[k]->done.load();
+            if (!ended) originals[k]->secretName = name;
+        }
+        if (ended) forgetSecret(name);
+    }
     return text;
 }
 
-std::string CorvaneBackgroundWorker::savedSettings(const BackgroundTask& task) {
+std::string CorvaneBackgroundWorker::savedSettings(const BackgroundTask& task, std::string& name) {
     if (!isPurchaseTaskKind(task.kind)) return task.settings;
     // The card's CCV is never kept; the buyer's other details go to protected storage
     // and the saved text only names their entry.
@@ -318,20 +354,24 @@ std::string CorvaneBackgroundWorker::savedSettings(const BackgroundTask& task) {
     const size_t open = toLowerCase(plain).find("<purchase_ccv");
     if (open != std::string::npos) plain.erase(open);
     if (!secretStore || plain.empty()) return {};
-    const std::string name = newSecretName();
+    // The same entry at every save: the settings file of an earlier save, still on disk
+    // after a crash, names it too.
+    if (name.empty()) name = newSecretName();
     if (!secretStore->store(name, plain)) return {};
     return std::string("<") + kProtectedElement + ">" + name + "</" + kProtectedElement + ">";
 }
 
-std::string CorvaneBackgroundWorker::restoredSettings(const std::string& settings) {
+std::string CorvaneBackgroundWorker::restoredSettings(const std::string& settings,
+                                                      std::string& name) {
+    name.clear();
     const std::string lowered = toLowerCase(settings);
     const std::string open = std::string("<") + kProtectedElement + ">";
     if (lowered.find(open) == std::string::npos) return settings;
-    const std::string name = getTagValue(settings, lowered, kProtectedElement, "");
-    if (!secretStore || name.empty()) return {};
-    std::optional<std::string> value = secretStore->load(name);
-    // Each save keeps the settings under a new entry: this one has served.
-    secretStore->remove(name);
+    const std::string entry = getTagValue(settings, lowered, kProtectedElement, "");
+    if (!secretStore || entry.empty()) return {};
+    std::optional<std::string> value = secretStore->load(entry);
+    // Kept until the task ends: a crash before the next save must not lose the details.
+    if (value) name = entry;
     return value ? *value : std::string();
 }
 
@@ -352,9 +392,10 @@ void CorvaneBackgroundWorker::addTaskFromXml(const std::string& text) {
     const int kind = backgroundTaskKindFromName(getTagValue(text, lowered, "type", ""));
     if (kind < 0) return;
     std::string settings = getTagValue(text, lowered, "settings", "");
-    if (isPurchaseTaskKind(kind)) settings = restoredSettings(settings);
-    addTask(static_cast<BackgroundTaskKind>(kind), getTagValue(text, lowered, "src", ""),
-            getTagValue(text, lowered, "dst", ""), settings);
+    std::string secretName;
+    if (isPurchaseTaskKind(kind)) settings = restoredSettings(settings, secretName);
+    queueTask(static_cast<BackgroundTaskKind>(kind), getTagValue(text, lowered, "src", ""),
+              getTagValue(text, lowered, "dst", ""), settings, secretName);
 }
 
 void CorvaneBackgroundWorker::setStatusText(BackgroundTask& task, const std::string& text) {

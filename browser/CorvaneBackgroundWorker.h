@@ -149,8 +149,16 @@ private:
     void runPurchase(BackgroundTask& task);
     // `lock` held: counts cancelled tasks not counted yet.
     void countCancelledTasks();
-    std::string savedSettings(const BackgroundTask& task);
-    std::string restoredSettings(const std::string& settings);
+    // The protected form of a purchase task's settings, kept under name (a new name when
+    // it is empty; name then tells it).
+    std::string savedSettings(const BackgroundTask& task, std::string& name);
+    // The settings behind a protected form, and the entry they were read from.
+    std::string restoredSettings(const std::string& settings, std::string& name);
+    BackgroundTask* queueTask(BackgroundTaskKind kind, const std::string& src,
+                              const std::string& dst, const std::string& settings,
+                              const std::string& secretName);
+    // Forgets an ended task's protected settings (outside `lock`: the keyring may be slow).
+    void forgetSecret(const std::string& name);
 
     std::vector<BackgroundTask*> tasks;
     CriticalSection lock;

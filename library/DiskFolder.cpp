@@ -131,8 +131,8 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
         }
     }
 
-    // Tags handed out before the first fill (diskUpdate) may be held without a reference
-    // of their own, so those stay alive when their entry goes.
+    // Tags the tag cache handed out (diskUpdate) may not carry their holder's reference
+    // yet: those are given back only when the next fill begins (retireEntry).
     if (checkTags) {
         for (int k = 0; k < getEntryCount() && !cancelRequested;) {
             CID3v2Tag* tag = entries[k];
@@ -144,7 +144,7 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
                                               " AND name='" + quoteSqlText(tag->path) + "'");
                     if (!fileId.empty()) deleteFileRows(fileId);
                 }
-                eraseEntry(k, !diskUpdate);
+                retireEntry(k);
                 continue;
             }
             if (modifiedTime != tag->modificationTime) {
@@ -170,7 +170,7 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
             const std::string& entryPath = entries[k]->path;
             if (!endsWithNoCase(entryPath, ".cdg") &&
                 fileExists(entryPath.substr(0, entryPath.size() - 3) + "cdg")) {
-                eraseEntry(k, !diskUpdate);
+                retireEntry(k);
                 continue;
             }
             ++k;

@@ -5,6 +5,7 @@
 
 #include "common/LogHook.h"
 #include "common/Strings.h"
+#include "common/System.h"
 #include "library/TagCache.h"
 
 namespace {
@@ -14,7 +15,7 @@ const char* const kCreateProperties =
     "value TEXT)";
 
 // Each step runs on a database older than its version, newest first. A statement that
-// meets a missing table (a new file) or an existing column fails harmlessly.
+// meets an existing column fails harmlessly. A new file gets none of them.
 struct UpgradeStep {
     int belowVersion;
     std::vector<const char*> statements;
@@ -66,6 +67,49 @@ const char* const kCreateSchema[] = {
     "CREATE INDEX IF NOT EXISTS playlog_playdate ON playlog (playdate)",
 };
 
+// True when the file holds any table of the library yet: a new (or empty) file gets the
+// current schema and is never upgraded. A failed look counts as holding them.
+bool holdsLibraryTables(SQLDatabase& database) {
+    std::string count;
+    if (!database.tryQueryString("SELECT count(*) FROM sqlite_master WHERE type='table' AND name "
+                                 "IN ('folders', 'files', 'frames', 'waveforms', 'storedtags', "
+                                 "'playlog', 'tagcachefolders', 'unfinishedfolders')",
+                                 count))
+        return true;
+    return count != "0";
+}
+
+// File systems that share a file between machines: SQLite's write-ahead log needs memory
+// shared by every process that opens the file, which these cannot give.
+bool onNetworkFileSystem(const std::string& path) {
+    static const char* const kNetworkTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs",
+                                                "9p",  "afs",  "ceph", "glusterfs", "fuse.sshfs",
+                                                "fuse.davfs", "davfs", "fuse.glusterfs"};
+    const std::string root = getPathRoot(getFolder(path));
+    std::string type;
+    for (const MountEntry& mount : readMountTable())
+        if (mount.mountPoint == root) type = mount.fsType;  // the last mount there is seen
+    for (const char* network : kNetworkTypes)
+        if (type == network) return true;
+    return false;
+}
+
+// A power loss or a crash must not damage the library: the write-ahead log with syncs at
+// its checkpoints, or, where the log is refused (a network share, a read-only medium, a
+// file another program holds), a rollback journal synced on every commit.
+void chooseJournal(SQLDatabase& database) {
+    std::string mode;
+    if (!onNetworkFileSystem(database.getPath()))
+        database.tryQueryString("PRAGMA journal_mode = WAL;", mode);
+    if (mode != "wal") database.tryQueryString("PRAGMA journal_mode;", mode);
+    if (mode == "wal") {
+        database.execute("PRAGMA synchronous = NORMAL;");
+        return;
+    }
+    database.tryQueryString("PRAGMA journal_mode = TRUNCATE;", mode);
+    database.execute("PRAGMA synchronous = FULL;");
+}
+
 std::string propertyQuery(const std::string& key) {
     return "SELECT value FROM properties WHERE key='" + quoteSqlText(key) + "'";
 }
@@ -116,8 +160,8 @@ void TagCache::setProperty(const std::string& key, const std::string& value) {
 
 void TagCache::openDatabase(const std::string& root, SQLDatabase* database) {
     SQLDatabase& db = *database;
-    db.execute("PRAGMA synchronous = OFF;");
-    db.execute("PRAGMA journal_mode = TRUNCATE;");
+    chooseJournal(db);
+    const bool newFile = !holdsLibraryTables(db);
     db.execute(kCreateProperties);
 
     // A version that cannot be read (the file is locked by another program, or
@@ -130,7 +174,7 @@ void TagCache::openDatabase(const std::string& root, SQLDatabase* database) {
     }
     const int major = parseInt(version);
     for (const UpgradeStep& step : kUpgradeSteps) {
-        if (major >= step.belowVersion) continue;
+        if (newFile || major >= step.belowVersion) continue;
         for (const char* statement : step.statements) db.execute(statement);
     }
     for (const char* statement : kCreateSchema) db.execute(statement);

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/Codecs.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
 #include "common/Strings.h"
@@ -122,7 +124,50 @@ std::string fileUriToPath(const std::string& line) {
     return out;
 }
 
+// A drive letter ("C:", "C:\...") or a UNC prefix ("\\server"): a Windows path whatever
+// else the line holds.
+bool hasWindowsRoot(const std::string& line) {
+    if (startsWith(line, "\\\\")) return true;
+    return line.size() >= 2 && std::isalpha(static_cast<unsigned char>(line[0])) &&
+           line[1] == ':' && (line.size() == 2 || line[2] == '\\' || line[2] == '/');
+}
+
+// A path as a "file://" URI: each name percent-encoded between its "/".
+std::string pathToFileUri(const std::string& path) {
+    std::string out = "file://";
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        out += encodeQueryValue(path.substr(start, slash - start)) + "/";
+    return out + encodeQueryValue(path.substr(start));
+}
+
+// How the list's own style writes entries that have no line form: "\" when its paths
+// were all written the Windows way.
+struct LineFormCount {
+    int native = 0, windows = 0;
+    void add(PlaylistLineForm form) {
+        if (form == PlaylistLineForm::Native || form == PlaylistLineForm::FileUri) ++native;
+        if (form == PlaylistLineForm::Windows) ++windows;
+    }
+    bool windowsStyle() const { return windows > 0 && native == 0; }
+};
+
 }  // namespace
+
+bool isUrlLine(const std::string& line) {
+    const size_t mark = line.find("://");
+    if (mark == std::string::npos || mark < 2) return false;
+    if (!std::isalpha(static_cast<unsigned char>(line[0]))) return false;
+    for (size_t k = 1; k < mark; ++k) {
+        const unsigned char c = static_cast<unsigned char>(line[k]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return !startsWithLiteralNoCase(line, "file://");
+}
+
+bool isWindowsPathLine(const std::string& line) {
+    return hasWindowsRoot(line) || line.find('/') == std::string::npos;
+}
 
 bool isPlaylistPath(const std::string& path) {
     if (path.size() < 4) return false;
@@ -156,36 +201,52 @@ std::string normalisePathText(const std::string& path) {
 }
 
 std::string resolvePlaylistLine(const std::string& line, const std::string& listPath,
-                                bool* exists) {
-    std::string text = fileUriToPath(replaceAll(line, "\\", "/"));
-    const std::string folder = getFolder(listPath);
-    std::vector<std::string> forms{text};
-    // Lists written by Windows programs hold 8-bit names in Windows-1252; a .m3u8 list
-    // is UTF-8 by its name.
-    if (!endsWithNoCase(listPath, ".m3u8")) {
-        const std::string ansi = ansiToUtf8(text);
-        if (ansi != text) forms.push_back(ansi);
+                                bool* exists, PlaylistLineForm* form) {
+    // The line as each form it may be meant in, the likeliest first.
+    std::vector<std::pair<std::string, PlaylistLineForm>> readings;
+    if (startsWithLiteralNoCase(line, "file://")) {
+        readings.emplace_back(fileUriToPath(line), PlaylistLineForm::FileUri);
+    } else if (isWindowsPathLine(line)) {
+        const bool separated = line.find('\\') != std::string::npos;
+        readings.emplace_back(replaceAll(line, "\\", "/"),
+                              separated ? PlaylistLineForm::Windows : PlaylistLineForm::Unknown);
+        // A bare name holding "\" may be a Linux file's name, written as it is.
+        if (separated && !hasWindowsRoot(line)) readings.emplace_back(line, PlaylistLineForm::Native);
+    } else {
+        readings.emplace_back(line, PlaylistLineForm::Native);
     }
+    const std::string folder = getFolder(listPath);
     std::string fallback;
-    for (const std::string& form : forms) {
-        std::vector<std::string> candidates;
-        if (!form.empty() && form[0] == '/') {
-            candidates.push_back(normalisePathText(form));
-            // A line rooted at the drive: under the mount point that holds the list.
-            const std::string root = mountPrefix(folder);
-            if (!root.empty()) candidates.push_back(normalisePathText(root + form));
-        } else {
-            candidates.push_back(normalisePathText(folder + form));
+    for (const auto& [text, lineForm] : readings) {
+        std::vector<std::string> encodings{text};
+        // Lists written by Windows programs hold 8-bit names in Windows-1252; a .m3u8
+        // list is UTF-8 by its name.
+        if (!endsWithNoCase(listPath, ".m3u8")) {
+            const std::string ansi = ansiToUtf8(text);
+            if (ansi != text) encodings.push_back(ansi);
         }
-        if (fallback.empty()) fallback = candidates.front();
-        for (const std::string& candidate : candidates) {
-            if (fileExists(candidate)) {
-                if (exists) *exists = true;
-                return candidate;
+        for (const std::string& encoded : encodings) {
+            std::vector<std::string> candidates;
+            if (!encoded.empty() && encoded[0] == '/') {
+                candidates.push_back(normalisePathText(encoded));
+                // A line rooted at the drive: under the mount point that holds the list.
+                const std::string root = mountPrefix(folder);
+                if (!root.empty()) candidates.push_back(normalisePathText(root + encoded));
+            } else {
+                candidates.push_back(normalisePathText(folder + encoded));
+            }
+            if (fallback.empty()) fallback = candidates.front();
+            for (const std::string& candidate : candidates) {
+                if (fileExists(candidate)) {
+                    if (exists) *exists = true;
+                    if (form) *form = lineForm;
+                    return candidate;
+                }
             }
         }
     }
     if (exists) *exists = false;
+    if (form) *form = readings.front().second;
     return fallback;
 }
 
@@ -234,16 +295,21 @@ void TagCacheDirectory::readPlaylistFile() {
                                 (data.size() - 2) & ~size_t(1), false);
     }
     const std::vector<std::string> lines = splitPlaylistLines(data);
+    crlfLineEnds = data.find("\r\n") != std::string::npos;
     std::string comment;
+    LineFormCount forms;
     const size_t count = lines.size();
     for (size_t i = 0; i < count; ++i) {
         const std::string& line = lines[i];
-        if (line.find('\\') != std::string::npos) backslashStyle = true;
         if (!line.empty() && line[0] == '#') {
             comment = line;
+        } else if (isUrlLine(line)) {
+            appendUrlEntry(line);
         } else if (!line.empty()) {
             bool exists = false;
-            const std::string file = resolvePlaylistLine(line, path, &exists);
+            PlaylistLineForm form = PlaylistLineForm::Unknown;
+            const std::string file = resolvePlaylistLine(line, path, &exists, &form);
+            forms.add(form);
             CID3v2Tag* tag = nullptr;
             if (isSupportedMediaFile(file)) {
                 // Found elsewhere when moved; borrowed tags get a reference of ours.
@@ -257,6 +323,9 @@ void TagCacheDirectory::readPlaylistFile() {
                 }
             }
             if (!tag) addFile(file, true, false);
+            entryInfos.back()->lineForm = form;
+        }
+        if (!line.empty() && line[0] != '#') {
             if (!comment.empty()) {
                 std::string lowered = toLowerCase(comment);
                 const std::string singer = getTagValue(comment, lowered, "singer", "");
@@ -270,12 +339,22 @@ void TagCacheDirectory::readPlaylistFile() {
         progress = static_cast<double>(i) / static_cast<double>(count);
         if (cancelRequested) break;
     }
+    backslashStyle = forms.windowsStyle();
+}
+
+void TagCacheDirectory::appendUrlEntry(const std::string& url) {
+    // A stream is no file: nothing to read, look up or store; its name gives the title.
+    auto* tag = new CID3v2Tag();
+    tag->path = url;
+    tag->fillFromFileName(url);
+    appendEntry(tag);
 }
 
 void TagCacheDirectory::readWindowsMediaPlaylist() {
     std::string text = readFileToString(path);
     std::string body = findTagValue("body", text, false);
     const std::string seq = findTagValue("seq", body, false);
+    LineFormCount forms;
     static const std::string kSource = "src=\"";
     size_t at = 0;
     while ((at = seq.find(kSource, at)) != std::string::npos) {
@@ -283,11 +362,43 @@ void TagCacheDirectory::readWindowsMediaPlaylist() {
         const size_t end = seq.find('"', start);
         if (end == std::string::npos) break;
         const std::string value = decodeXmlEntities(seq.substr(start, end - start));
-        if (value.find('\\') != std::string::npos) backslashStyle = true;
-        addFile(resolvePlaylistLine(value, path, nullptr), true, false);
+        if (isUrlLine(value)) {
+            appendUrlEntry(value);
+        } else {
+            PlaylistLineForm form = PlaylistLineForm::Unknown;
+            addFile(resolvePlaylistLine(value, path, nullptr, &form), true, false);
+            entryInfos.back()->lineForm = form;
+            forms.add(form);
+        }
         at = end + 1;
         if (cancelRequested) break;
     }
+    backslashStyle = forms.windowsStyle();
+}
+
+std::string TagCacheDirectory::playlistLineOf(const std::string& filePath, PlaylistLineForm form,
+                                              const std::string& relativeTo,
+                                              const std::string& root) const {
+    if (isUrlLine(filePath)) return filePath;
+    if (form == PlaylistLineForm::FileUri) return pathToFileUri(filePath);
+    std::string line = filePath;
+    if (!relativeTo.empty()) {
+        if (startsWith(line, relativeTo)) {
+            line = line.substr(relativeTo.size());
+        } else if (!root.empty() && startsWith(line, root + "/")) {
+            line = line.substr(root.size());
+        }
+    }
+    const bool windows =
+        form == PlaylistLineForm::Windows || (form == PlaylistLineForm::Unknown && backslashStyle);
+    // A name holding "\" is written with a "/" in its line, which keeps the "\" a
+    // character: the Windows form would read it back as two names.
+    if (line.find('\\') != std::string::npos) {
+        if (line.find('/') == std::string::npos) line = "./" + line;
+    } else if (windows) {
+        replaceAllInPlace(line, "/", "\\");
+    }
+    return line;
 }
 
 bool TagCacheDirectory::savePlaylist(const std::string& target, bool relative) {
@@ -304,17 +415,12 @@ bool TagCacheDirectory::savePlaylist(const std::string& target, bool relative) {
             comment += "<singer>" + *info->extraText + "</singer>";
         if (info && info->lastPlayTime > 0)
             comment += "<lastplaytime>" + int64ToText(info->lastPlayTime) + "</lastplaytime>";
-        if (!comment.empty()) text += "#EXTCVN: " + comment + "\n";
-        std::string file = entries[k]->path;
-        if (relative) {
-            if (startsWith(file, folder)) {
-                file = file.substr(folder.size());
-            } else if (!root.empty() && startsWith(file, root + "/")) {
-                file = file.substr(root.size());
-            }
-        }
-        if (backslashStyle) replaceAllInPlace(file, "/", "\\");
-        text += file + "\n";
+        const char* const end = crlfLineEnds ? "\r\n" : "\n";
+        if (!comment.empty()) text += "#EXTCVN: " + comment + end;
+        text += playlistLineOf(entries[k]->path,
+                               info ? info->lineForm : PlaylistLineForm::Unknown,
+                               relative ? folder : std::string(), root) +
+                end;
     }
     // Written whole or not at all: a full disk at exit must not leave a cut list.
     if (!writeFileAtomic(target, text)) {

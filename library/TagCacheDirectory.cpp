@@ -143,6 +143,7 @@ void TagCacheDirectory::clear(bool keepListing) {
         fileNames.clear();
         listingComplete = false;
     }
+    releaseRetiredTags();
     for (CID3v2Tag* tag : entries) tag->release();
     for (PlaylistEntryInfo* info : entryInfos) delete info;
     entries.clear();
@@ -175,6 +176,7 @@ void TagCacheDirectory::fill() {
             fillFromMusicStore();
             break;
         case DiskFolder:
+            releaseRetiredTags();
             // A complete folder, or one that handed out entries before its first fill,
             // is compared with the disk without being cleared.
             if (!fillComplete && (!diskUpdate || entries.empty())) {
@@ -262,6 +264,18 @@ void TagCacheDirectory::eraseEntry(int index, bool release) {
     delete entryInfos[index];
     entryInfos.erase(entryInfos.begin() + index);
     if (release) tag->release();
+}
+
+void TagCacheDirectory::retireEntry(int index) {
+    CID3v2Tag* tag = entries[index];
+    const bool handedOut = diskUpdate;
+    eraseEntry(index, !handedOut);
+    if (handedOut) retiredTags.push_back(tag);
+}
+
+void TagCacheDirectory::releaseRetiredTags() {
+    for (CID3v2Tag* tag : retiredTags) tag->release();
+    retiredTags.clear();
 }
 
 void TagCacheDirectory::removeEntry(const std::string& filePath, int hint) {

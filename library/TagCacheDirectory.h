@@ -64,17 +64,33 @@ bool isPlaylistPath(const std::string& path);
 // "." and ".." resolved and doubled "/" collapsed, by text alone (no length limit, no
 // look at the disk); ".." above the root of an absolute path stays at the root.
 std::string normalisePathText(const std::string& path);
-// The file a playlist line names ("\" and "/" both separate): absolute lines as they
-// are, then (rooted at a drive) under the list's mount point; relative lines under the
-// list's folder; then the same for the line read as Windows-1252 (not in .m3u8 lists).
-// The first candidate that exists, else the first form; exists tells which.
+// How a playlist line named its file, so that a save writes it back the same way.
+enum class PlaylistLineForm : uint8_t {
+    Unknown,  // added by an edit, or a bare name: written in the list's own style
+    Native,   // "/" separates; a "\" belongs to the name
+    Windows,  // "\" separates (a drive letter, a UNC prefix, or no "/" in the line)
+    FileUri,  // "file://" with "%XX" escapes
+};
+
+// True for a line that is a URL other than a "file://" one ("http://host/x.mp3"): it
+// is listed and written as it is, never taken for a path.
+bool isUrlLine(const std::string& line);
+// True for a line whose "\" separate (a drive letter, a UNC prefix, or no "/" in it).
+// Elsewhere "\" is a character of a file name, as Linux allows.
+bool isWindowsPathLine(const std::string& line);
+// The file a playlist line names: absolute lines as they are, then (rooted at a drive)
+// under the list's mount point; relative lines under the list's folder; then the same
+// for the line read as Windows-1252 (not in .m3u8 lists). A Windows path is read with
+// "\" as its separator; a bare name holding "\" is also tried as it is written. The
+// first candidate that exists, else the first form; exists and form tell which.
 std::string resolvePlaylistLine(const std::string& line, const std::string& listPath,
-                                bool* exists);
+                                bool* exists, PlaylistLineForm* form = nullptr);
 
 struct PlaylistEntryInfo {
     int id = 0;                              // insertion number; the "Order" sort key
     std::unique_ptr<std::string> extraText;  // the karaoke singer, made on first set
     int64_t lastPlayTime = 0;                // seconds since 1970, 0 = none
+    PlaylistLineForm lineForm = PlaylistLineForm::Unknown;  // as the list file wrote it
 };
 
 // A disk folder is also the picture folder the slide show lists.
@@ -209,7 +225,7 @@ public:
     void loadVideoGenres();
 
     // Set by the tag cache when it adds a single file or creates the folder unfilled:
-    // the next fill compares with the disk, and tags it handed out stay alive.
+    // fills compare with the disk, and tags erased by a fill are given back at the next.
     void setDiskUpdate(bool value) { diskUpdate = value; }
     bool needsDiskUpdate() const { return diskUpdate; }
     // Program clock (ms) at the end of the last fill.
@@ -228,8 +244,12 @@ public:
     bool sortNumeric = false;
     bool sortDescending = false;
     bool sorted = false;
-    // Owned by the playlist files, the video store and the browser.
+    // Owned by the playlist files, the video store and the browser. backslashStyle: the
+    // list file was written the Windows way (its paths all use "\"), so entries added
+    // since are written that way too; read entries keep the form of their own line.
     bool backslashStyle = false;
+    // The list file's lines end with CR LF: a save writes them so again.
+    bool crlfLineEnds = false;
     std::vector<std::string> genres;
     std::string replyText;
     int expectedReplySize = 0;
@@ -238,10 +258,21 @@ public:
 private:
     // Both lists in step; the tag's reference is given back when release is set.
     void eraseEntry(int index, bool release);
+    // Erases an entry the disk no longer has. While the tag cache may have handed its
+    // tag out (diskUpdate), the reference is kept in retiredTags until the next fill
+    // begins, by which time the holder has taken its own; otherwise given back now.
+    void retireEntry(int index);
+    void releaseRetiredTags();
     // The end of a playlist or query fill: complete unless cancelled.
     void finishFill();
     void readPlaylistFile();
     void readWindowsMediaPlaylist();
+    // A stream's URL as an entry of its own (no file to read or row to store).
+    void appendUrlEntry(const std::string& url);
+    // The line savePlaylist writes for an entry: a URL as it is, a path in its line's form
+    // (relative to relativeTo, or rooted at root, when one begins it).
+    std::string playlistLineOf(const std::string& filePath, PlaylistLineForm form,
+                               const std::string& relativeTo, const std::string& root) const;
     void readSmartList(const std::string& listPath, const std::string& groupValue, bool inGroup);
     void fillRecursive(const std::string& folderPath);
     // Appends a tag another owner lists, taking a reference of its own.
@@ -262,6 +293,7 @@ private:
     std::string path;
     std::vector<CID3v2Tag*> entries;
     std::vector<PlaylistEntryInfo*> entryInfos;  // one per entry, same index
+    std::vector<CID3v2Tag*> retiredTags;         // erased, given back at the next fill
     int nextEntryId = 1;
     std::vector<std::string> subfolderNames;
     std::vector<std::string> fileNames;

@@ -1,10 +1,13 @@
 // Changes to the library as a whole: tree scans on "Build Tag Cache" threads, the
 // cleanup pass, keeping rows in step with renamed and deleted files, and the search for
 // a moved file.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -121,39 +124,156 @@ void TagCache::deleteFileRows(SQLDatabase& db, const std::string& fileId) {
     db.execute("DELETE FROM storedtags WHERE file=" + fileId);
 }
 
+namespace {
+
+// The folder above a folder path ("/a/b/" gives "/a/"); empty above "/".
+std::string parentFolder(const std::string& folder) {
+    if (folder.size() < 2) return {};
+    return getFolder(folder.substr(0, folder.size() - 1));
+}
+
+bool holdsAnything(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Tells whether the rows of something missing from a folder may go. The disk is trusted
+// only where a folder that is there says so: a drive or share that is not mounted (or a
+// tree moved away) looks exactly like deleted files, so a missing tree root keeps every
+// row, and so does a folder that is there but empty, which is what an unmounted mount
+// point leaves behind.
+class CleanupJudge {
+public:
+    explicit CleanupJudge(std::set<std::string> roots) : roots(std::move(roots)) {}
+
+    // The rows of a missing file or folder inside folder (a path ending with "/").
+    bool mayDropFrom(const std::string& folder) {
+        if (folder.empty() || folder[0] != '/') return false;
+        auto known = decided.find(folder);
+        if (known != decided.end()) return known->second;
+        bool drop;
+        if (isDirectory(folder)) {
+            drop = holdsAnything(folder);
+            if (!drop) kept.insert(folder);
+        } else if (roots.count(folder)) {
+            drop = false;
+            kept.insert(folder);
+        } else {
+            drop = mayDropFrom(parentFolder(folder));
+        }
+        decided[folder] = drop;
+        return drop;
+    }
+    // A missing folder's own row and its files' rows.
+    bool mayDropFolder(const std::string& folder) {
+        if (roots.count(folder)) {
+            kept.insert(folder);
+            return false;
+        }
+        return mayDropFrom(parentFolder(folder));
+    }
+    // Where rows were kept because the disk could not be trusted, outermost only.
+    std::vector<std::string> keptPlaces() const {
+        std::vector<std::string> out;
+        for (const std::string& place : kept)
+            if (out.empty() || !startsWith(place, out.back())) out.push_back(place);
+        return out;
+    }
+
+private:
+    std::set<std::string> roots;
+    std::map<std::string, bool> decided;
+    std::set<std::string> kept;  // sorted, so a place comes before those under it
+};
+
+}  // namespace
+
 void TagCache::cleanup() {
     cleanupRequested = false;
     cleanupProgress = 0.05;
     log("*** Starting tag database cleanup\n");
+    std::vector<std::pair<SQLDatabase*, std::string>> owned;
+    {
+        std::lock_guard<std::mutex> hold(databaseListLock);
+        for (size_t k = 0; k < databases.size(); ++k)
+            owned.emplace_back(databases[k].get(), roots[k]);
+    }
     unsigned removedFiles = 0, removedFolders = 0, bpmUpdates = 0;
-    for (SQLDatabase* db : getDatabaseList()) {
+    for (const auto& [db, mountRoot] : owned) {
+        // The roots of the trees in this database: the trees added as a whole, the drive's
+        // mount point, and every folder row without a row for a folder above it.
         std::vector<SQLRow> folders;
         db->queryRows("SELECT ID, path FROM folders", folders);
+        std::set<std::string> folderPaths;
+        for (const SQLRow& row : folders)
+            if (row.size() >= 2) folderPaths.insert(row[1]);
+        std::set<std::string> treeRoots;
+        if (!mountRoot.empty()) treeRoots.insert(mountRoot);
+        std::vector<SQLRow> added;
+        db->queryRows("SELECT path FROM tagcachefolders", added);
+        for (const SQLRow& row : added) {
+            if (row.empty() || row[0].empty()) continue;
+            treeRoots.insert(endsWith(row[0], "/") ? row[0] : row[0] + "/");
+        }
+        for (const std::string& path : folderPaths) {
+            bool top = true;
+            for (std::string up = parentFolder(path); top && !up.empty(); up = parentFolder(up))
+                top = folderPaths.count(up) == 0;
+            if (top) treeRoots.insert(path);
+        }
+        CleanupJudge judge(std::move(treeRoots));
+
+        // What goes is decided first, from the disk; the rows then go in one transaction,
+        // so a crash part way leaves none of a file's rows without the others.
+        std::vector<std::string> goneFolders;
+        std::set<std::string> goneFiles;
         for (const SQLRow& row : folders) {
             if (row.size() < 2) continue;
-            std::string path = row[1];
-            // "/" itself stays "/": the root is a folder too.
-            if (path.size() > 1 && endsWith(path, "/")) path.pop_back();
-            if (isDirectory(path)) continue;
-            std::vector<SQLRow> files;
-            db->queryRows("SELECT ID, name FROM files WHERE folder=" + row[0], files);
-            for (const SQLRow& file : files) {
-                if (file.empty()) continue;
-                deleteFileRows(*db, file[0]);
-                ++removedFiles;
+            const std::string& path = row[1];
+            // Audio CDs and online lists have rows that no folder listing can confirm.
+            if (path.empty() || path[0] != '/') continue;
+            if (endsWith(path, "/")) {
+                // "/" itself stays "/": the root is a folder too.
+                if (isDirectory(path.size() > 1 ? path.substr(0, path.size() - 1) : path)) continue;
+                if (!judge.mayDropFolder(path)) continue;
+            } else {
+                // A playlist's row: it goes like a file.
+                if (fileExists(path) || !judge.mayDropFrom(getFolder(path))) continue;
             }
-            db->execute("DELETE FROM folders WHERE ID=" + row[0]);
-            ++removedFolders;
+            goneFolders.push_back(row[0]);
+            std::vector<SQLRow> files;
+            db->queryRows("SELECT ID FROM files WHERE folder=" + row[0], files);
+            for (const SQLRow& file : files)
+                if (!file.empty()) goneFiles.insert(file[0]);
         }
 
         cleanupProgress = 0.3;
         std::vector<SQLRow> files;
-        db->queryRows("SELECT ID, name, folder FROM files", files);
+        db->queryRows("SELECT ID, name FROM files", files);
         for (const SQLRow& file : files) {
-            if (file.size() < 2 || fileExists(file[1])) continue;
-            deleteFileRows(*db, file[0]);
-            ++removedFiles;
+            if (file.size() < 2 || goneFiles.count(file[0]) || fileExists(file[1])) continue;
+            if (judge.mayDropFrom(getFolder(file[1]))) goneFiles.insert(file[0]);
         }
+        for (const std::string& place : judge.keptPlaces())
+            log("Rows under " + place +
+                " kept: the folder is not there or is empty (a drive or share not mounted?)\n");
+
+        db->beginTransaction();
+        for (const std::string& fileId : goneFiles) deleteFileRows(*db, fileId);
+        for (const std::string& folderId : goneFolders)
+            db->execute("DELETE FROM folders WHERE ID=" + folderId);
+        removedFiles += static_cast<unsigned>(goneFiles.size());
+        removedFolders += static_cast<unsigned>(goneFolders.size());
 
         cleanupProgress = 0.6;
         std::vector<SQLRow> bpms;
@@ -169,6 +289,7 @@ void TagCache::cleanup() {
             db->executeWithBlob("UPDATE frames SET value=? WHERE ID=" + frame[0], text);
             ++bpmUpdates;
         }
+        db->commitTransaction();
 
         cleanupProgress = 0.8;
         db->execute("ANALYZE");

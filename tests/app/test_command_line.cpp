@@ -156,9 +156,9 @@ TEST(CommandLine, LibrarySwitchesReachTheLibrary) {
     EXPECT_FALSE(c->library->logAll);
     c->receiveCommandLine("-logall -cleanup");
     EXPECT_TRUE(c->library->logAll);
-    // The one row removed is today's history list's, opened at start: no folder on disk.
+    // Nothing is gone: the row of today's history list, opened at start, stays with its file.
     EXPECT_EQ(readFileToString(dir.file("user/dblogfile.txt")),
-              "*** Starting tag database cleanup\n0 files removed, 1 folders removed, 0 bpms "
+              "*** Starting tag database cleanup\n0 files removed, 0 folders removed, 0 bpms "
               "updates.\n*** Tag database cleanup finished\n");
 }
 

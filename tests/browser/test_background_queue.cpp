@@ -189,6 +189,59 @@ TEST(BackgroundQueue, PurchaseTaskSettingsAreSavedProtectedAndWithoutTheCcv) {
     EXPECT_EQ(bare.w.getTasks().back()->settings, details);
 }
 
+// A resumed purchase keeps its protected entry until it ends: a crash before the next
+// save finds the buyer's details again. Each save keeps them under the same entry; a
+// finished or cancelled task's entry goes.
+TEST(BackgroundQueue, APurchaseTasksProtectedEntryLastsUntilTheTaskEnds) {
+    secret::MemorySecretStore store;
+    const std::string details = "<PURCHASE_FIRSTNAME>Ann</PURCHASE_FIRSTNAME>";
+    auto entryOf = [](const std::string& saved) {
+        const std::string open = "<protectedsettings>";
+        const size_t from = saved.find(open);
+        if (from == std::string::npos) return std::string();
+        const size_t start = from + open.size();
+        return saved.substr(start, saved.find("</protectedsettings>") - start);
+    };
+    std::string saved;
+    {
+        ManualWorker m;
+        m.w.secretStore = &store;
+        m.w.addTask(corvane::kTaskVidaltoDownload, "<id>1</id>", "/v/", details);
+        m.w.addTask(corvane::kTaskMedianetDownload, "<id>2</id>", "/v/", details);
+        saved = m.w.writeTasks();
+        // Saved again in the same run: the same entries.
+        EXPECT_EQ(m.w.writeTasks(), saved);
+    }
+    const std::string first = entryOf(saved);
+    const std::string second = entryOf(saved.substr(saved.find("</task>")));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(first, second);
+
+    // Read at a start, then the program dies before it saves: the next start still reads them.
+    for (int start = 0; start < 2; ++start) {
+        ManualWorker crashed;
+        crashed.w.secretStore = &store;
+        crashed.w.readTasks(saved);
+        ASSERT_EQ(crashed.w.getTasks().size(), 2u);
+        EXPECT_EQ(crashed.w.getTasks()[0]->settings, details);
+        EXPECT_EQ(crashed.w.getTasks()[1]->settings, details);
+    }
+
+    ManualWorker m;
+    m.w.secretStore = &store;
+    m.w.currentCcv = [] { return std::string("123"); };
+    m.w.purchaseJob = [](CorvaneBackgroundWorker&, BackgroundTask&) {};
+    m.w.readTasks(saved);
+    EXPECT_EQ(m.w.writeTasks(), saved);
+    ASSERT_TRUE(m.w.runNextTask());  // the first purchase ends
+    EXPECT_FALSE(store.load(first).has_value());
+    EXPECT_EQ(store.load(second).value_or(""), details);
+    ASSERT_TRUE(m.w.cancel(m.w.getTasks()[1]));
+    EXPECT_FALSE(store.load(second).has_value());
+    EXPECT_EQ(m.w.writeTasks(), "");
+}
+
 TEST(BackgroundWorkerThread, RunsTasksOnItsOwnThreadAndStartsAgainWhenNeeded) {
     auto w = std::make_shared<CorvaneBackgroundWorker>();
     std::mutex namesLock;

@@ -38,7 +38,7 @@ inline void expectIntact(const std::string& path) {
     EXPECT_EQ(shell(path, "PRAGMA integrity_check;"), "ok\n");
 }
 
-// Opens a main library quietly (upgrade statements on a new file print their errors).
+// Opens a main library quietly.
 inline std::unique_ptr<TagCache> openLibrary(const std::string& path,
                                              LibraryScanner* scanner = nullptr) {
     testing::internal::CaptureStdout();

@@ -1,8 +1,10 @@
 // Tree scans over generated trees: the folder count against find(1), one files row per
 // media file, a link loop, a scan stopped by closing and resumed by the next start, and
-// a scanning process killed outright.
+// a scanning process killed outright. The cleanup of a library whose tree or disk is
+// away, and of files really deleted.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "common/Files.h"
+#include "common/System.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
+#include "tags/ID3v2Tag.h"
 #include "tests/library/LibraryShell.h"
 #include "tests/library/TagCacheGate.h"
 #include "tests/support/TestSupport.h"
@@ -172,6 +177,148 @@ TEST(LibraryScan, AScanKilledOutrightLeavesASoundDatabase) {
         "0\n");
     cache.reset();
     expectIntact(db);
+}
+
+// --- cleanup ----------------------------------------------------------------------------------
+
+// Every row the library keeps of its files: folders, files with their play counts,
+// frames, waveforms, stored tags and plays.
+std::string libraryContent(const std::string& db) {
+    return shell(db,
+                 "SELECT 'folder', ID, path FROM folders UNION ALL "
+                 "SELECT 'file', ID, name || ' played ' || playcount FROM files UNION ALL "
+                 "SELECT 'frame', file, name || '=' || CAST(value AS TEXT) FROM frames UNION ALL "
+                 "SELECT 'waveform', file, nbStripes || ':' || hex(waveform) FROM waveforms "
+                 "UNION ALL SELECT 'stored', file, filename || ':' || hex(tag) FROM storedtags "
+                 "UNION ALL SELECT 'play', file, playdate FROM playlog ORDER BY 1, 2, 3;");
+}
+
+// What a DJ's work leaves on every file of the tree: a waveform, a stored tag, a play.
+void useEveryFile(TagCache& cache, const std::string& root) {
+    int k = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".wav") continue;
+        const std::string file = entry.path().string();
+        cache.storeWaveform(file, 8, std::string(8, static_cast<char>(1 + k % 7)), 1, "", "", "");
+        auto* tag = new CID3v2Tag();
+        tag->path = file;
+        tag->setFrameText("TIT2", "Title " + std::to_string(k), 3, -1);
+        EXPECT_TRUE(cache.storeTagSnapshot(tag));
+        tag->release();
+        cache.logPlay(file, 1700000000 + k);
+        ++k;
+    }
+    ASSERT_GT(k, 0);
+}
+
+std::string sqlText(const std::string& text) {
+    return "'" + quoteSqlText(text) + "'";
+}
+
+std::string countRows(const std::string& db, const std::string& table) {
+    return shell(db, "SELECT count(*) FROM " + table + ";");
+}
+
+std::string cleanupLog(const std::string& folder) {
+    return readFileToString(folder + "/dblogfile.txt");
+}
+
+TEST(LibraryCleanup, ATreeMovedAwayKeepsEveryRowAndFilesReallyDeletedGo) {
+    TempDir dir{"cvn-cleanup"};
+    const std::string root = dir.file("music");
+    makeTree(root, 2, 2, 2);  // 7 folders, 14 files
+    const std::string db = dir.file("tagcache.db");
+    auto cache = openLibrary(db);
+    scan(*cache, root);
+    useEveryFile(*cache, root);
+    const std::string before = libraryContent(db);
+    ASSERT_EQ(countRows(db, "files"), "14\n");
+    ASSERT_EQ(countRows(db, "waveforms"), "14\n");
+    ASSERT_EQ(countRows(db, "storedtags"), "14\n");
+
+    // Away (a disk not plugged in looks the same): nothing goes, one line says why.
+    fs::rename(root, root + ".away");
+    cache->cleanup();
+    EXPECT_EQ(libraryContent(db), before);
+    const std::string log = cleanupLog(dir.path());
+    EXPECT_NE(log.find("Rows under " + root + "/ kept: the folder is not there or is empty"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("0 files removed, 0 folders removed"), std::string::npos) << log;
+
+    // Back: every row, waveform, stored tag and play count is there.
+    fs::rename(root + ".away", root);
+    cache->cleanup();
+    EXPECT_EQ(libraryContent(db), before);
+
+    // Really deleted from folders that are there: a file, and a folder with its sub-folders.
+    fs::remove(root + "/d0/song 1.wav");
+    fs::remove_all(root + "/d1");
+    cache->cleanup();
+    EXPECT_NE(cleanupLog(dir.path()).find("7 files removed, 3 folders removed"), std::string::npos)
+        << cleanupLog(dir.path());
+    EXPECT_EQ(countRows(db, "folders"), "4\n");
+    for (const char* table : {"files", "waveforms", "storedtags"})
+        EXPECT_EQ(countRows(db, table), "7\n") << table;
+    EXPECT_EQ(shell(db, "SELECT count(*) FROM files WHERE name=" + sqlText(root + "/d0/song 1.wav") +
+                            " OR substr(name, 1, " + std::to_string(root.size() + 4) + ")=" +
+                            sqlText(root + "/d1/") + ";"),
+              "0\n");
+    EXPECT_EQ(shell(db, "SELECT count(*) FROM frames WHERE file NOT IN (SELECT ID FROM files);"),
+              "0\n");
+    cache.reset();
+    expectIntact(db);
+}
+
+// A disk mounted inside the tree (a tmpfs in a private mount namespace) is unmounted:
+// its mount point is left empty, and the cleanup keeps its rows until it is back.
+TEST(LibraryCleanup, ADiskUnmountedInsideTheTreeKeepsItsRows) {
+    if (!std::getenv("CVN_IN_PRIVATE_MOUNTS")) {
+        int status = 1;
+        const std::string out = runCommand(
+            "CVN_IN_PRIVATE_MOUNTS=1 unshare -m --propagation private " + quoted(getProgramPath()) +
+                " --gtest_filter=LibraryCleanup.ADiskUnmountedInsideTheTreeKeepsItsRows 2>&1",
+            &status);
+        if (out.find("unshare failed") != std::string::npos ||
+            out.find("unshare:") != std::string::npos)
+            GTEST_SKIP() << "no private mount namespace here: " << out;
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    TempDir dir{"cvn-cleanup"};
+    const std::string root = dir.file("music");
+    makeTree(root, 1, 1, 2);
+    // The disk's file system lives at "disk"; the tree sees it at its mount point "stick".
+    const std::string disk = dir.file("disk"), point = root + "/stick";
+    fs::create_directories(disk);
+    fs::create_directories(point);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m"), 0);
+    ASSERT_EQ(mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+    makeTree(point + "/set", 1, 2, 2);
+    const std::string db = dir.file("tagcache.db");
+    auto cache = openLibrary(db);
+    scan(*cache, root);
+    useEveryFile(*cache, root);
+    const std::string before = libraryContent(db);
+    ASSERT_NE(shell(db, "SELECT count(*) FROM files WHERE substr(name, 1, " +
+                            std::to_string(point.size()) + ")=" + sqlText(point) + ";"),
+              "0\n");
+
+    ASSERT_EQ(umount(point.c_str()), 0);
+    ASSERT_TRUE(fs::is_empty(point));
+    cache->cleanup();
+    EXPECT_EQ(libraryContent(db), before);
+    EXPECT_NE(cleanupLog(dir.path()).find("Rows under " + point + "/ kept"), std::string::npos)
+        << cleanupLog(dir.path());
+
+    ASSERT_EQ(mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+    cache->cleanup();
+    EXPECT_EQ(libraryContent(db), before);
+    cache.reset();
+    expectIntact(db);
+    umount(point.c_str());
+    umount(disk.c_str());
 }
 
 }  // namespace

@@ -98,13 +98,14 @@ TEST(LibrarySchema, NewFileHasTheWholeSchemaAndVersion) {
     TempDir dir;
     const std::string path = dir.file("tagcache.db");
     testing::internal::CaptureStdout();
-    { TagCache cache(path); }
-    const std::string printed = testing::internal::GetCapturedStdout();
-    // The upgrade statements met tables that did not exist yet.
-    EXPECT_NE(printed.find("SQL Error: no such table: folders\n  query: DELETE FROM folders WHERE "
-                           "path LIKE 'search:%'\n"),
-              std::string::npos)
-        << printed;
+    {
+        TagCache cache(path);
+        // A power loss cannot damage it: the write-ahead log, synced at its checkpoints.
+        EXPECT_EQ(cache.getMainDatabase()->queryString("PRAGMA journal_mode;"), "wal");
+        EXPECT_EQ(cache.getMainDatabase()->queryString("PRAGMA synchronous;"), "1");
+    }
+    // A new file gets the current schema without running an upgrade: nothing printed.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     expectIntact(path);
     EXPECT_EQ(lines(shell(path, "SELECT sql FROM sqlite_master;")), kSchema);
@@ -385,8 +386,8 @@ TEST(LibrarySchema, ALockedFileOpensAsItIsAndUpgradesLater) {
     EXPECT_EQ(shell(path, "SELECT count(*) FROM storedtags;"), "1\n");
     EXPECT_EQ(shell(path, "SELECT value FROM properties WHERE key = 'major_version';"), "12\n");
 
-    // Once the file is free, the upgrade runs as usual.
-    openLibrary(path);
+    // Once the file is free, the upgrade runs as usual, and the log is set up.
+    EXPECT_EQ(openLibrary(path)->getMainDatabase()->queryString("PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(shell(path, "SELECT count(*) FROM storedtags;"), "0\n");
     EXPECT_EQ(shell(path, "SELECT value FROM properties WHERE key = 'major_version';"), "16\n");
     expectIntact(path);

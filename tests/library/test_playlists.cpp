@@ -329,7 +329,9 @@ for name, artist, title, genre, bpm, version in songs:
     std::vector<std::string> shellNames(const std::string& query, bool search = false) {
         const std::string plain = dir.file("plain.db");
         if (!fs::exists(plain)) {
-            fs::copy_file(dbPath, plain);
+            // Copied by SQLite itself: the open library's latest rows may still be in its
+            // write-ahead log rather than in the file.
+            shell(dbPath, "VACUUM INTO '" + quoteSqlText(plain) + "';");
             shell(plain, "UPDATE frames SET value = CAST(value AS TEXT);");
         }
         const std::string columns = search ? "q(id)" : "q(id, name, modified)";
@@ -692,6 +694,93 @@ TEST_F(LibraryLists, GnomeParserReadsOurListsAndWeReadItsLists) {
               (std::vector<std::string>{music + "R&B/x.mp3", music + "b.mp3"}));
 }
 
+// Stream URLs, Linux names holding "\\" and Windows paths keep their lines through a load,
+// an edit and a save; GNOME's parser reads the same entries from each file. A list with
+// LF line ends is a Linux list to the peer ("\\" is part of a name); with CR LF it is a
+// DOS list, where "\\" separates in a line without "/", as for us.
+TEST_F(LibraryLists, UrlsBackslashNamesAndWindowsPathsKeepTheirLines) {
+    const std::string peer = "/usr/bin/python3 " + quoted(kFixtures + "playlist_peer.py") + " read ";
+    auto peerRead = [&](const std::string& list) {
+        int status = 0;
+        const std::string out = runCommand(peer + quoted(list), &status);
+        EXPECT_EQ(status, 0) << out;
+        return lines(out);
+    };
+    fs::create_directories(music + "sub");
+    fs::copy_file(music + "a.mp3", music + "back\\slash.mp3");
+    fs::copy_file(music + "b.mp3", lists + "here\\name.mp3");
+    fs::copy_file(music + "b.mp3", music + "sub/b.mp3");
+    fs::copy_file(music + "d.mp3", music + "sub/d.mp3");
+    const std::string stream = "http://host:8000/stream.mp3";
+    const std::string radio = "https://radio.example/live?id=1&x=2";
+
+    // A Linux list. The peer resolves a relative line after a URL against the URL, so
+    // relative lines come first.
+    const std::string linux = lists + "linux.m3u";
+    writeBytes(linux, "../music/back\\slash.mp3\nhere\\name.mp3\nfile://" + music +
+                          "e.mp3\n" + music + "c.mp3\n" + stream + "\n" + radio + "\n");
+    TagCacheDirectory* list = open(linux);
+    const std::vector<std::string> read{music + "back\\slash.mp3", lists + "here\\name.mp3",
+                                        music + "e.mp3", music + "c.mp3", stream, radio};
+    EXPECT_EQ(entryPaths(*list), read);
+    EXPECT_EQ(peerRead(linux), read);
+    EXPECT_FALSE(list->backslashStyle);
+    // The edit: the stream to the top, one file out, one in (native, as the list is).
+    list->moveEntry(4, 0);
+    list->removeEntry(music + "c.mp3", -1);
+    CID3v2Tag* added = cache->getFileTag(music + "d.mp3");
+    added->addRef();
+    list->appendEntry(added);
+    ASSERT_TRUE(list->savePlaylist(linux, false));
+    EXPECT_EQ(readFileToString(linux), stream + "\n" + music + "back\\slash.mp3\n" + lists +
+                                           "here\\name.mp3\nfile://" + music + "e.mp3\n" + radio +
+                                           "\n" + music + "d.mp3\n");
+    const std::vector<std::string> edited{stream, music + "back\\slash.mp3", lists + "here\\name.mp3",
+                                          music + "e.mp3", radio, music + "d.mp3"};
+    EXPECT_EQ(entryPaths(*open(linux)), edited);
+    EXPECT_EQ(peerRead(linux), edited);
+    // Saved relative to its own folder, a bare name holding "\\" gets a "./" so that it
+    // cannot be read back as a Windows path.
+    ASSERT_TRUE(open(linux)->savePlaylist(lists + "relative.m3u", true));
+    EXPECT_NE(readFileToString(lists + "relative.m3u").find("\n./here\\name.mp3\n"),
+              std::string::npos);
+    EXPECT_EQ(entryPaths(*open(lists + "relative.m3u")), edited);
+
+    // A DOS list beside the music: Windows lines, a Linux name with "\\" in an absolute
+    // line, a bare name. (The peer also splits a relative DOS line with "/" at its "\\":
+    // that line form is left out of the comparison.)
+    const std::string dos = music + "dos.m3u";
+    writeBytes(dos, "sub\\b.mp3\r\n" + music + "back\\slash.mp3\r\nc.mp3\r\n" + stream + "\r\n");
+    list = open(dos);
+    const std::vector<std::string> dosRead{music + "sub/b.mp3", music + "back\\slash.mp3",
+                                           music + "c.mp3", stream};
+    EXPECT_EQ(entryPaths(*list), dosRead);
+    EXPECT_EQ(peerRead(dos), dosRead);
+    list->removeEntry(music + "back\\slash.mp3", -1);
+    list->moveEntry(1, 0);
+    added = cache->getFileTag(music + "sub/d.mp3");
+    added->addRef();
+    list->appendEntry(added);
+    list->moveEntry(3, 1);
+    ASSERT_TRUE(list->savePlaylist(dos, true));
+    EXPECT_EQ(readFileToString(dos), "c.mp3\r\nsub/d.mp3\r\nsub\\b.mp3\r\n" + stream + "\r\n");
+    const std::vector<std::string> dosEdited{music + "c.mp3", music + "sub/d.mp3",
+                                             music + "sub/b.mp3", stream};
+    EXPECT_EQ(entryPaths(*open(dos)), dosEdited);
+    EXPECT_EQ(peerRead(dos), dosEdited);
+
+    // A list written the Windows way throughout: what is added is written that way too.
+    const std::string windows = music + "windows.m3u";
+    writeBytes(windows, "sub\\b.mp3\nc.mp3\n");
+    list = open(windows);
+    EXPECT_TRUE(list->backslashStyle);
+    added = cache->getFileTag(music + "sub/d.mp3");
+    added->addRef();
+    list->appendEntry(added);
+    ASSERT_TRUE(list->savePlaylist(windows, true));
+    EXPECT_EQ(readFileToString(windows), "sub\\b.mp3\nc.mp3\nsub\\d.mp3\n");
+}
+
 }  // namespace
 
 namespace {
@@ -723,7 +812,8 @@ TEST_F(LibraryLists, DeckListsAreWrittenOnEveryChange) {
 namespace {
 
 // On a mounted drive (tmpfs at /dev/shm here) a line rooted at the drive ("\x\a.mp3")
-// lies under the mount point, and a relative save strips only the mount point.
+// lies under the mount point, and a relative save strips only the mount point, writing
+// the line in its own (Windows) form and with the list's CR LF.
 TEST_F(LibraryLists, RootedLinesLieUnderTheListsMountPoint) {
     if (getPathRoot("/dev/shm/") != "/dev/shm") GTEST_SKIP() << "/dev/shm is no mount point";
     char pattern[] = "/dev/shm/cvn-rooted-XXXXXX";
@@ -737,9 +827,9 @@ TEST_F(LibraryLists, RootedLinesLieUnderTheListsMountPoint) {
     writeBytes(listPath, replaceAll(below, "/", "\\") + "\\music\\a.mp3\r\n");
     TagCacheDirectory* list = open(listPath);
     EXPECT_EQ(entryPaths(*list), (std::vector<std::string>{drive + "/music/a.mp3"}));
-    list->backslashStyle = false;
     ASSERT_TRUE(list->savePlaylist(drive + "/lists/w.m3u", true));
-    EXPECT_EQ(readFileToString(drive + "/lists/w.m3u"), below + "/music/a.mp3\n");
+    EXPECT_EQ(readFileToString(drive + "/lists/w.m3u"),
+              replaceAll(below + "/music/a.mp3", "/", "\\") + "\r\n");
     fs::remove_all(drive);
 }
 

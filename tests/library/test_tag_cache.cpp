@@ -399,10 +399,32 @@ TEST_F(TagCacheTest, FileTagsAndPlaysGoThroughTheFolder) {
     EXPECT_EQ(lower->playCount, 1);
 }
 
+// A deck plays from a folder (the tag cache hands its tags out) while files leave it:
+// the erased entries' tags are given back, none outlives the library.
+TEST_F(TagCacheTest, TagsOfFilesGoneFromAPlayedFolderAreGivenBack) {
+    const int liveBefore = CID3v2Tag::getLiveTagCount();
+    const std::string a = folder("a");
+    for (int k = 0; k < 6; ++k) makeWav(a + std::to_string(k) + ".wav");
+    ASSERT_EQ(cache->getDirectory(a, false, false, false, 0)->getEntryCount(), 6);
+    for (int round = 1; round < 6; ++round) {
+        CID3v2Tag* playing = cache->getFileTag(a + "0.wav");
+        playing->addRef();  // the deck's own reference
+        fs::remove(a + std::to_string(round) + ".wav");
+        TagCacheDirectory* refilled = cache->getDirectory(a, false, false, true, 0);
+        EXPECT_EQ(refilled->getEntryCount(), 6 - round);
+        EXPECT_EQ(playing->path, a + "0.wav");
+        playing->release();
+    }
+    cache.reset();
+    EXPECT_EQ(CID3v2Tag::getLiveTagCount(), liveBefore);
+}
+
 // --- upkeep ------------------------------------------------------------------------------------
 
 TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
-    const std::string kept = folder("kept"), gone = folder("gone");
+    // Both folders lie in a tree the library knows from its root, which stays.
+    cache->getDirectory(folder("lib"), true, false, false, 2);
+    const std::string kept = folder("lib/kept"), gone = folder("lib/gone");
     for (const char* name : {"1.wav", "2.wav", "3.wav"}) {
         makeWav(gone + name);
         cache->getFileTag(gone + name);
@@ -428,14 +450,21 @@ TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
         sql("INSERT INTO frames (file, name, value) VALUES (" + keptId + ", 'TBPM', CAST(" +
             sqlText(bpm[0]) + " AS BLOB)); UPDATE frames SET incomplete=" + std::to_string(k++) +
             " WHERE ID=last_insert_rowid();");
-    fs::remove_all(dir.file("gone"));
+    // Playlists have rows too: one that is there keeps it, one deleted loses it.
+    for (const char* list : {"here.m3u", "deleted.m3u"}) {
+        std::ofstream(kept + list) << "a.wav\n";
+        cache->getDirectory(kept + list, true, false, false, 2);
+    }
+    fs::remove_all(dir.file("lib/gone"));
     fs::remove(kept + "c.wav");
+    fs::remove(kept + "deleted.m3u");
 
     cache->cleanup();
     EXPECT_EQ(cache->getCleanupProgress(), 1.0);
     EXPECT_EQ(readFileToString(dir.file("dblogfile.txt")),
-              "*** Starting tag database cleanup\n4 files removed, 1 folders removed, 4 bpms "
+              "*** Starting tag database cleanup\n4 files removed, 2 folders removed, 4 bpms "
               "updates.\n*** Tag database cleanup finished\n");
+    EXPECT_EQ(sql("SELECT name FROM folders WHERE path LIKE '%.m3u';"), "here.m3u\n");
     EXPECT_EQ(sql("SELECT name FROM files ORDER BY name;"), kept + "a.wav\n" + kept + "b.wav\n");
     EXPECT_EQ(sql("SELECT count(*) FROM folders WHERE path=" + sqlText(gone) + ";"), "0\n");
     for (const char* table : {"frames", "waveforms", "storedtags"})
