@@ -21,24 +21,6 @@ using namespace corvane;
 
 namespace {
 
-class MidiSkinInterface : public FuzzSkinInterface {
-public:
-    MidiSkinInterface() {
-        clockMs = [this] { return now; };
-    }
-    int32_t objectTypeFromName(const std::string& name) override {
-        return SkinInterface::objectTypeFromName(name);
-    }
-    int32_t valueIdFromName(const std::string& name) override {
-        const int32_t id = SkinInterface::valueIdFromName(name);
-        return id ? id : 60;
-    }
-    double getValuePercent(int32_t, const std::string&, int) override { return percent; }
-    void setValuePercent(int32_t, const std::string&, int, double x) override { percent = x; }
-    double now = 1000;
-    double percent = 0.5;
-};
-
 // A small definition of the usual message kinds; most fuzzed bytes match none of it.
 const char* const kDefinition = R"(<DEVICE><NAME>Fuzz MIDI</NAME><TYPE>MIDI</TYPE>
 <input><type>button</type><value>play</value><bytes_up>8P 24 00</bytes_up><bytes_down>9P 24 NZ</bytes_down></input>
@@ -54,7 +36,7 @@ struct Rig {
     platform_midi::MemoryMidiSystem* midi = nullptr;
     int input = -1;
     std::string folder = makePrivateTempFolder("cvn-fuzz-midi");
-    MidiSkinInterface ui;
+    ControllerSkinInterface ui;
     std::unique_ptr<HIDDevice> device;
 
     Rig() {

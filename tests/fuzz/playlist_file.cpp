@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    false, false, false);
             wide.fill();
         }
-        if (std::string(name) == "list.m3u") {
+        // Writing syncs to the disk: every fourth input is written back, to keep the
+        // runs many.
+        if (std::string(name) == "list.m3u" && size % 4 == 0) {
             list.savePlaylist(folder + "/saved.m3u", true);
             list.saveAsText(folder + "/saved.txt");
             TagCacheDirectory again(folder + "/saved.m3u", library.cache->getMainDatabase(),

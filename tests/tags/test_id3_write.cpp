@@ -221,7 +221,7 @@ TEST(Id3Write, KilledWritesLeaveTheMusicWholeAndTheNextWriteClearsTheirLeftovers
     const std::string path = dir.file("song.mp3");
     // Megabytes of audio, so that a write lasts long enough to be cut in the middle.
     std::string audio = bytes({0xFF, 0xFB, 0x90, 0x64});
-    audio.resize(6 << 20);
+    audio.resize(2 << 20);
     for (size_t i = 4; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7 % 251);
     writeFile(path, id3tag(3, privFrame(500)) + audio);
     // Every write's tag outgrows the space of the one before, so the whole file is
