@@ -27,9 +27,8 @@ bool Corvane::startRemoteListener() {
     remoteConnection = std::make_unique<NetworkConnection>();
     remoteConnection->setBindAddress(remoteInterface);
     remoteConnection->setAllowedPeers(splitString(remoteAllowedClients, " "));
-    remoteConnection->setRefusalHandler([this](const std::string& address) {
-        log("Remote control: refused a client from " + address +
-            " (not among the allowed client addresses)");
+    remoteConnection->setRefusalHandler([this](const std::string& address, const std::string& why) {
+        log("Remote control: refused a client from " + address + " (" + why + ")");
     });
     const int mode = remoteInterface.find(':') != std::string::npos ? NetworkConnection::kTcp6
                                                                     : NetworkConnection::kTcp4;

@@ -290,6 +290,7 @@ void readSkinVideoAndRecording(Corvane& c, const ConfigReader& r) {
     c.remotePort = r.textWithDefault("REMOTEPORT", "81");
     c.remoteInterface = r.textWithDefault("REMOTEINTERFACE", "127.0.0.1");
     c.remoteAllowedClients = r.textWithDefault("REMOTEALLOWEDCLIENTS", "127.0.0.1 ::1");
+    r.boolean("REMOTEALLOWFILECOMMANDS", "no", c.remoteAllowFileCommands);
     readOnlineServiceSettings(c.onlineServices, r);
 }
 

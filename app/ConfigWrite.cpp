@@ -240,10 +240,12 @@ std::string buildConfigText(Corvane& c) {
     w.raw("RECORDEROGGQUALITY", roundFloatToText(c.recorderOggQuality));
     w.integer("RECORDERSAMPLERATE", c.recorderSampleRate);
     w.text("VSTFOLDER", c.vstFolder);
-    // The remote-control listener's port, interface and allowed clients.
+    // The remote-control listener's port, interface, allowed clients and whether they
+    // may give commands that touch files or start programs.
     w.text("REMOTEPORT", c.remotePort);
     w.text("REMOTEINTERFACE", c.remoteInterface);
     w.text("REMOTEALLOWEDCLIENTS", c.remoteAllowedClients);
+    w.boolean("REMOTEALLOWFILECOMMANDS", c.remoteAllowFileCommands);
     for (const OnlineServiceKey& key : kOnlineServiceKeys) w.text(key.tag, c.onlineServices.*key.field);
     w.out += "</CORVANECONFIG>\n";
     return w.out;

@@ -241,6 +241,11 @@ public:
     std::string remotePort = "81";
     std::string remoteInterface = "127.0.0.1";
     std::string remoteAllowedClients = "127.0.0.1 ::1";
+    // Whether the remote client's commands may write, move or delete files or start
+    // programs (copying, renaming, saving presets and playlists, opening web pages and
+    // folders, loading plug-ins...). Off: any local program of the user could otherwise
+    // use the session to change any of the user's files.
+    bool remoteAllowFileCommands = false;
     std::unique_ptr<NetworkConnection> remoteConnection;
     // The remote session (controllers/RemoteSession.cpp): once a tick, runs the client's
     // complete <cmd> elements as one-shot scripts in context 0 and sends the status of

@@ -88,6 +88,12 @@ std::span<const ActionRow> mappingEditorActionRows();
 bool editPlaylistColumns(std::vector<PlaylistColumn>& columns, const std::string& spec,
                          bool playlist, int pane);
 
+// The commands that write, move or delete files or start programs, in one place: the
+// command's name when a press of the value with this specifier is one of them, else
+// null. A remote client's commands of this kind are refused unless the user allowed
+// them (Corvane::remoteAllowFileCommands).
+const char* fileOrProgramCommand(int32_t value, const std::string& spec);
+
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);
 

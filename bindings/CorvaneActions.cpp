@@ -18,6 +18,7 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
+#include "skin_ui/SkinScript.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
@@ -68,6 +69,53 @@ struct ActionIndex {
 };
 
 }  // namespace
+
+namespace {
+
+bool anySpec(const std::string&) {
+    return true;
+}
+
+// A path in the specifier; without one the user picks it in a dialog of their own.
+bool givesPath(const std::string& spec) {
+    return !spec.empty();
+}
+
+struct FileOrProgramCommand {
+    int32_t value;
+    const char* name;
+    bool (*applies)(const std::string& spec);
+};
+
+constexpr FileOrProgramCommand kFileOrProgramCommands[] = {
+    {kMoveFile, "movefile", anySpec},
+    {kDeleteFile, "deletefile", anySpec},
+    {kRenameFile, "renamefile", anySpec},
+    {kCopyFile, "copyfile", anySpec},
+    {kSavePlaylist, "saveplaylist", anySpec},
+    {kCreateCase, "createcase", anySpec},
+    {kConvertTrack, "converttrack", anySpec},
+    {kDownloadSong, "downloadsong", anySpec},
+    {kRecordQuick, "recordquick", givesPath},
+    {kSplEditor, "spleditor", [](const std::string& s) { return s == "save"; }},
+    {skinvalues::kSkinPreset, "skinpreset", [](const std::string& s) { return startsWithNoCase(s, "save:"); }},
+    {kHidLearn, "hidlearn", [](const std::string& s) { return startsWithNoCase(s, "save:"); }},
+    // A plug-in is a program: loading one from a path runs its code.
+    {kEffectVstLoad, "effectvstload",
+     [](const std::string& s) { return s.find("++") != std::string::npos; }},
+    {skinvalues::kOpenUrl, "openurl", anySpec},
+    {skinvalues::kShowInExplorer, "showinexplorer", anySpec},
+    {skinvalues::kOption, "option",
+     [](const std::string& s) { return s == "opensettingsfolder" || s == "DownloadVinylPlugins"; }},
+};
+
+}  // namespace
+
+const char* fileOrProgramCommand(int32_t value, const std::string& spec) {
+    for (const FileOrProgramCommand& c : kFileOrProgramCommands)
+        if (c.value == value && c.applies(spec)) return c.name;
+    return nullptr;
+}
 
 // Runs the value's release case, or its press cases in group order; false when none
 // ended the action.
@@ -278,6 +326,19 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
                                         int buttons, int keys, SkinWindow* window, int instance,
                                         bool release) {
     if (!object || action == kActionNone) return;
+    if (object->type == kObjectButton && action == kActionDefault && inRemoteRun() &&
+        !app_.remoteAllowFileCommands) {
+        if (const char* name = actions::fileOrProgramCommand(object->value,
+                                                             object->valueSpecifier)) {
+            // Said once per command: its press, or a release that came alone.
+            if (!release || remoteRefusalLogged_ != name)
+                app_.log(std::string("Remote control: refused \"") + name +
+                         "\" (commands that change files or start programs are off for remote "
+                         "clients; the setting REMOTEALLOWFILECOMMANDS allows them)");
+            remoteRefusalLogged_ = release ? std::string() : name;
+            return;
+        }
+    }
     const int deck = deckOf(object, instance);
     CorvanePlayer* player = app_.getDeck(deck);
 

@@ -35,7 +35,7 @@ namespace actions {
 
 namespace {
 
-constexpr int32_t kSkinPreset = 49;
+using skinvalues::kSkinPreset;
 constexpr const char* kTagEditorWindow = "_tageditor";
 constexpr const char* kSmartListWindow = "_spleditor";
 

@@ -155,6 +155,9 @@ private:
 
     Corvane& app_;
     win::WindowSystem& windowSystem_;
+    // The remote command whose refusal was logged at its press, so that its release is
+    // not logged again.
+    std::string remoteRefusalLogged_;
     // The video output's text and track overlays, made at the first draw of the video mix.
     std::shared_ptr<drawing::VideoOverlay> videoOverlay;
     // The visuals the video mix shows when no deck has a picture, made at first use.

@@ -1,7 +1,9 @@
 #include "common/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,6 +261,56 @@ bool makeDirectories(const std::string& path) {
 
 // --- safe whole-file writes ----------------------------------------------------------------
 
+namespace {
+
+// Temp files of safe writes: "." + the target's name + ".corvane-" + six letters or
+// digits + ".tmp", beside the target.
+constexpr std::string_view kTempMarker = ".corvane-";
+constexpr std::string_view kTempEnd = ".tmp";
+constexpr size_t kTempSuffixLength = 6;
+constexpr size_t kTempExtra = 1 + kTempMarker.size() + kTempSuffixLength + kTempEnd.size();
+
+bool isAlphanumeric(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Removes the temp files that writes of `prefix`'s target left behind when they were
+// killed. A writer holds a lock on its temp file until the file is renamed over the
+// target, so a file whose lock can be taken has no writer any more.
+void removeStaleTempFiles(const std::string& folder, const std::string& prefix) {
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const int dirFd = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + kTempSuffixLength + kTempEnd.size() ||
+            name.substr(0, prefix.size()) != prefix || !isSafeWriteTempName(std::string(name)))
+            continue;
+        const int fd = openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirFd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+bool isSafeWriteTempName(const std::string& fileName) {
+    const std::string_view name = fileName;
+    if (name.size() < kTempExtra + 1 || name[0] != '.') return false;
+    if (name.substr(name.size() - kTempEnd.size()) != kTempEnd) return false;
+    const size_t suffixAt = name.size() - kTempEnd.size() - kTempSuffixLength;
+    if (name.substr(suffixAt - kTempMarker.size(), kTempMarker.size()) != kTempMarker)
+        return false;
+    for (size_t i = suffixAt; i < suffixAt + kTempSuffixLength; ++i)
+        if (!isAlphanumeric(name[i])) return false;
+    return true;
+}
+
 SafeFileWriter::~SafeFileWriter() {
     discard();
 }
@@ -284,12 +336,17 @@ bool SafeFileWriter::open(const std::string& targetPath) {
     size_t slash = target_.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    // "." + name + ".XXXXXX.tmp" must stay within the 255-byte name limit.
-    std::string base = folder + "." + cutUtf8(name, 255 - 12) + ".";
+    // The temp name must stay within the 255-byte name limit.
+    const std::string prefix = "." + cutUtf8(name, 255 - kTempExtra) + std::string(kTempMarker);
+    // A write of this file that was killed left its temp file: it goes now.
+    removeStaleTempFiles(folder, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = base + randomSuffix() + ".tmp";
+        std::string candidate = folder + prefix + randomSuffix() + std::string(kTempEnd);
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // Held until the commit's rename: while it is, nobody takes the file for a
+            // killed write's leftover.
+            flock(fd, LOCK_EX);
             fd_ = fd;
             temp_ = candidate;
             if (targetExists) {
@@ -321,12 +378,13 @@ bool SafeFileWriter::commit() {
     }
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 || std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        unlink(temp_.c_str());
-        temp_.clear();
-        return false;
-    }
+    // Renamed while still open, so the temp file's lock lasts until it has its name.
+    const bool renamed = std::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (!renamed) unlink(temp_.c_str());
     temp_.clear();
+    // The data reached the disk at the fsync: closing can no longer lose any.
+    close(fd);
+    if (!renamed) return false;
     size_t slash = target_.find_last_of('/');
     fsyncFolder(slash == std::string::npos ? std::string(".")
                 : slash == 0               ? std::string("/")

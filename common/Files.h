@@ -39,7 +39,8 @@ bool makeDirectories(const std::string& path);  // every missing level
 // Writes a whole file so that a crash, a kill or a full disk never leaves a half file:
 // a unique temporary file in the target's folder, fsync, rename(2) over the target,
 // then fsync of the folder. On any failure the temporary file is removed and the
-// original stays as it was. The target keeps its permission bits.
+// original stays as it was. The target keeps its permission bits. Opening removes the
+// temp files that killed writes of the same target left (see isSafeWriteTempName).
 //
 //   SafeFileWriter w;
 //   if (!w.open(path)) ...;
@@ -70,6 +71,12 @@ private:
 };
 
 bool writeFileAtomic(const std::string& path, const std::string& data);
+
+// Whether a file name is one of SafeFileWriter's temp files ("." + the target's name +
+// ".corvane-" + six letters or digits + ".tmp"). A write killed before its commit leaves
+// one beside the target; the next write of the same target removes it, and the browser
+// and the library never list one.
+bool isSafeWriteTempName(const std::string& fileName);
 
 // A private folder for temporary files (mkdtemp under $XDG_RUNTIME_DIR, else $TMPDIR,
 // else /tmp); never a predictable name. Empty on failure.

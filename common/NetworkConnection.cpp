@@ -2,14 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/Clock.h"
 #include "common/Strings.h"
@@ -65,9 +70,133 @@ int connectWithin(int fd, const sockaddr* addr, socklen_t len, double timeoutMs)
     return error;
 }
 
+// One end of a TCP connection as the kernel's socket tables spell it: the address's
+// 32-bit words as the machine stores them, in hex, then the port.
+struct TableEndpoint {
+    bool hasV4 = false;  // an IPv4 address (also one mapped into IPv6)
+    uint32_t v4 = 0;
+    uint32_t v6[4] = {};  // the IPv6 address, or the IPv4 one mapped into IPv6
+    uint16_t port = 0;
+
+    std::string v4Text() const {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X:%04X", v4, port);
+        return text;
+    }
+    std::string v6Text() const {
+        char text[40];
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", v6[0], v6[1], v6[2], v6[3],
+                      port);
+        return text;
+    }
+};
+
+bool tableEndpoint(const sockaddr_storage& a, TableEndpoint& e) {
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+        e.hasV4 = true;
+        std::memcpy(&e.v4, &in.sin_addr, 4);
+        in6_addr mapped{};
+        mapped.s6_addr[10] = mapped.s6_addr[11] = 0xff;
+        std::memcpy(&mapped.s6_addr[12], &in.sin_addr, 4);
+        std::memcpy(e.v6, &mapped, 16);
+        e.port = ntohs(in.sin_port);
+        return true;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+        std::memcpy(e.v6, &in6.sin6_addr, 16);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            e.hasV4 = true;
+            std::memcpy(&e.v4, &in6.sin6_addr.s6_addr[12], 4);
+        }
+        e.port = ntohs(in6.sin6_port);
+        return true;
+    }
+    return false;
+}
+
+// The uid of the socket whose own end is `local` and whose peer is `remote` in one of
+// the kernel's TCP tables; -1 when none. A connection in TIME_WAIT has no owner left.
+long tableOwner(const char* table, const std::string& local, const std::string& remote) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, own, peer, state, queues, timer, retransmits, uid;
+        if (!(fields >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        if (own == local && peer == remote && state != "06") return std::strtol(uid.c_str(), nullptr, 10);
+    }
+    return -1;
+}
+
+bool isLoopbackAddress(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1";
+}
+
 }  // namespace
 
 NetworkConnection::NetworkConnection() = default;
+
+long NetworkConnection::peerSocketOwner(int fd) {
+    sockaddr_storage ours{}, theirs{};
+    socklen_t oursLength = sizeof ours, theirsLength = sizeof theirs;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &oursLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
+        return -1;
+    TableEndpoint local, peer;
+    if (!tableEndpoint(ours, local) || !tableEndpoint(theirs, peer)) return -1;
+    // The peer's socket lists the peer as its own end and us as its peer. An IPv4 client
+    // of an IPv6 listener is in the IPv4 table, an IPv6 client of either in the IPv6 one.
+    long owner = -1;
+    if (local.hasV4 && peer.hasV4) owner = tableOwner("/proc/net/tcp", peer.v4Text(), local.v4Text());
+    if (owner < 0) owner = tableOwner("/proc/net/tcp6", peer.v6Text(), local.v6Text());
+    return owner;
+}
+
+std::string NetworkConnection::refusalOf(int client, const std::string& address) const {
+    if (!isAllowed(address)) return "not among the allowed client addresses";
+    const long owner = peerSocketOwner(client);
+    if (owner >= 0) {
+        if (owner == static_cast<long>(geteuid())) return std::string();
+        return "its socket belongs to user " + std::to_string(owner) +
+               ", not to the user running this program";
+    }
+    // A loopback client is always on this machine: one whose socket cannot be found is
+    // not taken on trust.
+    if (isLoopbackAddress(address)) return "the owner of its socket cannot be told";
+    return std::string();
+}
+
+bool NetworkConnection::passesIdleProbe(int fd) {
+    const double now = getTimeMs();
+    const double quiet = now - lastActivityMs_.load();
+    if (quiet <= kIdleMs) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLERR | POLLNVAL)) return false;
+        if (p.revents & (POLLIN | POLLHUP)) {
+            // Something to read after all (or the end of its stream): the next receive
+            // takes it.
+            lastActivityMs_ = now;
+            return true;
+        }
+    }
+    // A client that only listens is alive while its side acknowledges what we send.
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0) {
+        const uint64_t acknowledged = bytesSent_ - static_cast<uint64_t>(unacknowledged);
+        if (acknowledged > acknowledgedAtProbe_) {
+            acknowledgedAtProbe_ = acknowledged;
+            lastActivityMs_ = now;
+            return true;
+        }
+    }
+    // The probe waits kProbeMs for the client without blocking the owner's thread.
+    return quiet <= kIdleMs + kProbeMs;
+}
 
 void NetworkConnection::fail(const std::string& reason) {
     error_ = reason;
@@ -184,9 +313,10 @@ void NetworkConnection::acceptThread(void* param) {
             break;
         }
         const std::string address = addressText(reinterpret_cast<sockaddr*>(&from));
-        if (!self->isAllowed(address)) {
+        const std::string why = self->refusalOf(client, address);
+        if (!why.empty()) {
             ::close(client);
-            self->refused(address);
+            self->refused(address, why);
             continue;  // still waiting for an allowed client
         }
         setNoDelay(client);
@@ -236,7 +366,7 @@ void NetworkConnection::setAllowedPeers(std::vector<std::string> addresses) {
         if (!a.empty()) allowedPeers_.push_back(std::move(a));
 }
 
-void NetworkConnection::setRefusalHandler(std::function<void(const std::string&)> handler) {
+void NetworkConnection::setRefusalHandler(RefusalHandler handler) {
     std::lock_guard<std::mutex> lock(refusalMutex_);
     refusalHandler_ = std::move(handler);
 }
@@ -247,9 +377,9 @@ bool NetworkConnection::isAllowed(const std::string& address) const {
     return false;
 }
 
-void NetworkConnection::refused(const std::string& address) {
+void NetworkConnection::refused(const std::string& address, const std::string& why) {
     std::lock_guard<std::mutex> lock(refusalMutex_);
-    if (refusalHandler_) refusalHandler_(address);
+    if (refusalHandler_) refusalHandler_(address, why);
 }
 
 int NetworkConnection::connect(const std::string& host, const std::string& port, double timeoutMs) {
@@ -304,7 +434,7 @@ std::string NetworkConnection::receive() {
             if (n < 0) return std::string();
             const std::string address = addressText(reinterpret_cast<sockaddr*>(&from));
             if (!isAllowed(address)) {
-                refused(address);
+                refused(address, "not among the allowed client addresses");
                 continue;  // replies never go to a peer nobody allowed
             }
             udpPeer_ = from;
@@ -325,6 +455,12 @@ std::string NetworkConnection::receive() {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             fail(std::string("receive failed: ") + std::strerror(errno));
             if (listened_) listen(port_, mode_);
+        } else if (listened_ && !passesIdleProbe(fd)) {
+            // A client we accepted went quiet and stayed so through the probe: the next
+            // one may come.
+            fail("the client sent nothing for " +
+                 std::to_string(static_cast<int>(kIdleMs + kProbeMs)) + " ms");
+            listen(port_, mode_);
         }
         return std::string();
     }
@@ -375,6 +511,7 @@ int NetworkConnection::flush() {
         ssize_t n = ::send(fd, queue_.data() + queueOffset_, pendingBytes(), MSG_NOSIGNAL);
         if (n > 0) {
             queueOffset_ += static_cast<size_t>(n);
+            bytesSent_ += static_cast<uint64_t>(n);
             lastProgressMs_ = getTimeMs();
             continue;
         }
@@ -408,6 +545,8 @@ int NetworkConnection::failSend(const std::string& reason) {
 void NetworkConnection::close() {
     queue_.clear();
     queueOffset_ = 0;
+    bytesSent_ = 0;
+    acknowledgedAtProbe_ = 0;
     int fd = socket_.exchange(-1);
     if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);

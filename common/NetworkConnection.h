@@ -8,12 +8,22 @@
 // Listeners bind the loopback interface unless told otherwise, and take clients and
 // datagrams only from the allowed peer addresses (loopback unless told otherwise): the
 // remote session runs script commands, so nothing else on the network may reach it
-// unless the user allowed it.
+// unless the user allowed it. A TCP client whose socket lives on this machine must
+// also belong to the user running the program: on a shared machine every local user
+// can reach loopback. Another machine's client is judged by its address alone.
+//
+// An accepted client that sends nothing is probed once it has been quiet for
+// kIdleMs: if within kProbeMs more it neither sends anything nor acknowledges bytes we
+// sent it, its connection is closed and the listener takes the next client, so a dead
+// or silent client cannot hold the only slot. A client that only listens stays while
+// there is something to send it; with nothing going either way it keeps its slot by
+// sending something (any bytes do) at least that often.
 //
 // Threads: the owner's thread makes every call. The accept thread only publishes the
 // accepted socket and the flags, through atomics, and calls the refusal handler.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -71,8 +81,10 @@ public:
     // "*" every interface) and the peer addresses taken (numeric; "*" anyone).
     void setBindAddress(const std::string& address) { bindAddress_ = address; }
     void setAllowedPeers(std::vector<std::string> addresses);
-    // Called (from the accept thread for TCP) with the address of each refused peer.
-    void setRefusalHandler(std::function<void(const std::string& address)> handler);
+    // Called (from the accept thread for TCP) with the address of each refused peer and
+    // why it was refused.
+    using RefusalHandler = std::function<void(const std::string& address, const std::string& why)>;
+    void setRefusalHandler(RefusalHandler handler);
     // The port a listen(…, "0") got from the system; 0 when not listening or bound.
     int boundPort() const { return boundPort_; }
     // UDP: where sends go from now on (numeric IPv4 address); false when not an address.
@@ -82,6 +94,14 @@ public:
 
     // Numeric text of a socket address, IPv4-mapped IPv6 addresses as IPv4.
     static std::string addressText(const sockaddr* address);
+    // The user id owning the socket at the other end of a connected TCP socket, read
+    // from the kernel's socket tables; -1 when that end is no socket of this machine
+    // (another machine, or it closed already).
+    static long peerSocketOwner(int fd);
+
+    // The idle probe's times: quiet this long starts it, and this much longer ends it.
+    static constexpr double kIdleMs = 2000;
+    static constexpr double kProbeMs = 1000;
 
 private:
     static void acceptThread(void* self);
@@ -89,7 +109,12 @@ private:
     void fail(const std::string& reason);
     int failSend(const std::string& reason);
     bool isAllowed(const std::string& address) const;
-    void refused(const std::string& address);
+    // Empty when the accepted client may stay, else why not.
+    std::string refusalOf(int client, const std::string& address) const;
+    // False when an accepted client stayed silent through the idle probe or its socket
+    // reports an error.
+    bool passesIdleProbe(int fd);
+    void refused(const std::string& address, const std::string& why);
 
     std::atomic<int> socket_{-1};
     std::atomic<int> listenSocket_{-1};
@@ -108,8 +133,10 @@ private:
     std::string bindAddress_;
     std::vector<std::string> allowedPeers_{"127.0.0.1", "::1"};
     std::mutex refusalMutex_;
-    std::function<void(const std::string&)> refusalHandler_;
+    RefusalHandler refusalHandler_;
     std::string queue_;  // bytes the peer has not taken yet, from queueOffset_
     size_t queueOffset_ = 0;
     double lastProgressMs_ = 0;
+    uint64_t bytesSent_ = 0;            // handed to the socket since the connection began
+    uint64_t acknowledgedAtProbe_ = 0;  // of those, acknowledged by the peer at the last probe
 };

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "controllers/RemoteSession.h"
+
 #include "app/Corvane.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
@@ -52,9 +54,9 @@ bool couldBecome(const std::string& text, size_t at, const char* tag) {
     return true;
 }
 
-// The commands of every complete <cmd> element, in order; `buffer` keeps only an
-// element whose end has not come yet (or the start of its opening tag).
-std::vector<std::string> takeCommands(std::string& buffer) {
+}  // namespace
+
+std::vector<std::string> takeRemoteCommands(std::string& buffer) {
     std::vector<std::string> commands;
     size_t from = 0;
     for (;;) {
@@ -76,6 +78,8 @@ std::vector<std::string> takeCommands(std::string& buffer) {
         buffer.clear();
     return commands;
 }
+
+namespace {
 
 bool isListed(const Skin& skin, const SkinScript* script) {
     for (const auto& s : skin.scripts)
@@ -163,7 +167,7 @@ void Corvane::remoteSession() {
         if (bytes.empty()) break;
         st.received += bytes;
         if (st.received.size() <= kMaxPendingElement) continue;
-        for (std::string& c : takeCommands(st.received)) commands.push_back(std::move(c));
+        for (std::string& c : takeRemoteCommands(st.received)) commands.push_back(std::move(c));
         if (st.received.size() > kMaxPendingElement) {
             log("Remote control: dropped the client (a command longer than " +
                 std::to_string(kMaxPendingElement / 1024) + " KiB)");
@@ -171,7 +175,7 @@ void Corvane::remoteSession() {
             return;
         }
     }
-    for (std::string& c : takeCommands(st.received)) commands.push_back(std::move(c));
+    for (std::string& c : takeRemoteCommands(st.received)) commands.push_back(std::move(c));
 
     for (const std::string& command : commands) {
         if (!skin) break;
@@ -179,7 +183,13 @@ void Corvane::remoteSession() {
         SkinScript* script = skin->getScript("script:" + command);
         if (!script) continue;
         const bool made = skin->scripts.size() > before;
-        script->execute(false, 0, true, 0, 0);
+        // The client's commands run as remote runs, also after a wait: the application
+        // refuses those that touch files or start programs unless the user allowed them.
+        if (made) script->remoteOrigin = true;
+        {
+            const RemoteRunScope remote(true);
+            script->execute(false, 0, true, 0, 0);
+        }
         // The run may have switched the skin; the next tick forgets what went with it.
         skin = gSkinInterface ? gSkinInterface->skin : nullptr;
         if (made && skin && isListed(*skin, script)) {

@@ -76,7 +76,8 @@ void TagCacheDirectory::readFilesAndFoldersFromDisk() {
             if (fstatat(fd, item->d_name, &info, 0) != 0) continue;
             if (S_ISDIR(info.st_mode)) {
                 subfolderNames.push_back(name);
-            } else if (S_ISREG(info.st_mode)) {
+            } else if (S_ISREG(info.st_mode) && !isSafeWriteTempName(name)) {
+                // A killed write's temp file is no track, however it is named.
                 fileNames.push_back(name);
             }
         }

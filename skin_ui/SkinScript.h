@@ -93,11 +93,30 @@ public:
     std::string statusLine;      // lower case
     std::string statusTextLine;  // as written
     ScriptContext contexts[kScriptContexts];
+    // Made for a remote client: every run of it (also one resumed after a wait) is a
+    // remote run.
+    bool remoteOrigin = false;
 
 private:
     struct StatusAddress;
     bool readStatus(const std::string& line, int context, StatusAddress& out);
 };
+
+// Runs on behalf of a remote client: while one is in progress on this thread (with
+// everything it calls: nested scripts, the actions it clicks), the application refuses
+// the commands a remote client may not give. Triggers added by a remote run keep that
+// origin for their later runs.
+class RemoteRunScope {
+public:
+    explicit RemoteRunScope(bool remote);
+    ~RemoteRunScope();
+    RemoteRunScope(const RemoteRunScope&) = delete;
+    RemoteRunScope& operator=(const RemoteRunScope&) = delete;
+
+private:
+    bool remote_;
+};
+bool inRemoteRun();
 
 // A number in a script: "*" splits first (and so binds loosest), then "/", "+", "-";
 // a text that is no number reads as 0.
@@ -142,6 +161,7 @@ public:
     std::string lastText;
     double lastNumber = 0;
     bool active = true;  // false: the skin deletes it after its poll
+    bool remoteOrigin = false;  // added by a remote run: its runs are remote runs too
 
 private:
     bool readChanged();

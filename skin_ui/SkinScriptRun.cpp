@@ -18,6 +18,7 @@ namespace {
 constexpr int kMaxNesting = 16;
 thread_local int gNesting = 0;
 thread_local bool gChainRefused = false;
+thread_local int gRemoteRuns = 0;
 
 enum class Guard { None, Press, Section, Key };
 
@@ -219,9 +220,11 @@ void commandAddTrigger(Run& run, const Args& args) {
     std::string text;
     for (size_t i = 5; i < args.size(); ++i) text += (i > 5 ? " " : "") + args.written[i];
     run.skin->removeTrigger(args[1]);
-    run.skin->addTrigger(new SkinScriptTrigger(
-        args[1], run.ui.valueIdFromName(a.name), &run.ui, a.specifier,
-        a.hasPlayer ? a.player : run.contextIndex, kind, "script:" + text, parseInt(args[2])));
+    auto* trigger = new SkinScriptTrigger(args[1], run.ui.valueIdFromName(a.name), &run.ui,
+                                          a.specifier, a.hasPlayer ? a.player : run.contextIndex,
+                                          kind, "script:" + text, parseInt(args[2]));
+    trigger->remoteOrigin = inRemoteRun();
+    run.skin->addTrigger(trigger);
 }
 
 void commandRemoveTrigger(Run& run, const Args& args) {
@@ -297,6 +300,18 @@ struct NestingScope {
 
 }  // namespace
 
+RemoteRunScope::RemoteRunScope(bool remote) : remote_(remote) {
+    if (remote_) ++gRemoteRuns;
+}
+
+RemoteRunScope::~RemoteRunScope() {
+    if (remote_) --gRemoteRuns;
+}
+
+bool inRemoteRun() {
+    return gRemoteRuns > 0;
+}
+
 void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int resumeLine,
                          double value) {
     if (!skinInterface || contextIndex < 0 || contextIndex >= kScriptContexts) return;
@@ -308,6 +323,7 @@ void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int re
         return;
     }
     NestingScope nesting;
+    const RemoteRunScope remote(remoteOrigin);
     ScriptContext& c = contexts[contextIndex];
     if (!oneShot && defaultValue > 0) value = defaultValue;
     Run run{*this,

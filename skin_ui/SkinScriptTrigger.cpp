@@ -49,8 +49,10 @@ bool SkinScriptTrigger::readChanged() {
 void SkinScriptTrigger::poll() {
     if (readChanged()) {
         Skin* skin = skinInterface->skin;
-        if (SkinScript* script = skin ? skin->getScript(scriptText) : nullptr)
+        if (SkinScript* script = skin ? skin->getScript(scriptText) : nullptr) {
+            const RemoteRunScope remote(remoteOrigin);
             script->execute(false, player, true, 0, 0);
+        }
         --remaining;
     }
     if (remaining == 0) active = false;

@@ -35,6 +35,7 @@ enum : int32_t {
     kHasWindow = 43,
     kFps = 45,
     kShowInExplorer = 48,
+    kSkinPreset = 49,
 };
 
 // A window specifier: a name (lower-cased, trimmed), optionally "|" and an instance that

@@ -170,6 +170,7 @@ const char* const kGolden = R"(<CORVANECONFIG>
 <REMOTEPORT>81</REMOTEPORT>
 <REMOTEINTERFACE>127.0.0.1</REMOTEINTERFACE>
 <REMOTEALLOWEDCLIENTS>127.0.0.1 ::1</REMOTEALLOWEDCLIENTS>
+<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>
 <MEDIANETHOST>store.example:8080</MEDIANETHOST>
 <MEDIANETAPIKEY>ABCDEFGHIJKLMNOPQRSTUVWXY</MEDIANETAPIKEY>
 <MEDIANETSIGNINGKEY>k3yk3yk3yk3</MEDIANETSIGNINGKEY>
@@ -249,6 +250,7 @@ TEST(ConfigFile, GoldenFileReadsAndIsWrittenBackByteForByte) {
     EXPECT_EQ(getOnlineServiceSettings().cddbServer, "cddb.example:8880");
     EXPECT_EQ(getOnlineServiceSettings().storeSigningKey, "k3yk3yk3yk3");
     EXPECT_EQ(c.onlineServices.caFile, "/etc/corvane/ca.pem");
+    EXPECT_TRUE(c.remoteAllowFileCommands);
 
     const std::string written = f.saved();
     if (written != kGolden) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/Files.h"
+#include "common/Strings.h"
 #include "platform/shell/Trash.h"
 #include "tests/support/TestSupport.h"
 
@@ -278,9 +279,39 @@ TEST_F(FilesTest, SafeWriteKilledBeforeCommitLeavesTheOriginal) {
     EXPECT_EQ(names.size(), 2u);
     for (const std::string& name : names) {
         if (name != "library.db") {
-            EXPECT_EQ(name.rfind(".library.db.", 0), 0u) << name;
+            EXPECT_EQ(name.rfind(".library.db.corvane-", 0), 0u) << name;
+            EXPECT_TRUE(isSafeWriteTempName(name)) << name;
         }
     }
+    // The next write of the file takes the leftover away; a live writer's temp file of
+    // the same target stays (its lock shows it is in use).
+    SafeFileWriter live;
+    ASSERT_TRUE(live.open(target));
+    ASSERT_TRUE(writeFileAtomic(target, "second"));
+    EXPECT_EQ(get(target), "second");
+    EXPECT_EQ(listing(dir_), (std::set<std::string>{"library.db", getFileName(live.tempPath())}));
+    live.discard();
+    EXPECT_EQ(listing(dir_), std::set<std::string>{"library.db"});
+}
+
+TEST(SafeWriteTempNames, AreRecognisedByTheirWholePattern) {
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {".song.mp3.corvane-Ab12Z9.tmp", true},
+        {".a.corvane-000000.tmp", true},
+        {".song.mp3.corvane-Ab12Z.tmp", false},  // five letters
+        {".song.mp3.corvane-Ab12Z9!.tmp", false},
+        {".song.mp3.corvane-Ab1_Z9.tmp", false},
+        {"song.mp3.corvane-Ab12Z9.tmp", false},  // not hidden
+        {".song.mp3.Ab12Z9.tmp", false},         // another program's temp file
+        {".song.mp3.corvane-Ab12Z9.mp3", false},
+        {"song.mp3", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isSafeWriteTempName(c.name), c.ours) << c.name;
 }
 
 TEST_F(FilesTest, SafeWriteFailuresKeepTheOriginalAndLeaveNoTemp) {

@@ -113,7 +113,7 @@ TEST(NetworkConnection, ListensOnLoopbackAndRefusesOtherClients) {
     NetworkConnection server;
     std::vector<std::string> refused;
     std::mutex refusedLock;
-    server.setRefusalHandler([&](const std::string& address) {
+    server.setRefusalHandler([&](const std::string& address, const std::string&) {
         std::lock_guard<std::mutex> hold(refusedLock);
         refused.push_back(address);
     });
@@ -252,7 +252,7 @@ TEST(NetworkConnection, DatagramsFromPeersNobodyAllowedAreIgnored) {
     const std::string port = freePort();
     NetworkConnection endpoint;
     int refusals = 0;
-    endpoint.setRefusalHandler([&](const std::string&) { ++refusals; });
+    endpoint.setRefusalHandler([&](const std::string&, const std::string&) { ++refusals; });
     endpoint.setAllowedPeers({"127.0.0.1"});
     ASSERT_EQ(endpoint.listen(port, NetworkConnection::kUdp4), 0);
 
@@ -283,4 +283,101 @@ TEST(NetworkConnection, DatagramsFromPeersNobodyAllowedAreIgnored) {
     EXPECT_EQ(recv(stranger, buffer, sizeof buffer, MSG_DONTWAIT), -1);
     close(stranger);
     close(friendly);
+}
+
+// The kernel's socket tables name the owner of the other end of a loopback connection,
+// over IPv4 and IPv6; the listener's own user is who the tests run as.
+TEST(NetworkConnection, PeerSocketOwnerIsReadFromTheSocketTables) {
+    struct Case {
+        const char* listen;
+        int mode;
+    };
+    for (const Case& c : {Case{"127.0.0.1", NetworkConnection::kTcp4},
+                          Case{"::1", NetworkConnection::kTcp6}}) {
+        SCOPED_TRACE(c.listen);
+        int listener = socket(c.mode == NetworkConnection::kTcp6 ? AF_INET6 : AF_INET,
+                              SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_storage at{};
+        socklen_t length;
+        if (c.mode == NetworkConnection::kTcp6) {
+            auto& a = reinterpret_cast<sockaddr_in6&>(at);
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_loopback;
+            length = sizeof a;
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(at);
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            length = sizeof a;
+        }
+        if (bind(listener, reinterpret_cast<sockaddr*>(&at), length) != 0) {
+            close(listener);
+            continue;  // no IPv6 loopback here
+        }
+        ASSERT_EQ(::listen(listener, 1), 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+        int client = socket(at.ss_family, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&at), length), 0);
+        int accepted = accept(listener, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        EXPECT_EQ(NetworkConnection::peerSocketOwner(accepted), long(geteuid()));
+        close(client);
+        close(accepted);
+        close(listener);
+    }
+}
+
+// A client that says nothing is dropped by the idle probe and the listener takes the
+// next one; a client that keeps talking stays well past the probe's time.
+TEST(NetworkConnection, IdleProbeDropsASilentClientAndKeepsATalkingOne) {
+    NetworkConnection server;
+    ASSERT_EQ(server.listen("0", NetworkConnection::kTcp4), 0);
+    const std::string port = std::to_string(server.boundPort());
+    const double probeEnds = NetworkConnection::kIdleMs + NetworkConnection::kProbeMs;
+
+    NetworkConnection silent;
+    ASSERT_EQ(silent.connect("127.0.0.1", port), 0);
+    ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
+    const double connected = getTimeMs();
+    ASSERT_TRUE(eventually(
+        [&] {
+            server.receive();
+            return !server.isConnected();
+        },
+        probeEnds + 20000));
+    EXPECT_GE(getTimeMs() - connected, NetworkConnection::kIdleMs);
+    EXPECT_NE(server.errorText().find("sent nothing"), std::string::npos) << server.errorText();
+
+    NetworkConnection talker;
+    ASSERT_EQ(talker.connect("127.0.0.1", port), 0);
+    ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
+    const double start = getTimeMs();
+    double lastSent = start;
+    std::string got;
+    while (getTimeMs() - start < probeEnds * 1.5) {
+        if (getTimeMs() - lastSent > 300) {
+            ASSERT_EQ(talker.send("."), 0);
+            lastSent = getTimeMs();
+        }
+        got += server.receive();
+        ASSERT_TRUE(server.isConnected()) << server.errorText();
+        sleepMs(5);
+    }
+    EXPECT_FALSE(got.empty());
+
+    // A client that only listens stays while it takes what is sent to it.
+    server.close();
+    server.listen(port, NetworkConnection::kTcp4);
+    NetworkConnection listener;
+    ASSERT_EQ(listener.connect("127.0.0.1", port), 0);
+    ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
+    const double listening = getTimeMs();
+    while (getTimeMs() - listening < probeEnds * 1.5) {
+        ASSERT_EQ(server.send("status"), 0);
+        server.receive();
+        ASSERT_TRUE(server.isConnected()) << server.errorText();
+        listener.receive();
+        sleepMs(20);
+    }
 }

@@ -1,7 +1,7 @@
 // The remote session inside the main object, with a client on loopback: commands in
 // <cmd> elements, however the stream cuts them, the deck status records, scripts made for
-// commands going away, a client with an endless command dropped, and the listener's
-// interface and allowed clients.
+// commands going away, a client with an endless command dropped, a silent client dropped,
+// and the listener's interface, allowed clients and users.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -174,7 +174,6 @@ Record recordOf(const std::string& stream, int deck) {
 TEST(RemoteSession, StatusOfDecksWithAFreshSpectrum) {
     if (testsupport::runCommand("command -v sox").empty()) GTEST_SKIP() << "no sox";
     SessionRig r;
-    ASSERT_TRUE(r.connectClient());
     CorvanePlayer& deck = *r.app->players[1];
     const std::string track = r.dir.file("Tone.wav");
     int status = -1;
@@ -183,6 +182,9 @@ TEST(RemoteSession, StatusOfDecksWithAFreshSpectrum) {
     ASSERT_EQ(status, 0);
     deck.loadSong(track, false, false, false);
     ASSERT_TRUE(deck.trackLoaded);
+    // Connected once the track is in: this client only listens, and until status goes
+    // out to it the idle probe gives it a few seconds.
+    ASSERT_TRUE(r.connectClient());
     r.ui.vu[1] = 0.5;
     // Values against a peak of 2: above the peak 255, negative 0, half 127.
     deck.spectrumPeak = 2;
@@ -256,6 +258,55 @@ TEST(RemoteSessionListener, EveryInterfaceButOnlyAllowedClients) {
     ASSERT_EQ(r.client.connect("127.0.0.1", std::to_string(r.port()), 5000), 0);
     ASSERT_EQ(r.client.send("<cmd>setvar allowed 1</cmd>"), 0);
     EXPECT_TRUE(r.tickUntil([&] { return r.var("allowed") == "1"; }));
+}
+
+// A client whose socket belongs to another user of this machine is refused, although it
+// comes from loopback; a client of the program's own user then gets in.
+TEST(RemoteSessionListener, AnotherUsersClientIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root (setpriv)";
+    if (testsupport::runCommand("command -v setpriv >/dev/null && command -v python3").empty())
+        GTEST_SKIP() << "no setpriv or python3";
+    SessionRig r;
+    ASSERT_TRUE(r.app->startRemoteListener());
+    const std::string client =
+        "import socket,sys\n"
+        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+        "s.sendall(b'<cmd>setvar intruder 1</cmd>')\n"
+        "s.settimeout(30)\n"
+        "try:\n"
+        "  print('closed' if s.recv(64)==b'' else 'answered')\n"
+        "except ConnectionResetError:\n"
+        "  print('closed')\n";
+    const std::string out = testsupport::runCommand(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" + client +
+        "\" " + std::to_string(r.port()) + " 2>&1");
+    EXPECT_EQ(out, "closed\n");
+    ASSERT_TRUE(r.tickUntil([&] {
+        return r.log().find("Remote control: refused a client from 127.0.0.1 (its socket "
+                            "belongs to user 65534") != std::string::npos;
+    })) << r.log();
+    for (int i = 0; i < 20; ++i) r.app->remoteSession();
+    EXPECT_EQ(r.var("intruder"), "");
+    ASSERT_EQ(r.client.connect("127.0.0.1", std::to_string(r.port()), 5000), 0);
+    ASSERT_EQ(r.client.send("<cmd>setvar owner 1</cmd>"), 0);
+    EXPECT_TRUE(r.tickUntil([&] { return r.var("owner") == "1"; }));
+}
+
+// A client that connects and says nothing is dropped by the idle probe, and the next
+// client gets the slot.
+TEST(RemoteSessionListener, ASilentClientIsDroppedAndTheNextGetsIn) {
+    SessionRig r;
+    ASSERT_TRUE(r.connectClient());
+    ASSERT_TRUE(r.tickUntil([&] { return !r.app->remoteConnection->isConnected(); }));
+    ASSERT_TRUE(r.tickUntil([&] {
+        return r.log().find("the client's connection ended (the client sent nothing") !=
+               std::string::npos;
+    })) << r.log();
+    NetworkConnection next;
+    ASSERT_EQ(next.connect("127.0.0.1", std::to_string(r.port()), 5000), 0);
+    ASSERT_TRUE(r.tickUntil([&] { return r.app->remoteConnection->isConnected(); }));
+    ASSERT_EQ(next.send("<cmd>setvar next 1</cmd>"), 0);
+    EXPECT_TRUE(r.tickUntil([&] { return r.var("next") == "1"; }));
 }
 
 }  // namespace

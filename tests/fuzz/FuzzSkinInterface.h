@@ -15,3 +15,24 @@ public:
         return static_cast<int32_t>(name.size());
     }
 };
+
+// For the controller fuzzers: names map to the real ids, so matching takes every branch
+// it has; one value stands for every value, and the clock is the fuzzer's.
+class ControllerSkinInterface : public FuzzSkinInterface {
+public:
+    ControllerSkinInterface() {
+        clockMs = [this] { return now; };
+    }
+    int32_t objectTypeFromName(const std::string& name) override {
+        return SkinInterface::objectTypeFromName(name);
+    }
+    int32_t valueIdFromName(const std::string& name) override {
+        const int32_t id = SkinInterface::valueIdFromName(name);
+        return id ? id : 60;
+    }
+    double getValuePercent(int32_t, const std::string&, int) override { return percent; }
+    void setValuePercent(int32_t, const std::string&, int, double x) override { percent = x; }
+    bool isActive(int32_t, const std::string&, int, SkinWindow*) override { return percent > 0.5; }
+    double now = 1000;
+    double percent = 0.5;
+};

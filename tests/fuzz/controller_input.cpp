@@ -15,26 +15,6 @@ using namespace corvane;
 
 namespace {
 
-// Names map to real ids so the matching takes every branch it has.
-class InputSkinInterface : public FuzzSkinInterface {
-public:
-    InputSkinInterface() {
-        clockMs = [this] { return now; };
-    }
-    int32_t objectTypeFromName(const std::string& name) override {
-        return SkinInterface::objectTypeFromName(name);
-    }
-    int32_t valueIdFromName(const std::string& name) override {
-        const int32_t id = SkinInterface::valueIdFromName(name);
-        return id ? id : 60;
-    }
-    double getValuePercent(int32_t, const std::string&, int) override { return percent; }
-    void setValuePercent(int32_t, const std::string&, int, double x) override { percent = x; }
-    bool isActive(int32_t, const std::string&, int, SkinWindow*) override { return percent > 0.5; }
-    double now = 1000;
-    double percent = 0.5;
-};
-
 const char* const kMidiBody = R"(
 <input><type>button</type><value>play</value><bytes_up>8P 24 00</bytes_up><bytes_down>9P 24 NZ</bytes_down>
   <bytes2_down>91 24 7F</bytes2_down><bytes4_up>83 24 00</bytes4_up></input>
@@ -90,7 +70,7 @@ std::string definitionFile(const std::string& folder, const char* type, const ch
     return path;
 }
 
-std::unique_ptr<HIDDevice> makeDevice(InputSkinInterface& ui, const std::string& path) {
+std::unique_ptr<HIDDevice> makeDevice(ControllerSkinInterface& ui, const std::string& path) {
     auto device = std::make_unique<HIDDevice>(&ui);
     device->readDefinition(path);
     return device;
@@ -110,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } kFolder;
     if (kFolder.path.empty()) return 0;
-    InputSkinInterface ui;
+    ControllerSkinInterface ui;
     auto midi = makeDevice(ui, kFolder.midi);
     auto hid = makeDevice(ui, kFolder.hid);
     auto keys = makeDevice(ui, kFolder.keys);

@@ -705,3 +705,21 @@ TEST_F(TreeTest, FrameIdsWithQuotesAreStoredAsText) {
 }
 
 }  // namespace
+
+// A killed write's temp file beside a track is never listed, by the browser's listing or
+// by a fill of the folder.
+TEST_F(FolderTest, TempFilesOfKilledWritesAreNeverListed) {
+    const std::string folder = dir.path() + "/killed/";
+    fs::create_directory(folder);
+    writeFileAtomic(folder + "song.mp3", "ID3");
+    writeFileAtomic(folder + ".song.mp3.corvane-Ab12Z9.tmp", "half a song");
+    writeFileAtomic(folder + ".hidden.mp3", "ID3");  // a hidden file of the user's own
+    TagCacheDirectory* listing = open(folder);
+    listing->fill();
+    std::vector<std::string> names;
+    for (int k = 0; k < listing->getFileNameCount(); ++k) names.push_back(listing->getFileName(k));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.mp3", "song.mp3"}));
+    for (int k = 0; k < listing->getEntryCount(); ++k)
+        EXPECT_EQ(listing->getEntry(k)->path.find(".corvane-"), std::string::npos);
+}

@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <vector>
+
 #include "TagTestUtil.h"
+#include "common/Clock.h"
 #include "tags/ID3v2Tag.h"
 #include "tags/TagWriteHook.h"
 
@@ -206,4 +212,54 @@ TEST(Id3Write, OtherKindsAreNotWritten) {
         EXPECT_FALSE(tag.writeToFile(dir.file(name))) << name;
         EXPECT_EQ(readFile(dir.file(name)), "original") << name;
     }
+}
+
+// Tag writes killed at random moments: the music is whole after every kill, and the next
+// write of the file leaves no temp file beside it.
+TEST(Id3Write, KilledWritesLeaveTheMusicWholeAndTheNextWriteClearsTheirLeftovers) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("song.mp3");
+    // Megabytes of audio, so that a write lasts long enough to be cut in the middle.
+    std::string audio = bytes({0xFF, 0xFB, 0x90, 0x64});
+    audio.resize(2 << 20);
+    for (size_t i = 4; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7 % 251);
+    writeFile(path, id3tag(3, privFrame(500)) + audio);
+    // Every write's tag outgrows the space of the one before, so the whole file is
+    // written again each time.
+    auto writeTag = [&](size_t body) {
+        CID3v2Tag tag;
+        tag.readFromFile(path);
+        tag.clear();
+        tag.setFrameText("PRIV", "o" + std::string(body - 1, 'y'), 0, 0);
+        return tag.writeToFile(path);
+    };
+    size_t body = 1000;
+    const double start = getTimeMs();
+    ASSERT_TRUE(writeTag(body));
+    const double writeMs = std::max(getTimeMs() - start, 1.0);
+
+    const unsigned seed = static_cast<unsigned>(getTimeMs());
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> delay(0, writeMs * 1.5);
+    int leftovers = 0;
+    for (int kill = 0; kill < 20; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill) + ", seed " + std::to_string(seed));
+        body += 1000;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(writeTag(body) ? 0 : 1);
+        sleepMs(delay(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(audioAfterTag(readFile(path)), audio);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename() != "song.mp3") ++leftovers;
+    }
+    ASSERT_TRUE(writeTag(body + 1000));
+    EXPECT_EQ(audioAfterTag(readFile(path)), audio);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"song.mp3"}) << leftovers << " leftovers seen";
 }
