@@ -62,6 +62,10 @@ public:
     // --- the skin file (SkinFile.cpp) -----------------------------------------------------
     // Reads the skin file at path into this empty skin; a ".zip" goes to zipImport.
     void load(const std::string& path);
+    // Splices every <include> of text (and of its lower-case copy) with the file it names
+    // in folder; the step of load, on its own for tests.
+    static void expandIncludes(const std::string& folder, std::string& text,
+                               std::string& lowered);
     // The popup menu window and the support windows the skin does not define.
     void addBuiltInWindows(const std::string& skinPath);
     void convertLegacyPlaylistObjects();
