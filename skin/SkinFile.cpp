@@ -231,6 +231,7 @@ void Skin::load(const std::string& path) {
     folder = path.substr(0, path.size() >= 4 ? path.size() - 4 : 0) + "/";
     if (const std::string f = getTagValue(text, lowered, "folder", ""); !f.empty())
         folder = folderOf(path) + replaceAll(f, "\\", "/") + "/";
+    scriptLookups.clear();  // names of files are looked up in the new folder
     expandIncludes(folder, text, lowered);
 
     const std::string info = getTagValue(text, lowered, "info", "");

@@ -2,6 +2,7 @@
 // resumes waiting scripts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "SkinLoadSupport.h"
@@ -122,6 +123,50 @@ public:
 double gNow = 0;
 double fakeClock() {
     return gNow;
+}
+
+TEST(SkinScripts, NamesOfManyBlanksAreCutOneBlankAtATimeWithoutRecursion) {
+    SkinFolder f;
+    const std::string skinPath = f.writeSkin("");
+    skintest::writeText(f.root.path() + "/skins/test/fade.cvscript", "x");
+    Skin skin(&f.ui);
+    skin.load(skinPath);
+    // 50,000 cuts: one stack frame each overflowed the stack.
+    const std::string blanks(50000, ' ');
+    SkinScript* fade = skin.getScript("fade.cvscript" + blanks + "0.25");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->name, skin.folder + "fade.cvscript");
+    EXPECT_DOUBLE_EQ(fade->defaultValue, 0.25);
+    EXPECT_EQ(skin.getScript("absent" + blanks + "1"), nullptr);
+    EXPECT_EQ(skin.getScript(blanks + "fade.cvscript"), nullptr);
+}
+
+TEST(SkinScripts, LookupsAreRememberedUntilTheScriptsChange) {
+    SkinFolder f;
+    const std::string skinPath = f.writeSkin("");
+    const std::string file = f.root.path() + "/skins/test/fade.cvscript";
+    skintest::writeText(file, "x");
+    Skin skin(&f.ui);
+    skin.load(skinPath);
+    SkinScript* fade = skin.getScript("fade.cvscript 0.5");
+    ASSERT_NE(fade, nullptr);
+    // Asked again, the answer is the one found first (the file is not looked for), and the
+    // default still follows the name asked for.
+    std::filesystem::remove(file);
+    fade->defaultValue = 0;
+    EXPECT_EQ(skin.getScript("fade.cvscript 0.5"), fade);
+    EXPECT_DOUBLE_EQ(fade->defaultValue, 0.5);
+    // A name that found nothing finds a script added later, by addScript or directly.
+    EXPECT_EQ(skin.getScript("later 3"), nullptr);
+    SkinScript* later = skin.addScript("later", "y");
+    EXPECT_EQ(skin.getScript("later 3"), later);
+    EXPECT_DOUBLE_EQ(later->defaultValue, 3);
+    EXPECT_EQ(skin.getScript("direct"), nullptr);
+    skin.scripts.push_back(std::make_unique<SkinScript>(&f.ui, "direct"));
+    EXPECT_EQ(skin.getScript("direct"), skin.scripts.back().get());
+    // A dropped script is not answered any more.
+    skin.dropScript(later);
+    EXPECT_EQ(skin.getScript("later 3"), nullptr);
 }
 
 TEST(SkinScripts, WaitResumesOnTheFirstTickAfterItInItsContextOnly) {
