@@ -25,7 +25,7 @@ def main():
     n = lambda full: max(1, int(full * scale))
     # The fuzzer's skin is skins/f.xml: "../f.xml" from its folder is the skin itself.
     write(os.path.join(out, "skin_file"), "self_include.txt",
-          "<window><name>main</name></window>" + " " * n(20000) + "<include>../f.xml</include>")
+          " " * n(20000) + "<include>../f.xml</include>")
     write(os.path.join(out, "skin_script"), "blank_name",
           'executescript "f' + " " * 50000 + '2" 1\n')
     write(os.path.join(out, "skin_script"), "fan_out", "executescript f\n" * 10)
