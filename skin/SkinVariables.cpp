@@ -101,6 +101,7 @@ namespace {
 
 // A longer path is refused by the system before it looks: no file has such a name.
 constexpr size_t kLongestPath = 4096;
+constexpr size_t kLongestFileName = 255;
 // Lookups remembered; more distinct names than this start the memory again.
 constexpr size_t kMostScriptLookups = 1024;
 
@@ -154,7 +155,10 @@ Skin::ScriptLookup Skin::lookUpScript(const std::string& scriptName) {
         if (cut && std::binary_search(nameSizes.begin(), nameSizes.end(), length))
             for (const auto& s : scripts)
                 if (s->name == name) return withDefault(s.get());
-        if (nul >= length && length < kLongestPath) {
+        // Nor has any file a name of more than 255 bytes between two "/".
+        const size_t slash = length < kLongestPath ? name.rfind('/') : 0;
+        const size_t lastPart = slash == std::string_view::npos ? length : length - slash - 1;
+        if (nul >= length && length < kLongestPath && lastPart <= kLongestFileName) {
             const std::string n(name);
             for (const std::string& path : {n, folder + n, programSupport + n})
                 if (path.size() < kLongestPath && fileExists(path) && !isDirectory(path)) {
