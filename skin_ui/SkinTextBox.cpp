@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/Format.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "platform/window/WindowSystem.h"
 #include "skin/Skin.h"
@@ -238,6 +239,11 @@ void SkinTextBox::draw(gfx::Device& device) {
     // a frame. The overflow bar takes the rest as as wide as what is kept.
     const size_t shownBytes = shown.size();
     if (shown.size() > kMostDrawnBytes) {
+        if (!toldOfLongText)
+            logToSink("Text box " + object->name.substr(0, 200) + ": " +
+                      std::to_string(shown.size()) + " bytes of text, the first " +
+                      std::to_string(kMostDrawnBytes) + " drawn");
+        toldOfLongText = true;
         size_t end = kMostDrawnBytes;
         while (end > 0 && isContinuation(static_cast<unsigned char>(shown[end]))) --end;
         shown.resize(end);

@@ -5,6 +5,7 @@
 #include "DrawRig.h"
 #include "ObjectRig.h"
 #include "common/Format.h"
+#include "common/LogHook.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinTextBox.h"
@@ -272,9 +273,16 @@ TEST(TextBox, AMegabyteOfTextScrollsAndTakesClicks) {
     while (text.size() < (size_t(1) << 20)) text += "W\xC3\xA9m ";
     t.ui.text = text;
     // Only as much as a box could show is drawn: drawing it all took seconds a frame.
+    static std::vector<std::string> logged;
+    logged.clear();
+    setLogSink([](const std::string& line) { logged.push_back(line); });
     const std::string drawn = t.draw();
+    t.draw();
+    setLogSink(nullptr);
     EXPECT_LT(drawn.size(), size_t(10000));
     EXPECT_EQ(text.compare(0, drawn.size(), drawn), 0);
+    ASSERT_EQ(logged.size(), 1u);  // once for the box
+    EXPECT_NE(logged[0].find("bytes of text, the first 8192 drawn"), std::string::npos);
     t.type("x");  // the caret at the end scrolls the box there
     EXPECT_EQ(t.ui.text.size(), text.size() + 1);
     const int first = t.box().firstShown;
