@@ -58,15 +58,25 @@ TEST(SkinVariables, ReadFromOtherThreadsWhileSet) {
     EXPECT_EQ(skin.getVariable("deck"), "0");
 }
 
-TEST(SkinScripts, LookupOrder) {
+// A loaded skin whose folder holds the script fade.cvscript.
+struct FadeSkin {
     SkinFolder f;
-    const std::string skinPath = f.writeSkin("");
-    skintest::writeText(f.root.path() + "/skins/test/fade.cvscript", "line 1\r\nline 2\n");
+    const std::string fade = f.root.path() + "/skins/test/fade.cvscript";
+    Skin skin{&f.ui};
+    explicit FadeSkin(const std::string& fadeText = "x") {
+        const std::string skinPath = f.writeSkin("");
+        skintest::writeText(fade, fadeText);
+        skin.load(skinPath);
+    }
+};
+
+TEST(SkinScripts, LookupOrder) {
+    FadeSkin s("line 1\r\nline 2\n");
+    SkinFolder& f = s.f;
+    Skin& skin = s.skin;
     skintest::writeText(f.root.path() + "/program/support/tools.cvscript", "x");
     const std::string full = f.root.path() + "/elsewhere/my script.cvscript";
     skintest::writeText(full, "y");
-    Skin skin(&f.ui);
-    skin.load(skinPath);
 
     SkinScript* inline1 = skin.getScript("script:a\nb");
     ASSERT_NE(inline1, nullptr);
@@ -126,11 +136,8 @@ double fakeClock() {
 }
 
 TEST(SkinScripts, NamesOfManyBlanksAreCutOneBlankAtATimeWithoutRecursion) {
-    SkinFolder f;
-    const std::string skinPath = f.writeSkin("");
-    skintest::writeText(f.root.path() + "/skins/test/fade.cvscript", "x");
-    Skin skin(&f.ui);
-    skin.load(skinPath);
+    FadeSkin s;
+    Skin& skin = s.skin;
     // 50,000 cuts: one stack frame each overflowed the stack.
     const std::string blanks(50000, ' ');
     SkinScript* fade = skin.getScript("fade.cvscript" + blanks + "0.25");
@@ -142,17 +149,13 @@ TEST(SkinScripts, NamesOfManyBlanksAreCutOneBlankAtATimeWithoutRecursion) {
 }
 
 TEST(SkinScripts, LookupsAreRememberedUntilTheScriptsChange) {
-    SkinFolder f;
-    const std::string skinPath = f.writeSkin("");
-    const std::string file = f.root.path() + "/skins/test/fade.cvscript";
-    skintest::writeText(file, "x");
-    Skin skin(&f.ui);
-    skin.load(skinPath);
+    FadeSkin s;
+    Skin& skin = s.skin;
     SkinScript* fade = skin.getScript("fade.cvscript 0.5");
     ASSERT_NE(fade, nullptr);
     // Asked again, the answer is the one found first (the file is not looked for), and the
     // default still follows the name asked for.
-    std::filesystem::remove(file);
+    std::filesystem::remove(s.fade);
     fade->defaultValue = 0;
     EXPECT_EQ(skin.getScript("fade.cvscript 0.5"), fade);
     EXPECT_DOUBLE_EQ(fade->defaultValue, 0.5);
@@ -162,7 +165,7 @@ TEST(SkinScripts, LookupsAreRememberedUntilTheScriptsChange) {
     EXPECT_EQ(skin.getScript("later 3"), later);
     EXPECT_DOUBLE_EQ(later->defaultValue, 3);
     EXPECT_EQ(skin.getScript("direct"), nullptr);
-    skin.scripts.push_back(std::make_unique<SkinScript>(&f.ui, "direct"));
+    skin.scripts.push_back(std::make_unique<SkinScript>(&s.f.ui, "direct"));
     EXPECT_EQ(skin.getScript("direct"), skin.scripts.back().get());
     // A dropped script is not answered any more.
     skin.dropScript(later);
