@@ -343,7 +343,7 @@ void SkinObject::collectOverlaps() {
     const size_t sideX = std::min(kMostGridSide, static_cast<size_t>((maxX - minX) / cellW) + 1);
     const size_t sideY = std::min(kMostGridSide, static_cast<size_t>((maxY - minY) / cellH) + 1);
     std::vector<std::pair<uint64_t, uint32_t>> cells;  // (cell, entry), sorted by cell
-    std::vector<uint32_t> large;
+    std::vector<uint32_t> largeEntries;  // checked by every object
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const SkinRect& r = *entries[i].object->position;
         size_t x0, x1, y0, y1;
@@ -351,7 +351,7 @@ void SkinObject::collectOverlaps() {
             !cellRange(r.y, r.y2, minY, cellH, sideY, y0, y1))
             continue;  // no rectangle: it overlaps nothing
         if (!finiteRect(r) || (x1 - x0 + 1) * (y1 - y0 + 1) > kLargeObjectCells) {
-            large.push_back(i);
+            largeEntries.push_back(i);
             continue;
         }
         for (size_t y = y0; y <= y1; ++y)
@@ -385,11 +385,19 @@ void SkinObject::collectOverlaps() {
                 self->opaqueFromOverlap = true;
             }
         };
-        size_t x0, x1, y0, y1;
-        if (cellRange(mine.x, mine.x2, minX, cellW, sideX, x0, x1) &&
-            cellRange(mine.y, mine.y2, minY, cellH, sideY, y0, y1)) {
-            for (size_t k = 0; k < large.size() && checks <= kMostOverlapChecks; ++k)
-                consider(large[k]);
+        size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        // Without a rectangle it overlaps nothing.
+        const bool placed = cellRange(mine.x, mine.x2, minX, cellW, sideX, x0, x1) &&
+                            cellRange(mine.y, mine.y2, minY, cellH, sideY, y0, y1);
+        const bool large = placed && (!finiteRect(mine) ||
+                                      (x1 - x0 + 1) * (y1 - y0 + 1) > kLargeObjectCells);
+        if (large) {
+            // A large object is checked against every other rather than cell by cell.
+            for (uint32_t i = 0; i < entries.size() && checks <= kMostOverlapChecks; ++i)
+                consider(i);
+        } else if (placed) {
+            for (size_t k = 0; k < largeEntries.size() && checks <= kMostOverlapChecks; ++k)
+                consider(largeEntries[k]);
             for (size_t y = y0; y <= y1 && ++checks <= kMostOverlapChecks; ++y) {
                 const uint64_t rowStart = uint64_t(y) * sideX;
                 auto at = std::lower_bound(cells.begin(), cells.end(),

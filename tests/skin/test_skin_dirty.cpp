@@ -21,12 +21,14 @@ struct Generator {
 };
 
 std::string objectText(Generator& g, int index) {
-    // A few moveable objects, never drawn, so they take part in nothing.
+    // A few moveable objects, never drawn, so they take part in nothing; a few large ones,
+    // which the collection checks against every other object.
     const char* type = g.next(6) == 0 ? "moveable" : "button";
+    const int most = g.next(8) == 0 ? 400 : 40;
     return "<object><name>o" + std::to_string(index) + "</name><type>" + type +
            "</type><position><x>" + std::to_string(g.next(80)) + "</x><y>" +
-           std::to_string(g.next(80)) + "</y><width>" + std::to_string(g.next(40)) +
-           "</width><height>" + std::to_string(g.next(40)) + "</height></position></object>";
+           std::to_string(g.next(80)) + "</y><width>" + std::to_string(g.next(most)) +
+           "</width><height>" + std::to_string(g.next(most)) + "</height></position></object>";
 }
 
 std::string generatedWindow(uint32_t seed) {
