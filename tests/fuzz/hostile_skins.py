@@ -6,8 +6,8 @@
 OUT/skin_file, OUT/skin_script and OUT/skin_window get a skin file that includes itself,
 a script naming another with 50,000 blanks, and windows with a chain of 20,000
 overlapping objects and a text box holding 1 MB. The seed corpus holds the same cases at
-a tenth of the size (SCALE 0.1; the blanks stay 50,000, which overflowed the stack), so a
-replay under the sanitizers stays short.
+a hundredth of the size (SCALE 0.01; the blanks stay 50,000, which overflowed the stack),
+so a replay of every seed and its mutations under the sanitizers stays short.
 """
 import os
 import sys
