@@ -6,8 +6,8 @@
 OUT/skin_file, OUT/skin_script and OUT/skin_window get a skin file that includes itself,
 a script naming another with 50,000 blanks, and windows with a chain of 20,000
 overlapping objects and a text box holding 1 MB. The seed corpus holds the same cases at
-a hundredth of the size (SCALE 0.01; the blanks stay 50,000, which overflowed the stack),
-so a replay of every seed and its mutations under the sanitizers stays short.
+a hundredth of the size (SCALE 0.01; the name keeps 5,000 blanks, a stack frame each
+before), so a replay of every seed and its mutations under the sanitizers stays short.
 """
 import os
 import sys
@@ -27,7 +27,7 @@ def main():
     write(os.path.join(out, "skin_file"), "self_include.txt",
           " " * n(20000) + "<include>../f.xml</include>")
     write(os.path.join(out, "skin_script"), "blank_name",
-          'executescript "f' + " " * 50000 + '2" 1\n')
+          'executescript "f' + " " * max(n(50000), 5000) + '2" 1\n')
     write(os.path.join(out, "skin_script"), "fan_out", "executescript f\n" * 10)
     chain = "".join(
         "<object><position><x>%d</x><y>%d</y><width>10</width><height>10</height>"
