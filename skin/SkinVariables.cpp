@@ -163,7 +163,8 @@ Skin::ScriptLookup Skin::lookUpScript(const std::string& scriptName) {
             for (const std::string& path : {n, folder + n, programSupport + n})
                 if (path.size() < kLongestPath && fileExists(path) && !isDirectory(path)) {
                     SkinScript* s = findScript(path);
-                    return withDefault(s ? s : appendScript(SkinScript::fromFile(skinInterface, path)));
+                    if (!s) s = appendScript(SkinScript::fromFile(skinInterface, path));
+                    return withDefault(s);
                 }
         }
         const size_t blank = name.rfind(' ');

@@ -134,9 +134,9 @@ void SkinInterface::showTabOrderList(SkinObject& object, const std::vector<std::
     list->clear();
     const std::string head =
         std::to_string(position) + "|" + std::to_string(groupIndex) + "|" + w->name + "|";
+    const std::string player = std::to_string(deck);
     for (size_t i = 0; i < g.tabs.size(); ++i)
-        list->addItem(
-            {g.tabs[i]->name, "TabOrderSelect", head + std::to_string(i + 1), std::to_string(deck)});
+        list->addItem({g.tabs[i]->name, "TabOrderSelect", head + std::to_string(i + 1), player});
     list->setHighlightedRow(g.tabOrder[static_cast<size_t>(position - 1)]);
     showPopupWindow(object.window, instance, x, y, list->getContentWidth(),
                     list->getContentHeight(), true);

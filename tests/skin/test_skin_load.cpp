@@ -129,7 +129,8 @@ TEST(SkinLoad, IncludesSpliceInTheOrderOfARescanOfTheWholeText) {
     std::mt19937 random(72);
     const auto mix = [&](size_t most) {
         std::string text;
-        for (size_t n = random() % (most + 1); n > 0; --n) text += pieces[random() % pieces.size()];
+        for (size_t n = random() % (most + 1); n > 0; --n)
+            text += pieces[random() % pieces.size()];
         return text;
     };
     int differentFromTheInput = 0;
