@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Lock.h"
@@ -62,6 +63,10 @@ public:
     // --- the skin file (SkinFile.cpp) -----------------------------------------------------
     // Reads the skin file at path into this empty skin; a ".zip" goes to zipImport.
     void load(const std::string& path);
+    // Splices every <include> of text (and of its lower-case copy) with the file it names
+    // in folder; the step of load, on its own for tests.
+    static void expandIncludes(const std::string& folder, std::string& text,
+                               std::string& lowered);
     // The popup menu window and the support windows the skin does not define.
     void addBuiltInWindows(const std::string& skinPath);
     void convertLegacyPlaylistObjects();
@@ -150,6 +155,15 @@ public:
     std::vector<std::unique_ptr<SkinImageRef>> imageRefs;
     std::vector<SkinVariable> variables;  // under variablesLock
     std::vector<std::unique_ptr<SkinScript>> scripts;
+    // What getScript found for a name, so a name read every frame is looked up once;
+    // forgotten whenever a script is added or dropped, or the skin is loaded.
+    struct ScriptLookup {
+        SkinScript* script = nullptr;
+        bool setsDefault = false;  // "name value": the script's default becomes the value
+        double defaultValue = 0;
+    };
+    std::unordered_map<std::string, ScriptLookup> scriptLookups;
+    size_t scriptLookupsListSize = 0;
     std::vector<std::unique_ptr<SkinScriptTrigger>> triggers;
     int32_t lastVariableIndex = 0;  // under variablesLock
     std::string folder;             // the skin folder, with a trailing "/"
@@ -181,6 +195,8 @@ private:
     SkinScript* findScript(const std::string& name) const;
     SkinScript* findScriptFile(const std::string& name) const;
     SkinScript* appendScript(std::unique_ptr<SkinScript> script);
+    // getScript without the memory of earlier lookups.
+    ScriptLookup lookUpScript(const std::string& name);
     void applyDefaultVisibility();
     void addImageRefs(const std::string& elementsText);
     std::string findPictureFile(const std::string& name) const;

@@ -2,7 +2,10 @@
 // fonts and colours, window definitions handed to the loader pool, then the steps that
 // finish the windows (built-in windows, default visibility, legacy playlist objects,
 // default tabs, start-up scripts).
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "common/Clock.h"
 #include "common/Files.h"
@@ -46,34 +49,137 @@ extern const char kPopupWindowText[] =
 
 namespace {
 
-// Splices every <include> into text (and its lowered copy). The next include is
-// searched from where the replaced element ended, so an include inside an included
-// file is expanded only when it lies after that offset.
-void expandIncludes(const std::string& folder, std::string& text, std::string& lowered) {
-    size_t start = 0, end = 0;
-    std::string value = findTagValueInLowered(text, lowered, "include", start, end);
-    int count = 0;
-    while (!value.empty()) {
-        if (++count > kMaxIncludes || text.size() > kMaxExpandedText) {
-            logToSink("Skin includes stopped after " + std::to_string(count - 1) + " files (" +
-                      std::to_string(text.size()) + " bytes of text): an include cycle?");
-            return;
-        }
-        // Skins written on Windows separate folders with "\". A name with a NUL byte
-        // would name a different file than the text says: it counts as missing.
-        const std::string file = folder + replaceAll(value, "\\", "/");
-        const bool readable = value.find('\0') == std::string::npos && fileExists(file);
-        const std::string included = readable ? readFileToString(file) : std::string();
-        const std::string element = "<include>" + toLowerCase(value) + "</include>";
-        const size_t at = lowered.find(element);
-        if (at == std::string::npos) return;
-        text.replace(at, element.size(), included);
-        lowered.replace(at, element.size(), toLowerCase(included));
-        start = at + element.size();
-        if (start > text.size()) start = text.size();
-        value = findTagValueInLowered(text, lowered, "include", start, end);
-        if (value.empty()) break;
+constexpr std::string_view kIncludeOpen = "<include>";
+constexpr std::string_view kIncludeClose = "</include>";
+constexpr size_t npos = std::string::npos;
+
+// A text and its lower-case copy, always of one length.
+struct CasedText {
+    std::string plain, lower;
+    size_t size() const { return plain.size(); }
+};
+
+// The text from the search offset on, with room in front of it: putting an included
+// file's text before it and taking bytes off its front cost only the bytes moved.
+class TextAhead {
+public:
+    TextAhead(std::string&& plain, std::string&& lower)
+        : plain_(std::move(plain)), lower_(std::move(lower)) {}
+    size_t size() const { return plain_.size() - front_; }
+    // Where what first starts at or after from (in the lower-case copy), or npos.
+    size_t find(std::string_view what, size_t from) const {
+        const size_t at = lower_.find(what.data(), front_ + from, what.size());
+        return at == npos ? npos : at - front_;
     }
+    std::string plainPart(size_t from, size_t to) const {
+        return plain_.substr(front_ + from, to - from);
+    }
+    std::string lowerPart(size_t from, size_t to) const {
+        return lower_.substr(front_ + from, std::min(to, size()) - from);
+    }
+    void drop(size_t n) { front_ += n; }
+    void moveTo(CasedText& done, size_t n) {
+        done.plain.append(plain_, front_, n);
+        done.lower.append(lower_, front_, n);
+        front_ += n;
+    }
+    void putInFront(std::string_view plain, std::string_view lower) {
+        if (front_ < plain.size()) makeRoom(plain.size());
+        front_ -= plain.size();
+        plain_.replace(front_, plain.size(), plain);
+        lower_.replace(front_, lower.size(), lower);
+    }
+    void appendTo(CasedText& done) { moveTo(done, size()); }
+
+private:
+    // Room for what comes and as much again as the text holds, so the copies made here add
+    // up to a small multiple of the bytes put in front.
+    void makeRoom(size_t coming) {
+        const size_t room = coming + size();
+        std::string plain(room, '\0'), lower(room, '\0');
+        plain.append(plain_, front_);
+        lower.append(lower_, front_);
+        plain_ = std::move(plain);
+        lower_ = std::move(lower);
+        front_ = room;
+    }
+    std::string plain_, lower_;
+    size_t front_ = 0;
+};
+
+// Splices every <include> into text (and its lowered copy) in time linear in the text it
+// ends with. The next include is searched from where the replaced element ended, taken in
+// the text before the replacement, so an include inside an included file is expanded only
+// when it lies after that offset; the bytes passed over stay as they are. The element
+// replaced is the first occurrence of its text, which lies before the search offset only
+// when a copy of it was passed over: those copies are remembered, so nothing is searched
+// twice from the start.
+void spliceIncludes(const std::string& folder, std::string& text, std::string& lowered) {
+    CasedText done;  // the text before the search offset
+    TextAhead ahead(std::move(text), std::move(lowered));
+    std::vector<size_t> passed;  // offsets in done of <include> tags the search passed over
+    size_t work = 0;             // bytes compared with passed copies and searched again
+    int count = 0;
+    for (;;) {
+        const size_t open = ahead.find(kIncludeOpen, 0);
+        if (open == npos) break;
+        const size_t valueStart = open + kIncludeOpen.size();
+        const size_t close = ahead.find(kIncludeClose, valueStart);
+        // A tag without its end, or an empty value, ends the expansion.
+        if (close == npos || close == valueStart) break;
+        const size_t textSize = done.size() + ahead.size();
+        if (++count > kMaxIncludes || textSize > kMaxExpandedText || work > kMaxExpandedText) {
+            logToSink("Skin includes stopped after " + std::to_string(count - 1) + " files (" +
+                      std::to_string(textSize) + " bytes of text): an include cycle?");
+            break;
+        }
+        const std::string value = ahead.plainPart(valueStart, close);
+        // Skins written on Windows separate folders with "\". A name with a NUL byte
+        // would name a different file than the text says, and a pipe or a device would
+        // never end: they count as missing.
+        const std::string file = folder + replaceAll(value, "\\", "/");
+        const bool readable = value.find('\0') == npos && isRegularFile(file);
+        if (readable && static_cast<uint64_t>(getFileSize(file)) > kMaxExpandedText) {
+            logToSink("Skin include " + value.substr(0, 200) + " is too large: includes stopped");
+            break;
+        }
+        const std::string included = readable ? readFileToString(file) : std::string();
+        const std::string element = ahead.lowerPart(open, close + kIncludeClose.size());
+        ahead.moveTo(done, open);  // searched: nothing in it to expand
+
+        size_t at = done.size();
+        for (const size_t copy : passed) {
+            work += element.size();
+            if (done.lower.compare(copy, element.size(), element) == 0) {
+                at = copy;
+                break;
+            }
+        }
+        if (at == done.size()) {
+            ahead.drop(element.size());
+        } else {
+            // The copy passed over is replaced; what followed it is searched again.
+            const size_t tail = at + element.size();
+            ahead.putInFront(std::string_view(done.plain).substr(tail),
+                             std::string_view(done.lower).substr(tail));
+            work += done.size() - tail;
+            done.plain.resize(at);
+            done.lower.resize(at);
+            std::erase_if(passed, [&](size_t p) { return p >= at; });
+        }
+        ahead.putInFront(included, toLowerCase(included));
+        ahead.moveTo(done, std::min(element.size(), ahead.size()));
+        // Tags that begin in the bytes passed over, or that the splice made at its edge.
+        const size_t from = at >= kIncludeOpen.size() ? at - kIncludeOpen.size() + 1 : 0;
+        const std::string edge =
+            done.lower.substr(from) + ahead.lowerPart(0, kIncludeOpen.size() - 1);
+        for (size_t p = edge.find(kIncludeOpen); p != npos && from + p < done.size();
+             p = edge.find(kIncludeOpen, p + 1))
+            passed.push_back(from + p);
+    }
+    ahead.appendTo(done);
+    text = std::move(done.plain);
+    lowered = std::move(done.lower);
 }
 
 // The folder holding path, with its trailing "/"; empty when there is none.
@@ -89,6 +195,10 @@ std::string valueOrDefault(const std::string& text, const std::string& lowered, 
 }
 
 }  // namespace
+
+void Skin::expandIncludes(const std::string& folder, std::string& text, std::string& lowered) {
+    spliceIncludes(folder, text, lowered);
+}
 
 void Skin::addImageRefs(const std::string& elementsText) {
     const std::string lowered = toLowerCase(elementsText);
@@ -121,6 +231,7 @@ void Skin::load(const std::string& path) {
     folder = path.substr(0, path.size() >= 4 ? path.size() - 4 : 0) + "/";
     if (const std::string f = getTagValue(text, lowered, "folder", ""); !f.empty())
         folder = folderOf(path) + replaceAll(f, "\\", "/") + "/";
+    scriptLookups.clear();  // names of files are looked up in the new folder
     expandIncludes(folder, text, lowered);
 
     const std::string info = getTagValue(text, lowered, "info", "");

@@ -1,6 +1,13 @@
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinListBox.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "skin/Skin.h"
@@ -251,42 +258,199 @@ void SkinObject::adjustForType(const std::string& valueText) {
     }
 }
 
+namespace {
+
+// Objects are sorted into a grid over the box that holds them all; an object that would
+// cover more cells than this is checked by every other one instead.
+constexpr size_t kLargeObjectCells = 64;
+constexpr size_t kMostGridSide = size_t(1) << 20;
+// A skin may stack objects so that each overlaps thousands of others. Past these
+// bounds an object stops keeping its overlaps one by one: marking it dirty marks the
+// whole window's shown objects instead, which is never wrong, only more drawing.
+constexpr size_t kMostOverlaps = 2048;
+constexpr size_t kMostOverlapChecks = size_t(8) << 20;
+
+bool finiteRect(const SkinRect& r) {
+    return std::isfinite(r.x) && std::isfinite(r.x2) && std::isfinite(r.y) &&
+           std::isfinite(r.y2) && r.x <= r.x2 && r.y <= r.y2;
+}
+
+struct GridEntry {
+    SkinObject* object;
+    SkinTab* tab;
+    SkinTabGroup* group;
+};
+
+// The cells of a rectangle along one side, clamped to the grid; nothing when the
+// rectangle has no number there.
+bool cellRange(float from, float to, float origin, float cell, size_t side, size_t& first,
+               size_t& last) {
+    if (!(from <= to)) return false;
+    const auto index = [&](float v) {
+        const float c = (v - origin) / cell;
+        if (!(c > 0)) return size_t(0);
+        return c >= float(side - 1) ? side - 1 : static_cast<size_t>(c);
+    };
+    first = index(from);
+    last = index(to);
+    return true;
+}
+
+}  // namespace
+
+// Every object of the window whose overlaps are not collected gets them at once: a new
+// layout or the first paint would otherwise compare every object with every other.
 void SkinObject::collectOverlaps() {
-    if (opaqueFromOverlap) opaque = false;
     SkinInterface* ui = window->skin ? window->skin->skinInterface : nullptr;
-    const auto drawable = [&](SkinObject* o) { return ui && ui->isObjectDrawable(o); };
-    SkinTabGroup* ownGroup = tab ? tab->group : nullptr;
-    for (const auto& group : window->tabGroups) {
-        if (group.get() != ownGroup) {
-            for (const auto& t : group->tabs)
-                for (const auto& o : t->objects)
-                    if (o.get() != this && drawable(o.get()) && o->position->intersects(*position))
-                        overlaps.push_back(o.get());
+    std::vector<GridEntry> entries;   // the drawable objects, candidates for overlaps
+    std::vector<SkinObject*> waiting;  // the objects that collect now
+    bool selfListed = false;
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool any = false;
+    for (const auto& group : window->tabGroups)
+        for (const auto& t : group->tabs)
+            for (const auto& o : t->objects) {
+                if (!o->overlapsCollected) waiting.push_back(o.get());
+                selfListed = selfListed || o.get() == this;
+                if (!ui || !ui->isObjectDrawable(o.get())) continue;
+                entries.push_back({o.get(), t.get(), group.get()});
+                const SkinRect& r = *o->position;
+                if (!finiteRect(r)) continue;
+                minX = any ? std::min(minX, r.x) : r.x;
+                minY = any ? std::min(minY, r.y) : r.y;
+                maxX = any ? std::max(maxX, r.x2) : r.x2;
+                maxY = any ? std::max(maxY, r.y2) : r.y2;
+                any = true;
+            }
+    if (!selfListed) waiting.push_back(this);
+
+    // Cells of the typical object's size: most objects fall in a few cells whatever the
+    // layout (a row, a column or a pile).
+    std::vector<float> widths, heights;
+    for (const GridEntry& e : entries) {
+        const SkinRect& r = *e.object->position;
+        if (!finiteRect(r)) continue;
+        widths.push_back(r.x2 - r.x);
+        heights.push_back(r.y2 - r.y);
+    }
+    const auto median = [](std::vector<float>& v) {
+        if (v.empty()) return 0.0f;
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const float cellW = std::max({median(widths), (maxX - minX) / float(kMostGridSide), 1e-3f});
+    const float cellH = std::max({median(heights), (maxY - minY) / float(kMostGridSide), 1e-3f});
+    const size_t sideX = std::min(kMostGridSide, static_cast<size_t>((maxX - minX) / cellW) + 1);
+    const size_t sideY = std::min(kMostGridSide, static_cast<size_t>((maxY - minY) / cellH) + 1);
+    std::vector<std::pair<uint64_t, uint32_t>> cells;  // (cell, entry), sorted by cell
+    std::vector<uint32_t> largeEntries;  // checked by every object
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const SkinRect& r = *entries[i].object->position;
+        size_t x0, x1, y0, y1;
+        if (!cellRange(r.x, r.x2, minX, cellW, sideX, x0, x1) ||
+            !cellRange(r.y, r.y2, minY, cellH, sideY, y0, y1))
+            continue;  // no rectangle: it overlaps nothing
+        if (!finiteRect(r) || (x1 - x0 + 1) * (y1 - y0 + 1) > kLargeObjectCells) {
+            largeEntries.push_back(i);
             continue;
         }
-        // Other tabs of the own group are never shown together with this one.
-        for (const auto& o : tab->objects) {
-            if (o.get() == this || !drawable(o.get())) continue;
-            if (o->position->intersects(*position)) overlaps.push_back(o.get());
+        for (size_t y = y0; y <= y1; ++y)
+            for (size_t x = x0; x <= x1; ++x) cells.push_back({uint64_t(y) * sideX + x, i});
+    }
+    std::sort(cells.begin(), cells.end());
+
+    size_t checks = 0, crowded = 0;
+    std::vector<uint32_t> seen(entries.size(), 0);
+    uint32_t stamp = 0;
+    for (SkinObject* self : waiting) {
+        ++stamp;
+        self->overlaps.clear();
+        self->overlapsCollected = true;
+        self->overlapsCrowded = false;
+        if (self->opaqueFromOverlap) self->opaque = false;
+        SkinTabGroup* ownGroup = self->tab ? self->tab->group : nullptr;
+        const SkinRect& mine = *self->position;
+        const auto consider = [&](uint32_t i) {
+            ++checks;
+            if (seen[i] == stamp) return;
+            seen[i] = stamp;
+            const GridEntry& e = entries[i];
+            // Other tabs of the own group are never shown together with this one.
+            if (e.object == self || (e.group == ownGroup && e.tab != self->tab)) return;
+            if (e.object->position->intersects(mine)) self->overlaps.push_back(e.object);
             // The other object is redrawn with this one and repaints the background
             // for both.
-            if (!opaque && position->liesInside(*o->position)) {
-                opaque = true;
-                opaqueFromOverlap = true;
+            if (e.group == ownGroup && !self->opaque && mine.liesInside(*e.object->position)) {
+                self->opaque = true;
+                self->opaqueFromOverlap = true;
+            }
+        };
+        size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        // Without a rectangle it overlaps nothing.
+        const bool placed = cellRange(mine.x, mine.x2, minX, cellW, sideX, x0, x1) &&
+                            cellRange(mine.y, mine.y2, minY, cellH, sideY, y0, y1);
+        const bool large = placed && (!finiteRect(mine) ||
+                                      (x1 - x0 + 1) * (y1 - y0 + 1) > kLargeObjectCells);
+        if (large) {
+            // A large object is checked against every other rather than cell by cell.
+            for (uint32_t i = 0; i < entries.size() && checks <= kMostOverlapChecks; ++i)
+                consider(i);
+        } else if (placed) {
+            for (size_t k = 0; k < largeEntries.size() && checks <= kMostOverlapChecks; ++k)
+                consider(largeEntries[k]);
+            for (size_t y = y0; y <= y1 && ++checks <= kMostOverlapChecks; ++y) {
+                const uint64_t rowStart = uint64_t(y) * sideX;
+                auto at = std::lower_bound(cells.begin(), cells.end(),
+                                           std::pair<uint64_t, uint32_t>{rowStart + x0, 0});
+                for (; at != cells.end() && at->first <= rowStart + x1 &&
+                       checks <= kMostOverlapChecks;
+                     ++at)
+                    consider(at->second);
             }
         }
+        if (checks > kMostOverlapChecks || self->overlaps.size() > kMostOverlaps) {
+            self->overlapsCrowded = true;
+            self->overlaps.clear();
+            self->overlaps.shrink_to_fit();
+            ++crowded;
+        }
     }
-    overlapsCollected = true;
+    if (crowded > 0)
+        logToSink("Skin window " + window->name.substr(0, 200) + ": " + std::to_string(crowded) +
+                  " objects overlap too many others to track one by one; a change to one of "
+                  "them redraws the window");
 }
 
 void SkinObject::markDirty(int instance) {
     if (instance < 0 || instance >= kWindowInstances) return;
-    SkinObjectState& s = *states[instance];
-    if (s.dirty) return;
-    s.dirty = 1;
-    if (!overlapsCollected && window) collectOverlaps();
-    // The dirty flag set above ends the recursion between objects that overlap each other.
-    for (SkinObject* o : overlaps) o->markDirty(instance);
+    if (states[instance]->dirty) return;
+    states[instance]->dirty = 1;
+    // A list instead of recursion: a chain of overlapping objects is as long as the skin
+    // makes it. The dirty flag keeps each object from being visited twice.
+    std::vector<SkinObject*> pending{this};
+    std::vector<SkinWindow*> wholeWindows;  // marked whole already
+    while (!pending.empty()) {
+        SkinObject* o = pending.back();
+        pending.pop_back();
+        if (!o->overlapsCollected && o->window) o->collectOverlaps();
+        if (o->overlapsCrowded) {
+            if (std::find(wholeWindows.begin(), wholeWindows.end(), o->window) !=
+                wholeWindows.end())
+                continue;
+            wholeWindows.push_back(o->window);
+            SkinInterface* ui = o->window->skin ? o->window->skin->skinInterface : nullptr;
+            for (const auto& g : o->window->tabGroups)
+                for (const auto& other : g->getCurrentTab(instance)->objects)
+                    if (ui && ui->isObjectDrawable(other.get()))
+                        other->states[instance]->dirty = 1;
+            continue;
+        }
+        for (SkinObject* other : o->overlaps) {
+            if (other->states[instance]->dirty) continue;
+            other->states[instance]->dirty = 1;
+            pending.push_back(other);
+        }
+    }
 }
 
 void SkinObject::clearDirty(int instance) {
@@ -296,6 +460,7 @@ void SkinObject::clearDirty(int instance) {
 void SkinObject::clearOverlaps() {
     overlaps.clear();
     overlapsCollected = false;
+    overlapsCrowded = false;
 }
 
 SkinObject* SkinObject::findLinkTarget(SkinTab* tab, const std::string& targetName,

@@ -111,6 +111,8 @@ public:
 
     std::vector<SkinObject*> overlaps;
     bool overlapsCollected = false;
+    // Overlaps too many objects to list: marking it dirty marks the window's shown objects.
+    bool overlapsCrowded = false;
     std::string name;
     std::string tooltip;
     int32_t linkLeft = kLinkNone;

@@ -1,6 +1,8 @@
 // The state skin scripts work with: named text variables (some saved with the
 // settings), the scripts themselves, and triggers that run a script when a value
 // changes.
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "common/Clock.h"
@@ -83,6 +85,7 @@ SkinScript* Skin::findScript(const std::string& scriptName) const {
 
 SkinScript* Skin::appendScript(std::unique_ptr<SkinScript> script) {
     scripts.push_back(std::move(script));
+    scriptLookups.clear();
     return scripts.back().get();
 }
 
@@ -94,32 +97,88 @@ SkinScript* Skin::findScriptFile(const std::string& scriptName) const {
     return nullptr;
 }
 
+namespace {
+
+// A longer path is refused by the system before it looks: no file has such a name.
+constexpr size_t kLongestPath = 4096;
+constexpr size_t kLongestFileName = 255;
+// Lookups remembered; more distinct names than this start the memory again.
+constexpr size_t kMostScriptLookups = 1024;
+
+}  // namespace
+
 SkinScript* Skin::getScript(const std::string& scriptName) {
-    if (SkinScript* s = findScript(scriptName)) return s;
+    // Scripts put in the list directly (tests) are seen too.
+    if (scripts.size() != scriptLookupsListSize) {
+        scriptLookups.clear();
+        scriptLookupsListSize = scripts.size();
+    }
+    if (const auto known = scriptLookups.find(scriptName); known != scriptLookups.end()) {
+        if (known->second.script && known->second.setsDefault)
+            known->second.script->defaultValue = known->second.defaultValue;
+        return known->second.script;
+    }
+    ScriptLookup found = lookUpScript(scriptName);
+    scriptLookupsListSize = scripts.size();
+    if (scriptLookups.size() >= kMostScriptLookups) scriptLookups.clear();
+    scriptLookups.emplace(scriptName, found);
+    return found.script;
+}
+
+Skin::ScriptLookup Skin::lookUpScript(const std::string& scriptName) {
+    if (SkinScript* s = findScript(scriptName)) return {s};
     if (SkinScript::isInlineText(scriptName))
-        return appendScript(std::make_unique<SkinScript>(skinInterface, scriptName));
+        return {appendScript(std::make_unique<SkinScript>(skinInterface, scriptName))};
+    // "name value": the script of the name, with value as its default. The name may hold
+    // blanks itself: the cut moves left one blank at a time until a script is found, and
+    // the value is what follows the last blank. No name before a cut starts as an inline
+    // text does, as the whole name does not.
     const std::string programSupport =
         (skinInterface ? skinInterface->programFolder : std::string()) + "/support/";
-    for (const std::string& path : {scriptName, folder + scriptName, programSupport + scriptName})
-        if (!scriptName.empty() && scriptName.find('\0') == std::string::npos && fileExists(path) &&
-            !isDirectory(path))
-            return findScript(path) ? findScript(path)
-                                    : appendScript(SkinScript::fromFile(skinInterface, path));
-    // "name value": the script of the name, with value as its default.
-    const size_t blank = scriptName.rfind(' ');
-    if (blank != std::string::npos && blank > 0) {
-        if (SkinScript* s = getScript(scriptName.substr(0, blank))) {
-            s->defaultValue = parseDouble(scriptName.substr(blank + 1));
-            return s;
+    const size_t nul = scriptName.find('\0');
+    std::vector<size_t> nameSizes;
+    for (const auto& s : scripts) nameSizes.push_back(s->name.size());
+    std::sort(nameSizes.begin(), nameSizes.end());
+    const std::string_view whole(scriptName);
+    for (size_t length = whole.size(); length > 0;) {
+        const std::string_view name = whole.substr(0, length);
+        const bool cut = length < whole.size();
+        const auto withDefault = [&](SkinScript* s) {
+            ScriptLookup found{s};
+            if (cut) {
+                found.setsDefault = true;
+                found.defaultValue = parseDouble(scriptName.substr(scriptName.rfind(' ') + 1));
+                s->defaultValue = found.defaultValue;
+            }
+            return found;
+        };
+        if (cut && std::binary_search(nameSizes.begin(), nameSizes.end(), length))
+            for (const auto& s : scripts)
+                if (s->name == name) return withDefault(s.get());
+        // Nor has any file a name of more than 255 bytes between two "/".
+        const size_t slash = length < kLongestPath ? name.rfind('/') : 0;
+        const size_t lastPart = slash == std::string_view::npos ? length : length - slash - 1;
+        if (nul >= length && length < kLongestPath && lastPart <= kLongestFileName) {
+            const std::string n(name);
+            for (const std::string& path : {n, folder + n, programSupport + n})
+                if (path.size() < kLongestPath && fileExists(path) && !isDirectory(path)) {
+                    SkinScript* s = findScript(path);
+                    if (!s) s = appendScript(SkinScript::fromFile(skinInterface, path));
+                    return withDefault(s);
+                }
         }
+        const size_t blank = name.rfind(' ');
+        if (blank == std::string_view::npos || blank == 0) break;
+        length = blank;
     }
-    return nullptr;
+    return {};
 }
 
 void Skin::dropScript(SkinScript* script) {
     for (size_t i = 0; i < scripts.size(); ++i)
         if (scripts[i].get() == script) {
             scripts.erase(scripts.begin() + static_cast<long>(i));
+            scriptLookups.clear();
             return;
         }
 }

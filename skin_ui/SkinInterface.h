@@ -245,6 +245,8 @@ public:
     void usePopupPlacementOf(win::WindowSystem& windows);
     std::shared_ptr<SkinDialogResults> dialogResults;
 
+    // The list of "_popupwindow", null without one.
+    SkinListBox* popupList();
     // The list of a listbox object, made on first use in the object's state with the skin's
     // "default" and "defaultbold" fonts; null for other objects.
     SkinListBox* listBoxOf(SkinObject* object);
@@ -373,6 +375,10 @@ private:
     void drawSegments(gfx::Device& target, SkinObject* object, double position);
     // The input box's Ok: its pending action with the typed text, then the box hidden.
     void runPendingInput();
+    // A tab order button without a tab number: the group's tabs as a popup list whose
+    // chosen row runs the button's value again with that number.
+    void showTabOrderList(SkinObject& object, const std::vector<std::string>& parts, float x,
+                          float y, SkinWindow* window, int instance, int deck);
 };
 
 // The one interface of the process, set by the newest constructor and cleared by its

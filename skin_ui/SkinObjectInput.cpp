@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "common/System.h"
 #include "platform/window/WindowSystem.h"
@@ -114,6 +113,33 @@ void SkinInterface::stepValue(int32_t valueId, const std::string& specifier, int
 void SkinInterface::stepValuePercent(int32_t valueId, const std::string& specifier, int player,
                                      double delta) {
     setValuePercent(valueId, specifier, player, getValuePercent(valueId, specifier, player) + delta);
+}
+
+void SkinInterface::showTabOrderList(SkinObject& object, const std::vector<std::string>& parts,
+                                     float x, float y, SkinWindow* window, int instance,
+                                     int deck) {
+    const auto part = [&](size_t i) {
+        return i < parts.size() ? trimSpaces(parts[i]) : std::string();
+    };
+    // Position 1 and the window's second group unless the specifier says otherwise.
+    const int position = part(0).empty() ? 1 : parseInt(part(0));
+    const int groupIndex = part(1).empty() ? 1 : parseInt(part(1));
+    SkinWindow* w = window ? window : object.window;
+    if (!part(2).empty()) w = skin ? skin->findWindow(part(2)) : nullptr;
+    if (!w || groupIndex < 0 || groupIndex >= static_cast<int>(w->tabGroups.size())) return;
+    const SkinTabGroup& g = *w->tabGroups[static_cast<size_t>(groupIndex)];
+    if (position < 1 || position > static_cast<int>(g.tabOrder.size())) return;
+    SkinListBox* list = popupList();
+    if (!list) return;
+    list->clear();
+    const std::string head =
+        std::to_string(position) + "|" + std::to_string(groupIndex) + "|" + w->name + "|";
+    const std::string player = std::to_string(deck);
+    for (size_t i = 0; i < g.tabs.size(); ++i)
+        list->addItem({g.tabs[i]->name, "TabOrderSelect", head + std::to_string(i + 1), player});
+    list->setHighlightedRow(g.tabOrder[static_cast<size_t>(position - 1)]);
+    showPopupWindow(object.window, instance, x, y, list->getContentWidth(),
+                    list->getContentHeight(), true);
 }
 
 void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
@@ -227,10 +253,7 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         if (spec.empty() || !validInstance(deck)) return;
         const TextList parts = splitString(spec, "|");
         if (parts.size() < 4) {
-            // Choosing from a list needs the popup list, which is not here yet.
-            static bool told = false;
-            if (!told) logToSink("Tab order list: not yet available");
-            told = true;
+            showTabOrderList(*object, parts, x, y, window, instance, deck);
             return;
         }
         const int position = parseInt(trimSpaces(parts[0])) - 1;
@@ -250,13 +273,11 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         return;
     }
     case kPopupMenu:
-    case kMainMenu: {
-        // Popup menus need the popup list and window, which are not here yet.
-        static bool told = false;
-        if (!told) logToSink("Popup menus: not yet available");
-        told = true;
+        loadPopupMenu(object->window, instance, spec, deck, std::string(), x, y, 0, true);
         return;
-    }
+    case kMainMenu:
+        loadPopupMenu(object->window, deck, "mainmenu", deck, std::string(), x, y, 0, true);
+        return;
     case kLockWindows: windowsLocked = !windowsLocked; return;
     case kActiveDeck:
         if (deck >= 0 && deck < 4) activeDeck = deck;

@@ -94,6 +94,11 @@ void SkinInterface::usePopupPlacementOf(win::WindowSystem& windows) {
     cursorPosition = [&windows](int& x, int& y) { windows.getCursorPosition(x, y); };
 }
 
+SkinListBox* SkinInterface::popupList() {
+    SkinObject* host = firstObject(skin ? skin->findWindow(kPopupWindow) : nullptr);
+    return host ? getListBox(host) : nullptr;
+}
+
 SkinListBox* SkinInterface::listBoxOf(SkinObject* object) {
     if (!object || object->type != kObjectListBox || !object->states[0]) return nullptr;
     SkinObjectState& state = *object->states[0];
@@ -197,9 +202,7 @@ SkinListBox* SkinInterface::loadPopupMenu(SkinWindow* window, int instance,
                                           const std::string& menu, int deck,
                                           const std::string& valueText, float x, float y, int,
                                           bool show) {
-    SkinWindow* popup = skin ? skin->findWindow(kPopupWindow) : nullptr;
-    SkinObject* host = firstObject(popup);
-    SkinListBox* list = host ? getListBox(host) : nullptr;
+    SkinListBox* list = popupList();
     if (!list) return nullptr;
     list->clear();
 

@@ -16,7 +16,11 @@ namespace {
 // "executescript" of itself, or scripts naming each other, would recurse until the stack
 // ran out: a run nested deeper than this is refused, and the whole chain ends.
 constexpr int kMaxNesting = 16;
+// Nesting alone still lets each level call the next many times over: the lines a run and
+// the runs it starts may take together are counted too. Real chains take a few hundred.
+constexpr int kMaxChainLines = 20000;
 thread_local int gNesting = 0;
+thread_local int gChainLines = 0;
 thread_local bool gChainRefused = false;
 thread_local int gRemoteRuns = 0;
 
@@ -294,7 +298,9 @@ bool conditionHolds(Run& run, std::string operand) {
 struct NestingScope {
     NestingScope() { ++gNesting; }
     ~NestingScope() {
-        if (--gNesting == 0) gChainRefused = false;
+        if (--gNesting > 0) return;
+        gChainRefused = false;
+        gChainLines = 0;
     }
 };
 
@@ -358,6 +364,12 @@ void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int re
     std::vector<std::string> tokens, written;
     while (!run.ended && run.line < static_cast<int>(lines.size())) {
         if (c.stopRequested || gChainRefused) break;
+        if (++gChainLines > kMaxChainLines) {
+            gChainRefused = true;
+            logToSink("Script " + name.substr(0, 200) + ": the run and the runs it started took " +
+                      std::to_string(kMaxChainLines) + " lines; the rest is refused");
+            break;
+        }
         const size_t at = static_cast<size_t>(run.line);
         std::string lower = lines[at], asWritten = writtenLines[at];
         if (lineHasVariables[at]) {

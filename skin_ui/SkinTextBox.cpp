@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/Format.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "platform/window/WindowSystem.h"
 #include "skin/Skin.h"
@@ -30,6 +31,8 @@ constexpr double kRepeatInterval = 150;
 constexpr double kCaretSteadyMs = 500;
 constexpr double kRedrawIntervalMs = 100;
 
+constexpr size_t kMostDrawnBytes = 8192;
+
 constexpr uint32_t kSelectionColour = 0xFF4040;
 constexpr uint32_t kOverflowColour = 0xF05F37;
 
@@ -40,6 +43,26 @@ size_t utf8Length(const std::string& text, size_t from, size_t to) {
     for (size_t i = from; i < to && i < text.size(); ++i)
         if (!isContinuation(static_cast<unsigned char>(text[i]))) ++n;
     return n;
+}
+
+// The first character boundary in (lo, hi] where holds turns true, for a test that is
+// false at lo, true at hi and changes once between them: widths of a text's growing parts
+// only grow, so a click or a scroll measures a few parts instead of every one.
+template <class Test>
+size_t firstBoundaryWhere(const std::string& text, size_t lo, size_t hi, Test holds) {
+    const auto boundary = [&](size_t p) {
+        return p >= text.size() || !isContinuation(static_cast<unsigned char>(text[p]));
+    };
+    for (;;) {
+        size_t mid = lo + (hi - lo) / 2;
+        while (mid > lo && !boundary(mid)) --mid;
+        if (mid == lo) {
+            mid = lo + (hi - lo) / 2 + 1;
+            while (mid < hi && !boundary(mid)) ++mid;
+        }
+        if (mid >= hi) return hi;
+        (holds(mid) ? hi : lo) = mid;
+    }
 }
 
 bool repeatingKey(int key) {
@@ -164,11 +187,25 @@ void SkinTextBox::updateScroll() {
         firstShown = 0;
     } else {
         caret = std::min(caret, int(text.size()));
+        // The first place from which the text up to the caret fits the box, looked for
+        // from the caret back, in steps that double.
         const float box = object->position->width;
-        size_t i = 0;
-        while (i < size_t(caret) && float(measure(shownPart(text, int(i), caret))) > box)
-            i = advanceUtf8Position(text, i);
-        firstShown = int(i);
+        const auto fits = [&](size_t from) {
+            return !(float(measure(shownPart(text, int(from), caret))) > box);
+        };
+        size_t fitting = size_t(caret);
+        for (size_t chars = 1;; chars *= 2) {
+            size_t probe = fitting;
+            for (size_t k = 0; k < chars && probe > 0; ++k)
+                probe = previousUtf8Position(text, probe);
+            if (probe == fitting) break;
+            if (!fits(probe)) {
+                fitting = firstBoundaryWhere(text, probe, fitting, fits);
+                break;
+            }
+            fitting = probe;
+        }
+        firstShown = int(fitting);
     }
     if (firstShown != oldFirst || caret != oldCaret) dirty = true;
 }
@@ -196,6 +233,20 @@ void SkinTextBox::draw(gfx::Device& device) {
             const size_t n = std::min({kCardMaskLength, focusText.size(), shown.size()});
             shown.replace(0, n, std::string(kCardMask, n));
         }
+    }
+
+    // No box shows this many bytes: measuring and drawing a whole long text took seconds
+    // a frame. The overflow bar takes the rest as as wide as what is kept.
+    const size_t shownBytes = shown.size();
+    if (shown.size() > kMostDrawnBytes) {
+        if (!toldOfLongText)
+            logToSink("Text box " + object->name.substr(0, 200) + ": " +
+                      std::to_string(shown.size()) + " bytes of text, the first " +
+                      std::to_string(kMostDrawnBytes) + " drawn");
+        toldOfLongText = true;
+        size_t end = kMostDrawnBytes;
+        while (end > 0 && isContinuation(static_cast<unsigned char>(shown[end]))) --end;
+        shown.resize(end);
     }
 
     const uint32_t background = object->colorSet[1] ? object->colors[1] : 0xFFFFFF;
@@ -236,10 +287,12 @@ void SkinTextBox::draw(gfx::Device& device) {
         shown = placeholder;
         colour = blendColors(background, textColour, 0.5f);
     } else {
-        const int textWidth = measure(shown);
+        const double keptWidth = measure(shown);
+        const double textWidth =
+            shown.empty() ? 0 : keptWidth * double(shownBytes) / double(shown.size());
         if (!shown.empty() && (textWidth > boxWidth || firstShown > 0)) {
-            const double l = double(firstShown) / double(firstShown + int(shown.size()));
-            double j = (1 - l) * boxWidth / std::max(textWidth, 1);
+            const double l = double(firstShown) / double(firstShown + double(shownBytes));
+            double j = (1 - l) * boxWidth / std::max(textWidth, 1.0);
             if (l + j > 0.999) j = 0.999 - l;
             p.fillRect(device, truncateToInt(left + boxWidth * l), truncateToInt(r.y2) - 1,
                        truncateToInt(left + boxWidth * (l + j)), truncateToInt(r.y2),
@@ -285,18 +338,25 @@ void SkinTextBox::handleMouseButton(float x, float, int kind, int modifiers, boo
     const float px = std::max(x, object->position->x) - object->position->x;
     // The first character boundary whose right edge reaches the pointer, or the one
     // before it, whichever is nearer.
-    size_t pos = size_t(firstShown);
-    int before = 0;
+    // Looked for in steps that double, then halved back.
+    const auto widthTo = [&](size_t to) { return measure(shownPart(text, firstShown, int(to))); };
+    const auto reaches = [&](size_t to) { return float(widthTo(to)) >= px; };
     caret = int(text.size());
-    while (pos < text.size()) {
-        const size_t next = advanceUtf8Position(text, pos);
-        const int w = measure(shownPart(text, firstShown, int(next)));
-        if (float(w) >= px) {
+    size_t within = size_t(firstShown);
+    for (size_t chars = 1;; chars *= 2) {
+        size_t probe = within;
+        for (size_t k = 0; k < chars && probe < text.size(); ++k)
+            probe = advanceUtf8Position(text, probe);
+        if (probe == within) break;  // the pointer is past the text's end
+        if (reaches(probe)) {
+            const size_t next = firstBoundaryWhere(text, within, probe, reaches);
+            const size_t pos = std::max(previousUtf8Position(text, next), size_t(firstShown));
+            const int before = pos == size_t(firstShown) ? 0 : widthTo(pos);
+            const int w = widthTo(next);
             caret = px - float(before) <= float(w) - px ? int(pos) : int(next);
             break;
         }
-        before = w;
-        pos = next;
+        within = probe;
     }
     if (kind == 4) {
         selStart = 0;

@@ -82,6 +82,7 @@ public:
     std::unique_ptr<SkinFont> font;
     int mode = kPlain;
     std::string placeholder;
+    bool toldOfLongText = false;  // the log heard once that only a part of it is drawn
 
 private:
     int player() const;

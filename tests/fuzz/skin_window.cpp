@@ -1,5 +1,6 @@
 // The window parser on arbitrary window texts: objects, presets, tab groups, links,
-// edges and icons, then a layout at a few sizes and a dirty pass over every instance.
+// edges and icons, then a layout at a few sizes and a dirty pass over every instance, and
+// a click past the end of every text box (whose text may be its specifier, a constant).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,6 +8,7 @@
 #include "FuzzSkinInterface.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
+#include "skin_ui/SkinTextBox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzSkinInterface ui;
@@ -34,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             window.markDirty(i, true);
         }
     }
+    for (const auto& group : window.tabGroups)
+        for (const auto& tab : group->tabs)
+            for (const auto& object : tab->objects)
+                if (object->type == kObjectTextBox)
+                    if (SkinTextBox* box = ui.textBoxOf(object.get(), 0)) {
+                        box->handleMouseButton(1e9f, 0, 1, 0, false);
+                        box->handleMouseButton(-1e9f, 0, 1, 1, false);
+                    }
     for (const auto& group : window.tabGroups) {
         group->selectTab(1, 1);
         group->selectDefaultTabs(true);

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "SkinLoadSupport.h"
 #include "SkinTestSupport.h"
 
 namespace {
@@ -20,12 +21,14 @@ struct Generator {
 };
 
 std::string objectText(Generator& g, int index) {
-    // A few moveable objects, never drawn, so they take part in nothing.
+    // A few moveable objects, never drawn, so they take part in nothing; a few large ones,
+    // which the collection checks against every other object.
     const char* type = g.next(6) == 0 ? "moveable" : "button";
+    const int most = g.next(8) == 0 ? 400 : 40;
     return "<object><name>o" + std::to_string(index) + "</name><type>" + type +
            "</type><position><x>" + std::to_string(g.next(80)) + "</x><y>" +
-           std::to_string(g.next(80)) + "</y><width>" + std::to_string(g.next(40)) +
-           "</width><height>" + std::to_string(g.next(40)) + "</height></position></object>";
+           std::to_string(g.next(80)) + "</y><width>" + std::to_string(g.next(most)) +
+           "</width><height>" + std::to_string(g.next(most)) + "</height></position></object>";
 }
 
 std::string generatedWindow(uint32_t seed) {
@@ -161,6 +164,63 @@ TEST(SkinObjectDirty, OverlappingPairIsMarkedOnceAndOpacityFollowsPlacement) {
     small.markDirty(1);
     EXPECT_FALSE(small.opaque);
     EXPECT_TRUE(small.overlaps.empty());
+}
+
+// Counts how often the overlap collection asks whether an object is drawn: once per
+// object and collection, where comparing every pair asked once per pair.
+class CountingInterface : public skintest::FakeSkinInterface {
+public:
+    bool isObjectDrawable(const SkinObject* o) override {
+        ++asked;
+        return FakeSkinInterface::isObjectDrawable(o);
+    }
+    size_t asked = 0;
+};
+
+std::string buttonAt(int x, int y, int width, int height) {
+    return "<object><type>button</type><position><x>" + std::to_string(x) + "</x><y>" +
+           std::to_string(y) + "</y><width>" + std::to_string(width) + "</width><height>" +
+           std::to_string(height) + "</height></position></object>";
+}
+
+TEST(SkinObjectDirty, ALongChainOfOverlapsIsMarkedWithoutComparingEveryPair) {
+    // Each object overlaps the next: marking the first reached the last through 20,000
+    // nested calls, and collecting the overlaps compared every object with every other.
+    constexpr int kChain = 20000;
+    CountingInterface ui;
+    Skin skin(&ui);
+    std::string text = "<window><name>chain</name>";
+    for (int i = 0; i < kChain; ++i) text += buttonAt(i * 5, i % 3, 10, 10);
+    SkinWindow w(&skin, text + "</window>");
+    const std::vector<Placed> all = allObjects(w);
+    ASSERT_EQ(all.size(), size_t(kChain));
+    clearAll(all, 2);
+    ui.asked = 0;
+    all.front().object->markDirty(2);
+    for (const Placed& p : all) ASSERT_TRUE(p.object->states[2]->dirty);
+    EXPECT_LE(ui.asked, size_t(2 * kChain));
+    EXPECT_EQ(all[kChain / 2].object->overlaps.size(), 2u);
+}
+
+TEST(SkinObjectDirty, AnObjectOverlappingThousandsRedrawsTheWindowOnce) {
+    CountingInterface ui;
+    Skin skin(&ui);
+    skintest::LogLines log;
+    std::string text = "<window><name>pile</name>" + buttonAt(500, 500, 5, 5);
+    for (int i = 0; i < 3000; ++i) text += buttonAt(i % 7, i % 5, 20, 20);
+    SkinWindow w(&skin, text + "</window>");
+    const std::vector<Placed> all = allObjects(w);
+    clearAll(all, 0);
+    all.front().object->markDirty(0);  // the one apart: alone
+    EXPECT_TRUE(all.front().object->states[0]->dirty);
+    EXPECT_FALSE(all[1].object->states[0]->dirty);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("3000 objects overlap too many others"), std::string::npos)
+        << log.lines()[0];
+    clearAll(all, 0);
+    all.back().object->markDirty(0);  // one of the pile: every shown object
+    for (const Placed& p : all) ASSERT_TRUE(p.object->states[0]->dirty);
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(SkinObjectDirty, WindowMarkDirtyMarksDrawableObjectsOfCurrentTabs) {

@@ -623,6 +623,63 @@ TEST(SkinInterfaceInput, TabButtonsAndTabOrder) {
 
 namespace {
 
+TEST(SkinInterfaceInput, PopupMenuButtonAndShortTabOrderOpenTheirLists) {
+    InputFixture f;
+    f.skin.addBuiltInWindows(f.skin.folder + "../skin.xml");
+    SkinWindow* popup = f.skin.findWindow("_popupwindow");
+    ASSERT_NE(popup, nullptr);
+    SkinListBox* list = f.ui.popupList();
+    ASSERT_NE(list, nullptr);
+    std::ofstream(f.skin.folder + "decks.lst") << "Play\nplay\nStop\nstop\n";
+    SkinWindow& fx = f.addWindow(
+        "<window><name>fx</name>" +
+        objectText("button", "<value>popupmenu</value><valuespecifier>decks</valuespecifier>") +
+        objectText("button", "<value>taborderselect</value><valuespecifier>2</valuespecifier>",
+                   100, 40) +
+        "<tabs><tab><name>p</name></tab><tab><name>q</name></tab><tab><name>Echo</name></tab>"
+        "</tabs></window>");
+    SkinTabGroup& g = *fx.tabGroups[1];
+    const auto rows = [&] {
+        std::vector<std::vector<std::string>> out;
+        for (SkinListItem* r : list->rows) out.push_back(r->columns);
+        return out;
+    };
+    const auto press = [&](SkinObject& o, int instance) {
+        f.ui.objectAction(&o, 110, o.position->y + 5, kActionDefault, 1, 0, &fx, instance, false);
+    };
+
+    // The menu named by the specifier, for the deck of the instance pressed in.
+    press(f.object(fx, 0), 1);
+    EXPECT_EQ(popup->instances[0]->wanted, 1);
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{
+                          {"Play", "ExecuteScript", "script:play", "1"},
+                          {"Stop", "ExecuteScript", "script:stop", "1"}}));
+    popup->instances[0]->wanted = 0;
+
+    // Position 2 of the second group's order: one row per tab, the one shown there lit.
+    g.setTabOrder(1, 0);
+    press(f.object(fx, 1), 1);
+    EXPECT_EQ(popup->instances[0]->wanted, 1);
+    EXPECT_EQ(rows(), (std::vector<std::vector<std::string>>{
+                          {"p", "TabOrderSelect", "2|1|fx|1", "1"},
+                          {"q", "TabOrderSelect", "2|1|fx|2", "1"},
+                          {"Echo", "TabOrderSelect", "2|1|fx|3", "1"}}));
+    EXPECT_EQ(list->highlightedRow, 0);
+    // Choosing "Echo" puts it at position 2 and shows it for the deck.
+    f.ui.menuCommand(list->listObject, {list->rows[2]}, 1, 0);
+    EXPECT_EQ(popup->instances[0]->wanted, 0);
+    EXPECT_EQ(g.tabOrder[1], 2);
+    EXPECT_EQ(g.currentTab[1], 2);
+    EXPECT_EQ(g.currentTab[0], 0);
+
+    // A position, group or window that is not there opens nothing.
+    for (const char* bad : {"9", "1|5", "1|1|nowhere", "0"}) {
+        f.object(fx, 1).valueSpecifier = bad;
+        press(f.object(fx, 1), 0);
+        EXPECT_EQ(popup->instances[0]->wanted, 0) << bad;
+    }
+}
+
 TEST(SkinInterfaceInput, WindowPlaceButtons) {
     InputFixture f;
     f.skin.monitors = [] {

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 #include <regex>
 
 #include "SkinLoadSupport.h"
+#include "common/Files.h"
+#include "common/Strings.h"
+#include "common/TagText.h"
 #include "common/Threads.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
@@ -93,6 +97,76 @@ TEST(SkinLoad, IncludeCyclesStopAndTheRestLoads) {
         ASSERT_EQ(log.lines().size(), 1u) << mutual;
         EXPECT_NE(log.lines()[0].find("includes stopped"), std::string::npos);
     }
+}
+
+// The include expansion as it first was, searching the whole text again for every
+// include: slow, but plainly what the order of the splices is.
+void expandIncludesByRescanning(const std::string& folder, std::string& text,
+                                std::string& lowered) {
+    size_t start = 0, end = 0;
+    std::string value = findTagValueInLowered(text, lowered, "include", start, end);
+    for (int count = 1; !value.empty() && count <= 1000; ++count) {
+        const std::string file = folder + value;
+        const std::string included = isRegularFile(file) ? readFileToString(file) : "";
+        const std::string element = "<include>" + toLowerCase(value) + "</include>";
+        const size_t at = lowered.find(element);
+        text.replace(at, element.size(), included);
+        lowered.replace(at, element.size(), toLowerCase(included));
+        start = std::min(at + element.size(), text.size());
+        value = findTagValueInLowered(text, lowered, "include", start, end);
+    }
+}
+
+TEST(SkinLoad, IncludesSpliceInTheOrderOfARescanOfTheWholeText) {
+    // Pieces whose mixes pass includes over, repeat them, miss their files, leave tags
+    // open and splice tags together at the edges of what is spliced in.
+    const std::vector<std::string> pieces = {
+        "<include>a.xml</include>", "<include>B.xml</include>", "<include>gone</include>",
+        "<include>", "</include>", "<inc", "lude>", "a.xml", "x", std::string(12, ' '),
+        std::string(30, ' ')};
+    testsupport::TempDir dir("cvn-includes");
+    const std::string folder = dir.path() + "/";
+    std::mt19937 random(72);
+    const auto mix = [&](size_t most) {
+        std::string text;
+        for (size_t n = random() % (most + 1); n > 0; --n)
+            text += pieces[random() % pieces.size()];
+        return text;
+    };
+    int differentFromTheInput = 0;
+    for (int round = 0; round < 1000; ++round) {
+        if (round % 20 == 0) {
+            skintest::writeText(folder + "a.xml", mix(4));
+            skintest::writeText(folder + "B.xml", mix(3));
+        }
+        const std::string input = mix(8);
+        std::string expected = input, expectedLowered = toLowerCase(input);
+        expandIncludesByRescanning(folder, expected, expectedLowered);
+        std::string text = input, lowered = toLowerCase(input);
+        {
+            LogLines quiet;  // cycles end at the cap, with their line
+            Skin::expandIncludes(folder, text, lowered);
+        }
+        ASSERT_EQ(text, expected) << "input: " << input;
+        ASSERT_EQ(lowered, expectedLowered) << "input: " << input;
+        differentFromTheInput += text != input;
+    }
+    EXPECT_GT(differentFromTheInput, 300);
+}
+
+TEST(SkinLoad, ASkinThatIncludesItselfStopsAtTheCap) {
+    // 20 KB included 1,000 times: searching the whole text again for each include took
+    // minutes; spliced in one pass, it is done before the test's time-out could near.
+    SkinFolder f;
+    LogLines log;
+    f.writeSkinFile("self.xml", std::string(20000, ' ') + "<include>self.xml</include>");
+    Skin skin(&f.ui);
+    skin.load(f.writeSkin(window("main") + "<include>self.xml</include>"));
+    EXPECT_TRUE(skin.loaded);
+    EXPECT_NE(skin.findWindow("main"), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("includes stopped after 1000 files"), std::string::npos)
+        << log.lines()[0];
 }
 
 TEST(SkinLoad, SettingsAndTheirDefaults) {

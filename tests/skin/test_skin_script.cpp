@@ -341,6 +341,28 @@ TEST(SkinScriptRun, ARunCallingItselfIsRefusedOnceDeepEnough) {
     EXPECT_EQ(r.var("ok"), "1");
 }
 
+TEST(SkinScriptRun, ARunFanningOutIsRefusedAfterItsLineBudget) {
+    // Eight levels of ten calls each stay under the nesting cap but would run 10^8 lines.
+    ScriptRig r;
+    skintest::LogLines log;
+    for (int level = 0; level < 8; ++level) {
+        std::string text = "setvar runs x\n";
+        for (int call = 0; call < 10; ++call)
+            text += "executescript level" + std::to_string(level + 1) + "\n";
+        r.skin.addScript("level" + std::to_string(level), text);
+    }
+    r.skin.addScript("level8", "setvar leaves done");
+    r.skin.getScript("level0")->execute(false, 0, true, 0, 0);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("took 20000 lines"), std::string::npos) << log.lines()[0];
+    EXPECT_EQ(r.var("leaves"), "done");  // the first leaves were reached
+    // The next run has a budget of its own.
+    r.skin.addScript("fine", "setvar ok 1");
+    r.skin.getScript("fine")->execute(false, 0, true, 0, 0);
+    EXPECT_EQ(r.var("ok"), "1");
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
 TEST(SkinScriptTriggers, CountsReplaceAndRemove) {
     ScriptRig r;
     double& playing = r.ui.at("play", 0);

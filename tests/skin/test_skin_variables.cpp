@@ -2,6 +2,7 @@
 // resumes waiting scripts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "SkinLoadSupport.h"
@@ -57,15 +58,25 @@ TEST(SkinVariables, ReadFromOtherThreadsWhileSet) {
     EXPECT_EQ(skin.getVariable("deck"), "0");
 }
 
-TEST(SkinScripts, LookupOrder) {
+// A loaded skin whose folder holds the script fade.cvscript.
+struct FadeSkin {
     SkinFolder f;
-    const std::string skinPath = f.writeSkin("");
-    skintest::writeText(f.root.path() + "/skins/test/fade.cvscript", "line 1\r\nline 2\n");
+    const std::string fade = f.root.path() + "/skins/test/fade.cvscript";
+    Skin skin{&f.ui};
+    explicit FadeSkin(const std::string& fadeText = "x") {
+        const std::string skinPath = f.writeSkin("");
+        skintest::writeText(fade, fadeText);
+        skin.load(skinPath);
+    }
+};
+
+TEST(SkinScripts, LookupOrder) {
+    FadeSkin s("line 1\r\nline 2\n");
+    SkinFolder& f = s.f;
+    Skin& skin = s.skin;
     skintest::writeText(f.root.path() + "/program/support/tools.cvscript", "x");
     const std::string full = f.root.path() + "/elsewhere/my script.cvscript";
     skintest::writeText(full, "y");
-    Skin skin(&f.ui);
-    skin.load(skinPath);
 
     SkinScript* inline1 = skin.getScript("script:a\nb");
     ASSERT_NE(inline1, nullptr);
@@ -122,6 +133,43 @@ public:
 double gNow = 0;
 double fakeClock() {
     return gNow;
+}
+
+TEST(SkinScripts, NamesOfManyBlanksAreCutOneBlankAtATimeWithoutRecursion) {
+    FadeSkin s;
+    Skin& skin = s.skin;
+    // 50,000 cuts: one stack frame each overflowed the stack.
+    const std::string blanks(50000, ' ');
+    SkinScript* fade = skin.getScript("fade.cvscript" + blanks + "0.25");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->name, skin.folder + "fade.cvscript");
+    EXPECT_DOUBLE_EQ(fade->defaultValue, 0.25);
+    EXPECT_EQ(skin.getScript("absent" + blanks + "1"), nullptr);
+    EXPECT_EQ(skin.getScript(blanks + "fade.cvscript"), nullptr);
+}
+
+TEST(SkinScripts, LookupsAreRememberedUntilTheScriptsChange) {
+    FadeSkin s;
+    Skin& skin = s.skin;
+    SkinScript* fade = skin.getScript("fade.cvscript 0.5");
+    ASSERT_NE(fade, nullptr);
+    // Asked again, the answer is the one found first (the file is not looked for), and the
+    // default still follows the name asked for.
+    std::filesystem::remove(s.fade);
+    fade->defaultValue = 0;
+    EXPECT_EQ(skin.getScript("fade.cvscript 0.5"), fade);
+    EXPECT_DOUBLE_EQ(fade->defaultValue, 0.5);
+    // A name that found nothing finds a script added later, by addScript or directly.
+    EXPECT_EQ(skin.getScript("later 3"), nullptr);
+    SkinScript* later = skin.addScript("later", "y");
+    EXPECT_EQ(skin.getScript("later 3"), later);
+    EXPECT_DOUBLE_EQ(later->defaultValue, 3);
+    EXPECT_EQ(skin.getScript("direct"), nullptr);
+    skin.scripts.push_back(std::make_unique<SkinScript>(&s.f.ui, "direct"));
+    EXPECT_EQ(skin.getScript("direct"), skin.scripts.back().get());
+    // A dropped script is not answered any more.
+    skin.dropScript(later);
+    EXPECT_EQ(skin.getScript("later 3"), nullptr);
 }
 
 TEST(SkinScripts, WaitResumesOnTheFirstTickAfterItInItsContextOnly) {

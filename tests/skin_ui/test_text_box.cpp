@@ -5,6 +5,7 @@
 #include "DrawRig.h"
 #include "ObjectRig.h"
 #include "common/Format.h"
+#include "common/LogHook.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 #include "skin_ui/SkinTextBox.h"
@@ -215,6 +216,82 @@ TEST(TextBox, PointerPlacesTheCaretAndDoubleClickSelectsAll) {
     t.ui.objectAction(t.object(), left + w1 * 3 - 1, 15, 1, 1, 1, t.window, 0, false);
     EXPECT_EQ(t.box().selStart, 0);
     EXPECT_EQ(t.box().selEnd, 3);
+}
+
+// The caret and the scroll as a walk over every character finds them, for texts short
+// enough to walk.
+TEST(TextBox, ClicksAndScrollsLandWhereAWalkOverEveryCharacterDoes) {
+    BoxRig t;
+    SkinFont* font = t.skin.getFont("tb");
+    const auto width = [&](const std::string& s) {
+        int w = 0, h = 0;
+        if (!s.empty()) t.ui.primitives.measureText(s, &w, &h, font);
+        return w;
+    };
+    const char* pieces[] = {"i", "W", "m", " ", "\xC3\xA9", "\xE2\x82\xAC"};
+    uint32_t seed = 72;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const float left = t.object()->position->x;
+    const float box = t.object()->position->width;
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (uint32_t n = 1 + next(40); n > 0; --n) text += pieces[next(6)];
+        t.ui.text = text;
+        t.draw();
+        t.press(SkinTextBox::kEnd);
+        size_t first = 0;
+        while (first < text.size() && float(width(text.substr(first))) > box)
+            first = advanceUtf8Position(text, first);
+        ASSERT_EQ(t.box().firstShown, int(first)) << text;
+        for (const float px : {0.5f, 7.0f, 23.0f, 51.0f, 99.0f, 400.0f}) {
+            t.ui.objectAction(t.object(), left + px, 15, 1, 1, 0, t.window, 0, false);
+            size_t pos = first, expected = text.size();
+            int before = 0;
+            while (pos < text.size()) {
+                const size_t after = advanceUtf8Position(text, pos);
+                const int w = width(text.substr(first, after - first));
+                if (float(w) >= px) {
+                    expected = px - float(before) <= float(w) - px ? pos : after;
+                    break;
+                }
+                before = w;
+                pos = after;
+            }
+            ASSERT_EQ(t.box().caret, int(expected)) << text << " at " << px;
+        }
+    }
+}
+
+TEST(TextBox, AMegabyteOfTextScrollsAndTakesClicks) {
+    // Each step measured every part of the text before it: a click or a key in this box
+    // did not end within the test's time-out.
+    BoxRig t;
+    std::string text;
+    while (text.size() < (size_t(1) << 20)) text += "W\xC3\xA9m ";
+    t.ui.text = text;
+    // Only as much as a box could show is drawn: drawing it all took seconds a frame.
+    static std::vector<std::string> logged;
+    logged.clear();
+    setLogSink([](const std::string& line) { logged.push_back(line); });
+    const std::string drawn = t.draw();
+    t.draw();
+    setLogSink(nullptr);
+    EXPECT_LT(drawn.size(), size_t(10000));
+    EXPECT_EQ(text.compare(0, drawn.size(), drawn), 0);
+    ASSERT_EQ(logged.size(), 1u);  // once for the box
+    EXPECT_NE(logged[0].find("bytes of text, the first 8192 drawn"), std::string::npos);
+    t.type("x");  // the caret at the end scrolls the box there
+    EXPECT_EQ(t.ui.text.size(), text.size() + 1);
+    const int first = t.box().firstShown;
+    EXPECT_GT(first, int(text.size()) - 100);
+    // Far past the box's right edge: the caret goes to the end.
+    t.ui.objectAction(t.object(), 1e6f, 15, 1, 1, 0, t.window, 0, false);
+    EXPECT_EQ(t.box().caret, int(t.ui.text.size()));
+    t.ui.objectAction(t.object(), t.object()->position->x - 5, 15, 1, 1, 0, t.window, 0, false);
+    EXPECT_EQ(t.box().caret, first);
 }
 
 TEST(TextBox, HeldBackspaceRepeatsAtTwoHundredFiftyThenEveryHundredFifty) {
