@@ -20,6 +20,7 @@ void CorvanePlayer::pushBeatMarkers() {
     data->clearBeatMarkers();
     const double rate = getSampleRate();
     const double trackBpm = getBpm(false, false);
+    ScopedLock hold(recordsLock);
     for (double mark : userBeatMarks) {
         if (!(mark > 0)) continue;
         data->addBeatMarker(std::trunc(rate * mark / 1000), 999, 0, true, trackBpm);
