@@ -341,8 +341,8 @@ public:
     // the deck's own writes into that tag: markers on close, BPM and ReplayGain). A load
     // replaces them on "LoadSong_Thread" while the UI thread, the controllers and the
     // remote session's commands read and edit them. One rule for all of them:
-    // - Every read and write holds recordsLock. It is held for a copy, a lookup or an edit,
-    //   never across file or engine work, so whoever waits on it waits briefly.
+    // - Every read and write holds recordsLock, held for a copy, a lookup or an edit (and at
+    //   most engine value reads), never across file work or a load's steps: waits are brief.
     // - A load hands the records over; it never shares them. From its first step until the
     //   new track's records are in place the load owns them: an edit made meanwhile goes
     //   through editRecords, which queues it, and the load applies the queue, in order, to

@@ -282,9 +282,10 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
         return std::max(bpm.get(), kMinimumBpm);
     }
     double result = bpm;
+    // Read before the records' lock: an engine busy opening a file would hold the lock too.
+    const double position = getPositionMs();
     ScopedLock hold(recordsLock);
     if (userBeatMarks.size() >= 2) {
-        const double position = getPositionMs();
         size_t j = 1;
         while (j < userBeatMarks.size() && userBeatMarks[j] <= position) ++j;
         if (j == userBeatMarks.size()) j = userBeatMarks.size() - 1;
