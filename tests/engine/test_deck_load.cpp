@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -104,6 +105,34 @@ struct LoadOwner : DeckOwner {
             hold.lock();
             return d;
         });
+    }
+};
+
+// Its whole-track engine catches a thread that reads the loop-in point.
+struct GatedOwner : LoadOwner {
+    testsupport::GatedEngine* engine = nullptr;
+    Player* createEngine(int kind) override {
+        if (kind != kEngineWholeTrack) return LoadOwner::createEngine(kind);
+        engine = new testsupport::GatedEngine(kPropLoopIn);
+        return engine;
+    }
+};
+
+// Two tagged MP3s (timing events as makeTaggedMp3 takes them) and a whole-track deck
+// holding the first.
+struct TwoTrackDeck {
+    TempDir dir;
+    const std::string first = dir.file("first.mp3"), second = dir.file("second.mp3");
+    GatedOwner owner;
+    std::unique_ptr<CorvanePlayer> deck;
+    bool load(const std::string& firstEvents, const std::string& secondEvents) {
+        if (!deckload::makeTaggedMp3(first, firstEvents) ||
+            !deckload::makeTaggedMp3(second, secondEvents))
+            return false;
+        owner.deckSettings.streamingMode = 0;
+        deck = std::make_unique<CorvanePlayer>(&owner, 0);
+        deck->loadSong(first, false, false, false);
+        return deck->getTag() != nullptr;
     }
 };
 
@@ -312,16 +341,12 @@ TEST(DeckLoad, MarkersComeFromTheTagAndGoBackWhenChanged) {
 // runs waits for it and lands on the new track's records (the old track's records reach its
 // tag untouched by it); with no load running, an edit applies at once.
 TEST(DeckLoad, AnEditDuringALoadLandsOnTheNewTrack) {
-    TempDir dir;
-    const std::string first = dir.file("first.mp3"), second = dir.file("second.mp3");
-    ASSERT_TRUE(deckload::makeTaggedMp3(first, "224:1000"));
-    ASSERT_TRUE(deckload::makeTaggedMp3(second, "224:2000 225:4000 226:8000 227:500"));
-    LoadOwner owner;
-    owner.deckSettings.streamingMode = 0;
-    CorvanePlayer deck(&owner, 0);
-    deck.loadSong(first, false, false, false);
+    TwoTrackDeck t;
+    ASSERT_TRUE(t.load("224:1000", "224:2000 225:4000 226:8000 227:500"));
+    CorvanePlayer& deck = *t.deck;
+    LoadOwner& owner = t.owner;
+    const std::string& second = t.second;
     CID3v2Tag* firstTag = deck.getTag();
-    ASSERT_NE(firstTag, nullptr);
 
     // The second load stops where it asks for the new tag: the old track is closed and
     // the new records are not in yet.
@@ -374,32 +399,15 @@ TEST(DeckLoad, AnEditDuringALoadLandsOnTheNewTrack) {
     EXPECT_TRUE(deck.cuePoints[1].set) << "no load runs: the edit applies at once";
 }
 
-namespace {
-
-// Its whole-track engine catches a thread that reads the loop-in point.
-struct GatedOwner : LoadOwner {
-    testsupport::GatedEngine* engine = nullptr;
-    Player* createEngine(int kind) override {
-        if (kind != kEngineWholeTrack) return LoadOwner::createEngine(kind);
-        engine = new testsupport::GatedEngine(kPropLoopIn);
-        return engine;
-    }
-};
-
-}  // namespace
-
 // A loop stored while a load replaces the deck's loop slots: the store read the engine with
 // a slot of the old list in hand and wrote into it after the load had freed that list.
 // Now the store reads the engine first and its edit lands on the new track's slots.
 TEST(DeckLoad, ALoopStoredWhileALoadReplacesTheSlotsLandsOnTheNewTrack) {
-    TempDir dir;
-    const std::string first = dir.file("first.mp3"), second = dir.file("second.mp3");
-    ASSERT_TRUE(deckload::makeTaggedMp3(first, "225:400 226:800"));
-    ASSERT_TRUE(deckload::makeTaggedMp3(second, "225:1000 226:1500"));
-    GatedOwner owner;
-    owner.deckSettings.streamingMode = 0;
-    CorvanePlayer deck(&owner, 0);
-    deck.loadSong(first, false, false, false);
+    TwoTrackDeck t;
+    ASSERT_TRUE(t.load("225:400 226:800", "225:1000 226:1500"));
+    CorvanePlayer& deck = *t.deck;
+    GatedOwner& owner = t.owner;
+    const std::string& second = t.second;
     ASSERT_NE(owner.engine, nullptr);
     ASSERT_EQ(deck.loopSlots.size(), 1u);
     deck.setEngineValue(kPropLoopIn, 22050, 0);
