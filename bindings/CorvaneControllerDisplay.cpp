@@ -86,8 +86,11 @@ void CorvaneSkinInterface::renderControllerDisplay(HIDDevice* device, HIDObject*
             if (stamp == last) return;
             last = stamp;
             std::vector<double> starts;
-            for (const CuePoint& cue : d->cuePoints)
-                if (cue.set && cue.kind == 0) starts.push_back(cue.start);
+            {
+                ScopedLock hold(d->recordsLock);
+                for (const CuePoint& cue : d->cuePoints)
+                    if (cue.set && cue.kind == 0) starts.push_back(cue.start);
+            }
             auto length = [&](const char* part) {
                 return int(std::trunc(getValue(kTrackLength, part, deck)));
             };

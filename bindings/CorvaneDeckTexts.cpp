@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
@@ -91,12 +92,14 @@ Text cuePoint(const Query& q) {
     CorvanePlayer& d = *q.deck;
     if (!namesRecord(q.spec)) return duration(d.cuePoint, 1);
     const size_t n = size_t(numberOf(q.spec));
+    ScopedLock hold(d.recordsLock);
     if (n > d.cuePoints.size()) return std::string("n.a.");
     return duration(d.cuePoints[n - 1].start, 1);
 }
 
 Text cuePointName(const Query& q) {
     CorvanePlayer& d = *q.deck;
+    ScopedLock hold(d.recordsLock);
     if (namesRecord(q.spec)) {
         const size_t n = size_t(numberOf(q.spec));
         if (n > d.cuePoints.size()) return std::string("n.a.");
@@ -241,17 +244,20 @@ Text trackInfoCustom(const Query& q) { return q.deck->formatDisplay(q.spec); }
 
 // --- loops ---------------------------------------------------------------------------------
 
-const CuePoint* loopSlot(const Query& q) {
-    if (!namesRecord(q.spec)) return nullptr;
+// A copy: a load may replace the deck's loops while the text is made.
+std::optional<CuePoint> loopSlot(const Query& q) {
+    if (!namesRecord(q.spec)) return std::nullopt;
     const size_t n = size_t(numberOf(q.spec));
-    if (n > q.deck->loopSlots.size()) return nullptr;
+    ScopedLock hold(q.deck->recordsLock);
+    if (n > q.deck->loopSlots.size()) return std::nullopt;
     const CuePoint& slot = q.deck->loopSlots[n - 1];
-    return slot.set ? &slot : nullptr;
+    if (!slot.set) return std::nullopt;
+    return slot;
 }
 
 Text loopStart(const Query& q) {
     if (q.spec.empty()) return duration(q.deck->getLoopInMs(), 1);
-    const CuePoint* slot = loopSlot(q);
+    const std::optional<CuePoint> slot = loopSlot(q);
     return slot ? Text(duration(slot->start, 1)) : kBase;
 }
 
@@ -259,7 +265,7 @@ Text loopLengthOf(CorvanePlayer& d) { return duration(d.getLoopLengthMs(), 1); }
 
 Text loopLength(const Query& q) {
     if (q.spec.empty()) return loopLengthOf(*q.deck);
-    const CuePoint* slot = loopSlot(q);
+    const std::optional<CuePoint> slot = loopSlot(q);
     return slot ? Text(duration(slot->end - slot->start, 1)) : kBase;
 }
 

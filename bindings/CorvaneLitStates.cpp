@@ -63,6 +63,7 @@ Lit cueDeleteMode(const Ask& a) { return a.deck->cueDeleteMode; }
 Lit cuePointSet(const Ask& a) {
     const int n = number(a);
     if (a.spec.empty() || n < 1) return a.deck->cuePoint > 0;
+    ScopedLock hold(a.deck->recordsLock);
     if (n > static_cast<int>(a.deck->cuePoints.size())) return kBase;
     return a.deck->cuePoints[size_t(n - 1)].set;
 }
@@ -71,6 +72,7 @@ Lit cuePointActive(const Ask& a) {
     const int n = number(a);
     CorvanePlayer& d = *a.deck;
     if (a.spec.empty() || n < 1) return std::fabs(d.cuePoint - d.getPositionMs()) < kCueHitMs;
+    ScopedLock hold(d.recordsLock);
     if (n > static_cast<int>(d.cuePoints.size())) return false;
     return d.cuePoint > 0 && d.cuePoint == d.cuePoints[size_t(n - 1)].start;
 }
@@ -180,17 +182,20 @@ Lit trackRepeats(const Ask& a) { return a.deck->getEngineValue(kPropRepeatAtEnd,
 Lit synchronizedLoop(const Ask& a) { return a.app.synchronizedLoop; }
 Lit loopSetStart(const Ask& a) { return a.app.loopSetStart; }
 
-const CuePoint* loopSlot(const Ask& a) {
+// A copy: a load may replace the deck's loops meanwhile.
+std::optional<CuePoint> loopSlot(const Ask& a) {
     const int n = number(a);
-    if (n < 1 || n > static_cast<int>(a.deck->loopSlots.size())) return nullptr;
+    ScopedLock hold(a.deck->recordsLock);
+    if (n < 1 || n > static_cast<int>(a.deck->loopSlots.size())) return std::nullopt;
     const CuePoint& slot = a.deck->loopSlots[size_t(n - 1)];
-    return slot.set ? &slot : nullptr;
+    if (!slot.set) return std::nullopt;
+    return slot;
 }
 
 Lit loopSlotSet(const Ask& a) { return loopSlot(a) ? Lit(true) : kBase; }
 
 Lit loopSlotPlaying(const Ask& a) {
-    const CuePoint* slot = loopSlot(a);
+    const std::optional<CuePoint> slot = loopSlot(a);
     CorvanePlayer& d = *a.deck;
     const double perMs = d.getSampleRate() / 1000;
     if (!slot || !d.isLooping() || !(perMs > 0)) return kBase;

@@ -71,8 +71,11 @@ drawing::DeckView viewOf(CorvanePlayer& deck) {
     v.looping = deck.isLooping();
     v.loopInMs = deck.getLoopInMs();
     v.loopLengthMs = deck.getLoopLengthMs();
-    for (const CuePoint& c : deck.cuePoints)
-        if (c.set) v.cueStartsMs.push_back(c.start);
+    {
+        ScopedLock hold(deck.recordsLock);
+        for (const CuePoint& c : deck.cuePoints)
+            if (c.set) v.cueStartsMs.push_back(c.start);
+    }
     v.pitch = deck.getPitch(true);
     v.playing = deck.getEngineValue(kPropPlaying, 0) > 0.5;
     return v;

@@ -85,25 +85,36 @@ bool cuePointPress(ActionCall& c) {
     const int n = parseInt(c.spec);
     if (c.spec.empty() || n < 1) return true;
     const int32_t v = c.object.value;
+    // The cue list is the track's: a load may be replacing it, so the edit goes through
+    // the deck, which applies it now or queues it to the track being loaded.
     if (d->cueStoreMode || v == kCuePointSet) {
-        if (size_t(n) > d->cuePoints.size()) {
-            if (n > kMostNumberedRecords) return true;
-            d->cuePoints.resize(size_t(n));
+        if (n > kMostNumberedRecords) {
+            ScopedLock hold(d->recordsLock);
+            if (size_t(n) > d->cuePoints.size()) return true;
         }
-        CuePoint& p = d->cuePoints[size_t(n) - 1];
-        p.start = d->getPositionMs();
-        p.end = 0;
-        p.kind = 0;
-        p.set = true;
-        d->cuePoint = p.start;
+        const double position = d->getPositionMs();
+        d->editRecords([n, position](CorvanePlayer& deck) {
+            if (size_t(n) > deck.cuePoints.size()) {
+                if (n > kMostNumberedRecords) return;
+                deck.cuePoints.resize(size_t(n));
+            }
+            CuePoint& p = deck.cuePoints[size_t(n) - 1];
+            p.start = position;
+            p.end = 0;
+            p.kind = 0;
+            p.set = true;
+        });
+        d->cuePoint = position;
         d->cueStoreMode = false;
         return true;
     }
     if (d->cueDeleteMode || v == kCuePointDelete) {
-        if (size_t(n) <= d->cuePoints.size()) {
-            d->cuePoints[size_t(n) - 1].start = 0;
-            d->cuePoints[size_t(n) - 1].set = false;
-        }
+        d->editRecords([n](CorvanePlayer& deck) {
+            if (size_t(n) <= deck.cuePoints.size()) {
+                deck.cuePoints[size_t(n) - 1].start = 0;
+                deck.cuePoints[size_t(n) - 1].set = false;
+            }
+        });
         d->cueDeleteMode = false;
         return true;
     }
@@ -137,7 +148,9 @@ bool loopSlotPress(ActionCall& c) {
         d->saveLoopSlot(n);
         d->cueStoreMode = false;
     } else if (d->cueDeleteMode) {
-        if (size_t(n) <= d->loopSlots.size()) d->loopSlots[size_t(n) - 1].set = false;
+        d->editRecords([n](CorvanePlayer& deck) {
+            if (size_t(n) <= deck.loopSlots.size()) deck.loopSlots[size_t(n) - 1].set = false;
+        });
         d->cueDeleteMode = false;
     } else {
         d->recallLoopSlot(n);
@@ -310,6 +323,7 @@ bool bpmStepPress(ActionCall& c) {
 }
 
 // The user's beat mark nearest the play position; -1 without one (0 marks a free slot).
+// The caller holds the deck's records.
 long nearestBeatMark(const CorvanePlayer& d, double position) {
     long best = -1;
     for (size_t i = 0; i < d.userBeatMarks.size(); ++i) {
@@ -326,21 +340,22 @@ bool beatGridSetPress(ActionCall& c) {
     CorvanePlayer* d = c.player();
     if (!d) return true;
     const double position = d->getPositionMs();
-    const long nearest = nearestBeatMark(*d, position);
     // A mark within one bar of four beats is the one the DJ means to move.
     const double bar = 240000 / d->getBpm(false, true);
-    if (nearest >= 0 && std::fabs(position - d->userBeatMarks[size_t(nearest)]) < bar) {
-        d->userBeatMarks[size_t(nearest)] = position;
-    } else {
-        bool placed = false;
-        for (double& mark : d->userBeatMarks)
+    // The marks are the track's: the edit applies now or to the track a load brings.
+    d->editRecords([position, bar](CorvanePlayer& deck) {
+        const long nearest = nearestBeatMark(deck, position);
+        if (nearest >= 0 && std::fabs(position - deck.userBeatMarks[size_t(nearest)]) < bar) {
+            deck.userBeatMarks[size_t(nearest)] = position;
+            return;
+        }
+        for (double& mark : deck.userBeatMarks)
             if (mark == 0) {
                 mark = position;
-                placed = true;
-                break;
+                return;
             }
-        if (!placed) d->userBeatMarks.push_back(position);
-    }
+        deck.userBeatMarks.push_back(position);
+    });
     d->pushBeatMarkers();
     return true;
 }
@@ -348,9 +363,11 @@ bool beatGridSetPress(ActionCall& c) {
 bool beatGridRemovePress(ActionCall& c) {
     CorvanePlayer* d = c.player();
     if (!d) return true;
-    const long nearest = nearestBeatMark(*d, d->getPositionMs());
-    if (nearest < 0) return true;
-    d->userBeatMarks.erase(d->userBeatMarks.begin() + nearest);
+    const double position = d->getPositionMs();
+    d->editRecords([position](CorvanePlayer& deck) {
+        const long nearest = nearestBeatMark(deck, position);
+        if (nearest >= 0) deck.userBeatMarks.erase(deck.userBeatMarks.begin() + nearest);
+    });
     d->pushBeatMarkers();
     return true;
 }

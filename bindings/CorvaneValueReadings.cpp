@@ -106,9 +106,10 @@ double msToBar(CorvanePlayer& deck) {
 // --- readers -----------------------------------------------------------------------------
 
 Reading cuePoint(const Query& q) {
-    if (q.spec.empty()) return q.deck->cuePoint;
+    if (q.spec.empty()) return q.deck->cuePoint.get();
     const int n = parseInt(q.spec);
-    if (n < 1) return q.deck->cuePoint;
+    if (n < 1) return q.deck->cuePoint.get();
+    ScopedLock hold(q.deck->recordsLock);
     if (n <= static_cast<int>(q.deck->cuePoints.size())) return q.deck->cuePoints[size_t(n - 1)].start;
     return kBase;
 }
@@ -232,6 +233,7 @@ Reading beatSync(const Query& q) {
 Reading nearestUserBeat(const Query& q) {
     const double p = positionOf(q);
     double nearest = -1;
+    ScopedLock hold(q.deck->recordsLock);
     for (double mark : q.deck->userBeatMarks)
         if (mark > 0 && (nearest < 0 || std::fabs(mark - p) < std::fabs(nearest - p))) nearest = mark;
     return nearest;

@@ -350,7 +350,10 @@ struct TextRow {
 
 void nameCuePoint(const Change& c, const std::string& t) {
     const int n = parseInt(c.spec);
-    if (n >= 1 && n <= static_cast<int>(c.deck->cuePoints.size())) c.deck->cuePoints[size_t(n - 1)].name = t;
+    // The cue list is the track's: named now, or on the track a load is bringing.
+    c.deck->editRecords([n, t](CorvanePlayer& d) {
+        if (n >= 1 && n <= static_cast<int>(d.cuePoints.size())) d.cuePoints[size_t(n - 1)].name = t;
+    });
 }
 
 void setVideoText(const Change& c, const std::string& t) {

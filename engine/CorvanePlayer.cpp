@@ -81,7 +81,7 @@ CorvanePlayer::~CorvanePlayer() {
             owner->log("Deck " + std::to_string(index + 1) + ": a load did not end in time");
     }
     trackLoaded = false;
-    if (tag) closeSong();
+    if (getTag()) closeSong();
     setTag(nullptr);
 
     // Engines go before the buffer they may still read.
@@ -172,9 +172,35 @@ bool CorvanePlayer::allocateRingBuffer(int totalMemoryMb) {
 }
 
 void CorvanePlayer::setTag(CID3v2Tag* newTag) {
+    ScopedLock hold(recordsLock);
     if (newTag == tag) return;
     if (newTag) newTag->addRef();
     CID3v2Tag* old = tag;
     tag = newTag;
     if (old) old->release();
+}
+
+void CorvanePlayer::editRecords(RecordsEdit edit) {
+    ScopedLock hold(recordsLock);
+    if (replacingRecords)
+        queuedEdits.push_back(std::move(edit));
+    else
+        edit(*this);
+}
+
+bool CorvanePlayer::recordsBeingReplaced() const {
+    ScopedLock hold(recordsLock);
+    return replacingRecords;
+}
+
+void CorvanePlayer::takeRecordsForLoad() {
+    ScopedLock hold(recordsLock);
+    replacingRecords = true;
+}
+
+void CorvanePlayer::handOverRecordsLocked() {
+    replacingRecords = false;
+    std::vector<RecordsEdit> edits;
+    edits.swap(queuedEdits);
+    for (RecordsEdit& e : edits) e(*this);
 }

@@ -178,7 +178,12 @@ public:
     int getPcmCapacity() const { return pcmCapacity; }
 
     // --- tag -------------------------------------------------------------------------------
-    CID3v2Tag* getTag() const { return tag; }
+    // The loaded file's tag (see "The track's records" for who may change it). The tag
+    // lookup keeps every tag of the run, so the pointer stays valid after a load moves on.
+    CID3v2Tag* getTag() const {
+        ScopedLock hold(recordsLock);
+        return tag;
+    }
     // Takes a reference to a loaded file's tag, dropping the one held before. The deck
     // keeps its reference until the next load or its destruction.
     void setTag(CID3v2Tag* newTag);
@@ -270,7 +275,7 @@ public:
     Shared<double> bpm{50};  // replaced by the tag's BPM at load; the tick and the load thread share it
     double detectedBpm = 0;
     double detectionConfidence = 0;
-    int bpmLockLevel = 0;  // 200 when the BPM came from the tag or the user
+    Shared<int> bpmLockLevel{0};  // 200 when the BPM came from the tag or the user; the load sets it
     double beatInBar = 0;
     double pitchRange = 8;  // percent
     bool keylockOn = false;
@@ -332,12 +337,33 @@ public:
     double spectrumTime = 0;
 
     // --- cue points, loops and beats ---------------------------------------------------
-    double cuePoint = 0;  // ms: the main cue point
+    // The track's records: cuePoints, loopSlots, userBeatMarks and the tag pointer (with
+    // the deck's own writes into that tag: markers on close, BPM and ReplayGain). A load
+    // replaces them on "LoadSong_Thread" while the UI thread, the controllers and the
+    // remote session's commands read and edit them. One rule for all of them:
+    // - Every read and write holds recordsLock, held for a copy, a lookup or an edit (and at
+    //   most engine value reads), never across file work or a load's steps: waits are brief.
+    // - A load hands the records over; it never shares them. From its first step until the
+    //   new track's records are in place the load owns them: an edit made meanwhile goes
+    //   through editRecords, which queues it, and the load applies the queue, in order, to
+    //   the new track's records as it puts them in (or to the records it leaves, when it
+    //   ends without a new track). Outside a load editRecords edits at once.
+    // - The audio thread never touches them (the engine's beat grid in TrackData has its
+    //   own try-lock), so no blocking lock reaches the mixer step.
+    // cuePoint is one value the load resets and the controls move: last writer wins.
+    Shared<double> cuePoint{0};  // ms: the main cue point
     bool cueHeld = false;
     bool playPressedWhileCueHeld = false;
     std::vector<CuePoint> cuePoints;    // numbered cue points 1..n, kind 0
     std::vector<CuePoint> loopSlots;    // numbered saved loops 1..n, kind 1
     std::vector<double> userBeatMarks;  // ms: bar positions the user placed
+    mutable CriticalSection recordsLock;
+    // An edit of the records (it touches the records only: it may run on the loading
+    // thread). Runs now under recordsLock, or is queued while a load replaces them.
+    using RecordsEdit = std::function<void(CorvanePlayer&)>;
+    void editRecords(RecordsEdit edit);
+    // Whether a load owns the records now (edits are queued).
+    bool recordsBeingReplaced() const;
 
     // --- track bookkeeping -----------------------------------------------------------------
     Shared<bool> trackLoaded{false};
@@ -587,6 +613,23 @@ private:
     void storeLoops();
     void storeWaveform();
     void logTiming(double& since, const std::string& stage, double overMs);
+    // A load takes the records (edits queue from here) and hands them over: the queued
+    // edits apply and editRecords edits at once again. recordsLock held for the hand-over.
+    void takeRecordsForLoad();
+    void handOverRecordsLocked();
+    // Ends a load's ownership on every way out of the load.
+    struct RecordsLoan {
+        CorvanePlayer& deck;
+        explicit RecordsLoan(CorvanePlayer& d) : deck(d) { deck.takeRecordsForLoad(); }
+        ~RecordsLoan() {
+            ScopedLock hold(deck.recordsLock);
+            deck.handOverRecordsLocked();
+        }
+        RecordsLoan(const RecordsLoan&) = delete;
+        RecordsLoan& operator=(const RecordsLoan&) = delete;
+    };
+    bool replacingRecords = false;            // recordsLock
+    std::vector<RecordsEdit> queuedEdits;     // recordsLock
 
     DeckOwner* owner;
     int index;

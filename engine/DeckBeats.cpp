@@ -1,5 +1,6 @@
 // A deck's beat marks handed to the engine, its beat position and its ReplayGain.
 #include <cmath>
+#include <vector>
 
 #include "dsp/EffectGroup.h"
 #include "engine/CorvanePlayer.h"
@@ -20,7 +21,12 @@ void CorvanePlayer::pushBeatMarkers() {
     data->clearBeatMarkers();
     const double rate = getSampleRate();
     const double trackBpm = getBpm(false, false);
-    for (double mark : userBeatMarks) {
+    std::vector<double> marks;
+    {
+        ScopedLock hold(recordsLock);
+        marks = userBeatMarks;
+    }
+    for (double mark : marks) {
         if (!(mark > 0)) continue;
         data->addBeatMarker(std::trunc(rate * mark / 1000), 999, 0, true, trackBpm);
     }

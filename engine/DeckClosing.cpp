@@ -99,7 +99,8 @@ void CorvanePlayer::storeWaveform() {
     Player* e = getEngine();
     TrackLibrary* library = owner->getLibrary();
     TrackData* data = e ? e->getTrackData() : nullptr;
-    if (tag && library && data && e->getProperty(kPropLength, 0) > 0) {
+    CID3v2Tag* closing = getTag();
+    if (closing && library && data && e->getProperty(kPropLength, 0) > 0) {
         StoredWaveform stored;
         const uint32_t points = data->getWaveformPointCount();
         const float largest = data->getWaveformMax();
@@ -113,30 +114,36 @@ void CorvanePlayer::storeWaveform() {
             stored.mid.push_back(char(waveformByte(bands[1] * 254.0 + 1)));
             stored.high.push_back(char(waveformByte(bands[2] * 254.0 + 1)));
         }
-        library->storeWaveform(tag->path, int(points), stored);
+        library->storeWaveform(closing->path, int(points), stored);
     }
     const double ms = getTimeMs() - t;
     if (ms > 500) owner->log("Store waveform took " + doubleToTextFixed(2, ms) + " ms");
 }
 
 void CorvanePlayer::closeSong() {
-    if (tag) {
-        storeCuePoints();
-        storeBeatMarks();
-        storeLoops();
+    CID3v2Tag* closing;
+    {
+        ScopedLock hold(recordsLock);
+        closing = tag;
+        if (tag) {
+            storeCuePoints();
+            storeBeatMarks();
+            storeLoops();
+        }
     }
 
     if (hasPlayed && !markedAsPlayed && wallSeconds() - playStartTime > kPlayedSeconds)
-        markAsPlayed(tag, this, playStartTime);
+        markAsPlayed(closing, this, playStartTime);
 
     storeWaveform();
 
     Player* e = getEngine();
-    if (tag && e && !tag->findFrameValue("TLEN")) {
+    if (closing && e) {
         const double length = e->getProperty(kPropLength, 0);
         const double rate = e->getProperty(kPropSourceRate, 0);
-        if (length > 0 && rate > 0)
-            tag->setFrameText("TLEN", std::to_string(int64_t(length * 1000 / rate)), 0, -1);
+        ScopedLock hold(recordsLock);
+        if (length > 0 && rate > 0 && !closing->findFrameValue("TLEN"))
+            closing->setFrameText("TLEN", std::to_string(int64_t(length * 1000 / rate)), 0, -1);
     }
 
     if (e) {

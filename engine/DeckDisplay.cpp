@@ -29,6 +29,9 @@ void replaceIfPresent(std::string& text, const char* placeholder, const std::str
 }  // namespace
 
 std::string CorvanePlayer::formatDisplay(const std::string& format) {
+    // The tag is read (and its length written) under the records' lock: a load may be
+    // replacing it.
+    ScopedLock hold(recordsLock);
     if (!tag) return format.find("%[Title]") != std::string::npos ? "- No track loaded -" : "";
     if (liveInput && format.find("%[kbps]") != std::string::npos)
         return doubleToTextFixed(0, getOwner()->getMasterSampleRate() * 2 * 16 / 1000);

@@ -31,6 +31,13 @@ constexpr int kSignalBufferSize = kVinylBlockSize;
 // Super relative mode waits this long before matching the record's speed.
 constexpr double kSpeedMatchDelayMs = 700;
 
+// An input deck has no markers of its own.
+void clearRecords(CorvanePlayer& d) {
+    d.cuePoints.clear();
+    d.loopSlots.clear();
+    d.userBeatMarks.clear();
+}
+
 struct TimecodeTable {
     int kind;
     const char* file;
@@ -92,9 +99,7 @@ void CorvanePlayer::openRecordDeck(int channel) {
         engine->setProperty(kPropWaveformPointCount, settings.waveformPointCount, 0);
 
     cuePoint = 0;
-    cuePoints.clear();
-    loopSlots.clear();
-    userBeatMarks.clear();
+    editRecords(clearRecords);
     startFound = false;
     endFound = false;
 
@@ -130,9 +135,7 @@ void CorvanePlayer::openInputDeck(int channel) {
             liveTrackData = std::make_unique<TrackData>(rate, rate * kLiveTrackSeconds, nullptr);
         framesReceived = 0;
         cuePoint = 0;
-        cuePoints.clear();
-        loopSlots.clear();
-        userBeatMarks.clear();
+        editRecords(clearRecords);
         setTag(getOwner()->getTag(pseudoFile(core, "input", channel), true));
         bpmLockLevel = 0;
         // The input's tempo can only come from the chain's analyser: it listens from now on.

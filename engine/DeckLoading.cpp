@@ -254,7 +254,9 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
         return 0;
     }
 
-    if (tag && !oldTrackClosed) closeSong();
+    // From here the load owns the track's records until the new track's are in place.
+    RecordsLoan loan(*this);
+    if (getTag() && !oldTrackClosed) closeSong();
     if (Player* old = getEngine()) old->setBuffer(nullptr, 0);
     logTiming(t, " ms after closeSong", -1);
 
@@ -329,12 +331,15 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
 
     detectedBpm = 0;
     detectionConfidence = 0;
-    const std::string* tbpm = tag ? tag->findFrameValue("TBPM") : nullptr;
-    if (tbpm && !tbpm->empty() && tag->getBpm() >= 10) {
-        bpm = tag->getBpm();
-        bpmLockLevel = 200;
-    } else {
-        bpmLockLevel = 0;
+    {
+        ScopedLock hold(recordsLock);
+        const std::string* tbpm = tag ? tag->findFrameValue("TBPM") : nullptr;
+        if (tbpm && !tbpm->empty() && tag->getBpm() >= 10) {
+            bpm = tag->getBpm();
+            bpmLockLevel = 200;
+        } else {
+            bpmLockLevel = 0;
+        }
     }
     e->setProperty(kPropAnalyser, 1, 0);
 
@@ -348,9 +353,14 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
     musicStart = 0;
     musicEnd = e->getProperty(kPropLength, 0) / (getSampleRate() / 1000);
     cuePoint = 0;
-    if (settings.loadFirstCuePointOnLoad && !cuePoints.empty() && cuePoints[0].set) {
-        seekMs(false, cuePoints[0].start);
-        cuePoint = cuePoints[0].start;
+    double firstCue = -1;
+    {
+        ScopedLock hold(recordsLock);
+        if (!cuePoints.empty() && cuePoints[0].set) firstCue = cuePoints[0].start;
+    }
+    if (settings.loadFirstCuePointOnLoad && firstCue >= 0) {
+        seekMs(false, firstCue);
+        cuePoint = firstCue;
     }
 
     applyTrackReplayGain();
@@ -392,6 +402,7 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
 void CorvanePlayer::takeMarkersFromTag() {
     std::vector<CuePoint> cues, loops;
     std::vector<double> beats;
+    ScopedLock hold(recordsLock);
     if (tag) {
         for (int n = 0;; ++n) {
             const double at = tag->getEventTime(kTagEventCuePoint, n);
@@ -415,6 +426,8 @@ void CorvanePlayer::takeMarkersFromTag() {
     cuePoints = std::move(cues);
     loopSlots = std::move(loops);
     userBeatMarks = std::move(beats);
+    // The new track's records are in place: the edits made during the load apply to them.
+    handOverRecordsLocked();
 }
 
 void CorvanePlayer::applyTrackReplayGain() {
@@ -425,7 +438,10 @@ void CorvanePlayer::applyTrackReplayGain() {
         return;
     }
     float gain = 0, albumGain = 0, peak = 0;
-    if (tag) tag->getReplayGain(gain, albumGain, peak);
+    {
+        ScopedLock hold(recordsLock);
+        if (tag) tag->getReplayGain(gain, albumGain, peak);
+    }
     if (peak == 0 || gain == 0 || gain < -20 || !std::isfinite(gain)) {
         // No usable value: the engine measures the track's loudness while it decodes.
         mainEffects->setParameter(EffectGroup::kGainEffect, 0, 0, 1);
@@ -442,9 +458,11 @@ void CorvanePlayer::loadStoredWaveform() {
     Player* e = getEngine();
     TrackLibrary* library = owner->getLibrary();
     TrackData* data = e ? e->getTrackData() : nullptr;
-    if (!tag || !library || !data) return;
+    CID3v2Tag* loaded = getTag();
+    if (!loaded || !library || !data) return;
     StoredWaveform stored;
-    if (!library->loadWaveform(tag->path, int(e->getProperty(kPropWaveformPointCount, 0)), stored))
+    if (!library->loadWaveform(loaded->path, int(e->getProperty(kPropWaveformPointCount, 0)),
+                               stored))
         return;
     for (size_t i = 0; i < stored.waveform.size(); ++i)
         data->setWaveformPoint(uint32_t(i), uint8_t(stored.waveform[i]) * stored.scale / 255);
@@ -457,20 +475,33 @@ void CorvanePlayer::loadStoredWaveform() {
 }
 
 void CorvanePlayer::markInBrowserLists() {
-    if (tag) owner->highlightInBrowserLists(tag->path);
+    if (CID3v2Tag* loaded = getTag()) owner->highlightInBrowserLists(loaded->path);
 }
 
 void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {
-    if (!source || source == this || !source->tag) return;
-    if (!tag || tag->path != source->tag->path) loadSong(source->tag->path, false, false, false);
+    CID3v2Tag* sourceTag = source ? source->getTag() : nullptr;
+    if (!sourceTag || source == this) return;
+    CID3v2Tag* own = getTag();
+    if (!own || own->path != sourceTag->path) loadSong(sourceTag->path, false, false, false);
     for (int id : {kPropLoopOut, kPropLoopIn, kPropLoopActive})
         setEngineValue(id, source->getEngineValue(id, 0), 0);
-    cuePoint = source->cuePoint;
+    cuePoint = source->cuePoint.get();
     seekMs(false, source->getPositionMs());
     setEngineValue(kPropPlaying, source->getEngineValue(kPropPlaying, 0), 0);
-    cuePoints = source->cuePoints;
-    userBeatMarks = source->userBeatMarks;
-    loopSlots = source->loopSlots;
+    std::vector<CuePoint> cues, loops;
+    std::vector<double> beats;
+    {
+        ScopedLock hold(source->recordsLock);
+        cues = source->cuePoints;
+        loops = source->loopSlots;
+        beats = source->userBeatMarks;
+    }
+    editRecords([cues = std::move(cues), loops = std::move(loops),
+                 beats = std::move(beats)](CorvanePlayer& d) {
+        d.cuePoints = cues;
+        d.loopSlots = loops;
+        d.userBeatMarks = beats;
+    });
     startFound = source->startFound;
     musicStart = source->musicStart;
     setPitch(source->getPitch(false), true);
@@ -484,7 +515,8 @@ void CorvanePlayer::loadFromSampler(int slot) {
     if (!core || !core->sampler) return;
     SamplerBank& bank = *core->sampler;
     const SamplerSlot& source = bank.getSlot(slot);
-    if (!tag || tag->path != source.fileName) loadSong(source.fileName, false, false, false);
+    CID3v2Tag* own = getTag();
+    if (!own || own->path != source.fileName) loadSong(source.fileName, false, false, false);
     double positionMs;
     if (source.loopStart >= 0) {
         setEngineValue(kPropLoopOut, source.loopEnd, 0);

@@ -11,7 +11,7 @@
 
 void CorvanePlayer::markAsPlayed(CID3v2Tag* tag, CorvanePlayer* deck, int64_t startTime) {
     DeckOwner* owner = deck->owner;
-    if (!tag) tag = deck->tag;
+    if (!tag) tag = deck->getTag();
     if (!tag) {
         deck->markedAsPlayed = true;
         return;

@@ -117,7 +117,7 @@ void CorvanePlayer::pressCue() {
             seekMs(false, cuePoint);
         } else {
             // A second press at the cue point goes to the start of the track.
-            seekMs(false, std::fabs(getPositionMs() - cuePoint) <= 1 ? 0 : cuePoint);
+            seekMs(false, std::fabs(getPositionMs() - cuePoint) <= 1 ? 0 : cuePoint.get());
         }
         return;
     }
@@ -243,6 +243,7 @@ void CorvanePlayer::seekMs(bool snap, double target) {
 
 void CorvanePlayer::setBpm(double newBpm, bool writeToTag) {
     bpm = newBpm;
+    ScopedLock hold(recordsLock);
     if (writeToTag && tag) tag->setBpm(newBpm);
 }
 
@@ -262,6 +263,7 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
             bpm = detectedBpm;
             const CorvaneCore* core = getCore();
             const int minAccuracy = core ? core->bpmDetectionMinAccuracy : 40;
+            ScopedLock hold(recordsLock);
             if (bpmLockLevel > minAccuracy && tag) tag->setBpm(bpm);
         }
     }
@@ -280,8 +282,10 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
         return std::max(bpm.get(), kMinimumBpm);
     }
     double result = bpm;
+    // Read before the records' lock: an engine busy opening a file would hold the lock too.
+    const double position = getPositionMs();
+    ScopedLock hold(recordsLock);
     if (userBeatMarks.size() >= 2) {
-        const double position = getPositionMs();
         size_t j = 1;
         while (j < userBeatMarks.size() && userBeatMarks[j] <= position) ++j;
         if (j == userBeatMarks.size()) j = userBeatMarks.size() - 1;
@@ -302,7 +306,10 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
 
 void CorvanePlayer::gotoCuePoint(int n, bool keepPhase) {
     if (n < 1) return;
-    cuePoint = size_t(n) <= cuePoints.size() ? cuePoints[size_t(n) - 1].start : 0;
+    {
+        ScopedLock hold(recordsLock);
+        cuePoint = size_t(n) <= cuePoints.size() ? cuePoints[size_t(n) - 1].start : 0;
+    }
     const double msPerFrame = 1000 / getSampleRate();
     if (getEngineValue(kPropLoopActive, 0) > 0.5 &&
         cuePoint > getEngineValue(kPropLoopOut, 0) * msPerFrame)
@@ -318,19 +325,28 @@ void CorvanePlayer::gotoCuePoint(int n, bool keepPhase) {
 
 void CorvanePlayer::saveLoopSlot(int n) {
     if (n < 1) return;
-    if (loopSlots.size() < size_t(n)) loopSlots.resize(size_t(n));
-    if (getEngineValue(kPropLoopActive, 0) <= 0.5) return;
+    const bool looping = getEngineValue(kPropLoopActive, 0) > 0.5;
     const double framesPerMs = getSampleRate() / 1000;
-    CuePoint& slot = loopSlots[size_t(n) - 1];
-    slot.start = getEngineValue(kPropLoopIn, 0) / framesPerMs;
-    slot.end = getEngineValue(kPropLoopOut, 0) / framesPerMs;
-    slot.set = true;
-    slot.kind = 1;
+    const double start = getEngineValue(kPropLoopIn, 0) / framesPerMs;
+    const double end = getEngineValue(kPropLoopOut, 0) / framesPerMs;
+    editRecords([n, looping, start, end](CorvanePlayer& d) {
+        if (d.loopSlots.size() < size_t(n)) d.loopSlots.resize(size_t(n));
+        if (!looping) return;
+        CuePoint& slot = d.loopSlots[size_t(n) - 1];
+        slot.start = start;
+        slot.end = end;
+        slot.set = true;
+        slot.kind = 1;
+    });
 }
 
 void CorvanePlayer::recallLoopSlot(int n) {
-    if (n < 1 || size_t(n) > loopSlots.size()) return;
-    const CuePoint& slot = loopSlots[size_t(n) - 1];
+    CuePoint slot;
+    {
+        ScopedLock hold(recordsLock);
+        if (n < 1 || size_t(n) > loopSlots.size()) return;
+        slot = loopSlots[size_t(n) - 1];
+    }
     if (!slot.set || !(slot.start < slot.end)) return;
     const double framesPerMs = getSampleRate() / 1000;
     setEngineValue(kPropLoopActive, 0, 0);

@@ -264,7 +264,10 @@ void CorvanePlayer::update() {
         getEngineValue(kPropGainAnalysisDone, 0) > 0.5) {
         const float gain = float(getEngineValue(kPropTitleGain, 0));
         const float peak = float(getEngineValue(kPropPeakLevel, 0) / 32767);
-        if (tag) tag->setReplayGain(peak, gain, 0);
+        {
+            ScopedLock hold(recordsLock);
+            if (tag) tag->setReplayGain(peak, gain, 0);
+        }
         if (!hasPlayed) applyReplayGain(gain, peak);
         replayGainDone = true;
     }
@@ -351,7 +354,10 @@ void CorvanePlayer::adjustBpm(int mode, double delta) {
     else
         bpm += delta;
     bpmLockLevel = 200;
-    if (tag) tag->setBpm(bpm);
+    {
+        ScopedLock hold(recordsLock);
+        if (tag) tag->setBpm(bpm);
+    }
     pushBeatMarkers();
 }
 

@@ -4,6 +4,7 @@
 // load click tracks made by sox and decode them fully before the test goes on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,8 +113,12 @@ inline bool haveSox() {
 }
 
 struct ActionRig {
-    ActionRig() {
-        app = std::make_unique<Corvane>(dir.file("user/Corvane"), dir.file("program"));
+    // The main object is a Corvane, or what `make` builds from the rig's two folders.
+    using AppMaker = std::function<std::unique_ptr<Corvane>(const std::string& userFolder,
+                                                            const std::string& programFolder)>;
+    explicit ActionRig(const AppMaker& make = nullptr) {
+        app = make ? make(dir.file("user/Corvane"), dir.file("program"))
+                   : std::make_unique<Corvane>(dir.file("user/Corvane"), dir.file("program"));
         app->secretStore = std::make_unique<secret::MemorySecretStore>();
         app->setControlClock([this] { return now; }, [] { return int64_t(1700000000); });
         // Both sides of the crossfader audible.

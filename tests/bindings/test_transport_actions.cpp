@@ -1,10 +1,16 @@
 // The transport buttons on real decks holding click tracks at 120 and 128 BPM.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "bindings/CorvaneActionTable.h"
+#include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
+#include "tests/support/DeckTestDoubles.h"
 
 using namespace actiontest;
 using namespace corvane::appvalues;
@@ -355,4 +361,115 @@ TEST(TransportActions, JogTouchDiscModeAndTimeDisplay) {
     EXPECT_TRUE(d.showRemainingTime);
     rig.click(kTimeInfo, "", 0);
     EXPECT_FALSE(d.showRemainingTime);
+}
+
+namespace {
+
+// The main object whose whole-track engines catch a named thread reading the play position.
+struct GatedApp : Corvane {
+    using Corvane::Corvane;
+    testsupport::GatedEngine* engine = nullptr;  // the last one made
+    Player* createEngine(int kind) override {
+        if (kind != kEngineWholeTrack) return Corvane::createEngine(kind);
+        engine = new testsupport::GatedEngine(kPropPosition);
+        return engine;
+    }
+};
+
+}  // namespace
+
+// A cue point set while a load replaces the deck's cue list: the button took the cue slot,
+// read the play position and wrote into the slot after the load had freed the list
+// (AddressSanitizer: use after free in the press). Now the press reads first, and its edit
+// lands on the new track's list.
+TEST(TransportActions, ACuePointSetWhileALoadReplacesTheListLandsOnTheNewTrack) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    GatedApp* gated = nullptr;
+    ActionRig rig([&](const std::string& user, const std::string& program) {
+        auto app = std::make_unique<GatedApp>(user, program);
+        gated = app.get();
+        return app;
+    });
+    rig.app->hotCues = false;
+    const std::string first = rig.dir.file("first.wav"), second = rig.dir.file("second.wav");
+    ASSERT_TRUE(makeClickTrack(first, 120, 4));
+    ASSERT_TRUE(makeClickTrack(second, 128, 4));
+    CorvanePlayer& d = rig.deck(0);
+    d.loadSong(first, true, false, false);
+    ASSERT_NE(gated->engine, nullptr);
+    d.cuePoints.assign(2, CuePoint{500, 0, 0, "", 0, true});
+
+    std::thread ui([&] {
+        gated->engine->caught = std::this_thread::get_id();
+        rig.click(kCuePointSet, "2", 0);
+    });
+    const bool caught = gated->engine->waitUntilCaught();
+    if (caught) d.loadSong(second, true, false, false);
+    gated->engine->openGate();
+    ui.join();
+    ASSERT_TRUE(caught) << "the press never read the position";
+
+    EXPECT_EQ(d.getTag()->path, second);
+    ASSERT_EQ(d.cuePoints.size(), 2u);
+    EXPECT_FALSE(d.cuePoints[0].set) << "the new track has no cue points of its own";
+    EXPECT_TRUE(d.cuePoints[1].set);
+}
+
+// Cue-point, loop and beat-grid buttons, and the texts and lights that show those records,
+// while the deck loads one track after another on its loading thread: each load stores the
+// old track's records in its tag and puts the new track's in their place. A record list the
+// buttons shared with the load was freed under them (AddressSanitizer: use after free).
+// After the loads the buttons act at once on the track that is there.
+TEST(TransportActions, MarkerButtonsWhileTracksLoad) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    const std::string tracks[] = {rig.dir.file("a.wav"), rig.dir.file("b.wav")};
+    ASSERT_TRUE(makeClickTrack(tracks[0], 120, 4));
+    ASSERT_TRUE(makeClickTrack(tracks[1], 128, 4));
+    CorvanePlayer& d = rig.deck(0);
+    rig.app->hotCues = false;
+    d.loadSong(tracks[0], true, false, false);
+    d.startAutoLoop();  // a loop to store; loads keep the engine's loop points
+
+    auto waitForLoads = [&] {
+        std::unique_lock<std::mutex> hold(d.pendingLock);
+        return d.threadEnded.wait_for(hold, std::chrono::seconds(60),
+                                      [&] { return d.loadThreads == 0; });
+    };
+    int pressesDuringLoads = 0;
+    for (int round = 0; round < 120; ++round) {
+        d.loadSong(tracks[round % 2], true, false, true);
+        // At least one round of presses per load, more while it still runs.
+        for (int press = 0; press == 0 || (d.isLoading() && press < 20000); ++press) {
+            const std::string n = std::to_string(1 + (round + press) % 6);
+            rig.click(kCuePointSet, n, 0);
+            rig.click(kLoopStore, n, 0);
+            rig.click(kBeatGridSetBeat, "", 0);
+            if (press % 3 == 2) {
+                rig.click(kCuePointDelete, n, 0);
+                rig.click(kCueDel, "", 0);
+                rig.click(kLoopRetrieve, n, 0);  // deletes the slot in delete mode
+                rig.click(kBeatGridRemoveBeat, "", 0);
+            }
+            rig.click(kCuePoint, n, 0);
+            rig.ui->getValueText(kCuePoint, n, 0);
+            rig.ui->getValueText(kLoopRetrieve, n, 0);
+            rig.ui->isActive(kCuePoint, n, 0, nullptr);
+            rig.ui->isActive(kLoopStore, n, 0, nullptr);
+            d.getBpm(false, true);
+            if (d.isLoading()) ++pressesDuringLoads;
+        }
+    }
+    ASSERT_TRUE(waitForLoads()) << "the loads did not end";
+    EXPECT_GT(pressesDuringLoads, 0) << "no press came while a track loaded";
+    ASSERT_NE(d.getTag(), nullptr);
+    EXPECT_EQ(d.getTag()->path, tracks[1]);
+
+    d.seekMs(false, 1500);
+    rig.click(kCuePointSet, "7", 0);
+    ASSERT_EQ(d.cuePoints.size(), 7u);
+    EXPECT_TRUE(d.cuePoints[6].set);
+    EXPECT_NEAR(d.cuePoints[6].start, 1500, 1);
+    rig.click(kCuePointDelete, "7", 0);
+    EXPECT_FALSE(d.cuePoints[6].set);
 }

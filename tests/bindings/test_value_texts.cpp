@@ -7,6 +7,8 @@
 #include <climits>
 #include <vector>
 
+#include "common/Files.h"
+#include "common/Strings.h"
 #include "controllers/HIDObject.h"
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
@@ -59,6 +61,14 @@ protected:
         delete folder_;
         folder_ = nullptr;
     }
+    // The suite's file copied into the rig's own folder (under the same name): a deck that
+    // closes writes what it learned (a BPM, markers) into the file it played, and a later
+    // test must find the file as the suite made it.
+    static std::string copyFor(ValueRig& rig, const std::string& file) {
+        const std::string copy = rig.dir.file(getFileName(file));
+        EXPECT_TRUE(copyFile(file, copy)) << file;
+        return copy;
+    }
     static testsupport::TempDir* folder_;
     static std::string mp3_, wav_;
     static double lengthMs_;
@@ -74,7 +84,7 @@ double ValueTexts::lengthMs_ = 0;
 TEST_F(ValueTexts, TimesOfTheLoadedTrack) {
     ASSERT_EQ(lengthMs_, 312000);
     ValueRig rig;
-    CorvanePlayer& d = rig.load(0, wav_);
+    CorvanePlayer& d = rig.load(0, copyFor(rig, wav_));
     ASSERT_EQ(d.getLengthMs(), lengthMs_);
     d.seekMs(false, 83460);
     ASSERT_NEAR(d.getPositionMs(), 83460, 1e-6);
@@ -97,7 +107,7 @@ TEST_F(ValueTexts, TimesOfTheLoadedTrack) {
 
     // The MP3 of the same tone: its decoder keeps a little of the encoder's padding, so
     // the remaining time comes from the length the deck plays.
-    CorvanePlayer& m = rig.load(1, mp3_);
+    CorvanePlayer& m = rig.load(1, copyFor(rig, mp3_));
     ASSERT_NEAR(m.getLengthMs(), lengthMs_, 60);
     m.seekMs(false, 83460);
     char remaining[32];
@@ -127,7 +137,7 @@ TEST_F(ValueTexts, TwoHoursLeftShowNoDecimals) {
 
 TEST_F(ValueTexts, CuePointsLoopsAndTrackInformation) {
     ValueRig rig;
-    CorvanePlayer& d = rig.load(0, mp3_);
+    CorvanePlayer& d = rig.load(0, copyFor(rig, mp3_));
     d.cuePoint = 1500;
     CuePoint first;
     first.start = 12340;
@@ -170,7 +180,7 @@ TEST_F(ValueTexts, CuePointsLoopsAndTrackInformation) {
 
 TEST_F(ValueTexts, PitchBpmAndKey) {
     ValueRig rig;
-    CorvanePlayer& d = rig.load(0, mp3_);
+    CorvanePlayer& d = rig.load(0, copyFor(rig, mp3_));
     d.pitchRange = 8;
     d.pitch = 1.0325;
     expectTexts(rig, {
@@ -212,7 +222,7 @@ TEST_F(ValueTexts, PitchBpmAndKey) {
 
 TEST_F(ValueTexts, BpmDetectionShowsItsConfidence) {
     ValueRig rig;
-    CorvanePlayer& d = rig.load(0, mp3_);
+    CorvanePlayer& d = rig.load(0, copyFor(rig, mp3_));
     d.detectedBpm = 127.9;
     d.detectionConfidence = 86;
     d.bpmLockLevel = 0;
@@ -258,7 +268,8 @@ TEST_F(ValueTexts, FilterPositionAndTimecode) {
 
 TEST_F(ValueTexts, TagEditorPurchaseFormAndProgramValues) {
     ValueRig rig;
-    CorvanePlayer& d = rig.load(0, mp3_);
+    const std::string mp3 = copyFor(rig, mp3_);
+    CorvanePlayer& d = rig.load(0, mp3);
     rig.app->tagEditorTag = d.getTag();
     expectTexts(rig, {
                          {"rating", kTagEditField, "POPM", "50%"},
@@ -266,7 +277,7 @@ TEST_F(ValueTexts, TagEditorPurchaseFormAndProgramValues) {
                          {"comment", kTagEditField, "COMM", "a comment"},
                          {"key frame", kTagEditField, "TKEY", "8A"},
                          {"file name", kTagEditField, "FileNameOnly", "tone.mp3"},
-                         {"path", kTagEditField, "PathOnly", (folder_->file("")).c_str()},
+                         {"path", kTagEditField, "PathOnly", getFolder(mp3).c_str()},
                          {"no hyperdrive", kHyperdrive, "", "Off"},
                          {"no recording", kRecordQuick, "recording", "Idle"},
                          {"start", kRecordQuick, "start", "Start recording..."},
@@ -361,7 +372,7 @@ TEST_F(ValueTexts, SamplerSlotTextsAskTheLibraryOncePerFile) {
     ValueRig rig;
     SamplerBank& bank = *rig.app->sampler;
     EXPECT_EQ(rig.ui->getValueText(kSamplerText, "title", 2), "");  // an empty slot
-    bank.loadSample(mp3_, 2);
+    bank.loadSample(copyFor(rig, mp3_), 2);
     ASSERT_NE(bank.getSlotPlayer(2), nullptr);
     // The bank has no owner here to give it the tag: the first text asks the library.
     ASSERT_EQ(bank.getSlot(2).tag, nullptr);

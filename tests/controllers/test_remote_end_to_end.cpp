@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -136,4 +137,66 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
         seen += std::to_string(c) + " ";
     }
     EXPECT_GE(found, 5) << "correlations: " << seen;
+}
+
+// A DJ's hands on a deck while tracks load into it over the session: cue points, loops and
+// the beat grid are set, deleted and read back between and during loads for 20 s. A load
+// replaces the deck's records on its loading thread; a record list shared with the buttons
+// was freed under them (AddressSanitizer: use after free; a release run read a torn
+// record on close). The program must be alive, quit cleanly and have reported nothing.
+TEST(RemoteEndToEnd, MarkerButtonsWhileTracksLoadForTwentySeconds) {
+    if (!haveTools()) GTEST_SKIP() << "sox, soxi and ffmpeg are needed";
+    RemoteProgram::Options options;
+    options.settings = "<WARNWHENLOADINGTRACK>no</WARNWHENLOADINGTRACK>";
+    RemoteProgram program(options);
+    if (!program.start()) GTEST_SKIP() << program.why();
+
+    const std::string tracks[] = {program.folder().file("One.wav"),
+                                  program.folder().file("Two.wav")};
+    for (int i = 0; i < 2; ++i) {
+        int status = -1;
+        runCommand("sox -n -r 44100 -c 2 -b 16 '" + tracks[i] + "' synth 8 sine " +
+                       std::to_string(330 + 110 * i) + " vol 0.2 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+    }
+    ASSERT_TRUE(program.send("loadsong 0 \"" + tracks[0] + "\""));
+    ASSERT_TRUE(program.waitFor([&] { return fileNameRecords(program, 0) > 0; }, 60000))
+        << program.report();
+    ASSERT_TRUE(program.send("click play 0"));
+
+    // Each round asks for the other track and presses buttons over the next status records
+    // (one a frame), so presses fall both inside and between the loads. A frame's presses
+    // run one after another on the UI thread: many in one frame keep the records busy.
+    auto presses = [](const std::string& action, int from, int to) {
+        std::string batch;
+        for (int n = from; n <= to; ++n)
+            batch += "<cmd>click " + action + "," + std::to_string(n) + " 0</cmd>";
+        return batch;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int round = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ++round;
+        ASSERT_TRUE(program.send("loadsong 0 \"" + tracks[round % 2] + "\"")) << program.report();
+        for (int frame = 0; frame < 3; ++frame) {
+            std::string batch = presses("cuepointset", 1, 40) + "<cmd>click loop,4 0</cmd>" +
+                                presses("loop_store", 1, 12) +
+                                "<cmd>click beatgrid_setbeat 0</cmd>";
+            if (frame == 2)
+                batch += presses("cuepointdelete", 1, 40) +
+                         "<cmd>click beatgrid_removebeat 0</cmd><cmd>click loop 0</cmd>";
+            ASSERT_TRUE(program.sendRaw(batch)) << program.report();
+            const size_t seen = program.records.size();
+            ASSERT_TRUE(program.waitFor([&] { return program.records.size() > seen; }))
+                << "round " << round << "\n" << program.report();
+        }
+    }
+    // Every load changed the track: the session names the file on each change.
+    EXPECT_GT(fileNameRecords(program, 0), 10) << round << " rounds\n" << program.log();
+    EXPECT_FALSE(program.malformed());
+    EXPECT_EQ(program.quit(), 0) << program.report();
+    const std::string output = program.output();
+    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "common/Files.h"
+#include "common/Lock.h"
 #include "dsp/EffectGroup.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/InMemoryTagCache.h"
@@ -25,6 +28,7 @@
 #include "tags/ID3v2Tag.h"
 #include "test_deck_load_support.h"
 #include "tests/support/BeatTracks.h"
+#include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -101,6 +105,34 @@ struct LoadOwner : DeckOwner {
             hold.lock();
             return d;
         });
+    }
+};
+
+// Its whole-track engine catches a thread that reads the loop-in point.
+struct GatedOwner : LoadOwner {
+    testsupport::GatedEngine* engine = nullptr;
+    Player* createEngine(int kind) override {
+        if (kind != kEngineWholeTrack) return LoadOwner::createEngine(kind);
+        engine = new testsupport::GatedEngine(kPropLoopIn);
+        return engine;
+    }
+};
+
+// Two tagged MP3s (timing events as makeTaggedMp3 takes them) and a whole-track deck
+// holding the first.
+struct TwoTrackDeck {
+    TempDir dir;
+    const std::string first = dir.file("first.mp3"), second = dir.file("second.mp3");
+    GatedOwner owner;
+    std::unique_ptr<CorvanePlayer> deck;
+    bool load(const std::string& firstEvents, const std::string& secondEvents) {
+        if (!deckload::makeTaggedMp3(first, firstEvents) ||
+            !deckload::makeTaggedMp3(second, secondEvents))
+            return false;
+        owner.deckSettings.streamingMode = 0;
+        deck = std::make_unique<CorvanePlayer>(&owner, 0);
+        deck->loadSong(first, false, false, false);
+        return deck->getTag() != nullptr;
     }
 };
 
@@ -303,6 +335,103 @@ TEST(DeckLoad, MarkersComeFromTheTagAndGoBackWhenChanged) {
     // The next load of the file finds the moved cue point in memory already.
     owner.tags.writeModifiedTags(true, false);
     EXPECT_EQ(trim(deckload::readEvents(path)), "224:2000 224:3000 225:4000 226:8000 227:500");
+}
+
+// A load hands the track's records over, it never shares them: an edit made while a load
+// runs waits for it and lands on the new track's records (the old track's records reach its
+// tag untouched by it); with no load running, an edit applies at once.
+TEST(DeckLoad, AnEditDuringALoadLandsOnTheNewTrack) {
+    TwoTrackDeck t;
+    ASSERT_TRUE(t.load("224:1000", "224:2000 225:4000 226:8000 227:500"));
+    CorvanePlayer& deck = *t.deck;
+    LoadOwner& owner = t.owner;
+    const std::string& second = t.second;
+    CID3v2Tag* firstTag = deck.getTag();
+
+    // The second load stops where it asks for the new tag: the old track is closed and
+    // the new records are not in yet.
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    owner.beforeTag = [&] {
+        owner.log("at the gate");
+        std::unique_lock<std::mutex> hold(gateLock);
+        gateOpened.wait_for(hold, std::chrono::seconds(60), [&] { return gateOpen; });
+    };
+    deck.loadSong(second, false, false, true);
+    ASSERT_TRUE(owner.waitUntil([&] { return !owner.linesStartingWith("at the gate").empty(); }));
+    EXPECT_TRUE(deck.recordsBeingReplaced());
+    deck.editRecords([](CorvanePlayer& d) {
+        d.cuePoints.resize(3);
+        d.cuePoints[2] = {7000, 0, 0, "", 0, true};
+        d.userBeatMarks.push_back(9000);
+    });
+    {
+        ScopedLock hold(deck.recordsLock);
+        ASSERT_EQ(deck.cuePoints.size(), 1u) << "the edit waits for the load";
+        EXPECT_EQ(deck.cuePoints[0].start, 1000);
+    }
+    {
+        std::lock_guard<std::mutex> hold(gateLock);
+        gateOpen = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(owner.waitUntil([&] { return owner.countEnding(" ms at end of loadSong") == 2; }));
+    {
+        std::unique_lock<std::mutex> hold(deck.pendingLock);
+        ASSERT_TRUE(deck.threadEnded.wait_for(hold, std::chrono::seconds(60),
+                                              [&] { return deck.loadThreads == 0; }));
+    }
+
+    EXPECT_FALSE(deck.recordsBeingReplaced());
+    EXPECT_EQ(deck.getTag()->path, second);
+    ASSERT_EQ(deck.cuePoints.size(), 3u);
+    EXPECT_EQ(deck.cuePoints[0].start, 2000);
+    EXPECT_FALSE(deck.cuePoints[1].set);
+    EXPECT_EQ(deck.cuePoints[2].start, 7000);
+    ASSERT_EQ(deck.loopSlots.size(), 1u);
+    EXPECT_EQ(deck.loopSlots[0].start, 4000);
+    EXPECT_EQ(deck.userBeatMarks, (std::vector<double>{500, 9000}));
+    EXPECT_EQ(firstTag->getEventTime(kTagEventCuePoint, 0), 1000);
+    EXPECT_EQ(firstTag->getEventTime(kTagEventCuePoint, 1), -1);
+
+    deck.editRecords([](CorvanePlayer& d) { d.cuePoints[1] = {3000, 0, 0, "", 0, true}; });
+    EXPECT_TRUE(deck.cuePoints[1].set) << "no load runs: the edit applies at once";
+}
+
+// A loop stored while a load replaces the deck's loop slots: the store read the engine with
+// a slot of the old list in hand and wrote into it after the load had freed that list.
+// Now the store reads the engine first and its edit lands on the new track's slots.
+TEST(DeckLoad, ALoopStoredWhileALoadReplacesTheSlotsLandsOnTheNewTrack) {
+    TwoTrackDeck t;
+    ASSERT_TRUE(t.load("225:400 226:800", "225:1000 226:1500"));
+    CorvanePlayer& deck = *t.deck;
+    GatedOwner& owner = t.owner;
+    const std::string& second = t.second;
+    ASSERT_NE(owner.engine, nullptr);
+    ASSERT_EQ(deck.loopSlots.size(), 1u);
+    deck.setEngineValue(kPropLoopIn, 22050, 0);
+    deck.setEngineValue(kPropLoopOut, 44100, 0);
+    deck.setEngineValue(kPropLoopActive, 1, 0);
+    ASSERT_TRUE(deck.isLooping());
+
+    std::thread ui([&] {
+        owner.engine->caught = std::this_thread::get_id();
+        deck.saveLoopSlot(3);
+    });
+    const bool caught = owner.engine->waitUntilCaught();
+    if (caught) deck.loadSong(second, true, false, false);
+    owner.engine->openGate();
+    ui.join();
+    ASSERT_TRUE(caught) << "the store never read the engine";
+
+    EXPECT_EQ(deck.getTag()->path, second);
+    ASSERT_EQ(deck.loopSlots.size(), 3u);
+    EXPECT_EQ(deck.loopSlots[0].start, 1000);
+    EXPECT_EQ(deck.loopSlots[0].end, 1500);
+    EXPECT_FALSE(deck.loopSlots[1].set);
+    EXPECT_TRUE(deck.loopSlots[2].set);
+    EXPECT_EQ(deck.loopSlots[2].kind, 1);
 }
 
 // A question before loading over a playing track; Yes loads the file with force, and a
