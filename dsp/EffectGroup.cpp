@@ -55,9 +55,12 @@ struct ParameterRange {
 // within this, which any integer conversion downstream survives.
 constexpr double kLargestParameter = 1e7;
 constexpr double kLargestGain = 64;  // +36 dB: ReplayGain times the amp's 4, with room
+// The automatic gain control sets the gain stage this high and lets its own stage pull the
+// level down.
+constexpr double kAutomaticGainLevel = 10000;
 
 constexpr ParameterRange kRanges[] = {
-    {EffectGroup::kLimiter, 0, 0, 0, kLargestGain},
+    {EffectGroup::kLimiter, 0, 0, 0, kAutomaticGainLevel},
     {EffectGroup::kLimiter, 1, 1, -1, 1},
     {EffectGroup::kLimiter, 2, 3, 0, kLargestGain},
     {EffectGroup::kLimiter, 5, 5, 0, kLargestGain},

@@ -488,7 +488,7 @@ TEST(EffectGroup, ParametersRefuseNonFiniteValuesAndClampToTheirRanges) {
         {12, 0, 2147483648.0, 1e7}, {12, 1, 9, 1},   {13, 1, 40, 1},
         {13, 4, -3, 0},        {15, 100, 7, 1},      {17, 0, -5, 2},
         {17, 1, 1e300, 4096},  {18, 0, 1e6, 1},      {18, 2, 5, 1},
-        {4, 0, 1e20, 64},      {11, 0, -1e6, -1},
+        {4, 0, 1e20, 10000},      {11, 0, -1e6, -1},
     };
     for (const Case& c : cases) {
         EffectGroup chain(kRate);
