@@ -3,6 +3,7 @@
 // main object.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <iterator>
 
@@ -480,6 +481,12 @@ bool addressed(Corvane& app, int32_t id, int player, CorvanePlayer** deck) {
 
 bool CorvaneSkinInterface::valueRange(int32_t valueId, const std::string& specifier, int player,
                                       double& low, double& high) {
+    // An option checks its own range; it cuts a number to an int, which holds these.
+    if (valueId == skinvalues::kOption) {
+        low = double(INT_MIN);
+        high = double(INT_MAX);
+        return true;
+    }
     if (!isApplicationValue(valueId))
         return SkinInterface::valueRange(valueId, specifier, player, low, high);
     if (valueId == kPitch || valueId == kPitchTo) {
