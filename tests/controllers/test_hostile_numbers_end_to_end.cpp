@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ControllerTestSupport.h"
 #include "bindings/EffectParameterTable.h"
 #include "common/Files.h"
 #include "tests/support/PeerProgram.h"
@@ -165,14 +166,9 @@ std::string oscFloat(const std::string& address, float value) {
 }
 
 bool portFree(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return free;
+    const int fd = controllertest::loopbackUdpSocket(port);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
 }
 
 struct OscSender {
