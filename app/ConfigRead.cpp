@@ -225,7 +225,10 @@ void readDecksAndMixer(Corvane& c, const ConfigReader& r) {
             const std::string deviceNumber =
                 unescapeConfigText(getTagValue(value, lowered, "devicenumber", "0"));
             DeviceConfig& d = c.setDeviceConfig(deviceName, deviceNumber, configName);
-            d.playerOffset = parseInt(getTagValue(value, lowered, "playeroffset", "0"));
+            // The offset turns the deck map (deck = (offset + i) mod 4): kept as that remainder,
+            // so no number in the file can overflow the sum or name a negative deck.
+            d.playerOffset =
+                (parseInt(getTagValue(value, lowered, "playeroffset", "0")) % 4 + 4) % 4;
         }
     }
     r.boolean("HIDJOGBACKSPINDETECTION", "true", c.hidJogBackspinDetection);

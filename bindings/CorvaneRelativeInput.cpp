@@ -42,6 +42,16 @@ constexpr double kPlatterSteps = 16384;
 
 constexpr int32_t kTitleBarValue = 38;
 
+// A wheel reports a few hundred steps per message at most; a movement beyond this comes
+// from a broken or hostile controller and is held here, so no scratch or bend speed made
+// from it runs away.
+constexpr double kLargestMovement = 10000;
+
+void holdMovement(double& delta, double factor) {
+    if (std::fabs(delta * factor) > kLargestMovement)
+        delta = std::copysign(kLargestMovement / std::fabs(factor), delta);
+}
+
 bool playing(CorvanePlayer& d) {
     return d.getEngineValue(kPropPlaying, 0) >= 0.5;
 }
@@ -149,6 +159,7 @@ void platterPosition(CorvanePlayer& d, double delta, double factor) {
 
 void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifier, int player,
                                      double delta, double factor, double time) {
+    if (!admitNumber(valueId, specifier, delta) || !admitNumber(valueId, specifier, factor)) return;
     if (factor == 0) factor = 1;
     CorvanePlayer* d = app_.getDeck(player);
     if (d) {
@@ -162,10 +173,12 @@ void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifi
         case kPitchBend:
         case kPitchBendUp:
         case kPitchBendDown:
+            holdMovement(delta, factor);
             if (d) bendJog(app_, *d, specifier, delta, factor);
             return;
         case kPitch:
             if (!d) return;
+            holdMovement(delta, factor);
             if (specifier == "pitch") {
                 // The bounds are percent of normal speed; the pitch is a factor.
                 const double low = 1 + getMinValue(kPitch, specifier, player) / 100;
@@ -187,6 +200,7 @@ void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifi
             // Moving a list's selection needs the browser's lists.
             return;
         case kLoopMove:
+            holdMovement(delta, factor);
             if (d) d->moveLoop(false, delta * factor);
             return;
         case kLoopLengthMultiply:
@@ -200,13 +214,15 @@ void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifi
 
 void CorvaneSkinInterface::stepValuePercent(int32_t valueId, const std::string& specifier,
                                             int player, double delta) {
+    if (!admitNumber(valueId, specifier, delta)) return;
     if (valueId == kPitch) {
         CorvanePlayer* d = app_.getDeck(player);
         if (!d) return;
-        // Not limited: a relative slider may take the pitch past its range.
+        // Not limited to its range: a relative slider may take the pitch past it, though
+        // never past the widest range a deck offers (a stop to double speed).
         const double span =
             getMaxValue(kPitch, specifier, player) - getMinValue(kPitch, specifier, player);
-        d->setPitch(d->getPitch(false) + span * delta / 100, true);
+        d->setPitch(std::clamp(d->getPitch(false) + span * delta / 100, 0.0, 2.0), true);
         return;
     }
     SkinInterface::stepValuePercent(valueId, specifier, player, delta);

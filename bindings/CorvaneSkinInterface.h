@@ -43,6 +43,8 @@ public:
     double getMaxValue(int32_t valueId, const std::string& specifier, int player) override;
     double getValuePercent(int32_t valueId, const std::string& specifier, int player) override;
     void setValue(int32_t valueId, const std::string& specifier, int player, double value) override;
+    bool valueRange(int32_t valueId, const std::string& specifier, int player, double& low,
+                    double& high) override;
     void setValuePercent(int32_t valueId, const std::string& specifier, int player,
                          double position) override;
     void setValueText(int32_t valueId, const std::string& specifier, int player,

@@ -3,7 +3,9 @@
 // main object.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneOptions.h"
@@ -449,6 +451,28 @@ const DefaultRow kDefaults[] = {
     {kWaveformZoom, std::sqrt(40.0)}, {kVinylControlSpeedMultiplier, 1.0},
 };
 
+// Values whose setter takes exactly the range their reading gives: a number beyond it is
+// clamped there.
+constexpr int32_t kRangedValues[] = {
+    kVolumeMaster,       kVolumeMasterTo,      kVolumeCueMaster,
+    kVolumePlayer,       kVolumeCue,           kVolumeCueAllChannels,
+    kCrossfader,         kCrossfaderTo,        kCrossfaderSpeed,
+    kCrossfaderSelection, kVideoCrossfaderSelection, kCrossfaderCurve,
+    kPanLeftRight,       kPanFrontRear,        kPitchRange,
+    kPitchBrakeSpeed,    kPitchStartupSpeed,   kTouchPadX,
+    kTouchPadY,          kEffect,              kEffectVst,
+    kEffectBpm,          kEffectBpmAligned,    kSurroundEffect,
+    kWaveformZoom,       kBothWaveformsZoom,   kSamplerCc,
+    kMusicalKey,         kVideoCrossfader,     kVideoCrossfaderTo,
+    kVideoEffectStrength, kMasterVideoCrossfader, kVinylControlSpeedMultiplier,
+    kLfoEnabled,         kLfoShape,            kLfoSpeed,
+    kLfoMinValue,        kLfoMaxValue,         kHyperdrive,
+};
+
+// The pitch may pass its fader's range (a key change, a relative slider), never the widest
+// range a deck offers: from a stop to twice the speed, in percent.
+constexpr double kWidestPitch = 100;
+
 // The deck of a change, or null when the player addresses nothing this value can change.
 bool addressed(Corvane& app, int32_t id, int player, CorvanePlayer** deck) {
     if (!playerInRange(id, player)) return false;
@@ -458,8 +482,43 @@ bool addressed(Corvane& app, int32_t id, int player, CorvanePlayer** deck) {
 
 }  // namespace
 
+bool CorvaneSkinInterface::valueRange(int32_t valueId, const std::string& specifier, int player,
+                                      double& low, double& high) {
+    // An option checks its own range; it cuts a number to an int, which holds these.
+    if (valueId == skinvalues::kOption) {
+        low = double(INT_MIN);
+        high = double(INT_MAX);
+        return true;
+    }
+    if (!isApplicationValue(valueId))
+        return SkinInterface::valueRange(valueId, specifier, player, low, high);
+    if (valueId == kPitch || valueId == kPitchTo) {
+        low = -kWidestPitch;
+        high = kWidestPitch;
+        return true;
+    }
+    if (std::find(std::begin(kRangedValues), std::end(kRangedValues), valueId) ==
+        std::end(kRangedValues))
+        return false;
+    CorvanePlayer* deck = nullptr;
+    if (!addressed(app_, valueId, player, &deck)) return false;
+    low = getMinValue(valueId, specifier, player);
+    high = getMaxValue(valueId, specifier, player);
+    if (low > high) std::swap(low, high);
+    // The amp turns down to silence, and its top is its factor times the track's ReplayGain,
+    // which may raise it.
+    if (valueId == kEffect && deck)
+        if (const EffectParameterRow* row = findEffectParameter(specifier))
+            if (row->curve == ValueCurve::kAmp) {
+                low = 0;
+                high *= std::max(1.0, deck->getReplayGainFactor());
+            }
+    return true;
+}
+
 void CorvaneSkinInterface::setValue(int32_t valueId, const std::string& specifier, int player,
                                     double value) {
+    if (!admitValue(valueId, specifier, player, value)) return;
     if (valueId == skinvalues::kOption && options::setValue(*this, specifier, player, value)) return;
     if (!isApplicationValue(valueId)) {
         SkinInterface::setValue(valueId, specifier, player, value);
@@ -477,6 +536,7 @@ void CorvaneSkinInterface::setValue(int32_t valueId, const std::string& specifie
 
 void CorvaneSkinInterface::setValuePercent(int32_t valueId, const std::string& specifier,
                                            int player, double position) {
+    if (!admitNumber(valueId, specifier, position)) return;
     if (valueId == skinvalues::kOption && options::setValuePercent(*this, specifier, player, position))
         return;
     CorvanePlayer* deck = nullptr;

@@ -11,6 +11,20 @@ namespace corvane {
 // What a display is taken to show before its first text, so that text is always sent.
 const char* const kNoTextShown = "  x x x no text x x x ";
 
+namespace {
+
+// A segment's place, length and channel as a definition file gives them, held where their
+// sums cannot overflow: no controller display has anywhere near this many characters or
+// channels. A negative place or length still names nothing.
+constexpr int kLongestDisplay = 4096;
+constexpr int kMostDisplayChannels = 64;
+
+int segmentNumber(const std::string& text, int highest) {
+    return std::clamp(parseInt(text), -1, highest);
+}
+
+}  // namespace
+
 HIDCharacter::HIDCharacter(const std::string& blockText) {
     const std::string lowered = toLowerCase(blockText);
     name = getTagValue(blockText, lowered, "name", "");
@@ -42,9 +56,10 @@ HIDDisplay::HIDDisplay(HIDDevice* device, const std::string& text)
     for (const std::string& block : allTagValues(text, lowered, "segment")) {
         const std::string blockLowered = toLowerCase(block);
         Segment segment;
-        segment.pos = parseInt(getTagValue(block, blockLowered, "pos", "0"));
-        segment.len = parseInt(getTagValue(block, blockLowered, "len", "1"));
-        segment.player = parseInt(getTagValue(block, blockLowered, "player", "-1"));
+        segment.pos = segmentNumber(getTagValue(block, blockLowered, "pos", "0"), kLongestDisplay);
+        segment.len = segmentNumber(getTagValue(block, blockLowered, "len", "1"), kLongestDisplay);
+        segment.player =
+            segmentNumber(getTagValue(block, blockLowered, "player", "-1"), kMostDisplayChannels);
         parseSegmentBytes(getTagValue(block, blockLowered, "bytes", "0"), segment.bytes);
         displayLength = std::max(displayLength, segment.pos + segment.len);
         playerCount = std::max(playerCount, segment.player + 1);

@@ -1,5 +1,7 @@
 #include "controllers/HIDObject.h"
 
+#include <algorithm>
+
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "controllers/HIDDevice.h"
@@ -8,6 +10,8 @@
 namespace corvane {
 
 namespace {
+
+constexpr int kMaxPlayerOffset = 1 << 16;
 
 // The pattern element names of a set: "bytes" + suffix + kind.
 const char* const kSetSuffixes[kPatternSets] = {"", "2", "3", "4"};
@@ -87,7 +91,10 @@ HIDObject::HIDObject(HIDDevice* device, SkinInterface* skinInterface, const std:
     }
     const std::string maxText = get("maxplayer", "");
     maxPlayer = maxText.empty() ? 3 : parseInt(maxText);
-    playerOffset = parseInt(get("playeroffset", "0"));
+    // A channel plus this offset indexes the deck map: held far from the int's ends, so the
+    // sum with any channel or player stays a number (and names no deck when out of range).
+    playerOffset =
+        std::clamp(parseInt(get("playeroffset", "0")), -kMaxPlayerOffset, kMaxPlayerOffset);
     mode = parseInt(get("mode", "0"));
 
     if (device && get("targetbytehigh", "") == "previous") highByteTarget = device->lastInputRead;

@@ -3,6 +3,7 @@
 // UI thread: input from other threads arrives through the device's post.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -47,7 +48,7 @@ bool comparePattern(const BytePattern& pattern, const std::vector<int>& message,
             if (p != m) return false;
         } else if (p <= kPatternChannelBase) {
             if (((m >> 4) & 0x0F) != kPatternChannelBase - p) return false;
-            const int index = e.playerOffset + (m & 0x0F);
+            const int64_t index = int64_t(e.playerOffset) + (m & 0x0F);
             int deck;
             if (low && index < 0) {
                 deck = 0;
@@ -59,7 +60,7 @@ bool comparePattern(const BytePattern& pattern, const std::vector<int>& message,
             }
             if (deck != deckIndex) return false;
             hit.channel = true;
-            hit.channelIndex = index;
+            hit.channelIndex = int(index);
             hit.deck = deck;
         } else if (p == kPatternNonZero && !low) {
             if (m == 0) return false;
@@ -100,9 +101,10 @@ int HIDObject::resolveDeck(bool raw) const {
                        ? parseInt(skinInterface->skin->getVariable(playerVariable))
                        : 0;
         default: {
-            const int index = playerOffset + player;
+            // Both come from the definition file: summed wide so no number there overflows.
+            const int64_t index = int64_t(playerOffset) + player;
             if (index > 0) {
-                if (raw) return index;
+                if (raw) return int(std::min<int64_t>(index, INT_MAX));
                 return index < kMapEntries ? device->deckMap[index] : -1;
             }
             if (raw) return 0;
@@ -258,7 +260,9 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
                 countsForPass(*this, hit, s, deckIndex, kPatternValueBytes) && firstTake(s, 0)) {
                 took = true;
                 const int deck = deckFor(s, false);
-                if (validDeck(deck)) {
+                // A value that is no number is refused here, where the element would keep
+                // it as its last value, by the same gate (and log line) as every value.
+                if (validDeck(deck) && skinInterface->admitNumber(valueId, specifier, oscValue)) {
                     const double v = invert ? 1 - oscValue : oscValue;
                     if (lastValue[deck] < 0) lastValue[deck] = v;
                     lastValue[deck] = actOnValue(v, deck, timeMs, false);
@@ -445,6 +449,7 @@ void HIDDevice::noteArmed(HIDObject* element) {
 
 void HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
     const auto started = std::chrono::steady_clock::now();
+    const ValueSourceScope source(skinInterface, "controller " + name);
     ++messageSerial;
     bool stop = false;
     for (const auto& group : groups) {

@@ -107,7 +107,10 @@ std::string deckStatus(int index, CorvanePlayer& deck, std::string& reportedFile
         out += "<FILENAME>" + reportedFile + "</FILENAME><LENGTH>" +
                doubleToTextFixed(0, deck.getLengthMs()) + "</LENGTH>";
     }
-    out += "<V>" + std::to_string(static_cast<int64_t>(deck.getOutputGain() * 255)) + "</V>";
+    // The gain is a reading of the deck's, not ours to trust: a NaN or a huge one must not
+    // reach the integer conversion.
+    const double gain = std::clamp(deck.getOutputGain() * 255, 0.0, 1e9);
+    out += "<V>" + std::to_string(static_cast<int64_t>(std::isnan(gain) ? 0 : gain)) + "</V>";
     const double vu =
         gSkinInterface ? gSkinInterface->getValuePercent(kValueVuPlayer, "", index) : 0;
     out += "<VU>" + doubleToTextFixed(0, vu * 255) + "</VU>";
@@ -188,6 +191,7 @@ void Corvane::remoteSession() {
         if (made) script->remoteOrigin = true;
         {
             const RemoteRunScope remote(true);
+            const ValueSourceScope source(gSkinInterface, "the remote session");
             script->execute(false, 0, true, 0, 0);
         }
         // The run may have switched the skin; the next tick forgets what went with it.

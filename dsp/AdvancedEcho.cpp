@@ -1,5 +1,6 @@
 #include "dsp/AdvancedEcho.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/Format.h"
@@ -174,4 +175,11 @@ void AdvancedEcho::process(float* left, float* right) {
     }
     *left = l;
     *right = r;
+}
+
+void AdvancedEcho::clearState() {
+    std::fill(ring.begin(), ring.end(), 0.0f);
+    highPass.clearHistory();
+    lowPass.clearHistory();
+    limiter.clearState();
 }

@@ -36,6 +36,9 @@ public:
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
     void setParameter(int id, double value);
+    // Audio thread: the running state (rings, filters, held samples) back to silence,
+    // without allocating; the settings stay.
+    void clearState();
     // Reading id 0 resets the distance played backwards.
     double getParameter(int id);
     void setSampleRate(double rate);

@@ -94,3 +94,9 @@ void BitCrusher::process(float* left, float* right) {
     *left = l;
     *right = r;
 }
+
+void BitCrusher::clearState() {
+    holdCounter = 0;
+    heldLeft = 0;
+    heldRight = 0;
+}

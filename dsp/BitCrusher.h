@@ -20,6 +20,9 @@ public:
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
     void setParameter(int id, double value);
+    // Audio thread: the running state (rings, filters, held samples) back to silence,
+    // without allocating; the settings stay.
+    void clearState();
     double getParameter(int id) const;
 
 protected:

@@ -1,5 +1,6 @@
 #include "dsp/CircularBuffer.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -24,6 +25,10 @@ void CircularBuffer::push(float a, float b) {
     data[size_t(index)] = a;
     data[size_t(index) + 1] = b;
     index = (index + 2) % length;
+}
+
+void CircularBuffer::clear() {
+    if (data) std::fill(data.get(), data.get() + length, 0.0f);
 }
 
 float CircularBuffer::read(int channel, double delay) const {

@@ -20,6 +20,8 @@ public:
     void push(float a, float b);
     // Delay 1 reads the frame pushed last.
     float read(int channel, double delay) const;
+    // Audio thread: every frame back to silence, the size kept.
+    void clear();
 
 private:
     int channels = 2;

@@ -12,6 +12,7 @@
 #include "dsp/AdvancedEcho.h"
 #include "dsp/BitCrusher.h"
 #include "dsp/Reverb.h"
+#include "dsp/SampleMath.h"
 #include "dsp/VstPlugin.h"
 #include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
@@ -39,6 +40,83 @@ constexpr int kEqualiserMode = 8;
 constexpr double kDcWeight = 0.0010000000474974513;
 
 constexpr int kTextRoom = 65;
+
+// What a parameter accepts. A value from a controller, a script or a remote client may be
+// anything: one that is not finite is refused, one outside its effect's range is clamped,
+// so no effect is ever handed a level that makes it diverge (a flanger feeding back more
+// than its input) or a length an integer cannot hold.
+struct ParameterRange {
+    int effect;
+    int first, last;  // parameter ids
+    double low, high;
+};
+
+// Every other parameter (rates, thresholds, attack lengths, analyser settings) is kept
+// within this, which any integer conversion downstream survives.
+constexpr double kLargestParameter = 1e7;
+constexpr double kLargestGain = 64;  // +36 dB: ReplayGain times the amp's 4, with room
+// The automatic gain control sets the gain stage this high and lets its own stage pull the
+// level down.
+constexpr double kAutomaticGainLevel = 10000;
+
+constexpr ParameterRange kRanges[] = {
+    {EffectGroup::kLimiter, 0, 0, 0, kAutomaticGainLevel},
+    {EffectGroup::kLimiter, 1, 1, -1, 1},
+    {EffectGroup::kLimiter, 2, 3, 0, kLargestGain},
+    {EffectGroup::kLimiter, 5, 5, 0, kLargestGain},
+    {EffectGroup::kLimiter, 8, 9, 0, 1},
+    {EffectGroup::kEqualiser, 0, 3, -1, 1},
+    {EffectGroup::kEqualiser, 4, 7, 10, 20000},
+    {EffectGroup::kEqualiser, 8, 8, 0, 3},
+    {EffectGroup::kEcho, 0, 0, -16, 16},
+    {EffectGroup::kEcho, 1, 1, 0, AdvancedEcho::kCapacity},
+    {EffectGroup::kEcho, 2, 3, 0, 1},
+    {EffectGroup::kEcho, 4, 5, 0, 20000},
+    {EffectGroup::kEcho, 6, 6, 0, 1},
+    {EffectGroup::kEcho, 7, 7, -AdvancedEcho::kCapacity, AdvancedEcho::kCapacity},
+    {EffectGroup::kEcho, 8, 9, 0, 1},
+    {EffectGroup::kFlanger, 0, 2, 0, 1},
+    {EffectGroup::kFlanger, 3, 3, 1, kLargestParameter},
+    {EffectGroup::kFlanger, 4, 4, -150, 150},
+    {EffectGroup::kFlanger, 5, 5, -1, 1},
+    {EffectGroup::kFlanger, 6, 6, 0, 20000},
+    {EffectGroup::kFlanger, 7, 7, 0, 1},
+    {EffectGroup::kStereo, 0, 0, -1, 1},
+    {EffectGroup::kGate, 0, 0, 1, kLargestParameter},
+    {EffectGroup::kGate, 1, 1, 0, 1},
+    {EffectGroup::kGate, 2, 2, 0, kLargestParameter},
+    {EffectGroup::kGate, 3, 3, 0, 1},
+    {EffectGroup::kReverb, 0, 6, 0, 1},
+    {EffectGroup::kFilterPair, EffectGroup::kFilterPosition, EffectGroup::kFilterPosition, 0, 1},
+    {EffectGroup::kFilterPair, 3, 3, 0.15, 3},
+    {EffectGroup::kFilterPair, 4, 4, 0, 6},
+    {EffectGroup::kBitCrusher, 0, 0, 2, 32},
+    {EffectGroup::kBitCrusher, 1, 1, 1, 4096},
+    {EffectGroup::kBitCrusher, 2, 2, 0, 16},
+    {EffectGroup::kEqualiserKills, 0, 8, -1, 1},
+    {EffectGroup::kEqualiserKills, 1, 1, 10, 20000},
+    {EffectGroup::kEqualiserKills, 4, 4, 10, 20000},
+    {EffectGroup::kEqualiserKills, 7, 7, 10, 20000},
+    {EffectGroup::kHostTempo, 0, 0, 0, 1000},
+};
+
+// The value a parameter takes, or false when it refuses it. Plug-in parameters are 0..1.
+bool admitParameter(int effect, int parameter, double& v) {
+    if (!std::isfinite(v)) return false;
+    if (effect >= EffectGroup::kFirstSlot && effect <= EffectGroup::kLastSlot) {
+        v = std::clamp(v, 0.0, 1.0);
+        return true;
+    }
+    if (effect == EffectGroup::kHostTempo) parameter = 0;
+    // The last row that names the parameter wins (the kill table's frequency rows follow
+    // its band rows).
+    const ParameterRange* found = nullptr;
+    for (const ParameterRange& r : kRanges)
+        if (r.effect == effect && parameter >= r.first && parameter <= r.last) found = &r;
+    v = found ? std::clamp(v, found->low, found->high)
+              : std::clamp(v, -kLargestParameter, kLargestParameter);
+    return true;
+}
 
 float toFloat(double v) {
     return static_cast<float>(v);
@@ -148,6 +226,9 @@ void EffectGroup::process(float* const* pair, int frames) {
     blocksBegun.fetch_add(1);
     float* left = pair[0];
     float* right = pair[1];
+    // A non-finite sample from the source would live on in every effect's history.
+    silenceNonFinite(left, frames);
+    silenceNonFinite(right, frames);
 
     if (tempoArrived.exchange(false, kAcquire)) sampleCounter = 0;
     if (sampleCounter < kTempoHandOver) sampleCounter += frames;
@@ -203,8 +284,25 @@ void EffectGroup::process(float* const* pair, int frames) {
                     channel[i] = 32767.0f;
             }
     }
+    // An effect that went non-finite all the same (a plug-in, or arithmetic that overflowed)
+    // starts again from silence, so the next block sounds.
+    const bool leftBad = silenceNonFinite(left, frames);
+    if (silenceNonFinite(right, frames) || leftBad) clearState();
     if (statisticsOn.load(kRelaxed)) statistics.process(pair, frames);
     blocksEnded.fetch_add(1, kRelease);
+}
+
+void EffectGroup::clearState() {
+    lowPass.clearHistory();
+    highPass.clearHistory();
+    equaliser.clearHistory();
+    flanger.clearState();
+    limiter.clearState();
+    dcState[0] = dcState[1] = 0;
+    if (AdvancedEcho* e = echoObject.load(kAcquire)) e->clearState();
+    if (Reverb* r = reverbObject.load(kAcquire)) r->clearState();
+    if (BitCrusher* b = bitCrusherObject.load(kAcquire)) b->clearState();
+    if (tempoControl* t = tempoReaderObject.load(kAcquire)) t->clearState();
 }
 
 // ---- parameters ----------------------------------------------------------------------
@@ -234,6 +332,7 @@ void EffectGroup::setFilterPosition(double p) {
 }
 
 void EffectGroup::setParameter(int effect, int parameter, int /*ignored*/, double v) {
+    if (!admitParameter(effect, parameter, v)) return;
     switch (effect) {
         case kStatistics:
             statistics.setParameter(parameter, v);

@@ -17,7 +17,8 @@
 // from the UI, MIDI and HID threads. A lazily made effect is fully built and its pointer
 // published before its on flag is set, and lives as long as the chain, so the audio thread
 // only ever sees complete effects. Parameters are single stores the audio thread may see
-// one block late.
+// one block late. A non-finite sample in the input is silenced before any effect sees it;
+// one in the output silences it and clears every effect's state, so the next block sounds.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -81,7 +82,8 @@ public:
     // Audio thread: pair[0] left, pair[1] right, in place.
     void process(float* const* pair, int frames);
 
-    // The third argument is ignored (kept for the callers that pass a channel).
+    // The third argument is ignored (kept for the callers that pass a channel). A value that
+    // is not finite is refused; any other is clamped to the parameter's range.
     void setParameter(int effect, int parameter, int ignored, double value);
     double getParameter(int effect, int parameter);
     // On only when state is exactly 1.
@@ -131,6 +133,9 @@ private:
     void setBand(int band, double value);
     void setFilterPosition(double position);
     void dcBlock(float* samples, int frames, int channel);
+    // Audio thread: every effect's running state back to silence (after a non-finite
+    // output), without allocating.
+    void clearState();
     VstPlugin* slot(int id) const;
     std::atomic<bool>* flagOf(int effect);
     using ParameterText = std::string (VstPlugin::*)(int) const;

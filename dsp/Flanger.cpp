@@ -148,3 +148,8 @@ void Flanger::process(float* left, float* right) {
     *left = l;
     *right = r;
 }
+
+void Flanger::clearState() {
+    for (auto& ring : rings) std::fill(ring.begin(), ring.end(), 0.0f);
+    highPass.clearHistory();
+}

@@ -302,3 +302,11 @@ void Reverb::process(float* left, float* right) {
     *left = l + dryLeft;
     *right = r + dryRight;
 }
+
+void Reverb::clearState() {
+    for (auto& stage : stages) {
+        stage->ring->clear();
+        stage->highShelf.clearHistory();
+        stage->lowShelf.clearHistory();
+    }
+}

@@ -40,6 +40,9 @@ public:
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
     void setParameter(int id, double value);
+    // Audio thread: the running state (rings, filters, held samples) back to silence,
+    // without allocating; the settings stay.
+    void clearState();
     double getParameter(int id) const;
     // Takes effect at the next room-size or diffusion change.
     void setSampleRate(double rate);

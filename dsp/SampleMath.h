@@ -27,3 +27,15 @@ inline int wrapSum(int64_t a, int64_t b, int count) {
     int64_t r = (a + b) % count;
     return static_cast<int>(r < 0 ? r + count : r);
 }
+
+// Replaces every sample that is not finite by silence; true when there was one. Audio
+// thread: no allocation, one pass.
+inline bool silenceNonFinite(float* samples, int frames) {
+    bool found = false;
+    for (int i = 0; i < frames; ++i)
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0;
+            found = true;
+        }
+    return found;
+}

@@ -230,3 +230,10 @@ void ThreeBandEQ::processSample(float* sample, int channel) {
     const float scale = levelScale();
     if (scale != 1.0f) *sample *= scale;
 }
+
+void ThreeBandEQ::clearHistory() {
+    for (int i = 0; i < 4; ++i) {
+        a[i]->clearHistory();
+        b[i]->clearHistory();
+    }
+}

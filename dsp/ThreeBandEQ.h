@@ -32,6 +32,8 @@ public:
     void processSample(float* sample, int channel);
     // Every filter jumps to its targets (the effect chain's curve probe).
     void settle();
+    // Processing thread: every filter forgets its history.
+    void clearHistory();
 
 private:
     enum Band { kLow = 0, kMid = 1, kSecondMid = 2, kHigh = 3 };

@@ -34,6 +34,7 @@ void VolumeRamp::setSampleRate(double r) {
 }
 
 void VolumeRamp::setBalance(double b) {
+    if (!std::isfinite(b)) return;
     balance.store(b, kRelaxed);
     updateChannelGains(rampCurrent.load(kRelaxed));
 }
@@ -49,6 +50,9 @@ void VolumeRamp::step() {
     double target = rampTarget.load(kRelaxed);
     if (current == target) return;
     double d = std::fabs(current - target);
+    // A gain that went non-finite (a target stored before the guard, or a racing store)
+    // jumps to the target rather than stay stuck: NaN never compares close to anything.
+    if (!std::isfinite(d)) d = 0;
     double coarse = coarseStep.load(kRelaxed);
     double fine = fineStep.load(kRelaxed);
     if (d >= 2 * coarse)

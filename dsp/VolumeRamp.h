@@ -9,6 +9,7 @@
 // channel gains at once and the next step recomputes them again, so a racing step can
 // at worst leave one sample at the previous balance.
 #include <atomic>
+#include <cmath>
 
 class VolumeRamp {
 public:
@@ -18,14 +19,18 @@ public:
 
     // Scales both steps by r / the previous rate, so a ramp lasts the same time.
     void setSampleRate(double r);
-    void setTarget(double g) { rampTarget.store(g, std::memory_order_relaxed); }
+    // A target that is not a finite number is refused: the ramp would carry it for ever.
+    void setTarget(double g) {
+        if (std::isfinite(g)) rampTarget.store(g, std::memory_order_relaxed);
+    }
     double getTarget() const { return rampTarget.load(std::memory_order_relaxed); }
     double getCurrent() const { return rampCurrent.load(std::memory_order_relaxed); }
     void setStep(double coarse) { coarseStep.store(coarse, std::memory_order_relaxed); }
     void setFineStep(double fine) { fineStep.store(fine, std::memory_order_relaxed); }
     double getStep() const { return coarseStep.load(std::memory_order_relaxed); }
     double getFineStep() const { return fineStep.load(std::memory_order_relaxed); }
-    // 0 full left, 1 full right, 0.5 centre (both channels at full gain).
+    // 0 full left, 1 full right, 0.5 centre (both channels at full gain); a balance that is
+    // not finite is refused.
     void setBalance(double b);
     double getBalance() const { return balance.load(std::memory_order_relaxed); }
     float getLeftGain() const { return leftGain.load(std::memory_order_relaxed); }

@@ -223,3 +223,17 @@ void agc_limiter::processFrame(float* left, float* right) {
     }
     publishGains();
 }
+
+void agc_limiter::clearState() {
+    for (int c = 0; c < 2; ++c) {
+        peak[c] = 0;
+        previousMagnitude[c] = 0;
+        windowCount[c] = 0;
+        gain[c] = 1;
+        target[c] = 1;
+    }
+    automatic = 1;
+    follower = 0;
+    followerCount = 0;
+    publishGains();
+}

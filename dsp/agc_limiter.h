@@ -34,6 +34,8 @@ public:
     // 0 the volume, 8 1 when limiting is on, 10 the smaller of the two limiter gains.
     double getParameter(int id) const;
     void enableLimiting() { limiting.store(true, std::memory_order_relaxed); }
+    // Processing thread: peaks, followers and gains back to where a new limiter starts.
+    void clearState();
 
 private:
     void automaticGain(float& left, float& right);

@@ -1,7 +1,9 @@
 #include "dsp/filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "dsp/SampleMath.h"
 
@@ -347,4 +349,9 @@ void filter::process(float* const* pair, int frames) {
     if (gain == 0) return;
     filterBlock(pair[0], frames, 0);
     filterBlock(pair[1], frames, 1);
+}
+
+void filter::clearHistory() {
+    for (auto& channel : inputHistory) std::fill(std::begin(channel), std::end(channel), 0.0f);
+    for (auto& channel : outputHistory) std::fill(std::begin(channel), std::end(channel), 0.0f);
 }

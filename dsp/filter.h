@@ -68,6 +68,9 @@ public:
     // curve probe). The histories are kept.
     void settle();
     bool isUpToDate() const;
+    // Processing thread: forgets every channel's history (a non-finite sample would
+    // otherwise feed back for ever).
+    void clearHistory();
     Coefficients getCoefficients() const { return raw; }
 
 private:

@@ -133,3 +133,7 @@ void tempoControl::readFrame(Band& b, float* left, float* right) {
     *left = outLeft;
     *right = outRight;
 }
+
+void tempoControl::clearState() {
+    for (auto& ring : band.rings) std::fill(ring.begin(), ring.end(), 0.0f);
+}

@@ -21,6 +21,8 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread: the rings back to silence, without allocating.
+    void clearState();
 
     // The reader's state, for tests.
     int ringLength() const { return band.length; }

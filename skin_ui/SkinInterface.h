@@ -282,6 +282,22 @@ public:
     // (clamped value - min) / (max - min); 0 when min equals max.
     double getValuePercent(int32_t valueId, const std::string& specifier, int player) override;
     virtual void setValue(int32_t valueId, const std::string& specifier, int player, double value);
+    // The one gate of every number that sets a value (controllers, OSC, scripts, the remote
+    // session, settings): the setters and steppers call it first. A number that is not
+    // finite is refused (false); one outside the value's range (valueRange) is clamped, and
+    // any other is held within +-kLargestValue so no conversion to an integer overflows.
+    // Each source (valueSource) gets one log line for the first number it had refused or
+    // clamped.
+    bool admitValue(int32_t valueId, const std::string& specifier, int player, double& value);
+    // A position, delta or factor: refused (false) when not finite.
+    bool admitNumber(int32_t valueId, const std::string& specifier, double number);
+    // The range a value's setter is clamped to, when the value has one (false: only the
+    // general bound). Base: the places and sizes of the skin engine's windows.
+    virtual bool valueRange(int32_t valueId, const std::string& specifier, int player,
+                            double& low, double& high);
+    static constexpr double kLargestValue = 1e9;
+    // Who sets values now, for the gate's log line ("" is the skin itself).
+    std::string valueSource;
     virtual void setValuePercent(int32_t valueId, const std::string& specifier, int player,
                                  double position);
     virtual void setValueText(int32_t valueId, const std::string& specifier, int player,
@@ -365,6 +381,10 @@ public:
     std::vector<ForeignActionEntry> foreignActions;
 
 private:
+    // The gate's log line, once per source.
+    void reportValue(int32_t valueId, const std::string& specifier, double value, bool refused);
+    std::vector<std::string> reportedValueSources;
+
     // Buttons without pictures: drawtype 5's plain button, the check box (6), the
     // drop-down and arrow buttons (7, 8); sliders of segments (10 to 12).
     void drawBuiltInButton(gfx::Device& target, SkinObject* object, int deck, int instance,
@@ -379,6 +399,20 @@ private:
     // chosen row runs the button's value again with that number.
     void showTabOrderList(SkinObject& object, const std::vector<std::string>& parts, float x,
                           float y, SkinWindow* window, int instance, int deck);
+};
+
+// Names the source of the values set while it lives (a controller, the remote session),
+// and restores the one before.
+class ValueSourceScope {
+public:
+    ValueSourceScope(SkinInterface* ui, std::string source);
+    ~ValueSourceScope();
+    ValueSourceScope(const ValueSourceScope&) = delete;
+    ValueSourceScope& operator=(const ValueSourceScope&) = delete;
+
+private:
+    SkinInterface* ui;
+    std::string previous;
 };
 
 // The one interface of the process, set by the newest constructor and cleared by its

@@ -168,8 +168,82 @@ double SkinInterface::getValuePercent(int32_t valueId, const std::string& specif
     return (value - low) / (high - low);
 }
 
+// --- the value gate -------------------------------------------------------------------------
+
+// A skin window's place or size in skin units: far beyond any screen, within a float's
+// and an int's reach after zooming.
+constexpr double kLargestWindowUnits = 100000;
+
+bool SkinInterface::valueRange(int32_t valueId, const std::string&, int, double& low,
+                               double& high) {
+    switch (valueId) {
+    case kWindowPosLeft:
+    case kWindowPosTop:
+        low = -kLargestWindowUnits;
+        high = kLargestWindowUnits;
+        return true;
+    case kWindowHeight:
+    case kWindowWidth:
+        low = 0;
+        high = kLargestWindowUnits;
+        return true;
+    default: return false;
+    }
+}
+
+void SkinInterface::reportValue(int32_t valueId, const std::string& specifier, double value,
+                                bool refused) {
+    const std::string source = valueSource.empty() ? "the skin" : valueSource;
+    if (std::find(reportedValueSources.begin(), reportedValueSources.end(), source) !=
+        reportedValueSources.end())
+        return;
+    reportedValueSources.push_back(source);
+    if (!logMessage) return;
+    std::string name = getValueName(valueId);
+    if (!specifier.empty()) name += " " + specifier;
+    logMessage(std::string(refused ? "Value refused" : "Value clamped") + " from " + source +
+               ": " + name + " " + (std::isnan(value) ? "NaN" : doubleToText(value)) +
+               " (further ones from this source are not logged)");
+}
+
+bool SkinInterface::admitNumber(int32_t valueId, const std::string& specifier, double number) {
+    if (std::isfinite(number)) return true;
+    reportValue(valueId, specifier, number, true);
+    return false;
+}
+
+bool SkinInterface::admitValue(int32_t valueId, const std::string& specifier, int player,
+                               double& value) {
+    if (!admitNumber(valueId, specifier, value)) return false;
+    double low = -kLargestValue, high = kLargestValue;
+    if (valueRange(valueId, specifier, player, low, high)) {
+        // A range read from a deck may itself be unusable; the general bound stands then.
+        if (!(low <= high) || !std::isfinite(low) || !std::isfinite(high)) {
+            low = -kLargestValue;
+            high = kLargestValue;
+        }
+    }
+    const double held = std::clamp(value, low, high);
+    if (held != value) {
+        reportValue(valueId, specifier, value, false);
+        value = held;
+    }
+    return true;
+}
+
+ValueSourceScope::ValueSourceScope(SkinInterface* ui, std::string source) : ui(ui) {
+    if (!ui) return;
+    previous = std::move(ui->valueSource);
+    ui->valueSource = std::move(source);
+}
+
+ValueSourceScope::~ValueSourceScope() {
+    if (ui) ui->valueSource = std::move(previous);
+}
+
 void SkinInterface::setValue(int32_t valueId, const std::string& specifier, int player,
                              double value) {
+    if (!admitValue(valueId, specifier, player, value)) return;
     switch (valueId) {
     case kWindowPosLeft:
     case kWindowPosTop:
@@ -228,6 +302,7 @@ void SkinInterface::setValue(int32_t valueId, const std::string& specifier, int 
 
 void SkinInterface::setValuePercent(int32_t valueId, const std::string& specifier, int player,
                                     double position) {
+    if (!admitNumber(valueId, specifier, position)) return;
     const double low = getMinValue(valueId, specifier, player);
     const double high = getMaxValue(valueId, specifier, player);
     setValue(valueId, specifier, player, low + (high - low) * position);

@@ -10,6 +10,7 @@
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/devices/MixStep.h"
 #include "audio_io/recorder/Recorder.h"
+#include "dsp/SampleMath.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/Player.h"
@@ -41,6 +42,20 @@ void clearAll(CorvaneAudioDevice* d, int frames) {
     for (const auto& b : d->busBuffers) clearBlock(b, frames);
     for (const auto& b : d->deckBuffers) clearBlock(b, frames);
     clearBlock(d->cueBuffer, frames);
+}
+
+// Silences the samples of a block that are not finite; true when there was one.
+bool silenceNonFinite(const StereoBlock& b, int frames) {
+    const bool left = ::silenceNonFinite(b.left, frames);
+    return ::silenceNonFinite(b.right, frames) || left;
+}
+
+// What leaves the mix is always a number: a non-finite sample that got past the chains
+// (a deck with no effects, the sampler, the cue) is silenced in the block it appears in.
+void silenceAllNonFinite(CorvaneAudioDevice* d, int frames) {
+    for (const auto& b : d->busBuffers) silenceNonFinite(b, frames);
+    for (const auto& b : d->deckBuffers) silenceNonFinite(b, frames);
+    silenceNonFinite(d->cueBuffer, frames);
 }
 
 void foldToMono(const StereoBlock& b, int frames) {
@@ -293,12 +308,19 @@ void mixMain(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, const Block
     if (core->sampler) core->sampler->mixSlots(masterPair.get(), cuePair.get(), frames);
     if (core->masterEffects) {
         core->masterEffects->process(masterPair.get(), frames);
-        if (core->cueLimiter) core->cueLimiter->process(cuePair.get(), frames);
+        if (core->cueLimiter) {
+            silenceNonFinite(cue, frames);
+            core->cueLimiter->process(cuePair.get(), frames);
+            if (silenceNonFinite(cue, frames)) core->cueLimiter->clearState();
+        }
         const ChannelPair& mc = dev->busChannels[kMasterBus];
         if (mc.left == mc.right) foldToMono(master, frames);
     }
 
-    if (dev->recorder) feedRecorder(dev, core, frames);
+    if (dev->recorder) {
+        for (const auto& b : dev->busBuffers) silenceNonFinite(b, frames);
+        feedRecorder(dev, core, frames);
+    }
 }
 
 void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
@@ -355,6 +377,7 @@ void mixDeviceBlock(CorvaneAudioDevice* dev) {
     feedInputs(dev, frames, rate);
     BlockStart start;
     renderDecks(dev, core, frames, start);
+    for (const auto& b : dev->deckBuffers) silenceNonFinite(b, frames);
     if (dev->isMainDevice)
         mixMain(dev, core, frames, start);
     else
@@ -368,6 +391,7 @@ void mixDeviceBlock(CorvaneAudioDevice* dev) {
     }
 
     if (!dev->isMainDevice) mixOther(dev, core, frames);
+    silenceAllNonFinite(dev, frames);
 
     if (dev->isMainDevice) {
         const ChannelPair& mc = dev->busChannels[kMasterBus];

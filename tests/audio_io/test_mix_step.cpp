@@ -478,3 +478,59 @@ TEST(MixStep, DeckSpectrumFollowsWhatTheChainHears) {
     deck.computeSpectrum();
     EXPECT_EQ(deck.spectrumTime, 7000);
 }
+
+// A live input deck hands the mix a block of NaN and infinities, with
+// its echo fed back fully and its cue on, and a NaN fader move arrives: every buffer the
+// step leaves is finite, and the block after the next good input is heard on the master
+// and the cue (a NaN fader once left the deck's gain at NaN for good).
+TEST(MixStep, ANonFiniteInputIsSilencedAndTheNextGoodBlockIsHeard) {
+    MixRig rig;
+    CorvanePlayer& deck = *rig.decks[0];
+    deck.openInputDeck(0);
+    deck.setCueLevel(1);
+    deck.getMainEffects()->setEnabled(EffectGroup::kEcho, 1);
+    deck.getMainEffects()->setParameter(EffectGroup::kEcho, 2, 0, 1);
+    rig.core.updateAllGains();
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kBlock, kRate);
+    // A tone, not a constant: the master's DC blocker takes a constant away.
+    std::vector<float> good(kBlock), badLeft(kBlock), badRight(kBlock);
+    for (int i = 0; i < kBlock; ++i) good[size_t(i)] = float(1234 * std::sin(2 * M_PI * i / 32));
+    const float poison[] = {NAN, INFINITY, -INFINITY, 1234.0f};
+    for (int i = 0; i < kBlock; ++i) {
+        badLeft[size_t(i)] = poison[i % 4];
+        badRight[size_t(i)] = poison[(i + 1) % 4];
+    }
+    auto allFinite = [&] {
+        std::vector<const StereoBlock*> blocks = {&dev.cueBuffer};
+        for (const auto& b : dev.busBuffers) blocks.push_back(&b);
+        for (const auto& b : dev.deckBuffers) blocks.push_back(&b);
+        for (const StereoBlock* b : blocks)
+            for (int i = 0; i < kBlock; ++i)
+                if (!std::isfinite(b->left[i]) || !std::isfinite(b->right[i])) return false;
+        return true;
+    };
+    auto peak = [&](const StereoBlock& b) {
+        float p = 0;
+        for (int i = 0; i < kBlock; ++i) p = std::max(p, std::fabs(b.left[i]));
+        return p;
+    };
+    for (int round = 0; round < 2; ++round) {
+        // One block in, one out: the ring never runs dry, so the input is never held back.
+        for (int b = 0; b < 3; ++b) {
+            dev.receiveInputBlock(0, StereoBlock{good.data(), good.data()}, kBlock);
+            mixBlocks(dev, 1);
+        }
+        const StereoBlock bad{badLeft.data(), badRight.data()};
+        dev.receiveInputBlock(0, bad, kBlock);
+        deck.updateGains(0, NAN);
+        mixBlocks(dev, 1);
+        EXPECT_TRUE(allFinite()) << "the bad block, round " << round;
+        dev.receiveInputBlock(0, StereoBlock{good.data(), good.data()}, kBlock);
+        deck.updateGains(0, 1);
+        mixBlocks(dev, 1);
+        EXPECT_TRUE(allFinite()) << "the next block, round " << round;
+        EXPECT_GT(peak(dev.busBuffers[0]), 500) << round;
+        EXPECT_GT(peak(dev.cueBuffer), 500) << round;
+    }
+}

@@ -2,6 +2,7 @@
 // texts and defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -292,4 +293,71 @@ TEST(ValueSettings, PlayersOutsideChangeNothing) {
     d.touchPadValue[0] = kVolumePlayer;
     rig.ui->setValue(kTouchPadX, "", 0, 1.7);
     EXPECT_EQ(d.volume, 1);
+}
+
+// The one gate every number passes on its way to a value, whoever sends it: a NaN or an
+// infinity is refused and leaves the value as it was, a huge number is clamped to the
+// value's range, and each source gets one log line. A valid number afterwards is taken
+// as it is (a NaN deck volume once silenced the deck for good).
+TEST(ValueSettings, TheValueGateRefusesNonFiniteAndClampsHugeNumbersFromEverySource) {
+    ValueRig rig;
+    std::vector<std::string> lines;
+    rig.ui->logMessage = [&](const std::string& line) { lines.push_back(line); };
+    deckAt120(rig, 0);
+    corvane::CorvaneSkinInterface& ui = *rig.ui;
+    struct Target {
+        int32_t id;
+        const char* spec;
+        double valid;  // a value inside the range, set last
+    };
+    const Target targets[] = {{kVolumePlayer, "", 0.7},      {kCrossfader, "", 0.25},
+                              {kEffect, "eq_low", -0.5},     {kEffect, "flanger_mode", 0.5},
+                              {kEffect, "echo_length", 5000}, {kPitch, "pitch", 4},
+                              {kVolumeMaster, "", 0.8}};
+    using Setter = std::function<void(const Target&, double)>;
+    // Each source reaches the gate through another setter: values, positions, steps and
+    // the factor a definition gives a step.
+    const std::pair<const char*, Setter> sources[] = {
+        {"a script", [&](const Target& t, double v) { ui.setValue(t.id, t.spec, 0, v); }},
+        {"controller Knobs",
+         [&](const Target& t, double v) { ui.setValuePercent(t.id, t.spec, 0, v); }},
+        {"controller Wheel",
+         [&](const Target& t, double v) { ui.stepValue(t.id, t.spec, 0, v, 1, -1); }},
+        {"controller Slider",
+         [&](const Target& t, double v) { ui.stepValuePercent(t.id, t.spec, 0, v); }},
+        {"the remote session",
+         [&](const Target& t, double v) { ui.stepValue(t.id, t.spec, 0, 1, v, -1); }},
+    };
+    for (const auto& [source, set] : sources) {
+        const ValueSourceScope scope(&ui, source);
+        for (const Target& t : targets) {
+            for (double bad : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, -1e300}) {
+                const double before = ui.getValue(t.id, t.spec, 0);
+                set(t, bad);
+                const double now = ui.getValue(t.id, t.spec, 0);
+                const std::string what = std::string(source) + " " + std::to_string(t.id) +
+                                         " " + t.spec + " " + std::to_string(bad);
+                ASSERT_TRUE(std::isfinite(now)) << what;
+                if (!std::isfinite(bad)) {
+                    EXPECT_EQ(now, before) << what;
+                }
+                if (t.id != kPitch) {
+                    // (An echo keeps its length in whole frames.)
+                    EXPECT_GE(now, std::floor(ui.getMinValue(t.id, t.spec, 0))) << what;
+                    EXPECT_LE(now, ui.getMaxValue(t.id, t.spec, 0) + 1e-9) << what;
+                } else {
+                    EXPECT_LE(std::fabs(now), 100) << what;
+                }
+            }
+            ui.setValue(t.id, t.spec, 0, t.valid);
+            EXPECT_NEAR(ui.getValue(t.id, t.spec, 0), t.valid, 1e-6) << source << " " << t.spec;
+        }
+        const auto mentions = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("from ") + source + ":") != std::string::npos;
+        });
+        EXPECT_EQ(mentions, 1) << source;
+    }
+    // What the deck's engine and chain were given is finite too.
+    EXPECT_TRUE(std::isfinite(rig.deck(0).getPitch(false)));
+    EXPECT_NEAR(chainValue(rig.deck(0), EffectGroup::kFlanger, 5), 0.5, 1e-6);
 }

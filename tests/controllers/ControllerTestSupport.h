@@ -64,6 +64,20 @@ inline platform_midi::MemoryMidiSystem* useMemoryMidi() {
     return raw;
 }
 
+// A UDP socket bound to the port on the loopback interface; -1 when the port is taken.
+inline int loopbackUdpSocket(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A free UDP port on the loopback interface, for a peer to listen on.
 inline int freeUdpPort() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

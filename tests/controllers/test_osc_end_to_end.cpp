@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ControllerTestSupport.h"
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
 #include "tests/support/RemoteProgram.h"
@@ -20,19 +21,6 @@ using testsupport::runCommand;
 namespace {
 
 constexpr int kInputPort = 9876, kReplyPort = 9875;
-
-int udpSocket(int port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string nextText(int fd, int boundMs) {
     pollfd p{fd, POLLIN, 0};
@@ -49,10 +37,10 @@ std::string nextText(int fd, int boundMs) {
 TEST(OscEndToEnd, ConnectPlayAndDisconnect) {
     if (runCommand("for t in sox oscsend; do command -v $t; done | wc -l") != "2\n")
         GTEST_SKIP() << "sox and oscsend are needed";
-    const int probe = udpSocket(kInputPort);
+    const int probe = controllertest::loopbackUdpSocket(kInputPort);
     if (probe < 0) GTEST_SKIP() << "port 9876 is in use";
     close(probe);
-    const int replies = udpSocket(kReplyPort);
+    const int replies = controllertest::loopbackUdpSocket(kReplyPort);
     if (replies < 0) GTEST_SKIP() << "port 9875 is in use";
 
     RemoteProgram::Options options;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +51,11 @@ double rms(const std::vector<float>& v, size_t from) {
 double cookbookDb(bool lowPass, double f0, double octaves, double f) {
     return testsupport::cookbookPassDb(lowPass, kRate, f0, octaves, f);
 }
+
+struct ParameterSetting {
+    int effect, parameter;
+    double value;
+};
 
 TEST(EffectGroup, ANewChainChangesABlockOnlyByItsPeakStageAndMeasuresIt) {
     EffectGroup chain(kRate);
@@ -465,3 +472,103 @@ TEST(EffectGroup, AStalledBlockKeepsItsPluginLoaded) {
 }
 
 }  // namespace
+
+// What a controller, a script or a remote client hands a chain may be anything: a value
+// that is not finite leaves the parameter as it was, one outside the parameter's range is
+// held at its end (a flanger fed back by more than its input once diverged to infinity).
+TEST(EffectGroup, ParametersRefuseNonFiniteValuesAndClampToTheirRanges) {
+    struct Case {
+        int effect, parameter;
+        double value, expected;
+    };
+    const Case cases[] = {
+        {9, 5, 5, 1},          {9, 5, -7, -1},       {9, 1, 1e30, 1},
+        {9, 3, -4, 1},         {9, 4, 2e9, 150},     {8, 2, 3, 1},
+        {8, 3, -1, 0},         {8, 1, 1e12, 220500}, {8, 7, -1e9, -220500},
+        {12, 0, 2147483648.0, 1e7}, {12, 1, 9, 1},   {13, 1, 40, 1},
+        {13, 4, -3, 0},        {15, 100, 7, 1},      {17, 0, -5, 2},
+        {17, 1, 1e300, 4096},  {18, 0, 1e6, 1},      {18, 2, 5, 1},
+        {4, 0, 1e20, 10000},      {11, 0, -1e6, -1},
+    };
+    for (const Case& c : cases) {
+        EffectGroup chain(kRate);
+        chain.setParameter(c.effect, c.parameter, 0, c.value);
+        EXPECT_DOUBLE_EQ(chain.getParameter(c.effect, c.parameter), c.expected)
+            << c.effect << "/" << c.parameter << " set to " << c.value;
+        const double before = chain.getParameter(c.effect, c.parameter);
+        for (double bad : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+            chain.setParameter(c.effect, c.parameter, 0, bad);
+            EXPECT_EQ(chain.getParameter(c.effect, c.parameter), before)
+                << c.effect << "/" << c.parameter << " set to " << bad;
+        }
+    }
+}
+
+// A chain with its stateful effects on meets a block of NaN and infinities: that block
+// leaves the chain finite, and the next block of music sounds as it does through a twin
+// chain that never met them. A block of the largest finite floats (whose sums overflow in
+// the echo and the reverb) leaves it finite too, and the music is back within a second,
+// once the limiters that caught it have let go.
+TEST(EffectGroup, ANonFiniteOrOverflowingBlockIsSilencedAndTheNextBlockSounds) {
+    struct Setting {
+        const char* name;
+        std::vector<int> on;
+        std::vector<ParameterSetting> parameters;
+    };
+    const Setting settings[] = {
+        {"echo", {8}, {{8, 2, 1}, {8, 1, 300}}},
+        {"reverb", {13}, {{13, 1, 1}}},
+        {"flanger fed back", {9}, {{9, 1, 1}, {9, 5, 1}}},
+        {"filter pair", {15}, {{15, 100, 0.2}}},
+        {"equaliser", {6}, {{18, 0, 1}, {18, 6, 1}}},
+        {"bit crusher", {17}, {{17, 0, 8}}},
+        {"gate and stereo", {11, 12}, {{12, 1, 0.5}, {11, 0, 0.5}}},
+        {"limiting with the clamp", {10}, {{4, 8, 1}, {4, 9, 1}}},
+        {"everything", {6, 8, 9, 10, 11, 12, 13, 15, 17}, {{8, 2, 1}, {9, 5, 1}, {9, 1, 1}}},
+    };
+    constexpr int kBlock = 512;
+    auto block = [](const std::vector<float>& poison, size_t shift) {
+        std::vector<float> b(kBlock);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = poison[(i + shift) % poison.size()];
+        return b;
+    };
+    auto finite = [](const std::vector<float>& b) {
+        return std::all_of(b.begin(), b.end(), [](float x) { return std::isfinite(x); });
+    };
+    for (const Setting& s : settings) {
+        EffectGroup chain(kRate), twin(kRate);
+        for (EffectGroup* c : {&chain, &twin}) {
+            for (int id : s.on) c->setEnabled(id, 1);
+            for (const ParameterSetting& p : s.parameters)
+                c->setParameter(p.effect, p.parameter, 0, p.value);
+            std::vector<float> left = sine(440, kBlock * 4, 8000), right = left;
+            run(*c, left, right, kBlock);
+        }
+        std::vector<float> badLeft = block({NAN, INFINITY, -INFINITY, 100}, 0),
+                           badRight = block({NAN, INFINITY, -INFINITY, 100}, 1);
+        run(chain, badLeft, badRight, kBlock);
+        EXPECT_TRUE(finite(badLeft) && finite(badRight)) << s.name;
+        std::vector<float> music = sine(440, kBlock, 8000), musicRight = music;
+        run(twin, music, musicRight, kBlock);
+        std::vector<float> after = sine(440, kBlock, 8000), afterRight = after;
+        run(chain, after, afterRight, kBlock);
+        EXPECT_TRUE(finite(after) && finite(afterRight)) << s.name;
+        EXPECT_GT(rms(after, 0), 0.5 * rms(music, 0)) << s.name;
+        EXPECT_GT(rms(afterRight, 0), 0.5 * rms(musicRight, 0)) << s.name;
+
+        std::vector<float> hugeLeft = block({FLT_MAX, -FLT_MAX, FLT_MAX}, 0),
+                           hugeRight = block({FLT_MAX, FLT_MAX, -FLT_MAX}, 0);
+        run(chain, hugeLeft, hugeRight, kBlock);
+        EXPECT_TRUE(finite(hugeLeft) && finite(hugeRight)) << s.name;
+        std::vector<float> second = sine(440, size_t(kRate), 8000), secondRight = second;
+        run(chain, second, secondRight, kBlock);
+        EXPECT_TRUE(finite(second) && finite(secondRight)) << s.name;
+        std::vector<float> twinLeft = sine(440, kBlock, 8000), twinRight = twinLeft;
+        run(twin, twinLeft, twinRight, kBlock);
+        twinLeft = sine(440, size_t(kRate), 8000);
+        twinRight = twinLeft;
+        run(twin, twinLeft, twinRight, kBlock);
+        const size_t last = second.size() - 8 * kBlock;
+        EXPECT_GT(rms(second, last), 0.25 * rms(twinLeft, last)) << s.name;
+    }
+}

@@ -142,3 +142,25 @@ TEST(VolumeRamp, BlockAddSkipsAChannelAtGainZero) {
 }
 
 }  // namespace
+
+// A NaN or infinite gain from a controller once left the ramp at NaN for good (NaN never
+// reaches its target), silencing the deck until the program restarted.
+TEST(VolumeRamp, ANonFiniteTargetOrBalanceIsRefusedAndTheRampGoesOn) {
+    VolumeRamp ramp(44100);
+    ramp.setTarget(0.5);
+    samplesToSettle(ramp);
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        ramp.setTarget(bad);
+        ramp.setBalance(bad);
+        EXPECT_EQ(ramp.getTarget(), 0.5) << bad;
+        EXPECT_EQ(ramp.getBalance(), 0.5) << bad;
+        float l = 1000, r = 1000;
+        ramp.applyFrame(l, r);
+        EXPECT_FLOAT_EQ(l, 500) << bad;
+        EXPECT_FLOAT_EQ(r, 500) << bad;
+    }
+    ramp.setTarget(1);
+    EXPECT_GT(samplesToSettle(ramp), 0);
+    EXPECT_EQ(ramp.getCurrent(), 1.0);
+    EXPECT_FLOAT_EQ(ramp.getLeftGain(), 1.0f);
+}
