@@ -468,6 +468,9 @@ void SdlWindowSystem::translate(const void* event) {
                     break;
                 }
                 case SDL_WINDOWEVENT_RESTORED:
+                    // SDL reads our own unmapping of a tooltip or popup as a minimise, and
+                    // its mapping as a restore: that is no one asking to open it.
+                    if (transientShown_.count(m.window)) return;
                     m.kind = MessageKind::QueryOpen;
                     break;
                 default:

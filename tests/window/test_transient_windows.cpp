@@ -27,6 +27,7 @@ struct Desktop {
     std::unique_ptr<testsupport::ScopedEnv> display, driver;
     std::unique_ptr<win::SdlWindowSystem> ws;
     std::vector<std::string> logged;
+    std::vector<win::Message> messages;  // every message pumped
     std::string why;
 
     bool start(bool withManager) {
@@ -50,8 +51,7 @@ struct Desktop {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
             win::Message m;
-            while (ws->peekMessage(m, true)) {
-            }
+            while (ws->peekMessage(m, true)) messages.push_back(m);
             if (condition()) return true;
             SDL_Delay(5);
         }
@@ -121,6 +121,9 @@ TEST_P(TransientWindows, AreLeftAloneAndNeverTakeTheFocus) {
                 return XGetWindowAttributes(x, xw, &b) && b.map_state == IsUnmapped;
             }));
         }
+        // Mapped again after an unmapping, it is not a window asked to open again.
+        for (const win::Message& m : d.messages)
+            EXPECT_FALSE(m.window == w && m.kind == win::MessageKind::QueryOpen);
         d.ws->destroyWindow(w);
     }
     EXPECT_EQ(d.ws->focusedWindow(), main);
