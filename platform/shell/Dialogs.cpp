@@ -81,9 +81,16 @@ bool quietDialogs() {
 
 namespace {
 
-// The dialogs running now, so that the program can end them with itself.
-std::mutex gChildrenLock;
-std::set<pid_t> gChildren;
+// The dialogs running now, so that the program can end them with itself. Never destroyed:
+// a dialog's thread may still end its dialog while the process exits.
+struct Children {
+    std::mutex lock;
+    std::set<pid_t> pids;
+};
+Children& children() {
+    static Children* list = new Children;
+    return *list;
+}
 
 // The program's path as execvp would find it, looked up before the fork (the child may
 // only make async-signal-safe calls).
@@ -120,7 +127,7 @@ int runProgram(const std::vector<std::string>& argv, std::string& output) {
     pid_t pid = 0;
     {
         // Registered before anyone can end the program's dialogs, under the same lock.
-        std::lock_guard<std::mutex> hold(gChildrenLock);
+        std::lock_guard<std::mutex> hold(children().lock);
         pid = fork();
         if (pid == 0) {
             // A dialog ends with the program, however the program ends (a crash, a kill):
@@ -136,7 +143,7 @@ int runProgram(const std::vector<std::string>& argv, std::string& output) {
             execv(program.c_str(), args.data());
             _exit(127);
         }
-        if (pid > 0) gChildren.insert(pid);
+        if (pid > 0) children().pids.insert(pid);
     }
     close(pipeEnds[1]);
     if (pid < 0) {
@@ -156,8 +163,8 @@ int runProgram(const std::vector<std::string>& argv, std::string& output) {
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     {
-        std::lock_guard<std::mutex> hold(gChildrenLock);
-        gChildren.erase(pid);
+        std::lock_guard<std::mutex> hold(children().lock);
+        children().pids.erase(pid);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -166,8 +173,8 @@ int runProgram(const std::vector<std::string>& argv, std::string& output) {
 }
 
 void endDialogs() {
-    std::lock_guard<std::mutex> hold(gChildrenLock);
-    for (pid_t pid : gChildren) kill(pid, SIGTERM);
+    std::lock_guard<std::mutex> hold(children().lock);
+    for (pid_t pid : children().pids) kill(pid, SIGTERM);
 }
 
 DialogAnswer askText(const std::string& title, const std::string& prompt,
