@@ -7,7 +7,9 @@
 #include "browser/PlaylistColumns.h"
 #include "common/Files.h"
 #include "common/Strings.h"
+#include "common/System.h"
 #include "engine/CorvanePlayer.h"
+#include "platform/shell/XdgDirs.h"
 
 namespace corvane {
 
@@ -273,6 +275,13 @@ std::string Corvane::getRecordFileFilter() const {
     std::string out;
     for (size_t i = 0; i < entries.size(); ++i) out += (i ? "|" : "") + entries[i];
     return out;
+}
+
+std::string Corvane::recordFolder() const {
+    if (!recPrevFolder.empty() && isDirectory(recPrevFolder)) return recPrevFolder;
+    const std::string music = getMusicFolder();
+    if (!music.empty() && isDirectory(music)) return music;
+    return getHomeFolder();
 }
 
 }  // namespace corvane

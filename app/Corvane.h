@@ -190,6 +190,10 @@ public:
     std::string configPath() const { return userDataFolder_ + "/config.xml"; }
     // The save dialog's filter for a recording, the last format first.
     std::string getRecordFileFilter() const;
+    // Where the save dialog of a recording opens: the last recording's folder while it
+    // exists, else the user's music folder, else the home folder (never the process's
+    // working folder).
+    std::string recordFolder() const;
 
     bool firstRun = false;  // there was no settings file
     double skinZoom = -1;   // "SKINRESIZE": -1 automatic, -2 fit the width

@@ -5,6 +5,7 @@
 #include "common/Strings.h"
 #include "common/System.h"
 #include "platform/gfx/Device.h"
+#include "platform/shell/Dialogs.h"
 #include "platform/window/DeviceMonitor.h"
 #include "platform/window/SdlWindowSystem.h"
 
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     });
 
     const int result = corvane::runApplication(env);
+    // Dialogs still open are the program's: they go with it.
+    shell::endDialogs();
     httpGlobalCleanup();
     return result;
 }

@@ -164,7 +164,7 @@ bool recordQuickRelease(ActionCall& c) {
     }
     if (c.spec.empty()) {
         // The save dialog's answer comes back as this action with the chosen path.
-        c.ui.showFileDialog(kRecordQuick, "%value%", c.deck, "Record to", "", c.app.recPrevFolder,
+        c.ui.showFileDialog(kRecordQuick, "%value%", c.deck, "Record to", "", c.app.recordFolder(),
                             false, c.app.getRecordFileFilter());
         return true;
     }

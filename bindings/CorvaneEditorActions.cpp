@@ -343,7 +343,7 @@ bool convertTrackPress(ActionCall& c) {
         if (dst.empty()) {
             c.ui.showFileDialog(kConvertTrack, spec + "<dstpath>%value%</dstpath>", c.deck,
                                 "Select destination folder", "track name will be ignored",
-                                app.recPrevFolder, false, app.getRecordFileFilter());
+                                app.recordFolder(), false, app.getRecordFileFilter());
         } else if (worker) {
             for (const std::string& src : sources) worker->addTask(kTaskConvertSong, src, dst, "");
         }

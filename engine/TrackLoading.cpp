@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "common/Clock.h"
@@ -53,8 +54,10 @@ private:
     bool woken_ = false;
 };
 
-// The thread's control state; every change happens under controlMutex.
+// The thread's control state, with the clock it waits on; every change happens under
+// controlMutex.
 struct ThreadState {
+    SystemClock clock;
     std::mutex controlMutex;
     ThreadHandle handle;
     bool running = false;
@@ -71,7 +74,7 @@ ThreadState& state() {
 
 void loadingThread(void*) {
     ThreadState& s = state();
-    TrackLoadingScheduler scheduler(systemLoaderClock());
+    TrackLoadingScheduler scheduler(s.clock);
     while (s.stopFlag.load() != 1)
         if (!scheduler.runPass()) break;
     std::lock_guard<std::mutex> lock(s.endMutex);
@@ -79,10 +82,18 @@ void loadingThread(void*) {
     s.endCv.notify_all();
 }
 
+void stopAtExit() {
+    stopTrackLoading();
+}
+
 // controlMutex held.
 int startLocked(ThreadState& s) {
     if (s.running || s.holds > 0) return 0;
-    (void)systemLoaderClock();
+    // A process that ends without stopping the thread (an exit() from anywhere) stops it
+    // first thing on the way out: before its clock, and the engines and everything else
+    // made before the thread first ran, are destroyed under it.
+    static const bool stopsAtExit = std::atexit(stopAtExit) == 0;
+    (void)stopsAtExit;
     s.stopFlag.store(0);
     s.handle = startThread(loadingThread, nullptr, 1, "trackLoading");
     s.running = s.handle.valid;
@@ -96,14 +107,14 @@ int stopLocked(ThreadState& s) {
         std::unique_lock<std::mutex> lock(s.endMutex);
         s.stopFlag.store(1);
     }
-    systemLoaderClock().wake();
+    s.clock.wake();
     bool ended = false;
     {
         std::unique_lock<std::mutex> lock(s.endMutex);
         for (int i = 0; i < kStopPolls && !ended; ++i) {
             ended = s.endCv.wait_for(lock, std::chrono::duration<double, std::milli>(kStopPollMs),
                                      [&] { return s.stopFlag.load() != 1; });
-            if (!ended) systemLoaderClock().wake();
+            if (!ended) s.clock.wake();
         }
     }
     if (ended)
@@ -116,8 +127,7 @@ int stopLocked(ThreadState& s) {
 }  // namespace
 
 LoaderClock& systemLoaderClock() {
-    static SystemClock clock;
-    return clock;
+    return state().clock;
 }
 
 void TrackLoadingScheduler::thresholds(double pitch, double& hi, double& lo) {

@@ -41,6 +41,9 @@ Skin_Win32Window::Skin_Win32Window(win::WindowSystem& windows, SkinWindow& skinW
     if (window->name == "main") {
         p.title = ui ? ui->getValueText(kValueProductName, std::string(), 0) : std::string();
         p.style = win::WindowStyle::AppWindow;
+    } else if (window->name == kPopupWindowName) {
+        p.title = window->name;
+        p.style = win::WindowStyle::PopupMenu;
     } else {
         p.title = window->name;
         p.style = captioned(*window) ? win::WindowStyle::Captioned : win::WindowStyle::ToolWindow;
@@ -304,10 +307,8 @@ void Skin_Win32Window::handleMessage(const win::Message& m) {
             window->dropFiles(instance, mx, my, m.files);
             break;
         case MessageKind::KillFocus:
-            if (window->name == "_popupwindow") {
-                window->instances[instance]->wanted = 0;
-                hide();
-            }
+            // Focus moved on by hand (a popup never takes it of itself).
+            if (window->name == kPopupWindowName) closePopup();
             hideTooltip();
             if (altHeld) {
                 altHeld = false;
@@ -327,6 +328,12 @@ void Skin_Win32Window::handleMessage(const win::Message& m) {
         default:
             break;
     }
+}
+
+void Skin_Win32Window::closePopup() {
+    if (!isWanted() && !shown) return;
+    window->instances[instance]->wanted = 0;
+    hide();
 }
 
 void Skin_Win32Window::finishListDrag() {
@@ -397,7 +404,7 @@ void Skin_Win32Window::drawTooltip() {
     const int px = screenX() + mouseX + 12, py = screenY() + mouseY + 20;
     if (!tooltip) {
         win::WindowParams p;
-        p.style = win::WindowStyle::ToolWindow;
+        p.style = win::WindowStyle::Tooltip;
         p.topmost = true;
         p.x = px;
         p.y = py;
@@ -472,11 +479,33 @@ void SkinTopWindows::ensureSwapChains() {
 }
 
 bool SkinTopWindows::dispatch(const win::Message& message) {
+    if (closePopupFor(message)) return true;
     for (const auto& w : list_)
         if (w->id() == message.window) {
             w->handleMessage(message);
             return true;
         }
+    return false;
+}
+
+bool SkinTopWindows::closePopupFor(const win::Message& m) {
+    using win::MessageKind;
+    Skin_Win32Window* popup = find(kPopupWindowName, 0);
+    if (!popup || (!popup->isWanted() && !popup->isShown()) || m.window == popup->id())
+        return false;
+    bool close = false;
+    if (m.kind == MessageKind::ButtonDown || m.kind == MessageKind::DoubleClick) {
+        // A press anywhere else in the program.
+        close = true;
+    } else if (m.kind == MessageKind::KeyDown && m.key == win::vk::Escape) {
+        // Escape, typed into the window that kept the focus, closes the menu only.
+        popup->closePopup();
+        return true;
+    } else if (m.kind == MessageKind::KillFocus) {
+        // The focus went to another program.
+        close = !find(m.otherWindow);
+    }
+    if (close) popup->closePopup();
     return false;
 }
 

@@ -15,6 +15,9 @@
 class Skin;
 class SkinWindow;
 
+// The skin window that shows popup menus.
+inline constexpr const char* kPopupWindowName = "_popupwindow";
+
 // The name kept from the skin engine's own vocabulary for this object.
 class Skin_Win32Window {
 public:
@@ -36,6 +39,8 @@ public:
     int render();
     bool isWanted() const;
     void handleMessage(const win::Message& message);
+    // Hides the popup window and leaves it unwanted.
+    void closePopup();
 
     win::WindowId id() const { return hwnd; }
     SkinWindow& skinWindow() const { return *window; }
@@ -103,7 +108,9 @@ public:
     void setDevice(gfx::Device* device);
     void releaseSwapChains();
     void ensureSwapChains();
-    // False when the message is for none of the windows.
+    // False when the message is for none of the windows. The popup window, which never
+    // takes the focus, closes on a press in another of the windows, on Escape and when
+    // the focus leaves the program.
     bool dispatch(const win::Message& message);
     void clear() { list_.clear(); }
     Skin_Win32Window* find(win::WindowId id) const;
@@ -117,6 +124,9 @@ public:
     int focusChainGuard = 0;
 
 private:
+    // True when the message only closed the popup.
+    bool closePopupFor(const win::Message& message);
+
     win::WindowSystem& windows_;
     std::vector<std::unique_ptr<Skin_Win32Window>> list_;
 };

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-
-extern char** environ;
+#include <set>
 
 namespace shell {
 
@@ -80,33 +79,74 @@ bool quietDialogs() {
     return quiet && std::string(quiet) == "1";
 }
 
+namespace {
+
+// The dialogs running now, so that the program can end them with itself. Never destroyed:
+// a dialog's thread may still end its dialog while the process exits.
+struct Children {
+    std::mutex lock;
+    std::set<pid_t> pids;
+};
+Children& children() {
+    static Children* list = new Children;
+    return *list;
+}
+
+// The program's path as execvp would find it, looked up before the fork (the child may
+// only make async-signal-safe calls).
+std::string findOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = folders.find(':', start);
+        std::string folder = folders.substr(start, colon == std::string::npos ? colon : colon - start);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) return std::string();
+        start = colon + 1;
+    }
+}
+
+}  // namespace
+
 int runProgram(const std::vector<std::string>& argv, std::string& output) {
     output.clear();
     if (argv.empty()) return -1;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string program = findOnPath(argv[0]);
+    if (program.empty()) return -1;
     std::vector<char*> args;
     std::vector<std::string> copies = argv;
     for (std::string& a : copies) args.push_back(a.data());
     args.push_back(nullptr);
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = getpid();
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    {
+        // Registered before anyone can end the program's dialogs, under the same lock.
+        std::lock_guard<std::mutex> hold(children().lock);
+        pid = fork();
+        if (pid == 0) {
+            // A dialog ends with the program, however the program ends (a crash, a kill):
+            // the signal comes when the thread that started it goes, and that thread waits
+            // for the dialog until the process ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the program ended before that took hold
+            dup2(pipeEnds[1], STDOUT_FILENO);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            signal(SIGPIPE, SIG_DFL);
+            execv(program.c_str(), args.data());
+            _exit(127);
+        }
+        if (pid > 0) children().pids.insert(pid);
+    }
     close(pipeEnds[1]);
-    if (started != 0) {
+    if (pid < 0) {
         close(pipeEnds[0]);
         return -1;
     }
@@ -117,10 +157,24 @@ int runProgram(const std::vector<std::string>& argv, std::string& output) {
         else if (n == 0 || errno != EINTR) break;
     }
     close(pipeEnds[0]);
+    // Ended but not reaped yet, the child's pid cannot be taken by another process: it
+    // leaves the list before it is reaped, so endDialogs never signals a stranger.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard<std::mutex> hold(children().lock);
+        children().pids.erase(pid);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void endDialogs() {
+    std::lock_guard<std::mutex> hold(children().lock);
+    for (pid_t pid : children().pids) kill(pid, SIGTERM);
 }
 
 DialogAnswer askText(const std::string& title, const std::string& prompt,

@@ -59,7 +59,11 @@ std::vector<std::pair<std::string, std::string>> splitFileFilter(const std::stri
 std::string addSaveExtension(const std::string& path, const std::string& pattern);
 std::vector<std::string> fileDialogArguments(const FileDialogRequest& request);
 // Runs a program found on PATH with these arguments and its output read; the exit
-// status, or -1 when it could not be started.
+// status, or -1 when it could not be started (or was ended by a signal). The program is
+// killed when the process ends, however it ends.
 int runProgram(const std::vector<std::string>& argv, std::string& output);
+// Ends every program runProgram is running now (the open dialogs), for the program's
+// exit. Any thread.
+void endDialogs();
 
 }  // namespace shell

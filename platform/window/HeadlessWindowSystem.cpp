@@ -76,7 +76,7 @@ bool HeadlessWindowSystem::getWindowRect(WindowId window, Rect& rect) const {
 }
 
 void HeadlessWindowSystem::raiseWindow(WindowId window, bool activate) {
-    if (activate) setFocus(window);
+    if (activate && !isTransientStyle(paramsOf(window).style)) setFocus(window);
     else raisedWindows.push_back(window);
 }
 
@@ -86,7 +86,7 @@ void HeadlessWindowSystem::setTitle(WindowId window, const std::string& title) {
 }
 
 void HeadlessWindowSystem::setFocus(WindowId window) {
-    if (window == focus_ || !isWindow(window)) return;
+    if (window == focus_ || !isWindow(window) || isTransientStyle(paramsOf(window).style)) return;
     const WindowId old = focus_;
     focus_ = window;
     if (old) {

@@ -85,12 +85,15 @@ std::unique_ptr<SdlWindowSystem> SdlWindowSystem::create(bool quietMessageBoxes,
     // are made without it (the software device does not need it).
     static const bool glLoaded = SDL_GL_LoadLibrary(nullptr) == 0;
     (void)glLoaded;
-    return std::unique_ptr<SdlWindowSystem>(new SdlWindowSystem(quietMessageBoxes));
+    std::unique_ptr<SdlWindowSystem> made(new SdlWindowSystem(quietMessageBoxes));
+    made->installX11ErrorHandler();
+    return made;
 }
 
 SdlWindowSystem::SdlWindowSystem(bool quietMessageBoxes) : quietMessageBoxes_(quietMessageBoxes) {}
 
 SdlWindowSystem::~SdlWindowSystem() {
+    removeX11ErrorHandler();
     for (auto& [id, w] : windows_) SDL_DestroyWindow(sdl(w));
     for (auto& [kind, c] : cursors_) SDL_FreeCursor(c);
     if (colorCursor_) SDL_FreeCursor(colorCursor_);
@@ -106,7 +109,12 @@ std::string SdlWindowSystem::driverName() const {
 WindowId SdlWindowSystem::createWindow(const WindowParams& params) {
     Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL;
     if (params.style != WindowStyle::Captioned) flags |= SDL_WINDOW_BORDERLESS;
-    if (params.style == WindowStyle::ToolWindow) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (params.style != WindowStyle::AppWindow && params.style != WindowStyle::Captioned)
+        flags |= SDL_WINDOW_SKIP_TASKBAR;
+    // SDL makes these override-redirect on X11: the window manager neither frames nor
+    // reparents them (a frame it destroys again would be a window gone under our feet).
+    if (params.style == WindowStyle::Tooltip) flags |= SDL_WINDOW_TOOLTIP;
+    if (params.style == WindowStyle::PopupMenu) flags |= SDL_WINDOW_POPUP_MENU;
     if (params.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
     SDL_Window* w = SDL_CreateWindow(params.title.c_str(), params.x, params.y,
                                      std::max(1, params.width), std::max(1, params.height), flags);
@@ -121,6 +129,7 @@ WindowId SdlWindowSystem::createWindow(const WindowParams& params) {
     }
     const WindowId id = SDL_GetWindowID(w);
     windows_[id] = w;
+    if (isTransientStyle(params.style)) transientShown_[id] = false;
     Message m;
     m.kind = MessageKind::Create;
     m.window = id;
@@ -133,6 +142,7 @@ void SdlWindowSystem::destroyWindow(WindowId window) {
     if (it == windows_.end()) return;
     SDL_DestroyWindow(sdl(it->second));
     windows_.erase(it);
+    transientShown_.erase(window);
     forgetWindow(window);
     Message m;
     m.kind = MessageKind::Destroy;
@@ -152,6 +162,15 @@ void* SdlWindowSystem::nativeHandle(WindowId window) const {
 void SdlWindowSystem::showWindow(WindowId window, ShowCommand command) {
     SDL_Window* w = sdl(nativeHandle(window));
     if (!w) return;
+    auto transient = transientShown_.find(window);
+    if (transient != transientShown_.end()) {
+        // Shown by SDL, a tooltip would take the input focus when no window manager runs.
+        const bool show = command == ShowCommand::Show || command == ShowCommand::Restore;
+        if (transient->second == show) return;
+        transient->second = show;
+        if (mapX11(window, show)) return;
+        command = show ? ShowCommand::Show : ShowCommand::Hide;  // not X11: through SDL
+    }
     switch (command) {
         case ShowCommand::Show:
             SDL_ShowWindow(w);
@@ -170,6 +189,8 @@ void SdlWindowSystem::showWindow(WindowId window, ShowCommand command) {
 
 bool SdlWindowSystem::isVisible(WindowId window) const {
     SDL_Window* w = sdl(nativeHandle(window));
+    auto transient = transientShown_.find(window);
+    if (w && transient != transientShown_.end()) return transient->second;
     return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN) &&
            !(SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED);
 }
@@ -196,7 +217,7 @@ bool SdlWindowSystem::getWindowRect(WindowId window, Rect& rect) const {
 void SdlWindowSystem::raiseWindow(WindowId window, bool activate) {
     SDL_Window* w = sdl(nativeHandle(window));
     if (!w) return;
-    if (activate) {
+    if (activate && !transientShown_.count(window)) {
         SDL_RaiseWindow(w);
         return;
     }
@@ -210,6 +231,7 @@ void SdlWindowSystem::setTitle(WindowId window, const std::string& title) {
 }
 
 void SdlWindowSystem::setFocus(WindowId window) {
+    if (transientShown_.count(window)) return;
     if (SDL_Window* w = sdl(nativeHandle(window))) SDL_SetWindowInputFocus(w);
 }
 
@@ -446,6 +468,9 @@ void SdlWindowSystem::translate(const void* event) {
                     break;
                 }
                 case SDL_WINDOWEVENT_RESTORED:
+                    // SDL reads our own unmapping of a tooltip or popup as a minimise, and
+                    // its mapping as a restore: that is no one asking to open it.
+                    if (transientShown_.count(m.window)) return;
                     m.kind = MessageKind::QueryOpen;
                     break;
                 default:

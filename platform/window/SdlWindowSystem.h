@@ -2,6 +2,10 @@
 // The window system on SDL2 (X11 or Wayland). Windows are made able to carry an
 // OpenGL context, so the hardware graphics device can draw into them; the software
 // device presents through the window's own surface instead.
+//
+// On X11 the window system's asynchronous errors (a request on a window that the window
+// manager destroyed a moment before, say) are logged, the first of each kind, and never
+// end the program: Xlib's own handler would exit.
 #include "platform/window/WindowSystem.h"
 
 #include <map>
@@ -57,6 +61,13 @@ protected:
     void gatherNativeEvents() override;
 
 private:
+    // Installs the X error handler that logs through this window system (X11 only).
+    void installX11ErrorHandler();
+    void removeX11ErrorHandler();
+    // Maps or unmaps a tooltip or popup window on X11 without SDL: SDL hands the input
+    // focus to every window it shows when no window manager runs. False when the window
+    // is not an X11 window.
+    bool mapX11(WindowId window, bool map) const;
     // Raises an X11 window in the stacking order without touching the focus; false when
     // the window is not an X11 window.
     bool raiseX11(WindowId window) const;
@@ -65,6 +76,8 @@ private:
 
     bool quietMessageBoxes_;
     std::map<WindowId, void*> windows_;  // SDL_Window*
+    // Tooltip and popup windows, and whether each is shown (mapped by us, not by SDL).
+    std::map<WindowId, bool> transientShown_;
     std::map<SystemCursor, SDL_Cursor*> cursors_;
     SDL_Cursor* colorCursor_ = nullptr;  // the last colour cursor, freed when replaced
     std::vector<std::string> pendingDrops_;

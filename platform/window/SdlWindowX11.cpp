@@ -6,24 +6,87 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <utility>
+
 namespace win {
 
-uintptr_t SdlWindowSystem::x11WindowId(WindowId window) const {
-    auto* w = static_cast<SDL_Window*>(nativeHandle(window));
-    if (!w) return 0;
-    SDL_SysWMinfo info;
+namespace {
+
+bool x11Info(void* handle, SDL_SysWMinfo& info) {
+    auto* w = static_cast<SDL_Window*>(handle);
+    if (!w) return false;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11;
+}
+
+// The handler is process-wide (Xlib has one for every connection); it logs through the
+// window system that installed it.
+std::mutex gErrorLock;
+LogFunction gErrorLog;
+std::set<std::pair<int, int>> gErrorsSeen;  // (error code, request code) already logged
+
+// Runs inside Xlib, on the thread that met the error: no requests to the server here.
+int onX11Error(Display* display, XErrorEvent* error) {
+    char text[256] = "";
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "The window system refused a request: %s (request %d.%d on 0x%lx); carrying "
+                  "on, later errors of this kind are not logged",
+                  text, error->request_code, error->minor_code,
+                  static_cast<unsigned long>(error->resourceid));
+    std::lock_guard<std::mutex> hold(gErrorLock);
+    if (!gErrorsSeen.insert({error->error_code, error->request_code}).second) return 0;
+    if (gErrorLog)
+        gErrorLog(line);
+    else
+        std::fprintf(stderr, "%s\n", line);
+    return 0;
+}
+
+}  // namespace
+
+void SdlWindowSystem::installX11ErrorHandler() {
+    if (driverName() != "x11") return;
+    {
+        std::lock_guard<std::mutex> hold(gErrorLock);
+        gErrorLog = [this](const std::string& line) { log(line); };
+    }
+    // Replaces SDL's own handler, which passes every error on to Xlib's exiting one.
+    XSetErrorHandler(&onX11Error);
+}
+
+void SdlWindowSystem::removeX11ErrorHandler() {
+    // The handler stays (a late error must not exit either); it only stops logging here.
+    std::lock_guard<std::mutex> hold(gErrorLock);
+    gErrorLog = nullptr;
+}
+
+uintptr_t SdlWindowSystem::x11WindowId(WindowId window) const {
+    SDL_SysWMinfo info;
+    if (!x11Info(nativeHandle(window), info)) return 0;
     return static_cast<uintptr_t>(info.info.x11.window);
 }
 
 bool SdlWindowSystem::raiseX11(WindowId window) const {
-    auto* w = static_cast<SDL_Window*>(nativeHandle(window));
-    if (!w) return false;
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!x11Info(nativeHandle(window), info)) return false;
     XRaiseWindow(info.info.x11.display, info.info.x11.window);
+    XFlush(info.info.x11.display);
+    return true;
+}
+
+bool SdlWindowSystem::mapX11(WindowId window, bool map) const {
+    SDL_SysWMinfo info;
+    if (!x11Info(nativeHandle(window), info)) return false;
+    // SDL learns of the change from the map and unmap notifications, as for its own.
+    if (map)
+        XMapRaised(info.info.x11.display, info.info.x11.window);
+    else
+        XUnmapWindow(info.info.x11.display, info.info.x11.window);
     XFlush(info.info.x11.display);
     return true;
 }

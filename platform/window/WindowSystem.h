@@ -35,7 +35,17 @@ enum class WindowStyle {
     AppWindow,   // has the taskbar entry (the main window)
     ToolWindow,  // no taskbar entry, no decoration
     Captioned,   // a system caption (plug-in editors)
+    // Transient windows that the window manager leaves alone (no frame, no reparenting:
+    // override-redirect on X11) and that never take the input focus, with or without a
+    // manager: setFocus on them is ignored, and showing one leaves the focus where it was.
+    Tooltip,
+    PopupMenu,
 };
+
+// Tooltips and popup menus: see WindowStyle.
+inline bool isTransientStyle(WindowStyle style) {
+    return style == WindowStyle::Tooltip || style == WindowStyle::PopupMenu;
+}
 
 struct WindowParams {
     std::string title;
@@ -89,8 +99,10 @@ public:
     // Position in screen pixels, size of the client area.
     virtual void moveWindow(WindowId window, int x, int y, int width, int height) = 0;
     virtual bool getWindowRect(WindowId window, Rect& rect) const = 0;
+    // Activation is ignored for tooltips and popup menus.
     virtual void raiseWindow(WindowId window, bool activate) = 0;
     virtual void setTitle(WindowId window, const std::string& title) = 0;
+    // Ignored for tooltips and popup menus.
     virtual void setFocus(WindowId window) = 0;
     virtual WindowId focusedWindow() const = 0;
     // The window's icon from a picture file; not yet: reports false and logs.

@@ -84,3 +84,21 @@ TEST(RecordQuick, WithoutAPathTheSaveDialogAsks) {
     EXPECT_EQ(rig.app->recPrevFolder, rig.dir.file("sets/"));
     EXPECT_EQ(rig.app->recPrevFormat, "wav");
 }
+
+// The record dialog opens in the last recording's folder while it exists, else in the user's
+// music folder, else at home: never in whatever folder the program was started from.
+TEST(RecordQuick, TheDialogOpensInTheLastRecordingsOrTheMusicFolder) {
+    ActionRig rig;
+    const std::string home = rig.dir.file("home");
+    ASSERT_TRUE(makeDirectories(home + "/sets"));
+    testsupport::ScopedEnv homeEnv("HOME", home);
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", home + "/.config");  // no user-dirs file
+    rig.app->recPrevFolder = home + "/sets/";
+    EXPECT_EQ(rig.app->recordFolder(), home + "/sets/");
+    rig.app->recPrevFolder = home + "/gone/";
+    EXPECT_EQ(rig.app->recordFolder(), home);
+    ASSERT_TRUE(makeDirectories(home + "/Music"));
+    EXPECT_EQ(rig.app->recordFolder(), home + "/Music");
+    rig.app->recPrevFolder.clear();
+    EXPECT_EQ(rig.app->recordFolder(), home + "/Music");
+}

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -325,6 +326,25 @@ TEST(TrackLoading, ThreadLoadsInTheBackground) {
         EXPECT_EQ(startTrackLoading(), 0);
     }
     EXPECT_TRUE(isTrackLoadingRunning());
+}
+
+// A process that ends by exit() while the thread runs (an exit from anywhere, not the
+// program's own shutdown) stops the thread before its clock and state go: a pass on a
+// destroyed clock aborts the child (a sanitizer report or a pure virtual call). The last
+// thing the child does, after the loader's objects are destroyed, is to leave a stray
+// thread time to wake from its idle wait.
+TEST(TrackLoadingDeathTest, AnExitStopsTheThreadBeforeItsClockGoes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(
+                    int(4 * TrackLoadingScheduler::kIdleWaitMs)));
+            });
+            startTrackLoading();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

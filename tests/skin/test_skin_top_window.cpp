@@ -272,4 +272,71 @@ TEST(SkinTopWindow, TooltipAfterHalfASecondAtMost79Characters) {
     EXPECT_EQ(t.tooltipText(), "");
 }
 
+// Tooltips and popup menus are tooltip and popup windows to the window system, and the
+// popup never takes the focus from the window that has it: it closes on a press in
+// another window, on Escape (which goes no further) and when the focus leaves the program.
+TEST(SkinTopWindow, PopupMenuKeepsTheFocusWhereItWasAndClosesWithoutIt) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    SkinWindow& popupWindow = f.add(kPopupWindowName, "", 20, 20);
+    f.tops.createWindows(f.skin, f.device.get());
+    Skin_Win32Window& main = f.top("main");
+    Skin_Win32Window& popup = f.top(kPopupWindowName);
+    EXPECT_EQ(f.ws.paramsOf(popup.id()).style, win::WindowStyle::PopupMenu);
+    EXPECT_EQ(f.ws.paramsOf(main.id()).style, win::WindowStyle::AppWindow);
+    f.ws.setFocus(main.id());
+    ASSERT_EQ(f.ws.focusedWindow(), main.id());
+
+    // The tooltip is a tooltip window.
+    f.send(main, message(win::MessageKind::MouseMove, 20, 20));
+    f.ws.setNow(Skin_Win32Window::kTooltipDelayMs + 1);
+    f.tops.renderAll();
+    ASSERT_NE(main.tooltipWindow(), 0u);
+    EXPECT_EQ(f.ws.paramsOf(main.tooltipWindow()).style, win::WindowStyle::Tooltip);
+
+    const auto open = [&] {
+        popupWindow.instances[0]->wanted = 1;
+        f.tops.renderAll();
+        ASSERT_TRUE(f.ws.isVisible(popup.id()));
+        // Shown, and asked for the focus, it leaves the focus where it was.
+        popup.show();
+        f.ws.raiseWindow(popup.id(), true);
+        EXPECT_EQ(f.ws.focusedWindow(), main.id());
+    };
+    const auto closed = [&] {
+        return !f.ws.isVisible(popup.id()) && !popupWindow.instances[0]->wanted;
+    };
+    const auto dispatch = [&](win::Message m, win::WindowId to) {
+        m.window = to;
+        return f.tops.dispatch(m);
+    };
+
+    open();
+    dispatch(message(win::MessageKind::MouseMove, 5, 5), main.id());
+    dispatch(message(win::MessageKind::ButtonDown, 30, 30, 1), popup.id());  // a row
+    EXPECT_FALSE(closed());
+    dispatch(message(win::MessageKind::ButtonDown, 20, 20, 1), main.id());
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(f.ui.presses.back(), "down b b1 k0 20,20");  // the press still counts
+
+    open();
+    f.ui.keys.clear();
+    win::Message escape = message(win::MessageKind::KeyDown);
+    escape.key = win::vk::Escape;
+    dispatch(escape, main.id());
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(f.ui.keys.empty());
+    dispatch(escape, main.id());  // with the menu closed, Escape is the window's
+    EXPECT_EQ(f.ui.keys, (std::vector<std::string>{"down 27"}));
+
+    open();
+    win::Message away = message(win::MessageKind::KillFocus);
+    away.otherWindow = popup.id();  // to another of ours: stays
+    dispatch(away, main.id());
+    EXPECT_FALSE(closed());
+    away.otherWindow = 0;  // to another program
+    dispatch(away, main.id());
+    EXPECT_TRUE(closed());
+}
+
 }  // namespace

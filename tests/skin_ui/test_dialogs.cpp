@@ -1,8 +1,15 @@
 // Dialogs answered from a script: the answer fills "%value%" and the action runs on the UI
-// thread; a cancelled dialog runs nothing; saved names get their type's extension.
+// thread; a cancelled dialog runs nothing; saved names get their type's extension. Open
+// dialogs end with the program.
 #include "PopupTestSupport.h"
+#include "common/Files.h"
 #include "platform/shell/Dialogs.h"
 #include "../support/VirtualDisplay.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -184,4 +191,74 @@ TEST(Dialogs, TheSkinTickRunsAnsweredDialogs) {
     f.skin.tick();
     ASSERT_EQ(f.ui.actions.size(), 2u);
     EXPECT_EQ(f.ui.actions[0].specifier, "bpm:42");
+}
+
+namespace {
+
+// A stand-in dialog: a shell that writes its pid (kept by the sleep it becomes) and waits.
+std::vector<std::string> lingeringDialog(const std::string& pidFile) {
+    return {"sh", "-c", "echo $$ > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" +
+                            pidFile + "' && exec sleep 120"};
+}
+
+pid_t waitForPid(const std::string& pidFile) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = readFileToString(pidFile);
+        if (!text.empty()) return pid_t(std::atoi(text.c_str()));
+        usleep(10000);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The program's exit ends the dialogs still open: their threads get their answer (none).
+TEST(DialogChildren, TheProgramsExitEndsOpenDialogs) {
+    testsupport::TempDir dir("cvn-dialog-end");
+    const std::string pidFile = dir.file("pid");
+    auto dialog = std::async(std::launch::async, [&] {
+        std::string out;
+        return shell::runProgram(lingeringDialog(pidFile), out);
+    });
+    const pid_t pid = waitForPid(pidFile);
+    ASSERT_GT(pid, 0);
+    shell::endDialogs();
+    const bool ended = dialog.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "the dialog outlived endDialogs";
+    EXPECT_EQ(dialog.get(), -1);
+    shell::endDialogs();  // none left: nothing happens
+}
+
+// A program that dies (a crash, a kill) takes its open dialogs with it: none is left
+// behind with parent 1. The test stands in as the orphan's new parent to see it end.
+TEST(DialogChildren, ADialogDiesWithTheProgram) {
+    testsupport::TempDir dir("cvn-dialog-orphan");
+    const std::string pidFile = dir.file("pid");
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        std::thread([&] {
+            std::string out;
+            shell::runProgram(lingeringDialog(pidFile), out);
+        }).detach();
+        waitForPid(pidFile);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    const pid_t dialog = waitForPid(pidFile);
+    ASSERT_GT(dialog, 0);
+    bool reaped = false;
+    for (int i = 0; i < 2000 && !reaped; ++i) {
+        reaped = waitpid(dialog, nullptr, WNOHANG) == dialog;
+        if (!reaped) usleep(10000);
+    }
+    if (!reaped) {
+        kill(dialog, SIGKILL);
+        waitpid(dialog, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(reaped) << "the dialog outlived the program";
 }

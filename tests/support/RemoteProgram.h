@@ -36,6 +36,7 @@
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/support/WindowManager.h"
 
 namespace testsupport {
 
@@ -124,6 +125,8 @@ public:
         // Further environment variables ("NAME=value") and the X screen's geometry.
         std::vector<std::string> environment;
         std::string screen = "1280x800x24";
+        // A real window manager (openbox) runs on the X server before the program starts.
+        bool windowManager = false;
     };
 
     RemoteProgram() : RemoteProgram(Options{}) {}
@@ -146,6 +149,8 @@ public:
         if (access(programPath().c_str(), X_OK) != 0) return fail("the program is not built");
         if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return fail("no Xvfb");
         if (!display_.start(options_.screen.c_str())) return fail("Xvfb did not start");
+        if (options_.windowManager && !manager_.start(display_.display))
+            return fail("no window manager: " + manager_.why());
         if (options_.jack) {
             jack_ = std::make_unique<jacktest::JackServer>("rp", options_.sampleRate, 256);
             if (!jack_->ok()) return fail("no JACK server: " + jack_->why());
@@ -213,6 +218,7 @@ public:
     }
     const TempDir& folder() const { return dir_; }
     const std::string& display() const { return display_.display; }
+    WindowManager& windowManager() { return manager_; }
 
     // Script lines in one <cmd> element, in one write.
     bool send(const std::string& lines) { return sendRaw("<cmd>" + lines + "</cmd>"); }
@@ -361,6 +367,7 @@ private:
     Options options_;
     TempDir dir_{"cvn-remote"};
     VirtualDisplay display_;
+    WindowManager manager_;  // stopped before the display goes
     std::unique_ptr<jacktest::JackServer> jack_;
     pid_t pid_ = -1;
     int exitCode_ = -1;
