@@ -18,6 +18,9 @@ namespace {
 
 // A layout text is a few hundred kilobytes at most; a larger entry is not unpacked.
 constexpr int kMaxLayoutTextBytes = 64 << 20;
+// The largest picture file that can be read is an uncompressed 32-bit BMP of as many
+// pixels as a picture may hold, with its headers; a larger entry is not unpacked.
+constexpr int kMaxPictureEntryBytes = int(kMaxPicturePixels * 4 + (1 << 20));
 
 // The element kinds of a layout, in the order their objects join a tab (which is also
 // the drawing order).
@@ -152,8 +155,17 @@ void Skin::importZipSkin(const std::string& zipPath) {
     }
     std::string text;
     if (!layoutName.empty()) {
-        unzipEntries(zipPath, {layoutName + ".xml"}, extraction, kMaxLayoutTextBytes);
-        unzipEntries(zipPath, {pictureEntry}, extraction, 0);
+        const struct {
+            std::string entry;
+            int limit;
+        } unpacked[] = {{layoutName + ".xml", kMaxLayoutTextBytes},
+                        {pictureEntry, kMaxPictureEntryBytes}};
+        for (const auto& u : unpacked) {
+            if (unzipEntries(zipPath, {u.entry}, extraction, u.limit) == kZipStopped) {
+                logToSink("Skin " + zipPath + ": " + u.entry + " is " + std::to_string(u.limit) +
+                          " bytes or larger; not unpacked");
+            }
+        }
         text = readFileToString(extraction + layoutName + ".xml");
     }
     folder = extraction;

@@ -1,6 +1,8 @@
 // The tag of a karaoke zip (CD+G graphics and the song's audio in one archive) is the tag
 // of its audio entry, extracted for the read into a private folder made for the purpose
 // and removed with that folder afterwards.
+#include "tags/KaraokeZip.h"
+
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "platform/zip/Zip.h"
@@ -10,10 +12,6 @@ namespace {
 
 constexpr const char* kAudioKeys[] = {".mp3", ".ogg", "flac", ".wma", ".mp4", ".m4a",
                                       ".ape", ".wav", "wave", ".aif", "aiff"};
-
-// The audio entry is extracted whole, so that tags at its end (ID3v1, APE) and an MP4
-// index after the media are seen; a larger entry is not extracted at all.
-constexpr int kMaxAudioEntryBytes = 256 << 20;
 
 bool isAudioEntry(const std::string& name) {
     if (name.size() < 4) return false;
@@ -37,7 +35,8 @@ bool CID3v2Tag::readKaraokeZip(const std::string& zipPath) {
     if (entry.empty()) return false;
     const std::string folder = makePrivateTempFolder("corvane-karaoke");
     if (folder.empty()) return false;
-    unzipEntries(zipPath, {entry}, folder, kMaxAudioEntryBytes);
+    // Whole, so that tags at its end (ID3v1, APE) and an MP4 index after the media are seen.
+    unzipEntries(zipPath, {entry}, folder, kMaxKaraokeAudioEntryBytes);
     // Entries are extracted under their own file name, without their folders.
     const size_t slash = entry.find_last_of("/\\");
     const std::string fileName = slash == std::string::npos ? entry : entry.substr(slash + 1);

@@ -8,6 +8,7 @@
 // after it are copied byte for byte.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -179,7 +180,10 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
                     const auto offset =
                         static_cast<int32_t>(le32(content, 4 + i * kCuePointSize + 20));
                     const double ms = offset / bytesPerMs;
-                    if (ms >= 0) addEvent(static_cast<uint32_t>(ms), kTagEventCuePoint);
+                    // A point past what a time in milliseconds can hold (a format of a few
+                    // bytes a second) is no place in any file: it is passed over.
+                    if (ms >= 0 && ms <= double(UINT32_MAX))
+                        addEvent(static_cast<uint32_t>(ms), kTagEventCuePoint);
                 }
             }
         } else if (id == "acid" && chunkSize == 24) {
@@ -351,7 +355,8 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         for (double t; (t = getEventTime(kTagEventCuePoint, static_cast<int>(n))) >= 0; ++n) {
             const auto ms = static_cast<int64_t>(t);
             // The offset field is 32 bits: a hostile format or a far cue saturates.
-            auto offset = static_cast<uint32_t>(std::clamp(ms * bytesPerMs, 0.0, double(UINT32_MAX)));
+            auto offset =
+                static_cast<uint32_t>(std::clamp(ms * bytesPerMs, 0.0, double(UINT32_MAX)));
             uint32_t cueId = n, position = n;
             // A point that moved by less than this many bytes keeps its old identity, so
             // other programs' references to it stay valid.

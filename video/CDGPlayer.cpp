@@ -1,10 +1,13 @@
 #include "video/CDGPlayer.h"
 
 #include <cmath>
+#include <string>
 
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "platform/zip/Zip.h"
+#include "tags/KaraokeZip.h"
 
 namespace {
 
@@ -14,6 +17,9 @@ constexpr const char* kCompanionExtensions[] = {"mp3", "wma", "ogg", "mp4", "m4a
 // a video entry is taken only when there is none of these.
 constexpr const char* kZipAudioKeys[] = {".mp3", ".ogg", ".wma", ".m4a", ".wav", "flac", ".aif"};
 constexpr const char* kZipFallbackKey = ".mp4";
+// CD+G graphics take 7200 bytes a second: this is over two hours of them. A larger
+// graphics entry is not extracted.
+constexpr int kMaxGraphicsEntryBytes = 64 << 20;
 
 std::string lastFourLower(const std::string& name) {
     return toLowerCase(name.size() > 4 ? name.substr(name.size() - 4) : name);
@@ -79,7 +85,15 @@ std::string CDGPlayer::unpackZip(const std::string& zipPath) {
     if (folder.empty()) return std::string();
     std::vector<std::string> wanted = {graphics};
     if (!audio.empty() && audio != graphics) wanted.push_back(audio);
-    unzipEntries(zipPath, wanted, folder, 0);
+    // Each entry is extracted with a size limit of its own kind, so that a zip that
+    // inflates without end cannot fill the temporary folder.
+    for (const std::string& entry : wanted) {
+        const int limit = entry == graphics ? kMaxGraphicsEntryBytes : kMaxKaraokeAudioEntryBytes;
+        if (unzipEntries(zipPath, {entry}, folder, limit) == kZipStopped) {
+            logToSink("Karaoke zip " + zipPath + ": " + entry + " is " + std::to_string(limit) +
+                      " bytes or larger; not extracted");
+        }
+    }
 
     {
         std::lock_guard<std::mutex> hold(graphicsLock);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "video/Picture.h"
 
 namespace {
@@ -22,21 +25,44 @@ constexpr int kPassStep[4] = {8, 8, 4, 2};
 
 }  // namespace
 
-// Bytes of the file in memory; reads past the end give nothing.
+// The file's bytes, in memory or read from the open file as they are needed (a file is
+// never held whole); reads past the end give nothing.
 class GifDecoder::Reader {
 public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    int byte() { return pos_ < size_ ? data_[pos_++] : -1; }
+    Reader(FILE* file, size_t size) : file_(file), size_(size) {}
+    int byte() {
+        if (pos_ >= size_) return -1;
+        int b;
+        if (file_) {
+            b = getc(file_);
+            if (b == EOF) {
+                pos_ = size_;
+                return -1;
+            }
+        } else {
+            b = data_[pos_];
+        }
+        ++pos_;
+        return b;
+    }
     bool bytes(uint8_t* out, size_t n) {
-        if (n > size_ - pos_) {
+        if (n > size_ - pos_ || (file_ && fread(out, 1, n, file_) != n)) {
             pos_ = size_;
             return false;
         }
-        std::memcpy(out, data_ + pos_, n);
+        if (!file_) std::memcpy(out, data_ + pos_, n);
         pos_ += n;
         return true;
     }
-    void skip(size_t n) { pos_ += std::min(n, size_ - pos_); }
+    void skip(size_t n) {
+        n = std::min(n, size_ - pos_);
+        if (file_ && n > 0 && fseeko(file_, off_t(n), SEEK_CUR) != 0) {
+            pos_ = size_;
+            return;
+        }
+        pos_ += n;
+    }
     // Skips data sub-blocks up to and including the zero-length terminator.
     void skipSubBlocks() {
         for (int n = byte(); n > 0; n = byte()) skip(size_t(n));
@@ -44,7 +70,8 @@ public:
     bool atEnd() const { return pos_ >= size_; }
 
 private:
-    const uint8_t* data_;
+    const uint8_t* data_ = nullptr;
+    FILE* file_ = nullptr;
     size_t size_;
     size_t pos_ = 0;
 };
@@ -195,27 +222,30 @@ uint16_t le16(const uint8_t* p) {
 
 }  // namespace
 
-GifDecoder::GifDecoder(const std::string& path) {
-    FILE* f = openFileUtf8(path, "rb");
+GifDecoder::GifDecoder(const std::string& path, int decodedImages) : decodeLimit_(decodedImages) {
+    int64_t size = 0;
+    FILE* f = openFileUtf8(path, "rb", &size);
     if (!f) return;
-    std::vector<uint8_t> data;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
+    Reader in(f, size_t(std::max<int64_t>(size, 0)));
+    parse(in);
     fclose(f);
-    parse(data.data(), data.size());
 }
 
-GifDecoder::GifDecoder(const uint8_t* data, size_t size) {
-    parse(data, size);
+GifDecoder::GifDecoder(const uint8_t* data, size_t size, int decodedImages)
+    : decodeLimit_(decodedImages) {
+    Reader in(data, data ? size : 0);
+    parse(in);
 }
 
-void GifDecoder::parse(const uint8_t* data, size_t size) {
-    Reader in(data, size);
+void GifDecoder::parse(Reader& in) {
     lastDelay_ = 0;
     uint8_t head[13];
-    if (!in.bytes(head, sizeof head)) return;  // signature (not checked) and screen descriptor
+    if (!in.bytes(head, sizeof head)) return;  // signature and screen descriptor
+    // Only the signature is checked, not the version after it, as other readers do.
+    if (std::memcmp(head, "GIF", 3) != 0) {
+        problem_ = "not a GIF (no GIF signature)";
+        return;
+    }
     hasScreen_ = true;
     canvasWidth_ = le16(head + 6);
     canvasHeight_ = le16(head + 8);
@@ -321,28 +351,44 @@ void GifDecoder::buildPalette(GifFrame& frame, int count, GifControl& control) {
 
 void GifDecoder::decodeImage(Reader& in) {
     ++imageCount_;
-    GifControl control = takeControl();
     uint8_t d[9];
-    if (!in.bytes(d, sizeof d)) {
+    const bool described = in.bytes(d, sizeof d);
+    const uint16_t width = described ? le16(d + 4) : 0, height = described ? le16(d + 6) : 0;
+    // Images larger than any picture may be, or empty ones, are skipped whole.
+    const bool usable = width > 0 && height > 0 && width <= kMaxPictureFileSide &&
+                        height <= kMaxPictureFileSide &&
+                        int64_t(width) * height <= kMaxPicturePixels;
+    if (usable) {
+        canvasWidth_ = std::max(canvasWidth_, int(width));
+        canvasHeight_ = std::max(canvasHeight_, int(height));
+    } else if (described && width > 0 && height > 0) {
+        note("image " + std::to_string(imageCount_) + " of " + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels is larger than any picture may be; skipped");
+    }
+    if (imageCount_ > decodeLimit_) {
+        // An image no one asked for: only its size counts (for the canvas); its tables and
+        // data are read over and nothing of it is kept.
+        pending_.clear();
+        if (!described) return;
+        if (d[8] & 0x80) in.skip(size_t(2 << (d[8] & 7)) * 3);
+        in.byte();  // minimum code size
+        in.skipSubBlocks();
+        return;
+    }
+    GifControl control = takeControl();
+    if (!described) {
         controls_.push_back(control);
         return;
     }
     GifFrame frame;
     frame.left = le16(d);
     frame.top = le16(d + 2);
-    frame.width = le16(d + 4);
-    frame.height = le16(d + 6);
+    frame.width = width;
+    frame.height = height;
     const uint8_t packed = d[8];
     frame.hasLocalTable = uint8_t(packed >> 7);
     frame.interlaced = uint8_t((packed >> 6) & 1);
     frame.sorted = uint8_t((packed >> 5) & 1);
-    // Images larger than any picture may be, or empty ones, are skipped whole.
-    const bool usable = frame.width > 0 && frame.height > 0 && frame.width <= kMaxPictureFileSide &&
-                        frame.height <= kMaxPictureFileSide;
-    if (usable) {
-        canvasWidth_ = std::max(canvasWidth_, int(frame.width));
-        canvasHeight_ = std::max(canvasHeight_, int(frame.height));
-    }
     int count = globalCount_;
     if (frame.hasLocalTable) {
         count = 2 << (packed & 7);
@@ -373,14 +419,34 @@ void GifDecoder::decodeImage(Reader& in) {
         buildPalette(frame, count, control);
     }
     controls_.push_back(control);
-    if (!usable || minCodeSize > kMaxMinCodeSize) {
+    const size_t pixels = size_t(width) * height;
+    bool decode = usable && minCodeSize <= kMaxMinCodeSize;
+    if (decode && decodedPixels_ + int64_t(pixels) > kMaxPicturePixels) {
+        // All images together hold no more pixels than one picture may.
+        note("image " + std::to_string(imageCount_) + " is past the pixels all images of a " +
+             "file may hold; not decoded");
+        decode = false;
+    }
+    if (decode) {
+        try {
+            frame.indexes.assign(pixels, 0);
+        } catch (const std::bad_alloc&) {
+            note("no memory to decode image " + std::to_string(imageCount_));
+            decode = false;
+        }
+    }
+    if (!decode) {
         in.skipSubBlocks();
         frames_.push_back(std::move(frame));
         return;
     }
-    frame.indexes.assign(size_t(frame.width) * frame.height, 0);
+    decodedPixels_ += int64_t(pixels);
     decodePixels(in, frame, minCodeSize);
     frames_.push_back(std::move(frame));
+}
+
+void GifDecoder::note(const std::string& problem) {
+    if (problem_.empty()) problem_ = problem;
 }
 
 void GifDecoder::decodePixels(Reader& in, GifFrame& frame, int minCodeSize) {
@@ -431,10 +497,12 @@ void GifDecoder::decodePixels(Reader& in, GifFrame& frame, int minCodeSize) {
 }
 
 void Picture::loadGif(const std::string& path) {
-    const GifDecoder decoder(path);
+    // A picture shows the first image only; the others are not decoded.
+    const GifDecoder decoder(path, 1);
+    if (!decoder.problem().empty()) logToSink("GIF " + path + ": " + decoder.problem());
     if (!decoder.hasScreen()) return;
     const int cw = decoder.canvasWidth(), ch = decoder.canvasHeight();
-    if (cw > kMaxPictureFileSide || ch > kMaxPictureFileSide) return;
+    if (!pictureSizeAllowed(cw, ch, "GIF " + path)) return;
     create(cw, ch);
     if (!hasPixels() || decoder.frames().empty()) return;
     const GifFrame& frame = decoder.frames().front();

@@ -1,9 +1,10 @@
 #pragma once
-// The program's own GIF reader (GIF87a and GIF89a): every image of a file with its
+// The program's own GIF reader (GIF87a and GIF89a): the images of a file with their
 // graphic-control data, the LZW data and the interlaced row order decoded here. A picture
-// takes the first image (Picture::loadGif); the others are kept while the decoder lives.
+// takes the first image (Picture::loadGif) and has no other decoded.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,30 +33,40 @@ struct GifControl {
 
 class GifDecoder {
 public:
-    // Parses the whole file at once; a file that cannot be opened gives no images.
-    explicit GifDecoder(const std::string& path);
-    // The same for a file already in memory.
-    GifDecoder(const uint8_t* data, size_t size);
+    static constexpr int kAllImages = std::numeric_limits<int>::max();
 
-    bool hasScreen() const { return hasScreen_; }  // the file had a logical screen descriptor
+    // Parses the whole file at once, reading it as it goes; a file that cannot be opened
+    // gives no images. Every image's size counts for the canvas, but only the first
+    // `decodedImages` images are kept, and only as many of their pixels are decoded as one
+    // picture may hold (kMaxPicturePixels); later images keep their size and tables only.
+    explicit GifDecoder(const std::string& path, int decodedImages = kAllImages);
+    // The same for a file already in memory.
+    GifDecoder(const uint8_t* data, size_t size, int decodedImages = kAllImages);
+
+    bool hasScreen() const { return hasScreen_; }  // the file had a signature and a screen
     int canvasWidth() const { return canvasWidth_; }
     int canvasHeight() const { return canvasHeight_; }
     const std::vector<GifFrame>& frames() const { return frames_; }
     const std::vector<GifControl>& controls() const { return controls_; }
+    // The first reason a file or an image of it was refused or left undecoded; empty when
+    // there was none.
+    const std::string& problem() const { return problem_; }
 
-    class Reader;  // the file's bytes in memory
+    class Reader;  // the file's bytes
 
 private:
-    void parse(const uint8_t* data, size_t size);
+    void parse(Reader& in);
     void decodeImage(Reader& in);
     GifControl takeControl();
     void buildPalette(GifFrame& frame, int count, GifControl& control);
     void decodePixels(Reader& in, GifFrame& frame, int minCodeSize);
+    void note(const std::string& problem);
 
     std::vector<GifFrame> frames_;
     std::vector<GifControl> controls_;
     std::vector<GifControl> pending_;
     std::vector<uint8_t> currentTable_;  // red, green, blue per entry
+    std::string problem_;
     int currentTableSize_ = 0;
     int globalCount_ = 0;
     int lastDelay_ = 0;
@@ -63,4 +74,6 @@ private:
     bool hasScreen_ = false;
     bool anyLocalTable_ = false;
     int imageCount_ = 0;
+    int decodeLimit_ = kAllImages;
+    int64_t decodedPixels_ = 0;
 };

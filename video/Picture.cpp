@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/AlignedMemory.h"
+#include "common/LogHook.h"
 #include "video/CopyClip.h"
 
-namespace {
-
-// A bitmap larger than this is refused as memory that cannot be had (1 GiB of pixels).
-constexpr uint64_t kMaxPictureBytes = uint64_t(kMaxPictureFileSide) * kMaxPictureFileSide * 4;
-
-}  // namespace
+bool pictureSizeAllowed(int64_t width, int64_t height, const std::string& what) {
+    if (width <= kMaxPictureFileSide && height <= kMaxPictureFileSide &&
+        std::max<int64_t>(width, 1) * std::max<int64_t>(height, 1) <= kMaxPicturePixels)
+        return true;
+    logToSink(what + ": a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels is larger than any picture may be; not loaded");
+    return false;
+}
 
 Picture::Picture() = default;
 
@@ -34,11 +38,18 @@ void Picture::create(int w, int h) {
     freeBitmap();
     w = std::max(w, 1);
     h = std::max(h, 1);
-    const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
-    if (bytes > kMaxPictureBytes) return;
-    auto* block = static_cast<uint8_t*>(allocAligned16(size_t(bytes)));
-    if (!block) return;
-    std::memset(block, 0, size_t(bytes));
+    auto size = [&] { return std::to_string(w) + " x " + std::to_string(h) + " pixels"; };
+    if (int64_t(w) * int64_t(h) > kMaxPicturePixels) {
+        logToSink("A picture of " + size() + " is larger than any picture may be; not made");
+        return;
+    }
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    auto* block = static_cast<uint8_t*>(allocAligned16(bytes));
+    if (!block) {
+        logToSink("No memory for a picture of " + size());
+        return;
+    }
+    std::memset(block, 0, bytes);
     pixels = block;
     width = w;
     height = h;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/gfx/Device.h"
 #include <string>
 #include <vector>
+#include "platform/gfx/Device.h"
 
 enum class PictureAlpha : int32_t {
     opaque = 0,               // alpha byte unused
@@ -46,6 +46,15 @@ class PictureTextTarget;
 // The largest side a picture read from a file may have. Larger sizes in a file's header
 // are refused before anything is allocated.
 constexpr int kMaxPictureFileSide = 16384;
+// The most pixels a picture may hold (8192 x 8192, 256 MiB of bitmap): more than any
+// screen the program draws on. A file whose header asks for more is refused before
+// anything is allocated, and no bitmap larger than this is made.
+constexpr int64_t kMaxPicturePixels = int64_t(64) << 20;
+
+// True when a picture of width x height may be read from a file: both sides within
+// kMaxPictureFileSide and the pixels within kMaxPicturePixels. Otherwise a log line says
+// that `what` (the file) was refused, and the result is false.
+bool pictureSizeAllowed(int64_t width, int64_t height, const std::string& what);
 
 class Picture {
 public:
@@ -55,8 +64,9 @@ public:
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    // A new all-zero bitmap; a side below 1 becomes 1. When the memory cannot be had the
-    // picture stays empty (size 0 x 0, no pixels).
+    // A new all-zero bitmap; a side below 1 becomes 1. When it would hold more than
+    // kMaxPicturePixels or the memory cannot be had, the picture stays empty (size 0 x 0,
+    // no pixels) and a log line says so.
     void create(int width, int height);
     // Drops the pixels: size 0 x 0, state opaque, dirty. A texture stays.
     void freeBitmap();

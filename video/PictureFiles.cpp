@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "platform/png/PngDecoder.h"
 #include "video/Picture.h"
@@ -140,7 +142,8 @@ void Picture::loadBmp(const std::string& path) {
     if (!kind24 && !kind32 && !kindRle8) return;
     // Hostile sizes are refused before anything is allocated. A height of 0 or below (a
     // top-down file) gives a picture one row high.
-    if (w < 1 || w > kMaxPictureFileSide || ht > kMaxPictureFileSide) return;
+    if (w < 1) return;
+    if (!pictureSizeAllowed(w, std::max(ht, 1), "BMP " + path)) return;
 
     if (kindRle8) {
         uint8_t palette[256][4];
@@ -219,7 +222,12 @@ namespace {
 
 // Takes the decoded pixels only when the decode succeeded: a failed PNG leaves the picture
 // as it was.
-void takePng(Picture& p, bool decoded, PngImage& image) {
+void takePng(Picture& p, bool decoded, PngImage& image, const std::string& what) {
+    if (image.tooLarge) {
+        logToSink(what + ": a picture of " + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + " pixels is larger than any picture may be; " +
+                  "not loaded");
+    }
     if (!decoded) return;
     p.create(image.width, image.height);
     if (!p.hasPixels()) return;
@@ -232,10 +240,10 @@ void takePng(Picture& p, bool decoded, PngImage& image) {
 void Picture::loadPngFile(const std::string& path) {
     FileCloser file{openFileUtf8(path, "rb")};
     PngImage image;
-    takePng(*this, file.f && decodePngFile(file.f, image), image);
+    takePng(*this, file.f && decodePngFile(file.f, image, kMaxPicturePixels), image, "PNG " + path);
 }
 
 void Picture::loadPngMemory(const uint8_t* data, size_t length) {
     PngImage image;
-    takePng(*this, decodePng(data, length, image), image);
+    takePng(*this, decodePng(data, length, image, kMaxPicturePixels), image, "PNG in memory");
 }

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -129,16 +130,14 @@ struct Decode {
     ErrorManager err;
     MemorySource memory;
     bool created = false;
+    std::string what;  // the file, for the log
 };
 
 void decodeInto(Picture& p, Decode& d) {
     j_decompress_ptr cinfo = &d.cinfo;
     if (setjmp(d.err.jump)) return;
     jpeg_read_header(cinfo, TRUE);
-    if (cinfo->image_width > unsigned(kMaxPictureFileSide) ||
-        cinfo->image_height > unsigned(kMaxPictureFileSide)) {
-        return;
-    }
+    if (!pictureSizeAllowed(cinfo->image_width, cinfo->image_height, d.what)) return;
     jpeg_start_decompress(cinfo);
     p.create(int(cinfo->output_width), int(cinfo->output_height));
     if (!p.hasPixels()) return;
@@ -164,8 +163,9 @@ void decodeInto(Picture& p, Decode& d) {
     jpeg_finish_decompress(cinfo);
 }
 
-void decode(Picture& p, FILE* file, const uint8_t* data, size_t size) {
+void decode(Picture& p, FILE* file, const uint8_t* data, size_t size, const std::string& what) {
     Decode d;
+    d.what = what;
     installErrors(d.err);
     d.cinfo.err = &d.err.pub;
     if (setjmp(d.err.jump)) return;  // creating the decompressor failed
@@ -259,14 +259,14 @@ void Picture::loadJpegFile(const std::string& path) {
     freeBitmap();
     FILE* f = openFileUtf8(path, "rb");
     if (!f) return;
-    decode(*this, f, nullptr, 0);
+    decode(*this, f, nullptr, 0, "JPEG " + path);
     fclose(f);
 }
 
 void Picture::loadJpegMemory(const uint8_t* data, size_t length) {
     freeBitmap();
     if (!data || length < 2) return;
-    decode(*this, nullptr, data, length);
+    decode(*this, nullptr, data, length, "JPEG in memory");
 }
 
 bool Picture::saveJpeg(const std::string& path) {

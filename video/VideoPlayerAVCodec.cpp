@@ -78,6 +78,12 @@ VideoPlayerAVCodec::~VideoPlayerAVCodec() {
     swr_free(&resampler);
 }
 
+int VideoPlayerAVCodec::slotsFor(int width, int height, int format) {
+    const int bytes = av_image_get_buffer_size(AVPixelFormat(format), width, height, 1);
+    if (bytes <= 0) return kCacheSize;
+    return int(std::clamp<int64_t>(int64_t(kCacheBytes) / bytes, 1, kCacheSize));
+}
+
 double VideoPlayerAVCodec::positionToPts(double frames) const {
     const double rate = sourceRate;
     return frames / (rate * timeBase);
@@ -126,7 +132,15 @@ int VideoPlayerAVCodec::openVideo(const std::string& path) {
         return -4;
     }
     videoCodec = avcodec_alloc_context3(vcodec);
-    if (!videoCodec || avcodec_parameters_to_context(videoCodec, vs->codecpar) < 0 ||
+    if (!videoCodec || avcodec_parameters_to_context(videoCodec, vs->codecpar) < 0) {
+        closeInputs();
+        return -5;
+    }
+    // The picture and the frame cache are made from the stream's size before any of its
+    // data is read: a size larger than a picture may be is refused, and the decoder
+    // refuses frames larger than that later in the stream.
+    videoCodec->max_pixels = kMaxPicturePixels;
+    if (!pictureSizeAllowed(videoCodec->width, videoCodec->height, "Video " + path) ||
         avcodec_open2(videoCodec, vcodec, nullptr) < 0) {
         closeInputs();
         return -5;
@@ -179,8 +193,10 @@ int VideoPlayerAVCodec::openVideo(const std::string& path) {
     // The cache is kept while the picture format stays the same.
     if (videoCodec->width != cacheWidth || videoCodec->height != cacheHeight ||
         videoCodec->pix_fmt != cacheFormat) {
+        cacheSlots = slotsFor(videoCodec->width, videoCodec->height, videoCodec->pix_fmt);
         for (auto& f : cache) {
             av_frame_free(&f);
+            if (&f - cache >= cacheSlots) continue;
             f = av_frame_alloc();
             if (f) {
                 f->width = videoCodec->width;
@@ -214,8 +230,7 @@ int VideoPlayerAVCodec::openVideo(const std::string& path) {
         closeInputs();
         return -8;
     }
-    const double duration =
-        videoInput->duration == AV_NOPTS_VALUE ? 0 : videoInput->duration / 1e6;
+    const double duration = videoInput->duration == AV_NOPTS_VALUE ? 0 : videoInput->duration / 1e6;
     Player::setProperty(kPropLength, duration * sourceRate, 0);
     firstAudioPacket = true;
 
@@ -317,11 +332,23 @@ bool VideoPlayerAVCodec::storePicture(AVFrame* frame) {
         lastDecodedPts = t - static_cast<int64_t>(videoStartPts);
     else
         lastDecodedPts += std::max<int64_t>(1, frame->pkt_duration);
+    if (cacheWrite >= cacheSlots) cacheWrite = 0;
     AVFrame* entry = cache[cacheWrite];
     if (!entry) return true;
     if (entry->width != frame->width || entry->height != frame->height ||
         entry->format != frame->format || !av_frame_is_writable(entry)) {
-        // The stream changed its format mid-way: this entry follows it.
+        // The stream changed its format mid-way: this entry follows it, and the cache
+        // shrinks when the new frames would take more than its memory.
+        const int slots = slotsFor(frame->width, frame->height, frame->format);
+        if (slots < cacheSlots) {
+            for (int i = slots; i < cacheSlots; ++i)
+                if (cache[i]) av_frame_unref(cache[i]);
+            cacheSlots = slots;
+            cacheCount = 0;
+            cacheWrite = 0;
+            entry = cache[0];
+            if (!entry) return true;
+        }
         av_frame_unref(entry);
         entry->width = frame->width;
         entry->height = frame->height;
@@ -332,8 +359,8 @@ bool VideoPlayerAVCodec::storePicture(AVFrame* frame) {
     av_frame_copy_props(entry, frame);
     entry->pts = lastDecodedPts;
     cacheTime[cacheWrite] = static_cast<double>(lastDecodedPts);
-    cacheCount = std::min(cacheCount + 1, kCacheSize);
-    cacheWrite = (cacheWrite + 1) % kCacheSize;
+    cacheCount = std::min(cacheCount + 1, cacheSlots);
+    cacheWrite = (cacheWrite + 1) % cacheSlots;
     return true;
 }
 
@@ -427,8 +454,8 @@ int VideoPlayerAVCodec::pushDecodedAudio(AVFrame* frame) {
     if (n <= 0 || ch <= 0 || !resampler) return 0;
     audioWork.resize(static_cast<size_t>(n) * std::max(ch, 2) + 64);
     uint8_t* out = reinterpret_cast<uint8_t*>(audioWork.data());
-    const int got = swr_convert(resampler, &out, n, const_cast<const uint8_t**>(frame->extended_data),
-                                n);
+    const int got =
+        swr_convert(resampler, &out, n, const_cast<const uint8_t**>(frame->extended_data), n);
     if (got <= 0) return 0;
     int16_t* s = audioWork.data();
     if (ch > 2) {
@@ -481,7 +508,8 @@ bool VideoPlayerAVCodec::decodeAudioStep() {
     av_packet_free(&p);
     const int64_t end = getRingEnd();
     if (decoded > 0) {
-        const int64_t oldest = std::max<int64_t>(ringStart, end - static_cast<int64_t>(ringSize.get()));
+        const int64_t oldest =
+            std::max<int64_t>(ringStart, end - static_cast<int64_t>(ringSize.get()));
         ringStart = oldest;
         if (analysisPosition <= oldest) analysisPosition = static_cast<uint32_t>(oldest + 1);
         return true;
@@ -591,8 +619,8 @@ void VideoPlayerAVCodec::jumpTo(double frames) {
     if (!videoInput || !videoCodec) return;
     const double target = positionToPts(frames);
     if (cacheCount > 0) {
-        const int newest = (cacheWrite + kCacheSize - 1) % kCacheSize;
-        const int oldest = (newest - cacheCount + 1 + kCacheSize) % kCacheSize;
+        const int newest = (cacheWrite + cacheSlots - 1) % cacheSlots;
+        const int oldest = (newest - cacheCount + 1 + cacheSlots) % cacheSlots;
         if (target >= cacheTime[oldest] && target <= cacheTime[newest]) return;
     }
     const double rate = sourceRate;
@@ -634,7 +662,7 @@ AVFrame* VideoPlayerAVCodec::pictureFor(double target, int64_t& pts) {
     if (cacheCount == 0) return candidate;
     // The newest entry holds the decode frame's picture, which the decoder empties at
     // the end of the file.
-    const int newest = (cacheWrite + kCacheSize - 1) % kCacheSize;
+    const int newest = (cacheWrite + cacheSlots - 1) % cacheSlots;
     candidate = cache[newest];
     pts = static_cast<int64_t>(cacheTime[newest]);
     if (static_cast<double>(lastDecodedPts) > target) {
@@ -643,7 +671,7 @@ AVFrame* VideoPlayerAVCodec::pictureFor(double target, int64_t& pts) {
         if (target <= cacheTime[newest]) {
             int i = newest;
             for (int k = 0; k < cacheCount - 1 && cacheTime[i] > target; ++k)
-                i = (i + kCacheSize - 1) % kCacheSize;
+                i = (i + cacheSlots - 1) % cacheSlots;
             candidate = cache[i];
             pts = static_cast<int64_t>(cacheTime[i]);
         }
@@ -655,8 +683,7 @@ AVFrame* VideoPlayerAVCodec::pictureFor(double target, int64_t& pts) {
 // neighbours, which a temporal deinterlacer would need.
 AVFrame* VideoPlayerAVCodec::deinterlace(AVFrame* frame) {
     if (!filterGraph || !filterIn || filterIn->outputs[0]->w != frame->width ||
-        filterIn->outputs[0]->h != frame->height ||
-        filterIn->outputs[0]->format != frame->format) {
+        filterIn->outputs[0]->h != frame->height || filterIn->outputs[0]->format != frame->format) {
         avfilter_graph_free(&filterGraph);
         filterIn = filterOut = nullptr;
         filterGraph = avfilter_graph_alloc();

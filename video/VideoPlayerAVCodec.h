@@ -39,6 +39,8 @@ class VideoPlayerAVCodec : public VideoPlayer {
 public:
     static constexpr int kPacketRingSize = 40;
     static constexpr int kCacheSize = 50;
+    // The memory the cache's frames may take: large frames get fewer entries.
+    static constexpr int64_t kCacheBytes = int64_t(512) << 20;
     // A seek that lands this many seconds before its target seeks again to any frame.
     static constexpr double kFarLandingSeconds = 15;
 
@@ -101,6 +103,8 @@ private:
     AVFrame* deinterlace(AVFrame* frame);
     bool convertPicture(AVFrame* frame, Picture* target);
     double positionToPts(double frames) const;
+    // The cache entries frames of that size and pixel format may have within kCacheBytes.
+    static int slotsFor(int width, int height, int format);
 
     CriticalSection engineLock;
     std::atomic<bool> stopThread{false};
@@ -133,6 +137,7 @@ private:
     double cacheTime[kCacheSize] = {};
     int cacheWrite = 0;
     int cacheCount = 0;
+    int cacheSlots = kCacheSize;  // entries in use: kCacheSize, fewer for large frames
     int cacheWidth = 0, cacheHeight = 0, cacheFormat = -1;
 
     bool deinterlaceOn = false;

@@ -58,17 +58,25 @@ struct DecodeState {
 };
 
 // Reads the image after the signature has been checked; the reader is set up by the caller.
-bool decode(DecodeState& s, PngImage& image) {
+bool decode(DecodeState& s, PngImage& image, int64_t maxPixels) {
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_set_sig_bytes(s.png, int(kSignatureBytes));
-    png_set_user_limits(s.png, kMaxPngSide, kMaxPngSide);
+    // The header's size is checked below, so that a refused size can be told apart from
+    // a broken file; libpng's own limit is lifted (its documented "no limit" value).
+    png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
     png_read_info(s.png, s.info);
 
     const png_uint_32 w = png_get_image_width(s.png, s.info);
     const png_uint_32 h = png_get_image_height(s.png, s.info);
     const int colourType = png_get_color_type(s.png, s.info);
     const int depth = png_get_bit_depth(s.png, s.info);
-    if (w < 1 || h < 1 || w > kMaxPngSide || h > kMaxPngSide) return false;
+    if (w < 1 || h < 1) return false;
+    if (w > kMaxPngSide || h > kMaxPngSide || (maxPixels > 0 && int64_t(w) * h > maxPixels)) {
+        image.tooLarge = true;
+        image.width = int(w);
+        image.height = int(h);
+        return false;
+    }
     const bool hasKey = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
     const bool hasTransparency = hasKey || (colourType & PNG_COLOR_MASK_ALPHA) != 0;
 
@@ -108,17 +116,17 @@ bool start(DecodeState& s) {
 
 }  // namespace
 
-bool decodePng(const uint8_t* data, size_t size, PngImage& image) {
+bool decodePng(const uint8_t* data, size_t size, PngImage& image, int64_t maxPixels) {
     if (!data || size < kSignatureBytes || png_sig_cmp(data, 0, kSignatureBytes) != 0) return false;
     if (refuseInterlace(data, size)) return false;
     DecodeState s;
     if (!start(s)) return false;
     MemoryReader reader{data, size, kSignatureBytes};
     png_set_read_fn(s.png, &reader, readFromMemory);
-    return decode(s, image);
+    return decode(s, image, maxPixels);
 }
 
-bool decodePngFile(FILE* file, PngImage& image) {
+bool decodePngFile(FILE* file, PngImage& image, int64_t maxPixels) {
     if (!file) return false;
     uint8_t head[kInterlaceOffset + 1];
     const size_t got = fread(head, 1, sizeof head, file);
@@ -128,5 +136,5 @@ bool decodePngFile(FILE* file, PngImage& image) {
     DecodeState s;
     if (!start(s)) return false;
     png_set_read_fn(s.png, file, readFromFile);
-    return decode(s, image);
+    return decode(s, image, maxPixels);
 }

@@ -13,14 +13,17 @@ struct PngImage {
     int height = 0;
     std::vector<uint8_t> bgra;     // width x height x 4
     bool hasTransparency = false;  // an alpha channel or a transparency chunk
+    // Set, with width and height, when the header's size was refused (nothing decoded).
+    bool tooLarge = false;
 };
 
 // A larger side in the header is refused before the pixels are allocated.
 constexpr int kMaxPngSide = 16384;
 
-// False, leaving the image untouched, when the data is not a PNG, is broken or too large,
-// or uses an interlace method other than none and Adam7 (which prints
-// "Unsupported interlace method." on standard output).
-bool decodePng(const uint8_t* data, size_t size, PngImage& image);
+// False when the data is not a PNG, is broken or too large (a side over kMaxPngSide, or
+// more than maxPixels pixels when that is above 0), or uses an interlace method other
+// than none and Adam7 (which prints "Unsupported interlace method." on standard output).
+// The image is left untouched, except that a refused size sets tooLarge, width and height.
+bool decodePng(const uint8_t* data, size_t size, PngImage& image, int64_t maxPixels = 0);
 // The same from an open file, read from its current position.
-bool decodePngFile(FILE* file, PngImage& image);
+bool decodePngFile(FILE* file, PngImage& image, int64_t maxPixels = 0);

@@ -6,6 +6,7 @@
 
 #include "SkinTestSupport.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "platform/zip/Zip.h"
 #include "skin/ForeignSkin.h"
 #include "video/Picture.h"
@@ -706,4 +707,25 @@ TEST(ForeignSkin, HugeLayoutNoPictureAndNoLayout) {
     EXPECT_EQ(h.skin.name, "Broken()");
     EXPECT_EQ(h.skin.windows[0]->name, "main");
     EXPECT_EQ(h.skin.windows[0]->width, 1.f);
+}
+
+TEST(ForeignSkin, PictureEntryPastTheCapIsNotUnpacked) {
+    // A zip bomb from the fuzz corpus: the layout's picture inflates to 300 MiB from a few
+    // hundred bytes. Only the layout is unpacked, and a log line says why.
+    ForeignFixture f;
+    const std::string path = f.root.path() + "/Bomb.zip";
+    std::filesystem::copy_file(
+        std::string(CVN_SOURCE_DIR) + "/tests/fuzz/corpus/foreign_skin/picture-bomb.zip", path);
+    static std::string logged;
+    logged.clear();
+    setLogSink([](const std::string& line) { logged += line + "\n"; });
+    f.skin.load(path);
+    setLogSink(nullptr);
+    ASSERT_TRUE(f.skin.loaded);
+    EXPECT_EQ(f.skin.name, "Bomb(800x600)");
+    EXPECT_EQ(folderFiles(f.skin.folder), (std::vector<std::string>{"800x600.xml"}));
+    EXPECT_NE(logged.find("800x600.bmp is 269484032 bytes or larger; not unpacked"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(f.skin.windows[0]->width, 8.f);
 }

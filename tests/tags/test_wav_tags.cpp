@@ -155,6 +155,13 @@ TEST(WavTags, HostileChunksFailClearly) {
          riff(fmt(2, 44100, 176400, 16) + chunk("cue ", le32(0x7FFFFFFF) + cuePoint(0, 176400)) +
               chunk("data", "xx")),
          true},
+        // A format of one byte a second puts this point at 2^31 s: past any 32-bit time
+        // in milliseconds (the conversion was undefined); the nearer point is read.
+        {"cue past a 32-bit time",
+         riff(fmt(1, 1, 1, 8) +
+              chunk("cue ", le32(2) + cuePoint(0, 0x7FFFFFFF) + cuePoint(1, 1000)) +
+              chunk("data", "xx")),
+         true},
         {"chunk past the end", riff(fmt(2, 44100, 176400, 16) + "LIST" + le32(0xFFFFFF00) + "INFO"),
          true},
         {"info entry past its list",
@@ -176,11 +183,15 @@ TEST(WavTags, HostileChunksFailClearly) {
         if (std::string(c.name) == "zero rates") {
             EXPECT_EQ(tag.findFrame("TLEN", false, 0), nullptr);
         }
+        if (std::string(c.name) == "cue past a 32-bit time") {
+            EXPECT_EQ(tag.getEventTime(kTagEventCuePoint, 0), 1000000);
+            EXPECT_EQ(tag.getEventTime(kTagEventCuePoint, 1), -1);
+        }
         tag.setFrameText("TIT2", "x", kEncodingUtf8, 0);
         tag.addEvent(5, kTagEventCuePoint);
         const bool written = tag.writeToFile(path);
         if (std::string(c.name) == "zero rates" || std::string(c.name) == "huge cue count" ||
-            std::string(c.name) == "short fmt") {
+            std::string(c.name) == "short fmt" || std::string(c.name) == "cue past a 32-bit time") {
             EXPECT_TRUE(written) << c.name;
         } else {
             EXPECT_FALSE(written) << c.name;

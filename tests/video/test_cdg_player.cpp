@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "DrawTestUtil.h"
 #include "RecordingDeckOwner.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "engine/CorvanePlayer.h"
 #include "tests/fixtures/CdgWriter.h"
 #include "tests/support/TestSupport.h"
@@ -395,6 +397,25 @@ TEST_F(CdgZipTest, EntryChoice) {
             EXPECT_TRUE(engine.getTemporaryFiles().empty());
         }
     }
+}
+
+TEST_F(CdgZipTest, AnEntryPastItsCapIsNotExtracted) {
+    // A zip bomb from the fuzz corpus: a CD+G entry and an audio entry that inflates to
+    // 256 MiB and a byte from a few hundred bytes. The audio is not extracted, so the
+    // track has none; before, the whole of it was written to the temporary folder.
+    const std::string path = dir.file("bomb.zip");
+    std::filesystem::copy_file(
+        std::string(CVN_SOURCE_DIR) + "/tests/fuzz/corpus/karaokezip/audio-bomb.zip", path);
+    static std::string logged;
+    logged.clear();
+    setLogSink([](const std::string& line) { logged += line + "\n"; });
+    CDGPlayer engine;
+    EXPECT_EQ(open(engine, path), -1);
+    setLogSink(nullptr);
+    EXPECT_NE(logged.find("song.mp3 is 268435456 bytes or larger; not extracted"),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(engine.getTemporaryFolder().empty());
 }
 
 struct KaraokeOwner : RecordingDeckOwner {

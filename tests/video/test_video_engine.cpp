@@ -18,6 +18,7 @@
 
 #include "DrawTestUtil.h"
 #include "common/Clock.h"
+#include "common/LogHook.h"
 #include "tests/support/TestSupport.h"
 #include "video/VideoPlayerAVCodec.h"
 
@@ -235,6 +236,25 @@ TEST_F(VideoEngineTest, OpenCodes) {
     EXPECT_EQ(deck.engine.getVideoWidth(), 160);
     EXPECT_EQ(deck.engine.getVideoHeight(), 120);
     EXPECT_EQ(deck.engine.getLengthFrames(), 4 * 44100u);
+}
+
+TEST_F(VideoEngineTest, AStreamLargerThanAPictureIsRefusedBeforeItsFramesAreMade) {
+    // A YUV4MPEG2 header alone gives the size; not even one frame's bytes follow. Before,
+    // this 12000 x 12000 stream made a picture of 550 MiB and 50 cache frames of 206 MiB.
+    const std::string path = dir->file("huge.y4m");
+    std::ofstream(path, std::ios::binary)
+        << "YUV4MPEG2 W12000 H12000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" << std::string(64, 'x');
+    static std::string logged;
+    logged.clear();
+    setLogSink([](const std::string& line) { logged += line + "\n"; });
+    Deck deck;
+    EXPECT_EQ(deck.open(path), -5);
+    setLogSink(nullptr);
+    EXPECT_NE(logged.find("12000 x 12000 pixels is larger than any picture"), std::string::npos)
+        << logged;
+    // The engine opens an ordinary video afterwards.
+    EXPECT_EQ(deck.open(clip("h264.mp4")), 0);
+    EXPECT_EQ(deck.engine.getVideoWidth(), 160);
 }
 
 TEST_F(VideoEngineTest, PictureAtPlayPositionIsFfmpegsFrame) {
