@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,10 +254,16 @@ void addOtherRows() {
 void openList(benchmark::State& state, bool moved) {
     addOtherRows();
     const std::string list = writeList(moved ? "moved.m3u" : "inplace.m3u", moved);
-    TagCache cache(oursDb());
     for (auto _ : state) {
-        TagCacheDirectory* folder = cache.getDirectory(list, false, false, true, 0);
+        // A library that has not read the list yet: each iteration times its first open.
+        state.PauseTiming();
+        auto cache = std::make_unique<TagCache>(oursDb());
+        state.ResumeTiming();
+        TagCacheDirectory* folder = cache->getDirectory(list, false, false, false, 0);
         if (folder->getEntryCount() != kListLines) state.SkipWithError("a line was not found");
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kListLines);
 }
