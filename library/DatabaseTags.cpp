@@ -9,7 +9,7 @@
 CID3v2Tag* TagCacheDirectory::loadTagFromDatabase(const std::string& fileIdGiven,
                                                   const std::string& filePath, bool dateCheck,
                                                   const std::string& folderIdOfFile,
-                                                  SQLDatabase* db) {
+                                                  SQLDatabase* db, const ListedFile* known) {
     SQLDatabase& source = db ? *db : *database;
     const std::string name = quoteSqlText(filePath);
     std::string fileId = fileIdGiven;
@@ -34,8 +34,13 @@ CID3v2Tag* TagCacheDirectory::loadTagFromDatabase(const std::string& fileIdGiven
     auto* tag = new CID3v2Tag();
     tag->path = filePath;
     uint64_t size = 0;
-    if (getFileInfo(filePath, &tag->modificationTime, &tag->creationTime, &size))
+    if (known) {
+        tag->modificationTime = known->modified;
+        tag->creationTime = known->created;
+        if (known->modified != 0) tag->fileSize = known->size;
+    } else if (getFileInfo(filePath, &tag->modificationTime, &tag->creationTime, &size)) {
         tag->fileSize = size;
+    }
 
     const SQLRow row = source.queryRow(
         "SELECT incomplete, playcount, lastplayeddate, modifieddate FROM files WHERE ID=" + fileId);

@@ -53,6 +53,27 @@ bool hasRowId(const std::string& id) {
     return !id.empty() && id != "-1";
 }
 
+// One look at a listed entry through the open folder: its type, times and size.
+bool lookAtEntry(int folder, const char* name, mode_t& mode, ListedFile& file) {
+    struct statx info {};
+    if (statx(folder, name, 0, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+        mode = info.stx_mode;
+        file.modified = info.stx_mtime.tv_sec;
+        file.created =
+            (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+        file.size = info.stx_size;
+        return true;
+    }
+    // Kernels or sandboxes without statx: a plain look, without birth times.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    struct stat plain {};
+    if (fstatat(folder, name, &plain, 0) != 0) return false;
+    mode = plain.st_mode;
+    file.modified = file.created = plain.st_mtim.tv_sec;
+    file.size = static_cast<uint64_t>(plain.st_size);
+    return true;
+}
+
 }  // namespace
 
 void TagCacheDirectory::readFilesAndFoldersFromDisk() {
@@ -61,33 +82,61 @@ void TagCacheDirectory::readFilesAndFoldersFromDisk() {
     if (logAll()) log("*** readfilesAndFoldersFromDisk: " + path + " - ");
     subfolderNames.clear();
     fileNames.clear();
+    fileStats.clear();
 
     if (startsWithLiteralNoCase(path, kCdTrackScheme)) {
         const std::string scheme = kCdTrackScheme;
         fileNames = listCdTracks(path.substr(scheme.size(), path.size() - scheme.size() - 1));
+        std::sort(fileNames.begin(), fileNames.end(), listingOrder);
     } else if (DIR* dir = opendir(path.c_str())) {
         const int fd = dirfd(dir);
+        std::vector<std::string> names;
+        std::vector<ListedFile> looks;
         while (const dirent* item = readdir(dir)) {
-            const std::string name = item->d_name;
-            if (name == "." || name == "..") continue;
+            const char* name = item->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             // Links are followed; devices, sockets, pipes and dangling links are passed over
-            // as the system's own items are.
-            struct stat info;
-            if (fstatat(fd, item->d_name, &info, 0) != 0) continue;
-            if (S_ISDIR(info.st_mode)) {
-                subfolderNames.push_back(name);
-            } else if (S_ISREG(info.st_mode) && !isSafeWriteTempName(name)) {
+            // as the system's own items are. This one look serves the whole pass.
+            mode_t mode = 0;
+            ListedFile look;
+            if (!lookAtEntry(fd, name, mode, look)) continue;
+            if (S_ISDIR(mode)) {
+                subfolderNames.emplace_back(name);
+            } else if (S_ISREG(mode) && !isSafeWriteTempName(name)) {
                 // A killed write's temp file is no track, however it is named.
-                fileNames.push_back(name);
+                names.emplace_back(name);
+                looks.push_back(look);
             }
         }
         closedir(dir);
+        // The names sorted, each look kept beside its name.
+        std::vector<uint32_t> order(names.size());
+        for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return listingOrder(names[a], names[b]); });
+        fileNames.reserve(names.size());
+        fileStats.reserve(names.size());
+        for (uint32_t k : order) {
+            fileNames.push_back(std::move(names[k]));
+            fileStats.push_back(looks[k]);
+        }
     }
     std::sort(subfolderNames.begin(), subfolderNames.end(), listingOrder);
-    std::sort(fileNames.begin(), fileNames.end(), listingOrder);
 
     listingComplete = true;
     if (logAll()) log("finished " + doubleToTextFixed(2, getTimeMs() - start) + " ms\n");
+}
+
+bool TagCacheDirectory::findListedFile(const std::string& filePath, ListedFile& file) const {
+    if (fileStats.size() != fileNames.size() || filePath.size() <= path.size() ||
+        filePath.compare(0, path.size(), path) != 0 ||
+        filePath.find('/', path.size()) != std::string::npos)
+        return false;
+    const std::string name = filePath.substr(path.size());
+    const auto at = std::lower_bound(fileNames.begin(), fileNames.end(), name, listingOrder);
+    file = ListedFile{};
+    if (at != fileNames.end() && *at == name) file = fileStats[size_t(at - fileNames.begin())];
+    return true;
 }
 
 bool TagCacheDirectory::isFolderPresent(const std::string& filePath) const {
@@ -205,18 +254,26 @@ void TagCacheDirectory::initFromDatabase() {
     const double start = getTimeMs();
     if (logAll()) log("*** initFromDB: " + path + "\n");
     clear(true);
-    if (!listingComplete) fileNames.clear();
+    if (!listingComplete) {
+        fileNames.clear();
+        fileStats.clear();
+    }
     database->beginTransaction();
 
     const bool folderPresent = isDirectory(path);
-    if (!listingComplete && hasRowId(folderId)) {
-        subfolderNames.clear();
+    // A folder that is there is listed first: the listing's one look at each file then
+    // tells every row whether its file changed, instead of a look per row and another
+    // per entry.
+    const bool listedNow = folderPresent && !listingComplete;
+    if (listedNow) readFilesAndFoldersFromDisk();
+    if ((listedNow || !listingComplete) && hasRowId(folderId)) {
+        if (!listedNow) subfolderNames.clear();
         for (const SQLRow& row :
              readAllRows(*database, "SELECT path, ID FROM folders WHERE parent=" + folderId)) {
             if (row.size() < 2 || row[0].empty()) continue;
             const std::string subfolder = row[0].substr(0, row[0].size() - 1);
             if (isDirectory(subfolder)) {
-                subfolderNames.push_back(::getFileName(subfolder));
+                if (!listedNow) subfolderNames.push_back(::getFileName(subfolder));
                 continue;
             }
             if (!folderPresent) continue;
@@ -238,12 +295,15 @@ void TagCacheDirectory::initFromDatabase() {
         for (const SQLRow& row : rows) {
             if (cancelRequested) break;
             if (row.size() < 3) continue;
-            const int64_t modifiedTime = getFileModifiedTime(row[1]);
-            if (modifiedTime == 0) {
+            ListedFile file;
+            if (!listedNow || !findListedFile(row[1], file))
+                getFileInfo(row[1], &file.modified, &file.created, &file.size);
+            if (file.modified == 0) {
                 if (isFolderPresent(row[1])) deleteFileRows(row[0]);
-            } else if (int64ToText(modifiedTime) != row[2]) {
+            } else if (int64ToText(file.modified) != row[2]) {
                 addFile(row[1], false, false);
-            } else if (CID3v2Tag* tag = loadTagFromDatabase(row[0], row[1], false, "")) {
+            } else if (CID3v2Tag* tag =
+                           loadTagFromDatabase(row[0], row[1], false, "", nullptr, &file)) {
                 appendEntry(tag);
             }
             if (entries.size() < fileNames.size())
@@ -251,17 +311,19 @@ void TagCacheDirectory::initFromDatabase() {
                            static_cast<double>(fileNames.size());
         }
     }
-    database->commitTransaction();
     if (logAll())
         log("finished " + intToText(getEntryCount()) + " tags in " +
             doubleToTextFixed(2, getTimeMs() - start) + " ms \n");
 
     if (cancelRequested) {
+        database->commitTransaction();
         cancelRequested = false;
         progress = 0;
         return;
     }
+    // The disk pass writes in the same transaction: one commit per folder.
     updateFromDisk(false);
+    database->commitTransaction();
     // The list read from the rows stands even when a cancel cut the disk pass short; the
     // folder's row then says it is incomplete, and the next fill compares with the disk.
     fillComplete = true;

@@ -73,8 +73,9 @@ std::string TagCacheDirectory::storeFile(CID3v2Tag* tag, const std::string& fold
     std::string fileId = target.queryString(lookup);
     if (fileId.empty()) {
         target.execute(
-            "INSERT INTO files (name, folder, type, modifieddate, creationdate) VALUES ('" + name +
-            "'," + folder + ", 1, '" + modifiedOnDisk + "', '" + int64ToText(tag->creationTime) +
+            "INSERT INTO files (name, folder, type, modifieddate, creationdate, namekey) VALUES "
+            "('" + name + "'," + folder + ", 1, '" + modifiedOnDisk + "', '" +
+            int64ToText(tag->creationTime) + "', '" + quoteSqlText(fileNameKey(tag->path)) +
             "')");
         fileId = target.queryString(lookup);
         if (fileId.empty()) return {};

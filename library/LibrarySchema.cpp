@@ -21,6 +21,7 @@ struct UpgradeStep {
     std::vector<const char*> statements;
 };
 const UpgradeStep kUpgradeSteps[] = {
+    {17, {"ALTER TABLE files ADD COLUMN namekey TEXT"}},
     {16,
      {"DELETE FROM folders WHERE path LIKE 'search:%'",
       "UPDATE files SET modifieddate='0' WHERE incomplete=1"}},
@@ -44,8 +45,9 @@ const char* const kCreateSchema[] = {
     "CREATE INDEX IF NOT EXISTS folder_path ON folders (path)",
     "CREATE TABLE IF NOT EXISTS files (ID INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, folder "
     "INTEGER, fullsearch TEXT, creationdate TEXT, modifieddate TEXT, lastplayeddate INTEGER, "
-    "playcount INTEGER DEFAULT 0, type INTEGER, incomplete INTEGER DEFAULT 0)",
+    "playcount INTEGER DEFAULT 0, type INTEGER, incomplete INTEGER DEFAULT 0, namekey TEXT)",
     "CREATE INDEX IF NOT EXISTS files_folder ON files (folder, name)",
+    "CREATE INDEX IF NOT EXISTS files_namekey ON files (namekey)",
     "CREATE TABLE IF NOT EXISTS frames (ID INTEGER PRIMARY KEY AUTOINCREMENT, file INTEGER, name "
     "TEXT, value BLOB, incomplete INTEGER)",
     "CREATE INDEX IF NOT EXISTS frames_file ON frames (file, name)",
@@ -178,6 +180,7 @@ void TagCache::openDatabase(const std::string& root, SQLDatabase* database) {
         for (const char* statement : step.statements) db.execute(statement);
     }
     for (const char* statement : kCreateSchema) db.execute(statement);
+    fillNameKeys(db);
     setProperty("major_version", std::to_string(kMajorVersion));
     setProperty("minor_version", std::to_string(kMinorVersion));
 
@@ -214,6 +217,28 @@ void TagCache::moveDriveRoot(const std::string& root, SQLDatabase& database) {
     if (!moved)
         logToSink("Library database " + database.getPath() + ": not every path moved from " +
                   recorded + " to " + root + "; the rest move on the next mount");
+}
+
+std::string fileNameKey(const std::string& path) {
+    std::string key = getFileName(path);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    return key;
+}
+
+// Rows written before the key existed, or by another program, get theirs; the index
+// makes the look for them cheap when there are none.
+void TagCache::fillNameKeys(SQLDatabase& database) {
+    std::vector<SQLRow> rows;
+    if (!database.queryRows("SELECT ID, name FROM files WHERE namekey IS NULL", rows) ||
+        rows.empty())
+        return;
+    database.beginTransaction();
+    for (const SQLRow& row : rows)
+        if (row.size() >= 2)
+            database.executeWithText("UPDATE files SET namekey=? WHERE ID=" + row[0],
+                                     fileNameKey(row[1]));
+    database.commitTransaction();
 }
 
 void TagCache::resumeUnfinishedFolders(SQLDatabase& database) {

@@ -45,7 +45,7 @@ public:
 class TagCache : public TrackLibrary {
 public:
     // The schema version this program writes; older files are upgraded on open.
-    static constexpr int kMajorVersion = 16;
+    static constexpr int kMajorVersion = 17;
     static constexpr int kMinorVersion = 1;
 
     // Opens (or creates) the main library database at databasePath and runs the open
@@ -202,6 +202,7 @@ private:
     // Queues a folder for the worker (getDirectory with queue on, wait mode 1).
     void queueFolderForReading(const std::string& path);
     void moveDriveRoot(const std::string& root, SQLDatabase& database);
+    void fillNameKeys(SQLDatabase& database);
     void resumeUnfinishedFolders(SQLDatabase& database);
 
     // instanceLock held: the index of path, or -1 with insertAt set.
@@ -254,3 +255,6 @@ private:
 
 // A text as an SQL string literal's content: every "'" doubled.
 std::string quoteSqlText(const std::string& text);
+// A file row's "namekey": the file name of a path with A-Z folded, as equalsNoCase
+// compares, so a moved file is found by its name through an index.
+std::string fileNameKey(const std::string& path);

@@ -86,6 +86,13 @@ bool isWindowsPathLine(const std::string& line);
 std::string resolvePlaylistLine(const std::string& line, const std::string& listPath,
                                 bool* exists, PlaylistLineForm* form = nullptr);
 
+// One look at a file: its modification and creation times (seconds) and its size.
+struct ListedFile {
+    int64_t modified = 0;
+    int64_t created = 0;
+    uint64_t size = 0;
+};
+
 struct PlaylistEntryInfo {
     int id = 0;                              // insertion number; the "Order" sort key
     std::unique_ptr<std::string> extraText;  // the karaoke singer, made on first set
@@ -174,9 +181,10 @@ public:
     // A new tag (one reference, the caller's) built from the rows of a file, or null when
     // there are none. dateCheck: a file changed on disk is read again and stored; a file
     // gone from a present folder loses its rows.
+    // known: the file's times and size when the caller has just looked (a listing).
     CID3v2Tag* loadTagFromDatabase(const std::string& fileId, const std::string& filePath,
                                    bool dateCheck, const std::string& folderIdOfFile,
-                                   SQLDatabase* db = nullptr);
+                                   SQLDatabase* db = nullptr, const ListedFile* known = nullptr);
     // Records one play (seconds since 1970) in the play log and the file's row, and in
     // the listed tag at once.
     void logPlay(const std::string& filePath, int64_t playTime);
@@ -278,6 +286,9 @@ private:
     // Appends a tag another owner lists, taking a reference of its own.
     void appendBorrowed(CID3v2Tag* tag);
     bool isFolderPresent(const std::string& filePath) const;
+    // The listing's look at a file of this folder: false when the listing cannot tell
+    // (not listed from the disk, another folder); a file it did not see gets times 0.
+    bool findListedFile(const std::string& filePath, ListedFile& file) const;
     void deleteFileRows(const std::string& fileId);
     void log(const std::string& text) const;
     bool logAll() const;
@@ -297,6 +308,9 @@ private:
     int nextEntryId = 1;
     std::vector<std::string> subfolderNames;
     std::vector<std::string> fileNames;
+    // What the disk listing saw of each file (same index as fileNames); empty when the
+    // names came from elsewhere (the rows, an audio CD).
+    std::vector<ListedFile> fileStats;
     SQLDatabase* database;
     TagCache* tagCache;
     std::string folderId;  // "-1" for query lists, "" for the empty path

@@ -310,9 +310,10 @@ std::string TagCache::moveFileRows(SQLDatabase& from, SQLDatabase& to, const std
     to.beginTransaction();
     to.executeWithText(
         "INSERT INTO files (name, folder, fullsearch, creationdate, modifieddate, lastplayeddate, "
-        "playcount, type, incomplete) SELECT ?, " +
+        "playcount, type, incomplete, namekey) SELECT ?, " +
             newFolderId +
-            ", fullsearch, creationdate, modifieddate, lastplayeddate, playcount, type, incomplete "
+            ", fullsearch, creationdate, modifieddate, lastplayeddate, playcount, type, incomplete, "
+            "'" + quoteSqlText(fileNameKey(newPath)) + "' "
             "FROM movesource.files WHERE ID=" +
             fileId,
         newPath);
@@ -355,7 +356,7 @@ void TagCache::renameFile(const std::string& oldPath, const std::string& newPath
     SQLDatabase* owner = db;
     if (target->getDatabase() == db) {
         db->execute("UPDATE files SET folder=" + folderId + ", name='" + quoteSqlText(newPath) +
-                    "' WHERE ID=" + fileId);
+                    "', namekey='" + quoteSqlText(fileNameKey(newPath)) + "' WHERE ID=" + fileId);
     } else {
         // Another drive's database: the rows move there, under the new folder's row.
         owner = target->getDatabase();
@@ -381,15 +382,17 @@ void TagCache::deleteFile(const std::string& path) {
 CID3v2Tag* TagCache::findMovedFile(const std::string& path) {
     const std::string name = getFileName(path);
     if (name.empty()) return nullptr;
+    // The rows of the same file name (in any case) through the name key's index, oldest
+    // first: a list of a thousand moved files is one index probe per line, not a pass
+    // over every row.
+    const std::string key = quoteSqlText(fileNameKey(name));
     for (SQLDatabase* db : getDatabaseList()) {
         std::vector<SQLRow> rows;
-        db->queryRows(
-            "SELECT ID, name FROM files WHERE name LIKE '%" + escapeLikeText(name) + "' ESCAPE '*'",
-            rows);
+        db->queryRows("SELECT name FROM files WHERE namekey='" + key + "' ORDER BY ID", rows);
         for (const SQLRow& row : rows) {
-            if (row.size() < 2) continue;
-            if (equalsNoCase(getFileName(row[1]), name) && fileExists(row[1]))
-                return getFileTag(row[1]);
+            if (row.empty()) continue;
+            if (equalsNoCase(getFileName(row[0]), name) && fileExists(row[0]))
+                return getFileTag(row[0]);
         }
     }
     return nullptr;

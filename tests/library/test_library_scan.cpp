@@ -95,6 +95,33 @@ TEST(LibraryScan, ATreeGetsOneRowPerMediaFile) {
     expectIntact(db);
 }
 
+TEST(LibraryScan, ARescanNoticesChangedNewAndDeletedFilesAndFolders) {
+    TempDir dir{"cvn-scan"};
+    const std::string root = dir.file("music");
+    makeTree(root, 1, 2, 2);
+    const std::string db = dir.file("tagcache.db");
+    scan(*openLibrary(db), root);
+    ASSERT_EQ(shell(db, "SELECT count(*) FROM files;"), "6\n");
+
+    // One file changed (a later date), one added, one deleted, a folder deleted.
+    const fs::path changed = root + "/song 0.wav";
+    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
+    fs::copy_file(root + "/d0/song 0.wav", root + "/d0/new.wav");
+    fs::remove(root + "/song 1.wav");
+    fs::remove_all(root + "/d1");
+    {
+        auto cache = openLibrary(db);
+        scan(*cache, root);
+    }
+    expectIntact(db);
+    EXPECT_EQ(shell(db, "SELECT name FROM files ORDER BY name;"),
+              root + "/d0/new.wav\n" + root + "/d0/song 0.wav\n" + root + "/d0/song 1.wav\n" +
+                  root + "/song 0.wav\n");
+    EXPECT_EQ(shell(db, "SELECT modifieddate FROM files WHERE name='" + root + "/song 0.wav';"),
+              std::to_string(getFileModifiedTime(changed.string())) + "\n");
+    EXPECT_EQ(shell(db, "SELECT count(*) FROM folders WHERE path LIKE '%/d1/';"), "0\n");
+}
+
 TEST(LibraryScan, ALinkLoopEnds) {
     TempDir dir{"cvn-scan"};
     const std::string root = dir.file("music");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/LogHook.h"
+#include "common/Strings.h"
 #include "library/TagCache.h"
 #include "tests/library/LibraryShell.h"
 #include "tests/support/TestSupport.h"
@@ -32,8 +34,9 @@ const std::vector<std::string> kSchema = {
     "CREATE INDEX folder_path ON folders (path)",
     "CREATE TABLE files (ID INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, folder INTEGER, "
     "fullsearch TEXT, creationdate TEXT, modifieddate TEXT, lastplayeddate INTEGER, playcount "
-    "INTEGER DEFAULT 0, type INTEGER, incomplete INTEGER DEFAULT 0)",
+    "INTEGER DEFAULT 0, type INTEGER, incomplete INTEGER DEFAULT 0, namekey TEXT)",
     "CREATE INDEX files_folder ON files (folder, name)",
+    "CREATE INDEX files_namekey ON files (namekey)",
     "CREATE TABLE frames (ID INTEGER PRIMARY KEY AUTOINCREMENT, file INTEGER, name TEXT, value "
     "BLOB, incomplete INTEGER)",
     "CREATE INDEX frames_file ON frames (file, name)",
@@ -110,7 +113,7 @@ TEST(LibrarySchema, NewFileHasTheWholeSchemaAndVersion) {
     expectIntact(path);
     EXPECT_EQ(lines(shell(path, "SELECT sql FROM sqlite_master;")), kSchema);
     EXPECT_EQ(shell(path, "SELECT key || '=' || value FROM properties ORDER BY ID;"),
-              "major_version=16\nminor_version=1\nalgoversion_m4a=2\nalgoversion_mp4=2\n");
+              "major_version=17\nminor_version=1\nalgoversion_m4a=2\nalgoversion_mp4=2\n");
 
     // Opening again changes nothing and prints nothing.
     testing::internal::CaptureStdout();
@@ -144,7 +147,36 @@ TEST(LibrarySchema, Version12UpgradeKeepsThePlayLog) {
     EXPECT_EQ(shell(path, "SELECT count(*) FROM frames;"), "1\n");
     EXPECT_EQ(shell(path, "SELECT value FROM properties WHERE key IN ('major_version', "
                           "'minor_version') ORDER BY key;"),
-              "16\n1\n");
+              "17\n1\n");
+}
+
+TEST(LibrarySchema, Version16UpgradeKeysEveryFileByItsName) {
+    TempDir dir;
+    const std::string path = dir.file("tagcache.db");
+    std::string script = replaceAll(currentSchemaScript(), ", namekey TEXT", "");
+    script = replaceAll(script, "CREATE INDEX files_namekey ON files (namekey);\n", "");
+    shell(path, script + kFilledRows +
+                    "INSERT INTO files (name, folder) VALUES ('/m/It''s A.MP3', 1);\n"
+                    "INSERT INTO properties (key, value) VALUES ('major_version', '16'), "
+                    "('minor_version', '1'), ('algoversion_m4a', '2'), ('algoversion_mp4', '2');");
+    testing::internal::CaptureStdout();
+    { TagCache cache(path); }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    expectIntact(path);
+    // The same tables and indexes as a new file (the new index comes last).
+    std::vector<std::string> upgraded = lines(shell(path, "SELECT sql FROM sqlite_master;"));
+    std::vector<std::string> fresh = kSchema;
+    std::sort(upgraded.begin(), upgraded.end());
+    std::sort(fresh.begin(), fresh.end());
+    EXPECT_EQ(upgraded, fresh);
+    EXPECT_EQ(shell(path, "SELECT namekey FROM files ORDER BY ID;"), "a.mp3\nb.mp3\nit's a.mp3\n");
+    EXPECT_EQ(shell(path, "SELECT value FROM properties WHERE key='major_version';"), "17\n");
+    // A row another program adds without a key gets one on the next open.
+    shell(path, "INSERT INTO files (name, folder) VALUES ('/m/C.mp3', 1);");
+    openLibrary(path);
+    EXPECT_EQ(shell(path, "SELECT namekey FROM files WHERE name='/m/C.mp3';"), "c.mp3\n");
+    expectIntact(path);
 }
 
 TEST(LibrarySchema, Version9UpgradeKeepsOnlyTheProperties) {
@@ -188,7 +220,7 @@ TEST(LibrarySchema, OpenResumesUnfinishedFoldersAndMarksM4aFilesOnce) {
     TempDir dir;
     const std::string path = dir.file("tagcache.db");
     shell(path, currentSchemaScript() +
-                    "INSERT INTO properties (key, value) VALUES ('major_version', '16');\n"
+                    "INSERT INTO properties (key, value) VALUES ('major_version', '17');\n"
                     "INSERT INTO folders (ID, path) VALUES (1, '/m/'), (2, '/n/'), (3, '/o/');\n"
                     "INSERT INTO files (name, folder, modifieddate) VALUES ('/m/a.M4A', 1, '100'), "
                     "('/n/b.mp4', 2, '100'), ('/o/c.mp3', 3, '100'), ('/m/d.m4a', 1, '100');\n"
@@ -349,7 +381,7 @@ bool waitForLock(const std::string& path, bool exclusive) {
 
 void makeCurrentLibrary(const std::string& path) {
     shell(path, currentSchemaScript() + kFilledRows +
-                    "INSERT INTO properties (key, value) VALUES ('major_version', '16'), "
+                    "INSERT INTO properties (key, value) VALUES ('major_version', '17'), "
                     "('minor_version', '1'), ('algoversion_m4a', '2'), ('algoversion_mp4', '2');");
 }
 
@@ -389,7 +421,7 @@ TEST(LibrarySchema, ALockedFileOpensAsItIsAndUpgradesLater) {
     // Once the file is free, the upgrade runs as usual, and the log is set up.
     EXPECT_EQ(openLibrary(path)->getMainDatabase()->queryString("PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(shell(path, "SELECT count(*) FROM storedtags;"), "0\n");
-    EXPECT_EQ(shell(path, "SELECT value FROM properties WHERE key = 'major_version';"), "16\n");
+    EXPECT_EQ(shell(path, "SELECT value FROM properties WHERE key = 'major_version';"), "17\n");
     expectIntact(path);
 }
 

@@ -532,6 +532,41 @@ TEST_F(TagCacheTest, RenameDeleteAndMovedFiles) {
         EXPECT_EQ(sql(std::string("SELECT count(*) FROM ") + table + ";"), "0\n") << table;
 }
 
+TEST_F(TagCacheTest, AMovedFileIsTheOldestRowOfItsNameThatIsThere) {
+    // Rows in the order they are made: the oldest row whose file is there wins.
+    const std::vector<std::string> made = {"b/Song.mp3", "c/song.MP3", "d/Other.mp3",
+                                           "e/other.mp3", "f/xsong.mp3", "g/It's 100%.mp3"};
+    for (const std::string& name : made) {
+        folder(getFolder(name).substr(0, 1));
+        makeWav(dir.file(name));
+        CID3v2Tag* tag = cache->getFileTag(dir.file(name));
+        ASSERT_NE(tag, nullptr) << name;
+    }
+    fs::remove(dir.file("d/Other.mp3"));
+    const struct {
+        const char* missing;
+        const char* found;  // empty: none
+    } cases[] = {
+        {"/gone/SONG.mp3", "b/Song.mp3"},      // any case; the older of two
+        {"/gone/other.mp3", "e/other.mp3"},    // the older row's file is gone
+        {"/gone/ong.mp3", ""},                 // never by a longer name
+        {"/gone/s_ng.mp3", ""},                // no pattern characters
+        {"/gone/%.mp3", ""},
+        {"/gone/IT'S 100%.MP3", "g/It's 100%.mp3"},
+        {"/gone/", ""},
+        {"/gone/Nothing.mp3", ""},
+    };
+    for (const auto& c : cases) {
+        CID3v2Tag* moved = cache->findMovedFile(c.missing);
+        if (!*c.found) {
+            EXPECT_EQ(moved, nullptr) << c.missing;
+        } else {
+            ASSERT_NE(moved, nullptr) << c.missing;
+            EXPECT_EQ(moved->path, dir.file(c.found)) << c.missing;
+        }
+    }
+}
+
 TEST_F(TagCacheTest, RenameOntoAnotherDriveMovesTheRowsThere) {
     const std::string root = folder("mnt/e");
     const std::string drive = root + "tagcache.db";
