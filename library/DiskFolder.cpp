@@ -102,7 +102,7 @@ void TagCacheDirectory::readFilesAndFoldersFromDisk() {
             if (!lookAtEntry(fd, name, mode, look)) continue;
             if (S_ISDIR(mode)) {
                 subfolderNames.emplace_back(name);
-            } else if (S_ISREG(mode) && !isSafeWriteTempName(name)) {
+            } else if (S_ISREG(mode) && (name[0] != '.' || !isSafeWriteTempName(name))) {
                 // A killed write's temp file is no track, however it is named.
                 names.emplace_back(name);
                 looks.push_back(look);
