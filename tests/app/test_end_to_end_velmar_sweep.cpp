@@ -111,6 +111,11 @@ bool movesByItself(const SkinControl& c) {
            c.value == "spectrum" || c.value == "playerspectrum";
 }
 
+// How many of the program's ticks a press may take to show. The screen stands still
+// otherwise, so only a control that changes nothing waits this long; a change that goes
+// through the sound thread can lag the press by many ticks on a busy machine.
+constexpr int kChangeTicks = 90;
+
 // The root window's pixels through Xlib, and the top-level windows that are mapped.
 class RootScreen {
 public:
@@ -361,11 +366,15 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         } else if (c.value == "looplength_multiply") {
             send("click loop,4" + deck);
         } else if (c.value == "loop_setout") {
-            // "always": a plain IN would cancel the in point the sweep's IN press left.
+            // "always": a plain IN would cancel the in point the sweep's IN press left. The
+            // deck plays until its position has moved on from there (on a busy machine the
+            // sound may take many ticks to start), and stands again before the picture.
+            const double in = program.deck(c.player).positionMs;
             send("click loop_setin,always" + deck);
             send("click play" + deck);
-            sweep.ticks(10);
+            program.waitFor([&] { return program.deck(c.player).positionMs > in + 500; }, 60000);
             send("click pause" + deck);
+            program.waitFor([&] { return !program.deck(c.player).playing; }, 60000);
         }
         sweep.ticks(2);
         sweep.xdotool("mousemove " + centreOf(c));
@@ -391,24 +400,30 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         if (c.type == "button" && c.value == "tapbpm") {
             // One tap only starts the count: four at 140 beats a minute, a tempo no deck has.
             sweep.xdotool("click --repeat 4 --delay 428 1");
-            changed = sweep.changes(before, 12);
+            changed = sweep.changes(before, kChangeTicks);
         } else if (c.type == "button" && c.value.rfind("button_bend", 0) == 0) {
             // A bend acts only while it is held.
             sweep.xdotool("mousedown 1");
-            changed = sweep.changes(before, 12);
+            changed = sweep.changes(before, kChangeTicks);
             sweep.xdotool("mouseup 1");
         } else if (c.type == "button") {
             sweep.xdotool("click 1");
-            changed = sweep.changes(before, 12);
+            changed = sweep.changes(before, kChangeTicks);
         } else if (c.type == "jogwheel") {
             // Dragging a platter upwards scratches forwards (a paused deck at the track's
-            // start has nowhere to go backwards), a pixel a millisecond. The hand moves in
-            // steps and rests on the platter before letting go: the deck only chases the
-            // platter while it is held, so a drag let go within one tick moves nothing.
-            std::string drag = "mousedown 1";
-            for (int step = 0; step < 8; ++step) drag += " mousemove_relative -- 0 -16 sleep 0.05";
-            sweep.xdotool(drag + " sleep 0.5 mouseup 1");
-            changed = sweep.changes(before, 12);
+            // start has nowhere to go backwards). The hand moves in steps, each seen by its
+            // own tick, and rests on the platter until the deck has moved: the deck only
+            // chases the platter while it is held, so a drag whose moves and release reach
+            // the program together (a busy machine delivers them in one batch) moves nothing.
+            const double from = program.deck(c.player).positionMs;
+            sweep.xdotool("mousedown 1");
+            for (int step = 0; step < 8; ++step) {
+                sweep.xdotool("mousemove_relative -- 0 -16");
+                sweep.ticks(1);
+            }
+            program.waitFor([&] { return program.deck(c.player).positionMs != from; }, 30000);
+            sweep.xdotool("mouseup 1");
+            changed = sweep.changes(before, kChangeTicks);
         } else {
             // Pressed at the centre and dragged along the long side (knobs upward), one way
             // and, if that end was reached already, the other.
@@ -419,7 +434,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
                 // off a small knob.
                 sweep.xdotool("mousemove " + centreOf(c) + " mousedown 1 mousemove_relative -- " +
                               std::to_string(dx) + " " + std::to_string(dy) + " mouseup 1");
-                changed = sweep.changes(before, 12);
+                // A change the first way that shows late is still seen while the second
+                // way is waited for: the picture is always compared with the one before.
+                changed = sweep.changes(before, sign < 0 ? 12 : kChangeTicks);
                 if (changed) break;
             }
         }
@@ -478,7 +495,7 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         const std::vector<uint32_t> before = sweep.still();
         sweep.xdotool("click 1");
         ++pressed;
-        if (before.empty() || !sweep.changes(before, 12)) dead.push_back(minimize->name());
+        if (before.empty() || !sweep.changes(before, kChangeTicks)) dead.push_back(minimize->name());
         sweep.xdotool("search --name '^Corvane$' windowmap --sync");
         EXPECT_FALSE(sweep.still().empty()) << "the main window did not come back";
         // The quit button ends the program cleanly.
