@@ -69,7 +69,7 @@ public:
         if (ftruncate(slot_, 0) == 0) (void)!pwrite(slot_, pid.data(), pid.size(), 0);
         // The server is ready once a client can join it (about 0.4 s): its socket appears
         // a little before it takes clients, and a busy machine widens that gap.
-        const double deadline = getTimeMs() + 20000;
+        const double deadline = getTimeMs() + 60000;
         while (getTimeMs() < deadline) {
             const auto servers = platform_audio::listJackServers();
             if (std::find(servers.begin(), servers.end(), name_) != servers.end() && accepts()) {
@@ -84,7 +84,7 @@ public:
             }
             sleepMs(20);
         }
-        why_ = "jackd did not come up within 20 s";
+        why_ = "jackd did not come up within 60 s";
     }
     ~JackServer() {
         if (pid_ > 0) {
