@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -276,6 +277,7 @@ TEST(EndToEndVelmarLayout, ControlsLieInsideTheWindowAndUncovered) {
 class EndToEndVelmarSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
+    const auto started = std::chrono::steady_clock::now();
     const int part = GetParam();  // -1: no deck; else the deck
     for (const char* tool : {"Xvfb", "xdotool", "sox"})
         if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
@@ -391,8 +393,11 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
                 if (program.deck(d).playing) send("click pause " + std::to_string(d));
         }
     };
-    // Presses a control at its centre; true when something could be seen to change.
+    // Presses a control at its centre; true when something could be seen to change. What
+    // the press saw on the way goes into `pressNote`, for the report of a dead control.
+    std::string pressNote;
     const auto press = [&](const SkinControl& c, const std::vector<uint32_t>& before) {
+        pressNote.clear();
         const std::vector<Window> windowsBefore = screen.mapped();
         dialogs.asked();
         ++pressed;
@@ -421,7 +426,11 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
                 sweep.xdotool("mousemove_relative -- 0 -16");
                 sweep.ticks(1);
             }
-            program.waitFor([&] { return program.deck(c.player).positionMs != from; }, 30000);
+            // The whole drag scratches about 128 ms; a few milliseconds would not show.
+            program.waitFor([&] { return program.deck(c.player).positionMs >= from + 100; },
+                            30000);
+            pressNote = " (held, the deck went from " + std::to_string(int(from)) + " to " +
+                        std::to_string(int(program.deck(c.player).positionMs)) + " ms)";
             sweep.xdotool("mouseup 1");
             changed = sweep.changes(before, kChangeTicks);
         } else {
@@ -462,11 +471,20 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
 
     // Minimising hides the window the sweep clicks on, and quitting ends the program:
     // those two come last.
+    // However slow the machine, the sweep ends within its budget, inside ctest's limit of
+    // ten minutes with time to quit, naming the controls it did not reach, rather than
+    // being killed without a word.
+    const auto budgetEnd = started + std::chrono::seconds(510);
+    std::vector<std::string> unreached;
     const SkinControl *minimize = nullptr, *quit = nullptr;
     for (const SkinControl& c : objects) {
         if (!isControl(c) || c.player != part) continue;
         if (c.value == "minimize" || c.value == "quit") {
             (c.value == "quit" ? quit : minimize) = &c;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > budgetEnd) {
+            unreached.push_back(c.name());
             continue;
         }
         // The pointer rests on the control first, so its hover frame is in the picture
@@ -481,7 +499,7 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         const bool alive = press(c, before);
         tidy(c);
         if (!alive) {
-            dead.push_back(c.name());
+            dead.push_back(c.name() + pressNote);
         } else if (sweep.still().empty()) {
             // It set something moving (an input, a deck): pressed again, that stops.
             sweep.xdotool("mousemove " + centreOf(c) + " click 1");
@@ -507,7 +525,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     } else {
         EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
     }
-    EXPECT_GT(pressed, 20);
+    EXPECT_TRUE(unreached.empty()) << unreached.size() << " controls not reached within the "
+                                   << "sweep's time:\n" << listed(unreached);
+    EXPECT_GT(pressed + int(unreached.size()), 20);
     EXPECT_TRUE(dead.empty()) << dead.size() << " of " << pressed << " controls changed nothing:\n"
                               << listed(dead);
 }
