@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,11 @@ bool movesByItself(const SkinControl& c) {
     return c.value == "currenttime" || c.value == "cpuusage" || c.value.rfind("vu_", 0) == 0 ||
            c.value == "spectrum" || c.value == "playerspectrum";
 }
+
+// How many of the program's ticks a press may take to show. The screen stands still
+// otherwise, so only a control that changes nothing waits this long; a change that goes
+// through the sound thread can lag the press by many ticks on a busy machine.
+constexpr int kChangeTicks = 90;
 
 // The root window's pixels through Xlib, and the top-level windows that are mapped.
 class RootScreen {
@@ -203,6 +209,7 @@ TEST(EndToEndVelmarLayout, ControlsLieInsideTheWindowAndUncovered) {
 class EndToEndVelmarSweep : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
+    const auto started = std::chrono::steady_clock::now();
     const int part = GetParam();  // -1: no deck; else the deck
     for (const char* tool : {"Xvfb", "xdotool", "sox"})
         if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
@@ -293,11 +300,15 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         } else if (c.value == "looplength_multiply") {
             send("click loop,4" + deck);
         } else if (c.value == "loop_setout") {
-            // "always": a plain IN would cancel the in point the sweep's IN press left.
+            // "always": a plain IN would cancel the in point the sweep's IN press left. The
+            // deck plays until its position has moved on from there (on a busy machine the
+            // sound may take many ticks to start), and stands again before the picture.
+            const double in = program.deck(c.player).positionMs;
             send("click loop_setin,always" + deck);
             send("click play" + deck);
-            sweep.ticks(10);
+            program.waitFor([&] { return program.deck(c.player).positionMs > in + 500; }, 60000);
             send("click pause" + deck);
+            program.waitFor([&] { return !program.deck(c.player).playing; }, 60000);
         }
         sweep.ticks(2);
         sweep.xdotool("mousemove " + centreOf(c));
@@ -314,8 +325,11 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
                 if (program.deck(d).playing) send("click pause " + std::to_string(d));
         }
     };
-    // Presses a control at its centre; true when something could be seen to change.
+    // Presses a control at its centre; true when something could be seen to change. What
+    // the press saw on the way goes into `pressNote`, for the report of a dead control.
+    std::string pressNote;
     const auto press = [&](const SkinControl& c, const std::vector<uint32_t>& before) {
+        pressNote.clear();
         const std::vector<Window> windowsBefore = screen.mapped();
         dialogs.asked();
         ++pressed;
@@ -323,24 +337,34 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         if (c.type == "button" && c.value == "tapbpm") {
             // One tap only starts the count: four at 140 beats a minute, a tempo no deck has.
             sweep.xdotool("click --repeat 4 --delay 428 1");
-            changed = sweep.changes(before, 12);
+            changed = sweep.changes(before, kChangeTicks);
         } else if (c.type == "button" && c.value.rfind("button_bend", 0) == 0) {
             // A bend acts only while it is held.
             sweep.xdotool("mousedown 1");
-            changed = sweep.changes(before, 12);
+            changed = sweep.changes(before, kChangeTicks);
             sweep.xdotool("mouseup 1");
         } else if (c.type == "button") {
             sweep.xdotool("click 1");
-            changed = sweep.changes(before, 12);
+            changed = sweep.changes(before, kChangeTicks);
         } else if (c.type == "jogwheel") {
             // Dragging a platter upwards scratches forwards (a paused deck at the track's
-            // start has nowhere to go backwards), a pixel a millisecond. The hand moves in
-            // steps and rests on the platter before letting go: the deck only chases the
-            // platter while it is held, so a drag let go within one tick moves nothing.
-            std::string drag = "mousedown 1";
-            for (int step = 0; step < 8; ++step) drag += " mousemove_relative -- 0 -16 sleep 0.05";
-            sweep.xdotool(drag + " sleep 0.5 mouseup 1");
-            changed = sweep.changes(before, 12);
+            // start has nowhere to go backwards). The hand moves in steps, each seen by its
+            // own tick, and rests on the platter until the deck has moved: the deck only
+            // chases the platter while it is held, so a drag whose moves and release reach
+            // the program together (a busy machine delivers them in one batch) moves nothing.
+            const double from = program.deck(c.player).positionMs;
+            sweep.xdotool("mousedown 1");
+            for (int step = 0; step < 8; ++step) {
+                sweep.xdotool("mousemove_relative -- 0 -16");
+                sweep.ticks(1);
+            }
+            // The whole drag scratches about 128 ms; a few milliseconds would not show.
+            program.waitFor([&] { return program.deck(c.player).positionMs >= from + 100; },
+                            30000);
+            pressNote = " (held, the deck went from " + std::to_string(int(from)) + " to " +
+                        std::to_string(int(program.deck(c.player).positionMs)) + " ms)";
+            sweep.xdotool("mouseup 1");
+            changed = sweep.changes(before, kChangeTicks);
         } else {
             // Pressed at the centre and dragged along the long side (knobs upward), one way
             // and, if that end was reached already, the other.
@@ -351,7 +375,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
                 // off a small knob.
                 sweep.xdotool("mousemove " + centreOf(c) + " mousedown 1 mousemove_relative -- " +
                               std::to_string(dx) + " " + std::to_string(dy) + " mouseup 1");
-                changed = sweep.changes(before, 12);
+                // A change the first way that shows late is still seen while the second
+                // way is waited for: the picture is always compared with the one before.
+                changed = sweep.changes(before, sign < 0 ? 12 : kChangeTicks);
                 if (changed) break;
             }
         }
@@ -378,11 +404,20 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
 
     // Minimising hides the window the sweep clicks on, and quitting ends the program:
     // those two come last.
+    // However slow the machine, the sweep ends within its budget, inside ctest's limit of
+    // ten minutes with time to quit, naming the controls it did not reach, rather than
+    // being killed without a word.
+    const auto budgetEnd = started + std::chrono::seconds(510);
+    std::vector<std::string> unreached;
     const SkinControl *minimize = nullptr, *quit = nullptr;
     for (const SkinControl& c : objects) {
         if (!isControl(c) || c.player != part) continue;
         if (c.value == "minimize" || c.value == "quit") {
             (c.value == "quit" ? quit : minimize) = &c;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > budgetEnd) {
+            unreached.push_back(c.name());
             continue;
         }
         // The pointer rests on the control first, so its hover frame is in the picture
@@ -397,7 +432,7 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         const bool alive = press(c, before);
         tidy(c);
         if (!alive) {
-            dead.push_back(c.name());
+            dead.push_back(c.name() + pressNote);
         } else if (sweep.still().empty()) {
             // It set something moving (an input, a deck): pressed again, that stops.
             sweep.xdotool("mousemove " + centreOf(c) + " click 1");
@@ -411,7 +446,7 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         const std::vector<uint32_t> before = sweep.still();
         sweep.xdotool("click 1");
         ++pressed;
-        if (before.empty() || !sweep.changes(before, 12)) dead.push_back(minimize->name());
+        if (before.empty() || !sweep.changes(before, kChangeTicks)) dead.push_back(minimize->name());
         sweep.xdotool("search --name '^Corvane$' windowmap --sync");
         EXPECT_FALSE(sweep.still().empty()) << "the main window did not come back";
         // The quit button ends the program cleanly.
@@ -423,7 +458,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     } else {
         EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
     }
-    EXPECT_GT(pressed, 20);
+    EXPECT_TRUE(unreached.empty()) << unreached.size() << " controls not reached within the "
+                                   << "sweep's time:\n" << listed(unreached);
+    EXPECT_GT(pressed + int(unreached.size()), 20);
     EXPECT_TRUE(dead.empty()) << dead.size() << " of " << pressed << " controls changed nothing:\n"
                               << listed(dead);
 }

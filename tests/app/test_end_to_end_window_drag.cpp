@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/Files.h"
@@ -46,15 +47,21 @@ Geometry mainWindow(const RemoteProgram& program) {
             field("Height: ")};
 }
 
-// Presses the left button at x,y, moves by dx,dy in four steps and lets go.
-void drag(const RemoteProgram& program, int x, int y, int dx, int dy) {
-    std::string steps = "mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                        " sleep 0.3 mousedown 1 sleep 0.3";
-    for (int i = 1; i <= 4; ++i)
-        steps += " mousemove " + std::to_string(x + dx * i / 4) + " " +
-                 std::to_string(y + dy * i / 4) + " sleep 0.3";
-    steps += " mouseup 1 sleep 0.3";
-    runCommand("DISPLAY=" + program.display() + " xdotool " + steps);
+// Presses the left button at x,y, moves by dx,dy in four steps and lets go. Each step waits
+// until the window stands where that step puts it (`after(step)`, step 1 to 4): a busy
+// program that took several moves at once would read them against a window that had moved
+// meanwhile, and a release seen before the moves would end the drag early.
+void drag(RemoteProgram& program, int x, int y, int dx, int dy,
+          const std::function<bool(const Geometry&, int)>& after) {
+    const std::string xdotool = "DISPLAY=" + program.display() + " xdotool ";
+    runCommand(xdotool + "mousemove " + std::to_string(x) + " " + std::to_string(y) +
+               " mousedown 1");
+    for (int i = 1; i <= 4; ++i) {
+        runCommand(xdotool + "mousemove " + std::to_string(x + dx * i / 4) + " " +
+                   std::to_string(y + dy * i / 4));
+        program.waitFor([&] { return after(mainWindow(program), i); }, 30000);
+    }
+    runCommand(xdotool + "mouseup 1");
 }
 
 }  // namespace
@@ -80,7 +87,9 @@ TEST(EndToEndWindowDrag, TitlebarAndResizeGripMoveAndSizeTheWindow) {
         << program.log();
 
     // The titlebar: the window follows the pointer.
-    drag(program, 300, 115, 60, 40);
+    drag(program, 300, 115, 60, 40, [](const Geometry& now, int step) {
+        return now.x == 100 + 60 * step / 4 && now.y == 100 + 40 * step / 4;
+    });
     EXPECT_TRUE(program.waitFor([&] {
         g = mainWindow(program);
         return g.x == 160 && g.y == 140;
@@ -89,7 +98,9 @@ TEST(EndToEndWindowDrag, TitlebarAndResizeGripMoveAndSizeTheWindow) {
     EXPECT_EQ(g.height, 300);
 
     // The grip: the window grows by the pointer's way and keeps its place.
-    drag(program, g.x + 390, g.y + 290, 80, 50);
+    drag(program, g.x + 390, g.y + 290, 80, 50, [](const Geometry& now, int step) {
+        return now.width == 400 + 80 * step / 4 && now.height == 300 + 50 * step / 4;
+    });
     EXPECT_TRUE(program.waitFor([&] {
         g = mainWindow(program);
         return g.width == 480 && g.height == 350;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,21 @@ public:
             why_ = "no JACK server slot came free within 10 minutes";
             return;
         }
-        static int counter = 0;
-        name_ = "cvn" + tag + std::to_string(getpid()) + "_" + std::to_string(++counter);
+        (void)tag;
+        // The server is named after its slot. JACK's registry of servers keeps the entry of
+        // a server that was killed (a test ended by a timeout) until a server of the same
+        // name starts: with names of their own per run, a few such kills filled it, and
+        // every later server failed to start ("too many servers"). A server left running by
+        // a killed test holds its slot's name: it is ended first.
+        name_ = "cvnslot" + std::to_string(getuid()) + "_" + std::to_string(slotIndex_);
+        endOrphan();
         const std::string r = std::to_string(rate), p = std::to_string(period);
-        std::vector<std::string> args = {"jackd", "-n", name_, "-r", "-S", "-d", "dummy", "-r",
-                                         r,       "-p", p,     "-C", "2",  "-P", "2"};
+        // A client gets 10 s for a period instead of JACK's half second: on a busy machine a
+        // client of a test's program may be off the processor longer than that, and JACK
+        // would then throw it out for good, silencing the rest of the test.
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r",    "-S", "-t", "10000",
+                                         "-d",    "dummy",     "-r",    r,    "-p", p,
+                                         "-C",    "2",         "-P",    "2"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -53,9 +64,12 @@ public:
             why_ = "jackd could not be run";
             return;
         }
+        const std::string pid = std::to_string(pid_) + "\n";
+        // Without the note a server this test leaves behind is only not ended later.
+        if (ftruncate(slot_, 0) == 0) (void)!pwrite(slot_, pid.data(), pid.size(), 0);
         // The server is ready once a client can join it (about 0.4 s): its socket appears
         // a little before it takes clients, and a busy machine widens that gap.
-        const double deadline = getTimeMs() + 20000;
+        const double deadline = getTimeMs() + 60000;
         while (getTimeMs() < deadline) {
             const auto servers = platform_audio::listJackServers();
             if (std::find(servers.begin(), servers.end(), name_) != servers.end() && accepts()) {
@@ -70,7 +84,7 @@ public:
             }
             sleepMs(20);
         }
-        why_ = "jackd did not come up within 20 s";
+        why_ = "jackd did not come up within 60 s";
     }
     ~JackServer() {
         if (pid_ > 0) {
@@ -112,6 +126,7 @@ private:
                 if (fd < 0) continue;
                 if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
                     slot_ = fd;
+                    slotIndex_ = i;
                     return true;
                 }
                 close(fd);
@@ -119,6 +134,28 @@ private:
             sleepMs(50);
         }
         return false;
+    }
+
+    // The slot's file names the server its last holder started. With the slot free, a
+    // server still running under that number and this slot's name outlived its test.
+    void endOrphan() const {
+        char text[32] = {};
+        if (pread(slot_, text, sizeof text - 1, 0) <= 0) return;
+        const pid_t old = pid_t(std::atoi(text));
+        if (old <= 0) return;
+        char cmdline[256] = {};
+        const int fd = open(("/proc/" + std::to_string(old) + "/cmdline").c_str(), O_RDONLY);
+        if (fd < 0) return;
+        const ssize_t n = read(fd, cmdline, sizeof cmdline - 1);
+        close(fd);
+        // The command line's words are separated by NULs: jackd, -n, the name.
+        const std::string words(cmdline, n > 0 ? size_t(n) : 0);
+        if (words.rfind("jackd", 0) != 0 || words.find(std::string(1, '\0') + name_ + '\0') ==
+                                                 std::string::npos)
+            return;
+        kill(old, SIGKILL);
+        const double deadline = getTimeMs() + 10000;
+        while (getTimeMs() < deadline && kill(old, 0) == 0) sleepMs(20);
     }
 
     bool accepts() const {
@@ -133,6 +170,7 @@ private:
     std::string name_;
     std::string why_;
     int slot_ = -1;
+    int slotIndex_ = -1;
     pid_t pid_ = -1;
     bool ok_ = false;
     bool paused_ = false;

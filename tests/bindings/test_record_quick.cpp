@@ -41,7 +41,8 @@ TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
 
     Recorder* r = app.getActiveRecorder();
     ASSERT_NE(r, nullptr);
-    const double deadline = getTimeMs() + 30000;
+    // A second of sound, however long a busy machine takes to run it through.
+    const double deadline = getTimeMs() + 120000;
     while (getTimeMs() < deadline && r->getStatus(4) < 1000) {
         app.pollSoundDevices();
         sleepMs(20);

@@ -187,13 +187,14 @@ public:
         makeDirectories(dir_.file("home"));
         pid_ = spawn(args, env, dir_.file("output.txt"));
         if (pid_ <= 0) return fail("the program could not be run");
-        // Connected once the session's listener takes the client.
+        // Connected once the session's listener takes the client; a busy machine can take
+        // minutes to start the program under the sanitizers.
         const bool up = waitFor(
             [&] {
                 if (!running()) return true;
                 return connectClient();
             },
-            60000);
+            180000);
         if (!up || fd_ < 0) return fail("the session did not come up: " + log());
         return true;
     }

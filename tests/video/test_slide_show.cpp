@@ -66,7 +66,7 @@ struct Gate {
     }
     bool waitEntered() {
         std::unique_lock<std::mutex> hold(mutex);
-        return changed.wait_for(hold, std::chrono::seconds(20), [this] { return entered; });
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return entered; });
     }
     void openUp() {
         std::lock_guard<std::mutex> hold(mutex);
@@ -76,6 +76,16 @@ struct Gate {
     bool isFinished() {
         std::lock_guard<std::mutex> hold(mutex);
         return finished;
+    }
+    // The loader may outlive its show; it must not outlive the gate it waits at.
+    ~Gate() {
+        openUp();
+        testsupport::waitUntil(
+            [this] {
+                std::lock_guard<std::mutex> hold(mutex);
+                return !entered || finished;
+            },
+            120000);
     }
     // Options whose loader waits here before it reads a picture.
     PictureSlideShow::Options loaderOptions(double stopWaitMs = PictureSlideShow::kStopWaitMs) {
@@ -346,7 +356,9 @@ TEST_F(SlideShow, ChangedFoldersStartAgain) {
 TEST_F(SlideShow, DeletionWaitsForThePictureBeingRead) {
     Gate gate;
     std::atomic<bool> deleting{false};
-    Rig rig(gate.loaderOptions());
+    // Reading the large picture can take the product's whole wait on a busy machine; what
+    // is shown here is that deletion waits, so the wait is made long enough for any load.
+    Rig rig(gate.loaderOptions(120000));
     rig.make("large.png", "-size 3000x2000 plasma:fractal -seed 7 PNG24:");
     ListedFolder folder(rig.folderPath(), {"large.png"});
     rig.show->setFolder(&folder);

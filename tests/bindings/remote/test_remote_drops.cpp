@@ -38,6 +38,7 @@ TEST(RemoteDrops, TablesAndControllerDefinitionFromTheDesktop) {
     writeFileAtomic(answers, "yes\n");
     testsupport::RemoteProgram::Options options;
     options.environment = {"CVN_DIALOG_ANSWERS=" + answers};
+    options.jack = false;  // drops need no sound
     options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
     testsupport::RemoteProgram program(options);
     if (!program.start()) GTEST_SKIP() << program.why();
@@ -67,7 +68,7 @@ TEST(RemoteDrops, TablesAndControllerDefinitionFromTheDesktop) {
         display + "XDND_DATA=" + quotedArg(uris) + " " + CVN_XDND_SEND + " " + id + " 2>&1",
         &status);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(program.waitForLog("mspinky.dat installed.", 20000)) << program.log();
+    EXPECT_TRUE(program.waitForLog("mspinky.dat installed.", 60000)) << program.log();
     EXPECT_EQ(readFileToString(program.userFolder() + "/vinylcontrol/mspinky.dat"), "pinky");
     EXPECT_FALSE(fileExists(program.userFolder() + "/vinylcontrol/unknown.dat"));
     EXPECT_EQ(countOf(program.log(), " installed."), 1u);
@@ -80,7 +81,7 @@ TEST(RemoteDrops, TablesAndControllerDefinitionFromTheDesktop) {
                                 " " + CVN_XDND_SEND + " " + id + " 2>&1",
                             &status);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(program.waitFor([&] { return readFileToString(installed) == definition; }, 20000));
+    EXPECT_TRUE(program.waitFor([&] { return readFileToString(installed) == definition; }, 60000));
     EXPECT_EQ(program.quit(), 0);
 }
 

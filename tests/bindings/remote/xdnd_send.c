@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     send(target, src, XdndEnter, (long)v << 24, (long)uri, 0, 0);
     send(target, src, XdndPosition, 0, (rx << 16) | ry, CurrentTime, (long)XdndActionCopy);
     XEvent ev; int finished = 0;
-    while (waitEvent(&ev, 5)) {
+    while (waitEvent(&ev, 60)) {
         if (ev.type == ClientMessage && ev.xclient.message_type == XdndStatus) {
             if (!(ev.xclient.data.l[1] & 1)) return 1;                 /* target refused */
             send(target, src, XdndDrop, 0, CurrentTime, 0, 0);
