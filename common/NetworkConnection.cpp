@@ -2,11 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -174,27 +172,15 @@ bool NetworkConnection::passesIdleProbe(int fd) {
     const double now = getTimeMs();
     const double quiet = now - lastActivityMs_.load();
     if (quiet <= kIdleMs) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) {
-        if (p.revents & (POLLERR | POLLNVAL)) return false;
-        if (p.revents & (POLLIN | POLLHUP)) {
-            // Something to read after all (or the end of its stream): the next receive
-            // takes it.
-            lastActivityMs_ = now;
-            return true;
-        }
+    // The probe: a socket with something to read, room to write or an error to report is
+    // alive (the next receive takes what waits, or the error). A client that takes
+    // nothing we send and says nothing leaves no room, and goes once the probe has waited
+    // kProbeMs for it (without blocking the owner's thread).
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, 0) > 0 && p.revents != 0) {
+        lastActivityMs_ = now;
+        return true;
     }
-    // A client that only listens is alive while its side acknowledges what we send.
-    int unacknowledged = 0;
-    if (ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0) {
-        const uint64_t acknowledged = bytesSent_ - static_cast<uint64_t>(unacknowledged);
-        if (acknowledged > acknowledgedAtProbe_) {
-            acknowledgedAtProbe_ = acknowledged;
-            lastActivityMs_ = now;
-            return true;
-        }
-    }
-    // The probe waits kProbeMs for the client without blocking the owner's thread.
     return quiet <= kIdleMs + kProbeMs;
 }
 
@@ -458,7 +444,7 @@ std::string NetworkConnection::receive() {
         } else if (listened_ && !passesIdleProbe(fd)) {
             // A client we accepted went quiet and stayed so through the probe: the next
             // one may come.
-            fail("the client sent nothing for " +
+            fail("the client took and sent nothing for " +
                  std::to_string(static_cast<int>(kIdleMs + kProbeMs)) + " ms");
             listen(port_, mode_);
         }
@@ -511,7 +497,6 @@ int NetworkConnection::flush() {
         ssize_t n = ::send(fd, queue_.data() + queueOffset_, pendingBytes(), MSG_NOSIGNAL);
         if (n > 0) {
             queueOffset_ += static_cast<size_t>(n);
-            bytesSent_ += static_cast<uint64_t>(n);
             lastProgressMs_ = getTimeMs();
             continue;
         }
@@ -545,8 +530,6 @@ int NetworkConnection::failSend(const std::string& reason) {
 void NetworkConnection::close() {
     queue_.clear();
     queueOffset_ = 0;
-    bytesSent_ = 0;
-    acknowledgedAtProbe_ = 0;
     int fd = socket_.exchange(-1);
     if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);

@@ -13,11 +13,10 @@
 // can reach loopback. Another machine's client is judged by its address alone.
 //
 // An accepted client that sends nothing is probed once it has been quiet for
-// kIdleMs: if within kProbeMs more it neither sends anything nor acknowledges bytes we
-// sent it, its connection is closed and the listener takes the next client, so a dead
-// or silent client cannot hold the only slot. A client that only listens stays while
-// there is something to send it; with nothing going either way it keeps its slot by
-// sending something (any bytes do) at least that often.
+// kIdleMs: if within kProbeMs more its socket has nothing to read, no room to write and
+// no error, it is closed and the listener takes the next client, so a client that
+// neither talks nor takes what it is sent cannot hold the only slot. A quiet client
+// that takes what it is sent keeps its slot.
 //
 // Threads: the owner's thread makes every call. The accept thread only publishes the
 // accepted socket and the flags, through atomics, and calls the refusal handler.
@@ -137,6 +136,4 @@ private:
     std::string queue_;  // bytes the peer has not taken yet, from queueOffset_
     size_t queueOffset_ = 0;
     double lastProgressMs_ = 0;
-    uint64_t bytesSent_ = 0;            // handed to the socket since the connection began
-    uint64_t acknowledgedAtProbe_ = 0;  // of those, acknowledged by the peer at the last probe
 };

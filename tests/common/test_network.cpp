@@ -336,18 +336,25 @@ TEST(NetworkConnection, IdleProbeDropsASilentClientAndKeepsATalkingOne) {
     const std::string port = std::to_string(server.boundPort());
     const double probeEnds = NetworkConnection::kIdleMs + NetworkConnection::kProbeMs;
 
+    // A client that says nothing and takes nothing of what it is sent: once its side and
+    // ours are full, the probe finds no room to write and drops it.
     NetworkConnection silent;
     ASSERT_EQ(silent.connect("127.0.0.1", port), 0);
     ASSERT_TRUE(eventually([&] { return server.isConnected(); }));
-    const double connected = getTimeMs();
+    server.setSendTimeoutMs(600000);  // the probe, not the send path, is under test
+    const std::string chunk(1 << 20, 'x');
+    // Well past what the two sockets hold, within what our side queues.
+    for (int i = 0; i < 14; ++i) ASSERT_EQ(server.send(chunk), 0);
+    const double filled = getTimeMs();
     ASSERT_TRUE(eventually(
         [&] {
             server.receive();
             return !server.isConnected();
         },
         probeEnds + 20000));
-    EXPECT_GE(getTimeMs() - connected, NetworkConnection::kIdleMs);
-    EXPECT_NE(server.errorText().find("sent nothing"), std::string::npos) << server.errorText();
+    EXPECT_GE(getTimeMs() - filled, NetworkConnection::kProbeMs);
+    EXPECT_NE(server.errorText().find("took and sent nothing"), std::string::npos)
+        << server.errorText();
 
     NetworkConnection talker;
     ASSERT_EQ(talker.connect("127.0.0.1", port), 0);

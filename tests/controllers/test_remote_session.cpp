@@ -294,16 +294,24 @@ TEST(RemoteSessionListener, AnotherUsersClientIsRefused) {
 
 // A client that connects and says nothing is dropped by the idle probe, and the next
 // client gets the slot.
-TEST(RemoteSessionListener, ASilentClientIsDroppedAndTheNextGetsIn) {
+// A companion that only listens keeps its slot through the idle probe (its socket
+// takes what it is sent); once it is gone the next client gets in.
+TEST(RemoteSessionListener, AQuietClientKeepsItsSlotAndTheNextGetsInWhenItLeaves) {
     SessionRig r;
     ASSERT_TRUE(r.connectClient());
+    const double quietUntil =
+        getTimeMs() + NetworkConnection::kIdleMs + NetworkConnection::kProbeMs + 1000;
+    EXPECT_FALSE(r.tickUntil([&] {
+        return getTimeMs() > quietUntil || !r.app->remoteConnection->isConnected();
+    }) && !r.app->remoteConnection->isConnected())
+        << r.log();
+    EXPECT_TRUE(r.app->remoteConnection->isConnected()) << r.log();
+    r.client.close();
     ASSERT_TRUE(r.tickUntil([&] { return !r.app->remoteConnection->isConnected(); }));
-    ASSERT_TRUE(r.tickUntil([&] {
-        return r.log().find("the client's connection ended (the client sent nothing") !=
-               std::string::npos;
-    })) << r.log();
     NetworkConnection next;
-    ASSERT_EQ(next.connect("127.0.0.1", std::to_string(r.port()), 5000), 0);
+    ASSERT_TRUE(r.tickUntil([&] {
+        return next.isConnected() || next.connect("127.0.0.1", std::to_string(r.port()), 500) == 0;
+    }));
     ASSERT_TRUE(r.tickUntil([&] { return r.app->remoteConnection->isConnected(); }));
     ASSERT_EQ(next.send("<cmd>setvar next 1</cmd>"), 0);
     EXPECT_TRUE(r.tickUntil([&] { return r.var("next") == "1"; }));
