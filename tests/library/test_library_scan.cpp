@@ -22,6 +22,7 @@
 #include "tags/ID3v2Tag.h"
 #include "tests/library/LibraryShell.h"
 #include "tests/library/TagCacheGate.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -300,19 +301,7 @@ TEST(LibraryCleanup, ATreeMovedAwayKeepsEveryRowAndFilesReallyDeletedGo) {
 // A disk mounted inside the tree (a tmpfs in a private mount namespace) is unmounted:
 // its mount point is left empty, and the cleanup keeps its rows until it is back.
 TEST(LibraryCleanup, ADiskUnmountedInsideTheTreeKeepsItsRows) {
-    if (!std::getenv("CVN_IN_PRIVATE_MOUNTS")) {
-        int status = 1;
-        const std::string out = runCommand(
-            "CVN_IN_PRIVATE_MOUNTS=1 unshare -m --propagation private " + quoted(getProgramPath()) +
-                " --gtest_filter=LibraryCleanup.ADiskUnmountedInsideTheTreeKeepsItsRows 2>&1",
-            &status);
-        if (out.find("unshare failed") != std::string::npos ||
-            out.find("unshare:") != std::string::npos)
-            GTEST_SKIP() << "no private mount namespace here: " << out;
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-        return;
-    }
+    CVN_RUN_IN_PRIVATE_MOUNTS();
     TempDir dir{"cvn-cleanup"};
     const std::string root = dir.file("music");
     makeTree(root, 1, 1, 2);

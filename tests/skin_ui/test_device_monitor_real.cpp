@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "../support/PrivateMounts.h"
 #include "../support/TestSupport.h"
 #include "platform/window/DeviceMonitor.h"
 #include "platform/window/HeadlessWindowSystem.h"
@@ -37,19 +38,7 @@ std::vector<win::Message> collect(win::DeviceMonitor& monitor, win::HeadlessWind
 }  // namespace
 
 TEST(DeviceMonitorReal, TmpfsUnderMediaGivesOneArrivalAndOneRemoval) {
-    if (!std::getenv("CVN_IN_PRIVATE_MOUNTS")) {
-        int status = 1;
-        const std::string out = testsupport::runCommand(
-            "CVN_IN_PRIVATE_MOUNTS=1 unshare -m --propagation private " + selfPath() +
-                " --gtest_filter=DeviceMonitorReal.TmpfsUnderMediaGivesOneArrivalAndOneRemoval 2>&1",
-            &status);
-        if (out.find("unshare failed") != std::string::npos ||
-            out.find("unshare:") != std::string::npos)
-            GTEST_SKIP() << "no private mount namespace here: " << out;
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-        return;
-    }
+    CVN_RUN_IN_PRIVATE_MOUNTS();
     win::HeadlessWindowSystem ws;
     win::DeviceMonitor monitor;
     ASSERT_TRUE(monitor.watchingMounts());
