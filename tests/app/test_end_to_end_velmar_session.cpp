@@ -124,7 +124,8 @@ TEST(EndToEndVelmarSession, FourDecksPlayCrossfadeLoopAndRecord) {
     RemoteProgram::Options options;
     options.screen = "1280x720x24";
     options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
-    options.settings = "<SKIN>velmar</SKIN>";
+    // The session names the recording's file: the user lets the session write files.
+    options.settings = "<SKIN>velmar</SKIN><REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>";
     RemoteProgram program(options);
     if (!program.start()) GTEST_SKIP() << program.why();
     Session session(program);

@@ -36,7 +36,10 @@ int fileNameRecords(const RemoteProgram& program, int deck) {
 
 TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
     if (!haveTools()) GTEST_SKIP() << "sox, soxi and ffmpeg are needed";
-    RemoteProgram program;
+    // The session names the recording's file: the user lets the session write files.
+    RemoteProgram::Options options;
+    options.settings = "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>";
+    RemoteProgram program(options);
     if (!program.start()) GTEST_SKIP() << program.why();
 
     // Pink noise: no two stretches alike, so only the right lag correlates. Its lowest
