@@ -96,31 +96,52 @@ TEST(LibraryScan, ATreeGetsOneRowPerMediaFile) {
     expectIntact(db);
 }
 
+// Either way round: the worker fills a folder before the walk lists it, or the walk has
+// listed it first (the worker busy elsewhere), which once left a deleted folder's rows.
 TEST(LibraryScan, ARescanNoticesChangedNewAndDeletedFilesAndFolders) {
-    TempDir dir{"cvn-scan"};
-    const std::string root = dir.file("music");
-    makeTree(root, 1, 2, 2);
-    const std::string db = dir.file("tagcache.db");
-    scan(*openLibrary(db), root);
-    ASSERT_EQ(shell(db, "SELECT count(*) FROM files;"), "6\n");
+    for (const bool listedFirst : {false, true}) {
+        SCOPED_TRACE(listedFirst ? "listed before its fill" : "filled at once");
+        TempDir dir{"cvn-scan"};
+        const std::string root = dir.file("music");
+        makeTree(root, 1, 2, 2);
+        const std::string db = dir.file("tagcache.db");
+        scan(*openLibrary(db), root);
+        ASSERT_EQ(shell(db, "SELECT count(*) FROM files;"), "6\n");
 
-    // One file changed (a later date), one added, one deleted, a folder deleted.
-    const fs::path changed = root + "/song 0.wav";
-    fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
-    fs::copy_file(root + "/d0/song 0.wav", root + "/d0/new.wav");
-    fs::remove(root + "/song 1.wav");
-    fs::remove_all(root + "/d1");
-    {
-        auto cache = openLibrary(db);
-        scan(*cache, root);
+        // One file changed (a later date), one added, one deleted, a folder deleted.
+        const fs::path changed = root + "/song 0.wav";
+        fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::hours(1));
+        fs::copy_file(root + "/d0/song 0.wav", root + "/d0/new.wav");
+        fs::remove(root + "/song 1.wav");
+        fs::remove_all(root + "/d1");
+        {
+            auto cache = openLibrary(db);
+            if (listedFirst) {
+                // The worker held on another folder while the walk lists the tree.
+                WorkerGate gate(*cache);
+                fs::create_directory(dir.file("elsewhere"));
+                cache->getDirectory(dir.file("elsewhere"), true, false, false, 1);
+                ASSERT_TRUE(gate.waitArrived(1));
+                testing::internal::CaptureStdout();
+                cache->buildTagCache(root);
+                const bool walked = waitFor([] { return TagCache::getBuildThreadCount() == 0; });
+                gate.open();
+                EXPECT_TRUE(walked);
+                EXPECT_TRUE(waitIdle(*cache));
+                testing::internal::GetCapturedStdout();
+                cache->workerPausePoint = nullptr;
+            } else {
+                scan(*cache, root);
+            }
+        }
+        expectIntact(db);
+        EXPECT_EQ(shell(db, "SELECT name FROM files ORDER BY name;"),
+                  root + "/d0/new.wav\n" + root + "/d0/song 0.wav\n" + root + "/d0/song 1.wav\n" +
+                      root + "/song 0.wav\n");
+        EXPECT_EQ(shell(db, "SELECT modifieddate FROM files WHERE name='" + root + "/song 0.wav';"),
+                  std::to_string(getFileModifiedTime(changed.string())) + "\n");
+        EXPECT_EQ(shell(db, "SELECT count(*) FROM folders WHERE path LIKE '%/d1/';"), "0\n");
     }
-    expectIntact(db);
-    EXPECT_EQ(shell(db, "SELECT name FROM files ORDER BY name;"),
-              root + "/d0/new.wav\n" + root + "/d0/song 0.wav\n" + root + "/d0/song 1.wav\n" +
-                  root + "/song 0.wav\n");
-    EXPECT_EQ(shell(db, "SELECT modifieddate FROM files WHERE name='" + root + "/song 0.wav';"),
-              std::to_string(getFileModifiedTime(changed.string())) + "\n");
-    EXPECT_EQ(shell(db, "SELECT count(*) FROM folders WHERE path LIKE '%/d1/';"), "0\n");
 }
 
 TEST(LibraryScan, ALinkLoopEnds) {
@@ -300,7 +321,7 @@ TEST(LibraryCleanup, ATreeMovedAwayKeepsEveryRowAndFilesReallyDeletedGo) {
 
 // A disk mounted inside the tree (a tmpfs in a private mount namespace) is unmounted:
 // its mount point is left empty, and the cleanup keeps its rows until it is back.
-TEST(LibraryCleanup, ADiskUnmountedInsideTheTreeKeepsItsRows) {
+TEST(LibraryCleanup, ADiskUnmountedInsideTheTreeKeepsItsRowsThroughCleanupAndRescan) {
     CVN_RUN_IN_PRIVATE_MOUNTS();
     TempDir dir{"cvn-cleanup"};
     const std::string root = dir.file("music");
@@ -327,6 +348,11 @@ TEST(LibraryCleanup, ADiskUnmountedInsideTheTreeKeepsItsRows) {
     EXPECT_EQ(libraryContent(db), before);
     EXPECT_NE(cleanupLog(dir.path()).find("Rows under " + point + "/ kept"), std::string::npos)
         << cleanupLog(dir.path());
+    // Nor does a rescan of the tree while the disk is away.
+    cache.reset();
+    cache = openLibrary(db);
+    scan(*cache, root);
+    EXPECT_EQ(libraryContent(db), before);
 
     ASSERT_EQ(mount(disk.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
     cache->cleanup();
