@@ -86,14 +86,20 @@ public:
         }
         why_ = "jackd did not come up within 60 s";
     }
-    ~JackServer() {
+    ~JackServer() { stop(); }
+    // Ends the server (once). A test with a peer program ends the server before the peer:
+    // a peer killed first stays in the graph as a dead client that every cycle waits for
+    // up to the client timeout, and the server then takes minutes to end.
+    void stop() {
         if (pid_ > 0) {
             if (paused_) kill(pid_, SIGCONT);
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
         if (slot_ >= 0) close(slot_);  // frees the slot
+        slot_ = -1;
     }
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;

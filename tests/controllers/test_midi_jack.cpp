@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "ControllerTestSupport.h"
@@ -26,13 +27,20 @@ using namespace corvane;
 
 namespace {
 
-
 struct JackFixture {
     jacktest::JackServer server{"ctl"};
     testsupport::ScopedEnv env{"JACK_DEFAULT_SERVER", server.name()};
     testsupport::TempDir dir;
-    // The JACK clients close while their server still runs.
-    ~JackFixture() { setMidiSystem(nullptr); }
+    // A JACK peer program (a monitor, a sequencer), ended after its server: a peer killed
+    // first stays in the server's graph as a dead client that our closes and the server's
+    // own end wait for, up to the client timeout each cycle.
+    std::optional<testsupport::PeerProgram> peer;
+    // Our JACK clients close while their server still runs.
+    ~JackFixture() {
+        setMidiSystem(nullptr);
+        server.stop();
+        peer.reset();
+    }
 
     // The port layer on RtMidi, made once the server runs (JACK joins it at start).
     void useRtMidi() { setMidiSystem(std::make_unique<platform_midi::RtMidiSystem>("cvn-ctl")); }
@@ -69,12 +77,16 @@ std::vector<DumpLine> parseDump(const std::string& text) {
 TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
     JackFixture jack;
     if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
-    testsupport::PeerProgram dump({"jack_midi_dump", "-a", "cvnmon"}, jack.dir.file("dump.txt"));
+    auto& dump = jack.peer.emplace(std::vector<std::string>{"jack_midi_dump", "-a", "cvnmon"},
+                                   jack.dir.file("dump.txt"));
     ASSERT_TRUE(dump.started());
     jack.useRtMidi();
     int monitor = -1;
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnmon:input")) >= 0; },
+        [&] {
+            return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnmon:input")) >=
+                   0;
+        },
         10000));
 
     controllertest::DeviceWithElement d(kControllerMidi, true);
@@ -83,10 +95,12 @@ TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
     // RtMidi's JACK port connects to the monitor as it opens; a first message that
     // arrives shows the connection is up.
     ASSERT_TRUE(BytePattern::send(d.parse("b0 00 00"), &d.device, 0));
-    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
     EXPECT_TRUE(BytePattern::send(d.parse("9P 24 7F"), &d.device, 2));
     EXPECT_TRUE(BytePattern::send(d.parse("F0 7E 01 F7"), &d.device, 0));
-    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 3; }, 10000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 3; }, 10000));
     const auto lines = parseDump(dump.output());
     EXPECT_EQ(lines[1].bytes, "92 24 7f");
     EXPECT_EQ(lines[2].bytes, "f0 7e 01 f7") << "one system-exclusive message";
@@ -98,7 +112,8 @@ TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
     MidiHandle ring = 0;
     ASSERT_EQ(openMidiOut(7, &ring, monitor), 0);
     for (int i = 0; i < 60; ++i) ASSERT_EQ(queueMidiShortMessage(ring, 0xB0 | (i << 8)), 0);
-    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 63; }, 20000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 63; }, 20000));
     const auto all = parseDump(dump.output());
     EXPECT_EQ(all[3].bytes, "b0 00 00");
     EXPECT_EQ(all[62].bytes, "b0 3b 00");
@@ -125,14 +140,17 @@ void recordNote(void*, uint32_t message, double timeMs) {
 TEST(MidiJack, SequencerNotesReachTheInputHandler) {
     JackFixture jack;
     if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
-    testsupport::PeerProgram seq({"jack_midiseq", "cvnseq", "12000", "0", "64", "3000"},
-                                 jack.dir.file("seq.txt"));
+    auto& seq = jack.peer.emplace(
+        std::vector<std::string>{"jack_midiseq", "cvnseq", "12000", "0", "64", "3000"},
+        jack.dir.file("seq.txt"));
     ASSERT_TRUE(seq.started());
     jack.useRtMidi();
     setMidiInputHandler(recordNote);
     int source = -1;
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return (source = JackFixture::indexOf(midiSystem()->inputNames(), "cvnseq:out")) >= 0; },
+        [&] {
+            return (source = JackFixture::indexOf(midiSystem()->inputNames(), "cvnseq:out")) >= 0;
+        },
         10000));
     int owner = 0;
     MidiHandle in = 0;
@@ -162,19 +180,24 @@ TEST(MidiJack, SequencerNotesReachTheInputHandler) {
 TEST(MidiJack, ClockTicksReachTheMonitor) {
     JackFixture jack;
     if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
-    testsupport::PeerProgram dump({"jack_midi_dump", "-a", "cvnclk"}, jack.dir.file("clock.txt"));
+    auto& dump = jack.peer.emplace(std::vector<std::string>{"jack_midi_dump", "-a", "cvnclk"},
+                                   jack.dir.file("clock.txt"));
     ASSERT_TRUE(dump.started());
     jack.useRtMidi();
     int monitor = -1;
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnclk:input")) >= 0; },
+        [&] {
+            return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnclk:input")) >=
+                   0;
+        },
         10000));
     controllertest::DeviceWithElement d(kControllerMidi, true);
     d.element->patterns[0][kPatternDown] = d.parse("F8", true);
     ASSERT_EQ(openMidiOut(0, &d.device.midiOutput, monitor), 0);
     d.device.outputOpen = true;
     ASSERT_TRUE(BytePattern::send(d.parse("b0 00 00"), &d.device, 0));
-    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
 
     constexpr double kPeriodMs = 25, kRunMs = 10000;
     const double start = getTimeMs();
@@ -184,8 +207,8 @@ TEST(MidiJack, ClockTicksReachTheMonitor) {
     d.device.setMidiClock(kPeriodMs, nullptr);
     ASSERT_FALSE(d.device.midiClockRunning());
 
-    ASSERT_TRUE(dump.waitForOutput(
-        [](const std::string& s) { return parseDump(s).size() >= 300; }, 20000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 300; }, 20000));
     // The last ticks still in the server's cycle arrive; then nothing more comes.
     for (size_t n = 0; n != parseDump(dump.output()).size();) {
         n = parseDump(dump.output()).size();
@@ -197,25 +220,31 @@ TEST(MidiJack, ClockTicksReachTheMonitor) {
     const double framesPerTick = 48000 * kPeriodMs / 1000;
     std::vector<double> jitter;
     for (size_t k = 0; k < lines.size(); ++k)
-        jitter.push_back(std::fabs(double(lines[k].frame - lines[0].frame) - double(k) * framesPerTick) /
-                         48.0);
+        jitter.push_back(
+            std::fabs(double(lines[k].frame - lines[0].frame) - double(k) * framesPerTick) / 48.0);
     const double drift = jitter.empty() ? 0 : jitter.back();
     std::sort(jitter.begin(), jitter.end());
-    const double p99 = jitter.empty() ? 0 : jitter[std::min(jitter.size() - 1, jitter.size() * 99 / 100)];
-    std::printf("clock: %zu ticks in %.0f ms (expected %.0f), drift %.2f ms, deviation p99 %.2f ms\n",
-                lines.size(), kRunMs, kRunMs / kPeriodMs, drift, p99);
+    const double p99 =
+        jitter.empty() ? 0 : jitter[std::min(jitter.size() - 1, jitter.size() * 99 / 100)];
+    std::printf(
+        "clock: %zu ticks in %.0f ms (expected %.0f), drift %.2f ms, deviation p99 %.2f ms\n",
+        lines.size(), kRunMs, kRunMs / kPeriodMs, drift, p99);
     closeMidiOut(d.device.midiOutput);
 }
 
 TEST(MidiJack, OutputElementsReachTheMonitor) {
     JackFixture jack;
     if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
-    testsupport::PeerProgram dump({"jack_midi_dump", "-a", "cvnout"}, jack.dir.file("dump.txt"));
+    auto& dump = jack.peer.emplace(std::vector<std::string>{"jack_midi_dump", "-a", "cvnout"},
+                                   jack.dir.file("dump.txt"));
     ASSERT_TRUE(dump.started());
     jack.useRtMidi();
     int monitor = -1;
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnout:input")) >= 0; },
+        [&] {
+            return (monitor = JackFixture::indexOf(midiSystem()->outputNames(), "cvnout:input")) >=
+                   0;
+        },
         10000));
     controllertest::MatchingRig rig(
         "<output><type>slider</type><value>volume</value><bytes>B0 07 VV</bytes>"
@@ -226,7 +255,8 @@ TEST(MidiJack, OutputElementsReachTheMonitor) {
     ASSERT_EQ(openMidiOut(0, &rig.device->midiOutput, monitor), 0);
     rig.device->outputOpen = true;
     ASSERT_EQ(queueMidiShortMessage(rig.device->midiOutput, 0xB0), 0);
-    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return !parseDump(s).empty(); }, 10000));
     HIDTab& tab = *rig.device->groups[0]->tabs[0];
     auto step = [&] {
         for (HIDObject* out : tab.outputs) out->updateOutput(0);
@@ -240,7 +270,8 @@ TEST(MidiJack, OutputElementsReachTheMonitor) {
     step();
     rig.skin.active = false;
     step();
-    ASSERT_TRUE(dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 11; }, 10000));
+    ASSERT_TRUE(
+        dump.waitForOutput([](const std::string& s) { return parseDump(s).size() >= 11; }, 10000));
     std::vector<std::string> bytes;
     for (const DumpLine& l : parseDump(dump.output())) bytes.push_back(l.bytes);
     // 0.501 x 128 = 64.128: low int(0.128 x 127 + 0.5) = 16.
