@@ -10,7 +10,10 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
+#include "browser/BrowserPanes.h"
+#include "browser/BrowserRows.h"
 #include "common/Strings.h"
+#include "controllers/HIDDevice.h"
 #include "dsp/VstPlugin.h"
 #include "engine/Player.h"
 #include "skin_ui/SkinValueIds.h"
@@ -43,6 +46,21 @@ struct LitRow {
 bool playing(CorvanePlayer& d) { return d.getEngineValue(kPropPlaying, 0) > 0.5; }
 int number(const Ask& a) { return parseInt(a.spec); }
 double decimal(const Ask& a) { return parseDouble(a.spec); }
+
+// A skin tab, or a tab of the same name that an open controller shows for this deck.
+Lit tabSelected(const Ask& a) {
+    if (a.spec.empty()) return false;
+    if (a.ui.SkinInterface::isActive(a.id, a.spec, a.player, a.window)) return true;
+    for (const auto& device : a.app.liveDevices)
+        if (device->isOpen() && device->isTabSelected(a.spec, a.player, false)) return true;
+    return false;
+}
+
+Lit devicePlayerMap(const Ask& a) {
+    if (a.app.liveDevices.empty()) return kBase;
+    if (a.spec.empty()) return false;
+    return a.app.liveDevices.back()->deckMap[a.player] == number(a);
+}
 
 Lit autoAdvance(const Ask& a) {
     if (!a.app.automixRunning) return false;
@@ -382,6 +400,21 @@ Lit keyboard(const Ask& a) {
     return kBase;
 }
 
+// The browser's file-type filter: one kind's switch, all of them, or one kind alone.
+Lit fileTypeFilter(const Ask& a) {
+    if (!a.app.browserPanes) return kBase;
+    const RowContext& f = a.app.browserPanes->rowContext;
+    const std::string& s = a.spec;
+    if (s == "audio") return f.showAudio;
+    if (s == "video") return f.showVideo;
+    if (s == "karaoke") return f.showKaraoke;
+    if (s == "showall") return f.showAudio && f.showVideo && f.showKaraoke;
+    if (s == "audioonly") return f.showAudio && !f.showVideo && !f.showKaraoke;
+    if (s == "videoonly") return !f.showAudio && f.showVideo && !f.showKaraoke;
+    if (s == "karaokeonly") return !f.showAudio && !f.showVideo && f.showKaraoke;
+    return kBase;
+}
+
 // The deck a window button names: the specifier's number, else the asking player.
 int namedDeck(const Ask& a) { return a.spec.empty() ? a.player : number(a); }
 
@@ -402,6 +435,9 @@ Lit effectsShown(const Ask& a) {
 }
 
 const LitRow kRows[] = {
+    {skinvalues::kTabSelect, tabSelected},
+    {skinvalues::kTabSelectTemporary, tabSelected},
+    {skinvalues::kDevicePlayerMap, devicePlayerMap},
     {kValueAutoAdvance, autoAdvance},
     {kPlay, deckPlays},
     {kPause, deckPlays},
@@ -480,6 +516,7 @@ const LitRow kRows[] = {
     {kKaraokeMode, karaokeMode},
     {kLfoSpeed, lfoSpeed},
     {kKeyboard, keyboard},
+    {kFileTypeFilter, fileTypeFilter},
     {kButtonShowPl, playlistShown},
     {kButtonShowDeck, deckShown},
     {kButtonShowFxOneDeck, deckEffectsShown},
