@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneActionTable.h"
 #include "bindings/CorvaneOptions.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
 #include "browser/BrowserPanes.h"
 #include "browser/BrowserRows.h"
+#include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/VstPlugin.h"
@@ -394,7 +396,33 @@ Lit automixStart(const Ask& a) {
 Lit karaokeMode(const Ask& a) { return a.app.karaokeMode; }
 Lit lfoSpeed(const Ask& a) { return std::fabs(a.deck->modulator.period - decimal(a)) < 0.1; }
 
+// Which of the asking pane's lists is the active one: 1 its playlist list, 2 its file list,
+// 3 its folder tree. A pane without that list stands for pane 0's, the one the keyboard's
+// list actions use then.
+Lit activeListIs(const Ask& a, int which) {
+    if (!a.app.browserPanes || !a.app.playlistEditing) return kBase;
+    BrowserListRows* BrowserPane::*kinds[] = {&BrowserPane::playlistList, &BrowserPane::fileList,
+                                              &BrowserPane::tree};
+    if (which < 1 || which > 3) return kBase;
+    BrowserListRows* BrowserPane::*kind = kinds[which - 1];
+    const auto& panes = a.app.browserPanes->panes;
+    BrowserListRows* list = panes[size_t(a.player)].*kind;
+    if (!list) list = panes[0].*kind;
+    BrowserListRows* active = a.app.playlistEditing->activeList;
+    return active && active == list;
+}
+
 Lit keyboard(const Ask& a) {
+    // "action parameter", as the keyboard action reads it.
+    const std::string spec = trimSpaces(a.spec);
+    const size_t blank = spec.find(' ');
+    const std::string name = spec.substr(0, blank);
+    if (name == "pl_active_switch" && blank != std::string::npos)
+        return activeListIs(a, parseInt(trimSpaces(spec.substr(blank))));
+    if (name == "pl_active_markplayed") {
+        const std::string path = actions::activeListFirstFile(a.app);
+        return !path.empty() && a.app.isMarkedPlayed(path);
+    }
     if (a.spec == "pl_previewtrack") return a.app.isPreviewing();
     if (a.spec == "mixnow") return fading(a);
     return kBase;
