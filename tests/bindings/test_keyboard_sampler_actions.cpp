@@ -58,6 +58,14 @@ struct LoadLog {
     }
 };
 
+// Two short click tracks in the rig's folder.
+std::pair<std::string, std::string> twoClickTracks(ActionRig& rig) {
+    const std::string a = rig.dir.file("a.wav"), b = rig.dir.file("b.wav");
+    EXPECT_TRUE(makeClickTrack(a, 120, 2));
+    EXPECT_TRUE(makeClickTrack(b, 128, 2));
+    return {a, b};
+}
+
 // A browser list whose "FileName" column holds the paths, with the rows selected.
 struct FileRows : corvane::BrowserListRows {
     FileRows(const std::vector<std::string>& paths, std::vector<int> chosen) {
@@ -261,9 +269,7 @@ TEST(KeyboardActions, MarkPlayedAndActiveListButtons) {
     ActionRig rig;
     Corvane& app = *rig.app;
     ASSERT_TRUE(app.library && app.browserPanes && app.playlistEditing);
-    const std::string a = rig.dir.file("a.wav"), b = rig.dir.file("b.wav");
-    ASSERT_TRUE(makeClickTrack(a, 120, 2));
-    ASSERT_TRUE(makeClickTrack(b, 128, 2));
+    const auto [a, b] = twoClickTracks(rig);
     const std::string m3u = app.playlistsFolder + "/set.m3u";
     ASSERT_TRUE(writeFileAtomic(m3u, "#EXTM3U\n" + a + "\n" + b + "\n"));
     ASSERT_EQ(app.library->getDirectory(m3u, false, true, false, 0)->getEntryCount(), 2);
@@ -402,9 +408,7 @@ TEST(KeyboardActions, WaitlistAndSearchField) {
     ActionRig rig;
     Corvane& app = *rig.app;
     ASSERT_TRUE(app.library && app.browserPanes && app.playlistEditing);
-    const std::string a = rig.dir.file("a.wav"), b = rig.dir.file("b.wav");
-    ASSERT_TRUE(makeClickTrack(a, 120, 2));
-    ASSERT_TRUE(makeClickTrack(b, 128, 2));
+    const auto [a, b] = twoClickTracks(rig);
     FileRows active({a, b}, {0, 1});
     for (size_t i = 0; i < 2; ++i) active.rows[i]->setTag(app.getTag(i ? b : a, false));
     app.browserPanes->panes[1].fileList = &active;
