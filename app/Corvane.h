@@ -127,6 +127,10 @@ public:
     size_t getLoadedTagCount() { return tagLookup_.getLoadedCount(); }
     // Tags played since the program started (the browser colours their rows).
     std::vector<std::string> getPlayedPaths();
+    bool isMarkedPlayed(const std::string& path);
+    // The DJ's mark: takes every entry of the file out of the played tracks, or adds the
+    // file's track when it had none. Answers whether the file is marked now.
+    bool toggleMarkedPlayed(const std::string& path);
 
     // Questions to the user wait here until the skin (or a test) answers them; the answer
     // runs on the answering (UI) thread. No script text is built from a question's data.

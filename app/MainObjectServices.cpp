@@ -1,5 +1,7 @@
 // What the main object gives the decks: tags, the library, questions to the user, the
 // browser's lists and the played-tracks list.
+#include <algorithm>
+
 #include "app/Corvane.h"
 #include "browser/PurchasesDatabase.h"
 #include "library/TagCacheDirectory.h"
@@ -80,6 +82,31 @@ std::vector<std::string> Corvane::getPlayedPaths() {
     std::vector<std::string> paths;
     for (CID3v2Tag* tag : playedTags_) paths.push_back(tag->path);
     return paths;
+}
+
+bool Corvane::isMarkedPlayed(const std::string& path) {
+    std::lock_guard<std::mutex> hold(playedLock_);
+    for (CID3v2Tag* tag : playedTags_)
+        if (tag->path == path) return true;
+    return false;
+}
+
+bool Corvane::toggleMarkedPlayed(const std::string& path) {
+    std::vector<CID3v2Tag*> removed;
+    {
+        std::lock_guard<std::mutex> hold(playedLock_);
+        auto kept = std::stable_partition(playedTags_.begin(), playedTags_.end(),
+                                          [&](CID3v2Tag* tag) { return tag->path != path; });
+        removed.assign(kept, playedTags_.end());
+        playedTags_.erase(kept, playedTags_.end());
+    }
+    // The references go outside the lock: the last one frees the tag.
+    for (CID3v2Tag* tag : removed) tag->release();
+    if (!removed.empty()) return false;
+    CID3v2Tag* tag = getTag(path, false);
+    if (!tag) return false;
+    addPlayedTag(tag);
+    return true;
 }
 
 BrowserListRows* Corvane::getBrowserList(int pane, bool fileList) {

@@ -72,6 +72,9 @@ int queueVinylPluginDownloads(Corvane& app, const std::string& index, const std:
 
 // The keyboard action named by the object's specifier, on press and on release.
 void runKeyboardAction(ActionCall& call);
+// The file of the active list's first selected row (its "FileName" column); empty when
+// there is no active list, no selection or no file name.
+std::string activeListFirstFile(Corvane& app);
 // The tag editor, skin presets, the smart-list editor, broadcasting, conversions and the
 // background worker.
 std::span<const ActionRow> editorActionRows();

@@ -230,6 +230,12 @@ Text videoTextOverlay(const Ask& a) {
     return text.empty() ? a.app.videoTextLast : text;
 }
 
+Text videoSource(const Ask& a) {
+    constexpr const char* kSources[] = {"Default", "Slide Show", "Webcam", "Visuals"};
+    const int mode = a.app.videoSourceMode;
+    return mode >= 0 && mode < 4 ? Text(kSources[mode]) : kBase;
+}
+
 Text videoTransition(const Ask& a) {
     const std::string& name = a.app.videoTransitionName;
     if (name.empty()) return std::string("Default");
@@ -273,6 +279,7 @@ const TextRow kRows[] = {
     {kPurchaseSongDetails, purchaseDetails},
     {kSplEditor, smartListEditor},
     {kVideoTextOverlay, videoTextOverlay},
+    {kVideoSource, videoSource},
     {kVideoTransition, videoTransition},
     {kHidLearn, learn},
 };

@@ -303,6 +303,32 @@ void focusSearchField(ActionCall& c) {
         }
 }
 
+// The active list's first selected track is marked as played, or loses the mark; every
+// pane's lists are filled again to show it.
+void markPlayed(Corvane& app) {
+    const std::string path = firstSelectedFile(activeList(app));
+    if (path.empty()) return;
+    app.toggleMarkedPlayed(path);
+    if (!app.browserPanes) return;
+    auto& panes = app.browserPanes->panes;
+    for (int p = 0; p < kPaneCount; ++p) {
+        if (BrowserListRows* list = panes[size_t(p)].playlistList) {
+            // The refill keeps the DJ's selection where the list comes back with its rows.
+            std::vector<int> chosen;
+            size_t before = 0;
+            {
+                std::lock_guard<std::mutex> hold(list->lock);
+                chosen = list->selected;
+                before = list->rows.size();
+            }
+            app.browserPanes->refreshPlaylistPane(p);
+            std::lock_guard<std::mutex> hold(list->lock);
+            if (list->rows.size() == before && list->selected.empty()) list->selected = chosen;
+        }
+        if (panes[size_t(p)].fileList) app.browserPanes->requestPaneRefresh(p);
+    }
+}
+
 void loadNext(ActionCall& c, int step) {
     CorvanePlayer* d = c.player();
     if (!d) return;
@@ -353,6 +379,8 @@ void runPressAction(ActionCall& c, const Key& k) {
         }
     } else if (n == "pl_active_switch") {
         if (app.playlistEditing) app.playlistEditing->selectActiveList(kActiveListCycle);
+    } else if (n == "pl_active_markplayed") {
+        markPlayed(app);
     } else if (n == "pl_active_load" || n == "pl_active_select") {
         BrowserListRows* list = activeList(app);
         if (!list) return;
@@ -487,6 +515,10 @@ void runPressAction(ActionCall& c, const Key& k) {
 }
 
 }  // namespace
+
+std::string activeListFirstFile(Corvane& app) {
+    return firstSelectedFile(activeList(app));
+}
 
 void runKeyboardAction(ActionCall& c) {
     const Key k = parseKey(c.spec);

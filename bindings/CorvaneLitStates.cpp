@@ -6,11 +6,16 @@
 #include <optional>
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneActionTable.h"
 #include "bindings/CorvaneOptions.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
+#include "browser/BrowserPanes.h"
+#include "browser/BrowserRows.h"
+#include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
+#include "controllers/HIDDevice.h"
 #include "dsp/VstPlugin.h"
 #include "engine/Player.h"
 #include "skin_ui/SkinValueIds.h"
@@ -43,6 +48,21 @@ struct LitRow {
 bool playing(CorvanePlayer& d) { return d.getEngineValue(kPropPlaying, 0) > 0.5; }
 int number(const Ask& a) { return parseInt(a.spec); }
 double decimal(const Ask& a) { return parseDouble(a.spec); }
+
+// A skin tab, or a tab of the same name that an open controller shows for this deck.
+Lit tabSelected(const Ask& a) {
+    if (a.spec.empty()) return false;
+    if (a.ui.SkinInterface::isActive(a.id, a.spec, a.player, a.window)) return true;
+    for (const auto& device : a.app.liveDevices)
+        if (device->isOpen() && device->isTabSelected(a.spec, a.player, false)) return true;
+    return false;
+}
+
+Lit devicePlayerMap(const Ask& a) {
+    if (a.app.liveDevices.empty()) return kBase;
+    if (a.spec.empty()) return false;
+    return a.app.liveDevices.back()->deckMap[a.player] == number(a);
+}
 
 Lit autoAdvance(const Ask& a) {
     if (!a.app.automixRunning) return false;
@@ -376,9 +396,50 @@ Lit automixStart(const Ask& a) {
 Lit karaokeMode(const Ask& a) { return a.app.karaokeMode; }
 Lit lfoSpeed(const Ask& a) { return std::fabs(a.deck->modulator.period - decimal(a)) < 0.1; }
 
+// Which of the asking pane's lists is the active one: 1 its playlist list, 2 its file list,
+// 3 its folder tree. A pane without that list stands for pane 0's, the one the keyboard's
+// list actions use then.
+Lit activeListIs(const Ask& a, int which) {
+    if (!a.app.browserPanes || !a.app.playlistEditing) return kBase;
+    BrowserListRows* BrowserPane::*kinds[] = {&BrowserPane::playlistList, &BrowserPane::fileList,
+                                              &BrowserPane::tree};
+    if (which < 1 || which > 3) return kBase;
+    BrowserListRows* BrowserPane::*kind = kinds[which - 1];
+    const auto& panes = a.app.browserPanes->panes;
+    BrowserListRows* list = panes[size_t(a.player)].*kind;
+    if (!list) list = panes[0].*kind;
+    BrowserListRows* active = a.app.playlistEditing->activeList;
+    return active && active == list;
+}
+
 Lit keyboard(const Ask& a) {
+    // "action parameter", as the keyboard action reads it.
+    const std::string spec = trimSpaces(a.spec);
+    const size_t blank = spec.find(' ');
+    const std::string name = spec.substr(0, blank);
+    if (name == "pl_active_switch" && blank != std::string::npos)
+        return activeListIs(a, parseInt(trimSpaces(spec.substr(blank))));
+    if (name == "pl_active_markplayed") {
+        const std::string path = actions::activeListFirstFile(a.app);
+        return !path.empty() && a.app.isMarkedPlayed(path);
+    }
     if (a.spec == "pl_previewtrack") return a.app.isPreviewing();
     if (a.spec == "mixnow") return fading(a);
+    return kBase;
+}
+
+// The browser's file-type filter: one kind's switch, all of them, or one kind alone.
+Lit fileTypeFilter(const Ask& a) {
+    if (!a.app.browserPanes) return kBase;
+    const RowContext& f = a.app.browserPanes->rowContext;
+    const std::string& s = a.spec;
+    if (s == "audio") return f.showAudio;
+    if (s == "video") return f.showVideo;
+    if (s == "karaoke") return f.showKaraoke;
+    if (s == "showall") return f.showAudio && f.showVideo && f.showKaraoke;
+    if (s == "audioonly") return f.showAudio && !f.showVideo && !f.showKaraoke;
+    if (s == "videoonly") return !f.showAudio && f.showVideo && !f.showKaraoke;
+    if (s == "karaokeonly") return !f.showAudio && !f.showVideo && f.showKaraoke;
     return kBase;
 }
 
@@ -402,6 +463,9 @@ Lit effectsShown(const Ask& a) {
 }
 
 const LitRow kRows[] = {
+    {skinvalues::kTabSelect, tabSelected},
+    {skinvalues::kTabSelectTemporary, tabSelected},
+    {skinvalues::kDevicePlayerMap, devicePlayerMap},
     {kValueAutoAdvance, autoAdvance},
     {kPlay, deckPlays},
     {kPause, deckPlays},
@@ -480,6 +544,7 @@ const LitRow kRows[] = {
     {kKaraokeMode, karaokeMode},
     {kLfoSpeed, lfoSpeed},
     {kKeyboard, keyboard},
+    {kFileTypeFilter, fileTypeFilter},
     {kButtonShowPl, playlistShown},
     {kButtonShowDeck, deckShown},
     {kButtonShowFxOneDeck, deckEffectsShown},

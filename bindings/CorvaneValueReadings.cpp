@@ -13,9 +13,12 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
+#include "browser/CorvaneBackgroundWorker.h"
 #include "common/Format.h"
 #include "common/Strings.h"
+#include "controllers/HIDDevice.h"
 #include "engine/Player.h"
+#include "library/TagCache.h"
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinListBox.h"
 #include "skin_ui/SkinValueIds.h"
@@ -104,6 +107,12 @@ double msToBar(CorvanePlayer& deck) {
 }
 
 // --- readers -----------------------------------------------------------------------------
+
+// The deck the last live controller maps this player to (a controller's deck swap moves it).
+Reading devicePlayerMap(const Query& q) {
+    if (q.app.liveDevices.empty()) return kBase;
+    return q.app.liveDevices.back()->deckMap[q.player];
+}
 
 Reading cuePoint(const Query& q) {
     if (q.spec.empty()) return q.deck->cuePoint.get();
@@ -365,6 +374,17 @@ Reading tagField(const Query& q) {
     return ratingOpen(q) ? Reading(q.app.tagEditorTag->getRating()) : kBase;
 }
 
+// The background jobs and the library's scan together: a bar bound to it moves while either
+// works and is full only when both are done.
+Reading backgroundProgress(const Query& q) {
+    CorvaneBackgroundWorker* worker = q.app.backgroundWorker.get();
+    TagCache* library = q.app.library.get();
+    if (!worker && !library) return kBase;
+    if (!library) return worker->getProgress();
+    if (!worker) return library->getProgress();
+    return std::min(worker->getProgress(), library->getProgress());
+}
+
 Reading hyperdrive(const Query& q) { return q.app.hyperdrive; }
 
 Reading loopMove(const Query& q) {
@@ -410,6 +430,7 @@ constexpr Bound kEffectMin{0, effectMin};
 constexpr Bound kEffectMax{0, effectMax};
 
 const ReadingRow kRows[] = {
+    {skinvalues::kDevicePlayerMap, devicePlayerMap},
     {kCuePoint, cuePoint, {0}, kTimeMax},
     {kCuePointAligned, cuePoint, {0}, kTimeMax},
     {kVolumeMaster, masterVolume},
@@ -472,6 +493,7 @@ const ReadingRow kRows[] = {
     {kLfoMinValue, lfoLow},
     {kLfoMaxValue, lfoHigh},
     {kTagEditField, tagField, {0}, {0, tagFieldMax}},
+    {kBackgroundWorker, backgroundProgress},
     {kHyperdrive, hyperdrive, {0}, {300000}},
     {kLoopMove, loopMove},
     {kBothWaveformsZoom, bothWaveformsZoom, {2.23}, {20}},

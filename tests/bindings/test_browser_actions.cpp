@@ -161,6 +161,38 @@ TEST(FileTypeFilter, SwitchesInOrder) {
     }
 }
 
+// The filter's buttons light with the filter: each kind's button with its switch, "showall"
+// with all three, an "only" button with its kind alone.
+TEST(FileTypeFilter, ButtonsLightWithTheFilter) {
+    BrowserRig rig;
+    const char* buttons[] = {"audio",     "video",     "karaoke",    "showall",
+                             "audioonly", "videoonly", "karaokeonly"};
+    struct Case {
+        const char* click;
+        const char* lit;  // the buttons lit after it, blank-separated
+    };
+    const Case cases[] = {
+        {"showall", "audio video karaoke showall"},
+        {"video", "audio karaoke"},
+        {"karaoke", "audio audioonly"},
+        {"videoonly", "video videoonly"},
+        {"karaoke", "video karaoke"},
+        {"karaokeonly", "karaoke karaokeonly"},
+        {"audio", "audio karaoke"},
+    };
+    for (const Case& c : cases) {
+        rig.click(kFileTypeFilter, c.click, 0);
+        const std::vector<std::string> lit = splitString(c.lit, " ");
+        for (const char* button : buttons) {
+            const bool expected = std::find(lit.begin(), lit.end(), button) != lit.end();
+            EXPECT_EQ(rig.ui->isActive(kFileTypeFilter, button, 2, nullptr), expected)
+                << button << " after " << c.click;
+        }
+    }
+    EXPECT_EQ(rig.ui->isActive(kFileTypeFilter, "", 0, nullptr),
+              rig.ui->SkinInterface::isActive(kFileTypeFilter, "", 0, nullptr));
+}
+
 // A "br:" name asks for the name and makes the list for the file list; a named list that
 // exists keeps its entries; ".spl" after a folder asks for a smart-list name.
 TEST(CreateCase, AsksForANameThenCreatesTheList) {

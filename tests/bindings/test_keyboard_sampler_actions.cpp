@@ -58,6 +58,14 @@ struct LoadLog {
     }
 };
 
+// Two short click tracks in the rig's folder.
+std::pair<std::string, std::string> twoClickTracks(ActionRig& rig) {
+    const std::string a = rig.dir.file("a.wav"), b = rig.dir.file("b.wav");
+    EXPECT_TRUE(makeClickTrack(a, 120, 2));
+    EXPECT_TRUE(makeClickTrack(b, 128, 2));
+    return {a, b};
+}
+
 // A browser list whose "FileName" column holds the paths, with the rows selected.
 struct FileRows : corvane::BrowserListRows {
     FileRows(const std::vector<std::string>& paths, std::vector<int> chosen) {
@@ -253,6 +261,74 @@ TEST(KeyboardActions, LoadNextFollowsTheOtherDeckInTheAutomixList) {
               (std::vector<std::pair<int, std::string>>{{0, tracks[5]}, {0, tracks[3]}}));
 }
 
+// "pl_active_markplayed" marks the active list's first selected track as played and takes
+// the mark off again; its button lights with the mark, and the list-switch buttons light for
+// the asking pane's list that is active.
+TEST(KeyboardActions, MarkPlayedAndActiveListButtons) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    ASSERT_TRUE(app.library && app.browserPanes && app.playlistEditing);
+    const auto [a, b] = twoClickTracks(rig);
+    const std::string m3u = app.playlistsFolder + "/set.m3u";
+    ASSERT_TRUE(writeFileAtomic(m3u, "#EXTM3U\n" + a + "\n" + b + "\n"));
+    ASSERT_EQ(app.library->getDirectory(m3u, false, true, false, 0)->getEntryCount(), 2);
+    corvane::BrowserPanes& panes = *app.browserPanes;
+    panes.rowContext.columns = &app.playlistColumns.columns;  // "FileName" first
+    corvane::BrowserListRows playlist;
+    panes.panes[0].playlistList = &playlist;
+    panes.panes[0].currentPlaylist = m3u;
+    panes.refreshPlaylistPane(0);
+    ASSERT_EQ(playlist.count(), 2u);
+    playlist.selected = {1};
+    app.playlistEditing->activeList = &playlist;
+    auto lit = [&](const char* spec, int player) {
+        return rig.ui->isActive(kKeyboard, spec, player, nullptr);
+    };
+
+    EXPECT_FALSE(lit("pl_active_markplayed", 0));
+    rig.click(kKeyboard, "pl_active_markplayed", 0);
+    EXPECT_TRUE(app.isMarkedPlayed(b));
+    EXPECT_FALSE(app.isMarkedPlayed(a));
+    EXPECT_EQ(playlist.count(), 2u) << "filled again";
+    EXPECT_EQ(playlist.selected, std::vector<int>{1}) << "the selection kept";
+    EXPECT_TRUE(lit("pl_active_markplayed", 0));
+    rig.click(kKeyboard, "pl_active_markplayed", 0);
+    EXPECT_FALSE(app.isMarkedPlayed(b));
+    EXPECT_FALSE(lit("pl_active_markplayed", 0));
+    // A track the deck played loses its mark too, every entry of it.
+    app.addPlayedTag(app.getTag(b, false));
+    app.addPlayedTag(app.getTag(b, false));
+    EXPECT_TRUE(lit("pl_active_markplayed", 0));
+    rig.click(kKeyboard, "pl_active_markplayed", 0);
+    EXPECT_FALSE(app.isMarkedPlayed(b));
+    playlist.selected.clear();
+    rig.click(kKeyboard, "pl_active_markplayed", 0);
+    EXPECT_TRUE(app.getPlayedPaths().empty()) << "nothing selected, nothing marked";
+
+    // Pane 2 has no playlist list of its own: pane 0's stands for it.
+    corvane::BrowserListRows files;
+    panes.panes[2].fileList = &files;
+    struct Case {
+        const char* spec;
+        int player;
+        bool lit;
+    };
+    for (const Case& c :
+         {Case{"pl_active_switch 1", 0, true}, Case{"pl_active_switch 1", 2, true},
+          Case{"pl_active_switch 2", 0, false}, Case{"pl_active_switch 3", 0, false}})
+        EXPECT_EQ(lit(c.spec, c.player), c.lit) << c.spec << " of pane " << c.player;
+    app.playlistEditing->activeList = &files;
+    for (const Case& c : {Case{"pl_active_switch 2", 2, true}, Case{"pl_active_switch 2", 1, false},
+                          Case{"pl_active_switch 1", 0, false}})
+        EXPECT_EQ(lit(c.spec, c.player), c.lit) << c.spec << " of pane " << c.player;
+    EXPECT_EQ(lit("pl_active_switch", 2),
+              rig.ui->SkinInterface::isActive(kKeyboard, "pl_active_switch", 2, nullptr));
+    app.playlistEditing->activeList = nullptr;
+    panes.panes[0].playlistList = nullptr;
+    panes.panes[2].fileList = nullptr;
+}
+
 TEST(SamplerActions, MatchCaptureAndBends) {
     if (!haveTools()) GTEST_SKIP() << "sox, ffmpeg and mid3v2 are needed";
     ActionRig rig;
@@ -332,9 +408,7 @@ TEST(KeyboardActions, WaitlistAndSearchField) {
     ActionRig rig;
     Corvane& app = *rig.app;
     ASSERT_TRUE(app.library && app.browserPanes && app.playlistEditing);
-    const std::string a = rig.dir.file("a.wav"), b = rig.dir.file("b.wav");
-    ASSERT_TRUE(makeClickTrack(a, 120, 2));
-    ASSERT_TRUE(makeClickTrack(b, 128, 2));
+    const auto [a, b] = twoClickTracks(rig);
     FileRows active({a, b}, {0, 1});
     for (size_t i = 0; i < 2; ++i) active.rows[i]->setTag(app.getTag(i ? b : a, false));
     app.browserPanes->panes[1].fileList = &active;

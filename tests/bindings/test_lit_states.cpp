@@ -4,9 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "common/Files.h"
+#include "controllers/HIDDevice.h"
 #include "engine/Player.h"
 #include "skin/Skin.h"
+#include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
+#include "skin_ui/SkinValueIds.h"
 #include "tests/bindings/ValueRig.h"
 
 using namespace valuetest;
@@ -174,4 +178,67 @@ TEST(LitStates, WindowButtons) {
     expectLit(rig, 0, {{"fx of deck 1", kButtonShowFx, "", false}});
     skin.windows[1]->instances[3]->wanted = 1;
     expectLit(rig, 0, {{"deck 4 named", kButtonShowDeck, "3", true}});
+}
+
+// Tab buttons light for the skin's tabs and for the tabs an open controller shows for the
+// deck; a deck-swap button lights for the deck the last controller gives the player.
+TEST(LitStates, ControllerTabsAndDeckMap) {
+    constexpr int32_t kTab = skinvalues::kTabSelect, kTemporary = skinvalues::kTabSelectTemporary,
+                      kDeckMap = skinvalues::kDevicePlayerMap;
+    ValueRig rig;
+    Skin skin(rig.ui.get());
+    skin.windows.push_back(std::make_unique<SkinWindow>(
+        &skin,
+        "<window><name>fx</name><tabs><tab><name>p</name></tab><tab><name>Echo</name>"
+        "</tab></tabs></window>"));
+    SkinWindow* fx = skin.windows[0].get();
+    const std::string definition = rig.dir.file("pad.xml");
+    ASSERT_TRUE(
+        writeFileAtomic(definition,
+                        "<"
+                        "MAPPING><NAME>Pad</NAME><TYPE>KEYBOARD</TYPE><tabs><tab><name>main</name>"
+                        "</tab><tab><name>Echo</name></tab><tab><name>shift</name></tab></tabs></"
+                        "MAPPING>"));
+    EXPECT_EQ(rig.ui->isActive(kDeckMap, "1", 1, nullptr),
+              rig.ui->SkinInterface::isActive(kDeckMap, "1", 1, nullptr))
+        << "no controller";
+    auto device = std::make_unique<corvane::HIDDevice>(rig.ui.get());
+    device->readDefinition(definition);
+    corvane::HIDDevice& pad = *device;
+    rig.app->liveDevices.push_back(std::move(device));
+    ASSERT_TRUE(pad.selectTab("shift", 2));
+
+    struct Case {
+        const char* what;
+        int32_t id;
+        const char* spec;
+        int player;
+        bool lit;
+    };
+    auto expectCases = [&](std::initializer_list<Case> cases) {
+        for (const Case& c : cases)
+            EXPECT_EQ(rig.ui->isActive(c.id, c.spec, c.player, fx), c.lit) << c.what;
+    };
+    expectCases({
+        {"skin tab", kTab, "p", 2, true},
+        {"closed controller's tab", kTab, "shift", 2, false},
+    });
+    ASSERT_TRUE(pad.open("Keyboard", corvane::kControllerKeyboard, "0"));
+    expectCases({
+        {"controller tab of the deck", kTab, "shift", 2, true},
+        {"temporary tab of the deck", kTemporary, "shift", 2, true},
+        {"controller tab of another deck", kTab, "shift", 1, false},
+        {"first tab of another deck", kTab, "main", 1, true},
+        {"skin tab still", kTab, "p", 2, true},
+        {"tab of both, neither showing it", kTab, "Echo", 2, false},
+        {"no tab named", kTab, "", 2, false},
+    });
+    pad.deckMap[1] = 3;
+    expectCases({
+        {"player 2 on deck 4", kDeckMap, "3", 1, true},
+        {"player 2 not on deck 2", kDeckMap, "1", 1, false},
+        {"no deck named", kDeckMap, "", 1, false},
+        {"player 1 on deck 1", kDeckMap, "0", 0, true},
+    });
+    rig.app->destroyDevices();
 }

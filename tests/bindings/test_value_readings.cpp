@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "bindings/EffectParameterTable.h"
+#include "browser/CorvaneBackgroundWorker.h"
+#include "controllers/HIDDevice.h"
 #include "dsp/EffectGroup.h"
 #include "engine/Player.h"
+#include "library/TagCache.h"
+#include "skin_ui/SkinValueIds.h"
 #include "tests/bindings/ValueRig.h"
 
 using namespace valuetest;
@@ -269,4 +273,55 @@ TEST(ValueReadings, PlayersOutsideTheDecksReadTheBase) {
     d.touchPadValue[0] = kPitch;
     d.pitch = 1.04;
     EXPECT_NEAR(rig.get(kTouchPadX, ""), 0.75, 1e-9);
+}
+
+// A bar bound to the background worker moves while a job runs, in step with the job's text.
+TEST(ValueReadings, BackgroundWorkerProgress) {
+    ValueRig rig;
+    auto worker = std::make_shared<corvane::CorvaneBackgroundWorker>();
+    worker->autoStart = false;  // the test runs the jobs
+    rig.app->backgroundWorker = worker;
+    struct Seen {
+        double value;
+        std::string text;
+    };
+    std::vector<Seen> seen;
+    worker->purchaseJob = [&](corvane::CorvaneBackgroundWorker& w, corvane::BackgroundTask& task) {
+        w.setStatusText(task, "Analyzing " + task.src + "...");
+        task.progress = 0.5;
+        seen.push_back(
+            {rig.get(kBackgroundWorker, ""), rig.ui->getValueText(kBackgroundWorker, "", 0)});
+    };
+    for (const char* name : {"one.mp3", "two.mp3"})
+        worker->addTask(corvane::kTaskMedianetDownload, name, "", "<purchase_ccv>1</purchase_ccv>");
+    EXPECT_EQ(rig.get(kBackgroundWorker, ""), 0) << "two jobs waiting";
+    while (worker->runNextTask()) {
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NEAR(seen[0].value, 0.25, 1e-9);  // half of the first of two
+    EXPECT_EQ(seen[0].text, "Analyzing one.mp3...");
+    EXPECT_NEAR(seen[1].value, 0.75, 1e-9);
+    EXPECT_EQ(seen[1].text, "Analyzing two.mp3...");
+    EXPECT_EQ(rig.get(kBackgroundWorker, ""), 1);
+
+    // Without a worker the library's scan alone moves it.
+    rig.app->backgroundWorker.reset();
+    ASSERT_TRUE(rig.app->library);
+    EXPECT_EQ(rig.get(kBackgroundWorker, ""), rig.app->library->getProgress());
+}
+
+// The deck a player's controls reach on the last live controller, as its deck swap leaves it.
+TEST(ValueReadings, ControllerDeckOfAPlayer) {
+    ValueRig rig;
+    constexpr int32_t kDeckMap = skinvalues::kDevicePlayerMap;
+    EXPECT_EQ(rig.get(kDeckMap, "", 1), rig.base(kDeckMap, "", 1)) << "no controller";
+    for (int offset : {0, 2}) {
+        auto device = std::make_unique<corvane::HIDDevice>(rig.ui.get());
+        for (int i = 0; i < 4; ++i) device->deckMap[i] = (offset + i) % 4;
+        rig.app->liveDevices.push_back(std::move(device));
+    }
+    EXPECT_EQ(rig.get(kDeckMap, "", 1), 3) << "the last controller's";
+    rig.app->liveDevices.back()->deckMap[1] = 0;
+    EXPECT_EQ(rig.get(kDeckMap, "", 1), 0);
+    rig.app->destroyDevices();
 }

@@ -436,6 +436,14 @@ TEST_F(ValueTexts, WordsOfDeckAndProgramSettings) {
                          {"not connected", kShoutcast, "connect", "Connect"},
                          {"automix off", kValueAutoAdvance, "", "Off"},
                      });
+    const char* sources[] = {"Default", "Slide Show", "Webcam", "Visuals"};
+    for (int mode = 0; mode < 4; ++mode) {
+        app.videoSourceMode = mode;
+        EXPECT_EQ(rig.ui->getValueText(kVideoSource, "", 2), sources[mode]) << mode;
+    }
+    app.videoSourceMode = 4;
+    EXPECT_EQ(rig.ui->getValueText(kVideoSource, "", 2),
+              rig.ui->SkinInterface::getValueText(kVideoSource, "", 2));
     app.smartListLine = 1;
     EXPECT_EQ(rig.ui->getValueText(kSplEditor, "currentline", 0),
               rig.ui->SkinInterface::getValueText(kSplEditor, "currentline", 0));
