@@ -129,8 +129,9 @@ static void scanForMusic(CorvanePlayer& deck, Player& engine, TrackData& data) {
 }
 
 // Browsing the library with the record: with the needle past the end of the timecode,
-// turning the record moves the browser's selection a row per 5 units of speed away from
-// nominal; dropping the needle into the first minutes of the record loads the selection.
+// turning the record moves the browser's selection a row each time the speed's distance
+// from nominal, summed over the ticks, reaches 5; dropping the needle into the record's
+// first 20 seconds with a clean signal loads the selected row.
 static void browseWithRecord(CorvanePlayer& deck, CorvaneCore& core, double now) {
     const double quality = core.deckValuePercent("vinylcontrol_quality", deck.getIndex());
     const double pitch = deck.getPitch(false);
@@ -147,7 +148,7 @@ static void browseWithRecord(CorvanePlayer& deck, CorvaneCore& core, double now)
     }
     deck.recordBrowseSum = 0;
     if (!deck.browsing) return;
-    // A needle left lying without a clean signal abandons the browse.
+    // A needle left lying for 10 s without a clean signal abandons the browse.
     if (now - deck.browseTime > kBrowseTimeoutMs) deck.browsing = false;
     if (quality <= kNeedleDropQuality) return;
     deck.browsing = false;
