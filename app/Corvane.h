@@ -160,6 +160,13 @@ public:
     void askQuestion(const std::string& text, int player, std::function<void()> onYes) override;
     std::string getPurchasedFile(const std::string& path) override;
     void startDownload(const std::string& path) override;
+    // The decks' view of the skin's values and of pane 0's file list (record browsing).
+    std::string deckValueText(const std::string& valueName, int deck) override;
+    double deckValuePercent(const std::string& valueName, int deck) override;
+    void setDeckValuePercent(int32_t valueId, const std::string& specifier, int deck,
+                             double share) override;
+    void moveBrowserSelection(int rows) override;
+    std::string selectedBrowserFile() override;
     void onDeckLoaded(int deck) override;
     std::string getHistoryListPath() override { return historyListPath; }
     std::string getPlaylistsFolder() override { return playlistsFolder; }

@@ -64,7 +64,49 @@ std::string Corvane::getPurchasedFile(const std::string& key) {
 }
 
 void Corvane::startDownload(const std::string& path) {
-    log("Download of " + path + ": the music store is not built yet");
+    // The load thread asks; the skin's purchase window is the UI thread's. The download
+    // action names the item for the purchase window, where the DJ buys it.
+    queueAction([this, path] {
+        if (gSkinInterface)
+            gSkinInterface->executeAction(gSkinInterface->valueIdFromName("downloadsong"), path,
+                                          0);
+        else
+            log("Download of " + path + ": no skin shows the purchase window");
+    });
+}
+
+std::string Corvane::deckValueText(const std::string& valueName, int deck) {
+    if (!gSkinInterface) return {};
+    return gSkinInterface->getValueText(gSkinInterface->valueIdFromName(valueName), {}, deck);
+}
+
+double Corvane::deckValuePercent(const std::string& valueName, int deck) {
+    if (!gSkinInterface) return 0;
+    return gSkinInterface->getValuePercent(gSkinInterface->valueIdFromName(valueName), {}, deck);
+}
+
+void Corvane::setDeckValuePercent(int32_t valueId, const std::string& specifier, int deck,
+                                  double share) {
+    if (gSkinInterface) gSkinInterface->setValuePercent(valueId, specifier, deck, share);
+}
+
+void Corvane::moveBrowserSelection(int rows) {
+    BrowserListRows* list = getBrowserList(0, true);
+    if (!list || rows == 0) return;
+    if (rows > 0)
+        list->selectNextRows(rows, false);
+    else
+        list->selectPreviousRows(-rows, false);
+}
+
+std::string Corvane::selectedBrowserFile() {
+    BrowserListRows* list = getBrowserList(0, true);
+    if (!list) return {};
+    std::lock_guard<std::mutex> hold(list->lock);
+    if (list->selected.empty()) return {};
+    const int row = list->selected.front();
+    if (row < 0 || size_t(row) >= list->rows.size()) return {};
+    return rowFilePath(*list, *list->rows[size_t(row)]);
 }
 
 void Corvane::onDeckLoaded(int deck) {

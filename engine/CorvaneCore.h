@@ -148,6 +148,16 @@ public:
     std::string userDataFolder;
     // The text the skin shows for a deck value ("vinyl_mode"); the core alone has no skin.
     virtual std::string deckValueText(const std::string& /*valueName*/, int /*deck*/) { return ""; }
+    // A skin value of a deck as a share of its range (0..1), and setting one that way (the
+    // beat-synced modulator drives any value). The core alone has no skin: 0, nothing.
+    virtual double deckValuePercent(const std::string& /*valueName*/, int /*deck*/) { return 0; }
+    virtual void setDeckValuePercent(int32_t /*valueId*/, const std::string& /*specifier*/,
+                                     int /*deck*/, double /*share*/) {}
+    // The browser's file list that a timecode record browses by turning: the selection
+    // moves `rows` rows (negative: back toward the top); the selected row's file, empty
+    // without a selection. The core alone has no browser: nothing, empty.
+    virtual void moveBrowserSelection(int /*rows*/) {}
+    virtual std::string selectedBrowserFile() { return {}; }
     // The clock of the tick and the decks (ms, monotonic) and the wall clock (seconds since
     // 1970); setControlClock hands both to every deck. Tests drive them.
     std::function<double()> clockMs = &getTimeMs;

@@ -1,9 +1,12 @@
 // The deck's once-per-tick housekeeping (control step, held loop and skip controls, beat
 // in bar, music start and end, ReplayGain, track end, marking played, live input gain,
-// timecode code rate), beat sync to another deck, BPM halving and doubling, and the
+// timecode library browsing and needle-drop loading, code rate and calibration, the
+// beat-synced modulator), beat sync to another deck, BPM halving and doubling, and the
 // pitch-range selector. UI thread only.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,18 @@ constexpr double kEndScanSeconds = 60;
 constexpr double kGiveUpAnalysedSeconds = 10;
 // The deck's gain stage in its main effect chain, and the analyser's statistics.
 constexpr int kStatisticsEffect = 0;
+// Record browsing: the speed away from nominal that moves the selection one row; the
+// signal quality (share of its range) above which browsing counts, and above which a
+// needle drop loads; the timecode position below which a drop loads; the time after
+// which a browse is abandoned.
+constexpr double kBrowseStep = 5;
+constexpr double kBrowseQuality = 0.1;
+constexpr double kNeedleDropQuality = 0.4;
+constexpr double kNeedleDropMs = 20000;
+constexpr double kBrowseTimeoutMs = 10000;
+// A modulator not run for longer than this (off, or a stalled tick) starts again from
+// where its phase stood instead of jumping.
+constexpr double kModulatorGapMs = 1000;
 // A timecode calibration run lasts this long.
 constexpr double kCalibrationMs = 9000;
 // The decoder captures this many interleaved input samples during the run.
@@ -111,6 +126,66 @@ static void scanForMusic(CorvanePlayer& deck, Player& engine, TrackData& data) {
         }
         deck.endFound = true;
     }
+}
+
+// Browsing the library with the record: with the needle past the end of the timecode,
+// turning the record moves the browser's selection a row each time the speed's distance
+// from nominal, summed over the ticks, reaches 5; dropping the needle into the record's
+// first 20 seconds with a clean signal loads the selected row.
+static void browseWithRecord(CorvanePlayer& deck, CorvaneCore& core, double now) {
+    const double quality = core.deckValuePercent("vinylcontrol_quality", deck.getIndex());
+    const double pitch = deck.getPitch(false);
+    if (deck.getVinylValue(kVinylBeyondEnd) > 0.5) {
+        if (quality <= kBrowseQuality && pitch >= 1) return;
+        deck.recordBrowseSum += pitch - 1;
+        for (; deck.recordBrowseSum > kBrowseStep; deck.recordBrowseSum -= kBrowseStep)
+            core.moveBrowserSelection(-1);
+        for (; deck.recordBrowseSum < -kBrowseStep; deck.recordBrowseSum += kBrowseStep)
+            core.moveBrowserSelection(1);
+        deck.browsing = true;
+        deck.browseTime = now;
+        return;
+    }
+    deck.recordBrowseSum = 0;
+    if (!deck.browsing) return;
+    // A needle left lying for 10 s without a clean signal abandons the browse.
+    if (now - deck.browseTime > kBrowseTimeoutMs) deck.browsing = false;
+    if (quality <= kNeedleDropQuality) return;
+    deck.browsing = false;
+    if (deck.getVinylValue(kVinylPosition) >= kNeedleDropMs) return;
+    const std::string file = core.selectedBrowserFile();
+    if (!file.empty()) deck.loadSong(file, true, false, true);
+}
+
+// The beat-synced modulator: one cycle per period of beats at the deck's tempo sweeps the
+// chosen skin value between its low and high share.
+static void runModulator(CorvanePlayer& deck, double now) {
+    CorvanePlayer::Modulator& m = deck.modulator;
+    const double bpm = deck.getBpm(true, true);
+    // Without a tempo the cycle stands still.
+    const double period =
+        bpm > 0 ? std::max(m.period * 60000 / bpm, 1.0) : std::numeric_limits<double>::infinity();
+    if (std::fabs(now - m.lastTime) > kModulatorGapMs) m.lastTime = now;
+    m.phase += (now - m.lastTime) / period;
+    m.phase -= std::floor(m.phase);
+    m.lastTime = now;
+    double c = 0;
+    switch (m.shape) {
+        case 0:
+            c = (std::sin(2 * std::numbers::pi * m.phase) + 1) / 2;
+            break;
+        case 1:
+            c = m.phase < 0.5 ? 2 * m.phase : 1 - 2 * (m.phase - 0.5);
+            break;
+        case 2:
+            c = m.phase < 0.5 ? 1 : 0;
+            break;
+        default:
+            break;
+    }
+    if (CorvaneCore* core = deck.getCore())
+        core->setDeckValuePercent(m.valueId, m.specifier, deck.getIndex(),
+                                  m.low + c * (m.high - m.low));
 }
 
 // The timecode decoder's codes per second, and the rate the record kind should give.
@@ -298,6 +373,8 @@ void CorvanePlayer::update() {
     }
 
     if (timecodeActive) {
+        if (CorvaneCore* owner = getCore(); owner && owner->vcTrackSelectionArea)
+            browseWithRecord(*this, *owner, now);
         if (superRelative && speedMatchTime > 0 && now >= speedMatchTime) {
             // The record's speed multiplier is chosen so the record's speed matches the
             // deck's pitch at the moment timecode took over.
@@ -312,6 +389,8 @@ void CorvanePlayer::update() {
         measureCodeRate(*this, now);
         if (calibrating) runCalibration(*this, now);
     }
+
+    if (modulator.on) runModulator(*this, now);
 }
 
 void CorvanePlayer::syncToDeck(CorvanePlayer* master, bool targetOnly, bool alignPhase,

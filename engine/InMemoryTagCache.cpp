@@ -1,5 +1,7 @@
 #include "engine/InMemoryTagCache.h"
 
+#include <limits>
+
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"
 
@@ -52,8 +54,10 @@ bool InMemoryTagCache::hasStoredTag(const std::string& path) {
 
 bool InMemoryTagCache::loadWaveform(const std::string& path, int points, StoredWaveform& out) {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto it = waveforms_.find({path, points});
-    if (it == waveforms_.end()) return false;
+    // Point count 0 takes the waveform stored for any count.
+    auto it = points == 0 ? waveforms_.lower_bound({path, std::numeric_limits<int>::min()})
+                          : waveforms_.find({path, points});
+    if (it == waveforms_.end() || it->first.first != path) return false;
     out = it->second;
     return true;
 }

@@ -13,6 +13,7 @@
 #include "engine/CorvaneCore.h"
 #include "engine/FModPlayer.h"
 #include "engine/Player.h"
+#include "engine/TrackLibrary.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {
@@ -122,7 +123,25 @@ void SamplerBank::loadSample(const std::string& fileName, int slot) {
     rec.loopStart = -1;
     rec.loopEnd = -1;
     rec.fileName = fileName;
-    if (owner) setSlotTag(slot, owner->getTag(fileName, false));
+    if (!owner) return;
+    setSlotTag(slot, owner->getTag(fileName, false));
+    if (s.buffer) loadStoredWaveform(*s.streamEngine, fileName);
+}
+
+// The slot's overview comes from the library when it holds the file's waveform, stored
+// for any point count: each of the engine's points takes the stored point at the same
+// place, scaled up by the share of stored points it stands for (points are sums).
+void SamplerBank::loadStoredWaveform(Player& engine, const std::string& fileName) {
+    TrackLibrary* library = owner->getLibrary();
+    StoredWaveform stored;
+    if (!library || !library->loadWaveform(fileName, 0, stored)) return;
+    const double length = double(stored.waveform.size());
+    const double points = engine.getProperty(kPropWaveformPointCount, 0);
+    if (length <= 0 || points < 1) return;
+    for (double i = 0; i < points; ++i) {
+        const auto byte = uint8_t(stored.waveform[size_t(std::floor(i * length / points))]);
+        engine.setProperty(kPropWaveformPoint, length / points * stored.scale * byte / 255, i);
+    }
 }
 
 void SamplerBank::prepareSlotBuffer(int slot, double sourceRate, int frames) {

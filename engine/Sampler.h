@@ -179,6 +179,8 @@ private:
     }
     static bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
     void closeCurrent(SlotState& s);
+    // The library's stored waveform of the file (if any) into the engine's overview.
+    void loadStoredWaveform(Player& engine, const std::string& fileName);
     void ensureEqualiser(SlotState& s);
     // Frees the slot's buffer after taking it away from both engines.
     void freeBuffer(SlotState& s);

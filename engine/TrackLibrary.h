@@ -32,6 +32,7 @@ public:
     virtual void storeTag(CID3v2Tag* tag) = 0;
     virtual void deleteStoredTag(const std::string& path) = 0;
 
+    // points 0: the waveform stored for any point count.
     virtual bool loadWaveform(const std::string& path, int points, StoredWaveform& out) = 0;
     virtual void storeWaveform(const std::string& path, int points, const StoredWaveform& w) = 0;
 

@@ -1,11 +1,14 @@
 // Deck controls driven through the deck's own operations, with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,44 @@ struct TestCore : CorvaneCore {
     std::vector<std::string> lines;
     TrackFormat format;
     std::vector<int16_t> pcm;
+
+    // The skin and the browser as the deck update reaches them: the timecode quality
+    // value, the values the modulator sets, and a file list whose rows are store items
+    // ("medianet:<row>"), so that a load ends in startDownload without decoding a file.
+    double deckValuePercent(const std::string& name, int) override {
+        return name == "vinylcontrol_quality" ? quality : 0;
+    }
+    struct PercentSet {
+        int32_t value;
+        std::string specifier;
+        int deck;
+        double share;
+    };
+    void setDeckValuePercent(int32_t value, const std::string& specifier, int deck,
+                             double share) override {
+        percentSet.push_back({value, specifier, deck, share});
+    }
+    void moveBrowserSelection(int rows) override { selectedRow += rows; }
+    std::string selectedBrowserFile() override {
+        return selectedRow < 0 ? std::string() : "medianet:" + std::to_string(selectedRow);
+    }
+    void startDownload(const std::string& path) override {
+        std::lock_guard<std::mutex> hold(downloadLock);
+        downloads.push_back(path);
+        downloadAsked.notify_all();
+    }
+    // Waits (bounded) until `n` downloads were asked for; the list then.
+    std::vector<std::string> waitForDownloads(size_t n) {
+        std::unique_lock<std::mutex> hold(downloadLock);
+        downloadAsked.wait_for(hold, std::chrono::seconds(30), [&] { return downloads.size() >= n; });
+        return downloads;
+    }
+    double quality = 0;
+    std::vector<PercentSet> percentSet;
+    int selectedRow = -1;
+    std::mutex downloadLock;
+    std::condition_variable downloadAsked;
+    std::vector<std::string> downloads;
 };
 
 // Four decks on a core whose clock the test sets; deck 0 (and any other asked for) holds
@@ -863,4 +904,126 @@ TEST(DeckControls, SignalQualityBecomesThePercentageOnceASecond) {
     decoder->quality = 0.85;
     rig.tick(500);
     EXPECT_NEAR(d.codeRate, 20, 1e-4);
+}
+
+// Past the end of the timecode, turning the record browses pane 0's file list: the speed's
+// distance from 1 adds up, and every 5 move the selection a row (forward speed: up). A
+// good signal, or a record slower than nominal, is needed. Dropping the needle into the
+// first 20 s with a good signal loads the selected row; a browse left lying for 10 s or a
+// drop further in loads nothing.
+TEST(DeckControls, TimecodeRecordBrowsesTheLibraryAndANeedleDropLoads) {
+    Rig rig;
+    CorvanePlayer& d = rig.deck();
+    auto* decoder = new testsupport::StillTableDecoder;
+    d.tableDecoder = decoder;  // the deck owns it
+    d.timecodeActive = true;
+    d.timecodeKind = 1;
+    rig.core.selectedRow = 10;
+    auto turn = [&](double pitch, double quality, int ticks) {
+        decoder->values[kVinylBeyondEnd] = 1;
+        // A timecode deck takes the engine's pitch; the target keeps the idle glide away.
+        d.setEngineValue(kPropPitch, pitch, 0);
+        d.pitchTarget = pitch;
+        rig.core.quality = quality;
+        for (int i = 0; i < ticks; ++i) rig.tick(20);
+    };
+    auto drop = [&](double positionMs, double quality) {
+        decoder->values[kVinylBeyondEnd] = 0;
+        decoder->values[kVinylPosition] = positionMs;
+        rig.core.quality = quality;
+        rig.tick(20);
+    };
+
+    struct Turn {
+        double pitch, quality;
+        int ticks, row;
+        bool browsing;
+    };
+    const Turn turns[] = {
+        {2, 0.05, 10, 10, false},  // a poor signal at speed: nothing
+        {2, 0.5, 11, 8, true},     // +1 a tick: a row up at the 6th and 11th
+        {0.25, 0, 9, 9, true},     // slow (a poor signal will do): 1 left, -0.75 a tick
+    };
+    for (const Turn& t : turns) {
+        turn(t.pitch, t.quality, t.ticks);
+        EXPECT_EQ(rig.core.selectedRow, t.row) << t.pitch;
+        EXPECT_EQ(d.browsing, t.browsing) << t.pitch;
+    }
+    drop(5000, 0.3);  // no clean signal yet: still browsing, the sum gone
+    EXPECT_TRUE(d.browsing);
+    EXPECT_EQ(d.recordBrowseSum, 0);
+    drop(5000, 0.5);
+    EXPECT_FALSE(d.browsing);
+    EXPECT_EQ(rig.core.waitForDownloads(1), std::vector<std::string>{"medianet:9"});
+    {
+        std::unique_lock<std::mutex> hold(d.pendingLock);
+        ASSERT_TRUE(d.threadEnded.wait_for(hold, std::chrono::seconds(30),
+                                           [&] { return d.loadThreads == 0; }));
+    }
+
+    turn(2, 0.5, 6);
+    EXPECT_EQ(rig.core.selectedRow, 8);
+    drop(25000, 0.5);  // beyond the first 20 s: browsing ends, nothing loads
+    EXPECT_FALSE(d.browsing);
+    turn(2, 0.5, 1);
+    decoder->values[kVinylBeyondEnd] = 0;
+    rig.core.quality = 0.3;
+    rig.now += 10001;
+    rig.tick(20);  // left lying too long
+    EXPECT_FALSE(d.browsing);
+    drop(5000, 0.5);
+
+    // With track selection by record switched off the record browses nothing.
+    rig.core.vcTrackSelectionArea = false;
+    turn(2, 0.5, 10);
+    EXPECT_EQ(rig.core.selectedRow, 8);
+    // No load was started after the first (one that ran has asked by the time it ends).
+    EXPECT_EQ(d.loadThreads.load(), 0);
+    EXPECT_EQ(rig.core.waitForDownloads(1).size(), 1u);
+}
+
+// The modulator sweeps its value between low and high once per period of beats at the
+// deck's tempo with pitch, in each shape; a modulator switched off for a while (or whose
+// ticks stalled) resumes at the phase it stood at instead of jumping.
+TEST(DeckControls, ModulatorSweepsItsValueOnTheBeat) {
+    struct Case {
+        int shape;
+        std::vector<double> sweep;  // c at phases 0, 0.25, 0.5 and 0.75
+    };
+    const Case cases[] = {
+        {0, {0.5, 1, 0.5, 0}},  // sine
+        {1, {0, 0.5, 1, 0.5}},  // triangle
+        {2, {1, 1, 0, 0}},      // square
+        {3, {0, 0, 0, 0}},      // no such shape
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CorvanePlayer& d = rig.deck();
+        CorvanePlayer::Modulator& m = d.modulator;
+        m.valueId = 77;
+        m.specifier = "fx";
+        m.low = 0.2;
+        m.high = 0.6;
+        m.period = 4;  // beats: 1000 ms at 240 BPM (120 at pitch 2)
+        m.shape = c.shape;
+        d.setEngineValue(kPropPitch, 2, 0);
+        rig.tick(20);
+        EXPECT_TRUE(rig.core.percentSet.empty());  // off
+        m.on = true;
+        std::vector<double> shares;
+        for (int i = 0; i < 4; ++i) {
+            rig.tick(i == 0 ? 5000 : 250);
+            ASSERT_EQ(rig.core.percentSet.size(), size_t(i + 1));
+            const TestCore::PercentSet& set = rig.core.percentSet.back();
+            EXPECT_EQ(set.value, 77);
+            EXPECT_EQ(set.specifier, "fx");
+            EXPECT_EQ(set.deck, 0);
+            EXPECT_NEAR(set.share, 0.2 + 0.4 * c.sweep[size_t(i)], 1e-9) << c.shape << " " << i;
+        }
+        m.on = false;
+        rig.tick(3000);
+        m.on = true;
+        rig.tick(250);
+        EXPECT_NEAR(rig.core.percentSet.back().share, 0.2 + 0.4 * c.sweep[3], 1e-9) << c.shape;
+    }
 }

@@ -7,7 +7,10 @@
 #include "common/Files.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
+#include "engine/InMemoryTagCache.h"
 #include "engine/Player.h"
+#include "engine/TrackData.h"
+#include "engine/TrackLoading.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
@@ -179,4 +182,40 @@ TEST(Sampler, GainsSeekTempoAndCapture) {
     EXPECT_EQ(bank.getSlotProperty(5, kPropRepeatAtEnd), 1);
     EXPECT_EQ(bank.getSlot(5).loopStart, 500);
     EXPECT_EQ(bank.getSlot(5).loopEnd, 800);
+}
+
+// A loaded slot's overview comes from the library's stored waveform, whatever point count
+// it was stored for: each engine point takes the stored byte at the same place, scaled by
+// the stored height and by the stored points it stands for. A file the library does not
+// hold keeps its overview empty.
+TEST(Sampler, LoadedSlotTakesTheLibrarysWaveform) {
+    struct LibraryCore : TestCore {
+        TrackLibrary* getLibrary() override { return &library; }
+        InMemoryTagCache library;
+    };
+    TempDir dir("cvn-sampler-waveform");
+    const std::string stored = makeWav(dir, "stored.wav", 44100, 2);
+    const std::string unknown = makeWav(dir, "unknown.wav", 44100, 2);
+    StoredWaveform w;
+    w.scale = 3;
+    for (int j = 0; j < 1500; ++j) w.waveform += char(1 + j % 255);
+    TrackLoadingHold hold;  // no decoding adds to the points behind the test
+    LibraryCore core;
+    core.library.storeWaveform(stored, 1500, w);
+
+    SamplerBank& bank = *core.sampler;
+    bank.update(&core);  // the tick hands the bank its owner
+    for (const std::string& file : {stored, unknown}) {
+        bank.loadSample(file, 4);
+        Player* engine = bank.getSlotPlayer(4);
+        ASSERT_NE(engine, nullptr);
+        TrackData& data = *engine->getTrackData();
+        const uint32_t n = data.getWaveformPointCount();
+        ASSERT_GT(n, 10u);
+        for (uint32_t i : {0u, 1u, n / 3, n - 1}) {
+            const double byte = file == stored ? uint8_t(w.waveform[size_t(i * 1500.0 / n)]) : 0;
+            EXPECT_NEAR(data.getWaveformPoint(i), 1500.0 / n * 3 * byte / 255, 1e-4)
+                << file << " " << i << " of " << n;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Files.h"
+#include "common/Strings.h"
 #include "tests/support/PeerProgram.h"
 #include "tests/support/TestSupport.h"
 
