@@ -11,6 +11,8 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
+#include "browser/BrowserPanes.h"
+#include "controllers/HIDDevice.h"
 #include "controllers/HIDObject.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Sampler.h"
@@ -274,7 +276,9 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
         ui.SkinInterface::objectAction(&o, x, y, action, buttons, keys, window, instance, release);
     };
     if (o.type != kObjectSpecial) {
-        // The pane lists become the keyboard's list once the browser keeps one.
+        // A pane list the DJ clicks is the one the keyboard's list actions work on next.
+        if (o.type == kObjectListBox)
+            actions::makePaneListActive(app, o.value, deck >= 0 && deck < kPaneCount ? deck : 0);
         base();
         return;
     }

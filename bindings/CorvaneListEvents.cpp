@@ -411,11 +411,21 @@ void doubleClick(CorvaneSkinInterface& ui, SkinObject* object, SkinListItem* row
 
 }  // namespace
 
+void actions::makePaneListActive(Corvane& app, int32_t listValue, int pane) {
+    if (!app.playlistEditing) return;
+    int kind = -1;
+    if (listValue == kValuePlaylist) kind = kActiveListPlaylist;
+    else if (listValue == kValueFiles) kind = kActiveListFiles;
+    else if (listValue == kValueFoldersAndCases || listValue == kValueFolders) kind = kActiveListTree;
+    if (kind >= 0) app.playlistEditing->selectPaneList(pane, kind);
+}
+
 void CorvaneSkinInterface::menuCommand(SkinObject* listObject,
                                        const std::vector<SkinListItem*>& rows, int button, int x) {
     if (rows.empty() || !listObject) return;
     SkinListItem* row = rows.front();
     const int pane = paneOf(listObject);
+    actions::makePaneListActive(app_, listObject->value, pane);
     switch (listObject->value) {
         case kValueMidiDevices:
             if (button == 1) mappingMenu(*this, row, pane);
