@@ -166,8 +166,8 @@ bool recordQuickRelease(ActionCall& c) {
     }
     if (c.spec.empty()) {
         // The save dialog's answer comes back as this action with the chosen path.
-        c.ui.showFileDialog(kRecordQuick, "%value%", c.deck, "Record to", "", c.app.recordFolder(),
-                            false, c.app.getRecordFileFilter());
+        c.ui.showFileDialog(kRecordQuick, "%value%", 0, "Select name for new mix", "default",
+                            c.app.recordFolder(), false, c.app.getRecordFileFilter());
         return true;
     }
     if (c.spec.size() <= 3) return true;
