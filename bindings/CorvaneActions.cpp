@@ -406,7 +406,10 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
     }
 
     if (object->value == actions::kTabSelectTemporary) {
-        // No live controller switches tabs yet; the base still acts on the press.
+        // A skin button that flips a controller's page for as long as it is held (or for
+        // the object's time): every live controller follows, then the skin's own tabs.
+        for (auto& device : app_.liveDevices)
+            if (device) device->switchTab(deck, spec, release, object->typeVariable);
         SkinInterface::objectAction(object, x, y, kActionDefault, buttons, keys, window, instance,
                                     release);
         return;
