@@ -59,6 +59,10 @@ std::span<const ActionRow> effectActionRows();
 std::span<const ActionRow> samplerActionRows();
 // Settings buttons and their popups, the sound device panel and the store purchase.
 std::span<const ActionRow> optionActionRows();
+// The pane's list an object of that list value (playlist, files, folders) stands for
+// becomes the active list, the one the keyboard's list actions work on; other values
+// change nothing.
+void makePaneListActive(Corvane& app, int32_t listValue, int pane);
 // The text of a new, empty controller definition (type 1 MIDI, 2 keyboard, 4 HID, 5 OSC).
 std::string newDefinitionText(const std::string& name, const std::string& device, int type);
 // Queues a download into the user's "vinylcontrol" folder for each table the plug-in index

@@ -11,6 +11,8 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
+#include "browser/BrowserPanes.h"
+#include "controllers/HIDDevice.h"
 #include "controllers/HIDObject.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Sampler.h"
@@ -164,8 +166,8 @@ bool recordQuickRelease(ActionCall& c) {
     }
     if (c.spec.empty()) {
         // The save dialog's answer comes back as this action with the chosen path.
-        c.ui.showFileDialog(kRecordQuick, "%value%", c.deck, "Record to", "", c.app.recordFolder(),
-                            false, c.app.getRecordFileFilter());
+        c.ui.showFileDialog(kRecordQuick, "%value%", 0, "Select name for new mix", "default",
+                            c.app.recordFolder(), false, c.app.getRecordFileFilter());
         return true;
     }
     if (c.spec.size() <= 3) return true;
@@ -274,7 +276,9 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
         ui.SkinInterface::objectAction(&o, x, y, action, buttons, keys, window, instance, release);
     };
     if (o.type != kObjectSpecial) {
-        // The pane lists become the keyboard's list once the browser keeps one.
+        // A pane list the DJ clicks is the one the keyboard's list actions work on next.
+        if (o.type == kObjectListBox)
+            actions::makePaneListActive(app, o.value, deck >= 0 && deck < kPaneCount ? deck : 0);
         base();
         return;
     }
@@ -402,7 +406,10 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
     }
 
     if (object->value == actions::kTabSelectTemporary) {
-        // No live controller switches tabs yet; the base still acts on the press.
+        // A skin button that flips a controller's page for as long as it is held (or for
+        // the object's time): every live controller follows, then the skin's own tabs.
+        for (auto& device : app_.liveDevices)
+            if (device) device->switchTab(deck, spec, release, object->typeVariable);
         SkinInterface::objectAction(object, x, y, kActionDefault, buttons, keys, window, instance,
                                     release);
         return;

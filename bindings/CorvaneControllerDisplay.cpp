@@ -1,6 +1,7 @@
 // Controller screens fed from a deck: the cover picture, the track's overview waveform
 // and its cue-point list go out as HID output reports of the controller's special
-// output elements. Each element keeps a per-deck stamp so a steady deck sends nothing.
+// output elements; a video deck sends its current frame instead of a cover. Each element
+// keeps a per-deck stamp so a steady deck sends nothing.
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
 #include "video/Picture.h"
+#include "video/VideoPlayerAVCodec.h"
 
 namespace corvane {
 
@@ -24,10 +26,10 @@ using namespace appvalues;
 
 constexpr int kCoverSide = 80;
 constexpr size_t kJpegBufferBytes = 16000;
+constexpr double kVideoFrameEveryMs = 2000;
 
-// The JPEG of the deck's cover, no larger than 80 x 80; empty without a cover.
-std::string coverJpeg(CID3v2Tag& tag) {
-    Picture* picture = coverPicture(tag.getCoverPicture(kCoverSide, kCoverSide));
+// The picture as JPEG; empty without a picture or when it does not encode.
+std::string screenJpeg(Picture* picture) {
     if (!picture || picture->width < 1) return std::string();
     std::vector<uint8_t> buffer(kJpegBufferBytes);
     JpegOutputBuffer out;
@@ -53,13 +55,26 @@ void CorvaneSkinInterface::renderControllerDisplay(HIDDevice* device, HIDObject*
     const double now = clockMs ? clockMs() : 0;
     switch (element->valueId) {
         case kSongPicture: {
-            // Once per track: another file size is another track.
-            const int stamp = int(tag->fileSize & 0x7FFFFFFF);
+            // A video shows its current frame, again every two seconds; a track its cover,
+            // once (another file size is another track).
+            auto* video = d->engineKind.get() == kEngineVideo
+                              ? dynamic_cast<VideoPlayerAVCodec*>(d->getEngine())
+                              : nullptr;
+            const int stamp = video ? int(std::trunc(now / kVideoFrameEveryMs))
+                                    : int(tag->fileSize & 0x7FFFFFFF);
             if (stamp == last) return;
             last = stamp;
-            const std::string jpeg = coverJpeg(*tag);
-            // A cover that did not encode sends nothing; none at all clears the screen.
-            if (jpeg.empty() && coverPicture(tag->getCoverPicture(kCoverSide, kCoverSide))) return;
+            std::unique_ptr<Picture> frame;
+            Picture* picture = nullptr;
+            if (video) {
+                frame = video->currentFrameCopy(kCoverSide, kCoverSide);
+                picture = frame.get();
+            } else {
+                picture = coverPicture(tag->getCoverPicture(kCoverSide, kCoverSide));
+            }
+            const std::string jpeg = screenJpeg(picture);
+            // A picture that did not encode sends nothing; none at all clears the screen.
+            if (jpeg.empty() && picture && picture->width >= 1) return;
             sendPictureReports(device, jpeg);
             return;
         }

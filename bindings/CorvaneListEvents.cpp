@@ -14,6 +14,7 @@
 #include "browser/PlaylistEditing.h"
 #include "common/Files.h"
 #include "common/Strings.h"
+#include "controllers/DeviceDescriptions.h"
 #include "library/TagCacheDirectory.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
@@ -257,20 +258,34 @@ void mappingMenu(CorvaneSkinInterface& ui, SkinListItem* row, int deck) {
     addPopupHeading(*list, "- Mappings -", kPopupSilver);
     addPopupRow(*list, "None", "Option", base + "None", deck);
     bool highlighted = false;
-    auto listFolder = [&](const std::string& folder, const char* heading) {
+    auto addMapping = [&](const std::string& file, uint32_t colour) {
+        addPopupRow(*list, file, "Option", base + file, deck, colour);
+        if (!highlighted && equalsNoCase(file, mapping)) {
+            list->setHighlightedRow(int(list->getItemCount()) - 1);
+            highlighted = true;
+        }
+    };
+    auto listFolder = [&](const std::string& folder, const char* heading, uint32_t colour) {
         const std::vector<std::string> names = filesIn(folder);
         if (names.empty()) return;
         addPopupHeading(*list, heading, kPopupSilver);
-        for (const std::string& file : names) {
-            addPopupRow(*list, file, "Option", base + file, deck);
-            if (!highlighted && equalsNoCase(file, mapping)) {
-                list->setHighlightedRow(int(list->getItemCount()) - 1);
-                highlighted = true;
-            }
-        }
+        for (const std::string& file : names) addMapping(file, colour);
     };
-    listFolder(app.userDataFolder() + "/devices", "- User Mappings -");
-    listFolder(app.programFolder() + "/devices", "- Native Mappings -");
+    listFolder(app.userDataFolder() + "/devices", "- User Mappings -", 0);
+    // Definitions whose descriptor names this very input come first; the rest of the
+    // native mappings are then a lesser choice, drawn dark grey. The scan's list is read
+    // only once it has finished.
+    bool preferred = false;
+    if (deviceDescriptionsDone()) {
+        for (const DeviceDescription& description : deviceDescriptions()) {
+            if (description.inputEndpointName != name) continue;
+            if (!preferred) addPopupHeading(*list, "- Preferred Native Mappings -", kPopupSilver);
+            preferred = true;
+            addMapping(description.fileName, 0);
+        }
+    }
+    listFolder(app.programFolder() + "/devices", "- Native Mappings -",
+               preferred ? kPopupDarkGrey : 0);
     showPopupList(ui, *list, nullptr, 0, 0, 0);
 }
 
@@ -411,11 +426,21 @@ void doubleClick(CorvaneSkinInterface& ui, SkinObject* object, SkinListItem* row
 
 }  // namespace
 
+void actions::makePaneListActive(Corvane& app, int32_t listValue, int pane) {
+    if (!app.playlistEditing) return;
+    int kind = -1;
+    if (listValue == kValuePlaylist) kind = kActiveListPlaylist;
+    else if (listValue == kValueFiles) kind = kActiveListFiles;
+    else if (listValue == kValueFoldersAndCases || listValue == kValueFolders) kind = kActiveListTree;
+    if (kind >= 0) app.playlistEditing->selectPaneList(pane, kind);
+}
+
 void CorvaneSkinInterface::menuCommand(SkinObject* listObject,
                                        const std::vector<SkinListItem*>& rows, int button, int x) {
     if (rows.empty() || !listObject) return;
     SkinListItem* row = rows.front();
     const int pane = paneOf(listObject);
+    actions::makePaneListActive(app_, listObject->value, pane);
     switch (listObject->value) {
         case kValueMidiDevices:
             if (button == 1) mappingMenu(*this, row, pane);

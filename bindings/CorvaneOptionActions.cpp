@@ -21,6 +21,7 @@
 #include "common/System.h"
 #include "common/TagText.h"
 #include "common/Strings.h"
+#include "controllers/HIDDevice.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/VinylControl.h"
 #include "platform/audio/JackDriver.h"
@@ -611,8 +612,12 @@ bool optionPress(ActionCall& c) {
         else if (endsWith(s, "no"))
             app.streamingMode = 0;
     } else if (s == "midipitchsliderrelative") {
-        // Live controllers pick their pitch tab from this switch when they are made.
+        // Every open controller changes its pitch page now, not only when it is made again.
         app.hidRelativePitchSlider = !app.hidRelativePitchSlider;
+        const char* pitchTab = app.hidRelativePitchSlider ? "pitch_relative" : "pitch_absolute";
+        for (auto& device : app.liveDevices)
+            if (device && device->isOpen())
+                for (int deck = 0; deck < 4; ++deck) device->selectTab(pitchTab, deck);
     } else if (s == "opensettingsfolder") {
         showInExplorer(app.userDataFolder(), std::string());
     } else if (s == "tooltips") {
@@ -626,6 +631,8 @@ bool optionPress(ActionCall& c) {
     } else if (s == "MidiReconnect") {
         app.createDevices();
     } else if (s == "DeviceChanged") {
+        // A monitor plugged in or out moves the video output window to where it now belongs.
+        if (c.ui.skin && c.ui.skin->findWindow("_videooutput")) app.createVideoOutputWindow(false);
         bool anyOpen = false;
         for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) anyOpen = anyOpen || d->isOpen();
         if (!anyOpen) app.openAudioDevices();

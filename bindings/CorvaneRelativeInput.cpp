@@ -9,6 +9,8 @@
 #include "bindings/CorvaneActionTable.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
+#include "browser/BrowserPanes.h"
+#include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
 #include "engine/CorvanePlayer.h"
 #include "engine/Player.h"
@@ -155,6 +157,14 @@ void platterPosition(CorvanePlayer& d, double delta, double factor) {
     d.platterPreviousPosition = position;
 }
 
+// The list a browsing encoder scrolls: the active list, or pane 0's folder tree.
+BrowserListRows* encoderList(Corvane& app, const std::string& specifier) {
+    if (specifier == "active")
+        return app.playlistEditing ? app.playlistEditing->currentActiveList() : nullptr;
+    if (specifier == "folders") return app.browserPanes ? app.browserPanes->panes[0].tree : nullptr;
+    return nullptr;
+}
+
 }  // namespace
 
 void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifier, int player,
@@ -197,7 +207,8 @@ void CorvaneSkinInterface::stepValue(int32_t valueId, const std::string& specifi
             if (d) platterPosition(*d, delta, factor);
             return;
         case kValuePlaylist:
-            // Moving a list's selection needs the browser's lists.
+            if (BrowserListRows* list = encoderList(app_, specifier))
+                list->moveSelectionBy(delta * factor);
             return;
         case kLoopMove:
             holdMovement(delta, factor);

@@ -1,6 +1,7 @@
 #include "browser/BrowserRows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -239,6 +240,15 @@ void BrowserListRows::selectNextRows(int n, bool extend) {
 
 void BrowserListRows::selectPreviousRows(int n, bool extend) {
     moveSelection(*this, -n, extend);
+}
+
+void BrowserListRows::moveSelectionBy(double steps) {
+    if (!std::isfinite(steps)) return;
+    stepRemainder_ += steps;
+    const double whole = std::trunc(stepRemainder_);
+    if (whole == 0) return;
+    stepRemainder_ -= whole;
+    moveSelection(*this, int(std::clamp(whole, -1e6, 1e6)), false);
 }
 
 }  // namespace corvane

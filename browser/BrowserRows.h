@@ -101,6 +101,9 @@ public:
     // or control held). Without a selection the first (last) row is chosen.
     void selectNextRows(int n, bool extend);
     void selectPreviousRows(int n, bool extend);
+    // Moves the selection by a number of rows that may be fractional (an encoder's steps
+    // scaled down): the fractions add up until they make a whole row.
+    void moveSelectionBy(double steps);
     // Program-clock ms at which the renderer last looked at the list; below 0: never. A
     // list looked at within the last few seconds counts as on screen.
     std::atomic<double> lookedAt{-1};
@@ -129,6 +132,9 @@ public:
     // Set when the column buttons changed columns or columnVisible: the widget takes
     // them again.
     std::atomic<bool> columnsChanged{false};
+
+private:
+    double stepRemainder_ = 0;  // moveSelectionBy's fraction of a row not moved yet
 };
 
 // What a row's texts, icon and colour depend on besides the tag.

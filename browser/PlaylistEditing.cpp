@@ -144,14 +144,27 @@ void PlaylistEditing::selectActiveList(int kind) {
     if (focusList) focusList(*chosen);
 }
 
-void PlaylistEditing::selectPreviousInActiveList(bool extend) {
+void PlaylistEditing::selectPaneList(int pane, int kind) {
+    if (pane < 0 || pane >= kPaneCount) return;
+    BrowserPane& p = panes_.panes[size_t(pane)];
+    BrowserListRows* list = kind == kActiveListPlaylist ? p.playlistList
+                            : kind == kActiveListFiles  ? p.fileList
+                            : kind == kActiveListTree   ? p.tree
+                                                        : nullptr;
+    if (list) activeList = list;
+}
+
+BrowserListRows* PlaylistEditing::currentActiveList() {
     if (!activeList) selectActiveList(kActiveListCycle);
-    if (activeList) activeList->selectPreviousRows(1, extend);
+    return activeList;
+}
+
+void PlaylistEditing::selectPreviousInActiveList(bool extend) {
+    if (BrowserListRows* list = currentActiveList()) list->selectPreviousRows(1, extend);
 }
 
 void PlaylistEditing::selectNextInActiveList(bool extend) {
-    if (!activeList) selectActiveList(kActiveListCycle);
-    if (activeList) activeList->selectNextRows(1, extend);
+    if (BrowserListRows* list = currentActiveList()) list->selectNextRows(1, extend);
 }
 
 }  // namespace corvane

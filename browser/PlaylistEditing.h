@@ -43,6 +43,11 @@ public:
 
     // Chooses the active list (ActiveListKind); the result is activeList.
     void selectActiveList(int kind);
+    // A list of the pane (kActiveListPlaylist, Files or Tree) becomes the active list, as
+    // when the DJ clicks it; nothing when the pane has no such list.
+    void selectPaneList(int pane, int kind);
+    // The active list, chosen first when there is none; null without any list.
+    BrowserListRows* currentActiveList();
     // One row up or down in the active list (chosen first when there is none); extend
     // keeps the rows selected so far (shift or control held).
     void selectPreviousInActiveList(bool extend = false);

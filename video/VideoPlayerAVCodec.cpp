@@ -760,6 +760,19 @@ bool VideoPlayerAVCodec::convertPicture(AVFrame* frame, Picture* target) {
     return true;
 }
 
+std::unique_ptr<Picture> VideoPlayerAVCodec::currentFrameCopy(int width, int height) {
+    ScopedLock lock(engineLock);
+    if (!videoCodec || !picture) return nullptr;
+    int64_t pts = -1;
+    AVFrame* frame = pictureFor(positionToPts(position), pts);
+    if (!frame || !frame->data[0]) return nullptr;
+    // The screen may have taken its last picture straight into the texture, leaving the
+    // pixels behind: they are brought up to the play position first (and the texture,
+    // marked dirty, takes them again at its next draw).
+    if (!convertPicture(frame, nullptr)) return nullptr;
+    return picture->scaledCopy(width, height, kScaleBilinear, true);
+}
+
 void VideoPlayerAVCodec::drawVideo(Picture* target, float x, float y, float w, float h,
                                    float opacity, Picture* source, double aspect) {
     ScopedLock lock(engineLock);

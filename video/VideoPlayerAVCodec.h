@@ -81,6 +81,9 @@ public:
     int64_t getLastDecodedPts();
     double getTimeBase() const { return timeBase; }
     Picture* getPicture() { return picture.get(); }
+    // The picture at the play position scaled to fit width x height, keeping its aspect
+    // ratio (a controller's screen); null before the file's first picture. Any thread.
+    std::unique_ptr<Picture> currentFrameCopy(int width, int height);
     bool isDecoderThreadIdle() const { return threadIdle.load(); }
     bool isDeinterlacing();
 

@@ -53,29 +53,31 @@ struct NotingInterface : CorvaneSkinInterface {
         CorvaneSkinInterface::resetValue(value, spec, player);
     }
     // Questions and file or folder dialogs asked for: the value, its specifier and the
-    // text (the question, or the dialog's title).
+    // text (the question, or the dialog's title); a file dialog's player and offered name.
     struct Asked {
         int32_t value;
         std::string specifier;
         std::string text;
+        int player = -1;
+        std::string fileName;
     };
     std::vector<Asked> asked;
     void showMessageBox(int32_t value, const std::string& spec, int player,
                         const std::string& message) override {
-        asked.push_back({value, spec, message});
+        asked.push_back({value, spec, message, player, {}});
         CorvaneSkinInterface::showMessageBox(value, spec, player, message);
     }
     void showFileDialog(int32_t value, const std::string& spec, int player,
                         const std::string& title, const std::string& fileName,
                         const std::string& folder, bool open, const std::string& filter) override {
-        asked.push_back({value, spec, title});
+        asked.push_back({value, spec, title, player, fileName});
         CorvaneSkinInterface::showFileDialog(value, spec, player, title, fileName, folder, open,
                                              filter);
     }
     std::string showFolderDialog(int32_t value, const std::string& spec, int player,
                                  const std::string& title, const std::string& folder,
                                  const std::string& filter) override {
-        asked.push_back({value, spec, title});
+        asked.push_back({value, spec, title, player, {}});
         return CorvaneSkinInterface::showFolderDialog(value, spec, player, title, folder, filter);
     }
 };

@@ -1,7 +1,10 @@
 // The application's object action: the deck choice, the controller-learn capture, the
-// objects that are not buttons, loading, doubles and quitting.
+// objects that are not buttons, the pane list a click makes active, loading, doubles and
+// quitting.
 #include <gtest/gtest.h>
 
+#include "browser/BrowserPanes.h"
+#include "browser/PlaylistEditing.h"
 #include "controllers/HIDObject.h"
 #include "engine/Sampler.h"
 #include "skin/SkinImageRef.h"
@@ -327,4 +330,49 @@ TEST(ActionDispatch, LoadSongAndForceLoadSong) {
     rig.click(kForceLoadSong, next, 1);
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(trackOf(d), next);
+}
+
+// A click of any kind on a pane's list makes that list the one the keyboard's list keys
+// move in; a pane without that list keeps the active one.
+TEST(ActionDispatch, AClickedPaneListBecomesTheActiveList) {
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    ASSERT_TRUE(app.browserPanes && app.playlistEditing);
+    struct Rows : BrowserListRows {
+        Rows() {
+            for (int i = 0; i < 4; ++i) rows.push_back(std::make_unique<BrowserListItem>());
+        }
+    } files, playlist, tree;
+    auto& panes = app.browserPanes->panes;
+    panes[0].fileList = &files;
+    panes[2].playlistList = &playlist;
+    panes[2].tree = &tree;
+    app.playlistEditing->activeList = &files;
+    struct Case {
+        int32_t value;
+        int pane;
+        int32_t action;
+        Rows* active;
+    };
+    const Case cases[] = {
+        {kValuePlaylist, 2, kActionDefault, &playlist},
+        {kValueFolders, 2, kActionReset, &tree},
+        {kValueFiles, 0, kActionDefault, &files},
+        {kValueFoldersAndCases, 2, kActionDefault, &tree},
+        {kValueFiles, 2, kActionDefault, &tree},  // pane 2 shows no file list
+        {kValueFiles, 0, kActionBend, &files},
+    };
+    for (const Case& c : cases) {
+        auto list = makeObject(kObjectListBox, c.value, "", c.pane);
+        rig.ui->objectAction(list.get(), 0, 0, c.action, 1, 0, nullptr, c.pane, false);
+        EXPECT_EQ(app.playlistEditing->activeList, c.active) << c.value << " in pane " << c.pane;
+        // The keyboard's next-row key works on that list.
+        const std::vector<int> before = c.active->selected;
+        rig.click(kKeyboard, "pl_active_scrolldown", 0);
+        EXPECT_NE(c.active->selected, before) << c.value << " in pane " << c.pane;
+    }
+    app.playlistEditing->activeList = nullptr;
+    panes[0].fileList = nullptr;
+    panes[2].playlistList = nullptr;
+    panes[2].tree = nullptr;
 }

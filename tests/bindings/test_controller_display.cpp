@@ -1,8 +1,12 @@
 // The application's controller screens: which reports a deck's special output elements
-// send, and when they are sent again.
+// send, and when they are sent again; a video deck sends its current frame.
 #include <gtest/gtest.h>
 
+#include "common/Clock.h"
 #include "controllers/HIDDevice.h"
+#include "engine/CorvanePlayer.h"
+#include "video/Picture.h"
+#include "video/VideoPlayerAVCodec.h"
 #include "tests/bindings/ValueRig.h"
 
 using namespace corvane;
@@ -126,4 +130,54 @@ TEST(ControllerDisplay, MidiClockElementStartsTheDevicesClock) {
     rig.device.stopMidiClockOf(running.get());
     EXPECT_FALSE(rig.device.midiClockRunning());
     EXPECT_TRUE(rig.take().empty());
+}
+
+// A video deck's screen shows the picture at the play position, 80 pixels wide keeping its
+// shape, sent again every two seconds of the clock.
+TEST(ControllerDisplay, VideoDeckSendsItsCurrentFrameEveryTwoSeconds) {
+    ScreenDeck rig;
+    const std::string clip = rig.dir.file("red.mp4");
+    int status = -1;
+    const std::string out = testsupport::runCommand(
+        "ffmpeg -v error -y -f lavfi -i color=c=red:size=160x120:rate=25:duration=3 -f lavfi -i "
+        "sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac '" + clip + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    CorvanePlayer& d = rig.load(0, clip);
+    ASSERT_EQ(d.engineKind.get(), kEngineVideo);
+    auto* engine = dynamic_cast<VideoPlayerAVCodec*>(d.getEngine());
+    ASSERT_NE(engine, nullptr);
+    const double until = getTimeMs() + 60000;
+    while (engine->getLastDecodedPts() < 0 && getTimeMs() < until) sleepMs(5);
+    ASSERT_GE(engine->getLastDecodedPts(), 0) << "no picture decoded";
+
+    auto picture = rig.special("songpicture");
+    rig.now = 10000;
+    rig.ui->renderControllerDisplay(&rig.device, picture.get(), 0, 0);
+    auto sent = rig.take();
+    ASSERT_GE(sent.size(), 2u) << "a picture of some size, not the empty screen";
+    // The JPEG's length, low byte first, then its bytes, 58 to a chunk from byte 7.
+    Bytes data;
+    for (size_t j = 0; j < sent.size(); ++j) {
+        EXPECT_EQ((Bytes{sent[j][1], sent[j][2], sent[j][5], sent[j][6]}),
+                  (Bytes{0x12, 0x30, uint8_t(j + 1), uint8_t(sent.size())}));
+        data.insert(data.end(), sent[j].begin() + 7, sent[j].end());
+    }
+    const size_t n = data[0] + 256 * size_t(data[1]);
+    ASSERT_LE(n + 2, data.size());
+    Picture frame;
+    frame.loadFromMemory("image/jpeg", data.data() + 2, n);
+    ASSERT_EQ(frame.width, 80);
+    EXPECT_EQ(frame.height, 60);
+    const uint8_t* middle = frame.pixels + (30 * 80 + 40) * 4;  // BGRA
+    EXPECT_GT(middle[2], 200) << "red";
+    EXPECT_LT(middle[1], 60);
+    EXPECT_LT(middle[0], 60);
+
+    rig.now = 11999;
+    rig.ui->renderControllerDisplay(&rig.device, picture.get(), 0, 0);
+    EXPECT_TRUE(rig.take().empty()) << "within the same two seconds";
+    rig.now = 12000;
+    rig.ui->renderControllerDisplay(&rig.device, picture.get(), 0, 0);
+    EXPECT_EQ(rig.take().size(), sent.size()) << "the next two seconds: the frame again";
 }

@@ -3,10 +3,13 @@
 // double click that adds to the wait list, and where named menus are found.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/ConfigRecord.h"
 #include "browser/BrowserPanes.h"
+#include "controllers/DeviceDescriptions.h"
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/EditorRig.h"
@@ -294,6 +297,79 @@ TEST(ListMenus, ControllerMappingAndPlayerOffsetMenus) {
               (std::vector<std::string>{"- Player offset -", "+0", "+1", "+2", "+3"}));
     EXPECT_EQ(rig.popupRows()[4][2], "MidiConfigPlayerOffset:Pad:-:2:=3");
     EXPECT_EQ(rig.popup()->highlightedRow, 4);
+}
+
+// Definitions whose descriptor names the controller's input are offered first; the other
+// native mappings then follow in dark grey.
+TEST(ListMenus, ControllerMappingMenuPrefersDefinitionsForThisInput) {
+    ListRig rig;
+    Corvane& app = *rig.app;
+    const std::string user = app.userDataFolder() + "/devices/";
+    makeDirectories(user);
+    makeDirectories(app.programFolder() + "/devices");
+    auto definition = [](const char* input) {
+        return std::string("<MAPPING><DESCRIPTOR><manufacturer>Maker</manufacturer>") +
+               "<input_endpoint_name>" + input + "</input_endpoint_name></DESCRIPTOR></MAPPING>";
+    };
+    writeFileAtomic(user + "pad-a.xml", definition("Pad"));
+    writeFileAtomic(user + "pad-b.xml", definition("Pad"));
+    writeFileAtomic(user + "other.xml", definition("Pad 2"));
+    writeFileAtomic(app.programFolder() + "/devices/generic.xml", "<x/>");
+    // The scan runs once per process, on the user's devices folder.
+    ASSERT_FALSE(deviceDescriptionsDone()) << "the scan already ran on another folder";
+    app.refreshDeviceList();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!deviceDescriptionsDone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(deviceDescriptionsDone());
+    finishDeviceDescriptionScan();
+
+    SkinObject& devices = rig.object(kValueMidiDevices, 0);
+    SkinListBox* list = rig.ui->getListBox(&devices);
+    list->clear();
+    SkinListItem* row = list->addItem({"Pad", "PAD-B.xml", "", "1", "1"});
+    rig.ui->menuCommand(&devices, {row}, 1, 0);
+    EXPECT_EQ(rig.popupLabels(),
+              (std::vector<std::string>{"- Modify Mapping -", "Edit PAD-B.xml...",
+                                        "Create xml for Pad...", "- Mappings -", "None",
+                                        "- User Mappings -", "other.xml", "pad-a.xml", "pad-b.xml",
+                                        "- Preferred Native Mappings -", "pad-a.xml", "pad-b.xml",
+                                        "- Native Mappings -", "generic.xml"}));
+    const auto& rows = rig.popup()->rows;
+    EXPECT_EQ(rows[9]->textColour, 0xC0C0C0u);
+    EXPECT_EQ(rig.popupRows()[10][2], "MidiConfig:Pad:-:1:=pad-a.xml");
+    EXPECT_EQ(rows[10]->textColour, rows[7]->textColour) << "a preferred row is not greyed";
+    EXPECT_EQ(rows[13]->textColour, 0x606060u);
+    EXPECT_EQ(rig.popup()->highlightedRow, 8) << "the user's copy is found first";
+
+    // A controller no description names: no preferred group, native rows as usual.
+    row = list->addItem({"Mixer", "", "", "0", "4"});
+    rig.ui->menuCommand(&devices, {row}, 1, 0);
+    EXPECT_EQ(rig.popupLabels(),
+              (std::vector<std::string>{"- Modify Mapping -", "- Mappings -", "None",
+                                        "- User Mappings -", "other.xml", "pad-a.xml", "pad-b.xml",
+                                        "- Native Mappings -", "generic.xml"}));
+    EXPECT_EQ(rig.popup()->rows.back()->textColour, rig.popup()->rows[4]->textColour);
+}
+
+// A menu command on a pane's list makes that list the active one first, whatever the
+// button.
+TEST(ListMenus, AMenuCommandMakesThePaneListActive) {
+    ListRig rig;
+    Corvane& app = *rig.app;
+    BrowserListRows files, tree;
+    rig.panes().panes[1].fileList = &files;
+    rig.panes().panes[3].tree = &tree;
+    app.playlistEditing->activeList = nullptr;
+    SkinObject& fileObject = rig.object(kValueFiles, 1);
+    rig.ui->menuCommand(&fileObject, rig.rows(fileObject, {rig.music + "a.wav"}), 3, 0);
+    EXPECT_EQ(app.playlistEditing->activeList, &files);
+    SkinObject& folders = rig.object(kValueFoldersAndCases, 3);
+    rig.ui->menuCommand(&folders, rig.rows(folders, {rig.music}), 3, 0);
+    EXPECT_EQ(app.playlistEditing->activeList, &tree);
+    app.playlistEditing->activeList = nullptr;
+    rig.panes().panes[1].fileList = nullptr;
+    rig.panes().panes[3].tree = nullptr;
 }
 
 TEST(ListDrag, RowsOfFileListsDragTheirFilesWithTheCursorLoadedOnce) {

@@ -477,3 +477,33 @@ TEST(PurchaseActions, CountriesBuyAndOutputFolder) {
     EXPECT_EQ(tasks[before]->src, "<ID>123</ID>");
     EXPECT_EQ(tasks[before + 1]->kind, kTaskVidaltoDownload);
 }
+
+// A change of the system's devices rebuilds the skin's video output window on the monitor
+// it now belongs to (one may have come or gone); a skin without one gets none.
+TEST(OptionActions, DeviceChangeRebuildsTheVideoOutputWindow) {
+    PopupRig rig;
+    Corvane& app = *rig.app;
+    struct Placed {
+        int width;
+        bool hidden;
+    };
+    std::vector<Placed> placed;
+    app.skinHooks.getMonitors = [] {
+        win::MonitorInfo one, two;
+        one.full = {0, 0, 1920, 1080};
+        two.full = {1920, 0, 3200, 720};
+        return std::vector<win::MonitorInfo>{one, two};
+    };
+    app.skinHooks.placeVideoOutputWindow = [&](int, int, int width, int, bool hide,
+                                               const std::string&) {
+        placed.push_back({width, hide});
+        return true;
+    };
+    rig.press(kOption, "DeviceChanged", 0);
+    EXPECT_TRUE(placed.empty());
+    rig.skin.windows.push_back(std::make_unique<SkinWindow>(&rig.skin, "<window/>", "_videooutput"));
+    rig.press(kOption, "DeviceChanged", 0);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].width, 1280) << "on the second monitor";
+    EXPECT_FALSE(placed[0].hidden);
+}

@@ -71,7 +71,14 @@ TEST(RecordQuick, WithoutAPathTheSaveDialogAsks) {
     writeFileAtomic(answers, "cancel\nok " + chosen + "\n");
     setenv("CVN_DIALOG_ANSWERS", answers.c_str(), 1);
     rig.app->recPrevFolder = "unchanged/";
-    rig.click(kRecordQuick, "", 0);
+    rig.click(kRecordQuick, "", 2);
+    // The dialog names what is being saved and offers a name; its answer is deck-free.
+    ASSERT_EQ(rig.ui->asked.size(), 1u);
+    EXPECT_EQ(rig.ui->asked[0].value, kRecordQuick);
+    EXPECT_EQ(rig.ui->asked[0].specifier, "%value%");
+    EXPECT_EQ(rig.ui->asked[0].text, "Select name for new mix");
+    EXPECT_EQ(rig.ui->asked[0].fileName, "default");
+    EXPECT_EQ(rig.ui->asked[0].player, 0);
     ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
     rig.ui->runDialogResults();
     EXPECT_FALSE(rig.app->isRecording());

@@ -1,6 +1,10 @@
-// Jog wheels, platters and the pointer over special objects, with a clock the test moves.
+// Jog wheels, platters, browsing encoders and the pointer over special objects, with a
+// clock the test moves.
 #include <gtest/gtest.h>
 
+#include "browser/BrowserPanes.h"
+#include "browser/BrowserRows.h"
+#include "browser/PlaylistEditing.h"
 #include "tests/bindings/ActionRig.h"
 
 using namespace actiontest;
@@ -141,4 +145,60 @@ TEST(RelativeInput, PitchStepsAndPercentSteps) {
     // Each step is 60 % of the 16 % span, so three take the pitch past the range's top.
     for (int i = 0; i < 3; ++i) rig.ui->stepValuePercent(kPitch, "", 0, 0.6);
     EXPECT_NEAR(d.getPitch(false), 1.0 + 0.16 * 1.8, 1e-9);
+}
+
+namespace {
+
+// A browser list of n empty rows, nothing selected.
+struct Rows : BrowserListRows {
+    explicit Rows(int n) {
+        for (int i = 0; i < n; ++i) rows.push_back(std::make_unique<BrowserListItem>());
+    }
+};
+
+}  // namespace
+
+// A browsing encoder moves the selection of the active list (chosen first when there is
+// none) or of pane 0's folder tree, adding up fractional steps; other specifiers, and a
+// pane without a tree, move nothing.
+TEST(RelativeInput, BrowsingEncoderMovesTheActiveListOrTheFolderTree) {
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    ASSERT_TRUE(app.browserPanes && app.playlistEditing);
+    BrowserPane& pane = app.browserPanes->panes[0];
+    Rows files(6), tree(6);
+    pane.fileList = &files;
+    app.playlistEditing->activeList = nullptr;
+    auto turn = [&](const char* spec, double delta, double factor) {
+        rig.ui->stepValue(kValuePlaylist, spec, 0, delta, factor, -1);
+    };
+    turn("folders", 1, 1);  // no tree in pane 0 yet
+    EXPECT_TRUE(files.selected.empty());
+    pane.tree = &tree;
+
+    struct Case {
+        const char* spec;
+        double delta, factor;
+        std::vector<int> files, tree;  // the selections after the step
+    };
+    const Case cases[] = {
+        {"active", 1, 0, {0}, {}},      // the file list becomes active; its first row
+        {"active", 3, 1, {3}, {}},
+        {"active", 1, 0.5, {3}, {}},    // half a row waits...
+        {"active", 1, 0.5, {4}, {}},    // ...for the other half
+        {"active", -2, 2, {0}, {}},
+        {"folders", 2, 1, {0}, {0}},    // the tree starts at its first row
+        {"folders", 9, 1, {0}, {5}},    // and stops at its last
+        {"", 1, 1, {0}, {5}},
+        {"Active", 1, 1, {0}, {5}},
+    };
+    for (const Case& c : cases) {
+        turn(c.spec, c.delta, c.factor);
+        EXPECT_EQ(files.selected, c.files) << c.spec << " " << c.delta << " x " << c.factor;
+        EXPECT_EQ(tree.selected, c.tree) << c.spec << " " << c.delta << " x " << c.factor;
+    }
+    EXPECT_EQ(app.playlistEditing->activeList, &files);
+    app.playlistEditing->activeList = nullptr;
+    pane.fileList = nullptr;
+    pane.tree = nullptr;
 }
