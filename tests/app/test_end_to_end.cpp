@@ -25,20 +25,41 @@ namespace {
 
 const std::string kProgram = std::string(CVN_BINARY_DIR) + "/app/corvane";
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int keepFd = -1) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
+// In the child: the environment's additions, then the program.
+[[noreturn]] void execProgram(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env) {
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
     if (keepFd < 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
     }
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execProgram(args, env);
+}
+
+// Like spawn, with the program's standard output and error both going to `path`.
+pid_t spawnToFile(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(fd);
+        return pid;
+    }
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execProgram(args, env);
 }
 
 // The exit status of pid, or -1000 when it did not end within the bound (then killed).
@@ -169,6 +190,70 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
     const pid_t quit = spawn({kProgram, "-quit"}, env);
     EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
     EXPECT_EQ(waitExit(program, std::chrono::seconds(60)), 0);
+}
+
+// A first start of the default skin on a 1920 x 1080 screen whose desktop is scaled to 150%
+// (Xft.dpi 144), with no sound server, no JACK and no MIDI reachable: the window takes the
+// desktop's scale (1.5, so it fills the screen), and the terminal stays quiet, every device
+// that failed being a line of the log.
+TEST(EndToEnd, AFirstStartFitsTheScreenAndLeavesTheTerminalQuiet) {
+    if (access(kProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kProgram;
+    if (system("{ command -v Xvfb && command -v xwininfo && command -v xprop; } >/dev/null") != 0)
+        GTEST_SKIP() << "no Xvfb, xwininfo or xprop";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.start("1920x1080x24"));
+    // What a desktop's scale setting leaves on the root window.
+    int status = -1;
+    const std::string set = testsupport::runCommand(
+        "DISPLAY=" + x.display +
+            " xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << set;
+
+    TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
+    // No JACK server by any name, no PulseAudio server but one that is not there.
+    env.push_back("JACK_DEFAULT_SERVER=corvane-none-" + std::to_string(getpid()));
+    env.push_back("PULSE_SERVER=unix:" + dir.file("run/no-pulse"));
+    // The sanitizers' own summary at exit is the test build's, not the program's.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":print_suppressions=0");
+    const std::string logPath = dir.file("data/Corvane/log_dx.txt");
+    const std::string terminal = dir.file("terminal.txt");
+    const pid_t program = spawnToFile({kProgram}, env, terminal);
+    ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
+
+    std::string info;
+    int shownW = 0, shownH = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        info = testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
+        const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
+        shownW = wAt != std::string::npos ? atoi(info.c_str() + wAt + 7) : 0;
+        shownH = hAt != std::string::npos ? atoi(info.c_str() + hAt + 8) : 0;
+        if (shownW == 1920 && shownH == 1080) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(shownW, 1920) << info;
+    EXPECT_EQ(shownH, 1080) << info;
+
+    const pid_t quit = spawn({kProgram, "-quit"}, env);
+    EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(waitExit(program, std::chrono::seconds(60)), 0);
+    const std::string log = readFileToString(logPath);
+    EXPECT_EQ(readFileToString(terminal), "") << "the log:\n" << log;
+    // What failed is in the log, one line for each device. (A machine with a sound card or
+    // an ALSA sequencer opens those; JACK never answers here.)
+    const size_t jack = log.find("MIDI: no JACK server answers");
+    EXPECT_NE(jack, std::string::npos) << log;
+    for (const char* failed : {"MIDI: no JACK server answers", "MIDI: no ALSA sequencer",
+                               "Sound device \"Default Output\""}) {
+        const size_t at = log.find(failed);
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(log.find(failed, at + 1), std::string::npos) << failed << "\n" << log;
+    }
 }
 
 // A video file on the command line loads into deck 1 through the video engine.
