@@ -101,6 +101,29 @@ bool waitForLogLine(pid_t program, const std::string& logPath, const std::string
     return true;
 }
 
+struct MainWindowSize {
+    int width = 0, height = 0;
+    std::string info;  // what xwininfo said last
+};
+
+// The main window's size once it is within `slack` of the wanted one, or as it is after
+// 30 s: it may still be on its way to a zoomed size on a busy machine.
+MainWindowSize waitForMainWindowSize(const std::string& display, double width, double height,
+                                     double slack) {
+    MainWindowSize shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        shown.info = testsupport::runCommand("DISPLAY=" + display + " xwininfo -name Corvane 2>&1");
+        const size_t wAt = shown.info.find("Width: "), hAt = shown.info.find("Height: ");
+        shown.width = wAt != std::string::npos ? atoi(shown.info.c_str() + wAt + 7) : 0;
+        shown.height = hAt != std::string::npos ? atoi(shown.info.c_str() + hAt + 8) : 0;
+        if (std::abs(shown.width - width) <= slack && std::abs(shown.height - height) <= slack)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return shown;
+}
+
 using testsupport::VirtualDisplay;
 
 }  // namespace
@@ -171,21 +194,10 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
     const std::string logPath = user + "/log_dx.txt";
     const pid_t program = spawn({kProgram}, env);
     ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
-    // The window may still be on its way to the zoomed size on a busy machine.
-    std::string info;
-    int shownW = 0, shownH = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        info = testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
-        const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
-        shownW = wAt != std::string::npos ? atoi(info.c_str() + wAt + 7) : 0;
-        shownH = hAt != std::string::npos ? atoi(info.c_str() + hAt + 8) : 0;
-        if (std::abs(shownW - w * 1.5) <= 1 && std::abs(shownH - h * 1.5) <= 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
     // Rounded to whole pixels: within one of 1.5 times the picture.
-    EXPECT_NEAR(shownW, w * 1.5, 1) << info;
-    EXPECT_NEAR(shownH, h * 1.5, 1) << info;
+    const MainWindowSize shown = waitForMainWindowSize(x.display, w * 1.5, h * 1.5, 1);
+    EXPECT_NEAR(shown.width, w * 1.5, 1) << shown.info;
+    EXPECT_NEAR(shown.height, h * 1.5, 1) << shown.info;
 
     const pid_t quit = spawn({kProgram, "-quit"}, env);
     EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
@@ -225,19 +237,9 @@ TEST(EndToEnd, AFirstStartFitsTheScreenAndLeavesTheTerminalQuiet) {
     const pid_t program = spawnToFile({kProgram}, env, terminal);
     ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
 
-    std::string info;
-    int shownW = 0, shownH = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        info = testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
-        const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
-        shownW = wAt != std::string::npos ? atoi(info.c_str() + wAt + 7) : 0;
-        shownH = hAt != std::string::npos ? atoi(info.c_str() + hAt + 8) : 0;
-        if (shownW == 1920 && shownH == 1080) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(shownW, 1920) << info;
-    EXPECT_EQ(shownH, 1080) << info;
+    const MainWindowSize shown = waitForMainWindowSize(x.display, 1920, 1080, 0);
+    EXPECT_EQ(shown.width, 1920) << shown.info;
+    EXPECT_EQ(shown.height, 1080) << shown.info;
 
     const pid_t quit = spawn({kProgram, "-quit"}, env);
     EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
