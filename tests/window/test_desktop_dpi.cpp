@@ -7,17 +7,15 @@
 #include "platform/window/SdlWindowSystem.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/window/OwnX11.h"
 
 TEST(SdlWindowSystem, DpiFollowsTheDesktopScale) {
     if (system("{ command -v Xvfb && command -v xprop; } >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xprop";
-    testsupport::VirtualDisplay x;
-    ASSERT_TRUE(x.start("640x480x24"));
-    testsupport::ScopedEnv display("DISPLAY", x.display);
-    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
-    std::string error;
-    auto ws = win::SdlWindowSystem::create(true, &error);
-    ASSERT_TRUE(ws) << error;
+    OwnX11 own;
+    ASSERT_TRUE(own.start()) << own.error;
+    const testsupport::VirtualDisplay& x = own.x;
+    auto& ws = own.ws;
     const auto setResources = [&](const std::string& text) {
         int status = -1;
         const std::string out = testsupport::runCommand(
