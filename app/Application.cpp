@@ -9,6 +9,7 @@
 #include "skin_ui/SkinScript.h"
 #include "skin/SkinWindow.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace corvane {
@@ -289,8 +290,11 @@ void Application::connectSkinHooks() {
     h.getSkinSize = [skin](int& width, int& height, int& mainHeight) {
         width = skin->resolutionWidth;
         height = skin->resolutionHeight;
+        // In skin pixels: the window's size is in pixels of the zoom it has now, and the fit
+        // that follows the first one at start-up must not count that zoom twice.
         const SkinWindow* main = skin->findWindow("main");
-        mainHeight = main ? static_cast<int>(main->height) : 0;
+        const double shown = main && main->scale > 0 ? main->scale : 1.0;
+        mainHeight = main ? static_cast<int>(std::lround(main->height / shown)) : 0;
     };
     h.getMonitors = [this] { return env_.windows->getMonitors(); };
     h.getDpi = [this] { return env_.windows->getDpi(); };

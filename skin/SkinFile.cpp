@@ -288,12 +288,11 @@ void Skin::load(const std::string& path) {
         if (SkinScript* script = getScript(startup)) script->execute(false, 0, false, 0, 0);
     loaded = true;
 
-    // The path goes out as plain text, never as a format.
+    // The path goes out as plain text, never as a format. The line goes to the log: a
+    // start that went well leaves the terminal quiet.
     char elapsed[64];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", getTimeMs() - startMs);
-    const std::string line = std::string(elapsed) + " ms to load skin from " + path + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    logToSink(std::string(elapsed) + " ms to load skin from " + path);
 }
 
 void Skin::applyDefaultVisibility() {

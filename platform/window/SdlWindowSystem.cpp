@@ -361,6 +361,9 @@ std::vector<MonitorInfo> SdlWindowSystem::getMonitors() const {
 }
 
 float SdlWindowSystem::getDpi() const {
+    // The desktop's scale setting comes first: it is the resolution the user chose to read
+    // at. SDL knows only the monitor's physical one, which stands in when the desktop sets none.
+    if (const float desktop = desktopDpiX11(); desktop > 0) return desktop;
     float h = 0;
     if (SDL_GetDisplayDPI(0, nullptr, &h, nullptr) != 0 || h <= 0) return 96;
     return h;

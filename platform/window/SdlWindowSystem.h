@@ -71,6 +71,9 @@ private:
     // Raises an X11 window in the stacking order without touching the focus; false when
     // the window is not an X11 window.
     bool raiseX11(WindowId window) const;
+    // The resolution the X desktop asks programs to draw at ("Xft.dpi", set by its scale
+    // setting), or 0 when it asks none.
+    float desktopDpiX11() const;
     explicit SdlWindowSystem(bool quietMessageBoxes);
     void translate(const void* sdlEvent);
 

@@ -5,8 +5,10 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xresource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -89,6 +91,30 @@ bool SdlWindowSystem::mapX11(WindowId window, bool map) const {
         XUnmapWindow(info.info.x11.display, info.info.x11.window);
     XFlush(info.info.x11.display);
     return true;
+}
+
+float SdlWindowSystem::desktopDpiX11() const {
+    if (driverName() != "x11") return 0;
+    // The resource database is read from the root window when a connection opens; a short
+    // connection of our own needs no window of ours to exist yet.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    float dpi = 0;
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        if (XrmDatabase db = XrmGetStringDatabase(resources)) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+                const double d = std::strtod(value.addr, nullptr);
+                // Anything outside what a screen can be is a broken setting: ignored.
+                if (d >= 24 && d <= 960) dpi = static_cast<float>(d);
+            }
+            XrmDestroyDatabase(db);
+        }
+    }
+    XCloseDisplay(display);
+    return dpi;
 }
 
 }  // namespace win

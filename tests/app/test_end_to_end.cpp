@@ -25,20 +25,41 @@ namespace {
 
 const std::string kProgram = std::string(CVN_BINARY_DIR) + "/app/corvane";
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            int keepFd = -1) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
+// In the child: the environment's additions, then the program.
+[[noreturn]] void execProgram(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env) {
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
     if (keepFd < 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
     }
-    execvp(argv[0], argv.data());
-    _exit(127);
+    execProgram(args, env);
+}
+
+// Like spawn, with the program's standard output and error both going to `path`.
+pid_t spawnToFile(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(fd);
+        return pid;
+    }
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execProgram(args, env);
 }
 
 // The exit status of pid, or -1000 when it did not end within the bound (then killed).
@@ -78,6 +99,29 @@ bool waitForLogLine(pid_t program, const std::string& logPath, const std::string
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+struct MainWindowSize {
+    int width = 0, height = 0;
+    std::string info;  // what xwininfo said last
+};
+
+// The main window's size once it is within `slack` of the wanted one, or as it is after
+// 30 s: it may still be on its way to a zoomed size on a busy machine.
+MainWindowSize waitForMainWindowSize(const std::string& display, double width, double height,
+                                     double slack) {
+    MainWindowSize shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        shown.info = testsupport::runCommand("DISPLAY=" + display + " xwininfo -name Corvane 2>&1");
+        const size_t wAt = shown.info.find("Width: "), hAt = shown.info.find("Height: ");
+        shown.width = wAt != std::string::npos ? atoi(shown.info.c_str() + wAt + 7) : 0;
+        shown.height = hAt != std::string::npos ? atoi(shown.info.c_str() + hAt + 8) : 0;
+        if (std::abs(shown.width - width) <= slack && std::abs(shown.height - height) <= slack)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return shown;
 }
 
 using testsupport::VirtualDisplay;
@@ -150,25 +194,68 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
     const std::string logPath = user + "/log_dx.txt";
     const pid_t program = spawn({kProgram}, env);
     ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
-    // The window may still be on its way to the zoomed size on a busy machine.
-    std::string info;
-    int shownW = 0, shownH = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        info = testsupport::runCommand("DISPLAY=" + x.display + " xwininfo -name Corvane 2>&1");
-        const size_t wAt = info.find("Width: "), hAt = info.find("Height: ");
-        shownW = wAt != std::string::npos ? atoi(info.c_str() + wAt + 7) : 0;
-        shownH = hAt != std::string::npos ? atoi(info.c_str() + hAt + 8) : 0;
-        if (std::abs(shownW - w * 1.5) <= 1 && std::abs(shownH - h * 1.5) <= 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
     // Rounded to whole pixels: within one of 1.5 times the picture.
-    EXPECT_NEAR(shownW, w * 1.5, 1) << info;
-    EXPECT_NEAR(shownH, h * 1.5, 1) << info;
+    const MainWindowSize shown = waitForMainWindowSize(x.display, w * 1.5, h * 1.5, 1);
+    EXPECT_NEAR(shown.width, w * 1.5, 1) << shown.info;
+    EXPECT_NEAR(shown.height, h * 1.5, 1) << shown.info;
 
     const pid_t quit = spawn({kProgram, "-quit"}, env);
     EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
     EXPECT_EQ(waitExit(program, std::chrono::seconds(60)), 0);
+}
+
+// A first start of the default skin on a 1920 x 1080 screen whose desktop is scaled to 150%
+// (Xft.dpi 144), with no sound server, no JACK and no MIDI reachable: the window takes the
+// desktop's scale (1.5, so it fills the screen), and the terminal stays quiet, every device
+// that failed being a line of the log.
+TEST(EndToEnd, AFirstStartFitsTheScreenAndLeavesTheTerminalQuiet) {
+    if (access(kProgram.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "the program is not built: " << kProgram;
+    if (system("{ command -v Xvfb && command -v xwininfo && command -v xprop; } >/dev/null") != 0)
+        GTEST_SKIP() << "no Xvfb, xwininfo or xprop";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.start("1920x1080x24"));
+    // What a desktop's scale setting leaves on the root window.
+    int status = -1;
+    const std::string set = testsupport::runCommand(
+        "DISPLAY=" + x.display +
+            " xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER 'Xft.dpi:\t144\n' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << set;
+
+    TempDir dir;
+    mkdir(dir.file("run").c_str(), 0700);
+    std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
+    // No JACK server by any name, no PulseAudio server but one that is not there.
+    env.push_back("JACK_DEFAULT_SERVER=corvane-none-" + std::to_string(getpid()));
+    env.push_back("PULSE_SERVER=unix:" + dir.file("run/no-pulse"));
+    // The sanitizers' own summary at exit is the test build's, not the program's.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":print_suppressions=0");
+    const std::string logPath = dir.file("data/Corvane/log_dx.txt");
+    const std::string terminal = dir.file("terminal.txt");
+    const pid_t program = spawnToFile({kProgram}, env, terminal);
+    ASSERT_TRUE(waitForLogLine(program, logPath, "Before launch")) << readFileToString(logPath);
+
+    const MainWindowSize shown = waitForMainWindowSize(x.display, 1920, 1080, 0);
+    EXPECT_EQ(shown.width, 1920) << shown.info;
+    EXPECT_EQ(shown.height, 1080) << shown.info;
+
+    const pid_t quit = spawn({kProgram, "-quit"}, env);
+    EXPECT_EQ(waitExit(quit, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(waitExit(program, std::chrono::seconds(60)), 0);
+    const std::string log = readFileToString(logPath);
+    EXPECT_EQ(readFileToString(terminal), "") << "the log:\n" << log;
+    // What failed is in the log, one line for each device. (A machine with a sound card or
+    // an ALSA sequencer opens those; JACK never answers here.)
+    const size_t jack = log.find("MIDI: no JACK server answers");
+    EXPECT_NE(jack, std::string::npos) << log;
+    for (const char* failed : {"MIDI: no JACK server answers", "MIDI: no ALSA sequencer",
+                               "Sound device \"Default Output\""}) {
+        const size_t at = log.find(failed);
+        if (at == std::string::npos) continue;
+        EXPECT_EQ(log.find(failed, at + 1), std::string::npos) << failed << "\n" << log;
+    }
 }
 
 // A video file on the command line loads into deck 1 through the video engine.

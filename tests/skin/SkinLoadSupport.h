@@ -59,7 +59,10 @@ struct LogLines {
     }
     LogLines() {
         lines().clear();
-        setLogSink([](const std::string& line) { lines().push_back(line); });
+        // Every load reports its time; the tests look at the other lines.
+        setLogSink([](const std::string& line) {
+            if (line.find(" ms to load skin from ") == std::string::npos) lines().push_back(line);
+        });
     }
     ~LogLines() { setLogSink(nullptr); }
 };

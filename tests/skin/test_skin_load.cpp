@@ -9,6 +9,7 @@
 
 #include "SkinLoadSupport.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "common/Threads.h"
@@ -365,18 +366,28 @@ TEST(SkinLoad, MissingFileGivesDefaultsAndBuiltInsOnly) {
     EXPECT_EQ(countWindows(skin, "_popupwindow"), 1);
 }
 
-TEST(SkinLoad, LoadTimeLineIsPlainText) {
+TEST(SkinLoad, LoadTimeGoesToTheLogAsPlainText) {
     SkinFolder f;
     // Format directives in the path must come out as they stand.
     const std::string path = f.writeSkin(window("main"), "odd %s%n%d");
     Skin skin(&f.ui);
+    static std::vector<std::string> logged;
+    logged.clear();
+    setLogSink([](const std::string& line) { logged.push_back(line); });
     testing::internal::CaptureStdout();
     skin.load(path);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::regex line(R"(^\d+\.\d\d ms to load skin from (.*)\n$)");
+    setLogSink(nullptr);
+    EXPECT_EQ(out, "") << "the terminal stays quiet";
+    const std::regex line(R"(^\d+\.\d\d ms to load skin from (.*)$)");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m, line)) << out;
-    EXPECT_EQ(m[1].str(), path);
+    int matches = 0;
+    for (const std::string& l : logged)
+        if (std::regex_match(l, m, line)) {
+            ++matches;
+            EXPECT_EQ(m[1].str(), path);
+        }
+    EXPECT_EQ(matches, 1) << testing::PrintToString(logged);
 }
 
 TEST(SkinLoad, UnloadEmptiesWhatTheLoadMade) {

@@ -14,6 +14,7 @@
 #include "platform/window/SdlWindowSystem.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/window/OwnX11.h"
 
 // Last: Xlib's macros (None, Window) clash with the window layer's names.
 #include <X11/Xlib.h>
@@ -68,13 +69,10 @@ TEST(CursorFile, XShowsTheDragCursor) {
     ASSERT_FALSE(cur.empty());
     win::CursorImage image;
     ASSERT_TRUE(win::readCursorFile(cur, image));
-    testsupport::VirtualDisplay x;
-    ASSERT_TRUE(x.start("640x480x24"));
-    testsupport::ScopedEnv display("DISPLAY", x.display);
-    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
-    std::string error;
-    auto ws = win::SdlWindowSystem::create(true, &error);
-    ASSERT_TRUE(ws) << error;
+    OwnX11 own;
+    ASSERT_TRUE(own.start()) << own.error;
+    const testsupport::VirtualDisplay& x = own.x;
+    auto& ws = own.ws;
     const win::WindowId id = ws->createWindow({"drag", 0, 0, 320, 200, win::WindowStyle::AppWindow});
     ws->showWindow(id, win::ShowCommand::Show);
     Display* other = XOpenDisplay(x.display.c_str());
@@ -115,13 +113,10 @@ TEST(CursorFile, WindowIconFromAnIcoFile) {
     int status = -1;
     testsupport::runCommand("/usr/bin/convert -size 16x16 xc:magenta '" + ico + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
-    testsupport::VirtualDisplay x;
-    ASSERT_TRUE(x.start("640x480x24"));
-    testsupport::ScopedEnv display("DISPLAY", x.display);
-    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
-    std::string error;
-    auto ws = win::SdlWindowSystem::create(true, &error);
-    ASSERT_TRUE(ws) << error;
+    OwnX11 own;
+    ASSERT_TRUE(own.start()) << own.error;
+    const testsupport::VirtualDisplay& x = own.x;
+    auto& ws = own.ws;
     const win::WindowId id = ws->createWindow({"icon", 0, 0, 100, 100, win::WindowStyle::AppWindow});
     EXPECT_FALSE(ws->setIconFromFile(id, dir.file("missing.ico")));
     ASSERT_TRUE(ws->setIconFromFile(id, ico));

@@ -8,17 +8,15 @@
 #include "platform/window/SdlWindowSystem.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
+#include "tests/window/OwnX11.h"
 
 TEST(SdlWindowSystem, X11IdOfAWindow) {
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xwininfo";
-    testsupport::VirtualDisplay x;
-    ASSERT_TRUE(x.start("640x480x24"));
-    testsupport::ScopedEnv display("DISPLAY", x.display);
-    testsupport::ScopedEnv driver("SDL_VIDEODRIVER", "x11");
-    std::string error;
-    auto ws = win::SdlWindowSystem::create(true, &error);
-    ASSERT_TRUE(ws) << error;
+    OwnX11 own;
+    ASSERT_TRUE(own.start()) << own.error;
+    const testsupport::VirtualDisplay& x = own.x;
+    auto& ws = own.ws;
     const win::WindowId id =
         ws->createWindow({"Editor parent", 0, 0, 320, 200, win::WindowStyle::AppWindow});
     const uintptr_t x11 = ws->x11WindowId(id);
