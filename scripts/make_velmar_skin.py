@@ -455,12 +455,16 @@ def sampler_window():
     o.append(button("X", "showwindow", "_sampler", 334, 2, 22, 18, colour=(230, 70, 70)))
     for k in range(8):
         x, y = 8 + (k % 4) * 88, 28 + (k // 4) * 54
-        tip = f"Slot {k + 1}: drop a row of the file list here to fill it; click to play it"
-        # A row dropped on the slot loads its file into the slot.
+        tip = (f"Slot {k + 1}: drop a row of the file list here to fill it; "
+               "click to play or stop it")
+        # A row dropped on the slot loads its file into the slot; the slot is the player.
         o.append(obj("special", "dropbox", "sampler", pos(x, y, 84, 42), k, action="",
                      tooltip=tip))
-        o.append(button(f"S{k + 1}", "sampler", str(k + 1), x, y, 84, 24, tip=tip))
-        o.append(text("samplertext", str(k + 1), x, y + 26, 84, 16, None, "small", "dim", 1))
+        o.append(button(f"S{k + 1}", "sampler", "play", x, y, 84, 24, player=k, tip=tip))
+        o.append(text("samplertext", "title", x, y + 26, 62, 16, k, "small", "dim", 1))
+        # A slot starts silent: its volume.
+        o.append(knob("samplercc", "volume", x + 64, y + 25, k,
+                      f"Slot {k + 1} volume", 18))
     return o
 
 

@@ -71,6 +71,9 @@ private:
     // Raises an X11 window in the stacking order without touching the focus; false when
     // the window is not an X11 window.
     bool raiseX11(WindowId window) const;
+    // The window's place in the X11 stacking order, bottom 0 upwards (its frame's place
+    // under a window manager); -1 when it is not an X11 window.
+    int stackingX11(WindowId window) const;
     explicit SdlWindowSystem(bool quietMessageBoxes);
     void translate(const void* sdlEvent);
 
