@@ -417,12 +417,16 @@ Text musicalKey(const Query& q) {
     const int shift = f <= 0.01 ? -80 : static_cast<int>(std::floor(12 * std::log2(f) + 0.5));
     CID3v2Tag* tag = d.getTag();
     const std::string key = tag ? tag->getFrameText("TKEY") : std::string();
-    if (key.empty()) return (shift > 0 ? "+" : "") + intToText(shift);
+    // A skin that shows the key and the shift apart: "shift" is always the shift, "track"
+    // the tag's own key unshifted ("-" without one), so neither is read as the other.
+    if (q.spec == "shift" || (key.empty() && q.spec != "track"))
+        return (shift > 0 ? "+" : "") + intToText(shift);
+    if (q.spec == "track") return key.empty() ? std::string("-") : musicalKeyText(key);
     int minor = 0;
     const int index = wrapIndex(parseMusicalKey(key, &minor) + shift, 12);
     if (q.spec == "key") return getMusicalKeyName(index, minor);
     if (q.spec == "cam") return getCamelotCode(index, minor);
-    return getMusicalKeyName(index, minor) + " - " + getCamelotCode(index, minor);
+    return musicalKeyText(getMusicalKeyName(index, minor));
 }
 
 Text samplerControl(const Query& q) {

@@ -249,6 +249,18 @@ std::string deviceInfo(Corvane& app, const std::string& name, bool output) {
     return std::string();
 }
 
+// Empty while an output device plays; otherwise, in words, that there is no sound and what
+// kept the device from opening, for a skin to show where the DJ looks.
+std::string soundStatus(Corvane& app) {
+    std::string error;
+    for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
+        if (!d || !d->isOutput) continue;
+        if (d->isOpen()) return std::string();
+        if (d->openFailed && error.empty()) error = d->errorText;
+    }
+    return error.empty() ? std::string("No sound device open") : "No sound: " + error;
+}
+
 std::string routingName(Corvane& app, int n) {
     constexpr const char* kDecks[] = {"Deck 1", "Deck 2", "Deck 3"};
     constexpr const char* kOutputs[] = {"Master", "Headphones", "Output 3"};
@@ -259,6 +271,7 @@ std::string routingName(Corvane& app, int n) {
 Text deviceText(Corvane& app, const std::string& name, int n) {
     if (name == "Skin") return app.skinName;
     if (name == "OutputName") return n >= 0 ? Text(routingName(app, n)) : std::nullopt;
+    if (name == "SoundStatus") return soundStatus(app);
     if (!validRouting(n)) return std::nullopt;
     const size_t i = size_t(n);
     if (name == "OutputDevice") return app.outputDeviceNames[i];

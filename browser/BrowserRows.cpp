@@ -8,6 +8,7 @@
 
 #include "common/Format.h"
 #include "common/Strings.h"
+#include "dsp/MusicalKey.h"
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"
 
@@ -86,6 +87,11 @@ std::string columnText(const PlaylistColumn& column, CID3v2Tag& tag,
     if (id == "TBPM") return bpmText(tag.getBpm(), column.type);
     if (id == "TYER") return tag.getYearText(false);
     if (id == "COMM") return tag.getComment();
+    // The key as the decks show it, whatever notation the tag was written in.
+    if (id == "TKEY") {
+        const std::string key = tag.getFrameText(id);
+        return key.empty() ? key : musicalKeyText(key);
+    }
     if (id == "Order") return entry ? std::to_string(entry->id) : std::string();
     if (id == "Singer")
         return entry && entry->extraText ? *entry->extraText : std::string();

@@ -86,3 +86,9 @@ int getCamelotNumber(int key, int mode) {
 std::string getCamelotCode(int key, int mode) {
     return std::to_string(getCamelotNumber(key, mode)) + (mode != 0 ? "A" : "B");
 }
+
+std::string musicalKeyText(const std::string& text) {
+    int mode = 0;
+    const int key = parseMusicalKey(text, &mode);
+    return getMusicalKeyName(key, mode) + " - " + getCamelotCode(key, mode);
+}

@@ -15,3 +15,5 @@ std::string getMusicalKeyName(int key, int mode);
 int getCamelotNumber(int key, int mode);
 // The wheel number followed by "A" for a mode other than 0, else "B".
 std::string getCamelotCode(int key, int mode);
+// A tag's key as decks and lists show it: the note name and the wheel code, "Am - 8A".
+std::string musicalKeyText(const std::string& text);

@@ -148,10 +148,17 @@ def button(label, value, spec, x, y, w, h=20, player=None, colour=ACCENT, tip=No
                pictures + extra, tooltip=tip if tip is not None else label)
 
 
-def text(value, spec, x, y, w, h, player=None, font_name="small", colour="text", drawtype=0):
+def text(value, spec, x, y, w, h, player=None, font_name="small", colour="text", drawtype=0,
+         lit_colour=None):
+    colours = f"<color>{colour}</color>"
+    if lit_colour:
+        colours += f"<color2>{lit_colour}</color2>"
     return obj("text", value, spec, pos(x, y, w, h), player,
-               f"<drawtype>{drawtype}</drawtype><font>{font_name}</font><color>{colour}</color>",
-               action="")
+               f"<drawtype>{drawtype}</drawtype><font>{font_name}</font>{colours}", action="")
+
+
+def caption_text(caption, x, y, w, h, player=None):
+    return text("constant", caption, x, y, w, h, player, "label", "dim")
 
 
 def knob(value, spec, x, y, player=None, tip="", size=32):
@@ -221,7 +228,7 @@ def draw_background():
         d.rectangle((sx, my + 20, sx + 64, my + 22), fill=DECK_COLOURS[k])
         d.text((sx + 2, my + 24), f"DECK {k + 1}", font=font(9), fill=(170, 176, 188))
         for label, ly in (("GAIN", 40), ("HIGH", 84), ("MID", 128), ("LOW", 172)):
-            d.text((sx + 44, my + ly + 10), label, font=font(8), fill=(130, 136, 150))
+            d.text((sx + 44, my + ly + 10), label, font=font(8), fill=(170, 176, 188))
         d.rectangle((sx + 20, my + 244, sx + 24, my + 330), fill=(14, 15, 18))
     d.rectangle((mx + 100, my + 366, mx + 272, my + 370), fill=(14, 15, 18))
     d.text((mx + 300, my + 24), "MASTER", font=font(9), fill=(170, 176, 188))
@@ -293,6 +300,15 @@ def top_bar():
             ("TAGS", "opentageditor", "", 44), ("SMART", "showwindow", "_spleditor", 48)):
         o.append(button(label, value, spec, x, 4, w))
         x += w + 4
+    # While a recording runs, its time and size beside the buttons; at rest they are drawn in
+    # the bar's own colour, so nothing shows (their texts then name the idle state).
+    o.append(text("record_quick", "time", x + 4, 6, 64, 16, font_name="small", colour="topbar",
+                  drawtype=1, lit_colour="rec"))
+    o.append(text("record_quick", "size", x + 70, 6, 72, 16, font_name="small",
+                  colour="topbar", drawtype=1, lit_colour="rec"))
+    # No sound device open: the bar says so, in words (empty while one plays).
+    o.append(text("option", "SoundStatus", x + 146, 6, 1076 - x - 150, 16, font_name="small",
+                  colour="warn", drawtype=3))
     o.append(text("currenttime", "", 1080, 6, 60, 16, font_name="small", colour="dim",
                   drawtype=4))
     o.append(text("cpuusage", "", 1144, 6, 40, 16, font_name="small", colour="dim",
@@ -302,13 +318,21 @@ def top_bar():
     return o
 
 
+ECHO_SCRIPT = ("script:click effectonoff,echo %player%\\n"
+               "status effect,echo_echo %player% >0.01")
+
+
 def deck(n):
     x, y = DECK_BOXES[n]
     c = DECK_COLOURS[n]
     o = []
-    o.append(text("trackinfo", "", x + 24, y + 4, 250, 16, n, "title", "text", 3))
-    o.append(text("musicalkey", "", x + 280, y + 4, 40, 16, n, "small", "dim", 1))
-    o.append(text("bpm", "", x + 324, y + 4, 70, 16, n, "title", "text", 4))
+    o.append(text("trackinfo", "", x + 24, y + 4, 168, 16, n, "title", "text", 3))
+    # The key of the track's tag, and apart from it the semitones the pitch moved it.
+    o.append(caption_text("KEY", x + 196, y + 5, 24, 14, n))
+    o.append(text("musicalkey", "track", x + 220, y + 4, 66, 16, n, "small", "text"))
+    o.append(caption_text("SHIFT", x + 288, y + 5, 30, 14, n))
+    o.append(text("musicalkey", "shift", x + 318, y + 4, 24, 16, n, "small", "text"))
+    o.append(text("bpm", "", x + 342, y + 4, 52, 16, n, "title", "text", 4))
     o.append(button("SYNC", "matchbpm", "beatsync", x + 398, y + 3, 46, 18, n, c))
     o.append(text("timeelapsed", "", x + 6, y + 22, 80, 16, n, "small", "text"))
     o.append(text("timeremaining", "", x + 90, y + 22, 80, 16, n, "small", "dim"))
@@ -326,7 +350,7 @@ def deck(n):
                  tooltip="Jog"))
     bx = x + 92
     rows = [
-        [("PLAY", "play", ""), ("CUE", "cue", ""), ("TAP", "tapbpm", ""),
+        [("PLAY", "pause", ""), ("CUE", "cue", ""), ("TAP", "tapbpm", ""),
          ("KEY", "effectonoff", "tempocontrol"), ("GRID", "beatgrid_setbeat", ""),
          ("-BEAT", "beatgrid_removebeat", ""), ("MODE", "cuerec", ""), ("SLIP", "slipmode", "")],
         [("C1", "cuepoint", "1"), ("C2", "cuepoint", "2"), ("C3", "cuepoint", "3"),
@@ -335,7 +359,7 @@ def deck(n):
         [("L1", "loop", "1"), ("L2", "loop", "2"), ("L4", "loop", "4"), ("L8", "loop", "8"),
          ("IN", "loop_setin", ""), ("OUT", "loop_setout", ""), ("RELP", "reloop", ""),
          ("x2", "looplength_multiply", "2")],
-        [("FLANG", "effectonoff", "flanger"), ("ECHO", "effectonoff", "echo"),
+        [("FLANG", "effectonoff", "flanger"), ("ECHO", "executescript", ECHO_SCRIPT),
          ("VST", "effectvstmenu", ""), ("LFO", "lfo_enabled", ""), ("LINE", "lineinput", ""),
          ("REC IN", "recordinput", ""), ("VFX", "videoeffect", ""), ("/2", "looplength_multiply",
                                                                      "0.5")],
@@ -388,7 +412,8 @@ def mixer():
     o.append(knob("videocrossfader", "", ox + 10, my + 128, tip="Video mix"))
     o.append(meter("vu_master", "", ox + 14, my + 172, 10, 160))
     o.append(special("spectrum", "", ox + 30, my + 172, 36, 160, tip="Spectrum"))
-    o.append(text("vu_master", "", ox + 30, my + 20, 40, 14, None, "small", "dim"))
+    # The master level under its meter, clear of the MASTER caption.
+    o.append(text("vu_master", "", ox + 4, my + 338, 62, 14, None, "small", "dim", 1))
     return o
 
 
@@ -396,8 +421,9 @@ def browser():
     o = []
     y = 428
     x = 4
+    # Light text on a dark field: the default white field would hide it.
     o.append(obj("textbox", "searchfield", "", pos(x, y, 180, 20), None,
-                 "<font>small</font><color>text</color>", tooltip="Search"))
+                 "<font>small</font><color>text</color><color2>field</color2>", tooltip="Search"))
     x += 186
     for label, value, spec, w in (
             # No view menu (velmar's panes have no tabs to choose) and no analyse button
@@ -414,9 +440,11 @@ def browser():
             ("ALBUM", "togglebrowsercolumn", "Album", 52)):
         o.append(button(label, value, spec, x, y, w))
         x += w + 4
-    for value, box in (("foldersandcases", (0.4, 63.0, 19.6, 36.6)),
-                       ("files", (20.4, 63.0, 57.6, 36.6)),
-                       ("playlist", (78.4, 63.0, 21.2, 36.6))):
+    # The playlist pane gets a third of the width: its seven columns were cut to a few
+    # letters each at 1280 x 720.
+    for value, box in (("foldersandcases", (0.4, 63.0, 16.0, 36.6)),
+                       ("files", (16.8, 63.0, 48.4, 36.6)),
+                       ("playlist", (65.6, 63.0, 34.0, 36.6))):
         o.append(obj("listbox", value, "", pos_pc(*box), None,
                      "<font>list</font>", tooltip=""))
     return o
@@ -427,8 +455,16 @@ def sampler_window():
     o.append(button("X", "showwindow", "_sampler", 334, 2, 22, 18, colour=(230, 70, 70)))
     for k in range(8):
         x, y = 8 + (k % 4) * 88, 28 + (k // 4) * 54
-        o.append(button(f"S{k + 1}", "sampler", str(k + 1), x, y, 84, 24))
-        o.append(text("samplertext", str(k + 1), x, y + 26, 84, 16, None, "small", "dim", 1))
+        tip = (f"Slot {k + 1}: drop a row of the file list here to fill it; "
+               "click to play or stop it")
+        # A row dropped on the slot loads its file into the slot; the slot is the player.
+        o.append(obj("special", "dropbox", "sampler", pos(x, y, 84, 42), k, action="",
+                     tooltip=tip))
+        o.append(button(f"S{k + 1}", "sampler", "play", x, y, 84, 24, player=k, tip=tip))
+        o.append(text("samplertext", "title", x, y + 26, 62, 16, k, "small", "dim", 1))
+        # A slot starts silent: its volume.
+        o.append(knob("samplercc", "volume", x + 64, y + 25, k,
+                      f"Slot {k + 1} volume", 18))
     return o
 
 
@@ -497,10 +533,17 @@ def main():
         "<font><name>small</name><face>DejaVu Sans</face><size>12</size></font>",
         "<font><name>title</name><face>DejaVu Sans</face><size>14</size><bold>yes</bold></font>",
         "<font><name>list</name><face>DejaVu Sans</face><size>13</size></font>",
+        "<font><name>label</name><face>DejaVu Sans</face><size>10</size></font>",
         "</fonts>",
         "<colors>",
         "<color><name>text</name><r>225</r><g>229</g><b>236</b></color>",
-        "<color><name>dim</name><r>150</r><g>156</g><b>170</b></color>",
+        "<color><name>dim</name><r>160</r><g>166</g><b>180</b></color>",
+        # The search field's ground, the top bar's own colour (texts that show only while
+        # lit), the recording's red and the warning's orange.
+        "<color><name>field</name><r>12</r><g>13</g><b>16</b></color>",
+        "<color><name>topbar</name><r>16</r><g>17</g><b>21</b></color>",
+        "<color><name>rec</name><r>255</r><g>96</g><b>96</b></color>",
+        "<color><name>warn</name><r>255</r><g>170</g><b>80</b></color>",
         "</colors>",
         picture_elements(),
         ATLAS.elements(),

@@ -241,16 +241,25 @@ WindowId SdlWindowSystem::focusedWindow() const {
 }
 
 WindowId SdlWindowSystem::windowFromPoint(int x, int y) const {
-    // SDL does not tell the stacking order: the focused window wins, else the last made.
-    WindowId found = 0;
+    // The topmost window there by the X11 stacking order (a list row dragged onto a window
+    // over the main one lands there). SDL does not tell the order elsewhere: the focused
+    // window wins, else the last made.
+    WindowId found = 0, topmost = 0;
+    int topPlace = -1;
     const WindowId focus = focusedWindow();
+    bool focusThere = false;
     for (const auto& [id, w] : windows_) {
         Rect r;
         if (!isVisible(id) || !getWindowRect(id, r) || !r.contains(x, y)) continue;
-        if (id == focus) return id;
+        if (const int place = stackingX11(id); place > topPlace) {
+            topPlace = place;
+            topmost = id;
+        }
+        focusThere = focusThere || id == focus;
         found = id;
     }
-    return found;
+    if (topmost) return topmost;
+    return focusThere ? focus : found;
 }
 
 void SdlWindowSystem::setCapture(WindowId) {

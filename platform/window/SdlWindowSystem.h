@@ -74,6 +74,9 @@ private:
     // The resolution the X desktop asks programs to draw at ("Xft.dpi", set by its scale
     // setting), or 0 when it asks none.
     float desktopDpiX11() const;
+    // The window's place in the X11 stacking order, bottom 0 upwards (its frame's place
+    // under a window manager); -1 when it is not an X11 window.
+    int stackingX11(WindowId window) const;
     explicit SdlWindowSystem(bool quietMessageBoxes);
     void translate(const void* sdlEvent);
 

@@ -81,6 +81,28 @@ bool SdlWindowSystem::raiseX11(WindowId window) const {
     return true;
 }
 
+int SdlWindowSystem::stackingX11(WindowId window) const {
+    SDL_SysWMinfo info;
+    if (!x11Info(nativeHandle(window), info)) return -1;
+    Display* display = info.info.x11.display;
+    // The window's ancestor among the root's children: a window manager's frame, or the
+    // window itself when none frames it.
+    ::Window top = info.info.x11.window, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    for (;;) {
+        if (!XQueryTree(display, top, &root, &parent, &children, &count)) return -1;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        top = parent;
+    }
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return -1;
+    int at = -1;
+    for (unsigned i = 0; i < count; ++i)
+        if (children[i] == top) at = static_cast<int>(i);
+    if (children) XFree(children);
+    return at;
+}
+
 bool SdlWindowSystem::mapX11(WindowId window, bool map) const {
     SDL_SysWMinfo info;
     if (!x11Info(nativeHandle(window), info)) return false;

@@ -4,17 +4,24 @@
 // other window opened in turn through the remote session, and the log
 // never says that the skin named a picture, value, object type or action that does not exist.
 //
+// Every text of the main window (text fields, the search field with text typed into it, button
+// captions) stands out from what is behind it by a contrast of at least 4.5 to 1, measured on
+// the screenshot's pixels in each object's box, at both sizes.
+//
 // Golden pictures are in tests/fixtures/skin_velmar. A mismatch leaves the screenshot as
 // <name>.actual.png in the build folder; CVN_UPDATE_GOLDEN=1 writes the goldens afresh.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/Files.h"
 #include "common/Strings.h"
+#include "tests/app/VelmarControls.h"
 #include "tests/support/RemoteProgram.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,7 +44,7 @@ struct Box {
     int x, y, w, h;
 };
 constexpr Box kMasks[] = {
-    {1076, 0, 116, 28}, {454, 270, 300, 120}, {750, 200, 76, 170}, {0, 452, 256, 268}};
+    {1076, 0, 116, 28}, {454, 270, 300, 120}, {750, 200, 76, 170}, {0, 452, 212, 268}};
 
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -70,6 +77,87 @@ struct Shot {
         return std::atof(out.c_str()) / (double(w) * h);
     }
 };
+
+// A screenshot's pixels, 8-bit RGB.
+struct Pixels {
+    int w = 0, h = 0;
+    std::string rgb;
+    uint32_t at(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+        return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 |
+               uint8_t(rgb[i + 2]);
+    }
+};
+
+Pixels readPixels(const std::string& png) {
+    Pixels p;
+    const std::string size = runCommand("identify -format '%w %h' " + shellQuoted(png));
+    if (std::sscanf(size.c_str(), "%d %d", &p.w, &p.h) != 2) return {};
+    p.rgb = runCommand("convert " + shellQuoted(png) + " -depth 8 rgb:-");
+    if (p.rgb.size() != size_t(p.w) * size_t(p.h) * 3) return {};
+    return p;
+}
+
+// The relative luminance of a colour and the contrast ratio of two, as WCAG defines them.
+double luminance(uint32_t c) {
+    const auto channel = [](uint32_t v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c >> 16 & 255) + 0.7152 * channel(c >> 8 & 255) +
+           0.0722 * channel(c & 255);
+}
+
+double contrast(uint32_t a, uint32_t b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text in a box of the screenshot: the ground is the colour most of its
+// pixels have, the text the pixel farthest from it in luminance (a glyph's core; its edges
+// are blends). 0 when the box is of one colour: nothing is written there.
+double textContrast(const Pixels& p, const Box& b) {
+    std::map<uint32_t, int> counts;
+    for (int y = std::max(0, b.y); y < std::min(p.h, b.y + b.h); ++y)
+        for (int x = std::max(0, b.x); x < std::min(p.w, b.x + b.w); ++x) ++counts[p.at(x, y)];
+    if (counts.size() < 2) return 0;
+    uint32_t ground = counts.begin()->first;
+    for (const auto& [colour, n] : counts)
+        if (n > counts[ground]) ground = colour;
+    double best = 1;
+    for (const auto& entry : counts) best = std::max(best, contrast(entry.first, ground));
+    return best;
+}
+
+bool overlapsMask(const Box& b) {
+    for (const Box& m : kMasks)
+        if (b.x < m.x + m.w && m.x < b.x + b.w && b.y < m.y + m.h && m.y < b.y + b.h) return true;
+    return false;
+}
+
+// The box of a control on a screen zoomed by `scale`, one pixel inside its edges (a
+// neighbour's antialiased rim may reach in).
+Box screenBox(const velmartest::SkinControl& c, double scale) {
+    return {int(std::ceil(c.at.x * scale)) + 1, int(std::ceil(c.at.y * scale)) + 1,
+            int(c.at.w * scale) - 2, int(c.at.h * scale) - 2};
+}
+
+// Texts of the main window whose contrast is below 4.5 : 1, each with its ratio; `checked`
+// counts the boxes that held a text.
+std::vector<std::string> poorContrast(const std::string& png, double scale, int* checked) {
+    const Pixels pixels = readPixels(png);
+    std::vector<std::string> poor;
+    if (pixels.rgb.empty()) return {"the screenshot could not be read"};
+    for (const velmartest::SkinControl& c : velmartest::velmarObjects()) {
+        if (c.percent || (c.type != "text" && c.type != "textbox" && c.type != "button")) continue;
+        if (overlapsMask(Box{c.at.x, c.at.y, c.at.w, c.at.h})) continue;
+        const double ratio = textContrast(pixels, screenBox(c, scale));
+        if (ratio == 0) continue;
+        ++*checked;
+        if (ratio < 4.5) poor.push_back(c.name() + ": " + std::to_string(ratio));
+    }
+    return poor;
+}
 
 bool toolsPresent(std::string& missing) {
     for (const char* tool : {"Xvfb", "import", "convert", "compare", "identify", "xdotool"})
@@ -147,6 +235,29 @@ void mainWindowMatches(const char* screen, double scale, const std::string& name
         std::system(("cp " + shellQuoted(path) + " " + shellQuoted(actual)).c_str());
     EXPECT_GE(differing, 0) << "no golden picture " << golden;
     EXPECT_LE(differing, kTolerance) << "see " << actual;
+
+    // Every text readable against its ground; the search field with a text typed in.
+    int checked = 0;
+    EXPECT_EQ(poorContrast(path, scale, &checked), std::vector<std::string>());
+    EXPECT_GT(checked, 150) << "too few texts were found on the screen";
+    const std::vector<velmartest::SkinControl> objects = velmartest::velmarObjects();
+    const velmartest::SkinControl* search = nullptr;
+    for (const velmartest::SkinControl& c : objects)
+        if (c.type == "textbox" && c.value == "searchfield") search = &c;
+    ASSERT_NE(search, nullptr);
+    const Box field = screenBox(*search, scale);
+    runCommand(shot.command("xdotool mousemove " + std::to_string(field.x + field.w / 2) + " " +
+                            std::to_string(field.y + field.h / 2) + " click 1 type zzz"));
+    const std::string typed = program.folder().file("typed.png");
+    double ratio = 0;
+    EXPECT_TRUE(program.waitFor(
+        [&] {
+            runCommand(shot.command("import -window root " + shellQuoted(typed)));
+            ratio = textContrast(readPixels(typed), field);
+            return ratio >= 4.5;
+        },
+        30000))
+        << "the typed search text stands out from its field only by " << ratio << " : 1";
 
     EXPECT_EQ(program.quit(), 0) << program.log();
     checkLog(program.log());

@@ -90,30 +90,6 @@ public:
     }
 };
 
-// The best correlation of a stretch of `source` (ms from..to) found anywhere in
-// `recording`: first on copies at a twentieth of the rate, then at the full rate around where
-// that put it. Returns the lag in the recording (full-rate frames) through `at`.
-double findInRecording(const std::string& sourcePath, const std::vector<float>& recordingFull,
-                       const std::vector<float>& recordingCoarse, const Solo& solo, long* at) {
-    constexpr int kFull = 44100, kCoarse = 2205;
-    const std::vector<float> sourceFull = testsupport::decodeLeft(sourcePath, kFull);
-    const std::vector<float> sourceCoarse = testsupport::decodeLeft(sourcePath, kCoarse);
-    // Half a second from the middle of the stretch, clear of its ends.
-    const double middle = (solo.fromMs + solo.toMs) / 2;
-    const auto window = [](const std::vector<float>& v, double startMs, int rate, size_t n) {
-        const size_t first = size_t(std::max(0.0, startMs) * rate / 1000);
-        if (first + n > v.size()) return std::vector<float>();
-        return std::vector<float>(v.begin() + long(first), v.begin() + long(first + n));
-    };
-    const std::vector<float> coarse = window(sourceCoarse, middle - 250, kCoarse, kCoarse / 2);
-    const std::vector<float> fine = window(sourceFull, middle - 250, kFull, kFull / 2);
-    if (coarse.empty() || fine.empty()) return 0;
-    long lag = 0;
-    testsupport::bestCorrelation(recordingCoarse, coarse, 0, long(recordingCoarse.size()), &lag);
-    const long around = lag * (kFull / kCoarse);
-    return testsupport::bestCorrelation(recordingFull, fine, around - 60, around + 60, at);
-}
-
 }  // namespace
 
 TEST(EndToEndVelmarSession, FourDecksPlayCrossfadeLoopAndRecord) {
@@ -262,7 +238,8 @@ TEST(EndToEndVelmarSession, FourDecksPlayCrossfadeLoopAndRecord) {
     long previous = -1;
     for (int d = 0; d < 4; ++d) {
         long at = 0;
-        const double c = findInRecording(paths[d], full, coarse, solo[d], &at);
+        const double c = testsupport::findInRecording(paths[d], full, coarse, solo[d].fromMs,
+                                                     solo[d].toMs, &at);
         EXPECT_GT(c, 0.9) << "deck " << d + 1 << " alone from " << solo[d].fromMs << " to "
                           << solo[d].toMs << " ms";
         EXPECT_GT(at, previous) << "deck " << d + 1 << " is heard before the deck before it";

@@ -298,9 +298,12 @@ TEST(Options, DeviceInfoOfAJackServer) {
     app.outputDeviceNames[0] = "JACK - " + server.name();
     app.outputDeviceNames[1] = "JACK - cvnnosuchserver";
     app.outputChannels = {{{0, 1}, {0, 1}, {-1, -1}, {-1, -1}}};
+    // The top bar's warning, in words, until a device plays; nothing while one does.
+    EXPECT_EQ(o.text("SoundStatus"), "No sound device open");
     app.openAudioDevices();
     CorvaneAudioDevice* main = app.soundDevices.mainDevice();
     ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    EXPECT_EQ(o.text("SoundStatus"), "");
     EXPECT_EQ(o.text("OutputDeviceInfo", 0),
               "2 chans, 44100Hz, " + std::to_string(main->bitsPerSample) + " bits");
     // A server that is not there: the reason of the failed open.
@@ -320,6 +323,10 @@ TEST(Options, DeviceInfoOfAJackServer) {
     main->openFlag = false;
     main->openFailed = false;
     EXPECT_EQ(o.text("OutputDeviceInfo", 0), "Not connected");
+    // Only the device that failed is left: the warning says why.
+    EXPECT_EQ(o.text("SoundStatus"), failed->errorText.empty()
+                                         ? std::string("No sound device open")
+                                         : "No sound: " + failed->errorText);
     app.closeAudioDevices(false);
 }
 

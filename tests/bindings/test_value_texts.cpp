@@ -211,9 +211,15 @@ TEST_F(ValueTexts, PitchBpmAndKey) {
     EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "cam", 0), "3A");
     const std::string both = rig.ui->getValueText(kMusicalKey, "", 0);
     EXPECT_EQ(both, rig.ui->getValueText(kMusicalKey, "key", 0) + " - 3A");
+    // "track" is the tag's key unshifted, "shift" the shift alone, for a skin that shows
+    // them apart.
+    EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "track", 0), "Am - 8A");
+    EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "shift", 0), "+1");
     // A deck without a key shows the shift.
     rig.deck(3).pitch = 1.06;
     EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "", 3), "+1");
+    EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "track", 3), "-");
+    EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "shift", 3), "+1");
     rig.deck(3).pitch = 0.89;
     EXPECT_EQ(rig.ui->getValueText(kMusicalKey, "", 3), "-2");
     rig.deck(3).pitch = 0.005;

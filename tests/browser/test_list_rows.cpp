@@ -71,7 +71,7 @@ TEST(ListRows, ColumnTexts) {
         {column("Order"), 0, &entry, "42"},
         {column("Order"), 0, nullptr, ""},
         {column("Singer"), 0, &entry, "Ann"},
-        {column("TKEY"), 0, nullptr, "8A"},
+        {column("TKEY"), 0, nullptr, "Am - 8A"},
         {column("TXXX-none"), 0, nullptr, ""},
     };
     for (const Case& c : cases) {

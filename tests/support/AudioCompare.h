@@ -46,4 +46,30 @@ inline double bestCorrelation(const std::vector<float>& track, const std::vector
     return best;
 }
 
+// The best correlation of half a second from the middle of `source`'s stretch fromMs..toMs
+// found anywhere in a recording, given at the full rate (44100) and at a twentieth of it:
+// first on the coarse copies, then at the full rate around where that put it. Returns the
+// lag in the recording (full-rate frames) through `at`.
+inline double findInRecording(const std::string& sourcePath,
+                              const std::vector<float>& recordingFull,
+                              const std::vector<float>& recordingCoarse, double fromMs,
+                              double toMs, long* at) {
+    constexpr int kFull = 44100, kCoarse = 2205;
+    const std::vector<float> sourceFull = decodeLeft(sourcePath, kFull);
+    const std::vector<float> sourceCoarse = decodeLeft(sourcePath, kCoarse);
+    const double middle = (fromMs + toMs) / 2;
+    const auto window = [](const std::vector<float>& v, double startMs, int rate, size_t n) {
+        const size_t first = size_t(std::max(0.0, startMs) * rate / 1000);
+        if (first + n > v.size()) return std::vector<float>();
+        return std::vector<float>(v.begin() + long(first), v.begin() + long(first + n));
+    };
+    const std::vector<float> coarse = window(sourceCoarse, middle - 250, kCoarse, kCoarse / 2);
+    const std::vector<float> fine = window(sourceFull, middle - 250, kFull, kFull / 2);
+    if (coarse.empty() || fine.empty()) return 0;
+    long lag = 0;
+    bestCorrelation(recordingCoarse, coarse, 0, long(recordingCoarse.size()), &lag);
+    const long around = lag * (kFull / kCoarse);
+    return bestCorrelation(recordingFull, fine, around - 60, around + 60, at);
+}
+
 }  // namespace testsupport
