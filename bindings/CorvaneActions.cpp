@@ -8,6 +8,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneActionTable.h"
+#include "bindings/CorvaneDiscInput.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
@@ -273,7 +274,7 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
     const auto base = [&] {
         ui.SkinInterface::objectAction(&o, x, y, action, buttons, keys, window, instance, release);
     };
-    if (o.type != kObjectSpecial) {
+    if (!takesSpecialInput(o)) {
         // The pane lists become the keyboard's list once the browser keeps one.
         base();
         return;
