@@ -8,6 +8,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneActionTable.h"
+#include "bindings/CorvaneDiscInput.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
@@ -275,7 +276,7 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
     const auto base = [&] {
         ui.SkinInterface::objectAction(&o, x, y, action, buttons, keys, window, instance, release);
     };
-    if (o.type != kObjectSpecial) {
+    if (!takesSpecialInput(o)) {
         // A pane list the DJ clicks is the one the keyboard's list actions work on next.
         if (o.type == kObjectListBox)
             actions::makePaneListActive(app, o.value, deck >= 0 && deck < kPaneCount ? deck : 0);

@@ -7,6 +7,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneActionTable.h"
+#include "bindings/CorvaneDiscInput.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "browser/BrowserPanes.h"
@@ -249,7 +250,7 @@ void CorvaneSkinInterface::mouseMove(SkinObject* object, float x, float y, float
     else if (object->value >= kSampler && object->value <= kSamplerText && object->player >= 4 &&
              object->player <= 7)
         player = object->player;
-    if (object->type != kObjectSpecial) {
+    if (!takesSpecialInput(*object)) {
         SkinInterface::mouseMove(object, x, y, previousX, previousY, action, buttons, keys, window,
                                  player);
         return;

@@ -2,6 +2,7 @@
 // clock the test moves.
 #include <gtest/gtest.h>
 
+#include "bindings/CorvaneDiscInput.h"
 #include "browser/BrowserPanes.h"
 #include "browser/BrowserRows.h"
 #include "browser/PlaylistEditing.h"
@@ -9,6 +10,7 @@
 
 using namespace actiontest;
 using namespace corvane::appvalues;
+using corvane::kObjectJogWheel;
 
 namespace {
 
@@ -122,6 +124,41 @@ TEST(RelativeInput, SpecialObjectsUnderThePointer) {
     rig.ui->objectAction(disc.get(), 0, 50, kActionBend, 2, 0, nullptr, 0, false);
     EXPECT_EQ(d.controlState.get(), 1);
     rig.ui->objectAction(disc.get(), 0, 50, kActionBend, 2, 0, nullptr, 0, true);
+    EXPECT_EQ(d.controlState.get(), 0);
+}
+
+// A skin's jog wheel bound to the disc scratches as the special disc does. A drag whose press
+// and moves all arrive before the deck's next tick (a busy machine delivers them in one batch)
+// still scratches its whole length: the moves add to the position the deck chases.
+TEST(RelativeInput, DiscDragInOneBatchScratchesItsWholeLength) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 120, 10);
+    CorvanePlayer& d = rig.deck(0);
+    for (const int32_t type : {int32_t(kObjectSpecial), int32_t(kObjectJogWheel)}) {
+        SCOPED_TRACE(type);
+        auto disc = makeObject(type, kDisc, "", 0);
+        rig.ui->objectAction(disc.get(), 40, 180, kActionDefault, 1, 0, nullptr, 0, false);
+        EXPECT_TRUE(d.jogTouched);
+        for (int step = 0; step < 8; ++step)
+            rig.ui->mouseMove(disc.get(), 40, 164 - 16 * step, 40, 180 - 16 * step,
+                              kActionDefault, 1, 0, nullptr, 0);
+        EXPECT_EQ(d.controlState.get(), 3);
+        EXPECT_EQ(d.accumulatedOffset, 128);  // upwards, forwards, every pixel a millisecond
+        EXPECT_TRUE(d.isPlaying());
+        rig.tick(20);
+        EXPECT_EQ(d.controlState.get(), 3);  // held, the deck goes on chasing the platter
+        EXPECT_GT(d.getPitch(false), 0);
+        rig.ui->objectAction(disc.get(), 40, 52, kActionDefault, 1, 0, nullptr, 0, true);
+        rig.tick(20);
+        EXPECT_EQ(d.controlState.get(), 0);
+        EXPECT_FALSE(d.isPlaying());
+    }
+    // A jog wheel bound to another value is left to the base, as before.
+    auto other = makeObject(kObjectJogWheel, kPitch, "", 0);
+    rig.ui->objectAction(other.get(), 40, 180, kActionDefault, 1, 0, nullptr, 0, false);
+    rig.ui->mouseMove(other.get(), 40, 164, 40, 180, kActionDefault, 1, 0, nullptr, 0);
+    EXPECT_FALSE(d.jogTouched);
     EXPECT_EQ(d.controlState.get(), 0);
 }
 
