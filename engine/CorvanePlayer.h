@@ -273,8 +273,8 @@ public:
     Shared<double> pitchTarget{1};
     double heldPitch = 0;
     Shared<double> bpm{50};  // replaced by the tag's BPM at load; the tick and the load thread share it
-    double detectedBpm = 0;
-    double detectionConfidence = 0;
+    Shared<double> detectedBpm{0};  // the load thread clears both while the UI reads them
+    Shared<double> detectionConfidence{0};
     Shared<int> bpmLockLevel{0};  // 200 when the BPM came from the tag or the user; the load sets it
     double beatInBar = 0;
     double pitchRange = 8;  // percent

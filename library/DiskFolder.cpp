@@ -139,12 +139,6 @@ bool TagCacheDirectory::findListedFile(const std::string& filePath, ListedFile& 
     return true;
 }
 
-// An unmounted drive's mount point is there but empty: its listing says nothing of the
-// rows under it, which stay until the drive is back.
-bool TagCacheDirectory::diskListingTrusted() const {
-    return listingComplete && (!fileNames.empty() || !subfolderNames.empty());
-}
-
 bool TagCacheDirectory::isFolderPresent(const std::string& filePath) const {
     return isDirectory(getFolder(filePath));
 }
@@ -194,7 +188,7 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
             CID3v2Tag* tag = entries[k];
             const int64_t modifiedTime = getFileModifiedTime(tag->path);
             if (modifiedTime == 0) {
-                if (isFolderPresent(tag->path) && diskListingTrusted()) {
+                if (isFolderPresent(tag->path)) {
                     const std::string fileId =
                         database->queryString("SELECT ID FROM files WHERE folder=" + folderId +
                                               " AND name='" + quoteSqlText(tag->path) + "'");
@@ -275,7 +269,6 @@ void TagCacheDirectory::initFromDatabase() {
     // A listing taken before this fill (the folder was opened while the worker was busy)
     // is as good as one taken now: the rows of sub-folders gone from it go either way.
     const bool fromDisk = folderPresent && listingComplete;
-    const bool trusted = fromDisk && diskListingTrusted();
     if ((fromDisk || !listingComplete) && hasRowId(folderId)) {
         if (!fromDisk) subfolderNames.clear();
         for (const SQLRow& row :
@@ -286,7 +279,7 @@ void TagCacheDirectory::initFromDatabase() {
                 if (!fromDisk) subfolderNames.push_back(::getFileName(subfolder));
                 continue;
             }
-            if (!trusted) continue;
+            if (!folderPresent) continue;
             const std::string& id = row[1];
             database->execute("DELETE FROM folders WHERE ID=" + id);
             database->execute("DELETE FROM folders WHERE parent=" + id);
@@ -309,7 +302,7 @@ void TagCacheDirectory::initFromDatabase() {
             if (!listedNow || !findListedFile(row[1], file))
                 getFileInfo(row[1], &file.modified, &file.created, &file.size);
             if (file.modified == 0) {
-                if (trusted) deleteFileRows(row[0]);
+                if (isFolderPresent(row[1])) deleteFileRows(row[0]);
             } else if (int64ToText(file.modified) != row[2]) {
                 addFile(row[1], false, false);
             } else if (CID3v2Tag* tag =

@@ -286,7 +286,6 @@ private:
     // Appends a tag another owner lists, taking a reference of its own.
     void appendBorrowed(CID3v2Tag* tag);
     bool isFolderPresent(const std::string& filePath) const;
-    bool diskListingTrusted() const;
     // The listing's look at a file of this folder: false when the listing cannot tell
     // (not listed from the disk, another folder); a file it did not see gets times 0.
     bool findListedFile(const std::string& filePath, ListedFile& file) const;
