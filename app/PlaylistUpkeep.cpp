@@ -23,8 +23,7 @@ int twoDigits(const std::string& name, size_t offset) {
 
 void Corvane::saveModifiedPlaylists() {
     if (!library) return;
-    for (int k = 0; k < library->getCachedDirectoryCount(); ++k) {
-        TagCacheDirectory* list = library->getCachedDirectory(k);
+    for (TagCacheDirectory* list : library->getCachedDirectories()) {
         const std::string& path = list->getPath();
         if (path.size() < 5 || toLowerCase(path.substr(path.size() - 4)) != ".m3u") continue;
         // An emptied list is written; a list that never had a file is not made.

@@ -295,7 +295,8 @@ bool CorvaneBackgroundWorker::cancel(BackgroundTask* task) {
 }
 
 void CorvaneBackgroundWorker::forgetSecret(const std::string& name) {
-    if (!name.empty() && secretStore) secretStore->remove(name);
+    secret::SecretStore* store = secretStore.load();
+    if (!name.empty() && store) store->remove(name);
 }
 
 std::vector<BackgroundTask*> CorvaneBackgroundWorker::getTasks() {
@@ -353,11 +354,12 @@ std::string CorvaneBackgroundWorker::savedSettings(const BackgroundTask& task, s
     // An element left open hides the value up to the end: none of it is kept.
     const size_t open = toLowerCase(plain).find("<purchase_ccv");
     if (open != std::string::npos) plain.erase(open);
-    if (!secretStore || plain.empty()) return {};
+    secret::SecretStore* store = secretStore.load();
+    if (!store || plain.empty()) return {};
     // The same entry at every save: the settings file of an earlier save, still on disk
     // after a crash, names it too.
     if (name.empty()) name = newSecretName();
-    if (!secretStore->store(name, plain)) return {};
+    if (!store->store(name, plain)) return {};
     return std::string("<") + kProtectedElement + ">" + name + "</" + kProtectedElement + ">";
 }
 
@@ -368,8 +370,9 @@ std::string CorvaneBackgroundWorker::restoredSettings(const std::string& setting
     const std::string open = std::string("<") + kProtectedElement + ">";
     if (lowered.find(open) == std::string::npos) return settings;
     const std::string entry = getTagValue(settings, lowered, kProtectedElement, "");
-    if (!secretStore || entry.empty()) return {};
-    std::optional<std::string> value = secretStore->load(entry);
+    secret::SecretStore* store = secretStore.load();
+    if (!store || entry.empty()) return {};
+    std::optional<std::string> value = store->load(entry);
     // Kept until the task ends: a crash before the next save must not lose the details.
     if (value) name = entry;
     return value ? *value : std::string();

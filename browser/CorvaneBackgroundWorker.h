@@ -109,8 +109,9 @@ public:
     void* callbackContext = nullptr;
     std::atomic<TaskDoneCallback> taskDoneCallback{nullptr};
     // Where a purchase task's settings are kept between runs; without a store they are
-    // not saved at all (never in the clear).
-    secret::SecretStore* secretStore = nullptr;
+    // not saved at all (never in the clear). Atomic: the owner may choose it again while
+    // a running task's end forgets its entry on the worker thread.
+    std::atomic<secret::SecretStore*> secretStore{nullptr};
     // The analysis job's analyser; the real one unless a test gives its own.
     std::function<std::unique_ptr<FModAnalyser>()> createAnalyser;
     // The burn job's burner; none means the burning service is missing.

@@ -7,6 +7,7 @@
 // Each section below is built by its own part of the program; keep additions inside the
 // section they belong to.
 #include <array>
+#include <atomic>
 #include <memory>
 #include <cstdint>
 #include <functional>
@@ -33,7 +34,8 @@ public:
 
     // --- decks, loading and closing ------------------------------------------------------
     std::array<CorvanePlayer*, kDeckCount> players{};
-    double masterSampleRate = 44100;
+    // Set on the UI thread when a device reports its rate, read by a deck's load thread.
+    std::atomic<double> masterSampleRate{44100};
     double getMasterSampleRate() override { return masterSampleRate; }
     CorvanePlayer* getDeck(int i) override {
         return i >= 0 && i < kDeckCount ? players[size_t(i)] : nullptr;

@@ -280,6 +280,11 @@ TagCacheDirectory* TagCache::findCachedDirectory(const std::string& path) {
     return index >= 0 ? directoryCache[index] : nullptr;
 }
 
+std::vector<TagCacheDirectory*> TagCache::getCachedDirectories() {
+    ScopedLock hold(instanceLock);
+    return directoryCache;
+}
+
 void TagCache::waitUntilWorkerLeaves(TagCacheDirectory* folder) {
     while (currentDirectory == folder) sleepMs(kWorkerPollMs);
 }

@@ -112,6 +112,9 @@ public:
     // Walk the cache in its order (no lock; index below the count).
     int getCachedDirectoryCount() const { return static_cast<int>(directoryCache.size()); }
     TagCacheDirectory* getCachedDirectory(int index) const { return directoryCache[index]; }
+    // The cached folder objects in order, taken under the cache's lock: a deck's load
+    // thread may add one while another thread walks them.
+    std::vector<TagCacheDirectory*> getCachedDirectories();
     // The form getDirectory keys its folder objects by.
     static std::string normalisePath(const std::string& path);
 

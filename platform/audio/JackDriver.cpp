@@ -46,14 +46,17 @@ constexpr double kServerCallBoundMs = 1500;
 // The calls into servers that have not returned yet, with their start: a server with a
 // call out for longer than the bound is taken as wedged, and no new call goes to it
 // until that call has come back.
+// These and the lists below are never destroyed: a call left behind on a wedged server
+// may return, and settle or leave a notice, while the process runs its exit handlers.
 std::mutex gCallsMutex;
-std::map<uint64_t, std::pair<std::string, double>> gCallsOut;
+std::map<uint64_t, std::pair<std::string, double>>& gCallsOut =
+    *new std::map<uint64_t, std::pair<std::string, double>>;
 uint64_t gNextCall = 1;
 
 // The lines the drivers leave for the host's log (a client left behind, the library's own
 // messages), collected until the host takes them.
 std::mutex gNoticesMutex;
-std::string gNotices;
+std::string& gNotices = *new std::string;
 
 void addNotice(const std::string& line) {
     std::lock_guard<std::mutex> lock(gNoticesMutex);
@@ -64,7 +67,7 @@ void addNotice(const std::string& line) {
 // libjack's messages, kept for the line of the client that failed.
 constexpr size_t kKeptLibraryMessages = 16;
 std::mutex gLibraryMutex;
-std::vector<std::string> gLibraryMessages;
+std::vector<std::string>& gLibraryMessages = *new std::vector<std::string>;
 
 void keepLibraryMessage(const char* text) {
     if (!text) return;

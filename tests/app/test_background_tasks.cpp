@@ -32,6 +32,20 @@ bool haveTool(const char* name) {
     return status == 0;
 }
 
+// The settings file with the keyring items' names left out: a name carries a random
+// number, which may hold any digits the checks below look for.
+std::string settingsWithoutSecretNames(const std::string& file) {
+    std::string text = readFileToString(file);
+    const std::string open = "<protectedsettings>", close = "</protectedsettings>";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const size_t end = text.find(close, at);
+        if (end == std::string::npos) break;
+        text.erase(at, end - at);
+    }
+    return text;
+}
+
 }  // namespace
 
 TEST(BackgroundTasks, SavedTasksRunAfterARestart) {
@@ -113,7 +127,7 @@ TEST(BackgroundTasks, PurchaseDetailsStayInTheKeyring) {
               std::string::npos);
     // The scrambled element cannot be decoded here: it is kept as it was read.
     EXPECT_EQ(readFileToString(root + "/scrambled"), "Vdudpeohg");
-    const std::string config = readFileToString(user + "/config.xml");
+    const std::string config = settingsWithoutSecretNames(user + "/config.xml");
     for (const char* absent : {"PURCHASE_ENC", "PURCHASE_LASTNAME", "PURCHASE_CREDITCARDNUMBER",
                                "PURCHASE_CCV", "4111", "Doe", "987"})
         EXPECT_EQ(config.find(absent), std::string::npos) << absent;
@@ -133,7 +147,7 @@ TEST(KeyringRun, DISABLED_FirstRunMovesDetailsOut) {
                                     "<PURCHASE_LASTNAME>Doe</PURCHASE_LASTNAME>"
                                     "<PURCHASE_CCV>987</PURCHASE_CCV>");
     }
-    const std::string config = readFileToString(user + "/config.xml");
+    const std::string config = settingsWithoutSecretNames(user + "/config.xml");
     EXPECT_NE(config.find("<type>vidaltodownload</type>"), std::string::npos);
     EXPECT_NE(config.find("<protectedsettings>"), std::string::npos);
     for (const char* absent : {"PURCHASE_ENC", "PURCHASE_LASTNAME", "PURCHASE_CCV", "987", "Doe"})

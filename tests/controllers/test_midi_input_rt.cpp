@@ -89,6 +89,8 @@ TEST(MidiInputRealTime, TheCallbackNeitherLocksNorAllocatesAndKeepsOrder) {
     ASSERT_TRUE(waitMidiInputDelivered(20000));
     closeMidiIn(in);
     setMidiSystem(nullptr);
+    // Before taking the record's lock: the layer's relay takes that lock under its own.
+    EXPECT_EQ(midiInputLostCount(), 0u);
     std::lock_guard<std::mutex> lock(gMutex);
     ASSERT_EQ(gReceived.size(), size_t(kMessages));
     for (int i = 0; i < kMessages; ++i) {
@@ -97,5 +99,4 @@ TEST(MidiInputRealTime, TheCallbackNeitherLocksNorAllocatesAndKeepsOrder) {
             << "in order " << i;
         ASSERT_EQ(gReceived[size_t(i)].second, i * 0.5);
     }
-    EXPECT_EQ(midiInputLostCount(), 0u);
 }
