@@ -260,7 +260,7 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
         }
         if (bpmLockLevel < 200 && detectedBpm > 0 && detectionConfidence >= bpmLockLevel) {
             bpmLockLevel = int(detectionConfidence);
-            bpm = detectedBpm;
+            bpm = detectedBpm.get();
             const CorvaneCore* core = getCore();
             const int minAccuracy = core ? core->bpmDetectionMinAccuracy : 40;
             ScopedLock hold(recordsLock);
@@ -276,7 +276,7 @@ double CorvanePlayer::getBpm(bool withPitch, bool detect, bool acceptUnconfirmed
             detectionConfidence = analyser->getBpmConfidence();
         }
         if (detectedBpm > kMinimumBpm) {
-            if (detectionConfidence > 12 && bpmLockLevel < 200) bpm = detectedBpm;
+            if (detectionConfidence > 12 && bpmLockLevel < 200) bpm = detectedBpm.get();
             return detectedBpm;
         }
         return std::max(bpm.get(), kMinimumBpm);
