@@ -58,7 +58,10 @@ void exportPlaylist(ActionCall& c, const std::string& to) {
     const std::string folder = folderWithSlash(to);
     // Copied first: the action may re-enter the library while it runs.
     std::vector<std::string> paths;
-    for (int i = 0; i < list->getEntryCount(); ++i) paths.push_back(list->getEntry(i)->path);
+    {
+        EntriesHold hold(*list);
+        for (int i = 0; i < list->getEntryCount(); ++i) paths.push_back(list->getEntry(i)->path);
+    }
     for (const std::string& path : paths) {
         const std::string name = getFileName(path);
         if (endsWithNoCase(path, ".ogg") || endsWithNoCase(path, ".flv")) {

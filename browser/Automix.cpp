@@ -133,7 +133,10 @@ std::string Automix::nextAutomixTrack(const std::string& current, bool remember,
                                       PlaylistEntryInfo** infoOut, int step, bool noWrap,
                                       int* position) {
     TagCacheDirectory* list = getAutomixSource();
-    if (!list || list->getEntryCount() == 0) return {};
+    if (!list) return {};
+    // From the count to the entry picked, no fill or edit moves the entries.
+    EntriesHold hold(*list);
+    if (list->getEntryCount() == 0) return {};
     const int count = list->getEntryCount();
     if (shuffle && int(order.size()) != count) shuffleOrder(count);
     const bool positionGiven = position && *position >= 0 && *position < count;

@@ -201,7 +201,13 @@ void CorvaneBackgroundWorker::analyzeSong(BackgroundTask& task) {
 void CorvaneBackgroundWorker::queueFolderAnalysis(BackgroundTask& task, const std::string& path) {
     TagCacheDirectory* folder = tagCache->getDirectory(path, false, true, true, 0);
     const int subfolders = folder->getSubfolderCount();
-    const int entries = folder->getEntryCount();
+    std::vector<std::string> songs;
+    {
+        EntriesHold hold(*folder);
+        for (int i = 0; i < folder->getEntryCount(); ++i)
+            songs.push_back(folder->getEntry(i)->path);
+    }
+    const int entries = static_cast<int>(songs.size());
     const double total = std::max(1, subfolders + entries);
     // Depth first: each sub-folder's songs before the songs of the folder that holds it.
     for (int i = 0; i < subfolders; ++i) {
@@ -209,7 +215,7 @@ void CorvaneBackgroundWorker::queueFolderAnalysis(BackgroundTask& task, const st
         task.progress = i / total;
     }
     for (int i = 0; i < entries; ++i) {
-        addTask(kTaskAnalyzeSong, folder->getEntry(i)->path, task.dst, task.settings);
+        addTask(kTaskAnalyzeSong, songs[size_t(i)], task.dst, task.settings);
         task.progress = (subfolders + i) / total;
     }
     // Behind the analyses, so the folder shows the new values.

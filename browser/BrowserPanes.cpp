@@ -261,15 +261,19 @@ void BrowserPanes::fillFileList(int pane) {
     rowsFilling = true;
     list->setProgress(0, true);
     list->clear();
-    int count = f->getEntryCount();
-    list->reserve(static_cast<size_t>(count));
     RowContext context = rowContext;
     context.filter = true;
-    for (int i = 0; i < count; ++i) {
-        if (updateAbort.load()) break;
-        fillListRow(*list, *f->getEntry(i), f->getEntryInfo(i), context);
-        if (i % kProgressStep == 0)
-            list->setProgress(0.9 + 0.1 * i / count, true);
+    {
+        // The library's worker may refill the folder meanwhile: the rows are read whole.
+        EntriesHold hold(*f);
+        const int count = f->getEntryCount();
+        list->reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            if (updateAbort.load()) break;
+            fillListRow(*list, *f->getEntry(i), f->getEntryInfo(i), context);
+            if (i % kProgressStep == 0)
+                list->setProgress(0.9 + 0.1 * i / count, true);
+        }
     }
     list->scrollOffset = f->scrollOffset;
     list->setProgress(list->progress.load(), false);
@@ -296,9 +300,12 @@ void BrowserPanes::refreshPlaylistPane(int pane) {
     }
     RowContext context = rowContext;
     context.filter = false;
-    for (int i = 0; i < f->getEntryCount(); ++i) {
-        if (updateAbort.load()) break;
-        fillListRow(*list, *f->getEntry(i), f->getEntryInfo(i), context);
+    {
+        EntriesHold hold(*f);
+        for (int i = 0; i < f->getEntryCount(); ++i) {
+            if (updateAbort.load()) break;
+            fillListRow(*list, *f->getEntry(i), f->getEntryInfo(i), context);
+        }
     }
     list->setProgress(list->progress.load(), false);
     list->scrollOffset = f->scrollOffset;

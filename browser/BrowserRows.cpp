@@ -96,10 +96,11 @@ std::string columnText(const PlaylistColumn& column, CID3v2Tag& tag,
     if (id == "Singer")
         return entry && entry->extraText ? *entry->extraText : std::string();
     if (id == "TimePlayed") {
-        int64_t when = entry && entry->lastPlayTime != 0 ? entry->lastPlayTime : tag.lastPlayed;
+        int64_t when =
+            entry && entry->lastPlayTime != 0 ? entry->lastPlayTime : tag.lastPlayed.load();
         return playedText(when, now);
     }
-    if (id == "Playcount") return std::to_string(tag.playCount);
+    if (id == "Playcount") return std::to_string(tag.playCount.load());
     if (id == "POPM") return std::string(static_cast<size_t>(std::max(0, tag.getRatingStars())), '*');
     if (id == "PathOnly" || id == "FileNameOnly") {
         size_t slash = tag.path.find_last_of('/');

@@ -202,6 +202,7 @@ bool InfoPanels::drawListInfoPanel(PanelCanvas& canvas, TagCacheDirectory* folde
         else if (text != value)
             lost = true;
     };
+    EntriesHold hold(*folder);
     const int count = folder->getEntryCount();
     for (int i = 0; i < count; ++i) {
         CID3v2Tag& tag = *folder->getEntry(i);

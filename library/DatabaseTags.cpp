@@ -54,7 +54,7 @@ CID3v2Tag* TagCacheDirectory::loadTagFromDatabase(const std::string& fileIdGiven
         const int64_t stored = row.size() >= 4 ? parseInt64(row[3]) : 0;
         if (tag->modificationTime == 0) {
             // Gone: its rows go only when its folder is there to say so.
-            if (isDirectory(getFolder(filePath))) {
+            if (isFolderPresent(filePath, &source)) {
                 source.execute("DELETE FROM frames WHERE file=" + fileId);
                 source.execute("DELETE FROM files WHERE ID=" + fileId);
                 source.execute("DELETE FROM waveforms WHERE file=" + fileId);
@@ -96,6 +96,7 @@ void TagCacheDirectory::logPlay(const std::string& filePath, int64_t playTime) {
                           ", playcount=playcount+1 WHERE ID=" + fileId);
     }
     // The list shows the play at once.
+    EntriesHold hold(*this);
     for (CID3v2Tag* tag : entries) {
         if (tag->path != filePath) continue;
         tag->playCount += 1;

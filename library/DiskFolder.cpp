@@ -3,7 +3,10 @@
 //
 // Rows are deleted only when the folder that held the missing file or sub-folder is
 // itself there: a drive or share that is merely not mounted (or a tree renamed away)
-// keeps its rows, waveforms and stored tags for the day it comes back.
+// keeps its rows, waveforms and stored tags for the day it comes back. An unmounted
+// drive leaves its mount point behind as an empty folder, so an empty folder tells
+// nothing of its sub-folders, nor of a drive database's files: a drive pulled out while
+// its folders are being read keeps its rows too.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +79,20 @@ bool lookAtEntry(int folder, const char* name, mode_t& mode, ListedFile& file) {
 
 }  // namespace
 
+bool folderHoldsAnything(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* item = readdir(dir)) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        found = true;
+        break;
+    }
+    closedir(dir);
+    return found;
+}
+
 void TagCacheDirectory::readFilesAndFoldersFromDisk() {
     if (kind != DiskFolder) return;
     const double start = getTimeMs();
@@ -139,8 +156,14 @@ bool TagCacheDirectory::findListedFile(const std::string& filePath, ListedFile& 
     return true;
 }
 
-bool TagCacheDirectory::isFolderPresent(const std::string& filePath) const {
-    return isDirectory(getFolder(filePath));
+bool TagCacheDirectory::isFolderPresent(const std::string& filePath,
+                                        const SQLDatabase* db) const {
+    const std::string folder = getFolder(filePath);
+    const bool onDrive = tagCache && db != tagCache->getMainDatabase();
+    if (!(onDrive ? folderHoldsAnything(folder) : isDirectory(folder))) return false;
+    // The caller found the file missing before this look at its folder: a drive plugged
+    // in between shows its folder now, and the file again.
+    return !fileExists(filePath);
 }
 
 void TagCacheDirectory::deleteFileRows(const std::string& fileId) {
@@ -156,8 +179,13 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
     if (!listingComplete) readFilesAndFoldersFromDisk();
 
     // Files come in the order of the previous pass, so a known file is usually the
-    // entry at the running position.
-    const size_t knownCount = entries.size();
+    // entry at the running position. The entry lock is held for each look only: the
+    // file is read without it.
+    size_t knownCount = 0;
+    {
+        EntriesHold hold(*this);
+        knownCount = entries.size();
+    }
     size_t position = 0;
     bool graphicsSeen = false;
     const size_t count = fileNames.size();
@@ -165,8 +193,13 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
         int mediaKind = 0;
         if (isSupportedMediaFile(path + fileNames[o], &mediaKind)) {
             const std::string full = path + fileNames[o];
-            bool listed = position < entries.size() && entries[position]->path == full;
-            for (size_t k = 0; k < knownCount && !listed; ++k) listed = entries[k]->path == full;
+            bool listed = false;
+            {
+                EntriesHold hold(*this);
+                const size_t now = std::min(knownCount, entries.size());
+                listed = position < now && entries[position]->path == full;
+                for (size_t k = 0; k < now && !listed; ++k) listed = entries[k]->path == full;
+            }
             if (!listed) {
                 sorted = false;
                 addFile(full, false, diskUpdate);
@@ -184,28 +217,27 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
     // Tags the tag cache handed out (diskUpdate) may not carry their holder's reference
     // yet: those are given back only when the next fill begins (retireEntry).
     if (checkTags) {
-        for (int k = 0; k < getEntryCount() && !cancelRequested;) {
-            CID3v2Tag* tag = entries[k];
+        const std::vector<CID3v2Tag*> listed = takeEntrySnapshot();
+        for (CID3v2Tag* tag : listed) {
+            if (cancelRequested) break;
             const int64_t modifiedTime = getFileModifiedTime(tag->path);
             if (modifiedTime == 0) {
-                if (isFolderPresent(tag->path)) {
+                if (isFolderPresent(tag->path, database)) {
                     const std::string fileId =
                         database->queryString("SELECT ID FROM files WHERE folder=" + folderId +
                                               " AND name='" + quoteSqlText(tag->path) + "'");
                     if (!fileId.empty()) deleteFileRows(fileId);
                 }
-                retireEntry(k);
-                continue;
-            }
-            if (modifiedTime != tag->modificationTime) {
+                retireTag(tag);
+            } else if (modifiedTime != tag->modificationTime) {
                 tag->readFromFile(tag->path);
                 storeFile(tag, folderId, false, database);
             }
-            ++k;
         }
+        for (CID3v2Tag* tag : listed) tag->release();
     }
 
-    if (entries.empty() && count < 100 && !cancelRequested) {
+    if (getEntryCountHeld() == 0 && count < 100 && !cancelRequested) {
         for (const std::string& name : fileNames) {
             if (endsWithNoCase(name, ".cda")) {
                 fillFromAudioCd();
@@ -216,15 +248,14 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
 
     // A karaoke pair (song.mp3 beside song.cdg) is listed once, as its graphics file.
     if (graphicsSeen) {
-        for (int k = 0; k < getEntryCount();) {
-            const std::string& entryPath = entries[k]->path;
+        const std::vector<CID3v2Tag*> listed = takeEntrySnapshot();
+        for (CID3v2Tag* tag : listed) {
+            const std::string& entryPath = tag->path;
             if (!endsWithNoCase(entryPath, ".cdg") &&
-                fileExists(entryPath.substr(0, entryPath.size() - 3) + "cdg")) {
-                retireEntry(k);
-                continue;
-            }
-            ++k;
+                fileExists(entryPath.substr(0, entryPath.size() - 3) + "cdg"))
+                retireTag(tag);
         }
+        for (CID3v2Tag* tag : listed) tag->release();
     }
 
     if (cancelRequested) {
@@ -242,8 +273,9 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
     database->commitTransaction();
 
     const double elapsed = getTimeMs() - start;
-    if ((elapsed > 20 || entries.size() > 300) && logAll()) {
-        const std::string line = "Update from disk " + intToText(getEntryCount()) + " items took " +
+    const int listedCount = getEntryCountHeld();
+    if ((elapsed > 20 || listedCount > 300) && logAll()) {
+        const std::string line = "Update from disk " + intToText(listedCount) + " items took " +
                                  doubleToTextFixed(2, elapsed) + " ms\n";
         log(line);
         std::fputs(line.c_str(), stdout);
@@ -260,7 +292,7 @@ void TagCacheDirectory::initFromDatabase() {
     }
     database->beginTransaction();
 
-    const bool folderPresent = isDirectory(path);
+    const bool folderPresent = folderHoldsAnything(path);
     // A folder that is there is listed first: the listing's one look at each file then
     // tells every row whether its file changed, instead of a look per row and another
     // per entry.
@@ -302,20 +334,21 @@ void TagCacheDirectory::initFromDatabase() {
             if (!listedNow || !findListedFile(row[1], file))
                 getFileInfo(row[1], &file.modified, &file.created, &file.size);
             if (file.modified == 0) {
-                if (isFolderPresent(row[1])) deleteFileRows(row[0]);
+                if (isFolderPresent(row[1], database)) deleteFileRows(row[0]);
             } else if (int64ToText(file.modified) != row[2]) {
                 addFile(row[1], false, false);
             } else if (CID3v2Tag* tag =
                            loadTagFromDatabase(row[0], row[1], false, "", nullptr, &file)) {
                 appendEntry(tag);
             }
-            if (entries.size() < fileNames.size())
-                progress = 0.8 * static_cast<double>(entries.size()) /
-                           static_cast<double>(fileNames.size());
+            const size_t listedCount = static_cast<size_t>(getEntryCountHeld());
+            if (listedCount < fileNames.size())
+                progress =
+                    0.8 * static_cast<double>(listedCount) / static_cast<double>(fileNames.size());
         }
     }
     if (logAll())
-        log("finished " + intToText(getEntryCount()) + " tags in " +
+        log("finished " + intToText(getEntryCountHeld()) + " tags in " +
             doubleToTextFixed(2, getTimeMs() - start) + " ms \n");
 
     if (cancelRequested) {

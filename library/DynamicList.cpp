@@ -80,11 +80,26 @@ void TagCacheDirectory::initFromDynamicList(const std::string& query) {
         tagCache ? tagCache->getDatabaseList() : std::vector<SQLDatabase*>{own};
     for (SQLDatabase* db : databases) {
         if (cancelRequested) break;
-        // The tag cache interrupts the connection named here.
-        scanDatabase = db;
-        sqlite3_stmt* statement = db->prepare(query);
+        // The tag cache interrupts the connection named here, and an unmount waits until
+        // this list has left it; a drive unmounted since the list was taken is passed over.
+        if (!tagCache)
+            scanDatabase = db;
+        else if (!tagCache->beginReading(db, scanDatabase))
+            continue;
+        // The query's own steps stop at a cancel; the rest of the library's work on this
+        // thread (a tag read and stored) runs whole.
+        sqlite3_stmt* statement = nullptr;
+        auto fetch = [&](SQLRow& into) {
+            StopStatementsWhile stop(cancelRequested);
+            return db->fetchRowInto(statement, into);
+        };
+        {
+            StopStatementsWhile stop(cancelRequested);
+            statement = db->prepare(query);
+        }
         std::vector<int64_t> seen;
-        SQLRow row = db->fetchRow(statement);
+        SQLRow row;
+        fetch(row);
         while (!cancelRequested && !row.empty() && !row[0].empty()) {
             const int64_t id = parseInt64(row[0]);
             if (insertUniqueSorted(seen, id)) {
@@ -96,12 +111,13 @@ void TagCacheDirectory::initFromDynamicList(const std::string& query) {
                     const std::string& filePath = file[1];
                     if (fileExists(filePath)) {
                         if (tagCache) {
-                            if (CID3v2Tag* tag = tagCache->getFileTag(filePath)) appendBorrowed(tag);
+                            if (CID3v2Tag* tag = tagCache->getFileTag(filePath))
+                                appendBorrowed(tag);
                         } else if (CID3v2Tag* tag =
                                        loadTagFromDatabase(file[0], filePath, false, "", db)) {
                             appendEntry(tag);
                         }
-                    } else if (isFolderPresent(filePath)) {
+                    } else if (isFolderPresent(filePath, db)) {
                         // Gone from a folder that is there; a drive that is not mounted
                         // keeps its rows.
                         const std::string fileId = int64ToText(id);
@@ -118,7 +134,7 @@ void TagCacheDirectory::initFromDynamicList(const std::string& query) {
             const double ratio = (getTimeMs() - start) / estimate;
             if (ratio > 2) estimate *= 2;
             progress = std::min(ratio, 0.95);
-            if (!db->fetchRowInto(statement, row)) break;
+            if (!fetch(row)) break;
         }
         db->finalize(statement);
     }
@@ -144,6 +160,7 @@ void TagCacheDirectory::initFromDynamicList(const std::string& query) {
 }
 
 void TagCacheDirectory::loadGroups(const std::string& query) {
+    StopStatementsWhile stop(cancelRequested);
     subfolderNames.clear();
     sqlite3_stmt* statement = database->prepare(query);
     SQLRow row;
@@ -169,7 +186,8 @@ void TagCacheDirectory::fillRecursive(const std::string& folderPath) {
             !visited.insert({info.st_dev, info.st_ino}).second)
             continue;
         TagCacheDirectory* folder = tagCache->getDirectory(paths[k], false, false, false, 0);
-        for (int e = 0; e < folder->getEntryCount(); ++e) appendBorrowed(folder->getEntry(e));
+        // Each snapshot tag carries a reference, which the entry takes over.
+        for (CID3v2Tag* tag : folder->takeEntrySnapshot()) appendEntry(tag);
         for (int s = 0; s < folder->getSubfolderCount(); ++s)
             paths.push_back(folder->getPath() + folder->getSubfolderName(s) + "/");
     }

@@ -18,8 +18,8 @@ std::mutex shuffleLock;
 std::mt19937 shuffleGenerator{std::random_device{}()};
 
 constexpr const char* kSpecialColumns[] = {
-    "Color",    "kbps",         "Order",    "CamelotKey", "TimePlayed", "Playcount", "FileNameOnly",
-    "PathOnly", "Extension",    "FileName", "TBPM",       "TYER",       "POPM",
+    "Color",    "kbps",      "Order",    "CamelotKey", "TimePlayed", "Playcount", "FileNameOnly",
+    "PathOnly", "Extension", "FileName", "TBPM",       "TYER",       "POPM",
 };
 
 bool isSpecialColumn(const std::string& column) {
@@ -81,6 +81,7 @@ void TagCacheDirectory::seedShuffle(uint32_t seed) {
 }
 
 void TagCacheDirectory::sortBy(const std::string& column, bool toggle) {
+    EntriesHold hold(*this);
     if (column == sortColumn && sorted) {
         if (!toggle) return;
         sortDescending = !sortDescending;
@@ -99,8 +100,8 @@ void TagCacheDirectory::sortBy(const std::string& column, bool toggle) {
             if (j != i) swapEntries(i, j);
         }
     } else if (count > 1) {
-        sortWithCallbacks(this, entrySortItem, 0, static_cast<unsigned>(count),
-                          swapEntriesCallback, entrySortCompare);
+        sortWithCallbacks(this, entrySortItem, 0, static_cast<unsigned>(count), swapEntriesCallback,
+                          entrySortCompare);
     }
     sorted = true;
     const double took = getTimeMs() - start;
@@ -121,7 +122,7 @@ int TagCacheDirectory::compareEntries(int a, int b) const {
         std::string x, y;
         if (c == "TBPM") return compareNumbers(A->getBpm(), B->getBpm());
         if (c == "POPM") return compareNumbers(A->getRating(), B->getRating());
-        if (c == "Playcount") return compareNumbers(A->playCount, B->playCount);
+        if (c == "Playcount") return compareNumbers(A->playCount.load(), B->playCount.load());
         if (c == "Order") {
             if (!infoA || !infoB) return 0;
             return compareNumbers(infoA->id, infoB->id);
@@ -129,7 +130,7 @@ int TagCacheDirectory::compareEntries(int a, int b) const {
         if (c == "TimePlayed") {
             if (infoA && infoB && infoA->lastPlayTime > 0 && infoB->lastPlayTime > 0)
                 return compareNumbers(infoA->lastPlayTime, infoB->lastPlayTime);
-            return compareNumbers(A->lastPlayed, B->lastPlayed);
+            return compareNumbers(A->lastPlayed.load(), B->lastPlayed.load());
         }
         if (c == "TYER") {
             x = A->getYearText(false);

@@ -49,7 +49,7 @@ Picture* TagCacheDirectory::getFolderPicture(int width, int height) {
     }
     if (chosen.empty()) {
         if (loose.empty() || looseCount >= kMostLoosePictures ||
-            getEntryCount() >= kSingleRecordEntries)
+            getEntryCountHeld() >= kSingleRecordEntries)
             return nullptr;
         chosen = loose;
     }

@@ -408,19 +408,22 @@ bool TagCacheDirectory::savePlaylist(const std::string& target, bool relative) {
     std::string text;
     const int64_t oldSize = getFileSize(target);
     if (oldSize > 0) text.reserve(static_cast<size_t>(oldSize));
-    for (int k = 0; k < getEntryCount(); ++k) {
-        const PlaylistEntryInfo* info = getEntryInfo(k);
-        std::string comment;
-        if (info && info->extraText && !info->extraText->empty())
-            comment += "<singer>" + *info->extraText + "</singer>";
-        if (info && info->lastPlayTime > 0)
-            comment += "<lastplaytime>" + int64ToText(info->lastPlayTime) + "</lastplaytime>";
-        const char* const end = crlfLineEnds ? "\r\n" : "\n";
-        if (!comment.empty()) text += "#EXTCVN: " + comment + end;
-        text += playlistLineOf(entries[k]->path,
-                               info ? info->lineForm : PlaylistLineForm::Unknown,
-                               relative ? folder : std::string(), root) +
-                end;
+    {
+        EntriesHold hold(*this);
+        for (int k = 0; k < getEntryCount(); ++k) {
+            const PlaylistEntryInfo* info = getEntryInfo(k);
+            std::string comment;
+            if (info && info->extraText && !info->extraText->empty())
+                comment += "<singer>" + *info->extraText + "</singer>";
+            if (info && info->lastPlayTime > 0)
+                comment += "<lastplaytime>" + int64ToText(info->lastPlayTime) + "</lastplaytime>";
+            const char* const end = crlfLineEnds ? "\r\n" : "\n";
+            if (!comment.empty()) text += "#EXTCVN: " + comment + end;
+            text += playlistLineOf(entries[k]->path,
+                                   info ? info->lineForm : PlaylistLineForm::Unknown,
+                                   relative ? folder : std::string(), root) +
+                    end;
+        }
     }
     // Written whole or not at all: a full disk at exit must not leave a cut list.
     if (!writeFileAtomic(target, text)) {
@@ -434,14 +437,17 @@ bool TagCacheDirectory::savePlaylist(const std::string& target, bool relative) {
 }
 
 bool TagCacheDirectory::saveAsText(const std::string& target) {
-    const int count = getEntryCount();
-    const int digits = static_cast<int>(intToText(count).size());
     std::string text;
-    for (int k = 0; k < count; ++k) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%0*d. ", digits, k + 1);
-        text += number + entries[k]->getFrameText("TPE1") + " - " +
-                entries[k]->getFrameText("TIT2") + "\n";
+    {
+        EntriesHold hold(*this);
+        const int count = getEntryCount();
+        const int digits = static_cast<int>(intToText(count).size());
+        for (int k = 0; k < count; ++k) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%0*d. ", digits, k + 1);
+            text += number + entries[k]->getFrameText("TPE1") + " - " +
+                    entries[k]->getFrameText("TIT2") + "\n";
+        }
     }
     if (!writeFileAtomic(target, text)) {
         std::printf("Playlist %s not saved: %s\n", target.c_str(), std::strerror(errno));

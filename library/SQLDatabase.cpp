@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 
 #include "common/LogHook.h"
 #include "library/UnicodeSql.h"
@@ -20,6 +21,15 @@ void checkThreadingMode() {
                       std::to_string(sqlite3_threadsafe()) +
                       "); sharing a library connection between threads is unsafe");
     });
+}
+
+// The cancel flag of the statements this thread runs now (StopStatementsWhile).
+thread_local const std::atomic<bool>* threadStopFlag = nullptr;
+
+// SQLite's progress callback: a statement stops (as if interrupted) once the flag of
+// the thread running it is set.
+int stopWhenAsked(void*) {
+    return threadStopFlag && threadStopFlag->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 void copyRow(sqlite3_stmt* statement, SQLRow& row) {
@@ -51,7 +61,26 @@ SQLDatabase::SQLDatabase(const std::string& path) : path(path) {
     // Another program (or a second instance) holding the file briefly must not turn
     // our reads into failures.
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    sqlite3_progress_handler(handle, kStopCheckSteps, &stopWhenAsked, nullptr);
     registerUnicodeSqlFunctions(handle);
+}
+
+StopStatementsWhile::StopStatementsWhile(const std::atomic<bool>& flag)
+    : previous(threadStopFlag) {
+    threadStopFlag = &flag;
+}
+
+StopStatementsWhile::~StopStatementsWhile() {
+    threadStopFlag = previous;
+}
+
+void SQLDatabase::retire() {
+    ScopedLock transactions(lock);
+    std::unique_lock<std::shared_mutex> hold(useLock);
+    if (!handle) return;
+    // Statements still prepared keep the connection until they are finalized.
+    sqlite3_close_v2(handle);
+    handle = nullptr;
 }
 
 SQLDatabase::~SQLDatabase() {
@@ -65,6 +94,7 @@ SQLDatabase::~SQLDatabase() {
 }
 
 bool SQLDatabase::tryQueryString(const std::string& sql, std::string& value, std::string* error) {
+    std::shared_lock<std::shared_mutex> use(useLock);
     value.clear();
     if (!handle) {
         if (error) *error = "the database is not open";
@@ -94,6 +124,7 @@ std::string SQLDatabase::queryString(const std::string& sql) {
 }
 
 sqlite3_stmt* SQLDatabase::prepare(const std::string& sql) {
+    std::shared_lock<std::shared_mutex> use(useLock);
     if (!handle) return nullptr;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size() + 1), &statement,
@@ -111,8 +142,9 @@ SQLRow SQLDatabase::fetchRow(sqlite3_stmt* statement) {
 }
 
 bool SQLDatabase::fetchRowInto(sqlite3_stmt* statement, SQLRow& row) {
+    std::shared_lock<std::shared_mutex> use(useLock);
     row.clear();
-    if (!statement || sqlite3_step(statement) != SQLITE_ROW) return false;
+    if (!statement || !handle || sqlite3_step(statement) != SQLITE_ROW) return false;
     copyRow(statement, row);
     return true;
 }
@@ -137,6 +169,7 @@ bool SQLDatabase::finalize(sqlite3_stmt* statement) {
 }
 
 bool SQLDatabase::execute(const std::string& sql) {
+    std::shared_lock<std::shared_mutex> use(useLock);
     if (!handle) return false;
     char* message = nullptr;
     const int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
@@ -151,6 +184,11 @@ bool SQLDatabase::executeWithParameter(const std::string& sql, const std::string
                                        bool asBlob) {
     sqlite3_stmt* statement = prepare(sql);
     if (!statement) return false;
+    std::shared_lock<std::shared_mutex> use(useLock);
+    if (!handle) {
+        sqlite3_finalize(statement);
+        return false;
+    }
     if (asBlob)
         sqlite3_bind_blob(statement, 1, bytes.data(), static_cast<int>(bytes.size()),
                           SQLITE_STATIC);
@@ -183,5 +221,6 @@ void SQLDatabase::commitTransaction() {
 }
 
 void SQLDatabase::interrupt() {
+    std::shared_lock<std::shared_mutex> use(useLock);
     if (handle) sqlite3_interrupt(handle);
 }

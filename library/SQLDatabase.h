@@ -11,6 +11,8 @@
 // Errors: only execute() reports them, as "SQL Error: ..." on standard output; every
 // other call fails with an empty or false result. A file that failed to open behaves as
 // an empty connection (isOpen() tells).
+#include <atomic>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -75,8 +77,18 @@ public:
     void commitTransaction();
 
     // Stops the statement running on this connection (on another thread) at its next
-    // check; that thread's fetchRow returns an empty row.
+    // check; that thread's fetchRow returns an empty row. Every thread's statement on
+    // the connection stops: to stop one thread's work, use StopStatementsWhile.
     void interrupt();
+    // Closes the file once no call runs on it and no transaction is open (statements
+    // still prepared keep it until they are finalized); the object then behaves as a
+    // connection that failed to open. For a drive's database unmounted while other
+    // threads may still hold its pointer: the object outlives them.
+    void retire();
+
+    // How many virtual machine steps a statement runs between looks at its thread's
+    // stop flag.
+    static constexpr int kStopCheckSteps = 1000;
 
 private:
     bool executeWithParameter(const std::string& sql, const std::string& bytes, bool asBlob);
@@ -85,4 +97,20 @@ private:
     sqlite3* handle = nullptr;
     int transactionDepth = 0;  // guarded by lock
     CriticalSection lock;
+    // Shared by every call that uses the handle, exclusive for retire().
+    mutable std::shared_mutex useLock;
+};
+
+// While alive, the statements the constructing thread runs (on any connection) stop,
+// as if interrupted, once flag is set; other threads' statements run on. A fill holds
+// one with its cancel request, so that stopping it leaves the shared connection alone.
+class StopStatementsWhile {
+public:
+    explicit StopStatementsWhile(const std::atomic<bool>& flag);
+    ~StopStatementsWhile();
+    StopStatementsWhile(const StopStatementsWhile&) = delete;
+    StopStatementsWhile& operator=(const StopStatementsWhile&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
 };

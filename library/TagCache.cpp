@@ -120,6 +120,7 @@ TagCache::~TagCache() {
         // The thread still uses the folders and the databases: they are left to it
         // rather than waited for at exit. The owner that can keeps the whole cache.
         for (auto& db : databases) (void)db.release();
+        for (auto& db : retiredDatabases) (void)db.release();
         directoryCache.clear();
     } else {
         for (TagCacheDirectory* folder : directoryCache) delete folder;
@@ -192,48 +193,76 @@ void TagCache::mount(const std::string& drivePath, const std::string& root) {
 
 void TagCache::unmount(const std::string& root) {
     GlobalHold hold;
-    auto rootIndex = [&]() -> size_t {
-        std::lock_guard<std::mutex> listHold(databaseListLock);
-        for (size_t k = 1; k < roots.size(); ++k)
-            if (roots[k] == root) return k;
-        return 0;
-    };
-    size_t index = rootIndex();
-    if (index == 0) return;
-    log("Unmounting " + root);
-    SQLDatabase* db = getDatabaseList()[index];
-    for (;;) {
-        TagCacheDirectory* folder = nullptr;
-        {
-            ScopedLock cacheHold(instanceLock);
-            for (TagCacheDirectory* d : directoryCache)
-                if (d->getDatabase() == db) folder = d;
-        }
-        if (!folder) break;
-        if (currentDirectory == folder) {
-            folder->cancelRequested = true;
-            const int depth = releaseGlobalWhole();
-            waitUntilWorkerLeaves(folder);
-            retakeGlobal(depth);
-        }
-        eraseFirst(workQueue, folder);
-        {
-            ScopedLock cacheHold(instanceLock);
-            eraseFirst(directoryCache, folder);
-        }
-        delete folder;
-    }
-    index = rootIndex();  // other mounts may have run while the lock was released
-    if (index == 0) return;
+    // First out of the lists: from here no path routes to the drive and no query list
+    // begins to read it.
     std::unique_ptr<SQLDatabase> gone;
     {
         std::lock_guard<std::mutex> listHold(databaseListLock);
-        gone = std::move(databases[index]);
-        databases.erase(databases.begin() + static_cast<long>(index));
-        roots.erase(roots.begin() + static_cast<long>(index));
+        for (size_t k = 1; k < roots.size() && !gone; ++k) {
+            if (roots[k] != root) continue;
+            gone = std::move(databases[k]);
+            databases.erase(databases.begin() + static_cast<long>(k));
+            roots.erase(roots.begin() + static_cast<long>(k));
+        }
     }
-    gone.reset();
+    if (!gone) return;
+    log("Unmounting " + root);
+    SQLDatabase* db = gone.get();
+    for (;;) {
+        TagCacheDirectory* owned = nullptr;
+        TagCacheDirectory* reading = nullptr;
+        {
+            ScopedLock cacheHold(instanceLock);
+            for (TagCacheDirectory* d : directoryCache) {
+                if (d->getOwnDatabase() == db)
+                    owned = d;
+                else if (d->getScannedDatabase() == db)
+                    reading = d;
+            }
+        }
+        if (reading) {
+            // A search reading the drive is stopped, not destroyed: it is the main
+            // library's, and is filled again when next asked for (lastChange).
+            reading->cancelRequested = true;
+            const int depth = releaseGlobalWhole();
+            while (reading->getScannedDatabase() == db) sleepMs(kWorkerPollMs);
+            retakeGlobal(depth);
+            continue;
+        }
+        if (!owned) break;
+        {
+            ScopedLock cacheHold(instanceLock);
+            eraseFirst(directoryCache, owned);
+        }
+        owned->cancelRequested = true;
+        // The worker (which may hold it without having begun), and any other thread
+        // filling it, are done with it before it goes.
+        do {
+            eraseFirst(workQueue, owned);
+            const int depth = releaseGlobalWhole();
+            waitUntilWorkerLeaves(owned);
+            { ScopedLock filling(owned->getFillLock()); }
+            retakeGlobal(depth);
+        } while (currentDirectory == owned || contains(workQueue, owned));
+        delete owned;
+    }
+    // Other threads may still hold the database's pointer (a path routed a moment ago):
+    // it is closed but kept until the cache goes.
+    const int depth = releaseGlobalWhole();
+    gone->retire();
+    retakeGlobal(depth);
+    retiredDatabases.push_back(std::move(gone));
     lastChange = getTimeMs();
+}
+
+bool TagCache::beginReading(SQLDatabase* db, std::atomic<SQLDatabase*>& reader) {
+    std::lock_guard<std::mutex> listHold(databaseListLock);
+    for (auto& listed : databases) {
+        if (listed.get() != db) continue;
+        reader = db;
+        return true;
+    }
+    return false;
 }
 
 // --- the folder cache ----------------------------------------------------------------------
@@ -299,6 +328,7 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
     int insertAt = 0;
     const int index = searchCache(path, insertAt);
     TagCacheDirectory* folder = nullptr;
+    bool fillNow = false;
     if (index >= 0) {
         folder = directoryCache[index];
         if (query && lastChange > folder->getFillTime()) {
@@ -334,11 +364,18 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
             instanceLock.enter();
         }
     } else {
-        folder =
-            new TagCacheDirectory(path, db, this, queue, readLengthWhileBrowsing, waitMode != 0);
+        // One filled here is filled once the cache's lock is left: its fill may wait for
+        // another folder's, whose filler may be waiting for this lock.
+        folder = new TagCacheDirectory(path, db, this, true, readLengthWhileBrowsing,
+                                       !queue || waitMode != 0);
+        if (!queue) {
+            folder->setDiskUpdate(false);
+            fillNow = true;
+        }
         directoryCache.insert(directoryCache.begin() + insertAt, folder);
     }
     instanceLock.leave();
+    if (fillNow) folder->fill();
     if (waitMode == 2 || !queue) return folder;
 
     if (folder->getProgress() < 1.0 || refresh) {
@@ -349,8 +386,11 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
                 for (int k = 0; k < 100 && !folder->isListingComplete(); ++k)
                     sleepMs(kWorkerPollMs);
         } else {
-            if (waitMode == 0 && !folder->isListingComplete())
+            // A thread filling it lists it itself.
+            if (waitMode == 0 && !folder->isListingComplete() && folder->getFillLock().tryEnter()) {
                 folder->readFilesAndFoldersFromDisk();
+                folder->getFillLock().leave();
+            }
             auto it = std::find(workQueue.begin(), workQueue.end(), folder);
             if (it != workQueue.end()) {
                 if (urgent && it != workQueue.begin()) std::iter_swap(it, workQueue.begin());
@@ -361,14 +401,12 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
             }
             TagCacheDirectory* running = currentDirectory;
             if (urgent && running && !running->cancelRequested) {
+                // A query's statement stops at once (its thread's own, not the others'
+                // on the shared connection: StopStatementsWhile).
                 running->cancelRequested = true;
-                if (startsWithLiteral(running->getPath(), "search:")) {
-                    running->getDatabase()->interrupt();
-                } else {
-                    if (endsWithNoCase(running->getPath(), ".spl"))
-                        running->getDatabase()->interrupt();
-                    if (!contains(workQueue, running)) workQueue.push_back(running);
-                }
+                if (!startsWithLiteral(running->getPath(), "search:") &&
+                    !contains(workQueue, running))
+                    workQueue.push_back(running);
             }
         }
         startWorker();
@@ -377,8 +415,8 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
 }
 
 void TagCache::removeCachedEntry(TagCacheDirectory* folder, const std::string& path) {
-    GlobalHold hold;
-    if (currentDirectory != folder) folder->removeEntry(path, -1);
+    ScopedLock filling(folder->getFillLock());
+    folder->removeEntry(path, -1);
 }
 
 // --- the worker ---------------------------------------------------------------------------------
@@ -484,16 +522,16 @@ std::vector<std::string> TagCache::getQueuedPaths() {
 
 CID3v2Tag* TagCache::getFileTag(const std::string& path) {
     TagCacheDirectory* folder = getDirectory(getFolder(path), true, false, false, 2);
-    GlobalHold hold;
     folder->setDiskUpdate(true);
-    if (currentDirectory == folder) {
-        const int depth = releaseGlobalWhole();
-        waitUntilWorkerLeaves(folder);
-        retakeGlobal(depth);
-    }
-    for (int k = 0; k < folder->getEntryCount(); ++k) {
-        CID3v2Tag* tag = folder->getEntry(k);
-        if (tag->path == path) return tag;
+    // A fill on any thread (the worker's or a caller's) ends first, and the next waits
+    // until the file is added: two hands never add the same file.
+    ScopedLock filling(folder->getFillLock());
+    {
+        EntriesHold hold(*folder);
+        for (int k = 0; k < folder->getEntryCount(); ++k) {
+            CID3v2Tag* tag = folder->getEntry(k);
+            if (tag->path == path) return tag;
+        }
     }
     return folder->addFile(path, false, true);
 }

@@ -14,6 +14,10 @@
 // worker's current folder, the fill flags and mount/unmount; each cache's instanceLock
 // guards its folder list. instanceLock may be taken while globalLock is held, never the
 // other way round. The list of databases has a lock of its own, always taken last.
+// A folder's fill lock (one fill at a time; getFileTag and entry removals wait on it
+// too) is never waited for while globalLock or instanceLock is held, as a fill may need
+// them; a folder's entry lock is held for short reads and changes only, and no library
+// lock is waited for under it (TagCacheDirectory's rule).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -93,8 +97,13 @@ public:
     // "/". The database is opened as untrusted input (its schema runs none of our
     // functions). A root mounted already is unmounted first.
     void mount(const std::string& databasePath, const std::string& root);
-    // Removes a mounted root and destroys its folder objects; nothing for an unknown root.
+    // Removes a mounted root and destroys its folder objects, once every thread filling
+    // one has finished; a search reading the drive's database is stopped first (and
+    // filled again when next asked for). Nothing for an unknown root.
     void unmount(const std::string& root);
+    // Sets reader to db when db is still one of the library's databases (under the list's
+    // lock, so that an unmount sees the reader); false for a drive unmounted meanwhile.
+    bool beginReading(SQLDatabase* db, std::atomic<SQLDatabase*>& reader);
     // The database owning a path: the first mounted root that begins it, else the main.
     SQLDatabase* getDatabaseForPath(const std::string& path);
     int getDatabaseCount();
@@ -197,11 +206,13 @@ public:
     std::atomic<double> lastChange{0.0};
 
 private:
-    // Erases a file's entry from a cached folder unless the worker is filling that folder,
-    // which compares its entries with the disk itself: two hands erasing at once erase the
-    // wrong one.
+    // Erases a file's entry from a cached folder once no thread fills it.
     void removeCachedEntry(TagCacheDirectory* folder, const std::string& path);
     int stopPolls() const;
+    // storeWaveform's rows, inside the caller's transaction.
+    void storeWaveformRows(SQLDatabase& db, const std::string& path, int stripes,
+                           const std::string& waveform, double maxHeight, const std::string& low,
+                           const std::string& mid, const std::string& high);
     // Queues a folder for the worker (getDirectory with queue on, wait mode 1).
     void queueFolderForReading(const std::string& path);
     void moveDriveRoot(const std::string& root, SQLDatabase& database);
@@ -251,6 +262,9 @@ private:
     SQLDatabase* mainDatabase = nullptr;  // databases[0], for the whole life
     std::vector<std::unique_ptr<SQLDatabase>> databases;
     std::vector<std::string> roots;
+    // Unmounted drives' databases, closed (SQLDatabase::retire) and kept for threads
+    // that routed a path to them just before; guarded by globalLock.
+    std::vector<std::unique_ptr<SQLDatabase>> retiredDatabases;
     LibraryScanner* scanner;
     // One edit of the deck's lists (history, wait list) at a time.
     std::mutex playlistEditLock;

@@ -143,6 +143,7 @@ void TagCacheDirectory::clear(bool keepListing) {
         fileNames.clear();
         listingComplete = false;
     }
+    EntriesHold hold(*this);
     releaseRetiredTags();
     for (CID3v2Tag* tag : entries) tag->release();
     for (PlaylistEntryInfo* info : entryInfos) delete info;
@@ -155,6 +156,7 @@ void TagCacheDirectory::clear(bool keepListing) {
 }
 
 void TagCacheDirectory::fill() {
+    ScopedLock filling(fillLock);
     switch (kind) {
         case PlaylistFile:
             // A finished playlist is read again only after the tag cache reset its progress.
@@ -200,6 +202,7 @@ std::string TagCacheDirectory::getEntryText(int index) const {
 }
 
 void TagCacheDirectory::setEntryText(int index, const std::string& text) {
+    EntriesHold hold(*this);
     PlaylistEntryInfo* info = getEntryInfo(index);
     if (!info) return;
     if (!info->extraText) info->extraText = std::make_unique<std::string>();
@@ -208,6 +211,7 @@ void TagCacheDirectory::setEntryText(int index, const std::string& text) {
 }
 
 void TagCacheDirectory::setEntryPlayTime(int index, int64_t time) {
+    EntriesHold hold(*this);
     PlaylistEntryInfo* info = getEntryInfo(index);
     if (!info) return;
     info->lastPlayTime = time;
@@ -215,6 +219,7 @@ void TagCacheDirectory::setEntryPlayTime(int index, int64_t time) {
 }
 
 void TagCacheDirectory::appendEntry(CID3v2Tag* tag) {
+    EntriesHold hold(*this);
     entries.push_back(tag);
     auto* info = new PlaylistEntryInfo;
     info->id = nextEntryId++;
@@ -259,6 +264,7 @@ CID3v2Tag* TagCacheDirectory::addFile(const std::string& filePath, bool foreign,
 }
 
 void TagCacheDirectory::eraseEntry(int index, bool release) {
+    EntriesHold hold(*this);
     CID3v2Tag* tag = entries[index];
     entries.erase(entries.begin() + index);
     delete entryInfos[index];
@@ -267,18 +273,33 @@ void TagCacheDirectory::eraseEntry(int index, bool release) {
 }
 
 void TagCacheDirectory::retireEntry(int index) {
+    EntriesHold hold(*this);
     CID3v2Tag* tag = entries[index];
     const bool handedOut = diskUpdate;
     eraseEntry(index, !handedOut);
     if (handedOut) retiredTags.push_back(tag);
 }
 
+void TagCacheDirectory::retireTag(CID3v2Tag* tag) {
+    EntriesHold hold(*this);
+    auto at = std::find(entries.begin(), entries.end(), tag);
+    if (at != entries.end()) retireEntry(static_cast<int>(at - entries.begin()));
+}
+
+std::vector<CID3v2Tag*> TagCacheDirectory::takeEntrySnapshot() const {
+    EntriesHold hold(*this);
+    for (CID3v2Tag* tag : entries) tag->addRef();
+    return entries;
+}
+
 void TagCacheDirectory::releaseRetiredTags() {
+    EntriesHold hold(*this);
     for (CID3v2Tag* tag : retiredTags) tag->release();
     retiredTags.clear();
 }
 
 void TagCacheDirectory::removeEntry(const std::string& filePath, int hint) {
+    EntriesHold hold(*this);
     const int count = getEntryCount();
     int index = -1;
     if (filePath.empty()) {
@@ -296,12 +317,14 @@ void TagCacheDirectory::removeEntry(const std::string& filePath, int hint) {
 }
 
 void TagCacheDirectory::swapEntries(int i, int j) {
+    EntriesHold hold(*this);
     std::swap(entries[i], entries[j]);
     const int infos = static_cast<int>(entryInfos.size());
     if (i < infos && j < infos) std::swap(entryInfos[i], entryInfos[j]);
 }
 
 void TagCacheDirectory::moveEntry(int from, int to) {
+    EntriesHold hold(*this);
     const int count = getEntryCount();
     if (from < 0 || from >= count) return;
     to = std::clamp(to, 0, count - 1);

@@ -11,9 +11,21 @@
 // a file gone from disk). appendEntry takes over one reference from the caller, so a
 // filler that appends a tag another folder lists takes a reference of its own first.
 //
-// Threads: one thread fills a folder at a time (the tag cache's worker, or the caller
-// with queue off). Other threads read getProgress() and set cancelRequested at any
-// time, and read the entries only once the progress is 1.0.
+// Threads: one thread fills a folder at a time (fill() holds the fill lock: the tag
+// cache's worker, or the caller with queue off). Other threads read getProgress() and
+// set cancelRequested at any time.
+//
+// The entries (the tags, their PlaylistEntryInfo and their order) follow one rule: every
+// read and every change of them, on any thread, filler included, holds the folder's entry
+// lock (EntriesHold). getEntry, getEntryInfo and getEntryCount take no lock themselves:
+// a caller that walks or picks entries holds it from the count to its last read, so a
+// fill, a sort or an edit on another thread cannot move an entry under it. The changers
+// (append, erase, sort, move, clear) take it themselves. The lock is held for short
+// steps only: never across a disk or tag read, a wait for the worker, or the tag cache's
+// own locks (it is taken last, after those and after a database transaction). A tag
+// an entry holds stays alive while the lock is held; a caller keeping it longer takes
+// a reference. A tag's play count and last play are atomic: plays change them on
+// whatever thread logs the play.
 //
 // Paths are native ("/"); a folder path ends with "/". Path identity is exact: two
 // files whose names differ only in case are two files, so the database is asked for a
@@ -24,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Lock.h"
 #include "video/PictureFolder.h"
 
 class CID3v2Tag;
@@ -49,6 +62,11 @@ enum MediaKind : int {
     kMediaCdg = 3,
     kMediaCueSheet = 4,
 };
+
+// True for a folder that is there and holds anything. Only such a folder tells that a
+// sub-folder missing from it is gone: an empty one is what an unmounted mount point (or
+// a share not up yet) leaves behind.
+bool folderHoldsAnything(const std::string& folder);
 
 // The one table of media files the browser lists, by the last four characters of the
 // path in any case. An existing ".zip" counts only when one of its entries ends with
@@ -83,8 +101,8 @@ bool isWindowsPathLine(const std::string& line);
 // for the line read as Windows-1252 (not in .m3u8 lists). A Windows path is read with
 // "\" as its separator; a bare name holding "\" is also tried as it is written. The
 // first candidate that exists, else the first form; exists and form tell which.
-std::string resolvePlaylistLine(const std::string& line, const std::string& listPath,
-                                bool* exists, PlaylistLineForm* form = nullptr);
+std::string resolvePlaylistLine(const std::string& line, const std::string& listPath, bool* exists,
+                                PlaylistLineForm* form = nullptr);
 
 // One look at a file: its modification and creation times (seconds) and its size.
 struct ListedFile {
@@ -120,6 +138,12 @@ public:
         SQLDatabase* scanning = scanDatabase.load();
         return scanning ? scanning : database;
     }
+    // The database that holds the folder's own rows (a drive's for a folder on it).
+    SQLDatabase* getOwnDatabase() const { return database; }
+    // The database a query list is reading now, else null.
+    SQLDatabase* getScannedDatabase() const { return scanDatabase.load(); }
+    // Waits for a fill running on another thread and keeps fills out while held.
+    CriticalSection& getFillLock() { return fillLock; }
 
     // Empties the entries (giving their references back) and, unless keepListing, the
     // disk listing. Progress 0, not complete, modified.
@@ -133,7 +157,14 @@ public:
     void setExpanded(bool value) { expanded = value; }
     bool isModified() const { return modified; }
 
+    // The entry lock (see the rule above); EntriesHold takes it for a scope.
+    CriticalSection& getEntryLock() const { return entryLock; }
     int getEntryCount() const { return static_cast<int>(entries.size()); }
+    // The count, read under the entry lock (for a single look).
+    int getEntryCountHeld() const {
+        ScopedLock hold(entryLock);
+        return getEntryCount();
+    }
     CID3v2Tag* getEntry(int index) const { return entries[index]; }  // index in range
     PlaylistEntryInfo* getEntryInfo(int index) const;                // null outside
     std::string getEntryText(int index) const;
@@ -285,7 +316,10 @@ private:
     void fillRecursive(const std::string& folderPath);
     // Appends a tag another owner lists, taking a reference of its own.
     void appendBorrowed(CID3v2Tag* tag);
-    bool isFolderPresent(const std::string& filePath) const;
+    // Whether the folder of a file just found missing tells that it is gone: it is there
+    // (for a file of a drive's database, db, it holds anything, as an unmounted drive's
+    // empty mount point does not), and the file is still missing after that look.
+    bool isFolderPresent(const std::string& filePath, const SQLDatabase* db) const;
     // The listing's look at a file of this folder: false when the listing cannot tell
     // (not listed from the disk, another folder); a file it did not see gets times 0.
     bool findListedFile(const std::string& filePath, ListedFile& file) const;
@@ -301,7 +335,16 @@ private:
     bool fetchCatalogueFile(const std::string& url);
     void noteLibraryChange() const;
 
+    // Erases the entry holding tag, if it is still listed (another thread may have
+    // removed or moved it since it was read); retireEntry's rule for its reference.
+    void retireTag(CID3v2Tag* tag);
+    // The entries as they are now, each with a reference of the caller's, so that a walk
+    // can read disks and files without the entry lock.
+    std::vector<CID3v2Tag*> takeEntrySnapshot() const;
+
     std::string path;
+    mutable CriticalSection entryLock;
+    CriticalSection fillLock;
     std::vector<CID3v2Tag*> entries;
     std::vector<PlaylistEntryInfo*> entryInfos;  // one per entry, same index
     std::vector<CID3v2Tag*> retiredTags;         // erased, given back at the next fill
@@ -332,4 +375,10 @@ private:
         std::shared_ptr<Picture> picture;
     };
     std::vector<CoverCacheEntry> coverCache;
+};
+
+// Holds a folder's entry lock for a scope (see TagCacheDirectory's rule).
+class EntriesHold : public ScopedLock {
+public:
+    explicit EntriesHold(const TagCacheDirectory& folder) : ScopedLock(folder.getEntryLock()) {}
 };

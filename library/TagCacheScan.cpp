@@ -132,21 +132,6 @@ std::string parentFolder(const std::string& folder) {
     return getFolder(folder.substr(0, folder.size() - 1));
 }
 
-bool holdsAnything(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
-    bool found = false;
-    while (const dirent* item = readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
 // Tells whether the rows of something missing from a folder may go. The disk is trusted
 // only where a folder that is there says so: a drive or share that is not mounted (or a
 // tree moved away) looks exactly like deleted files, so a missing tree root keeps every
@@ -163,7 +148,7 @@ public:
         if (known != decided.end()) return known->second;
         bool drop;
         if (isDirectory(folder)) {
-            drop = holdsAnything(folder);
+            drop = folderHoldsAnything(folder);
             if (!drop) kept.insert(folder);
         } else if (roots.count(folder)) {
             drop = false;
@@ -312,8 +297,11 @@ std::string TagCache::moveFileRows(SQLDatabase& from, SQLDatabase& to, const std
         "INSERT INTO files (name, folder, fullsearch, creationdate, modifieddate, lastplayeddate, "
         "playcount, type, incomplete, namekey) SELECT ?, " +
             newFolderId +
-            ", fullsearch, creationdate, modifieddate, lastplayeddate, playcount, type, incomplete, "
-            "'" + quoteSqlText(fileNameKey(newPath)) + "' "
+            ", fullsearch, creationdate, modifieddate, lastplayeddate, playcount, type, "
+            "incomplete, "
+            "'" +
+            quoteSqlText(fileNameKey(newPath)) +
+            "' "
             "FROM movesource.files WHERE ID=" +
             fileId,
         newPath);

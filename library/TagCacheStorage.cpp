@@ -48,6 +48,18 @@ void TagCache::storeWaveform(const std::string& path, int stripes, const std::st
                              double maxHeight, const std::string& low, const std::string& mid,
                              const std::string& high) {
     SQLDatabase* db = getDatabaseForPath(path);
+    // The look for the row and its insert or update are one step: two threads storing
+    // the same file's waveform at once leave one row, not two.
+    db->beginTransaction();
+    storeWaveformRows(*db, path, stripes, waveform, maxHeight, low, mid, high);
+    db->commitTransaction();
+}
+
+void TagCache::storeWaveformRows(SQLDatabase& database, const std::string& path, int stripes,
+                                 const std::string& waveform, double maxHeight,
+                                 const std::string& low, const std::string& mid,
+                                 const std::string& high) {
+    SQLDatabase* db = &database;
     const std::string fileId = getFileId(path, db);
     if (fileId.empty()) return;
     const std::string count = intToText(stripes);

@@ -188,8 +188,9 @@ public:
     int64_t modificationTime = 0;
     int64_t creationTime = 0;
     uint64_t fileSize = 0;  // files over 4 GiB are common (long mixes, video)
-    int64_t lastPlayed = 0;
-    int playCount = 0;
+    // Atomic: a play is logged on whatever thread plays, while lists read them.
+    std::atomic<int64_t> lastPlayed{0};
+    std::atomic<int> playCount{0};
     bool modified = false;
     bool incomplete = false;
 

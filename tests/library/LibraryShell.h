@@ -59,6 +59,7 @@ inline std::string quoted(const std::string& text) {
 // The paths of a folder's entries in list order.
 inline std::vector<std::string> entryPaths(const TagCacheDirectory& folder) {
     std::vector<std::string> out;
+    EntriesHold hold(folder);
     for (int k = 0; k < folder.getEntryCount(); ++k) out.push_back(folder.getEntry(k)->path);
     return out;
 }
