@@ -27,6 +27,23 @@ constexpr double kCombConfidenceNeeded = 2.7;
 constexpr float kWaveFeedConfidence = 20;
 // Ticks of the beat counter come this early, so a display shows the beat on time.
 constexpr double kTickLeadMs = 160;
+// Another candidate replaces a found tempo only when the envelope repeats clearly better
+// on its beats: by this share of the found tempo's difference.
+constexpr double kCandidateMargin = 0.85;
+// The neighbours a chain or the comb settles on instead of the tempo: a dotted beat (2/3),
+// three swung notes (4/3), a beat and a quarter, and the swung pair read as one beat.
+constexpr double kCandidateRatios[] = {1.5, 0.75, 1.25, 2.0 / 3};
+// A tempo within this share of the fitted one is the same tempo.
+constexpr double kSameTempo = 0.02;
+// An unsettled fit starts over when the tempo moves by more than this share.
+constexpr double kRestartShare = 0.005;
+// An onset this far (share of a beat) from the nearest beat of the line is an off-beat.
+constexpr double kOnBeat = 0.1;
+// The line stands once this many onsets over this many beats lie on it.
+constexpr int kFitOnsets = 32;
+constexpr int kFitBeats = 24;
+constexpr int kLineOnsets = 8;
+constexpr int kLineBeats = 8;
 
 // Envelope lags of the comb candidates, in points: 16 and 8 beats back. They depend on
 // the points per second only, not on the sample rate.
@@ -272,6 +289,70 @@ double bpm_combfilter::confidence() {
     return rawConfidence * 100;
 }
 
+double bpm_combfilter::lagDifference(double lag) const {
+    if (!ringFull || !(lag >= 1) || lag > kPoints - 3) return -1;
+    // In time order the oldest whole point follows the one being filled.
+    auto at = [this](int k) {
+        const int i = writePosition + 1 + k;
+        return envelope[i >= kPoints ? i - kPoints : i];
+    };
+    const int whole = static_cast<int>(lag);
+    const double part = lag - whole;
+    double sum = 0;
+    for (int j = whole + 1; j < kPoints - 1; ++j)
+        sum += std::fabs(at(j) - (at(j - whole) * (1 - part) + at(j - whole - 1) * part));
+    return sum / (kPoints - 2 - whole);
+}
+
+// --- beat fit ----------------------------------------------------------------------------
+
+void bpm_beatfit::restart(double bpm, double at) {
+    *this = bpm_beatfit();
+    if (!(bpm > 0)) return;
+    reference = 60000 / bpm;
+    anchor = at;
+}
+
+void bpm_beatfit::line(double& period, double& at) const {
+    if (n >= kLineOnsets && lastBeat - firstBeat >= kLineBeats && ckk > 0) {
+        period = ckt / ckk;
+        at = meanT - period * meanK;
+    } else {
+        period = reference;
+        at = anchor;
+    }
+}
+
+void bpm_beatfit::addOnset(double t) {
+    if (!(reference > 0)) return;
+    if (!(anchor > 0)) anchor = t;
+    double period, at;
+    line(period, at);
+    const double beats = std::round((t - at) / period);
+    if (std::fabs(t - at - beats * period) > kOnBeat * period) {
+        // An anchor on an off-beat or a stray onset keeps every beat out: start again
+        // from the newest onset.
+        if (++rejected > 40 && rejected > 3 * n) restart(60000 / reference, t);
+        return;
+    }
+    const int k = static_cast<int>(beats);
+    if (n == 0) firstBeat = lastBeat = k;
+    firstBeat = std::min(firstBeat, k);
+    lastBeat = std::max(lastBeat, k);
+    ++n;
+    const double dk = k - meanK;
+    meanK += dk / n;
+    meanT += (t - meanT) / n;
+    ckk += dk * (k - meanK);
+    ckt += dk * (t - meanT);
+}
+
+double bpm_beatfit::fitted() const {
+    if (n < kFitOnsets || lastBeat - firstBeat < kFitBeats || !(ckk > 0)) return 0;
+    const double period = ckt / ckk;
+    return std::fabs(period / reference - 1) < kSameTempo ? 60000 / period : 0;
+}
+
 // --- wave list ---------------------------------------------------------------------------
 
 void bpm_wavelist::reset() {
@@ -342,6 +423,7 @@ void bpm_detection::reset() {
     for (auto* l : lists) l->reset();
     for (auto* w : waveLists) w->reset();
     comb.reset();
+    fit.restart(0, 0);
     std::fill(std::begin(fast), std::end(fast), 0.0f);
     std::fill(std::begin(slow), std::end(slow), 0.0f);
     std::fill(std::begin(peak), std::end(peak), 0.0f);
@@ -365,6 +447,73 @@ void bpm_detection::storeBpm(float value, float newConfidence) {
     confidence.store(newConfidence, std::memory_order_relaxed);
 }
 
+namespace {
+// The factor (1/2, 1 or 2) that brings b within the same-tempo share of a; 0 for none.
+double octaveOf(double a, double b) {
+    for (double m : {1.0, 0.5, 2.0})
+        if (b > 0 && std::fabs(a / (b * m) - 1) < kSameTempo) return m;
+    return 0;
+}
+}  // namespace
+
+// The beat lists and the comb can settle on a near neighbour of the tempo: chains over a
+// dotted rhythm give 2/3 of it, chains over swung notes 4/3, and the comb's 8- and 16-beat
+// lags repeat at those neighbours as well as at the tempo. The envelope tells them apart
+// one and two beats back, where only the true tempo's beats fall on beats again.
+float bpm_detection::chooseCandidate(float value) const {
+    if (!(value > 0)) return value;
+    auto difference = [this](double tempo) {
+        const double beat = 60.0 * bpm_combfilter::kPointsPerSecond / tempo;
+        const double one = comb.lagDifference(beat), two = comb.lagDifference(2 * beat);
+        return one < 0 || two < 0 ? -1.0 : one + two;
+    };
+    const double own = difference(value);
+    if (!(own > 0)) return value;
+    double best = value, bestDifference = own * kCandidateMargin;
+    for (double r : kCandidateRatios) {
+        const double d = difference(value * r);
+        if (d >= 0 && d < bestDifference) {
+            best = value * r;
+            bestDifference = d;
+        }
+    }
+    if (best == value) bestDifference = own;
+    // A settled fit is a measured tempo too: near the chosen one it wins where the
+    // envelope agrees with it better.
+    if (const double exact = fit.fitted(); exact > 0) {
+        double near = exact;
+        while (near < best / 1.5) near *= 2;
+        while (near > best * 1.5) near /= 2;
+        const double d = difference(near);
+        if (near != best && std::fabs(near / best - 1) < 0.1 && d >= 0 && d < bestDifference)
+            best = near;
+    }
+    // The lists' range holds the answer, as for any other tempo they find; a tempo a hair
+    // outside it (80 read as 79.99) stays.
+    const bpm_beatlist& l = *lists[0];
+    const double low = l.minimumBpm * (1 - kSameTempo), high = l.maximumBpm * (1 + kSameTempo);
+    while (best < low && best * 2 <= high) best *= 2;
+    while (best > high && best / 2 >= low) best /= 2;
+    return static_cast<float>(best);
+}
+
+float bpm_detection::refined(float value) const {
+    const double exact = fit.fitted();
+    const double m = octaveOf(value, fit.tempo());
+    return exact > 0 && m > 0 ? static_cast<float>(exact * m) : value;
+}
+
+void bpm_detection::adoptBpm(float value, float newConfidence) {
+    const float chosen = chooseCandidate(value);
+    // A settled fit stays while the tempo is its own; an unsettled one starts over on a
+    // tempo that has moved, so that its beats are counted from a close period.
+    const double m = octaveOf(chosen, fit.tempo());
+    const bool settled = fit.fitted() > 0 && m > 0;
+    if (!settled && (m == 0 || std::fabs(chosen / (fit.tempo() * m) - 1) > kRestartShare))
+        fit.restart(chosen, beatTime);
+    storeBpm(refined(chosen), newConfidence);
+}
+
 void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
     // A frame that is not later than the previous one belongs to another pass (a seek
     // backwards, a repeated analysis): start over.
@@ -378,6 +527,9 @@ void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
     signal[0] = std::max(0.0f, bands[0] + bands[1] + bands[2] + bands[3]);
     power[0] = signal[0];
     for (int i = 1; i < kSignals; ++i) signal[i] = power[i];
+
+    double newest[kLists];
+    for (int i = 0; i < kLists; ++i) newest[i] = lists[i]->times[bpm_beatlist::kSize - 1];
 
     const float fastDecay = std::pow(0.995f, f), slowDecay = std::pow(0.999f, f);
     for (int i = 0; i < kSignals; ++i) {
@@ -398,6 +550,9 @@ void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
 
     const float c = std::pow(0.9f, f), d = std::pow(0.999f, f), l = std::pow(0.996f, f);
     for (int i = 0; i < kSignals; ++i) lists[i]->detectOnset(signal[i], dt, c, d, t, l);
+    for (int i = 0; i < kLists; ++i)
+        if (lists[i]->times[bpm_beatlist::kSize - 1] != newest[i])
+            fit.addOnset(lists[i]->times[bpm_beatlist::kSize - 1]);
 
     if (t - lastEvaluation > kEvaluationMs) {
         evaluate(t);
@@ -410,14 +565,17 @@ void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
                     chosen = i;
             if (chosen >= 0 && getConfidence() <= kWaveConfidence &&
                 waveLists[chosen]->resultBpm > 0)
-                storeBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
+                adoptBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
         }
         if (combOn.load(std::memory_order_relaxed) && getConfidence() <= kCombConfidence &&
             comb.confidence() >= kCombConfidenceNeeded) {
-            const float tempo = static_cast<float>(comb.bestTempo());
-            storeBpm(tempo, kCombConfidence);
-            if (trackData) trackData->offerBpm(tempo, static_cast<int>(kCombConfidence));
+            adoptBpm(static_cast<float>(comb.bestTempo()), kCombConfidence);
+            if (trackData) trackData->offerBpm(getBpm(), static_cast<int>(kCombConfidence));
         }
+        // A tempo found before the envelope could judge it is judged again, and the fit
+        // keeps improving while the tempo stands.
+        const float standing = getBpm();
+        if (standing > 0) adoptBpm(standing, getConfidence());
     }
 
     const float current = getBpm();
@@ -500,7 +658,7 @@ void bpm_detection::evaluate(double t) {
     if (c > conf) {
         beatTime = k.lastChainedBeat;
         beatStrength = static_cast<float>(k.score);
-        storeBpm(listWeightedBpm[chosen], std::min<float>(c, kMaximumConfidence));
+        adoptBpm(listWeightedBpm[chosen], std::min<float>(c, kMaximumConfidence));
     } else if (k.lastChainedBeat > beatTime + 4000 && k.score >= 15) {
         beatTime = k.lastChainedBeat;
         beatStrength = static_cast<float>(k.score);

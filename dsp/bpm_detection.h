@@ -82,6 +82,9 @@ public:
     // 0 until the envelope ring is full; then the raw confidence scaled up as more of
     // the track has been heard.
     double confidence();
+    // How much the envelope ring differs from itself `lag` points (fractional) back: the
+    // mean absolute difference over the ring; -1 until the ring is full.
+    double lagDifference(double lag) const;
 
 private:
     double envelope[kPoints] = {};
@@ -121,6 +124,27 @@ private:
     double meanLevel = 0;
 };
 
+// Pins a tempo down to a hundredth of a BPM: a least-squares line through the onsets
+// that fall on the beats of a tempo already found, beat number against time. Onsets
+// between the beats (off-beats, swung notes, ghosts) are left out.
+class bpm_beatfit {
+public:
+    // Starts over on a new tempo; `anchor` (ms) is a beat of it, 0 for none known.
+    void restart(double bpm, double anchor);
+    void addOnset(double t);
+    // The tempo being fitted (what restart was given), 0 before the first restart.
+    double tempo() const { return reference > 0 ? 60000 / reference : 0; }
+    // The fitted tempo once enough beats over a long enough stretch agree; else 0.
+    double fitted() const;
+
+private:
+    void line(double& period, double& at) const;
+    double reference = 0;  // ms per beat of the tempo being fitted
+    double anchor = 0;
+    int n = 0, rejected = 0, firstBeat = 0, lastBeat = 0;
+    double meanK = 0, meanT = 0, ckk = 0, ckt = 0;
+};
+
 class bpm_detection {
 public:
     static constexpr int kSignals = 5;
@@ -156,6 +180,11 @@ private:
     friend class BpmDetectionProbe;  // tests set a result directly
     void evaluate(double t);
     void storeBpm(float value, float newConfidence);
+    // Publishes a tempo found by the lists or a fallback, after the candidate choice and,
+    // once it is pinned down, the beat fit's value in its place.
+    void adoptBpm(float value, float newConfidence);
+    float chooseCandidate(float value) const;
+    float refined(float value) const;
 
     double sampleRate;
     float fast[kSignals] = {}, slow[kSignals] = {}, peak[kSignals] = {};
@@ -163,6 +192,7 @@ private:
     bpm_beatlist* lists[kLists];
     bpm_wavelist* waveLists[kWaveLists];
     bpm_combfilter comb;
+    bpm_beatfit fit;
     double beatTime = 0;
     double beatTimeReported = 0;
     float beatStrength = 0;

@@ -113,6 +113,30 @@ INSTANTIATE_TEST_SUITE_P(
                     TempoCase{160, BeatSound::Click, 160}, TempoCase{174, BeatSound::Kick, 174},
                     TempoCase{180, BeatSound::Kick, 180}));
 
+// The tempo set: grooves whose off-beat notes lead the chains and the comb to neighbours of
+// the tempo (2/3 of it over swung ghosts, 4/3 over swung hats). Nearly every track reads
+// its tempo, its half or its double, and most of them to 0.05 BPM. The tracks that named
+// such a neighbour before the candidate choice (ghosts at 70, 74.5 and 80 BPM read 105,
+// 111.9 and 120.2) are among them.
+TEST(BpmDetection, ReadsTheTempoSet) {
+    testsupport::TempoScore score;
+    std::string wrong;
+    for (const testsupport::TempoCase& c : testsupport::tempoSet()) {
+        const auto track =
+            testsupport::makeGrooveTrack(c.bpm, testsupport::kTempoSetSeconds, c.groove);
+        fft f(44100);
+        for (float s : track.samples) f.addSample(s);
+        const int exactBefore = score.exact;
+        score.add(f.getBpm(), c.bpm);
+        if (score.exact == exactBefore)
+            wrong += std::string(" ") + testsupport::grooveName(c.groove) + " " +
+                     std::to_string(c.bpm) + "->" + std::to_string(f.getBpm());
+    }
+    SCOPED_TRACE("not to 0.05 BPM:" + wrong);
+    EXPECT_GE(score.within4 * 100, 95 * score.total) << score.within4 << " of " << score.total;
+    EXPECT_GE(score.exact * 100, 80 * score.total) << score.exact << " of " << score.total;
+}
+
 // A frame time that is not later than the previous one (the same track analysed again)
 // starts the detector over; the confidence never passes its caps on the way.
 TEST(BpmDetection, RepeatedFrameTimeResets) {
