@@ -1,17 +1,26 @@
-// Track analysis against its peers, on the same generated tracks (60 s of kicks or clicks
-// over noise, made at start in a private temp folder):
-// - the off-line analyser's seconds per minute of audio and its BPM error, beside
-//   `aubio tempo` (aubio-tools) and `bpm` (bpm-tools, fed by sox);
+// Track analysis against its peers, on the same generated tracks (made at start in a private
+// temp folder):
+// - the tempo set of the tests' generator (three grooves, 70 to 180 BPM): how many readings
+//   are within 4 % and within 0.05 BPM (half and double tempo count), and the CPU time per
+//   track, ours beside `bpm` (bpm-tools) and `aubio tempo` (aubio-tools), track by track
+//   in turn; the off-line analyser's seconds per minute of audio on four beat tracks;
 // - a ReplayGain scan of a FLAC file (decode and analysis) beside `metaflac
 //   --add-replay-gain`;
 // - the spectrum analyser's cost per frame beside a bare FFTW transform of the same size.
 // Peers run as processes, so their figures include start-up and decoding.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -75,17 +84,6 @@ const Files& files() {
     return f;
 }
 
-std::string output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // Runs one tempo finder per iteration; reports wall seconds per minute of audio and
 // the BPM error of the last run.
 template <typename F>
@@ -117,27 +115,192 @@ void OfflineAnalyser(benchmark::State& state) {
     });
 }
 
-void AubioTempo(benchmark::State& state) {
-    tempoBench(state, [](const Track& t) {
-        const std::string out = output("aubio tempo -i '" + t.wav + "' 2>/dev/null");
-        const size_t at = out.rfind(" bpm");
-        if (at == std::string::npos) return 0.0;
-        const size_t from = out.find_last_of('\n', at);
-        return std::atof(out.c_str() + (from == std::string::npos ? 0 : from + 1));
-    });
-}
-
-void BpmTools(benchmark::State& state) {
-    tempoBench(state, [](const Track& t) {
-        return std::atof(output("sox '" + t.wav +
-                                "' -t raw -r 44100 -e float -c 1 - 2>/dev/null | bpm -m 80 -x 185")
-                             .c_str());
-    });
-}
-
 BENCHMARK(OfflineAnalyser)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(AubioTempo)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BpmTools)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- the tempo set -------------------------------------------------------------------------
+
+// One track of the set in the forms each side reads: our detector takes the samples, `bpm`
+// raw floats on its input and aubio a 16-bit WAV file, all of the same 16-bit values.
+struct SetTrack {
+    testsupport::TempoCase tempo;
+    std::vector<float> samples;
+    std::string raw, wav;
+};
+
+struct TempoSetFiles {
+    std::string dir;
+    std::vector<SetTrack> tracks;
+    bool ok = false;
+    TempoSetFiles() {
+        char pattern[] = "/tmp/cvn-bench-tempo-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        dir = pattern;
+        ok = true;
+        int index = 0;
+        for (const testsupport::TempoCase& c : testsupport::tempoSet()) {
+            SetTrack t{c, {}, dir + "/" + std::to_string(index) + ".f32",
+                       dir + "/" + std::to_string(index) + ".wav"};
+            ++index;
+            const auto made =
+                testsupport::makeGrooveTrack(c.bpm, testsupport::kTempoSetSeconds, c.groove);
+            std::vector<int16_t> pcm;
+            std::vector<float> unit;
+            for (float s : made.samples) {
+                pcm.push_back(int16_t(std::lround(s)));
+                t.samples.push_back(pcm.back());
+                unit.push_back(pcm.back() / 32768.0f);
+            }
+            std::ofstream(t.raw, std::ios::binary)
+                .write(reinterpret_cast<const char*>(unit.data()), std::streamsize(unit.size() * 4));
+            ok = ok && writeWav(t.wav, pcm);
+            tracks.push_back(std::move(t));
+        }
+    }
+    ~TempoSetFiles() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    static bool writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
+        std::ofstream out(path, std::ios::binary);
+        auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        const uint32_t bytes = uint32_t(pcm.size() * 2);
+        out.write("RIFF", 4);
+        u32(36 + bytes);
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(44100);
+        u32(44100 * 2);
+        u16(2);
+        u16(16);
+        out.write("data", 4);
+        u32(bytes);
+        out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+        return bool(out);
+    }
+};
+
+const TempoSetFiles& tempoSetFiles() {
+    static TempoSetFiles f;
+    return f;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs a peer with `input` on its standard input (none: /dev/null); gives its standard
+// output and the CPU time (user and system) it used.
+std::string runPeer(std::vector<std::string> args, const std::string& input, double& cpu) {
+    cpu = -1;
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(out[0]);
+    if (spawned != 0) return {};
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    cpu = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec * 1e-6 +
+          double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec * 1e-6;
+    return text;
+}
+
+struct SideResult {
+    testsupport::TempoScore score;
+    std::vector<double> cpu;
+    int answered = 0;
+    void add(double bpm, double seconds, double expected) {
+        score.add(bpm, expected);
+        cpu.push_back(seconds);
+        answered += bpm > 0;
+    }
+    double medianCpuMs() {
+        std::sort(cpu.begin(), cpu.end());
+        return cpu.empty() ? 0 : cpu[cpu.size() / 2] * 1000;
+    }
+};
+
+// All three tempo finders on every track of the set, one track at a time. Our figure is
+// this thread's CPU time for the spectrum analyser with its detector, fed the samples; the
+// peers' is their process's CPU time (bpm-tools reads raw floats, so it decodes nothing;
+// aubio's command is a Python program whose start-up counts too). A side that reads no
+// tempo for most tracks fails the run rather than print a figure.
+void TempoSet(benchmark::State& state) {
+    const TempoSetFiles& files = tempoSetFiles();
+    if (!files.ok) {
+        state.SkipWithError("tempo set files could not be written");
+        return;
+    }
+    SideResult ours, bpmTools, aubio;
+    for (auto _ : state) {
+        for (const SetTrack& t : files.tracks) {
+            const double start = threadCpuSeconds();
+            fft f(44100);
+            for (float s : t.samples) f.addSample(s);
+            const double found = f.getBpm();
+            ours.add(found, threadCpuSeconds() - start, t.tempo.bpm);
+
+            double cpu = 0;
+            const std::string bpmOut = runPeer({"bpm", "-m", "80", "-x", "190"}, t.raw, cpu);
+            bpmTools.add(std::atof(bpmOut.c_str()), cpu, t.tempo.bpm);
+
+            const std::string aubioOut = runPeer({"aubio", "tempo", "-i", t.wav}, "", cpu);
+            const size_t at = aubioOut.rfind(" bpm");
+            const size_t from = at == std::string::npos ? 0 : aubioOut.find_last_of('\n', at);
+            const double aubioBpm =
+                at == std::string::npos
+                    ? 0
+                    : std::atof(aubioOut.c_str() + (from == std::string::npos ? 0 : from + 1));
+            aubio.add(aubioBpm, cpu, t.tempo.bpm);
+        }
+    }
+    const int total = int(files.tracks.size());
+    for (auto* side : {&ours, &bpmTools, &aubio})
+        if (side->answered * 2 < total) {
+            state.SkipWithError(side == &ours       ? "our detector read no tempo"
+                                : side == &bpmTools ? "bpm-tools read no tempo (bpm-tools missing?)"
+                                                    : "aubio read no tempo (aubio-tools missing?)");
+            return;
+        }
+    auto report = [&](const char* name, SideResult& side) {
+        const std::string n = name;
+        state.counters[n + "_within4_pct"] = 100.0 * side.score.within4 / total;
+        state.counters[n + "_exact_pct"] = 100.0 * side.score.exact / total;
+        state.counters[n + "_cpu_ms"] = side.medianCpuMs();
+    };
+    report("ours", ours);
+    report("bpm", bpmTools);
+    report("aubio", aubio);
+    state.counters["tracks"] = total;
+    state.counters["cpu_vs_bpm"] = ours.medianCpuMs() / bpmTools.medianCpuMs();
+    state.SetLabel(std::to_string(total) + " tracks of " +
+                   std::to_string(int(testsupport::kTempoSetSeconds)) + " s");
+}
+
+BENCHMARK(TempoSet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- ReplayGain scan of one FLAC file ----------------------------------------------------
 
