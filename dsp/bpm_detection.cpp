@@ -33,6 +33,8 @@ constexpr double kCandidateMargin = 0.85;
 // The neighbours a chain or the comb settles on instead of the tempo: a dotted beat (2/3),
 // three swung notes (4/3), a beat and a quarter, and the swung pair read as one beat.
 constexpr double kCandidateRatios[] = {1.5, 0.75, 1.25, 2.0 / 3};
+// A list's chain of this many beats puts its tempo among the candidates too.
+constexpr int kCandidateChain = 6;
 // A tempo within this share of the fitted one is the same tempo.
 constexpr double kSameTempo = 0.02;
 // An unsettled fit starts over when the tempo moves by more than this share.
@@ -470,13 +472,19 @@ float bpm_detection::chooseCandidate(float value) const {
     const double own = difference(value);
     if (!(own > 0)) return value;
     double best = value, bestDifference = own * kCandidateMargin;
-    for (double r : kCandidateRatios) {
-        const double d = difference(value * r);
+    auto consider = [&](double tempo) {
+        const double d = difference(tempo);
         if (d >= 0 && d < bestDifference) {
-            best = value * r;
+            best = tempo;
             bestDifference = d;
         }
-    }
+    };
+    for (double r : kCandidateRatios) consider(value * r);
+    // The other lists' chains, where they are not the found tempo, its half or its double
+    // (which tempo of an octave a DJ reads stays the lists' choice).
+    for (const bpm_beatlist* l : lists)
+        if (l->score >= kCandidateChain && l->bpm > 0 && octaveOf(l->bpm, value) == 0)
+            consider(l->bpm);
     if (best == value) bestDifference = own;
     // A settled fit is a measured tempo too: near the chosen one it wins where the
     // envelope agrees with it better.
