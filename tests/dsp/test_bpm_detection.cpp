@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the tempo (2/3 of it over swung ghosts, 4/3 over swung hats). Nearly every track reads
 // its tempo, its half or its double, and most of them to 0.05 BPM. The tracks that named
 // such a neighbour before the candidate choice (ghosts at 70, 74.5 and 80 BPM read 105,
-// 111.9 and 120.2) are among them.
+// 111.8 and 120.2) are among them.
 TEST(BpmDetection, ReadsTheTempoSet) {
     testsupport::TempoScore score;
     std::string wrong;
