@@ -45,17 +45,29 @@ struct Track {
     std::string wav, flac;
 };
 
-struct Files {
+// A private folder under /tmp, removed with everything in it; empty when none could be made.
+struct TempFolder {
     std::string dir;
+    explicit TempFolder(const char* name) {
+        std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+        if (mkdtemp(pattern.data())) dir = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+struct Files {
+    TempFolder folder{"cvn-bench-analysis"};
+    const std::string& dir = folder.dir;
     std::vector<Track> tracks = {{"kick98", 98, testsupport::BeatSound::Kick, "", ""},
                                  {"click120", 120, testsupport::BeatSound::Click, "", ""},
                                  {"kick128", 128, testsupport::BeatSound::Kick, "", ""},
                                  {"kick174", 174, testsupport::BeatSound::Kick, "", ""}};
     bool ok = false;
     Files() {
-        char pattern[] = "/tmp/cvn-bench-analysis-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir = pattern;
+        if (dir.empty()) return;
         ok = true;
         for (Track& t : tracks) {
             const auto beat = testsupport::makeBeatTrack(t.bpm, kSeconds, t.sound);
@@ -69,10 +81,6 @@ struct Files {
             const std::string in = "sox -t raw -r 44100 -e signed -b 16 -L -c 1 '" + raw + "' ";
             ok = ok && run(in + "-c 2 '" + t.wav + "'") && run(in + "-c 2 '" + t.flac + "'");
         }
-    }
-    ~Files() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
     static bool run(const std::string& c) {
         return std::system(("{ " + c + " ; } >/dev/null 2>&1").c_str()) == 0;
@@ -128,13 +136,12 @@ struct SetTrack {
 };
 
 struct TempoSetFiles {
-    std::string dir;
+    TempFolder folder{"cvn-bench-tempo"};
+    const std::string& dir = folder.dir;
     std::vector<SetTrack> tracks;
     bool ok = false;
     TempoSetFiles() {
-        char pattern[] = "/tmp/cvn-bench-tempo-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir = pattern;
+        if (dir.empty()) return;
         ok = true;
         int index = 0;
         for (const testsupport::TempoCase& c : testsupport::tempoSet()) {
@@ -155,10 +162,6 @@ struct TempoSetFiles {
             ok = ok && writeWav(t.wav, pcm);
             tracks.push_back(std::move(t));
         }
-    }
-    ~TempoSetFiles() {
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
     static bool writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
         std::ofstream out(path, std::ios::binary);
