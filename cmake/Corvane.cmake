@@ -107,7 +107,9 @@ function(cvn_fuzz name)
     add_executable(${_t} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp
                          ${CMAKE_SOURCE_DIR}/tests/fuzz/driver/ReplayDriver.cpp)
     add_test(NAME ${_t} COMMAND ${_t} ${CMAKE_SOURCE_DIR}/${A_CORPUS})
-    set_tests_properties(${_t} PROPERTIES LABELS fuzz TIMEOUT 300)
+    # A replay is a fixed amount of work (every seed and its mutations); on a machine
+    # busy with other work it takes several times its quiet minute, so its bound is wide.
+    set_tests_properties(${_t} PROPERTIES LABELS fuzz TIMEOUT 900)
   endif()
   target_link_libraries(${_t} PRIVATE ${A_LIBS})
 endfunction()

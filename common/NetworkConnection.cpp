@@ -181,7 +181,10 @@ bool NetworkConnection::passesIdleProbe(int fd) {
         lastActivityMs_ = now;
         return true;
     }
-    return quiet <= kIdleMs + kProbeMs;
+    // The probe's time runs from when it is first seen failing: an owner's thread that
+    // looked late (busy, or a slow machine) still gives the client the whole probe.
+    if (probeStartMs_ < lastActivityMs_.load()) probeStartMs_ = now;
+    return now - probeStartMs_ < kProbeMs;
 }
 
 void NetworkConnection::fail(const std::string& reason) {

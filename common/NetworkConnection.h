@@ -126,6 +126,7 @@ private:
     int mode_ = kTcp4;
     int boundPort_ = 0;
     std::atomic<double> lastActivityMs_{0};
+    double probeStartMs_ = 0;  // when the running probe began (the owner's thread)
     double sendTimeoutMs_ = 2000;
     sockaddr_in udpPeer_{};
     ThreadHandle acceptHandle_;

@@ -345,6 +345,9 @@ TEST(NetworkConnection, IdleProbeDropsASilentClientAndKeepsATalkingOne) {
     const std::string chunk(1 << 20, 'x');
     // Well past what the two sockets hold, within what our side queues.
     for (int i = 0; i < 14; ++i) ASSERT_EQ(server.send(chunk), 0);
+    // The owner's thread is busy past the whole probe before it looks again (as on a
+    // loaded machine): the client still gets the probe's full time from that look.
+    sleepMs(probeEnds + 500);
     const double filled = getTimeMs();
     ASSERT_TRUE(eventually(
         [&] {

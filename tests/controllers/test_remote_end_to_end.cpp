@@ -67,7 +67,7 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
     ASSERT_TRUE(program.sendRaw("<cmd>click pl"));
     const size_t before = program.records.size();
     ASSERT_TRUE(program.waitFor([&] { return program.records.size() >= before + 3; }))
-        << "no records while the command is unfinished";
+        << "no records while the command is unfinished\n" << program.report();
     EXPECT_FALSE(program.deck(0).playing);
     ASSERT_TRUE(program.sendRaw("ay</cmd>"));
     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).playing; })) << program.log();

@@ -2,11 +2,13 @@
 // Small helpers the test programs share: a private temp folder per test, running an
 // outside tool (the real peers the tests compare against), and setting an environment
 // variable for the length of a test.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -51,6 +53,17 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     int rc = pclose(p);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+// How many times longer than on a quiet machine a latency may be here: the runnable
+// threads per core over the last minute (at least 1). A bound on how fast the program
+// answers is a bound on its own waits; on a machine busy with other work each thread gets
+// only its share of a core, and the bound stretches by that share.
+inline double machineLoadStretch() {
+    double load[1] = {0};
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (getloadavg(load, 1) != 1) return 1;
+    return std::max(1.0, load[0] / cores);
 }
 
 // Sets an environment variable until the end of the scope, then restores it. Tests
