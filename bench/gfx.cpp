@@ -6,6 +6,8 @@
 // above 1: the frame is late). And the video effect pass: one 1920 x 1080 video frame
 // drawn 1:1 into a render target through an HLSL pixel shader on OpenGL, beside the same
 // draw without a shader.
+// Every benchmark warms up first (textures made, first frames drawn) and runs five times;
+// the figures to read are the medians.
 #include "bench/BenchDevice.h"
 #include "bench/Quads.h"
 #include "platform/gfx/GlDevice.h"
@@ -199,10 +201,40 @@ void BM_VideoWithoutShader_OpenGL(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Frame2000Quads_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Frame2000Quads_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SkinFramePictures_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SkinFramePictures_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VideoEffectPass_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VideoWithoutShader_OpenGL)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame2000Quads_OpenGL)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame2000Quads_Reference)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SkinFramePictures_OpenGL)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SkinFramePictures_Reference)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_VideoEffectPass_OpenGL)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_VideoWithoutShader_OpenGL)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

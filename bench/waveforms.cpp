@@ -1,16 +1,28 @@
 // Recomputing the local waveform's strip cache: a strip of length 1000 and thickness 150
-// (3,000 columns into its picture, then one blit) with the zoom changing every frame, so
-// that every frame is a recompute; on the reference rasteriser and on OpenGL, beside cairo
-// filling the same 3,000 columns into an image surface. Milliseconds per recompute.
+// (3,000 columns into its picture, then one draw of the visible third) with the zoom
+// changing every frame, so that every frame is a recompute; on the reference rasteriser and
+// on OpenGL, beside cairo filling the same 3,000 columns into an image surface of the same
+// size. Before timing, both sides draw the same zoom once and their pictures must be the
+// same pixels (the warm-up). Both then put the visible third on a screen-sized target. Then
+// rounds of frames alternate between the two sides and each figure is the median of its
+// rounds: CPU milliseconds of the whole process per recompute (GL's rasteriser threads
+// included; on a busy machine their wall time would measure the scheduler), ours / cairo
+// as "ratio" (below 1: ours is faster), the same ratio in wall time, and our heap
+// allocations per frame.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+// GCC takes the counting operator new, inlined here, for a mismatch with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "bench/AllocationCount.h"
 #include "bench/BenchDevice.h"
-#include "bench/RatioReporter.h"
+#include "bench/Medians.h"
 #include "bindings/CorvaneDrawing.h"
 #include "engine/TrackData.h"
 #include "platform/gfx/GlDevice.h"
@@ -18,12 +30,16 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin_ui/SkinPrimitives.h"
+#include "video/Picture.h"
 
 namespace {
 
 constexpr int kLength = 1000;
 constexpr int kThickness = 150;
 constexpr double kRate = 8000;
+constexpr int kRounds = 9, kFramesPerRound = 20;
+
+using Clock = std::chrono::steady_clock;
 
 // Three minutes of a pulsing energy curve.
 TrackData& track() {
@@ -39,47 +55,50 @@ TrackData& track() {
     return *td;
 }
 
-void recompute(benchmark::State& state, bool hardware) {
-    auto device = makeDevice(hardware);
-    if (!device) {
-        state.SkipWithError("no graphics device");
-        return;
-    }
-    auto target = device->createTexture(kLength, kThickness, gfx::Format::A8R8G8B8,
-                                        gfx::Usage::RenderTarget);
-    if (!target || device->setRenderTarget(target.get()) != gfx::Ok) {
-        state.SkipWithError("no render target");
-        return;
-    }
+double nextZoom(double zoom) { return zoom >= 60 ? 30 : zoom + 0.5; }
+
+struct Ours {
+    std::unique_ptr<gfx::Device> device;
+    std::unique_ptr<gfx::Texture> target;
     SkinPrimitives p;
     corvane::drawing::SpecialState cache;
     corvane::drawing::WaveSource src;
-    src.data = &track();
-    src.length = src.analysisPosition = src.decoded = kRate * 180;
-    src.sourceRate = kRate;
-    double zoom = 30;
-    for (auto _ : state) {
-        zoom = zoom >= 60 ? 30 : zoom + 0.5;  // a new key: the strip is computed again
+    bool open(bool hardware) {
+        device = makeDevice(hardware);
+        if (!device) return false;
+        target = device->createTexture(kLength, kThickness, gfx::Format::A8R8G8B8,
+                                       gfx::Usage::RenderTarget);
+        if (!target || device->setRenderTarget(target.get()) != gfx::Ok) return false;
+        src.data = &track();
+        src.length = src.analysisPosition = src.decoded = kRate * 180;
+        src.sourceRate = kRate;
+        return true;
+    }
+    ~Ours() {
+        if (device) device->setRenderTarget(nullptr);
+    }
+    void frame(double zoom) {
         corvane::drawing::drawWaveformStrip({p, *device}, cache, src, kLength, kThickness, 0, 0,
                                             0, 0, 0x40C0F0, 0xFFFFFF, 60 * zoom, zoom);
         device->finish();
     }
-    if (cache.stripBlits != 0) state.SkipWithError("the strip was blitted, not recomputed");
-    device->setRenderTarget(nullptr);
-}
-
-void BM_Strip_Reference(benchmark::State& s) { recompute(s, false); }
-void BM_Strip_Gl(benchmark::State& s) { recompute(s, true); }
+};
 
 // The same columns (energy read and interpolated alike) filled by cairo.
-void cairoStrip(benchmark::State& state) {
+struct Cairo {
     cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3 * kLength, 3 * kThickness);
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3 * kLength, kThickness);
     cairo_t* cr = cairo_create(surface);
-    TrackData& data = track();
-    double zoom = 30;
-    for (auto _ : state) {
-        zoom = zoom >= 60 ? 30 : zoom + 0.5;
+    cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kLength, kThickness);
+    cairo_t* screenCr = cairo_create(screen);
+    ~Cairo() {
+        cairo_destroy(screenCr);
+        cairo_surface_destroy(screen);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    void frame(double zoom) {
+        TrackData& data = track();
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -88,29 +107,88 @@ void cairoStrip(benchmark::State& state) {
         const double scale = half / data.getEnergyMax();
         const int mode = ppp > 4 ? 2 : ppp > 2 ? 1 : 0;
         for (int i = 0; i < 3 * kLength; ++i) {
-            const double h = std::max(0.5, data.interpolateEnergy(mode, float((i + m) * ppp)) * scale);
+            const double h =
+                std::max(0.5, data.interpolateEnergy(mode, float((i + m) * ppp)) * scale);
             const int top = int(half - h), bottom = int(half + h);
             cairo_rectangle(cr, i, top, 1, bottom - top);
         }
         cairo_fill(cr);
         cairo_surface_flush(surface);
+        cairo_set_source_surface(screenCr, surface, 0, 0);
+        cairo_paint(screenCr);
+        cairo_surface_flush(screen);
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    // The same pixels as our strip's picture (cairo's rows may be padded).
+    bool samePixels(const Picture& strip) const {
+        if (strip.width != 3 * kLength || strip.height != kThickness || !strip.pixels) return false;
+        const int stride = cairo_image_surface_get_stride(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        bool drawn = false;
+        for (int y = 0; y < kThickness; ++y) {
+            const uint8_t* row = data + size_t(y) * stride;
+            if (std::memcmp(row, strip.pixels + size_t(y) * strip.width * 4, size_t(strip.width) * 4))
+                return false;
+            for (int x = 0; x < strip.width && !drawn; ++x) drawn = row[x * 4 + 3] != 0;
+        }
+        return drawn;
+    }
+};
+
+void recompute(benchmark::State& state, bool hardware) {
+    Ours ours;
+    if (!ours.open(hardware)) {
+        state.SkipWithError("no graphics device");
+        return;
+    }
+    Cairo cairo;
+    double zoom = 30;
+    // The warm-up, and the proof that both sides draw the same picture.
+    ours.frame(zoom);
+    cairo.frame(zoom);
+    if (!ours.cache.strip || !cairo.samePixels(*ours.cache.strip)) {
+        state.SkipWithError("our strip differs from cairo's");
+        return;
+    }
+    Medians m;
+    long allocations = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double z = zoom;
+            const long before = gAllocations.load();
+            const auto t0 = Clock::now();
+            const double c0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            for (int f = 0; f < kFramesPerRound; ++f) ours.frame(z = nextZoom(z));
+            const auto t1 = Clock::now();
+            const double c1 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            allocations += gAllocations.load() - before;
+            z = zoom;
+            for (int f = 0; f < kFramesPerRound; ++f) cairo.frame(z = nextZoom(z));
+            const auto t2 = Clock::now();
+            const double c2 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            zoom = z;
+            const double o = (c1 - c0) * 1e3, c = (c2 - c1) * 1e3;
+            const double ow = std::chrono::duration<double, std::milli>(t1 - t0).count();
+            const double cw = std::chrono::duration<double, std::milli>(t2 - t1).count();
+            m.add("ours_ms", o / kFramesPerRound);
+            m.add("cairo_ms", c / kFramesPerRound);
+            m.add("wall_ratio", ow / cw);
+            m.add("ratio", o / c);
+        }
+    }
+    if (ours.cache.stripBlits != 0) {
+        state.SkipWithError("the strip was blitted, not recomputed");
+        return;
+    }
+    m.report(state);
+    state.counters["allocs_per_frame"] = double(allocations) / (kRounds * kFramesPerRound);
 }
+
+void BM_Strip_Reference(benchmark::State& s) { recompute(s, false); }
+void BM_Strip_Gl(benchmark::State& s) { recompute(s, true); }
 
 }  // namespace
 
-BENCHMARK(BM_Strip_Reference)->Name("strip_Reference/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cairoStrip)->Name("strip_Reference/cairo")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Strip_Gl)->Name("strip_Gl/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cairoStrip)->Name("strip_Gl/cairo")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Strip_Reference)->Name("strip/reference")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Strip_Gl)->Name("strip/gl")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter("cairo");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

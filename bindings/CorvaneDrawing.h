@@ -25,6 +25,21 @@ class TrackData;
 namespace corvane::drawing {
 
 // What the special objects keep per object and window instance.
+// One column of the waveform strip: the waveform's span [from, to) drawn over the glow's
+// [glowFrom, glowTo), both as pixels of the strip's picture; transparent elsewhere.
+struct StripSpan {
+    int from = 0, to = 0, glowFrom = 0, glowTo = 0;
+    uint32_t colour = 0, glow = 0;
+    uint32_t at(int y) const {
+        return y >= from && y < to ? colour : y >= glowFrom && y < glowTo ? glow : 0u;
+    }
+};
+
+// A colour 0xRRGGBB as an opaque pixel of a picture (the byte order Picture::fillRect writes).
+inline uint32_t stripPixel(uint32_t colour) {
+    return ((colour >> 16) & 0xFFu) | (colour & 0xFF00u) | ((colour & 0xFFu) << 16) | 0xFF000000u;
+}
+
 struct SpecialState : SkinObjectExtra {
     SpecialState();
     ~SpecialState() override;
@@ -60,6 +75,8 @@ struct SpecialState : SkinObjectExtra {
     double cachedStart = 0;
     double runningPeak = 0;
     double smoothedSpeed = 0;
+    // The columns of the last computation, kept so that no computation allocates.
+    std::vector<StripSpan> stripSpans;
     // How often the strip was computed anew and how often the cached one was shown.
     int stripRedraws = 0;
     int stripBlits = 0;

@@ -116,9 +116,11 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
     const bool vertical = direction != 0;
     const int L = vertical ? height : width;
     const int T = vertical ? width : height;
-    if (!c.strip || c.strip->width != 3 * width || c.strip->height != 3 * height) {
+    // Three lengths along, one thickness across.
+    const int pictureWidth = vertical ? T : 3 * L, pictureHeight = vertical ? 3 * L : T;
+    if (!c.strip || c.strip->width != pictureWidth || c.strip->height != pictureHeight) {
         if (!c.strip) c.strip = std::make_unique<Picture>();
-        c.strip->create(3 * width, 3 * height);
+        c.strip->create(pictureWidth, pictureHeight);
         c.stripNew = true;
     }
     const float key = float(std::fmod(std::trunc(src.length), 2439.0) +
@@ -147,27 +149,26 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
             return;
         }
     }
-    // Computed anew: three lengths from the start.
+    // Computed anew: three lengths from the start. Each column is a span of the waveform's
+    // colour over an optional span of the peak glow; the spans are worked out first and then
+    // written row by row, every pixel once (the picture's memory in order).
     ++c.stripRedraws;
     c.stripNew = false;
     Picture& pic = *c.strip;
-    std::memset(pic.row(0), 0, size_t(pic.width) * size_t(pic.height) * 4);
+    if (!pic.hasPixels()) return;
     pic.alphaState = PictureAlpha::straight;
     c.cachedStart = m;
     const double ppp = data.getBandRate() / zoom;
     const double half = T * 0.5;
     const double max = data.getEnergyMax();
+    const size_t columns = size_t(3 * L);
+    c.stripSpans.assign(columns, StripSpan{});
     if (max > 0.0001) {
         const double scale = half / max;
         const int mode = ppp > 4 ? 2 : ppp > 2 ? 1 : 0;
-        auto column = [&](int i, int from, int to, uint32_t colour) {
-            if (vertical)
-                pic.fillRect(from, i, to, i + 1, colour);
-            else
-                pic.fillRect(i, from, i + 1, to, colour);
-        };
-        for (int i = 0; i < 3 * L; ++i) {
-            const double p = (i + m) * ppp;
+        for (size_t i = 0; i < columns; ++i) {
+            StripSpan& span = c.stripSpans[i];
+            const double p = (double(i) + m) * ppp;
             double v;
             if (ppp == 1)
                 v = p >= 0 && p < data.getBandPointCount() ? data.getEnergyPoint(uint32_t(p)) : 0;
@@ -177,8 +178,11 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
             if (drawType == 3) {
                 c.runningPeak = std::max(c.runningPeak, h);
                 const double e = c.runningPeak > 0 ? h / c.runningPeak * half : 0;
-                if (truncated(half - e) < truncated(half - h) && (!vertical || p >= 0))
-                    column(i, truncated(half - e), truncated(half + e), colour2);
+                if (truncated(half - e) < truncated(half - h) && (!vertical || p >= 0)) {
+                    span.glowFrom = truncated(half - e);
+                    span.glowTo = truncated(half + e);
+                    span.glow = stripPixel(colour2);
+                }
             }
             uint32_t colour = colour1;
             if (src.waveformBands && p >= 0 && p < data.getBandPointCount()) {
@@ -186,8 +190,24 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
                 data.getBandColours(uint32_t(p), b);
                 colour = bandColour(b);
             }
-            column(i, truncated(half - h), truncated(half + h), colour);
+            span.from = truncated(half - h);
+            span.to = truncated(half + h);
+            span.colour = stripPixel(colour);
             if (drawType == 3) c.runningPeak *= 0.99;
+        }
+    }
+    const StripSpan* spans = c.stripSpans.data();
+    if (vertical) {
+        // A column is a row of the picture.
+        for (size_t i = 0; i < columns; ++i) {
+            auto* out = reinterpret_cast<uint32_t*>(pic.row(int(i)));
+            const StripSpan& s = spans[i];
+            for (int x = 0; x < T; ++x) out[x] = s.at(x);
+        }
+    } else {
+        for (int y = 0; y < T; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(pic.row(y));
+            for (size_t i = 0; i < columns; ++i) out[i] = spans[i].at(y);
         }
     }
     pic.dirty = true;

@@ -117,38 +117,61 @@ void scaleFiltered(const Picture& source, Picture& result, int filter) {
             cols[size_t(j) * taps + t] = clampIndex(x0 + k, source.width);
         }
     }
-    float wy[17];
-    int rows[17];
-
-    double y = 0;
-    for (int i = 0; i < result.height; ++i, y += stepY) {
-        uint8_t* out = result.row(i);
-        if (!known) {
+    if (!known) {
+        for (int i = 0; i < result.height; ++i) {
+            uint8_t* out = result.row(i);
             for (int j = 0; j < result.width; ++j)
                 std::memset(out + size_t(j) * 4, 0, size_t(channels));
-            continue;
         }
+        if (result.alphaState == PictureAlpha::colourKey) result.alphaState = PictureAlpha::straight;
+        return;
+    }
+    // Separably: every source row a result row reaches is filtered along once, into floats
+    // (four per result column), and each result row sums its taps' filtered rows.
+    const size_t rowFloats = size_t(result.width) * 4;
+    std::vector<float> wy(size_t(result.height) * taps);
+    std::vector<int> rows(wy.size());
+    std::vector<char> needed(size_t(source.height), 0);
+    double y = 0;
+    for (int i = 0; i < result.height; ++i, y += stepY) {
         const int y0 = int(std::floor(y));
         const float fy = float(y - y0);
         for (size_t t = 0; t < taps; ++t) {
             const int k = shape.first + int(t);
-            wy[t] = weightOf(filter, std::fabs(float(k) - fy));
-            rows[t] = clampIndex(y0 + k, source.height);
+            wy[size_t(i) * taps + t] = weightOf(filter, std::fabs(float(k) - fy));
+            rows[size_t(i) * taps + t] = clampIndex(y0 + k, source.height);
+            needed[size_t(rows[size_t(i) * taps + t])] = 1;
         }
-        for (int j = 0; j < result.width; ++j, out += 4) {
+    }
+    std::vector<float> along(size_t(source.height) * rowFloats);
+    for (int r = 0; r < source.height; ++r) {
+        if (!needed[size_t(r)]) continue;
+        const uint8_t* line = source.row(r);
+        float* h = &along[size_t(r) * rowFloats];
+        for (int j = 0; j < result.width; ++j, h += 4) {
             const float* weights = &wx[size_t(j) * taps];
             const int* columns = &cols[size_t(j) * taps];
             float sum[4] = {0, 0, 0, 0};
-            for (size_t v = 0; v < taps; ++v) {
-                const uint8_t* line = source.row(rows[v]);
-                for (size_t u = 0; u < taps; ++u) {
-                    const float w = wy[v] * weights[u];
-                    const uint8_t* s = line + size_t(columns[u]) * 4;
-                    for (int c = 0; c < channels; ++c) sum[c] += w * float(s[c]);
-                }
+            for (size_t u = 0; u < taps; ++u) {
+                const float w = weights[u];
+                const uint8_t* px = line + size_t(columns[u]) * 4;
+                for (int c = 0; c < 4; ++c) sum[c] += w * float(px[c]);
             }
-            for (int c = 0; c < channels; ++c) out[c] = uint8_t(std::clamp(sum[c], 0.0f, 255.0f));
+            for (int c = 0; c < 4; ++c) h[c] = sum[c];
         }
+    }
+    std::vector<float> sum(rowFloats);
+    for (int i = 0; i < result.height; ++i) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (size_t v = 0; v < taps; ++v) {
+            const float w = wy[size_t(i) * taps + v];
+            const float* h = &along[size_t(rows[size_t(i) * taps + v]) * rowFloats];
+            for (size_t k = 0; k < rowFloats; ++k) sum[k] += w * h[k];
+        }
+        uint8_t* out = result.row(i);
+        for (int j = 0; j < result.width; ++j, out += 4)
+            for (int c = 0; c < channels; ++c)
+                out[c] = uint8_t(std::clamp(sum[size_t(j) * 4 + c], 0.0f, 255.0f));
     }
     // Filtering makes intermediate alpha values along the edges of a colour key.
     if (result.alphaState == PictureAlpha::colourKey) result.alphaState = PictureAlpha::straight;

@@ -190,25 +190,16 @@ int VideoPlayerAVCodec::openVideo(const std::string& path) {
         }
     }
 
-    // The cache is kept while the picture format stays the same.
-    if (videoCodec->width != cacheWidth || videoCodec->height != cacheHeight ||
-        videoCodec->pix_fmt != cacheFormat) {
-        cacheSlots = slotsFor(videoCodec->width, videoCodec->height, videoCodec->pix_fmt);
-        for (auto& f : cache) {
-            av_frame_free(&f);
-            if (&f - cache >= cacheSlots) continue;
-            f = av_frame_alloc();
-            if (f) {
-                f->width = videoCodec->width;
-                f->height = videoCodec->height;
-                f->format = videoCodec->pix_fmt;
-                if (videoCodec->pix_fmt != AV_PIX_FMT_NONE) av_frame_get_buffer(f, 0);
-            }
-        }
-        cacheWidth = videoCodec->width;
-        cacheHeight = videoCodec->height;
-        cacheFormat = videoCodec->pix_fmt;
+    // The cache's entries hold references to the decoder's pictures: the last file's go,
+    // and the entries' count follows the new picture size.
+    cacheSlots = slotsFor(videoCodec->width, videoCodec->height, videoCodec->pix_fmt);
+    for (auto& f : cache) {
+        if (!f) f = av_frame_alloc();
+        if (f) av_frame_unref(f);
     }
+    cacheWidth = videoCodec->width;
+    cacheHeight = videoCodec->height;
+    cacheFormat = videoCodec->pix_fmt;
     cacheWrite = cacheCount = 0;
     decodeFrame = av_frame_alloc();
     audioFrame = av_frame_alloc();
@@ -335,10 +326,9 @@ bool VideoPlayerAVCodec::storePicture(AVFrame* frame) {
     if (cacheWrite >= cacheSlots) cacheWrite = 0;
     AVFrame* entry = cache[cacheWrite];
     if (!entry) return true;
-    if (entry->width != frame->width || entry->height != frame->height ||
-        entry->format != frame->format || !av_frame_is_writable(entry)) {
-        // The stream changed its format mid-way: this entry follows it, and the cache
-        // shrinks when the new frames would take more than its memory.
+    if (frame->width != cacheWidth || frame->height != cacheHeight || frame->format != cacheFormat) {
+        // The stream changed its format mid-way: the cache shrinks when the new frames
+        // would take more than its memory.
         const int slots = slotsFor(frame->width, frame->height, frame->format);
         if (slots < cacheSlots) {
             for (int i = slots; i < cacheSlots; ++i)
@@ -349,14 +339,14 @@ bool VideoPlayerAVCodec::storePicture(AVFrame* frame) {
             entry = cache[0];
             if (!entry) return true;
         }
-        av_frame_unref(entry);
-        entry->width = frame->width;
-        entry->height = frame->height;
-        entry->format = frame->format;
-        if (av_frame_get_buffer(entry, 0) < 0) return true;
+        cacheWidth = frame->width;
+        cacheHeight = frame->height;
+        cacheFormat = frame->format;
     }
-    av_frame_copy(entry, frame);
-    av_frame_copy_props(entry, frame);
+    // The entry takes a reference to the decoder's picture rather than a copy of it: the
+    // decoder makes a new buffer for its next picture while the cache holds this one.
+    av_frame_unref(entry);
+    if (av_frame_ref(entry, frame) < 0) return true;
     entry->pts = lastDecodedPts;
     cacheTime[cacheWrite] = static_cast<double>(lastDecodedPts);
     cacheCount = std::min(cacheCount + 1, cacheSlots);

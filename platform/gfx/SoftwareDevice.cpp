@@ -232,6 +232,7 @@ Result SoftwareDevice::draw(Primitive primitive, const Vertex* v, int count) {
             for (int i = 0; i + 2 < count; i += 3) drawTriangle(v[i], v[i + 1], v[i + 2]);
             break;
         case Primitive::TriangleFan:
+            if (count == 4 && drawUprightQuad(v)) break;
             for (int i = 1; i + 1 < count; ++i) drawTriangle(v[0], v[i], v[i + 1]);
             break;
         case Primitive::TriangleStrip:
@@ -239,6 +240,122 @@ Result SoftwareDevice::draw(Primitive primitive, const Vertex* v, int count) {
             break;
     }
     return Ok;
+}
+
+// Most quads are pictures drawn 1:1 and filled rectangles: their pixels are the texels (or
+// the colour) blended, with the coverage of the two triangles of the fan, which share their
+// diagonal without a gap or overlap. Each texel coordinate drawTriangle would compute is
+// checked to lie within 1/1024 of a texel centre (the affine map is checked at the first and
+// last pixel of each side, so it holds in between); there bilinear and point sampling both
+// give the texel itself, whatever rounding the per-pixel arithmetic adds.
+bool SoftwareDevice::drawUprightQuad(const Vertex* v) {
+    const Vertex &a = v[0], &b = v[1], &c = v[2], &d = v[3];
+    const bool across = a.y == b.y && b.x == c.x && c.y == d.y && d.x == a.x;
+    const bool down = a.x == b.x && b.y == c.y && c.x == d.x && d.y == a.y;
+    if (!across && !down) return false;
+    if (a.diffuse != b.diffuse || a.diffuse != c.diffuse || a.diffuse != d.diffuse) return false;
+    const SoftwareTexture* tex = static_cast<const SoftwareTexture*>(texture());
+    // The vertices at the left and right (top and bottom) sides.
+    const Vertex& left = a.x <= c.x ? a : c;
+    const Vertex& right = a.x <= c.x ? c : a;
+    const Vertex& top = a.y <= c.y ? a : c;
+    const Vertex& bottom = a.y <= c.y ? c : a;
+    // Texture coordinates must follow x alone and y alone.
+    if (tex) {
+        for (const Vertex* p : {&a, &b, &c, &d}) {
+            if (p->x == left.x ? p->u != left.u : p->u != right.u) return false;
+            if (p->y == top.y ? p->v != top.v : p->v != bottom.v) return false;
+        }
+    }
+    auto snap = [](float f) { return std::llround(static_cast<double>(f) * kSubPixel); };
+    const int64_t xl = snap(left.x), xr = snap(right.x), yt = snap(top.y), yb = snap(bottom.y);
+    if (xl == xr || yt == yb) return true;  // no area: nothing drawn
+    // Pixel centres on the left and top sides are inside, on the right and bottom outside.
+    auto firstInside = [](int64_t s) {
+        return static_cast<int>((s + kSubPixel - 1) >> kSubPixelBits);
+    };
+    const int x0 = std::max(0, firstInside(xl));
+    const int x1 = std::min(target_->width(), firstInside(xr));
+    const int y0 = std::max(0, firstInside(yt));
+    const int y1 = std::min(target_->height(), firstInside(yb));
+    if (x0 >= x1 || y0 >= y1) return true;
+
+    // The texel of the first pixel on each side; the map must step one texel per pixel.
+    int tx0 = 0, ty0 = 0;
+    if (tex) {
+        auto texel = [](double from, double to, int64_t s0, int64_t s1, int size, int first,
+                        int last, int& out) {
+            auto at = [&](int p) {
+                const double f = static_cast<double>(static_cast<int64_t>(p) * kSubPixel - s0) /
+                                 static_cast<double>(s1 - s0);
+                return (from + (to - from) * f) * size - 0.5;
+            };
+            const double p = at(first), q = at(last - 1);
+            const double k = std::round(p), m = std::round(q);
+            if (std::fabs(p - k) > 1.0 / 1024 || std::fabs(q - m) > 1.0 / 1024) return false;
+            if (m - k != last - 1 - first) return false;
+            out = static_cast<int>(k);
+            return true;
+        };
+        if (!texel(left.u, right.u, xl, xr, tex->width(), x0, x1, tx0) ||
+            !texel(top.v, bottom.v, yt, yb, tex->height(), y0, y1, ty0))
+            return false;
+    }
+
+    const BlendState bl = blend();
+    const AlphaOp op = alphaOp();
+    const bool opaqueTarget = target_->format() == Format::X8R8G8B8;
+    const Rgba dc = unpack(a.diffuse);
+    const int tw = tex ? tex->width() : 1, th = tex ? tex->height() : 1;
+    const int width = target_->width();
+    const bool plainTexels = a.diffuse == 0xFFFFFFFFu && op != AlphaOp::SelectDiffuse &&
+                             bl.enabled && bl.source == BlendFactor::SrcAlpha &&
+                             bl.destination == BlendFactor::InvSrcAlpha;
+    for (int y = y0; y < y1; ++y) {
+        uint32_t* row = target_->pixels.data() + static_cast<size_t>(y) * width;
+        const uint32_t* texRow =
+            tex ? tex->pixels.data() + static_cast<size_t>(wrap(ty0 + (y - y0), th)) * tw : nullptr;
+        int tx = tex ? wrap(tx0, tw) : 0;
+        for (int x = x0; x < x1; ++x) {
+            Rgba s = dc;
+            if (texRow) {
+                const uint32_t texel = texRow[tx];
+                if (++tx == tw) tx = 0;
+                if (plainTexels) {
+                    // White, the texel's own alpha, the usual blend: an opaque texel is
+                    // written as it is, a transparent one leaves the pixel.
+                    const uint32_t alpha = texel >> 24;
+                    if (alpha == 255) {
+                        row[x] = texel;
+                        continue;
+                    }
+                    if (alpha == 0) {
+                        if (opaqueTarget) row[x] |= 0xFF000000u;
+                        continue;
+                    }
+                }
+                const Rgba t = unpack(texel);
+                s.r = mul8(t.r, dc.r);
+                s.g = mul8(t.g, dc.g);
+                s.b = mul8(t.b, dc.b);
+                s.a = op == AlphaOp::SelectTexture   ? t.a
+                      : op == AlphaOp::SelectDiffuse ? dc.a
+                                                     : mul8(t.a, dc.a);
+            }
+            uint32_t& dst = row[x];
+            if (bl.enabled) {
+                const Rgba o = unpack(dst);
+                const int fs = factor(bl.source, s.a), fd = factor(bl.destination, s.a);
+                s = {std::min(255, mul8(s.r, fs) + mul8(o.r, fd)),
+                     std::min(255, mul8(s.g, fs) + mul8(o.g, fd)),
+                     std::min(255, mul8(s.b, fs) + mul8(o.b, fd)),
+                     std::min(255, mul8(s.a, fs) + mul8(o.a, fd))};
+            }
+            if (opaqueTarget) s.a = 255;
+            dst = pack(s);
+        }
+    }
+    return true;
 }
 
 void SoftwareDevice::drawTriangle(const Vertex& va, const Vertex& vb, const Vertex& vc) {

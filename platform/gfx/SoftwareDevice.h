@@ -50,6 +50,10 @@ protected:
 private:
     SoftwareDevice();
     void drawTriangle(const Vertex& a, const Vertex& b, const Vertex& c);
+    // A fan of four vertices that is an upright rectangle of one colour, its texture (if
+    // any) mapped one texel to a pixel: drawn without per-pixel interpolation, with the
+    // pixels drawTriangle gives. False when the quad is not such a rectangle.
+    bool drawUprightQuad(const Vertex* v);
 
     std::unique_ptr<SwapChain> implicit_;
     SoftwareTexture* target_ = nullptr;

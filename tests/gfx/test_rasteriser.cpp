@@ -116,3 +116,73 @@ TEST(Font, PixelTextStaysInsideItsBoxAndEllipsisShortens) {
     // The shortened text with its "..." reaches close to the box's right edge.
     EXPECT_GT(rightmost, 70);
 }
+
+// The reference rasteriser draws an upright quad given as a fan of four vertices (pictures
+// drawn 1:1, filled rectangles) without per-pixel interpolation: its pixels must be those of
+// the same two triangles given as a list, whatever the edges' sub-pixel places, the texel
+// offset and wrap, the filter, the colour, the alpha operation and the blend.
+TEST(Rasteriser, UprightFanQuadsMatchTheirTrianglesOnTheReferenceRasteriser) {
+    gfx::PresentParameters params;
+    params.window = {nullptr, kW, kH};
+    auto d = gfx::SoftwareDevice::create(params, nullptr);
+    auto texture = d->createTexture(8, 4, gfx::Format::A8R8G8B8, gfx::Usage::Default);
+    void* bits = nullptr;
+    int pitch = 0;
+    ASSERT_TRUE(texture->lock(&bits, &pitch));
+    uint32_t seed = 99;
+    // Opaque, transparent and partly transparent texels.
+    for (int i = 0; i < 8 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        static_cast<uint32_t*>(bits)[i] =
+            i % 3 == 0 ? seed | 0xFF000000u : i % 3 == 1 ? seed & 0xFFFFFFu : seed;
+    }
+    texture->unlock();
+    struct Case {
+        const char* what;
+        float x0, y0, x1, y1;  // the quad's corners, before the half-pixel shift
+        float u0, v0;          // texel of the first corner; u1 v1 follow 1:1 unless scaled
+        float scale;           // texels per pixel (1: a 1:1 draw, taking the fast path)
+        uint32_t colour;
+        bool textured, blend, point, reversed;
+        gfx::AlphaOp op;
+    };
+    const Case cases[] = {
+        {"1:1 picture", 1, 1, 9, 4, 0, 0, 1, ~0u, true, false, false, false, gfx::AlphaOp::SelectTexture},
+        {"blended picture", 0, 2, 12, 10, 2, 0, 1, ~0u, true, true, false, false, gfx::AlphaOp::SelectTexture},
+        {"blended, tinted", 2, 2, 14, 10, 3, 1, 1, 0x80FF8040u, true, true, false, false, gfx::AlphaOp::Modulate},
+        {"wrapping texels", -3, 1, 13, 11, 6, 3, 1, ~0u, true, true, true, false, gfx::AlphaOp::SelectTexture},
+        {"sub-pixel edges", 1.3f, 0.7f, 9.5f, 6.5f, 0.3f, 0.7f, 1, ~0u, true, false, false, false, gfx::AlphaOp::SelectDiffuse},
+        {"half-texel offset", 1, 1, 9, 5, 0.5f, 0, 1, ~0u, true, true, false, false, gfx::AlphaOp::Modulate},
+        {"stretched", 0, 0, 16, 12, 0, 0, 0.5f, ~0u, true, true, false, true, gfx::AlphaOp::Modulate},
+        {"a fill", 2.5f, 3, 11, 9.25f, 0, 0, 1, 0xC04080C0u, false, true, false, true, gfx::AlphaOp::Modulate},
+        {"off the target", -5, -5, 30, 30, 0, 0, 1, 0x60FFFFFFu, false, true, false, false, gfx::AlphaOp::Modulate},
+    };
+    for (const Case& c : cases) {
+        const float w = c.x1 - c.x0, h = c.y1 - c.y0;
+        auto corner = [&](float x, float y, float u, float v) {
+            return gfx::Vertex{x - 0.5f, y - 0.5f, 0, 1, c.colour, (c.u0 + u * c.scale) / 8,
+                               (c.v0 + v * c.scale) / 4};
+        };
+        gfx::Vertex fan[4] = {corner(c.x0, c.y0, 0, 0), corner(c.x1, c.y0, w, 0),
+                              corner(c.x1, c.y1, w, h), corner(c.x0, c.y1, 0, h)};
+        if (c.reversed) std::swap(fan[1], fan[3]);  // the other winding
+        const gfx::Vertex list[6] = {fan[0], fan[1], fan[2], fan[0], fan[2], fan[3]};
+        auto draw = [&](gfx::Primitive primitive, const gfx::Vertex* v, int n) {
+            return drawOn(*d, [&](gfx::Device& dev) {
+                dev.setTexture(c.textured ? texture.get() : nullptr);
+                dev.setFilter(c.point ? gfx::Filter::Point : gfx::Filter::Linear);
+                dev.setAlphaOp(c.op);
+                dev.setBlend({c.blend, gfx::BlendFactor::SrcAlpha, gfx::BlendFactor::InvSrcAlpha});
+                // Something under the quad for the blend to mix with.
+                std::vector<gfx::Vertex> under;
+                testscene::quad(under, 0, 0, 8, 12, 0xFF3060A0u, 0xFF3060A0u, 0xFF3060A0u, 0xFF3060A0u);
+                dev.setTexture(nullptr);
+                dev.draw(gfx::Primitive::TriangleList, under.data(), int(under.size()));
+                dev.setTexture(c.textured ? texture.get() : nullptr);
+                dev.draw(primitive, v, n);
+            });
+        };
+        EXPECT_EQ(draw(gfx::Primitive::TriangleFan, fan, 4), draw(gfx::Primitive::TriangleList, list, 6))
+            << c.what;
+    }
+}
