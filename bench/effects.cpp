@@ -393,7 +393,7 @@ void tempoReader(benchmark::State& state) {
 }
 
 // The audio thread's worst 256-frame block while the room size keeps changing (the new layouts
-// are planned between blocks, as a setting thread would), beside the worst block of the copy.
+// are planned between blocks, as a setting thread would), beside the worst block of a copy.
 void reverbRoomSweep(benchmark::State& state) {
     Reverb r(kRate);
     PlainFrameCopy peer;
@@ -419,10 +419,12 @@ void reverbRoomSweep(benchmark::State& state) {
         plainTotal += plain;
         benchmark::DoNotOptimize(a.left.data());
     }
-    report(state, total / double(state.iterations()), plainTotal / double(state.iterations()),
-           frames);
+    // Beside a copy, not a twin: the times are shown, no ratio.
+    const double perFrame = 1e9 / (double(frames) * double(state.iterations()));
+    state.counters["ns_per_frame"] = total * perFrame;
+    state.counters["copy_ns_per_frame"] = plainTotal * perFrame;
     state.counters["worst_block_us"] = worst * 1e6;
-    state.counters["plain_worst_block_us"] = plainWorst * 1e6;
+    state.counters["copy_worst_block_us"] = plainWorst * 1e6;
 }
 
 void blockSizes(benchmark::internal::Benchmark* b) {
