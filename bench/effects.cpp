@@ -1,10 +1,14 @@
 // The effect units on 64 to 512-frame stereo blocks at 44.1 kHz, each timed in the same run
-// beside a plain scalar loop that does the same work: a direct-form biquad per filter section
-// (the filter's block form, and the equaliser with as many sections as its mode runs), a gain
-// multiply with a peak scan (the limiter) and a peak scan (the statistics). The frame effects
-// (echo, flanger, gate, bit crusher, stereo, reverb, tempo reader) run on 256-frame blocks
-// beside a plain per-frame copy, and the reverb's room-size sweep reports its worst block.
-// Counters: ns_per_frame for ours and for the plain loop, and their ratio (ours / plain).
+// beside a plain scalar loop. Where the plain loop computes what ours computes -- the filter
+// (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher and the
+// stereo width (their maths with plain members, a call per frame) -- both outputs are compared
+// on every block and a mismatch fails the benchmark; its ratio (ours / plain) is the figure.
+// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with a
+// peak scan and the statistics beside a peak scan do the same amount of work, not the same
+// maths. Echo, flanger, reverb and the tempo reader have no plain twin yet: they are timed
+// beside a per-frame copy (copy_ns_per_frame) and print no ratio. The reverb's room-size sweep
+// reports its worst block. Counters: ns_per_frame for ours and for the plain loop (medians of
+// the blocks' times), and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,10 +75,16 @@ struct PlainBiquad {
 };
 
 void report(benchmark::State& state, double ours, double plain, int frames) {
-    const double perFrame = 1e9 / (double(frames) * double(state.iterations()));
+    const double perFrame = 1e9 / double(frames);
     state.counters["ns_per_frame"] = ours * perFrame;
     state.counters["plain_ns_per_frame"] = plain * perFrame;
     state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
 }
 
 bool silent(const Block& b) {
@@ -83,12 +93,30 @@ bool silent(const Block& b) {
     return true;
 }
 
+// The largest difference between the two outputs' samples, relative to the plain one's peak.
+double difference(const Block& a, const Block& b) {
+    double peak = 0, largest = 0;
+    for (size_t i = 0; i < a.left.size(); ++i) {
+        peak = std::max({peak, double(std::fabs(b.left[i])), double(std::fabs(b.right[i]))});
+        largest = std::max({largest, double(std::fabs(a.left[i] - b.left[i])),
+                            double(std::fabs(a.right[i] - b.right[i]))});
+    }
+    return peak > 0 ? largest / peak : largest;
+}
+
 // Runs `ours` and `plain` on fresh copies of the same block each iteration and reports both.
+// With a tolerance, the plain side computes the same thing as ours: every block's outputs
+// must agree within it (relative to the block's peak), or the figure means nothing.
 template <typename Ours, typename Plain>
-void compare(benchmark::State& state, Ours ours, Plain plain) {
+void compare(benchmark::State& state, Ours ours, Plain plain, double tolerance = -1) {
     const int frames = int(state.range(0));
     Block a(frames), b(frames);
-    double oursSeconds = 0, plainSeconds = 0;
+    // Each block's times are kept and the medians reported: the machine is shared, and a
+    // block preempted on one side would otherwise tip the ratio.
+    std::vector<double> oursSeconds, plainSeconds;
+    oursSeconds.reserve(size_t(state.max_iterations));
+    plainSeconds.reserve(size_t(state.max_iterations));
+    double worst = 0;
     int offset = 0;
     for (auto _ : state) {
         a.fill(offset);
@@ -96,15 +124,19 @@ void compare(benchmark::State& state, Ours ours, Plain plain) {
         offset += frames;
         auto t0 = Clock::now();
         ours(a.get(), frames);
-        oursSeconds += since(t0);
+        oursSeconds.push_back(since(t0));
         t0 = Clock::now();
         plain(b.get(), frames);
-        plainSeconds += since(t0);
+        plainSeconds.push_back(since(t0));
         benchmark::DoNotOptimize(a.left.data());
         benchmark::DoNotOptimize(b.left.data());
+        if (tolerance >= 0) worst = std::max(worst, difference(a, b));
     }
     if (silent(a) || silent(b)) state.SkipWithError("a unit left its block silent");
-    report(state, oursSeconds, plainSeconds, frames);
+    if (tolerance >= 0 && !(worst <= tolerance))
+        state.SkipWithError("the plain loop does not compute what ours does");
+    if (tolerance >= 0) state.counters["difference"] = worst;
+    report(state, median(oursSeconds), median(plainSeconds), frames);
 }
 
 void filterBlock(benchmark::State& state) {
@@ -112,10 +144,18 @@ void filterBlock(benchmark::State& state) {
     f.setFrequency(1000);
     f.setGain(6);
     f.settle();
+    // The same section: the filter's own coefficients (a boost passes the section's output
+    // as it is).
+    const filter::Coefficients k = f.getCoefficients();
     PlainBiquad peer;
+    peer.b0 = k.b0 / k.a0;
+    peer.b1 = k.b1 / k.a0;
+    peer.b2 = k.b2 / k.a0;
+    peer.a1 = k.a1 / k.a0;
+    peer.a2 = k.a2 / k.a0;
     compare(
         state, [&](float* const* p, int n) { f.process(p, n); },
-        [&](float* const* p, int n) { peer.run(p, n); });
+        [&](float* const* p, int n) { peer.run(p, n); }, 1e-4);
 }
 
 void equaliser(benchmark::State& state) {
@@ -182,6 +222,8 @@ struct PlainFrameCopy {
     }
 };
 
+// An effect without a plain twin: timed beside a copy, which does not compute the same
+// thing, so no ratio is printed.
 template <typename Effect>
 void frameEffect(benchmark::State& state, Effect& effect) {
     PlainFrameCopy peer;
@@ -191,7 +233,105 @@ void frameEffect(benchmark::State& state, Effect& effect) {
             for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
         },
         [&](float* const* p, int n) { peer.run(p, n); });
+    state.counters["copy_ns_per_frame"] = state.counters["plain_ns_per_frame"];
+    state.counters.erase("plain_ns_per_frame");
+    state.counters.erase("ratio");
 }
+
+// A frame effect beside a plain implementation of its maths (plain members, no atomics, one
+// function per frame as the chain calls it), whose output must match ours.
+template <typename Effect, typename Plain>
+void frameEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
+    compare(
+        state,
+        [&](float* const* p, int n) {
+            for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
+        },
+        [&](float* const* p, int n) {
+            for (int i = 0; i < n; ++i) plain.process(p[0][i], p[1][i]);
+        },
+        tolerance);
+}
+
+// The gate's maths: a cycle of n frames, the ramp or the sine shape's gain at the position.
+struct PlainGate {
+    int n = 250, counter = 0;
+    float strength = 1;
+    bool sine = false;
+    float table[1024];
+    PlainGate() {
+        for (int i = 0; i < 1024; ++i) table[i] = float(std::sin(i * 0.0009765625 * 3.1415927410125732));
+    }
+    float ramp(int c, float e) const {
+        const float tenth = float(n / 10.0);
+        if (c < n / 10) return 1 - (float(c) / tenth) * e;
+        if (c < n / 2) return 1 - e;
+        if (c < 6 * n / 10) return float((1 - e) + ((double(c) - double(n) * 0.5) / tenth) * e);
+        return 1;
+    }
+    void process(float& l, float& r) {
+        if (++counter > n) counter = 0;
+        // The right channel's position is the left's brought into 0..n-1.
+        const int c = counter, d = counter % n;
+        const float e = strength;
+        l *= sine ? table[c * 1023 / n] * e + (1 - strength) : ramp(c, e);
+        r *= sine ? table[d * 1023 / n] * e + (1 - strength) : ramp(d, e);
+    }
+};
+
+// The bit crusher's maths: drive, a sample and hold of a random-dithered length, the two
+// soft knees and the quantiser.
+struct PlainCrusher {
+    float bits = 8, factor = 2.5f, drive = 3;
+    int holdLength = 2, holdCounter = 0;
+    float heldLeft = 0, heldRight = 0;
+    uint32_t random = 1;
+    static float knees(float x, float drive) {
+        constexpr double first = 29490.30078125, second = 32767;
+        if (x > first)
+            x = float((x - first) / 10 + first);
+        else if (x < -first)
+            x = float((x + first) / 10 - first);
+        if (x > second)
+            x = float((x - second) / 20 + second);
+        else if (x < -second)
+            x = float((x + second) / 20 - second);
+        return drive < 4 ? x / (drive / 1.5f) : float(x / 2.6600000858306885);
+    }
+    void process(float& l, float& r) {
+        ++holdCounter;
+        l *= drive;
+        r *= drive;
+        if (holdCounter >= holdLength) {
+            holdCounter = 0;
+            heldLeft = l;
+            heldRight = r;
+            random = random * 1103515245u + 12345u;
+            const int k = int(factor);
+            holdLength = (factor - float(k)) * 1000 > float(int((random >> 16) & 0x7fff) % 1000)
+                             ? k + 1
+                             : k;
+        } else {
+            l = heldLeft;
+            r = heldRight;
+        }
+        l = knees(l, drive);
+        r = knees(r, drive);
+        const float q = float(std::pow(2.0, double(bits) - 1) / 32767);
+        l = std::trunc(l * q) / q;
+        r = std::trunc(r * q) / q;
+    }
+};
+
+// The stereo width's maths: each channel blended toward its difference from the other.
+struct PlainWidth {
+    float w = 0.5f;
+    void process(float& l, float& r) {
+        const float a = l, b = r;
+        l = (a - b) * w + (1 - w) * a;
+        r = (1 - w) * b + w * (b - a);
+    }
+};
 
 void echo(benchmark::State& state) {
     AdvancedEcho e(kRate);
@@ -221,7 +361,9 @@ void gate(benchmark::State& state) {
     Gapper g;
     g.setParameter(1, 1);
     g.setParameter(3, int(state.range(1)));
-    frameEffect(state, g);
+    PlainGate plain;
+    plain.sine = state.range(1) != 0;
+    frameEffectAgainst(state, g, plain, 0);
 }
 
 void bitCrusher(benchmark::State& state) {
@@ -229,13 +371,15 @@ void bitCrusher(benchmark::State& state) {
     b.setParameter(0, 8);
     b.setParameter(1, 2.5);
     b.setParameter(2, 3);
-    frameEffect(state, b);
+    PlainCrusher plain;
+    frameEffectAgainst(state, b, plain, 0);
 }
 
 void stereo(benchmark::State& state) {
     StereoEffects s;
     s.setParameter(0, 0.5);
-    frameEffect(state, s);
+    PlainWidth plain;
+    frameEffectAgainst(state, s, plain, 0);
 }
 
 void reverb(benchmark::State& state) {
@@ -249,7 +393,7 @@ void tempoReader(benchmark::State& state) {
 }
 
 // The audio thread's worst 256-frame block while the room size keeps changing (the new layouts
-// are planned between blocks, as a setting thread would), beside the worst block of the copy.
+// are planned between blocks, as a setting thread would), beside the worst block of a copy.
 void reverbRoomSweep(benchmark::State& state) {
     Reverb r(kRate);
     PlainFrameCopy peer;
@@ -275,9 +419,12 @@ void reverbRoomSweep(benchmark::State& state) {
         plainTotal += plain;
         benchmark::DoNotOptimize(a.left.data());
     }
-    report(state, total, plainTotal, frames);
+    // Beside a copy, not a twin: the times are shown, no ratio.
+    const double perFrame = 1e9 / (double(frames) * double(state.iterations()));
+    state.counters["ns_per_frame"] = total * perFrame;
+    state.counters["copy_ns_per_frame"] = plainTotal * perFrame;
     state.counters["worst_block_us"] = worst * 1e6;
-    state.counters["plain_worst_block_us"] = plainWorst * 1e6;
+    state.counters["copy_worst_block_us"] = plainWorst * 1e6;
 }
 
 void blockSizes(benchmark::internal::Benchmark* b) {

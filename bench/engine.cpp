@@ -125,51 +125,91 @@ BENCHMARK(libsamplerate)
 
 // Keylock ------------------------------------------------------------------------------
 //
-// A four-partial chord played at 0.92, 1.08 and 1.25 with its pitch kept, by ours,
-// SoundTouch (default settings, setTempo) and Rubber Band (real-time), each fed and
-// drained in 512-frame blocks as a sound device asks for them. For each: the CPU time of
-// the rendering thread per second of output (thread time, as the machine is shared and
-// wall time would count other programs' work), and the artefact level, the power
-// outside +-5 Hz of the partials over the power inside, from an averaged spectrum of the
-// steady part of the output. The three run in turn, kRepeats times, and the figures are
-// the medians. Ours also plays on a 48 kHz device (ours_48k_cpu_ms), where it reads the
-// chord at fractional steps and its shortcuts for whole-frame steps do not apply; that
-// output is at another rate, so only its CPU time is shown. Our engine loads the chord
-// through its source like a deck loads a file, and a render whose output is silent is an
+// Ours, SoundTouch (default settings, setTempo) and Rubber Band (real-time) play a piece at
+// 0.92, 1.08 and 1.25 with its pitch kept, on a 44.1 kHz device and on a 48 kHz one (where
+// each also converts the rate: ours reads the track at fractional steps, SoundTouch with
+// setRate and Rubber Band with its pitch scale). Each is fed and drained in 512-frame
+// blocks as a sound device asks for them, into an output that is allocated and touched
+// before the clock starts, the same for all three. Two pieces: a four-partial chord (7 s
+// of output), whose artefact level is measured -- the power outside +-5 Hz of the
+// partials over the power inside, from an averaged spectrum of the steady part of the
+// output -- and 60 s of real music (a recording Debian ships, at 44.1 kHz stereo), where
+// only the CPU time is compared. For each: the CPU time of the rendering thread per
+// second of output (thread time, as the machine is shared and wall time would count other
+// programs' work). The three run in turn, interleaved, and the figures are the medians,
+// with the median of the runs' ratios ours / SoundTouch. Our engine loads the piece
+// through its source like a deck loads a file. A render that is silent or short is an
 // error, not a fast result. The label shows a hash of our output, to check that a change
 // made the keylock faster without changing what it plays.
 
 constexpr double kChord[] = {261.63, 329.63, 392.0, 523.25};
 constexpr double kChordAmplitude = 6000;
-constexpr int kChordFrames = 441000;        // 10 s of input
-constexpr long kStretchFrames = 7 * 44100;  // 7 s of output at every pitch
+constexpr int kChordFrames = 441000;  // 10 s of input
+constexpr double kChordSeconds = 7;   // of output at every pitch
+constexpr double kMusicSeconds = 60;
+constexpr int kMusicFrames = 80 * 44100;  // enough input for 60 s at 1.25
+// Real music from a Debian package (scripts/deps), read from its middle.
+constexpr const char* kMusicFile = "/usr/share/asterisk/moh/macroform-cold_day.wav";
 constexpr int kRepeats = 5;
 
-const std::vector<int16_t>& chord() {
-    static const std::vector<int16_t> pcm = [] {
-        std::vector<int16_t> v(size_t(kChordFrames) * 2);
+struct Piece {
+    std::vector<int16_t> pcm;  // interleaved stereo at 44.1 kHz
+    double rms = 0;            // of one channel, in 16-bit units
+    bool chord = false;
+};
+
+double rmsOf(const std::vector<int16_t>& pcm) {
+    double sum = 0;
+    for (size_t i = 0; i < pcm.size(); i += 2) sum += double(pcm[i]) * pcm[i];
+    return std::sqrt(sum / double(std::max<size_t>(pcm.size() / 2, 1)));
+}
+
+const Piece& chord() {
+    static const Piece piece = [] {
+        Piece p;
+        p.chord = true;
+        p.pcm.resize(size_t(kChordFrames) * 2);
         for (int i = 0; i < kChordFrames; ++i) {
             double x = 0;
             for (double hz : kChord) x += kChordAmplitude * std::sin(2 * M_PI * hz * i / kRate);
-            v[2 * size_t(i)] = v[2 * size_t(i) + 1] = int16_t(std::lround(x));
+            p.pcm[2 * size_t(i)] = p.pcm[2 * size_t(i) + 1] = int16_t(std::lround(x));
         }
-        return v;
+        p.rms = rmsOf(p.pcm);
+        return p;
     }();
-    return pcm;
+    return piece;
 }
 
-// Serves the chord to the engine as a decoder would, a block per read.
-class ChordSource : public PcmSource {
+// The recording converted by sox to 44.1 kHz stereo; empty when sox or the file is missing.
+const Piece& music() {
+    static const Piece piece = [] {
+        Piece p;
+        const std::string command = std::string("sox -q '") + kMusicFile +
+                                    "' -t raw -r 44100 -c 2 -b 16 -e signed -L - trim 20 80";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return p;
+        p.pcm.resize(size_t(kMusicFrames) * 2);
+        const size_t got = std::fread(p.pcm.data(), 4, size_t(kMusicFrames), pipe);
+        if (pclose(pipe) != 0 || got != size_t(kMusicFrames)) p.pcm.clear();
+        p.rms = rmsOf(p.pcm);
+        return p;
+    }();
+    return piece;
+}
+
+// Serves a piece to the engine as a decoder would, a block per read.
+class PieceSource : public PcmSource {
 public:
+    explicit PieceSource(const Piece& piece) : piece_(piece) {}
     int open(const std::string&, bool) override {
         next_ = 0;
         return 0;
     }
-    void seek(uint32_t frame) override { next_ = std::min<uint32_t>(frame, kChordFrames); }
+    void seek(uint32_t frame) override { next_ = std::min<uint32_t>(frame, getLength()); }
     int read(uint8_t* buffer, int n) override {
-        const uint32_t frames = std::min<uint32_t>(uint32_t(n) / 4, kChordFrames - next_);
+        const uint32_t frames = std::min<uint32_t>(uint32_t(n) / 4, getLength() - next_);
         if (frames == 0) return -1;
-        std::memcpy(buffer, chord().data() + size_t(next_) * 2, size_t(frames) * 4);
+        std::memcpy(buffer, piece_.pcm.data() + size_t(next_) * 2, size_t(frames) * 4);
         next_ += frames;
         return int(frames * 4);
     }
@@ -177,28 +217,32 @@ public:
     int readRoom(int n) const override { return n; }
     void close() override {}
     float getSampleRate() const override { return float(kRate); }
-    uint32_t getLength() const override { return kChordFrames; }
+    uint32_t getLength() const override { return uint32_t(piece_.pcm.size() / 2); }
     int getChannels() const override { return 2; }
 
 private:
+    const Piece& piece_;
     uint32_t next_ = 0;
 };
 
+// One render: the left channel of the output, prepared before the clock, and the CPU
+// time spent filling it.
 struct Stretched {
-    std::vector<float> left;  // the left channel of the output
+    explicit Stretched(size_t frames) : left(frames, 0.0f) {}
+    std::vector<float> left;
     double cpuSeconds = 0;
 };
 
 // Power outside +-5 Hz of the partials over the power inside, in dB, from Hann-windowed
 // spectra averaged over the output after its first second (the stretchers' start-up)
 // and before its last half second.
-double artefactDb(const std::vector<float>& out) {
+double artefactDb(const std::vector<float>& out, double rate) {
     constexpr int n = 32768;
     float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
     auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, spectrum, FFTW_ESTIMATE);
     std::vector<double> power(n / 2 + 1, 0);
-    const size_t first = size_t(kRate), last = out.size() - size_t(kRate / 2);
+    const size_t first = size_t(rate), last = out.size() - size_t(rate / 2);
     for (size_t at = first; at + n <= last; at += n / 2) {
         for (int i = 0; i < n; ++i)
             in[i] = out[at + size_t(i)] * float(0.5 - 0.5 * std::cos(2 * M_PI * i / n));
@@ -212,7 +256,7 @@ double artefactDb(const std::vector<float>& out) {
     fftwf_free(in);
     double inside = 0, outside = 0;
     for (int k = 1; k <= n / 2; ++k) {
-        const double hz = k * kRate / n;
+        const double hz = k * rate / n;
         bool near = false;
         for (double partial : kChord) near = near || std::fabs(hz - partial) <= 5;
         (near ? inside : outside) += power[size_t(k)];
@@ -220,14 +264,14 @@ double artefactDb(const std::vector<float>& out) {
     return 10 * std::log10(std::max(outside, 1e-30) / std::max(inside, 1e-30));
 }
 
-// The RMS of the steady part against the chord's own (2 x 2 partials' mean square).
-bool silent(const std::vector<float>& out, double fullScale) {
+// Whether the steady part's RMS is under a quarter of the piece's own. A stretcher keeps
+// the level; a render that stalled, stopped early or lost a channel falls far below.
+bool silent(const std::vector<float>& out, double rate, double pieceRms) {
     double sum = 0;
     size_t count = 0;
-    for (size_t i = size_t(kRate); i + size_t(kRate / 2) < out.size(); ++i, ++count)
+    for (size_t i = size_t(rate); i + size_t(rate / 2) < out.size(); ++i, ++count)
         sum += double(out[i]) * out[i];
-    const double expected = kChordAmplitude / fullScale * std::sqrt(4 / 2.0);
-    return count == 0 || std::sqrt(sum / double(count)) < 0.25 * expected;
+    return count == 0 || std::sqrt(sum / double(count)) < 0.25 * pieceRms;
 }
 
 uint32_t hashOf(const std::vector<float>& out) {
@@ -241,29 +285,29 @@ uint32_t hashOf(const std::vector<float>& out) {
 }
 
 // A fresh engine per run, so every run plays the same: loaded through its source, fully
-// decoded before the first frame is asked for.
-std::string renderOurs(double pitch, Stretched& result, double deviceRate = kRate) {
+// decoded before the first frame is asked for. Its output is in 16-bit units.
+std::string renderOurs(const Piece& piece, double pitch, double deviceRate, Stretched& result) {
     std::vector<int16_t> buffer;  // outlives the engine, which the loading thread reads
-    Player p(std::make_unique<ChordSource>());
-    const int bytes = p.open("chord", 13, 0, 0);
-    if (bytes <= 0) return "the engine could not open the chord";
+    Player p(std::make_unique<PieceSource>(piece));
+    const int bytes = p.open("piece", 13, 0, 0);
+    if (bytes <= 0) return "the engine could not open the piece";
     buffer.assign(size_t(bytes) / 2, 0);
     p.setBuffer(buffer.data(), uint32_t(bytes));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (p.getProperty(kPropDecoding, 0) != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return "the chord was not decoded";
+        if (std::chrono::steady_clock::now() > deadline) return "the piece was not decoded";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (p.getLengthFrames() != uint32_t(kChordFrames)) return "the engine shortened the chord";
+    if (p.getLengthFrames() != uint32_t(piece.pcm.size() / 2)) return "the engine shortened it";
     p.setProperty(kPropOutputRate, deviceRate, 0);
     p.setProperty(kPropKeylock, 1, 0);
     p.setSpeed(pitch, 0);
     p.setMode(1);
-    result.left.assign(size_t(kStretchFrames), 0);
+    const long frames = long(result.left.size());
     float l[kBlock], r[kBlock];
     const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    for (long done = 0; done < kStretchFrames; done += kBlock) {
-        const long n = std::min<long>(kBlock, kStretchFrames - done);
+    for (long done = 0; done < frames; done += kBlock) {
+        const long n = std::min<long>(kBlock, frames - done);
         p.renderBlock(l, r, int(n));  // as the device mixer asks for a deck's block
         std::copy(l, l + n, result.left.begin() + done);
     }
@@ -272,82 +316,105 @@ std::string renderOurs(double pitch, Stretched& result, double deviceRate = kRat
     return "";
 }
 
-std::string renderSoundTouch(double pitch, const std::vector<float>& in, Stretched& result) {
-    std::vector<float> out(size_t(kBlock) * 2);
-    result.left.clear();
+// The peers take floats in [-1, 1): converted before the clock, as our engine's buffer is
+// decoded before it. Their output is scaled to 16-bit units after the clock.
+std::string renderSoundTouch(const std::vector<float>& stereo, double pitch, double deviceRate,
+                             Stretched& result) {
+    float out[kBlock * 2];
     soundtouch::SoundTouch st;
     st.setSampleRate(unsigned(kRate));
     st.setChannels(2);
     st.setTempo(pitch);
+    if (deviceRate != kRate) st.setRate(kRate / deviceRate);
+    const size_t inputFrames = stereo.size() / 2;
+    const long frames = long(result.left.size());
     size_t fed = 0;
     const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    while (long(result.left.size()) < kStretchFrames) {
+    for (long done = 0; done < frames; done += kBlock) {
+        const unsigned want = unsigned(std::min<long>(kBlock, frames - done));
         // Feed what the tempo needs for one output block, then take the block.
         unsigned got = 0;
-        while (got < kBlock) {
-            got += st.receiveSamples(out.data() + got * 2, kBlock - got);
-            if (got < kBlock) {
-                const size_t n = std::min<size_t>(kBlock, kChordFrames - fed);
+        while (got < want) {
+            got += st.receiveSamples(out + got * 2, want - got);
+            if (got < want) {
+                const size_t n = std::min<size_t>(kBlock, inputFrames - fed);
                 if (n == 0) return "SoundTouch ran out of input";
-                st.putSamples(in.data() + fed * 2, unsigned(n));
+                st.putSamples(stereo.data() + fed * 2, unsigned(n));
                 fed += n;
             }
         }
-        for (unsigned i = 0; i < got; ++i) result.left.push_back(out[2 * i]);
+        for (unsigned i = 0; i < got; ++i) result.left[size_t(done) + i] = out[2 * i];
     }
     result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
-    result.left.resize(size_t(kStretchFrames));
+    for (float& x : result.left) x *= 32768;
     return "";
 }
 
-std::string renderRubberBand(double pitch, const std::vector<float>& mono, Stretched& result) {
+std::string renderRubberBand(const std::vector<float>& left, const std::vector<float>& right,
+                             double pitch, double deviceRate, Stretched& result) {
     using RubberBand::RubberBandStretcher;
-    std::vector<float> outL(kBlock), outR(kBlock);
-    result.left.clear();
+    float outL[kBlock], outR[kBlock];
     RubberBandStretcher rb(size_t(kRate), 2, RubberBandStretcher::OptionProcessRealTime);
-    rb.setTimeRatio(1 / pitch);
+    rb.setTimeRatio(deviceRate / kRate / pitch);
+    if (deviceRate != kRate) rb.setPitchScale(kRate / deviceRate);
+    const long frames = long(result.left.size());
     size_t fed = 0;
     const double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    while (long(result.left.size()) < kStretchFrames) {
-        while (rb.available() < kBlock) {
-            if (fed >= size_t(kChordFrames)) return "Rubber Band ran out of input";
-            const size_t n =
-                std::clamp<size_t>(rb.getSamplesRequired(), 1, size_t(kChordFrames) - fed);
-            const float* chans[2] = {mono.data() + fed, mono.data() + fed};
+    for (long done = 0; done < frames; done += kBlock) {
+        const size_t want = size_t(std::min<long>(kBlock, frames - done));
+        while (size_t(std::max(rb.available(), 0)) < want) {
+            if (fed >= left.size()) return "Rubber Band ran out of input";
+            const size_t n = std::clamp<size_t>(rb.getSamplesRequired(), 1, left.size() - fed);
+            const float* chans[2] = {left.data() + fed, right.data() + fed};
             rb.process(chans, n, false);
             fed += n;
         }
-        float* outs[2] = {outL.data(), outR.data()};
-        const size_t got = rb.retrieve(outs, kBlock);
-        result.left.insert(result.left.end(), outL.begin(), outL.begin() + long(got));
+        float* outs[2] = {outL, outR};
+        const size_t got = rb.retrieve(outs, want);
+        std::copy(outL, outL + got, result.left.begin() + done);
     }
     result.cpuSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
-    result.left.resize(size_t(kStretchFrames));
+    for (float& x : result.left) x *= 32768;
     return "";
 }
 
+// range(0): pitch in hundredths; range(1): the device's rate; range(2): 0 chord, 1 music.
 void keylock(benchmark::State& state) {
     const double pitch = double(state.range(0)) / 100;
-    std::vector<float> stereo(chord().size()), mono(chord().size() / 2);
-    for (size_t i = 0; i < stereo.size(); ++i) stereo[i] = chord()[i] / 32768.0f;
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
-    const double outputSeconds = double(kStretchFrames) / kRate;
-    const char* names[4] = {"ours", "soundtouch", "rubberband", "ours_48k"};
+    const double deviceRate = double(state.range(1));
+    const bool isChord = state.range(2) == 0;
+    const Piece& piece = isChord ? chord() : music();
+    if (piece.pcm.empty()) {
+        state.SkipWithError("sox could not read the recording (scripts/deps --test)");
+        return;
+    }
+    std::vector<float> stereo(piece.pcm.size()), left(piece.pcm.size() / 2),
+        right(piece.pcm.size() / 2);
+    for (size_t i = 0; i < stereo.size(); ++i) stereo[i] = piece.pcm[i] / 32768.0f;
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = stereo[2 * i];
+        right[i] = stereo[2 * i + 1];
+    }
+    const double outputSeconds = isChord ? kChordSeconds : kMusicSeconds;
+    const size_t frames = size_t(std::lround(outputSeconds * deviceRate));
+    const char* names[3] = {"ours", "soundtouch", "rubberband"};
+    const int repeats = isChord ? kRepeats : 3;
     Medians m;
     uint32_t hash = 0;
     for (auto _ : state) {
-        for (int rep = 0; rep < kRepeats; ++rep) {
-            for (int which = 0; which < 4; ++which) {
-                Stretched s;
-                const std::string error = which == 0   ? renderOurs(pitch, s)
-                                          : which == 1 ? renderSoundTouch(pitch, stereo, s)
-                                          : which == 2 ? renderRubberBand(pitch, mono, s)
-                                                       : renderOurs(pitch, s, 48000);
+        for (int rep = 0; rep < repeats; ++rep) {
+            double cpu[3] = {};
+            for (int which = 0; which < 3; ++which) {
+                Stretched s(frames);
+                const std::string error =
+                    which == 0   ? renderOurs(piece, pitch, deviceRate, s)
+                    : which == 1 ? renderSoundTouch(stereo, pitch, deviceRate, s)
+                                 : renderRubberBand(left, right, pitch, deviceRate, s);
                 if (!error.empty()) {
-                    state.SkipWithError(error.c_str());
+                    state.SkipWithError((std::string(names[which]) + ": " + error).c_str());
                     return;
                 }
-                if (silent(s.left, which == 0 || which == 3 ? 1 : 32768)) {
+                if (silent(s.left, deviceRate, piece.rms)) {
                     state.SkipWithError((std::string(names[which]) + " rendered silence").c_str());
                     return;
                 }
@@ -359,24 +426,26 @@ void keylock(benchmark::State& state) {
                     }
                     hash = h;
                 }
-                if (which == 3) {
-                    // Its spectrum is at another rate: only its CPU time is compared.
-                    m.add("ours_48k_cpu_ms", s.cpuSeconds * 1000 / (kStretchFrames / 48000.0));
-                    continue;
-                }
-                m.add(std::string(names[which]) + "_cpu_ms", s.cpuSeconds * 1000 / outputSeconds);
-                m.add(std::string(names[which]) + "_artefact_db", artefactDb(s.left));
+                cpu[which] = s.cpuSeconds * 1000 / outputSeconds;
+                m.add(std::string(names[which]) + "_cpu_ms", cpu[which]);
+                if (isChord)
+                    m.add(std::string(names[which]) + "_artefact_db", artefactDb(s.left, deviceRate));
             }
+            m.add("ours_over_soundtouch", cpu[0] / cpu[1]);
         }
     }
     m.report(state);
-    char label[64];
-    std::snprintf(label, sizeof label, "pitch %.2f, ours %08x", pitch, hash);
+    char label[96];
+    std::snprintf(label, sizeof label, "%s, pitch %.2f, %.0f Hz, ours %08x",
+                  isChord ? "chord" : "music", pitch, deviceRate, hash);
     state.SetLabel(label);
 }
 
-// One iteration runs the three stretchers kRepeats times in turn.
-BENCHMARK(keylock)->Arg(92)->Arg(108)->Arg(125)->Iterations(1)->Unit(benchmark::kMillisecond);
+// One iteration runs the three stretchers a few times in turn.
+BENCHMARK(keylock)
+    ->ArgsProduct({{92, 108, 125}, {44100, 48000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Loading -------------------------------------------------------------------------------
 //

@@ -87,14 +87,25 @@ void Gapper::process(float* left, float* right) {
     int64_t c = int64_t(counter.load(kRelaxed)) + 1;
     if (c > n) c = 0;
     counter.store(int(c), kRelaxed);
-    const int64_t d = wrapSum(c, stereoOffset.load(kRelaxed), int(n));
+    // c is within 0..n, so an offset within 0..n-1 wraps with one subtraction; any other
+    // takes the general remainder.
+    const int offset = stereoOffset.load(kRelaxed);
+    int64_t d;
+    if (offset >= 0 && offset < n) {
+        d = c + offset;
+        if (d >= n) d -= n;
+    } else {
+        d = wrapSum(c, offset, int(n));
+    }
     if (e <= 0) return;
     if (shape.load(kRelaxed) < 0.5f) {
-        *left *= rampGain(c, n, e);
-        *right *= rampGain(d, n, e);
+        const float g = rampGain(c, n, e);
+        *left *= g;
+        *right *= d == c ? g : rampGain(d, n, e);
     } else {
         const float* table = sineTable();
-        *left *= table[c * 1023 / n] * e + (1 - s);
-        *right *= table[d * 1023 / n] * e + (1 - s);
+        const float g = table[c * 1023 / n] * e + (1 - s);
+        *left *= g;
+        *right *= d == c ? g : table[d * 1023 / n] * e + (1 - s);
     }
 }

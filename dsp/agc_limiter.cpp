@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -9,6 +12,30 @@ namespace {
 // (92 ms); the lengths scale with the rate.
 constexpr double kAttackAt48k = 1024;
 constexpr double kReleaseAt48k = 4410;
+
+// The largest |x| of a block, four at a time where SSE is there. A NaN sample is passed over
+// either way (max keeps its other operand when one is NaN, as std::max(largest, x) keeps
+// largest), and the maximum does not depend on the order, so both give the same value.
+float largestMagnitude(const float* s, int frames) {
+    float largest = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    if (frames >= 8) {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 m0 = _mm_setzero_ps(), m1 = _mm_setzero_ps();
+        for (; i + 8 <= frames; i += 8) {
+            m0 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(s + i)), m0);
+            m1 = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(s + i + 4)), m1);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_max_ps(m0, m1));
+        for (float x : lanes) largest = std::max(largest, x);
+    }
+#endif
+    for (; i < frames; ++i) largest = std::max(largest, std::fabs(s[i]));
+    return largest;
+}
+
 // The peak window: a loud moment holds the limiter's target down for this many samples.
 constexpr int kWindow = 512;
 // Headroom below the ceiling that a limited block is brought to.
@@ -158,8 +185,7 @@ void agc_limiter::process(float* const* pair, int frames) {
     const bool limitAtOnce = limiting.load(std::memory_order_relaxed);
     for (int c = 0; c < 2; ++c) {
         float* s = pair[c];
-        float largest = 0;
-        for (int i = 0; i < frames; ++i) largest = std::max(largest, std::fabs(s[i]));
+        const float largest = largestMagnitude(s, frames);
         peak[c] = std::max(peak[c], largest);
         windowCount[c] += frames;
         if (peak[c] > kCeiling) {
@@ -173,10 +199,26 @@ void agc_limiter::process(float* const* pair, int frames) {
             windowCount[c] = 0;
         }
         if (target[c] == 1 && gain[c] == 1) continue;
-        for (int i = 0; i < frames; ++i) {
-            gain[c] = glide(c);
-            s[i] *= gain[c];
+        // The glide, sample by sample, until it rests on its target (the steps are read
+        // once for the block); from then on every sample takes the same gain.
+        const float down = attackStep.load(std::memory_order_relaxed);
+        const float up = releaseStep.load(std::memory_order_relaxed);
+        const float t = target[c];
+        const auto next = [down, up, t](float g) {
+            if (g - down > t) return g - down;
+            if (t > g + up) return g + up;
+            return t;
+        };
+        float g = gain[c];
+        int i = 0;
+        for (; i < frames; ++i) {
+            const float n = next(g);
+            if (n == g) break;  // a fixed point of the glide
+            g = n;
+            s[i] *= g;
         }
+        for (; i < frames; ++i) s[i] *= g;
+        gain[c] = g;
     }
     publishGains();
 }

@@ -52,9 +52,6 @@ int effectiveTypeFor(int type, int sign, int previous) {
     return previous < 0 ? type : previous;
 }
 
-// Four floats in one SSE register (GCC's vector extension).
-typedef float Vec4 __attribute__((vector_size(16)));
-
 }  // namespace
 
 // A rate not yet known (0) would make every coefficient NaN; such a filter runs at 44.1 kHz
@@ -292,26 +289,77 @@ float filter::filterSample(float x, int channel) {
     return blend(x, out[0]);
 }
 
-// The settled block path: each history vector times its coefficient vector, four wide, the
-// first three products summed.
-void filter::filterBlock(float* samples, int frames, int channel) {
-    Vec4 in, out, ff, fb;
-    std::memcpy(&in, inputHistory[channel], sizeof in);
-    std::memcpy(&out, outputHistory[channel], sizeof out);
-    std::memcpy(&ff, feedForward, sizeof ff);
-    std::memcpy(&fb, feedBack, sizeof fb);
-    for (int i = 0; i < frames; ++i) {
-        const float x = samples[i];
-        in[0] = x;
-        const Vec4 sum = in * ff + out * fb;
-        const float y = flushDenormal(sum[0] + sum[1] + sum[2]);
-        out[0] = y;
-        in = Vec4{in[0], in[0], in[1], 0};
-        out = Vec4{out[0], out[0], out[1], 0};
-        samples[i] = blend(x, y);
+// The settled block path. The sum is the one filterSample's vector form makes, lane by lane
+// in the same order and precision -- (x b0 + y[n-1] 0) + (x[n-1] b1 + y[n-1] a1) +
+// (x[n-2] b2 + y[n-2] a2), each product and sum rounded to float -- so both paths give the
+// same samples. The histories live in registers, the blend, fixed for the block, is chosen
+// once instead of per sample, and the two channels run side by side: each sample waits on
+// the one before it, so one channel alone would leave the processor idle most of the time.
+namespace {
+struct Section {
+    float x1, x2, y0, y1, y2;
+    float step(float x, const float* b, const float* a) {
+        const float s0 = x * b[0] + y0 * a[0];
+        const float s1 = x1 * b[1] + y1 * a[1];
+        const float s2 = x2 * b[2] + y2 * a[2];
+        const float y = flushDenormal(s0 + s1 + s2);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        y0 = y;
+        return y;
     }
-    std::memcpy(inputHistory[channel], &in, sizeof in);
-    std::memcpy(outputHistory[channel], &out, sizeof out);
+};
+}  // namespace
+
+template <typename Blend>
+void filter::filterBlockWith(float* const* pair, int frames, Blend blendOf) {
+    const float b[3] = {feedForward[0], feedForward[1], feedForward[2]};
+    const float a[3] = {feedBack[0], feedBack[1], feedBack[2]};
+    Section h[2];
+    for (int c = 0; c < 2; ++c)
+        h[c] = {inputHistory[c][1], inputHistory[c][2], outputHistory[c][0],
+                outputHistory[c][1], outputHistory[c][2]};
+    float* left = pair[0];
+    float* right = pair[1];
+    for (int i = 0; i < frames; ++i) {
+        const float l = left[i], r = right[i];
+        const float yl = h[0].step(l, b, a);
+        const float yr = h[1].step(r, b, a);
+        left[i] = blendOf(l, yl);
+        right[i] = blendOf(r, yr);
+    }
+    for (int c = 0; c < 2; ++c) {
+        inputHistory[c][0] = inputHistory[c][1] = h[c].x1;
+        inputHistory[c][2] = h[c].x2;
+        outputHistory[c][0] = h[c].y0;
+        outputHistory[c][1] = h[c].y1;
+        outputHistory[c][2] = h[c].y2;
+    }
+}
+
+void filter::filterBlock(float* const* pair, int frames) {
+    if (frames <= 0) return;
+    if (pair[0] == pair[1]) {
+        // One buffer given as both channels: filtered by the left history, then the result
+        // by the right one, as the channels are taken one after the other.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i) pair[c][i] = filterSample(pair[c][i], c);
+        return;
+    }
+    const int t = effectiveType;
+    if (t == kNotch || t == kLowPass || t == kHighPass) {
+        const float w = wet;
+        filterBlockWith(pair, frames, [w](float x, float y) { return (1 - w) * x + w * y; });
+    } else if (mix < 1) {
+        const float g = outputGain, m = mix;
+        filterBlockWith(pair, frames,
+                        [g, m](float x, float y) { return (1 - m) * x + m * (g * y); });
+    } else {
+        const float g = outputGain;
+        filterBlockWith(pair, frames, [g](float, float y) { return g * y; });
+    }
 }
 
 void filter::processSample(float* sample, int channel) {
@@ -347,8 +395,7 @@ void filter::process(float* const* pair, int frames) {
         return;
     }
     if (gain == 0) return;
-    filterBlock(pair[0], frames, 0);
-    filterBlock(pair[1], frames, 1);
+    filterBlock(pair, frames);
 }
 
 void filter::clearHistory() {

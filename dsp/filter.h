@@ -77,7 +77,9 @@ private:
     void update();
     void computeCoefficients();
     float filterSample(float x, int channel);
-    void filterBlock(float* samples, int frames, int channel);
+    void filterBlock(float* const* pair, int frames);
+    template <typename Blend>
+    void filterBlockWith(float* const* pair, int frames, Blend blendOf);
     float blend(float x, float y) const;
     // Stores a new target and marks the filter not up to date, only when it differs.
     template <typename T>

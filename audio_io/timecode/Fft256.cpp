@@ -1,5 +1,10 @@
 #include "audio_io/timecode/Fft256.h"
 
+#include <fftw3.h>
+
+#include <algorithm>
+#include <mutex>
+
 #include "audio_io/timecode/FftKernels.h"
 #include "common/Lock.h"
 
@@ -12,12 +17,32 @@ int gInstances = 0;
 float* gCosine = nullptr;
 std::uint16_t* gBitReverse = nullptr;
 std::uint16_t* gBitReverseHalf = nullptr;  // for the 128-point transform inside the real one
+// In-place complex plans. FFTW_ESTIMATE, not a measured plan: the choice of algorithm, and
+// so the rounding of every bin, is then the same in every run.
+fftwf_plan gForward = nullptr;
+fftwf_plan gInverse = nullptr;
+int gPlanAlignment = 0;
+
+// FFTW's planner is shared by the whole process and is not thread-safe.
+std::mutex& plannerLock() {
+    static std::mutex m;
+    return m;
+}
 
 }  // namespace
 
 Fft256::Fft256() {
     assertNotAudioThread("Fft256 construction");
+    scratch_ = fftwf_alloc_real(2 * kSize);
+    std::fill(scratch_, scratch_ + 2 * kSize, 0.0f);
     if (gInstances++ > 0) return;
+    {
+        std::lock_guard<std::mutex> lock(plannerLock());
+        auto* buffer = reinterpret_cast<fftwf_complex*>(scratch_);
+        gForward = fftwf_plan_dft_1d(kSize, buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
+        gInverse = fftwf_plan_dft_1d(kSize, buffer, buffer, FFTW_BACKWARD, FFTW_ESTIMATE);
+        gPlanAlignment = fftwf_alignment_of(scratch_);
+    }
     gCosine = new float[fftCosineTableSize(kLog2Size)];
     gBitReverse = new std::uint16_t[fftBitReverseTableSize(kLog2Size)];
     gBitReverseHalf = new std::uint16_t[fftBitReverseTableSize(kLog2Size - 1)];
@@ -28,8 +53,15 @@ Fft256::Fft256() {
 
 Fft256::~Fft256() {
     assertNotAudioThread("Fft256 destruction");
+    fftwf_free(scratch_);
     if (--gInstances > 0) return;
     gInstances = 0;
+    {
+        std::lock_guard<std::mutex> lock(plannerLock());
+        fftwf_destroy_plan(gForward);
+        fftwf_destroy_plan(gInverse);
+    }
+    gForward = gInverse = nullptr;
     delete[] gCosine;
     delete[] gBitReverse;
     delete[] gBitReverseHalf;
@@ -42,12 +74,25 @@ bool Fft256::tablesBuilt() {
     return gCosine != nullptr;
 }
 
+void Fft256::execute(fftwf_plan_s* p, float* data) const {
+    if (fftwf_alignment_of(data) == gPlanAlignment) {
+        auto* d = reinterpret_cast<fftwf_complex*>(data);
+        fftwf_execute_dft(p, d, d);
+        return;
+    }
+    std::copy(data, data + 2 * kSize, scratch_);
+    auto* s = reinterpret_cast<fftwf_complex*>(scratch_);
+    fftwf_execute_dft(p, s, s);
+    std::copy(scratch_, scratch_ + 2 * kSize, data);
+}
+
 void Fft256::forward(float* data) const {
-    fftComplexForward(data, kLog2Size, 1, gCosine, gBitReverse);
+    execute(gForward, data);
 }
 
 void Fft256::inverse(float* data) const {
-    fftComplexInverse(data, kLog2Size, 1, gCosine, gBitReverse);
+    execute(gInverse, data);
+    for (int i = 0; i < 2 * kSize; ++i) data[i] *= 1.0f / kSize;
 }
 
 void Fft256::forwardReal(float* data) const {

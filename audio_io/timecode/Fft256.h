@@ -1,10 +1,14 @@
-// A 256-point FFT over the timecode library's kernels. The tables are shared by every
-// instance: built by the first, freed by the last. Instances are made and deleted on the
-// UI thread (with the decoders that own them); the transforms run on the audio thread
-// and never allocate.
+// A 256-point FFT. The complex transforms are plain DFTs and run on FFTW's plans; the
+// packed real transform runs on the timecode library's kernels. Plans and tables are
+// shared by every instance: made by the first, freed by the last. Instances are made and
+// deleted on the UI thread (with the decoders that own them); the transforms run on the
+// audio thread and never allocate: a buffer that FFTW's vector code cannot take as it is
+// goes through the instance's own aligned scratch.
 #pragma once
 
 #include <cstdint>
+
+struct fftwf_plan_s;
 
 class Fft256 {
 public:
@@ -29,4 +33,11 @@ public:
     int size() const { return kSize; }
     // Whether the shared tables exist (they do while any instance lives).
     static bool tablesBuilt();
+
+private:
+    // Transforms data in place with a shared plan, through scratch_ if data is not aligned
+    // as the plan's own buffer was.
+    void execute(fftwf_plan_s* plan, float* data) const;
+
+    float* scratch_ = nullptr;  // 256 complex floats, FFTW-aligned
 };

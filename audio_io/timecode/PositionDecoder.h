@@ -140,7 +140,7 @@ private:
     void symbolPhasors(bool forward);
 
     Fft256 symbolFft_;
-    float frame_[512] = {};
+    alignas(32) float frame_[512] = {};
     StereoDelayLine history_;
     ToneCorrelator correlatorLeft_;
     ToneCorrelator correlatorRight_;
