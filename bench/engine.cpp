@@ -27,6 +27,7 @@
 #include "bench/Medians.h"
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
+#include "common/System.h"
 #include "engine/PcmSource.h"
 #include "engine/Player.h"
 #include "engine/Resample.h"
@@ -428,6 +429,15 @@ std::string loadToOverview(const std::string& path, LoadTimes& t) {
     // run, made as a deck makes its buffer (a deck's first load).
     std::unique_ptr<int16_t, void (*)(void*)> buffer(nullptr, freeAligned16);
     Player p;
+    // As a deck's load sets it: with three processors or more the loader does not pace
+    // itself (the setting is the process's, so it goes back when the run ends).
+    struct AdaptiveLoading {
+        explicit AdaptiveLoading(Player& e) : engine(e) {
+            engine.setProperty(kPropAdaptiveLoadingOff, getProcessorCount() >= 3 ? 1 : 0, 0);
+        }
+        ~AdaptiveLoading() { engine.setProperty(kPropAdaptiveLoadingOff, 0, 0); }
+        Player& engine;
+    } adaptive(p);
     const int bytes = p.open(path, 13, 0, 0);
     t.opened = secondsSince(t0);
     if (bytes <= 0) return "the decoder could not open the MP3";
