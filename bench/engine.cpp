@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "bench/Medians.h"
+#include "common/AlignedMemory.h"
 #include "common/Clock.h"
+#include "common/System.h"
 #include "engine/PcmSource.h"
 #include "engine/Player.h"
 #include "engine/Resample.h"
@@ -451,8 +453,7 @@ BENCHMARK(keylock)
 //
 // A track from open to the first frame that sounds, to the end of decoding and to a
 // complete waveform overview, with the real loading thread, for a 5-minute and a
-// 90-minute MP3; beside it the time mpg123 needs to decode the whole file, and the
-// shortest time the loader's pacing allows the overview (overview_floor_s). The files
+// 90-minute MP3; beside it the time mpg123 needs to decode the whole file. The files
 // (two tones, 192 kbit/s) are made once per run with sox and lame in a private temporary
 // folder.
 
@@ -489,26 +490,29 @@ struct LoadTimes {
     double frames = 0;
 };
 
-// Once a track is decoded, the loader's pacing lets its overview advance by at most 64
-// frames per step (twice the 32 of a position far behind, as no engine is urgent), in at
-// most kMaxSweeps steps per pass, and a pass lasts at least its 1 ms wait: the shortest
-// time the overview of `frames` frames can take, however cheap each step is.
-double overviewFloorSeconds(double frames) {
-    return frames / (64.0 * TrackLoadingScheduler::kMaxSweeps) / 1000;
-}
-
 std::string loadToOverview(const std::string& path, LoadTimes& t) {
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     // Outlives the engine, which fills it to the end. Not cleared: zeroing 50 MB of a
-    // 5-minute track's buffer would cost more than its first decoded block.
-    std::unique_ptr<int16_t[]> buffer;
+    // 5-minute track's buffer would cost more than its first decoded block. Fresh for each
+    // run, made as a deck makes its buffer (a deck's first load).
+    std::unique_ptr<int16_t, void (*)(void*)> buffer(nullptr, freeAligned16);
     Player p;
+    // As a deck's load sets it: with three processors or more the loader does not pace
+    // itself (the setting is the process's, so it goes back when the run ends).
+    struct AdaptiveLoading {
+        explicit AdaptiveLoading(Player& e) : engine(e) {
+            engine.setProperty(kPropAdaptiveLoadingOff, getProcessorCount() >= 3 ? 1 : 0, 0);
+        }
+        ~AdaptiveLoading() { engine.setProperty(kPropAdaptiveLoadingOff, 0, 0); }
+        Player& engine;
+    } adaptive(p);
     const int bytes = p.open(path, 13, 0, 0);
     t.opened = secondsSince(t0);
     if (bytes <= 0) return "the decoder could not open the MP3";
     t.frames = p.getLengthFrames();
-    buffer.reset(new int16_t[size_t(bytes) / 2]);
+    buffer.reset(static_cast<int16_t*>(allocTrackBuffer(size_t(bytes))));
+    if (!buffer) return "no memory for the track's buffer";
     p.setBuffer(buffer.get(), uint32_t(bytes));
     // The first frame sounds once the interpolator has its neighbours decoded.
     while (p.getDecodedFrames() < 64) std::this_thread::yield();
@@ -559,7 +563,6 @@ void overviewAgainstDecode(benchmark::State& state) {
             m.add("decoded_s", t.decoded);
             m.add("overview_cpu_s", t.cpu);
             m.add("overview_s", t.overview);
-            m.add("overview_floor_s", overviewFloorSeconds(t.frames));
             m.add("mpg123_s", plain);
             m.add("overview_over_decode", t.overview / plain);
         }

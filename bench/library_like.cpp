@@ -2,6 +2,10 @@
 // ASCII-only LIKE, on the same 100,000 tag-frame values in the same run. Every library
 // search runs this matcher over every row, so this is what a search costs.
 // Pairs "<job>/ours" and "<job>/sqlite"; the ratio sqlite/ours is printed at the end.
+// Both sides of a pair must return the same rows: SQLite's LIKE folds ASCII only, so the
+// accented search is given to it as the pattern that finds the same rows in this
+// collection ('_' for the accented letter). Before a pair is timed both sides' rows are
+// read and compared; a pair whose rows differ fails instead of timing.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -11,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/SqlitePair.h"
 
@@ -67,6 +72,32 @@ long countMatches(sqlite3* db, const std::string& pattern) {
     return count;
 }
 
+// The IDs of the rows a pattern matches, in order.
+std::vector<long> matchingRows(sqlite3* db, const std::string& pattern) {
+    const std::string sql = "SELECT ID FROM frames WHERE value LIKE '" + pattern + "' ORDER BY ID";
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    std::vector<long> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+struct Job {
+    const char* name;
+    const char* ours;
+    const char* sqlite;
+};
+
+// True when ours and SQLite's LIKE return the same, non-empty, rows for the job.
+bool sameRows(const Job& job) {
+    std::vector<long> ours, plain;
+    runOnOurConnection(libraryFile(), [&](sqlite3* db) { ours = matchingRows(db, job.ours); });
+    runOnPlainConnection(libraryFile(),
+                         [&](sqlite3* db) { plain = matchingRows(db, job.sqlite); });
+    return !ours.empty() && ours == plain;
+}
+
 void run(benchmark::State& state, sqlite3* db, const char* pattern) {
     long matches = 0;
     for (auto _ : state) benchmark::DoNotOptimize(matches = countMatches(db, pattern));
@@ -87,20 +118,26 @@ void likeSqlite(benchmark::State& state, const char* pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct Job {
-        const char* name;
-        const char* pattern;
-    } const jobs[] = {
-        {"ascii", "%creme%"},
-        {"accented", "%crème%"},
-        {"prefix", "night%"},
+    const Job jobs[] = {
+        {"ascii", "%punk%", "%punk%"},
+        {"accented", "%crème%", "%cr_me%"},
+        {"prefix", "night%", "night%"},
     };
     for (const Job& job : jobs) {
-        const char* pattern = job.pattern;
+        const bool same = sameRows(job);
+        auto guarded = [same](void (*side)(benchmark::State&, const char*), const char* pattern) {
+            return [same, side, pattern](benchmark::State& s) {
+                if (!same) {
+                    s.SkipWithError("ours and SQLite return different rows");
+                    return;
+                }
+                side(s, pattern);
+            };
+        };
         benchmark::RegisterBenchmark((std::string(job.name) + "/ours").c_str(),
-                                     [pattern](benchmark::State& s) { likeOurs(s, pattern); });
+                                     guarded(likeOurs, job.ours));
         benchmark::RegisterBenchmark((std::string(job.name) + "/sqlite").c_str(),
-                                     [pattern](benchmark::State& s) { likeSqlite(s, pattern); });
+                                     guarded(likeSqlite, job.sqlite));
     }
     return runPairs(argc, argv, libraryFile());
 }

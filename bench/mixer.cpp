@@ -1,24 +1,38 @@
 // The mixer step with four decks (two keylocked at pitch 1.06, one streaming, one reversed)
 // and eight playing sampler slots, at 64 to 512-frame blocks and 44.1 and 48 kHz. Each run
-// reports the 50th, 99th and 99.9th percentile of the block time as a share of the block's
-// real-time period (1.0 = the whole period). The peer is a plain sum of the same number of
-// stereo blocks through fixed gains: the floor any mixer pays for moving the samples.
+// reports the 50th, 99th and 99.9th percentile of the block's thread CPU time as a share of
+// the block's real-time period (1.0 = the whole period): CPU time, so that the tails are
+// the mixer's and not the scheduler's preemptions of a shared machine. The peer is a plain
+// sum of the same number of stereo blocks through fixed gains: the floor any mixer pays for
+// moving the samples. Each side's output is checked: a run whose mix stays silent, or
+// whose decks do not all sound in it, fails instead of reporting a figure.
 // mixerStepFullChains runs the same with every effect of every deck's main chain on (the
 // analyser with its beat detection) besides the master chain, re-laying a deck's reverb now
 // and then; its "worst" is the slowest block (a tempo evaluation, a reverb rebuild).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "bench/Medians.h"
 #include "dsp/EffectGroup.h"
 #include "tests/audio_io/test_mix_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double threadCpu() {
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The mean square of one block of a stereo bus.
+double blockPower(const float* left, const float* right, int frames) {
+    double sum = 0;
+    for (int i = 0; i < frames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
+    return sum / (2.0 * frames);
+}
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& seconds, double period) {
     if (seconds.empty()) return;
@@ -83,15 +97,31 @@ void runMixer(benchmark::State& state, bool fullChains) {
     std::vector<double> seconds;
     seconds.reserve(100000);
     int count = 0;
+    // Every deck's own output and the master bus must carry sound: silent decks mix fast.
+    double masterPower = 0;
+    std::array<double, 4> deckPower{};
     for (auto _ : state) {
         if (fullChains && ++count % 1000 == 0)  // the rebuild itself runs in a later block
             rig.decks[count / 1000 % 4]->getMainEffects()->setParameter(13, 0, 0,
                                                                         0.3 + count % 3000 * 1e-4);
-        const auto t0 = Clock::now();
+        const double t0 = threadCpu();
         mixDeviceBlock(&dev);
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        benchmark::DoNotOptimize(dev.busBuffers[0].left[0]);
+        seconds.push_back(threadCpu() - t0);
+        masterPower += blockPower(dev.busBuffers[0].left, dev.busBuffers[0].right, block);
+        for (int d = 0; d < 4; ++d)
+            deckPower[d] += blockPower(dev.deckBuffers[d].left, dev.deckBuffers[d].right, block);
     }
+    const double blocks = double(std::max<size_t>(seconds.size(), 1));
+    if (!(masterPower / blocks > 1e-6)) {
+        state.SkipWithError("the master bus stayed silent");
+        return;
+    }
+    for (int d = 0; d < 4; ++d)
+        if (!(deckPower[d] / blocks > 1e-6)) {
+            state.SkipWithError(("deck " + std::to_string(d + 1) + " stayed silent").c_str());
+            return;
+        }
+    state.counters["master_rms"] = std::sqrt(masterPower / blocks);
     reportPercentiles(state, seconds, block / rate);
 }
 
@@ -112,8 +142,9 @@ void plainSum(benchmark::State& state) {
     std::vector<float> left(block), right(block);
     std::vector<double> seconds;
     seconds.reserve(100000);
+    double power = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = threadCpu();
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         for (int s = 0; s < kSources; ++s) {
@@ -123,9 +154,12 @@ void plainSum(benchmark::State& state) {
                 right[i] += sources[2 * s + 1][i] * g;
             }
         }
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
+        seconds.push_back(threadCpu() - t0);
+        power += blockPower(left.data(), right.data(), block);
+    }
+    if (!(power > 0)) {
+        state.SkipWithError("the sum stayed silent");
+        return;
     }
     reportPercentiles(state, seconds, block / rate);
 }

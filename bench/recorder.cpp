@@ -2,6 +2,9 @@
 // that kind on the same PCM in the same run: `flac -5`, `oggenc -q 5`, and ffmpeg with
 // libmp3lame and aac. The figure is the real-time factor (seconds of audio encoded per
 // second of wall time); the reference tools' times include starting their process.
+// Every file made, ours and the reference's, is decoded afterwards: it must open, hold the
+// input's length (an encoder's priming and padding allowed) and carry sound, or the
+// benchmark fails instead of reporting a figure.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,7 @@
 #include "bench/RatioReporter.h"
 #include "common/Clock.h"
 #include "common/Files.h"
+#include "utils/modules/AudioDecoder/AudioDecoder.h"
 
 namespace {
 
@@ -75,6 +79,35 @@ const Kind kKinds[] = {
     {"mp4", "out.m4a", 192, "ffmpeg -v error -y -i %s -c:a aac -b:a 192k %o"},
 };
 
+// Empty when the file decodes to the input's length (within 4096 frames of priming and
+// padding) and is not silent; else what is wrong with it.
+std::string checkFile(const std::string& path) {
+    AudioDecoder d;
+    if (d.open(path, true) != 0) return path + " does not decode";
+    std::vector<uint8_t> buffer(size_t(d.readRoom(1 << 16)) + (1 << 16));
+    int64_t frames = 0;
+    double power = 0;
+    const int channels = std::max(1, d.getChannels());
+    for (int got; (got = d.read(buffer.data(), 1 << 16)) > 0;) {
+        const auto* pcm = reinterpret_cast<const int16_t*>(buffer.data());
+        const int samples = got / 2;
+        for (int i = 0; i < samples; ++i) power += double(pcm[i]) * pcm[i];
+        frames += samples / channels;
+    }
+    if (std::abs(frames - kFrames) > 4096)
+        return path + ": " + std::to_string(frames) + " frames of " + std::to_string(kFrames);
+    if (frames == 0 || std::sqrt(power / double(frames * channels)) < 1000)
+        return path + " is silent";
+    return "";
+}
+
+// Fails the benchmark when `path` is not the input encoded.
+bool fileReal(benchmark::State& state, const std::string& path) {
+    const std::string wrong = checkFile(path);
+    if (!wrong.empty()) state.SkipWithError(wrong.c_str());
+    return wrong.empty();
+}
+
 void setRealTimeFactor(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
@@ -103,6 +136,7 @@ void drainOurs(benchmark::State& state, const Kind& kind) {
         }
         while (int64_t(rec.getFramesWritten()) < kFrames) rec.drainRing();
     }
+    if (!fileReal(state, path)) return;
     setRealTimeFactor(state);
 }
 
@@ -118,6 +152,7 @@ void runReference(benchmark::State& state, const Kind& kind) {
             return;
         }
     }
+    if (!fileReal(state, out)) return;
     setRealTimeFactor(state);
 }
 
@@ -177,6 +212,7 @@ void wavAgainstSox(benchmark::State& state) {
             m.add("sox_over_writer", soxMs / drainMs);
         }
     }
+    if (!fileReal(state, path) || !fileReal(state, folder() + "/ref-runs-" + kind.file)) return;
     m.report(state);
     state.SetLabel(std::to_string(kWavRuns) + " interleaved runs, medians");
 }

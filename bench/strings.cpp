@@ -1,7 +1,8 @@
 // The string and path helpers a library scan calls for every file, beside what the
 // standard library offers for the same job, on the same inputs in the same run.
 // Benchmarks come in pairs "<job>/ours" and "<job>/std"; the ratio std/ours is printed
-// at the end (above 1: ours is faster).
+// at the end (above 1: ours is faster). Before a pair runs, both sides' results are
+// compared on every input; a pair that disagrees fails instead of timing.
 
 #include <benchmark/benchmark.h>
 #include <strings.h>
@@ -62,6 +63,39 @@ std::vector<std::string> sampleRecords() {
     return records;
 }
 
+// The standard library's way of each job, shared by its benchmark and by the check that
+// its results are ours.
+std::string toLowerStdOne(const std::string& p) {
+    std::string lowered(p.size(), '\0');
+    std::transform(p.begin(), p.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(::tolower(c)); });
+    return lowered;
+}
+
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
+
+bool equalsStdOne(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::vector<std::string> splitStdOne(const std::string& r) {
+    std::vector<std::string> pieces;
+    size_t offset = 0, found;
+    while ((found = r.find('|', offset)) != std::string::npos) {
+        pieces.push_back(r.substr(offset, found - offset));
+        offset = found + 1;
+    }
+    if (offset < r.size()) pieces.push_back(r.substr(offset));
+    return pieces;
+}
+
+// The folder keeps its closing '/', as ours does.
+std::string folderStdOne(const std::string& p) {
+    return std::filesystem::path(p).parent_path().string() + "/";
+}
+
 void toLowerOurs(benchmark::State& state) {
     const auto& paths = samplePaths();
     for (auto _ : state)
@@ -72,12 +106,7 @@ void toLowerOurs(benchmark::State& state) {
 void toLowerStd(benchmark::State& state) {
     const auto& paths = samplePaths();
     for (auto _ : state)
-        for (const std::string& p : paths) {
-            std::string lowered(p.size(), '\0');
-            std::transform(p.begin(), p.end(), lowered.begin(),
-                           [](unsigned char c) { return static_cast<char>(::tolower(c)); });
-            benchmark::DoNotOptimize(lowered);
-        }
+        for (const std::string& p : paths) benchmark::DoNotOptimize(toLowerStdOne(p));
     state.SetItemsProcessed(state.iterations() * paths.size());
 }
 
@@ -105,9 +134,7 @@ void equalsOurs(benchmark::State& state) {
 void equalsStd(benchmark::State& state) {
     const auto pairs = comparePairs();
     for (auto _ : state)
-        for (const auto& [a, b] : pairs)
-            benchmark::DoNotOptimize(a.size() == b.size() &&
-                                     strncasecmp(a.data(), b.data(), a.size()) == 0);
+        for (const auto& [a, b] : pairs) benchmark::DoNotOptimize(equalsStdOne(a, b));
     state.SetItemsProcessed(state.iterations() * pairs.size());
 }
 
@@ -121,16 +148,7 @@ void splitOurs(benchmark::State& state) {
 void splitStd(benchmark::State& state) {
     const auto records = sampleRecords();
     for (auto _ : state)
-        for (const std::string& r : records) {
-            std::vector<std::string> pieces;
-            size_t offset = 0, found;
-            while ((found = r.find('|', offset)) != std::string::npos) {
-                pieces.push_back(r.substr(offset, found - offset));
-                offset = found + 1;
-            }
-            if (offset < r.size()) pieces.push_back(r.substr(offset));
-            benchmark::DoNotOptimize(pieces);
-        }
+        for (const std::string& r : records) benchmark::DoNotOptimize(splitStdOne(r));
     state.SetItemsProcessed(state.iterations() * records.size());
 }
 
@@ -148,9 +166,8 @@ void pathPiecesStd(benchmark::State& state) {
     const auto& paths = samplePaths();
     for (auto _ : state)
         for (const std::string& p : paths) {
-            std::filesystem::path path(p);
-            benchmark::DoNotOptimize(path.filename().string());
-            benchmark::DoNotOptimize(path.parent_path().string());
+            benchmark::DoNotOptimize(std::filesystem::path(p).filename().string());
+            benchmark::DoNotOptimize(folderStdOne(p));
         }
     state.SetItemsProcessed(state.iterations() * paths.size());
 }
@@ -179,6 +196,42 @@ void joinStd(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * names.size());
 }
 
+// Each job's results, ours against the standard library's on every input of the run:
+// a job whose two sides disagree measures nothing and fails instead of timing.
+bool lowerAgrees() {
+    for (const std::string& p : samplePaths())
+        if (toLowerCase(p) != toLowerStdOne(p)) return false;
+    return true;
+}
+bool compareAgrees() {
+    for (const auto& [a, b] : comparePairs())
+        if (sign(compareNoCase(a, b)) != sign(strcasecmp(a.c_str(), b.c_str()))) return false;
+    return true;
+}
+bool equalsAgrees() {
+    for (const auto& [a, b] : comparePairs())
+        if (equalsNoCase(a, b) != equalsStdOne(a, b)) return false;
+    return true;
+}
+bool splitAgrees() {
+    for (const std::string& r : sampleRecords())
+        if (splitString(r, "|") != splitStdOne(r)) return false;
+    return true;
+}
+bool pathPiecesAgree() {
+    for (const std::string& p : samplePaths())
+        if (getFileName(p) != std::filesystem::path(p).filename().string() ||
+            getFolder(p) != folderStdOne(p))
+            return false;
+    return true;
+}
+bool joinAgrees() {
+    const std::filesystem::path folder = "/mnt/usb/Music";
+    for (const std::string& n : relativeNames())
+        if (joinPath(folder.string(), n) != (folder / n).string()) return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,17 +239,27 @@ int main(int argc, char** argv) {
         const char* job;
         void (*ours)(benchmark::State&);
         void (*peer)(benchmark::State&);
+        bool (*agrees)();
     } const pairs[] = {
-        {"toLowerCase", toLowerOurs, toLowerStd},
-        {"compareNoCase", compareOurs, compareStd},
-        {"equalsNoCase", equalsOurs, equalsStd},
-        {"splitString", splitOurs, splitStd},
-        {"getFileName+Folder", pathPiecesOurs, pathPiecesStd},
-        {"joinPath", joinOurs, joinStd},
+        {"toLowerCase", toLowerOurs, toLowerStd, lowerAgrees},
+        {"compareNoCase", compareOurs, compareStd, compareAgrees},
+        {"equalsNoCase", equalsOurs, equalsStd, equalsAgrees},
+        {"splitString", splitOurs, splitStd, splitAgrees},
+        {"getFileName+Folder", pathPiecesOurs, pathPiecesStd, pathPiecesAgree},
+        {"joinPath", joinOurs, joinStd, joinAgrees},
     };
     for (const Pair& p : pairs) {
-        benchmark::RegisterBenchmark((std::string(p.job) + "/ours").c_str(), p.ours);
-        benchmark::RegisterBenchmark((std::string(p.job) + "/std").c_str(), p.peer);
+        const bool agrees = p.agrees();
+        for (auto [side, fn] : {std::pair{"/ours", p.ours}, std::pair{"/std", p.peer}})
+            benchmark::RegisterBenchmark((std::string(p.job) + side).c_str(),
+                                         [agrees, fn](benchmark::State& state) {
+                                             if (!agrees) {
+                                                 state.SkipWithError(
+                                                     "ours and std give different results");
+                                                 return;
+                                             }
+                                             fn(state);
+                                         });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

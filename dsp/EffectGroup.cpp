@@ -235,8 +235,7 @@ void EffectGroup::process(float* const* pair, int frames) {
 
     if (analyserOn.load(kAcquire)) {
         if (fft* a = analyserObject.load(kAcquire)) {
-            for (int i = 0; i < frames; ++i)
-                a->addSample(toFloat((double(left[i]) + double(right[i])) * 0.5));
+            a->addStereoBlock(left, right, frames);
             if (sampleCounter >= kTempoHandOver) {
                 tempo.store(double(a->getBpm()), kRelaxed);
                 confidence.store(a->getBpmConfidence(), kRelaxed);

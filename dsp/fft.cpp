@@ -170,6 +170,10 @@ void fft::processBuffer(double* a) {
 int fft::addSample(float sample) {
     ScopedTryLock guard(lock);
     if (!guard.owns()) return -1;
+    return addSampleLocked(sample);
+}
+
+int fft::addSampleLocked(float sample) {
     if (++counter >= kCounterWrap) counter = 0;
     if (bpmOn.load(std::memory_order_relaxed)) detector->addSample(sample);
     int result = 0;
@@ -183,6 +187,16 @@ int fft::addSample(float sample) {
             result = 1;
         }
     }
+    return result;
+}
+
+int fft::addStereoBlock(const float* left, const float* right, int frames) {
+    ScopedTryLock guard(lock);
+    if (!guard.owns()) return -1;
+    int result = 0;
+    for (int i = 0; i < frames; ++i)
+        result = std::max(result, addSampleLocked(static_cast<float>(
+                                      (double(left[i]) + double(right[i])) * 0.5)));
     return result;
 }
 

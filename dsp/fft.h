@@ -39,6 +39,10 @@ public:
     // The same with the sample counter set to position - 1 first, so frame times follow
     // the track position (ms = position / (rate / 1000)).
     int addSampleAt(int position, float sample);
+    // The mono mix (left + right) / 2 of a stereo block, sample by sample as addSample,
+    // under one hold of the lock: an audio thread's block takes it once, not per sample.
+    // -1 when the lock was busy (the block dropped), else addSample's largest result.
+    int addStereoBlock(const float* left, const float* right, int frames);
     // Copies one frame: count below 32 gives up to 16 values of the 16-band frame, 32..47
     // up to 32 values of the 32-band frame, 48 or more both (16 bands to dest, 32 bands to
     // second). Returns the frame's time in ms, or -1 when it is the frame returned last
@@ -62,6 +66,8 @@ public:
     struct Plan;
 
 private:
+    // addSample with the lock held.
+    int addSampleLocked(float sample);
     void processBuffer(double* buffer);
     void mapBands(int bandCount, const int* widths, double* peaks, float* out);
     void fillWindow(int n, int type);

@@ -149,7 +149,7 @@ void CorvanePlayer::freePcmBuffer() {
 bool CorvanePlayer::allocatePcmBuffer(int samples) {
     freePcmBuffer();
     if (samples <= 0) return false;
-    pcmBuffer = static_cast<int16_t*>(allocAligned16(size_t(samples) * sizeof(int16_t)));
+    pcmBuffer = static_cast<int16_t*>(allocTrackBuffer(size_t(samples) * sizeof(int16_t)));
     if (!pcmBuffer) return false;
     pcmCapacity = samples;
     return true;

@@ -278,6 +278,10 @@ protected:
     // to the track data at frame `at`, waiting out a drawing thread that holds the track
     // data's lock, since a spectrum frame cannot be made again.
     void storeSpectrumBands(uint32_t at);
+    // Adds the buffer's frames [first, first + run) to the waveform under one lock of the
+    // track data and moves the waveform position past them.
+    enum { kRunAdded, kRunBusy, kRunOutsideBuffer };
+    int addWaveformRun(uint32_t first, uint32_t run);
     // Loading thread: the loudness analysis is complete. The gain is taken here, since the
     // histogram scan pauses and the UI thread that reads it must not.
     void finishGainAnalysis();

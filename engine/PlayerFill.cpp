@@ -52,6 +52,16 @@ void Player::retryWeakBpm() {
     }
 }
 
+int Player::addWaveformRun(uint32_t first, uint32_t run) {
+    const SampleView view = sampleView();
+    if (!view.samples || first + static_cast<uint64_t>(run) > view.limit) return kRunOutsideBuffer;
+    if (!trackData->accumulateWaveformFrames(
+            first, view.samples + static_cast<size_t>(first) * view.stride, view.stride, run))
+        return kRunBusy;
+    waveformPosition = first + run;
+    return kRunAdded;
+}
+
 bool Player::decoderAtEnd() const {
     return sourceEnded || emptyReads >= kMaxEmptyReads;
 }
@@ -106,6 +116,7 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
             return kNothing;
         }
         const int ch = channels;
+        const uint32_t before = decoded;
         int got;
         if (decoded + kDirectMargin / (ch * 2) >= capacityFrames || monoBuffer) {
             got = decodePcm16(decodeScratch, kScratchBytes);
@@ -122,6 +133,12 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
         }
         emptyReads = got > 0 ? 0 : emptyReads + 1;
         decoded = decodedFrames.load(std::memory_order_relaxed);
+        // The overview follows the decoder: the frames just decoded go into the waveform
+        // while they are still in the cache, so that the overview is complete as soon as
+        // the decoding is, not a long trickle of small steps later.
+        if (got > 0 && waveformOn && !isStreaming() && waveformPosition == before &&
+            decoded > before)
+            addWaveformRun(before, decoded - before);
         if (got <= 0 && decoderAtEnd()) {
             // The decoder ended early (or late): the track is what was decoded.
             if (decoded != lengthFrames) {
@@ -175,16 +192,9 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
         int n = pos + kWaveformLead > waveformPosition ? 2 * kWaveformFrames : kWaveformFrames;
         if (urgency <= kAnalysed) n *= 2;
         // The frames in the buffer go in as one run under one lock.
-        const SampleView view = sampleView();
         const uint32_t first = waveformPosition;
         const uint32_t run = std::min<uint32_t>(static_cast<uint32_t>(n), decoded - first);
-        if (view.samples && first + static_cast<uint64_t>(run) <= view.limit) {
-            if (trackData->accumulateWaveformFrames(
-                    first, view.samples + static_cast<size_t>(first) * view.stride, view.stride,
-                    run))
-                waveformPosition = first + run;
-            n = 0;
-        }
+        if (addWaveformRun(first, run) != kRunOutsideBuffer) n = 0;
         for (int k = 0; k < n; ++k) {
             const uint32_t at = waveformPosition;
             if (at >= decoded) break;

@@ -336,4 +336,18 @@ TEST(AlignedMemory, BlocksAreAlignedAndUsable) {
     freeAligned16(nullptr);
 }
 
+// A track's buffer: small ones as any aligned block, large ones on large-page boundaries
+// (where the system's large pages can back them); every byte asked for is usable.
+TEST(AlignedMemory, TrackBuffersAreAlignedAndUsable) {
+    constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+    for (const size_t size : {size_t(1000), kLargePage - 2, kLargePage, 3 * kLargePage + 6}) {
+        void* p = allocTrackBuffer(size);
+        ASSERT_NE(p, nullptr) << size;
+        const uintptr_t alignment = size >= kLargePage ? kLargePage : 16;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << size;
+        std::memset(p, 0x5A, size);
+        freeAligned16(p);
+    }
+}
+
 }  // namespace
