@@ -1,7 +1,9 @@
 // Loading a skin: a generated skin of 20 windows, 2,000 objects and 200 pictures, read
 // with 1 and with 8 loader threads; the same followed by a zoom change from 1.0 to 1.5
 // with a cold and with a warm picture cache; and the zoom change alone. After the table
-// the ratios 1 thread / 8 threads and cold / warm are printed.
+// the ratios 1 thread / 8 threads and cold / warm are printed. Last, a downloaded skin's
+// worst case: a main window of 20,000 buttons each overlapping the next, loaded, laid out
+// and painted once on the reference rasteriser.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,7 +15,9 @@
 #include <map>
 #include <string>
 
+#include "platform/gfx/SoftwareDevice.h"
 #include "skin/Skin.h"
+#include "skin/SkinWindow.h"
 #include "skin_ui/NullSkinInterface.h"
 
 namespace {
@@ -158,6 +162,63 @@ void zoomOnly(benchmark::State& state, int threads) {
     }
 }
 
+// A skin whose main window is a chain of buttons, each overlapping the next.
+struct OverlapChainSkin {
+    static constexpr int kObjects = 20000;
+    std::string root, path;
+    OverlapChainSkin() {
+        char pattern[] = "/tmp/cvn-bench-chain-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        root = pattern;
+        std::string text = "<info><name>chain</name></info><main>";
+        for (int i = 0; i < kObjects; ++i)
+            text += "<object><type>button</type><value>play</value><position><x>" +
+                    std::to_string(i * 5) + "</x><y>" + std::to_string(i % 3) +
+                    "</y><width>10</width><height>10</height></position></object>";
+        path = root + "/chain.xml";
+        std::ofstream(path) << text << "</main>";
+    }
+    ~OverlapChainSkin() {
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+};
+
+void overlapChain(benchmark::State& state) {
+    static const OverlapChainSkin chain;
+    NullSkinInterface ui;
+    ui.deviceReady = true;
+    setPictureCacheFolder("");
+    gfx::PresentParameters p;
+    p.window.width = 16;
+    p.window.height = 16;
+    const auto device = gfx::SoftwareDevice::create(p, nullptr);
+    const auto target =
+        device->createTexture(1920, 1080, gfx::Format::A8R8G8B8, gfx::Usage::RenderTarget);
+    if (!target) {
+        state.SkipWithError("no render target");
+        return;
+    }
+    device->setRenderTarget(target.get());
+    for (auto _ : state) {
+        QuietStdout quiet;
+        Skin skin(&ui);
+        setMaxLoaderThreads(1);
+        skin.load(chain.path);
+        SkinWindow* main = skin.findWindow("main");
+        if (!main) {
+            state.SkipWithError("the chain's main window was not made");
+            break;
+        }
+        main->layout(1920, 1080);
+        device->beginScene();
+        main->paint(*device, 0);
+        device->endScene();
+        benchmark::DoNotOptimize(main->tabGroups.size());
+    }
+    device->setRenderTarget(nullptr);
+}
+
 class SkinRatios : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -208,6 +269,10 @@ BENCHMARK_CAPTURE(loadSkin, warm_8, 8, kWarm)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(zoomOnly, zoom_1, 1)->Name("zoom/threads:1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(zoomOnly, zoom_8, 8)->Name("zoom/threads:8")->Unit(benchmark::kMillisecond);
+BENCHMARK(overlapChain)
+    ->Name("load_paint_overlap_chain_20000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -128,7 +128,10 @@ using testsupport::VirtualDisplay;
 
 }  // namespace
 
-TEST(EndToEnd, StartsOnAVirtualDisplayAndQuitsWhenAsked) {
+// The program starts with a video file on its command line, which loads into deck 1
+// through the video engine; a second start with "-quit" hands its command line over and
+// ends the first cleanly (exit 0 for both), the logs opened once.
+TEST(EndToEnd, StartsWithAVideoInDeckOneAndQuitsWhenAsked) {
     if (access(kProgram.c_str(), X_OK) != 0)
         GTEST_SKIP() << "the program is not built: " << kProgram;
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
@@ -137,19 +140,31 @@ TEST(EndToEnd, StartsOnAVirtualDisplayAndQuitsWhenAsked) {
 
     TempDir dir;
     mkdir(dir.file("run").c_str(), 0700);
+    const std::string clip = dir.file("clip.mp4");
+    int status = -1;
+    testsupport::runCommand(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi -i "
+        "sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
+            clip + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
     const std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
     const std::string logPath = dir.file("data/Corvane/log_dx.txt");
-    const pid_t first = spawn({kProgram}, env);
+    const pid_t first = spawn({kProgram, clip}, env);
     // Running once it logged the start of its main loop.
-    ASSERT_TRUE(waitForLogLine(first, logPath, "Before launch"))
-        << "the first instance ended early";
+    ASSERT_TRUE(waitForLogLine(first, logPath, "Before launch")) << "the first instance ended early";
     ASSERT_NE(readFileToString(logPath).find("Before launch"), std::string::npos)
         << readFileToString(logPath);
+    const std::string loaded = " ms after opening song (pt=3, result=0)";
+    ASSERT_TRUE(waitForLogLine(first, logPath, loaded)) << readFileToString(logPath);
+    std::string log = readFileToString(logPath);
+    EXPECT_NE(log.find("--- LoadSong 0: " + clip), std::string::npos) << log;
+    EXPECT_NE(log.find(loaded), std::string::npos) << log;
 
     const pid_t second = spawn({kProgram, "-quit"}, env);
     EXPECT_EQ(waitExit(second, std::chrono::seconds(60)), 0);
     EXPECT_EQ(waitExit(first, std::chrono::seconds(60)), 0);
-    const std::string log = readFileToString(logPath);
+    log = readFileToString(logPath);
     EXPECT_NE(log.find("Command line received: " + kProgram + " -quit"), std::string::npos) << log;
     EXPECT_NE(log.find("Before cvn release"), std::string::npos) << log;
     // One log start only: the second start did not open the logs.
@@ -256,40 +271,6 @@ TEST(EndToEnd, AFirstStartFitsTheScreenAndLeavesTheTerminalQuiet) {
         if (at == std::string::npos) continue;
         EXPECT_EQ(log.find(failed, at + 1), std::string::npos) << failed << "\n" << log;
     }
-}
-
-// A video file on the command line loads into deck 1 through the video engine.
-TEST(EndToEnd, AVideoOnTheCommandLineLoadsIntoDeckOne) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
-    VirtualDisplay x;
-    ASSERT_TRUE(x.start());
-
-    TempDir dir;
-    mkdir(dir.file("run").c_str(), 0700);
-    const std::string clip = dir.file("clip.mp4");
-    int status = -1;
-    testsupport::runCommand(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -f lavfi -i "
-        "sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac " +
-            clip + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0);
-    const std::vector<std::string> env = programEnv(x.display, dir.file("data"), dir.file("run"));
-    const std::string logPath = dir.file("data/Corvane/log_dx.txt");
-    const pid_t first = spawn({kProgram, clip}, env);
-    const std::string loaded = " ms after opening song (pt=3, result=0)";
-    ASSERT_TRUE(waitForLogLine(first, logPath, loaded)) << readFileToString(logPath);
-    const std::string log = readFileToString(logPath);
-    EXPECT_NE(log.find("--- LoadSong 0: " + clip), std::string::npos) << log;
-    EXPECT_NE(log.find(loaded), std::string::npos) << log;
-
-    const pid_t second = spawn({kProgram, "-quit"}, env);
-    EXPECT_EQ(waitExit(second, std::chrono::seconds(60)), 0);
-    EXPECT_EQ(waitExit(first, std::chrono::seconds(60)), 0);
-    EXPECT_NE(readFileToString(logPath).find("Before cvn release"), std::string::npos);
-    EXPECT_FALSE(fileExists(dir.file("data/Corvane/crashlog.txt")));
 }
 
 // Karaoke tracks on the command line, a .cdg with its MP3 beside it and a zip holding

@@ -10,6 +10,8 @@
 //
 // Golden pictures are in tests/fixtures/skin_velmar. A mismatch leaves the screenshot as
 // <name>.actual.png in the build folder; CVN_UPDATE_GOLDEN=1 writes the goldens afresh.
+//
+// One run of the program at each size makes every check of that size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -185,30 +187,13 @@ testsupport::RemoteProgram::Options velmarOn(const char* screen, double scale) {
     return options;
 }
 
-// Starts the program on a screen of the size, waits for its first whole frame to settle
-// and compares it with the golden picture of that name.
-void mainWindowMatches(const char* screen, double scale, const std::string& name) {
-    std::string missing;
-    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
-    testsupport::RemoteProgram program(velmarOn(screen, scale));
-    if (!program.start()) GTEST_SKIP() << program.why();
-    Shot shot{program};
+// The main window's first whole frame matches the golden picture of that name, and every
+// text stands out from its ground.
+void mainWindowMatches(testsupport::RemoteProgram& program, const Shot& shot, double scale,
+                       const std::string& name) {
     const std::string path = program.folder().file(name + ".png");
     const std::string golden = kGolden + name + ".png";
     const bool update = std::getenv("CVN_UPDATE_GOLDEN") != nullptr;
-
-    // The main window is mapped once the main loop shows it.
-    std::string info;
-    ASSERT_TRUE(program.waitFor(
-        [&] {
-            info = runCommand(shot.command("xwininfo -name Corvane"));
-            return info.find("IsViewable") != std::string::npos;
-        },
-        60000))
-        << info;
-    // The pointer rests in an empty corner of the browser, where it raises no tooltip.
-    runCommand(shot.command("xdotool mousemove " + std::to_string(int(1276 * scale)) + " " +
-                            std::to_string(int(716 * scale))));
     // Frames may still be on their way: take pictures until two in a row are the same
     // and show more than one colour.
     std::string previous = program.folder().file("previous.png");
@@ -236,43 +221,17 @@ void mainWindowMatches(const char* screen, double scale, const std::string& name
     EXPECT_GE(differing, 0) << "no golden picture " << golden;
     EXPECT_LE(differing, kTolerance) << "see " << actual;
 
-    // Every text readable against its ground; the search field with a text typed in.
+    // Every text readable against its ground.
     int checked = 0;
     EXPECT_EQ(poorContrast(path, scale, &checked), std::vector<std::string>());
     EXPECT_GT(checked, 150) << "too few texts were found on the screen";
-    const std::vector<velmartest::SkinControl> objects = velmartest::velmarObjects();
-    const velmartest::SkinControl* search = nullptr;
-    for (const velmartest::SkinControl& c : objects)
-        if (c.type == "textbox" && c.value == "searchfield") search = &c;
-    ASSERT_NE(search, nullptr);
-    const Box field = screenBox(*search, scale);
-    runCommand(shot.command("xdotool mousemove " + std::to_string(field.x + field.w / 2) + " " +
-                            std::to_string(field.y + field.h / 2) + " click 1 type zzz"));
-    const std::string typed = program.folder().file("typed.png");
-    double ratio = 0;
-    EXPECT_TRUE(program.waitFor(
-        [&] {
-            runCommand(shot.command("import -window root " + shellQuoted(typed)));
-            ratio = textContrast(readPixels(typed), field);
-            return ratio >= 4.5;
-        },
-        30000))
-        << "the typed search text stands out from its field only by " << ratio << " : 1";
-
-    EXPECT_EQ(program.quit(), 0) << program.log();
-    checkLog(program.log());
 }
 
 // The other windows, the skin's own and the built-in ones, opened in turn through the
 // remote session: each one opens, draws (its picture matches its golden picture) and
-// closes again the same way, and the log names nothing
-// that does not exist.
-void otherWindowsMatch(const char* screen, double scale, const std::string& suffix) {
-    std::string missing;
-    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
-    testsupport::RemoteProgram program(velmarOn(screen, scale));
-    if (!program.start()) GTEST_SKIP() << program.why();
-    Shot shot{program};
+// closes again the same way.
+void otherWindowsMatch(testsupport::RemoteProgram& program, const Shot& shot, double scale,
+                       const std::string& suffix) {
     const bool update = std::getenv("CVN_UPDATE_GOLDEN") != nullptr;
     // CVN_WINDOW_GOLDENS=0 looks only at whether each window opens, draws and closes.
     const char* windowGoldens = std::getenv("CVN_WINDOW_GOLDENS");
@@ -281,9 +240,6 @@ void otherWindowsMatch(const char* screen, double scale, const std::string& suff
         const std::string info = runCommand(shot.command("xwininfo -name " + name));
         return info.find("IsViewable") != std::string::npos ? info : std::string();
     };
-    ASSERT_TRUE(program.waitFor([&] { return !viewable("Corvane").empty(); }, 60000));
-    runCommand(shot.command("xdotool mousemove " + std::to_string(int(1276 * scale)) + " " +
-                            std::to_string(int(716 * scale))));
     for (const char* window : {"_sampler", "_options", "_midieditor", "_tageditor",
                                "_purchasewindow", "_shoutcast", "_spleditor"}) {
         SCOPED_TRACE(window);
@@ -352,24 +308,75 @@ void otherWindowsMatch(const char* screen, double scale, const std::string& suff
         EXPECT_TRUE(program.waitFor([&] { return viewable(window).empty(); }, 30000))
             << "the window did not close";
     }
+}
+
+// Text typed into the search field stands out from the field as well.
+void typedSearchStandsOut(testsupport::RemoteProgram& program, const Shot& shot, double scale) {
+    const std::vector<velmartest::SkinControl> objects = velmartest::velmarObjects();
+    const velmartest::SkinControl* search = nullptr;
+    for (const velmartest::SkinControl& c : objects)
+        if (c.type == "textbox" && c.value == "searchfield") search = &c;
+    ASSERT_NE(search, nullptr);
+    const Box field = screenBox(*search, scale);
+    runCommand(shot.command("xdotool mousemove " + std::to_string(field.x + field.w / 2) + " " +
+                            std::to_string(field.y + field.h / 2) + " click 1 type zzz"));
+    const std::string typed = program.folder().file("typed.png");
+    double ratio = 0;
+    EXPECT_TRUE(program.waitFor(
+        [&] {
+            runCommand(shot.command("import -window root " + shellQuoted(typed)));
+            ratio = textContrast(readPixels(typed), field);
+            return ratio >= 4.5;
+        },
+        30000))
+        << "the typed search text stands out from its field only by " << ratio << " : 1";
+}
+
+// One run of the program for every check at a screen size: the main window's first frame,
+// text typed into the search field, then each other window opened and closed in turn; the
+// log names nothing that does not exist.
+void everyWindowMatches(const char* screen, double scale, const std::string& suffix) {
+    std::string missing;
+    if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
+    testsupport::RemoteProgram program(velmarOn(screen, scale));
+    if (!program.start()) GTEST_SKIP() << program.why();
+    Shot shot{program};
+
+    // The main window is mapped once the main loop shows it.
+    std::string info;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            info = runCommand(shot.command("xwininfo -name Corvane"));
+            return info.find("IsViewable") != std::string::npos;
+        },
+        60000))
+        << info;
+    // The pointer rests in an empty corner of the browser, where it raises no tooltip.
+    runCommand(shot.command("xdotool mousemove " + std::to_string(int(1276 * scale)) + " " +
+                            std::to_string(int(716 * scale))));
+    {
+        SCOPED_TRACE("the main window");
+        mainWindowMatches(program, shot, scale, "main-" + suffix);
+    }
+    // Typed into while the main window still has the focus: the other windows take it.
+    {
+        SCOPED_TRACE("the search field");
+        typedSearchStandsOut(program, shot, scale);
+    }
+    {
+        SCOPED_TRACE("the other windows");
+        otherWindowsMatch(program, shot, scale, suffix);
+    }
     EXPECT_EQ(program.quit(), 0) << program.log();
     checkLog(program.log());
 }
 
 }  // namespace
 
-TEST(EndToEndVelmar, DrawsEveryOtherWindowAt1280x720) {
-    otherWindowsMatch("1280x720x24", 1.0, "1280x720");
+TEST(EndToEndVelmar, DrawsEveryWindowAt1280x720) {
+    everyWindowMatches("1280x720x24", 1.0, "1280x720");
 }
 
-TEST(EndToEndVelmar, DrawsEveryOtherWindowAt1920x1080) {
-    otherWindowsMatch("1920x1080x24", 1.5, "1920x1080");
-}
-
-TEST(EndToEndVelmar, DrawsTheMainWindowAt1280x720) {
-    mainWindowMatches("1280x720x24", 1.0, "main-1280x720");
-}
-
-TEST(EndToEndVelmar, ZoomsTo1920x1080) {
-    mainWindowMatches("1920x1080x24", 1.5, "main-1920x1080");
+TEST(EndToEndVelmar, DrawsEveryWindowZoomedTo1920x1080) {
+    everyWindowMatches("1920x1080x24", 1.5, "1920x1080");
 }

@@ -136,15 +136,23 @@ TEST(WindowProcXvfb, FocusFromAnotherClientRaisesTheSkinWindowsTogether) {
     ASSERT_TRUE(f.focus(mixer));
     EXPECT_TRUE(f.pumpUntilStacked({mixer, browser, main, client}));
 
-    // From the mixer to the main window: the stacking stays.
+    // From the mixer to the main window: the stacking stays. The focus is waited for (at
+    // most 20 s): a few pumps of fixed length could all pass before it arrives on a busy
+    // machine, and then a wrong raise after it would go unseen.
     ASSERT_TRUE(f.focus(main));
+    bool focused = false;
+    for (int i = 0; i < 200 && !focused; ++i) {
+        f.pump();
+        focused = f.tops->find("main", 0)->focused;
+        if (!focused) usleep(100000);
+    }
+    EXPECT_TRUE(focused);
     for (int i = 0; i < 10; ++i) {
         f.pump();
         usleep(50000);
     }
     EXPECT_EQ(f.stacking({main, mixer, browser, client}),
               (std::vector<std::string>{mixer, browser, main, client}));
-    EXPECT_TRUE(f.tops->find("main", 0)->focused);
 
     // createWindows again makes no second window.
     EXPECT_EQ(f.tops->createWindows(f.skin, nullptr), 0);
