@@ -65,14 +65,19 @@ function(cvn_test folder)
   if(A_NO_LEAK_SCAN)
     set(_filter "-*.DISABLED_*:${A_NO_LEAK_SCAN}")
     set(_serial FALSE)
+    set(_timeout 600)
     if(A_SERIAL)
       set(_serial TRUE)
+      # The serial tests drive the real program through whole windows, waiting on its
+      # ticks; on a machine busy with other work the ticks come slower, so their bound
+      # is twice the others'.
+      set(_timeout 1200)
     endif()
     gtest_discover_tests(test_${_name}
       TEST_FILTER "${A_NO_LEAK_SCAN}"
       PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
                  ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
-                 RUN_SERIAL ${_serial}
+                 RUN_SERIAL ${_serial} TIMEOUT ${_timeout}
       DISCOVERY_TIMEOUT 60)
   endif()
   gtest_discover_tests(test_${_name}
