@@ -81,7 +81,8 @@ bool playlistPress(ActionCall& c) {
     if (s == "clear") {
         TagCacheDirectory* list = playlistDirectory(c);
         if (!list) return true;
-        while (list->getEntryCount() > 0) list->removeEntry(list->getEntry(0)->path, 0);
+        EntriesHold hold(*list);
+        while (list->getEntryCount() > 0) list->removeEntry(std::string(), 0);
         c.app.browserPanes->refreshPlaylistPane(c.deck);
     } else if (s == "load") {
         c.ui.showFileDialog(kLoadPlaylist, "%value%", c.deck, "Select playlist to load", "", "",
@@ -376,21 +377,24 @@ bool fileTypeFilterPress(ActionCall& c) {
 
 // --- karaoke singer -----------------------------------------------------------------------
 
-// The entry of the directory the list's first selected row shows; -1 without one.
-int selectedEntry(BrowserListRows& rows, TagCacheDirectory& dir) {
-    CID3v2Tag* tag = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(rows.lock);
-        if (rows.selected.empty()) return -1;
-        const int r = rows.selected[0];
-        if (r < 0 || size_t(r) >= rows.rows.size()) return -1;
-        tag = rows.rows[size_t(r)]->getTag();
-    }
-    if (!tag) return -1;
+// The tag the list's first selected row shows (the row's own reference), or null.
+CID3v2Tag* selectedTag(BrowserListRows& rows) {
+    std::lock_guard<std::mutex> hold(rows.lock);
+    if (rows.selected.empty()) return nullptr;
+    const int r = rows.selected[0];
+    if (r < 0 || size_t(r) >= rows.rows.size()) return nullptr;
+    return rows.rows[size_t(r)]->getTag();
+}
+
+// The entry showing tag, else the first of its file; -1 without one. The caller holds
+// the directory's entry lock until it has used the index: the library's worker may
+// fill, sort or drop the entries meanwhile.
+int entryOf(const TagCacheDirectory& dir, const CID3v2Tag* tag, const std::string& path) {
+    if (tag)
+        for (int i = 0; i < dir.getEntryCount(); ++i)
+            if (dir.getEntry(i) == tag) return i;
     for (int i = 0; i < dir.getEntryCount(); ++i)
-        if (dir.getEntry(i) == tag) return i;
-    for (int i = 0; i < dir.getEntryCount(); ++i)
-        if (dir.getEntry(i)->path == tag->path) return i;
+        if (dir.getEntry(i)->path == path) return i;
     return -1;
 }
 
@@ -417,11 +421,18 @@ bool setSingerPress(ActionCall& c) {
         return true;
     }
     if (!rows || !dir) return true;
+    CID3v2Tag* const selected = selectedTag(*rows);
     if (s.find('=') == std::string::npos) {
-        const int entry = selectedEntry(*rows, *dir);
-        if (entry >= 0)
-            c.ui.showInputBox(kSetSinger, s + "=%value%", c.deck, "Enter the name of the singer",
-                              dir->getEntryText(entry));
+        if (!selected) return true;
+        std::string singer;
+        {
+            EntriesHold hold(*dir);
+            const int entry = entryOf(*dir, selected, selected->path);
+            if (entry < 0) return true;
+            singer = dir->getEntryText(entry);
+        }
+        c.ui.showInputBox(kSetSinger, s + "=%value%", c.deck, "Enter the name of the singer",
+                          singer);
         return true;
     }
     BrowserPanes& panes = *c.app.browserPanes;
@@ -429,10 +440,10 @@ bool setSingerPress(ActionCall& c) {
         const size_t eq = held.find('=');
         const std::string file = held.substr(0, eq);
         const std::string singer = eq == std::string::npos ? std::string() : held.substr(eq + 1);
-        for (int i = 0; i < dir->getEntryCount(); ++i) {
-            if (dir->getEntry(i)->path != file) continue;
-            dir->setEntryText(i, singer);
-            break;
+        {
+            EntriesHold hold(*dir);
+            const int entry = entryOf(*dir, nullptr, file);
+            if (entry >= 0) dir->setEntryText(entry, singer);
         }
         for (int p = 0; p < kPaneCount; ++p) {
             if (panes.panes[size_t(p)].shownPlaylist == dir) panes.refreshPlaylistPane(p);
@@ -440,9 +451,13 @@ bool setSingerPress(ActionCall& c) {
         }
         return true;
     }
-    const int entry = selectedEntry(*rows, *dir);
-    if (entry < 0 || s.size() < 3) return true;
-    dir->setEntryText(entry, s.substr(3));
+    if (!selected || s.size() < 3) return true;
+    {
+        EntriesHold hold(*dir);
+        const int entry = entryOf(*dir, selected, selected->path);
+        if (entry < 0) return true;
+        dir->setEntryText(entry, s.substr(3));
+    }
     if (playlist)
         panes.refreshPlaylistPane(c.deck);
     else

@@ -65,7 +65,8 @@ std::vector<T> withBlockMoved(const std::vector<T>& v, const std::vector<size_t>
 }
 
 // Puts the folder's entries into the given order with moveEntry, which keeps each
-// entry's own record (insertion number, singer, play time) with it.
+// entry's own record (insertion number, singer, play time) with it. The caller holds the
+// folder's entry lock.
 void orderEntries(TagCacheDirectory& folder, const std::vector<CID3v2Tag*>& order) {
     const int count = folder.getEntryCount();
     for (int k = 0; k < count && size_t(k) < order.size(); ++k) {
@@ -115,6 +116,10 @@ bool moveSelectedRows(BrowserListRows& rows, TagCacheDirectory* folder,
         rows.layoutCount++;
     }
     if (!folder || !targetTag) return true;
+    // The entries are read and reordered under one hold of their lock: the library's
+    // worker may fill, sort or drop them meanwhile, and the indices found must still
+    // name the same entries when they are moved.
+    EntriesHold hold(*folder);
     std::vector<CID3v2Tag*> entries;
     std::vector<size_t> moving;
     size_t target = size_t(-1);

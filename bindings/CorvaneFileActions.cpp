@@ -297,6 +297,8 @@ struct FolderAppend {
 
 // Time one tick may spend appending; the rest waits for the next.
 constexpr auto kAppendSlice = std::chrono::milliseconds(8);
+// Entries taken from the source at a time.
+constexpr size_t kAppendBatch = 64;
 
 void appendStep(const std::shared_ptr<FolderAppend>& job) {
     Corvane& app = job->app;
@@ -317,15 +319,28 @@ void appendStep(const std::shared_ptr<FolderAppend>& job) {
         app.queueAction([job] { appendStep(job); });
         return;
     }
-    const int count = source->getEntryCount();
     const auto until = std::chrono::steady_clock::now() + kAppendSlice;
-    while (job->next < count) {
-        const int i = job->next++;
-        CID3v2Tag* tag = source->getEntry(i);
-        tag->addRef();  // the playlist holds its own reference
-        job->target->appendEntry(tag);
-        if (bar) bar->setProgress(0.49 + 0.5 * i / count, true);
-        if (std::chrono::steady_clock::now() >= until) break;
+    int count = 0;
+    for (;;) {
+        // A batch of the source's entries, taken under its entry lock with a reference
+        // each (the playlist's own), is appended without that lock: the playlist's lock
+        // is never taken inside another folder's.
+        std::vector<CID3v2Tag*> batch;
+        const int first = job->next;
+        {
+            EntriesHold hold(*source);
+            count = source->getEntryCount();
+            while (job->next < count && batch.size() < kAppendBatch) {
+                CID3v2Tag* tag = source->getEntry(job->next++);
+                tag->addRef();
+                batch.push_back(tag);
+            }
+        }
+        for (size_t k = 0; k < batch.size(); ++k) {
+            job->target->appendEntry(batch[k]);
+            if (bar) bar->setProgress(0.49 + 0.5 * double(first + int(k)) / count, true);
+        }
+        if (batch.empty() || std::chrono::steady_clock::now() >= until) break;
     }
     if (job->next < count) {
         app.queueAction([job] { appendStep(job); });

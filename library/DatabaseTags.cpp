@@ -6,55 +6,85 @@
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"
 
+CID3v2Tag* TagCacheDirectory::newTagOfRow(const std::string& filePath, const ListedFile& file,
+                                          bool incomplete, int playCount, int64_t lastPlayed) {
+    auto* tag = new CID3v2Tag();
+    tag->path = filePath;
+    tag->modificationTime = file.modified;
+    tag->creationTime = file.created;
+    if (file.modified != 0) tag->fileSize = file.size;
+    tag->incomplete = incomplete;
+    tag->playCount = playCount;
+    tag->lastPlayed = lastPlayed;
+    return tag;
+}
+
+void TagCacheDirectory::addFrameOfRow(CID3v2Tag& tag, const SQLStatement& row, int first) {
+    size_t nameBytes = 0, valueBytes = 0;
+    const char* name = row.columnBytes(first, nameBytes);
+    const char* value = row.columnBytes(first + 1, valueBytes);
+    auto* frame = new CID3Frame(std::string(name, nameBytes), std::string(value, valueBytes),
+                                std::string(1, char(kEncodingUtf8)));
+    frame->incomplete = row.columnInt64(first + 2) == 1;
+    tag.addFrame(frame);
+}
+
 CID3v2Tag* TagCacheDirectory::loadTagFromDatabase(const std::string& fileIdGiven,
                                                   const std::string& filePath, bool dateCheck,
                                                   const std::string& folderIdOfFile,
                                                   SQLDatabase* db, const ListedFile* known) {
     SQLDatabase& source = db ? *db : *database;
-    const std::string name = quoteSqlText(filePath);
-    std::string fileId = fileIdGiven;
     std::string folder = folderIdOfFile;
-    if (fileId.empty()) {
+    int64_t fileRow = fileIdGiven.empty() ? 0 : parseInt64(fileIdGiven);
+    if (fileIdGiven.empty()) {
         if (folder.empty()) {
             // Only a file directly in this folder is under this folder's row.
             const std::string fileFolder = getFolder(filePath);
-            folder = fileFolder == path ? folderId
-                                        : source.queryString("SELECT ID FROM folders WHERE path='" +
-                                                             quoteSqlText(fileFolder) + "'");
+            if (fileFolder == path) {
+                folder = folderId;
+            } else {
+                SQLStatement find(source, "SELECT ID FROM folders WHERE path=?");
+                find.bindText(1, fileFolder);
+                if (find.step()) folder = find.columnText(0);
+            }
         }
         if (!folder.empty()) {
-            fileId = source.queryString("SELECT ID FROM files WHERE folder=" + folder +
-                                        " AND name='" + name + "'");
+            fileRow = findFileRow(source, parseInt64(folder), filePath);
         } else {
-            fileId = source.queryString("SELECT ID FROM files WHERE name='" + name + "'");
+            SQLStatement find(source, "SELECT ID FROM files WHERE name=?");
+            find.bindText(1, filePath);
+            if (find.step()) fileRow = find.columnInt64(0);
         }
-        if (fileId.empty()) return nullptr;
+        if (fileRow == 0) return nullptr;
     }
 
-    auto* tag = new CID3v2Tag();
-    tag->path = filePath;
-    uint64_t size = 0;
-    if (known) {
-        tag->modificationTime = known->modified;
-        tag->creationTime = known->created;
-        if (known->modified != 0) tag->fileSize = known->size;
-    } else if (getFileInfo(filePath, &tag->modificationTime, &tag->creationTime, &size)) {
-        tag->fileSize = size;
+    ListedFile file;
+    if (known)
+        file = *known;
+    else
+        getFileInfo(filePath, &file.modified, &file.created, &file.size);
+    bool incomplete = false;
+    int playCount = 0;
+    int64_t lastPlayed = 0, stored = 0;
+    {
+        SQLStatement row(source,
+                         "SELECT incomplete, playcount, lastplayeddate, modifieddate FROM files "
+                         "WHERE ID=?");
+        row.bind(1, fileRow);
+        if (row.step()) {
+            incomplete = row.columnInt64(0) == 1;
+            playCount = static_cast<int>(row.columnInt64(1));
+            lastPlayed = row.columnInt64(2);
+            stored = row.columnInt64(3);
+        }
     }
-
-    const SQLRow row = source.queryRow(
-        "SELECT incomplete, playcount, lastplayeddate, modifieddate FROM files WHERE ID=" + fileId);
-    if (row.size() >= 3) {
-        tag->incomplete = row[0] == "1";
-        tag->playCount = parseInt(row[1]);
-        tag->lastPlayed = parseInt64(row[2]);
-    }
+    CID3v2Tag* tag = newTagOfRow(filePath, file, incomplete, playCount, lastPlayed);
 
     if (dateCheck) {
-        const int64_t stored = row.size() >= 4 ? parseInt64(row[3]) : 0;
         if (tag->modificationTime == 0) {
             // Gone: its rows go only when its folder is there to say so.
             if (isFolderPresent(filePath, &source)) {
+                const std::string fileId = int64ToText(fileRow);
                 source.execute("DELETE FROM frames WHERE file=" + fileId);
                 source.execute("DELETE FROM files WHERE ID=" + fileId);
                 source.execute("DELETE FROM waveforms WHERE file=" + fileId);
@@ -71,24 +101,19 @@ CID3v2Tag* TagCacheDirectory::loadTagFromDatabase(const std::string& fileIdGiven
         }
     }
 
-    std::vector<SQLRow> frames;
-    source.queryRows("SELECT name, value, incomplete FROM frames WHERE file=" + fileId, frames);
-    for (const SQLRow& frameRow : frames) {
-        if (frameRow.size() < 3) continue;
-        auto* frame = new CID3Frame(frameRow[0], frameRow[1], std::string(1, char(kEncodingUtf8)));
-        frame->incomplete = frameRow[2] == "1";
-        tag->addFrame(frame);
-    }
+    SQLStatement frames(source, "SELECT name, value, incomplete FROM frames WHERE file=?");
+    frames.bind(1, fileRow);
+    while (frames.step()) addFrameOfRow(*tag, frames, 0);
     return tag;
 }
 
 void TagCacheDirectory::logPlay(const std::string& filePath, int64_t playTime) {
     const std::string name = quoteSqlText(filePath);
-    const std::string fileId =
-        folderId.empty() ? std::string()
-                         : database->queryString("SELECT ID FROM files WHERE folder=" + folderId +
-                                                 " AND name='" + name + "'");
-    if (!fileId.empty()) {
+    const int64_t fileRow = folderId.empty() || folderId == "-1"
+                                ? 0
+                                : findFileRow(*database, parseInt64(folderId), filePath);
+    if (fileRow != 0) {
+        const std::string fileId = int64ToText(fileRow);
         const std::string time = int64ToText(playTime);
         database->execute("INSERT INTO playlog (file, filename, playdate) VALUES (" + fileId +
                           ", '" + name + "', " + time + ")");

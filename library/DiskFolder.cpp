@@ -179,7 +179,7 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
     if (!listingComplete) readFilesAndFoldersFromDisk();
 
     // Files come in the order of the previous pass, so a known file is usually the
-    // entry at the running position. The entry lock is held for each look only: the
+    // entry after the one found last. The entry lock is held for each look only: the
     // file is read without it.
     size_t knownCount = 0;
     {
@@ -198,14 +198,18 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
                 EntriesHold hold(*this);
                 const size_t now = std::min(knownCount, entries.size());
                 listed = position < now && entries[position]->path == full;
-                for (size_t k = 0; k < now && !listed; ++k) listed = entries[k]->path == full;
+                for (size_t k = 0; k < now && !listed; ++k) {
+                    listed = entries[k]->path == full;
+                    if (listed) position = k;
+                }
             }
-            if (!listed) {
+            if (listed) {
+                ++position;
+            } else {
                 sorted = false;
                 addFile(full, false, diskUpdate);
             }
             if (mediaKind == kMediaCdg) graphicsSeen = true;
-            ++position;
         }
         progress = std::max(progress.load(), static_cast<double>(o) / static_cast<double>(count));
         if (cancelRequested) {
@@ -282,6 +286,92 @@ void TagCacheDirectory::updateFromDisk(bool checkTags) {
     }
 }
 
+namespace {
+
+// A file's row as the database pass reads it, and what the pass makes of it.
+struct FileRow {
+    int64_t id = 0;
+    std::string name;
+    std::string modified;  // as stored: a text of seconds
+    bool incomplete = false;
+    int playCount = 0;
+    int64_t lastPlayed = 0;
+    ListedFile look;
+    CID3v2Tag* tag = nullptr;  // an unchanged file's, built from the rows
+};
+
+}  // namespace
+
+void TagCacheDirectory::loadFileRows(bool useListing) {
+    const int64_t folderRow = parseInt64(folderId);
+    std::vector<FileRow> rows;
+    {
+        SQLStatement read(*database,
+                          "SELECT ID, name, modifieddate, incomplete, playcount, lastplayeddate "
+                          "FROM files WHERE folder=?");
+        read.bind(1, folderRow);
+        while (read.step()) {
+            FileRow& row = rows.emplace_back();
+            row.id = read.columnInt64(0);
+            row.name = read.columnText(1);
+            row.modified = read.columnText(2);
+            row.incomplete = read.columnInt64(3) == 1;
+            row.playCount = static_cast<int>(read.columnInt64(4));
+            row.lastPlayed = read.columnInt64(5);
+        }
+    }
+    // The listing tells each file's times; a file it did not see is looked at once more
+    // (it may have come since the listing).
+    for (FileRow& row : rows) {
+        if (cancelRequested) break;
+        if (!useListing || !findListedFile(row.name, row.look) || row.look.modified == 0)
+            getFileInfo(row.name, &row.look.modified, &row.look.created, &row.look.size);
+        if (row.look.modified != 0 && int64ToText(row.look.modified) == row.modified)
+            row.tag = newTagOfRow(row.name, row.look, row.incomplete, row.playCount,
+                                  row.lastPlayed);
+    }
+    // Every frame of the folder's files in one statement (a join through the indexes,
+    // without a temporary table), each given to its file's row found by ID.
+    std::vector<std::pair<int64_t, size_t>> byId;
+    byId.reserve(rows.size());
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (rows[k].tag) byId.emplace_back(rows[k].id, k);
+    std::sort(byId.begin(), byId.end());
+    if (!byId.empty()) {
+        SQLStatement frames(*database,
+                            "SELECT frames.file, frames.name, frames.value, frames.incomplete "
+                            "FROM files JOIN frames ON frames.file=files.ID WHERE files.folder=?");
+        frames.bind(1, folderRow);
+        while (frames.step()) {
+            const auto at = std::lower_bound(byId.begin(), byId.end(),
+                                             std::make_pair(frames.columnInt64(0), size_t(0)));
+            if (at != byId.end() && at->first == frames.columnInt64(0))
+                addFrameOfRow(*rows[at->second].tag, frames, 1);
+        }
+    }
+    // Listed in the listing's order, so that the disk pass meets its files in step.
+    std::sort(rows.begin(), rows.end(), [](const FileRow& a, const FileRow& b) {
+        return listingOrder(a.name, b.name);
+    });
+    for (FileRow& row : rows) {
+        if (cancelRequested) {
+            if (row.tag) row.tag->release();
+            continue;
+        }
+        if (row.tag) {
+            appendEntry(row.tag);
+        } else if (row.look.modified == 0) {
+            if (isFolderPresent(row.name, database)) deleteFileRows(int64ToText(row.id));
+        } else {
+            addFile(row.name, false, false);
+        }
+        const size_t listedCount = static_cast<size_t>(getEntryCountHeld());
+        if (listedCount < fileNames.size())
+            progress =
+                0.8 * static_cast<double>(listedCount) / static_cast<double>(fileNames.size());
+    }
+}
+
 void TagCacheDirectory::initFromDatabase() {
     const double start = getTimeMs();
     if (logAll()) log("*** initFromDB: " + path + "\n");
@@ -292,15 +382,21 @@ void TagCacheDirectory::initFromDatabase() {
     }
     database->beginTransaction();
 
-    const bool folderPresent = folderHoldsAnything(path);
+    // Whether the folder is there and holds anything, looked at once and only when asked.
+    int present = -1;
+    auto folderPresent = [&] {
+        if (present < 0) present = folderHoldsAnything(path) ? 1 : 0;
+        return present == 1;
+    };
     // A folder that is there is listed first: the listing's one look at each file then
     // tells every row whether its file changed, instead of a look per row and another
-    // per entry.
-    const bool listedNow = folderPresent && !listingComplete;
-    if (listedNow) readFilesAndFoldersFromDisk();
-    // A listing taken before this fill (the folder was opened while the worker was busy)
-    // is as good as one taken now: the rows of sub-folders gone from it go either way.
-    const bool fromDisk = folderPresent && listingComplete;
+    // per entry. A listing taken before this fill (the folder was opened, or a tree scan
+    // reached it, while the worker was busy) is as good as one taken now. One that found
+    // anything shows the folder there; an empty one may be an unmounted drive's mount
+    // point, so the disk is asked. Rows go only after a look made now (below).
+    if (!listingComplete && folderPresent()) readFilesAndFoldersFromDisk();
+    const bool fromDisk =
+        listingComplete && (!fileNames.empty() || !subfolderNames.empty() || folderPresent());
     if ((fromDisk || !listingComplete) && hasRowId(folderId)) {
         if (!fromDisk) subfolderNames.clear();
         for (const SQLRow& row :
@@ -311,7 +407,7 @@ void TagCacheDirectory::initFromDatabase() {
                 if (!fromDisk) subfolderNames.push_back(::getFileName(subfolder));
                 continue;
             }
-            if (!folderPresent) continue;
+            if (!folderPresent()) continue;
             const std::string& id = row[1];
             database->execute("DELETE FROM folders WHERE ID=" + id);
             database->execute("DELETE FROM folders WHERE parent=" + id);
@@ -324,29 +420,7 @@ void TagCacheDirectory::initFromDatabase() {
         }
     }
 
-    if (hasRowId(folderId)) {
-        const std::vector<SQLRow> rows = readAllRows(
-            *database, "SELECT ID, name, modifieddate FROM files WHERE folder=" + folderId);
-        for (const SQLRow& row : rows) {
-            if (cancelRequested) break;
-            if (row.size() < 3) continue;
-            ListedFile file;
-            if (!listedNow || !findListedFile(row[1], file))
-                getFileInfo(row[1], &file.modified, &file.created, &file.size);
-            if (file.modified == 0) {
-                if (isFolderPresent(row[1], database)) deleteFileRows(row[0]);
-            } else if (int64ToText(file.modified) != row[2]) {
-                addFile(row[1], false, false);
-            } else if (CID3v2Tag* tag =
-                           loadTagFromDatabase(row[0], row[1], false, "", nullptr, &file)) {
-                appendEntry(tag);
-            }
-            const size_t listedCount = static_cast<size_t>(getEntryCountHeld());
-            if (listedCount < fileNames.size())
-                progress =
-                    0.8 * static_cast<double>(listedCount) / static_cast<double>(fileNames.size());
-        }
-    }
+    if (hasRowId(folderId)) loadFileRows(fromDisk);
     if (logAll())
         log("finished " + intToText(getEntryCountHeld()) + " tags in " +
             doubleToTextFixed(2, getTimeMs() - start) + " ms \n");

@@ -57,6 +57,12 @@ std::string TagCacheDirectory::storeFolder(const std::string& folderPath,
     return folderIdOfPath(*database, folderPath);
 }
 
+int64_t findFileRow(SQLDatabase& db, int64_t folderRow, const std::string& filePath) {
+    SQLStatement find(db, "SELECT ID FROM files WHERE folder=? AND name=?");
+    find.bind(1, folderRow).bindText(2, filePath);
+    return find.step() ? find.columnInt64(0) : 0;
+}
+
 std::string TagCacheDirectory::storeFile(CID3v2Tag* tag, const std::string& folderIdOfFile,
                                          bool keepFrames, SQLDatabase* db) {
     SQLDatabase& target = db ? *db : *database;
@@ -65,51 +71,62 @@ std::string TagCacheDirectory::storeFile(CID3v2Tag* tag, const std::string& fold
         folder = folderIdOfPath(target, getFolder(tag->path));
         if (folder.empty()) return {};
     }
-
-    const std::string name = quoteSqlText(tag->path);
-    const std::string lookup =
-        "SELECT ID FROM files WHERE folder=" + folder + " AND name='" + name + "'";
+    const int64_t folderRow = parseInt64(folder);
     const std::string modifiedOnDisk = int64ToText(getFileModifiedTime(tag->path));
-    std::string fileId = target.queryString(lookup);
-    if (fileId.empty()) {
-        target.execute(
-            "INSERT INTO files (name, folder, type, modifieddate, creationdate, namekey) VALUES "
-            "('" + name + "'," + folder + ", 1, '" + modifiedOnDisk + "', '" +
-            int64ToText(tag->creationTime) + "', '" + quoteSqlText(fileNameKey(tag->path)) +
-            "')");
-        fileId = target.queryString(lookup);
-        if (fileId.empty()) return {};
+
+    // The statements are kept prepared: a scan runs them once per file (inside its
+    // folder's transaction; a single store runs in none, so that it never waits for a
+    // folder being filled).
+    int64_t fileRow = findFileRow(target, folderRow, tag->path);
+    if (fileRow == 0) {
+        const std::string created = int64ToText(tag->creationTime);
+        const std::string key = fileNameKey(tag->path);
+        SQLStatement insert(target,
+                            "INSERT INTO files (name, folder, type, modifieddate, creationdate, "
+                            "namekey) VALUES (?, ?, 1, ?, ?, ?) RETURNING ID");
+        insert.bindText(1, tag->path).bind(2, folderRow).bindText(3, modifiedOnDisk);
+        insert.bindText(4, created).bindText(5, key);
+        if (insert.step()) fileRow = insert.columnInt64(0);
     } else {
         // The frames are replaced below: the row is incomplete again only when the new
         // ones are, or when the tag itself came partly from the library.
-        target.execute("UPDATE files SET modifieddate='" + modifiedOnDisk +
-                       "', incomplete=" + (tag->incomplete ? "1" : "0") + " WHERE ID=" + fileId);
-        const SQLRow row = target.queryRow(
-            "SELECT incomplete, playcount, lastplayeddate FROM files WHERE ID=" + fileId);
-        if (row.size() >= 3) {
-            tag->playCount = parseInt(row[1]);
-            tag->lastPlayed = parseInt64(row[2]);
+        {
+            SQLStatement update(target,
+                                "UPDATE files SET modifieddate=?, incomplete=? WHERE ID=?");
+            update.bindText(1, modifiedOnDisk).bind(2, tag->incomplete ? 1 : 0).bind(3, fileRow);
+            update.run();
         }
-        target.execute("DELETE FROM frames WHERE file=" + fileId);
+        {
+            SQLStatement plays(target, "SELECT playcount, lastplayeddate FROM files WHERE ID=?");
+            plays.bind(1, fileRow);
+            if (plays.step()) {
+                tag->playCount = static_cast<int>(plays.columnInt64(0));
+                tag->lastPlayed = plays.columnInt64(1);
+            }
+        }
+        SQLStatement drop(target, "DELETE FROM frames WHERE file=?");
+        drop.bind(1, fileRow).run();
     }
+    if (fileRow == 0) return {};
 
-    const std::string markIncomplete = "UPDATE files SET incomplete=1 WHERE ID=" + fileId;
+    bool incompleteRow = false;
     for (int k = 0; k < tag->getFrameCount();) {
         CID3Frame* frame = tag->getFrameAt(k);
         if (isStorableFrame(frame->id)) {
             const std::string& text = frame->getText();
-            const std::string insert =
-                "INSERT INTO frames (file, name, value, incomplete) VALUES (" + fileId + ", '" +
-                quoteSqlText(frame->id) + "', ?, ";
+            SQLStatement insert(
+                target, "INSERT INTO frames (file, name, value, incomplete) VALUES (?, ?, ?, ?)");
+            insert.bind(1, fileRow).bindText(2, frame->id);
             if (text.size() < kLongFrameBytes && !frame->incomplete) {
-                target.executeWithBlob(insert + "'0')", text);
+                insert.bindBlob(3, text).bind(4, 0).run();
             } else {
                 // A frame read back from a cut row is stored as it is, still marked.
-                target.executeWithBlob(insert + "'1')", text.substr(0, kStoredPrefixBytes));
-                target.execute(markIncomplete);
+                const std::string prefix = text.substr(0, kStoredPrefixBytes);
+                insert.bindBlob(3, prefix).bind(4, 1).run();
+                incompleteRow = true;
             }
         } else {
-            target.execute(markIncomplete);
+            incompleteRow = true;
             if (!keepFrames) {
                 tag->removeFrameAt(k);
                 tag->incomplete = true;
@@ -118,6 +135,10 @@ std::string TagCacheDirectory::storeFile(CID3v2Tag* tag, const std::string& fold
         }
         ++k;
     }
+    if (incompleteRow) {
+        SQLStatement mark(target, "UPDATE files SET incomplete=1 WHERE ID=?");
+        mark.bind(1, fileRow).run();
+    }
     noteLibraryChange();
-    return fileId;
+    return int64ToText(fileRow);
 }

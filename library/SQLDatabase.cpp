@@ -78,6 +78,7 @@ void SQLDatabase::retire() {
     ScopedLock transactions(lock);
     std::unique_lock<std::shared_mutex> hold(useLock);
     if (!handle) return;
+    finalizeKeptStatements();
     // Statements still prepared keep the connection until they are finalized.
     sqlite3_close_v2(handle);
     handle = nullptr;
@@ -85,6 +86,7 @@ void SQLDatabase::retire() {
 
 SQLDatabase::~SQLDatabase() {
     if (handle) {
+        finalizeKeptStatements();
         while (sqlite3_stmt* statement = sqlite3_next_stmt(handle, nullptr))
             sqlite3_finalize(statement);
         sqlite3_close(handle);
@@ -223,4 +225,107 @@ void SQLDatabase::commitTransaction() {
 void SQLDatabase::interrupt() {
     std::shared_lock<std::shared_mutex> use(useLock);
     if (handle) sqlite3_interrupt(handle);
+}
+
+// --- kept statements ---------------------------------------------------------------------
+
+SQLDatabase::KeptStatement& SQLDatabase::keptStatement(const std::string& sql) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    std::unique_ptr<KeptStatement>& slot = kept[sql];
+    if (!slot) slot = std::make_unique<KeptStatement>();
+    return *slot;
+}
+
+void SQLDatabase::finalizeKeptStatements() {
+    // No user is left: each holds useLock shared for its run.
+    std::lock_guard<std::mutex> hold(keptLock);
+    for (auto& [sql, one] : kept) sqlite3_finalize(one->statement);
+    kept.clear();
+}
+
+SQLStatement::SQLStatement(SQLDatabase& database, const std::string& sql) : use(database.useLock) {
+    sqlite3* handle = database.handle;
+    if (!handle) return;
+    SQLDatabase::KeptStatement& one = database.keptStatement(sql);
+    if (one.inUse.try_lock()) {
+        if (!one.statement)
+            sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size() + 1),
+                               SQLITE_PREPARE_PERSISTENT, &one.statement, nullptr);
+        if (one.statement) {
+            keptRun = &one;
+            statement = one.statement;
+            return;
+        }
+        one.inUse.unlock();
+        return;
+    }
+    if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size() + 1), &statement,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+}
+
+SQLStatement::~SQLStatement() {
+    if (!keptRun) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    keptRun->inUse.unlock();
+}
+
+SQLStatement& SQLStatement::bind(int index, int64_t value) {
+    if (statement) sqlite3_bind_int64(statement, index, value);
+    return *this;
+}
+
+SQLStatement& SQLStatement::bindText(int index, const std::string& text) {
+    if (statement)
+        sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+    return *this;
+}
+
+SQLStatement& SQLStatement::bindBlob(int index, const std::string& bytes) {
+    if (statement)
+        sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_STATIC);
+    return *this;
+}
+
+bool SQLStatement::step() {
+    return statement && sqlite3_step(statement) == SQLITE_ROW;
+}
+
+bool SQLStatement::run() {
+    if (!statement) return false;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE;
+}
+
+void SQLStatement::reset() {
+    if (statement) sqlite3_reset(statement);
+}
+
+int64_t SQLStatement::columnInt64(int column) const {
+    return statement ? sqlite3_column_int64(statement, column) : 0;
+}
+
+std::string SQLStatement::columnText(int column) const {
+    size_t size = 0;
+    const char* bytes = columnBytes(column, size);
+    return std::string(bytes, size);
+}
+
+const char* SQLStatement::columnBytes(int column, size_t& size) const {
+    size = 0;
+    if (!statement) return "";
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!text) return "";
+    size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+    return text;
 }

@@ -12,8 +12,12 @@
 // other call fails with an empty or false result. A file that failed to open behaves as
 // an empty connection (isOpen() tells).
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/Lock.h"
@@ -91,7 +95,17 @@ public:
     static constexpr int kStopCheckSteps = 1000;
 
 private:
+    friend class SQLStatement;
+    // One statement kept prepared, and who runs it now.
+    struct KeptStatement {
+        std::mutex inUse;
+        sqlite3_stmt* statement = nullptr;
+    };
     bool executeWithParameter(const std::string& sql, const std::string& bytes, bool asBlob);
+    // The kept statement of a text (made on first use, prepared by its first user).
+    KeptStatement& keptStatement(const std::string& sql);
+    // useLock held exclusively.
+    void finalizeKeptStatements();
 
     std::string path;
     sqlite3* handle = nullptr;
@@ -99,6 +113,49 @@ private:
     CriticalSection lock;
     // Shared by every call that uses the handle, exclusive for retire().
     mutable std::shared_mutex useLock;
+    std::mutex keptLock;  // guards the table, not the statements
+    std::unordered_map<std::string, std::unique_ptr<KeptStatement>> kept;
+};
+
+// One run of a statement the connection keeps prepared for its whole life: a scan runs
+// the same few statements once per file, and preparing one costs more than running it.
+// Values are bound, never spliced into the text. One thread at a time runs a kept
+// statement; a second user meanwhile (another thread, or the same thread nesting) gets
+// a statement of its own for its run, so nothing waits and nothing deadlocks.
+//
+// While alive it holds the connection in use (as every call does for its length): no
+// transaction is begun or ended inside its scope, and it is kept for a few steps only.
+class SQLStatement {
+public:
+    SQLStatement(SQLDatabase& database, const std::string& sql);
+    // Resets the statement and clears its values for the next user.
+    ~SQLStatement();
+    SQLStatement(const SQLStatement&) = delete;
+    SQLStatement& operator=(const SQLStatement&) = delete;
+
+    // False when the statement could not be prepared (bad SQL, a closed connection).
+    bool isReady() const { return statement != nullptr; }
+    // Parameters count from 1. Texts and blobs are not copied: they stay alive and
+    // unchanged until the last step.
+    SQLStatement& bind(int index, int64_t value);
+    SQLStatement& bindText(int index, const std::string& text);
+    SQLStatement& bindBlob(int index, const std::string& bytes);
+    // The next row: true while there is one.
+    bool step();
+    // Runs to the end: true when it completed.
+    bool run();
+    // Back to the first row with the same values (to run again with new ones).
+    void reset();
+    // Columns of the current row count from 0; NULL reads as 0 or "".
+    int64_t columnInt64(int column) const;
+    std::string columnText(int column) const;
+    // The column's bytes as a view valid until the next step (empty for NULL).
+    const char* columnBytes(int column, size_t& size) const;
+
+private:
+    std::shared_lock<std::shared_mutex> use;
+    SQLDatabase::KeptStatement* keptRun = nullptr;  // null: own statement
+    sqlite3_stmt* statement = nullptr;
 };
 
 // While alive, the statements the constructing thread runs (on any connection) stop,

@@ -270,6 +270,8 @@ private:
     std::mutex playlistEditLock;
 };
 
+// The files.ID of a file under a folder row, 0 when there is none.
+int64_t findFileRow(SQLDatabase& db, int64_t folderRow, const std::string& filePath);
 // A text as an SQL string literal's content: every "'" doubled.
 std::string quoteSqlText(const std::string& text);
 // A file row's "namekey": the file name of a path with A-Z folded, as equalsNoCase

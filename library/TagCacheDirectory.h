@@ -42,6 +42,7 @@
 class CID3v2Tag;
 class Picture;
 class SQLDatabase;
+class SQLStatement;
 class TagCache;
 
 enum DirectoryKind : int {
@@ -324,6 +325,16 @@ private:
     // (not listed from the disk, another folder); a file it did not see gets times 0.
     bool findListedFile(const std::string& filePath, ListedFile& file) const;
     void deleteFileRows(const std::string& fileId);
+    // The database pass over the folder's file rows: an unchanged file's tag is built
+    // from its row and frames (one statement each for the whole folder), a changed file
+    // is read again, and the rows of a file gone from a present folder go. Entries are
+    // appended in the listing's order. useListing: the listing's looks tell the times.
+    void loadFileRows(bool useListing);
+    // A tag (one reference) of a file's row as the listing or a look saw the file.
+    static CID3v2Tag* newTagOfRow(const std::string& filePath, const ListedFile& file,
+                                  bool incomplete, int playCount, int64_t lastPlayed);
+    // Adds the frame of a row whose columns first.. are name, value and incomplete.
+    static void addFrameOfRow(CID3v2Tag& tag, const SQLStatement& row, int first);
     void log(const std::string& text) const;
     bool logAll() const;
     // The folder `name` beside the library database (made when missing), with a

@@ -4,8 +4,11 @@
 // the tree moved after the question.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings/CorvaneFileActions.h"
@@ -144,6 +147,21 @@ TEST(DroppedFiles, DeckAndSamplerBoxes) {
     EXPECT_EQ(rig.app->sampler->getSlot(3).fileName, path);
 }
 
+namespace {
+
+// Files a.wav to f.wav in folder (made); the text of a list of them in that order.
+std::string sixFilesList(const std::string& folder) {
+    makeDirectories(folder);
+    std::string text = "#EXTM3U\n";
+    for (char c = 'a'; c <= 'f'; ++c) {
+        writeFileAtomic(folder + c + ".wav", "RIFF");
+        text += folder + c + ".wav\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 // The selected rows move as one block onto the target row, in their order, in the list
 // and in the playlist behind it; the selection follows them.
 TEST(DroppedFiles, SelectedRowsMoveAsABlock) {
@@ -162,12 +180,7 @@ TEST(DroppedFiles, SelectedRowsMoveAsABlock) {
     };
     DropRig rig;
     const std::string folder = rig.dir.file("six") + "/";
-    makeDirectories(folder);
-    std::string text = "#EXTM3U\n";
-    for (char c = 'a'; c <= 'f'; ++c) {
-        writeFileAtomic(folder + c + ".wav", "RIFF");
-        text += folder + c + ".wav\n";
-    }
+    const std::string text = sixFilesList(folder);
     for (const Case& c : cases) {
         const std::string m3u = rig.dir.file(std::string("list") + c.order + ".m3u");
         writeFileAtomic(m3u, text);
@@ -190,6 +203,53 @@ TEST(DroppedFiles, SelectedRowsMoveAsABlock) {
             EXPECT_EQ(rows.selected, c.selectedAfter) << c.order;
         }
     }
+}
+
+// Rows moved while another thread changes the same list (as the library's worker does
+// when it fills or edits it; here an entry added and dropped again and again): the
+// entries are read and moved under their lock, so each move lands where the rows say.
+TEST(DroppedFiles, RowsMoveWhileTheListChanges) {
+    DropRig rig;
+    const std::string folder = rig.dir.file("six") + "/";
+    const std::string text = sixFilesList(folder);
+    writeFileAtomic(folder + "x.wav", "RIFF");
+    const std::string m3u = rig.dir.file("changing.m3u");
+    writeFileAtomic(m3u, text);
+    TagCacheDirectory* list = rig.app->library->getDirectory(m3u, false, false, false, 0);
+    ASSERT_EQ(list->getEntryCountHeld(), 6);
+    CID3v2Tag* extra = rig.app->library->getFileTag(folder + "x.wav");
+    const std::string extraPath = extra->path;
+    // The letters of the list's entries other than the extra one, in order.
+    auto letters = [&] {
+        std::string out;
+        EntriesHold hold(*list);
+        for (int i = 0; i < list->getEntryCount(); ++i)
+            if (list->getEntry(i) != extra) out += getFileName(list->getEntry(i)->path)[0];
+        return out;
+    };
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done) {
+            extra->addRef();
+            list->appendEntry(extra);
+            list->removeEntry(extraPath, -1);
+        }
+    });
+    // The first row moved after the last each time: the list turns by one.
+    std::string expected = "abcdef";
+    for (int round = 0; round < 200; ++round) {
+        BrowserListRows rows;
+        for (char c : letters()) {
+            auto row = std::make_unique<BrowserListItem>();
+            row->setTag(rig.app->library->getFileTag(folder + c + ".wav"));
+            rows.rows.push_back(std::move(row));
+        }
+        ASSERT_TRUE(drops::moveSelectedRows(rows, list, {0}, 5));
+        std::rotate(expected.begin(), expected.begin() + 1, expected.end());
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(letters(), expected);
 }
 
 // A list dropped on the playlist list becomes the pane's list; tracks are added to it.

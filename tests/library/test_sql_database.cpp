@@ -122,6 +122,53 @@ TEST(SQLDatabase, DestroyingWithOpenStatementsClosesTheFile) {
     EXPECT_EQ(openDescriptorsOf(path), 0);
 }
 
+// A kept statement runs again with new values; a second use of the same text while one
+// runs (here the same thread nesting) gets a statement of its own; retiring the
+// connection finalizes the kept statements and closes the file.
+TEST(SQLDatabase, KeptStatementsRunAgainNestAndCloseWithTheConnection) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("tagcache.db");
+    SQLDatabase db(path);
+    ASSERT_TRUE(db.execute("CREATE TABLE t (x INTEGER, y TEXT); INSERT INTO t VALUES (1, 'a'), "
+                           "(2, 'b');"));
+    struct Case {
+        int x;
+        const char* y;
+    };
+    for (const Case& c : {Case{1, "a"}, Case{2, "b"}, Case{3, ""}, Case{1, "a"}}) {
+        SQLStatement find(db, "SELECT y FROM t WHERE x=?");
+        ASSERT_TRUE(find.isReady());
+        find.bind(1, c.x);
+        EXPECT_EQ(find.step() ? find.columnText(0) : std::string(), c.y) << c.x;
+    }
+    {
+        SQLStatement outer(db, "SELECT x FROM t ORDER BY x");
+        ASSERT_TRUE(outer.step());
+        SQLStatement inner(db, "SELECT x FROM t ORDER BY x");
+        ASSERT_TRUE(inner.step());
+        EXPECT_EQ(inner.columnInt64(0), 1);
+        ASSERT_TRUE(inner.step());
+        EXPECT_EQ(inner.columnInt64(0), 2);
+        ASSERT_TRUE(outer.step());
+        EXPECT_EQ(outer.columnInt64(0), 2);
+    }
+    {
+        const std::string text = "c";
+        SQLStatement insert(db, "INSERT INTO t VALUES (?, ?)");
+        EXPECT_TRUE(insert.bind(1, 3).bindText(2, text).run());
+        SQLStatement bad(db, "SELEC 1");
+        EXPECT_FALSE(bad.isReady());
+        EXPECT_FALSE(bad.step());
+    }
+    EXPECT_EQ(db.queryString("SELECT y FROM t WHERE x=3"), "c");
+    EXPECT_EQ(openDescriptorsOf(path), 1);
+    db.retire();
+    EXPECT_EQ(openDescriptorsOf(path), 0);
+    SQLStatement after(db, "SELECT y FROM t WHERE x=?");
+    EXPECT_FALSE(after.isReady());
+    EXPECT_FALSE(after.step());
+}
+
 // Collects the statements SQLite runs on a connection.
 struct StatementTrace {
     std::mutex mutex;
