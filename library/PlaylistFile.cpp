@@ -323,7 +323,7 @@ void TagCacheDirectory::readPlaylistFile() {
                 }
             }
             if (!tag) addFile(file, true, false);
-            entryInfos.back()->lineForm = form;
+            setLastLineForm(form);
         }
         if (!line.empty() && line[0] != '#') {
             if (!comment.empty()) {
@@ -340,6 +340,12 @@ void TagCacheDirectory::readPlaylistFile() {
         if (cancelRequested) break;
     }
     backslashStyle = forms.windowsStyle();
+}
+
+void TagCacheDirectory::setLastLineForm(PlaylistLineForm form) {
+    // Under the entry lock: the screen reads the rows while the list is read in.
+    EntriesHold hold(*this);
+    if (!entryInfos.empty()) entryInfos.back()->lineForm = form;
 }
 
 void TagCacheDirectory::appendUrlEntry(const std::string& url) {
@@ -367,7 +373,7 @@ void TagCacheDirectory::readWindowsMediaPlaylist() {
         } else {
             PlaylistLineForm form = PlaylistLineForm::Unknown;
             addFile(resolvePlaylistLine(value, path, nullptr, &form), true, false);
-            entryInfos.back()->lineForm = form;
+            setLastLineForm(form);
             forms.add(form);
         }
         at = end + 1;

@@ -548,17 +548,24 @@ void TagCache::appendPlaylistEntry(const std::string& playlist, const std::strin
     TagCacheDirectory* list = getDirectory(playlist, false, false, false, 0);
     CID3v2Tag* tag = getFileTag(path);
     tag->addRef();
-    list->appendEntry(tag);
-    list->setEntryPlayTime(list->getEntryCount() - 1, playTime);
+    {
+        // The new row and its time under one hold: the browser may drop a row meanwhile.
+        EntriesHold entries(*list);
+        list->appendEntry(tag);
+        list->setEntryPlayTime(list->getEntryCount() - 1, playTime);
+    }
     list->savePlaylist(list->getPath(), false);
 }
 
 bool TagCache::removePlaylistEntry(const std::string& playlist, const std::string& path, int hint) {
     std::lock_guard<std::mutex> hold(playlistEditLock);
     TagCacheDirectory* list = getDirectory(playlist, false, false, false, 0);
-    const int before = list->getEntryCount();
-    list->removeEntry(path, hint);
-    if (list->getEntryCount() == before) return false;
+    {
+        EntriesHold entries(*list);
+        const int before = list->getEntryCount();
+        list->removeEntry(path, hint);
+        if (list->getEntryCount() == before) return false;
+    }
     list->savePlaylist(list->getPath(), false);
     return true;
 }

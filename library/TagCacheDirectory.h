@@ -309,6 +309,8 @@ private:
     void readWindowsMediaPlaylist();
     // A stream's URL as an entry of its own (no file to read or row to store).
     void appendUrlEntry(const std::string& url);
+    // The line form of the row just appended (the fill thread, while the screen reads).
+    void setLastLineForm(PlaylistLineForm form);
     // The line savePlaylist writes for an entry: a URL as it is, a path in its line's form
     // (relative to relativeTo, or rooted at root, when one begins it).
     std::string playlistLineOf(const std::string& filePath, PlaylistLineForm form,
