@@ -4,7 +4,7 @@
 #include "skin_ui/SkinInterface.h"
 #include "common/Files.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "library/TagCacheDirectory.h"
 
 namespace corvane {

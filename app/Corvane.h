@@ -22,7 +22,7 @@
 #include "browser/KaraokeNextUp.h"
 #include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
-#include "engine/TagLookup.h"
+#include "engine/track/TagLookup.h"
 #include "platform/secret/SecretStore.h"
 #include "platform/window/WindowSystem.h"
 #include "video/PictureSlideShow.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/Corvane.h"
-#include "engine/Player.h"
-#include "engine/Sampler.h"
+#include "engine/player/Player.h"
+#include "engine/sampler/Sampler.h"
 #include "skin_ui/SkinInterface.h"
 
 namespace corvane {

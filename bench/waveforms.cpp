@@ -12,7 +12,7 @@
 #include "bench/BenchDevice.h"
 #include "bench/RatioReporter.h"
 #include "bindings/CorvaneDrawing.h"
-#include "engine/TrackData.h"
+#include "engine/track/TrackData.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/SkinObject.h"

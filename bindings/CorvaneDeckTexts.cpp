@@ -16,8 +16,8 @@
 #include "common/Strings.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/MusicalKey.h"
-#include "engine/Player.h"
-#include "engine/VinylControl.h"
+#include "engine/player/Player.h"
+#include "engine/player/VinylControl.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane::valuetexts {

@@ -17,7 +17,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "common/TagText.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "skin/Skin.h"
 #include "skin/SkinColor.h"
 #include "skin/SkinObject.h"

@@ -14,7 +14,7 @@
 #include "browser/PlaylistEditing.h"
 #include "common/Files.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "skin/Skin.h"

@@ -17,7 +17,7 @@
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/VstPlugin.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "skin_ui/SkinValueIds.h"
 
 namespace corvane {

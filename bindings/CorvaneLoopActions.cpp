@@ -7,8 +7,8 @@
 #include "bindings/CorvaneActionTable.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Player.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/Player.h"
 #include "skin/SkinObject.h"
 
 namespace corvane::actions {

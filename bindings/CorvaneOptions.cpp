@@ -10,7 +10,7 @@
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "common/Strings.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 #include "skin_ui/SkinValueIds.h"
 
 namespace corvane::options {

@@ -13,8 +13,8 @@
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Player.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/Player.h"
 #include "skin/SkinObject.h"
 
 namespace corvane {

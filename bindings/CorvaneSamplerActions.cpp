@@ -11,9 +11,9 @@
 #include "bindings/CorvaneValueIds.h"
 #include "common/Files.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Player.h"
-#include "engine/Sampler.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/Player.h"
+#include "engine/sampler/Sampler.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 

@@ -10,8 +10,8 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Player.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/Player.h"
 #include "skin/SkinObject.h"
 
 namespace corvane::actions {

@@ -4,7 +4,7 @@
 #include "bindings/CorvaneValueIds.h"
 #include "common/Format.h"
 #include "common/Strings.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 
 namespace corvane::valueaccess {
 

@@ -17,7 +17,7 @@
 #include "common/Format.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "library/TagCache.h"
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinListBox.h"

@@ -13,7 +13,7 @@
 #include "bindings/CorvaneValueAccess.h"
 #include "bindings/CorvaneValueIds.h"
 #include "common/Strings.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 

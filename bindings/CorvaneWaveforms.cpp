@@ -8,8 +8,8 @@
 #include <numbers>
 
 #include "bindings/CorvaneDrawing.h"
-#include "engine/Player.h"
-#include "engine/TrackData.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackData.h"
 #include "skin/SkinRect.h"
 #include "skin_ui/SkinPrimitives.h"
 #include "video/Picture.h"

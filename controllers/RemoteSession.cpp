@@ -10,8 +10,8 @@
 
 #include "app/Corvane.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Player.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/Player.h"
 #include "skin/Skin.h"
 #include "skin_ui/SkinInterface.h"
 #include "skin_ui/SkinScript.h"

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/Lock.h"
-#include "engine/FModPlayer.h"
-#include "engine/VideoFrames.h"
+#include "engine/player/FModPlayer.h"
+#include "engine/player/VideoFrames.h"
 
 namespace gfx {
 class Device;

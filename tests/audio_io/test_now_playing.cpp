@@ -16,7 +16,7 @@
 #include "audio_io/recorder/NowPlaying.h"
 #include "audio_io/recorder/RecordControl.h"
 #include "audio_io/recorder/Recorder.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "tags/ID3v2Tag.h"
 #include "test_open_devices_Support.h"
 #include "test_recorder_support.h"

@@ -6,7 +6,7 @@
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
 #include "controllers/HIDObject.h"
-#include "engine/Sampler.h"
+#include "engine/sampler/Sampler.h"
 #include "skin/SkinImageRef.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"

@@ -12,7 +12,7 @@
 #include "app/ConfigRecord.h"
 #include "browser/BrowserRows.h"
 #include "browser/CorvaneBackgroundWorker.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 #include "library/OnlineServices.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tests/bindings/ActionRig.h"

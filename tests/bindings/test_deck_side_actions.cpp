@@ -8,7 +8,7 @@
 
 #include "bindings/CorvaneActionTable.h"
 #include "dsp/EffectGroup.h"
-#include "engine/Sampler.h"
+#include "engine/sampler/Sampler.h"
 #include "platform/capture/CaptureReader.h"
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"

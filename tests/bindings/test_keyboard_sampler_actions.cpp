@@ -10,7 +10,7 @@
 #include "browser/BrowserRows.h"
 #include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
-#include "engine/Sampler.h"
+#include "engine/sampler/Sampler.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"

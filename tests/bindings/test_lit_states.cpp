@@ -6,7 +6,7 @@
 
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"

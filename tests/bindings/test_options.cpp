@@ -10,7 +10,7 @@
 
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "common/Files.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ValueRig.h"

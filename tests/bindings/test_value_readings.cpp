@@ -9,7 +9,7 @@
 #include "browser/CorvaneBackgroundWorker.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/EffectGroup.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "library/TagCache.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tests/bindings/ValueRig.h"

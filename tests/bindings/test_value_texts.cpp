@@ -13,7 +13,7 @@
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
 #include "dsp/EffectGroup.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 #include "library/TagCacheDirectory.h"
 #include "skin_ui/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"

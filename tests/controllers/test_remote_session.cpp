@@ -17,7 +17,7 @@
 #include "common/Files.h"
 #include "common/NetworkConnection.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "skin/Skin.h"
 #include "skin_ui/NullSkinInterface.h"
 #include "skin_ui/SkinScript.h"

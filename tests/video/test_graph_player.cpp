@@ -14,7 +14,7 @@
 
 #include "DrawTestUtil.h"
 #include "common/Clock.h"
-#include "engine/TrackLoading.h"
+#include "engine/track/TrackLoading.h"
 #include "platform/dshow/FilterGraph.h"
 #include "tests/support/TestSupport.h"
 #include "video/DirectShowSinks.h"

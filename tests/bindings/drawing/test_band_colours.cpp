@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bindings/CorvaneDrawing.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "skin_ui/SkinPrimitives.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"

@@ -11,7 +11,7 @@
 #include "bindings/CorvaneValueIds.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/VstPlugin.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/SdlWindowSystem.h"

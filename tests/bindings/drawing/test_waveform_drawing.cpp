@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "bindings/CorvaneDrawing.h"
-#include "engine/TrackData.h"
+#include "engine/track/TrackData.h"
 #include "skin_ui/SkinPrimitives.h"
 #include "tests/gfx/GoldenImage.h"
 #include "tests/skin_ui/DrawRig.h"
