@@ -13,7 +13,7 @@
 #include "bench/AllocationCount.h"
 #include "bench/SkinInterfaceRig.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "skin_ui/SkinValueIds.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "bench/BenchDevice.h"
 #include "bench/RatioReporter.h"
-#include "bindings/CorvaneDrawing.h"
+#include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/track/TrackData.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/Corvane.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"

@@ -11,7 +11,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "common/Files.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackLoading.h"

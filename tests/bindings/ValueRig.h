@@ -8,7 +8,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"

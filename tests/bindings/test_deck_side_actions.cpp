@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "dsp/EffectGroup.h"
 #include "engine/sampler/Sampler.h"
 #include "platform/capture/CaptureReader.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "bindings/CorvaneFileActions.h"
-#include "bindings/CorvanePopupRows.h"
+#include "bindings/actions/CorvaneFileActions.h"
+#include "bindings/actions/CorvanePopupRows.h"
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
 #include "common/Strings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/CorvaneFileActions.h"
+#include "bindings/actions/CorvaneFileActions.h"
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
 #include "common/Strings.h"

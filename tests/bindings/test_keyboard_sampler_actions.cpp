@@ -5,7 +5,7 @@
 #include <fstream>
 #include <functional>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "browser/BrowserPanes.h"
 #include "browser/BrowserRows.h"
 #include "browser/PlaylistEditing.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "audio_io/devices/CorvaneAudioDevice.h"
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Strings.h"
 #include "platform/shell/Dialogs.h"

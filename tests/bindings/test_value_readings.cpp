@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "bindings/EffectParameterTable.h"
+#include "bindings/values/EffectParameterTable.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/EffectGroup.h"

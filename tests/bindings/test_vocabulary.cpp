@@ -7,7 +7,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinListBox.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/VstPlugin.h"
 #include "platform/shell/Dialogs.h"

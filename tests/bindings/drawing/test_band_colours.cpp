@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "bindings/CorvaneDrawing.h"
+#include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/player/Player.h"
 #include "skin_ui/SkinPrimitives.h"
 #include "tests/bindings/ValueRig.h"

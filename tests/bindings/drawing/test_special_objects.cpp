@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "bindings/CorvaneDrawing.h"
+#include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
 #include "tests/bindings/ValueRig.h"

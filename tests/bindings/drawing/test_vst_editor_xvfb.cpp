@@ -8,7 +8,7 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/VstPlugin.h"
 #include "engine/deck/CorvanePlayer.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "bindings/CorvaneDrawing.h"
+#include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/track/TrackData.h"
 #include "skin_ui/SkinPrimitives.h"
 #include "tests/gfx/GoldenImage.h"
