@@ -7,7 +7,7 @@
 #include "app/Corvane.h"
 #include "engine/player/Player.h"
 #include "engine/sampler/Sampler.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

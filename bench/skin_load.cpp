@@ -14,7 +14,7 @@
 #include <string>
 
 #include "skin/Skin.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 
 namespace {
 

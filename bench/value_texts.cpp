@@ -14,7 +14,7 @@
 #include "bench/SkinInterfaceRig.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/values/CorvaneValueIds.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinDialogs.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace corvane {
 

@@ -13,8 +13,8 @@
 #include "engine/deck/CorvanePlayer.h"
 #include "engine/player/Player.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/script/SkinScript.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane {

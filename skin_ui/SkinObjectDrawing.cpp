@@ -11,9 +11,9 @@
 #include "skin/SkinFont.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinTextBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/widgets/SkinTextBox.h"
 #include "video/Picture.h"
 
 namespace {

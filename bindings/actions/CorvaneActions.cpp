@@ -21,8 +21,8 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinScript.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/script/SkinScript.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane {

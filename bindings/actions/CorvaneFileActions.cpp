@@ -32,8 +32,8 @@
 #include "library/TagCacheDirectory.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/interface/SkinValueIds.h"
 #include "skin_ui/SkinWindowProc.h"
 #include "tags/ID3v2Tag.h"
 

@@ -22,8 +22,8 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinTextBox.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/widgets/SkinTextBox.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane::actions {

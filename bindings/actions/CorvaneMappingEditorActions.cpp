@@ -16,7 +16,7 @@
 #include "controllers/HIDTab.h"
 #include "controllers/MappingEditor.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace corvane {
 

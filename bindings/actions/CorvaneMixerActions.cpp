@@ -16,7 +16,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace corvane::actions {
 

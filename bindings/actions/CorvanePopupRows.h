@@ -7,7 +7,7 @@
 
 #include "bindings/actions/CorvaneActionTable.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 
 class SkinInterface;
 class SkinWindow;

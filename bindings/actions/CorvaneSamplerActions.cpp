@@ -14,7 +14,7 @@
 #include "engine/deck/CorvanePlayer.h"
 #include "engine/player/Player.h"
 #include "engine/sampler/Sampler.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane::actions {

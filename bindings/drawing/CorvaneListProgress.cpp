@@ -7,7 +7,7 @@
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace corvane {
 

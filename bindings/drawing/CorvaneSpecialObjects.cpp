@@ -22,7 +22,7 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
 #include "video/CorvaneVisualsRenderer.h"

@@ -11,7 +11,7 @@
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "video/Picture.h"
 
 namespace corvane::drawing {

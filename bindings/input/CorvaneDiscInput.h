@@ -2,7 +2,7 @@
 // Which skin objects the pointer drives as the application's special objects.
 #include "bindings/values/CorvaneValueIds.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

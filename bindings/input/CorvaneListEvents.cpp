@@ -20,7 +20,7 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include "bindings/drawing/CorvaneDrawing.h"
 #include "dsp/EffectGroup.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 
 namespace corvane::drawing {
 

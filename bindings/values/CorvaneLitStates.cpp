@@ -18,7 +18,7 @@
 #include "controllers/HIDDevice.h"
 #include "dsp/VstPlugin.h"
 #include "engine/player/Player.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "common/Strings.h"
 #include "engine/player/VinylControl.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace corvane::options {
 

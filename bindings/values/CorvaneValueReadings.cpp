@@ -20,8 +20,8 @@
 #include "engine/player/Player.h"
 #include "library/TagCache.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane {

@@ -14,7 +14,7 @@
 #include "bindings/values/CorvaneValueIds.h"
 #include "common/Strings.h"
 #include "engine/player/Player.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 #include "audio_io/devices/VirtualDevice.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackLoading.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tests/engine/SyntheticTrack.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "controllers/HIDObject.h"
 #include "engine/sampler/Sampler.h"
 #include "skin/SkinImageRef.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 

@@ -14,7 +14,7 @@
 #include "browser/CorvaneBackgroundWorker.h"
 #include "engine/player/VinylControl.h"
 #include "library/OnlineServices.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ActionRig.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/OnlineFake.h"

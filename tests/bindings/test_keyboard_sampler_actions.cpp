@@ -18,7 +18,7 @@
 #include "skin/SkinColor.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 

@@ -11,7 +11,7 @@
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "common/Files.h"
 #include "engine/player/VinylControl.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/support/DeckTestDoubles.h"

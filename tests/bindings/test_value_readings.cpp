@@ -11,7 +11,7 @@
 #include "dsp/EffectGroup.h"
 #include "engine/player/Player.h"
 #include "library/TagCache.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ValueRig.h"
 
 using namespace valuetest;

@@ -15,7 +15,7 @@
 #include "dsp/EffectGroup.h"
 #include "engine/player/VinylControl.h"
 #include "library/TagCacheDirectory.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ValueRig.h"
 

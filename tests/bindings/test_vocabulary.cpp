@@ -10,7 +10,7 @@
 #include "bindings/values/CorvaneValueIds.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

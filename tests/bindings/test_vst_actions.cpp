@@ -16,7 +16,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/bindings/ActionRig.h"
 #include "tests/support/VirtualDisplay.h"
 

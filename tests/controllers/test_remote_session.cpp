@@ -19,8 +19,8 @@
 #include "common/Strings.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "skin/Skin.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/script/SkinScript.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;

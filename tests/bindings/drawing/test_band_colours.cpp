@@ -7,7 +7,7 @@
 
 #include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/player/Player.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"

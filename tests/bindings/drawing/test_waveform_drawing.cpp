@@ -11,7 +11,7 @@
 
 #include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/track/TrackData.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "tests/gfx/GoldenImage.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"

@@ -8,8 +8,8 @@
 #include "common/Strings.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/script/SkinScript.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 #include "common/Strings.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "video/VisualsSkin.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 
 #include "common/Format.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "video/Picture.h"
 
 namespace {

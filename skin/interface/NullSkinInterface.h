@@ -1,7 +1,7 @@
 #pragma once
 // A skin interface that answers nothing and draws no objects (backgrounds and pictures it
 // draws with the base primitives): test fakes override what they need.
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 class NullSkinInterface : public SkinInterface {
 public:

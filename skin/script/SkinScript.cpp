@@ -1,7 +1,7 @@
 // The stored form of a skin script: its lines, their tokens, variable substitution, the
 // arithmetic of numbers in commands, and the status lines through which a script is
 // also a skin value.
-#include "skin_ui/SkinScript.h"
+#include "skin/script/SkinScript.h"
 
 #include <cmath>
 
@@ -9,7 +9,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace {
 

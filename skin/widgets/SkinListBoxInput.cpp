@@ -7,8 +7,8 @@
 #include "skin/SkinFont.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 #include "platform/window/WindowSystem.h"
 #include "video/Picture.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "skin/Skin.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/script/SkinScript.h"
 
 SkinScriptTrigger::SkinScriptTrigger(std::string triggerName, int32_t watchedValue,
                                      SkinInterface* ui, std::string watchedSpecifier,

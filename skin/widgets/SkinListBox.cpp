@@ -1,6 +1,6 @@
 // The list's data: rows, column texts and formats, column widths and their settings
 // block, the selection, and the icon loader that fills row icons in the background.
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "common/Strings.h"
 #include "platform/gfx/Font.h"
 #include "skin/SkinFont.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "video/Picture.h"
 
 namespace {
