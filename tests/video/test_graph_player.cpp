@@ -15,7 +15,7 @@
 #include "DrawTestUtil.h"
 #include "common/Clock.h"
 #include "engine/track/TrackLoading.h"
-#include "platform/dshow/FilterGraph.h"
+#include "video/graph/FilterGraph.h"
 #include "tests/support/TestSupport.h"
 #include "video/DirectShowSinks.h"
 #include "video/Picture.h"

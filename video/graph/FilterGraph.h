@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dshow/DShow.h"
+#include "video/graph/DShow.h"
 
 namespace dshow {
 

@@ -1,4 +1,4 @@
-#include "platform/dshow/DShow.h"
+#include "video/graph/DShow.h"
 
 namespace dshow {
 

@@ -1,4 +1,4 @@
-#include "platform/dshow/FilterGraph.h"
+#include "video/graph/FilterGraph.h"
 
 #include <algorithm>
 #include <cmath>
