@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/Files.h"
-#include "platform/burn/DiscBurner.h"
+#include "audio_io/burner/DiscBurner.h"
 
 namespace burn {
 namespace {

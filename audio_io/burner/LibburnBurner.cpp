@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/Files.h"
-#include "platform/burn/DiscBurner.h"
+#include "audio_io/burner/DiscBurner.h"
 
 namespace burn {
 namespace {
