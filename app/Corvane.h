@@ -262,7 +262,7 @@ public:
     // use the session to change any of the user's files.
     bool remoteAllowFileCommands = false;
     std::unique_ptr<NetworkConnection> remoteConnection;
-    // The remote session (controllers/RemoteSession.cpp): once a tick, runs the client's
+    // The remote session (app/RemoteSession.cpp): once a tick, runs the client's
     // complete <cmd> elements as one-shot scripts in context 0 and sends the status of
     // every deck whose spectrum is current. UI thread.
     void remoteSession();

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "controllers/RemoteSession.h"
+#include "app/RemoteSession.h"
 
 #include "app/Corvane.h"
 #include "common/Strings.h"
