@@ -9,6 +9,7 @@
 #include "app/RemoteSession.h"
 
 #include "app/Corvane.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "common/Strings.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "engine/player/Player.h"
@@ -29,7 +30,7 @@ constexpr int kReadsPerTick = 128;
 // A deck's status goes out while its display spectrum is this fresh.
 constexpr double kFreshSpectrumMs = 500;
 constexpr int kSpectrumBytes = 64;
-constexpr int32_t kValueVuPlayer = 98;
+constexpr int32_t kValueVuPlayer = appvalues::kVuPlayer;
 
 bool tagAt(const std::string& text, size_t at, const char* tag) {
     for (size_t i = 0; tag[i]; ++i)

@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr int32_t kValueNone = 1;      // a value id whose objects are never lit
-constexpr int32_t kValueTitleBar = 38;  // "titlebar": drawn by the window, not as an object
+constexpr int32_t kValueNone = skinvalues::kConstant;  // a value id whose objects are never lit
 constexpr int32_t kObjectUnknown = 0;
 constexpr int32_t kObjectTrigger = 21;
 

@@ -19,7 +19,7 @@
 namespace {
 
 // The value id of listbox objects that host the popup list.
-constexpr int32_t kValuePopupMenu = 14;
+constexpr int32_t kValuePopupMenu = skinvalues::kPopupMenu;
 constexpr const char* kPopupWindow = "_popupwindow";
 
 SkinObject* firstObject(SkinWindow* window) {

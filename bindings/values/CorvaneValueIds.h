@@ -6,13 +6,15 @@
 #include <span>
 #include <string>
 
+#include "skin/interface/SkinValueIds.h"
+
 namespace corvane {
 
 namespace appvalues {
 
 enum : int32_t {
     // Browser
-    kSearchField = 25,
+    kSearchField = kValueSearchField,
     // Transport and cue points
     kPlay = 50,
     kPause = 51,
@@ -176,10 +178,10 @@ enum : int32_t {
     kForceLoadSong = 198,
     kInstantDoubles = 199,
     // Controllers
-    kMidiDevices = 200,
-    kHidObjects = 201,
+    kMidiDevices = kValueMidiDevices,
+    kHidObjects = kValueHidObjects,
     kHidLearn = 202,
-    kSplEditor = 203,
+    kSplEditor = kValueSplEditor,
     kMidiClock = 204,
     // Automix
     kMixNow = 205,
@@ -189,8 +191,8 @@ enum : int32_t {
     kAutoPlayRepeat = 209,
     kAutoPlayStartPosition = 210,
     // Karaoke and overlays
-    kKaraokeMode = 211,
-    kSetSinger = 212,
+    kKaraokeMode = kValueKaraokeMode,
+    kSetSinger = kValueSetSinger,
     kPictureSlideShowFolder = 213,
     kVideoTextOverlay = 214,
     kVideoTrackOverlay = 215,
@@ -227,7 +229,7 @@ enum : int32_t {
     kRemoveFavouriteFolder = 242,
     kToggleBrowserColumn = 243,
     kTogglePlaylistColumn = 244,
-    kFileTypeFilter = 245,
+    kFileTypeFilter = kValueFileTypeFilter,
     kDropbox = 246,
     kDownloadSong = 247,
     kPurchaseSongDetails = 248,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "skin/interface/SkinPrimitives.h"
+#include "skin/interface/SkinValueIds.h"
 #include "video/VisualsSkin.h"
 
 namespace corvane {
@@ -57,32 +58,6 @@ enum ObjectTypeId : int32_t {
     kObjectPlaylist = 15,
     kObjectSpecial = 19,
     kObjectOnUnload = 20,
-};
-
-// Value ids the engine and the browser use by number.
-enum ValueId : int32_t {
-    kValueQuit = 16,
-    kValueMoveable = 20,
-    kValueSearchField = 25,
-    kValuePlaylist = 26,
-    kValueFoldersAndCases = 27,
-    kValueFolders = 28,
-    kValueFiles = 29,
-    kValueAddToPlaylistMenu = 30,
-    kValuePlaylistMenu = 31,
-    kValueCases = 32,
-    kValueAutoAdvance = 33,
-    kValueModeMenu = 34,
-    kValueSelectDrive = 35,
-    kValueFavouriteDirectories = 36,
-    kValueSortMenu = 37,
-    kValueProductName = 39,
-    kValueMidiDevices = 200,
-    kValueHidObjects = 201,
-    kValueSplEditor = 203,
-    kValueKaraokeMode = 211,
-    kValueSetSinger = 212,
-    kValueFileTypeFilter = 245,
 };
 
 enum ActionId : int32_t {

@@ -1,10 +1,40 @@
 #pragma once
-// The skin engine's own value ids and the small lookups its value and input code share.
+// Every value id the skin engine names: the ids the engine and the browser use by number,
+// the engine's own values, and the small lookups its value and input code share. The
+// application's ids live in bindings/values/CorvaneValueIds.h.
 #include <cstdint>
 #include <string>
 
 class Skin;
 class SkinWindow;
+
+// Value ids the engine and the browser use by number.
+enum ValueId : int32_t {
+    kValueQuit = 16,
+    kValueMoveable = 20,
+    kValueSearchField = 25,
+    kValuePlaylist = 26,
+    kValueFoldersAndCases = 27,
+    kValueFolders = 28,
+    kValueFiles = 29,
+    kValueAddToPlaylistMenu = 30,
+    kValuePlaylistMenu = 31,
+    kValueCases = 32,
+    kValueAutoAdvance = 33,
+    kValueModeMenu = 34,
+    kValueSelectDrive = 35,
+    kValueFavouriteDirectories = 36,
+    kValueSortMenu = 37,
+    kValueTitleBar = 38,  // "titlebar": drawn by the window, not as an object
+    kValueProductName = 39,
+    kValueDriveChange = 47,
+    kValueMidiDevices = 200,
+    kValueHidObjects = 201,
+    kValueSplEditor = 203,
+    kValueKaraokeMode = 211,
+    kValueSetSinger = 212,
+    kValueFileTypeFilter = 245,
+};
 
 namespace skinvalues {
 
