@@ -18,6 +18,7 @@
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
 #include "tests/browser/WorkerDoubles.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -103,17 +104,7 @@ private:
     pid_t pid_ = -1;
 };
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+int freePort() { return testsupport::freeLoopbackPort(); }
 
 bool accepts(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);

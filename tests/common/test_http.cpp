@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Http.h"
+#include "tests/support/LoopbackPorts.h"
 
 extern char** environ;
 
@@ -77,17 +78,7 @@ pid_t HttpFetchTest::serverPid_ = -1;
 int HttpFetchTest::port_ = 0;
 
 // A loopback port with nothing listening: bound, then closed again.
-int closedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
+int closedPort() { return testsupport::freeLoopbackPort(); }
 
 TEST_F(HttpFetchTest, ReturnsTheBodyOfEverySuccessfulReply) {
     FetchOptions capped;
