@@ -1,8 +1,9 @@
 #pragma once
 // The press and release cases of the application's buttons, as data: one row per value
-// id with its press case, its release case and the group its press case is tried in.
-// Each topic's source file gives its rows; the dispatch walks them. A press or release
-// without a case, or whose case does not end it, goes to the skin engine's base.
+// id with its name, its press case, its release case, the group its press case is tried
+// in and the file that holds the cases. Every row is in one table (CorvaneActionTable.cpp);
+// each family's file defines the cases. A press or release without a case, or whose case
+// does not end it, goes to the skin engine's base.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -39,26 +40,27 @@ struct ActionCall {
 using ActionHandler = bool (*)(ActionCall&);
 
 struct ActionRow {
+    const char* name;  // the value's name in skins and controller files; null: none
     int32_t value;
     ActionHandler press;    // null: no press case
     ActionHandler release;  // null: no release case
     int group;              // press cases are tried group 1 first, then 2, then 3
+    const char* file;       // the file that holds the cases, in bindings/actions/
 };
 
-// Transport, cue points, pitch, BPM, beat grid, jog buttons and seeking.
-std::span<const ActionRow> transportActionRows();
-// Loops.
-std::span<const ActionRow> loopActionRows();
-// Loading, quick recording, quitting and the sampler's release.
-std::span<const ActionRow> dispatchActionRows();
-// Crossfader, windows, inputs and timecode, automix and the overlays.
-std::span<const ActionRow> mixerActionRows();
-// Effects, plug-ins, the LFO and the video effects and sources.
-std::span<const ActionRow> effectActionRows();
-// Sampler commands.
-std::span<const ActionRow> samplerActionRows();
-// Settings buttons and their popups, the sound device panel and the store purchase.
-std::span<const ActionRow> optionActionRows();
+// Every row of every family: transport, cue points, pitch, BPM, beat grid, jog buttons and
+// seeking (CorvaneTransportActions.cpp); loops (CorvaneLoopActions.cpp); loading, quick
+// recording, quitting and the sampler's release (CorvaneActions.cpp); crossfader, windows,
+// inputs and timecode, automix and the overlays (CorvaneMixerActions.cpp); effects,
+// plug-ins, the LFO and the video effects and sources (CorvaneEffectActions.cpp); sampler
+// commands (CorvaneSamplerActions.cpp); the tag editor, skin presets, the smart-list
+// editor, broadcasting, conversions and the background worker (CorvaneEditorActions.cpp);
+// settings buttons and their popups, the sound device panel and the store purchase
+// (CorvaneOptionActions.cpp); the browser panes' buttons (CorvaneBrowserActions.cpp);
+// folders, favourites, drives, adding to a playlist, tabs, library building and the file
+// operations (CorvaneFileActions.cpp); the mapping editor's "hidlearn" commands
+// (CorvaneMappingEditorActions.cpp).
+std::span<const ActionRow> actionRows();
 // The pane's list an object of that list value (playlist, files, folders) stands for
 // becomes the active list, the one the keyboard's list actions work on; other values
 // change nothing.
@@ -79,16 +81,6 @@ void runKeyboardAction(ActionCall& call);
 // The file of the active list's first selected row (its "FileName" column); empty when
 // there is no active list, no selection or no file name.
 std::string activeListFirstFile(Corvane& app);
-// The tag editor, skin presets, the smart-list editor, broadcasting, conversions and the
-// background worker.
-std::span<const ActionRow> editorActionRows();
-// The browser panes' buttons: playlist commands and popups, sorting, the file-type filter.
-std::span<const ActionRow> browserActionRows();
-// Folders, favourites, drives, adding to a playlist, tabs, library building and the file
-// operations (move, delete, rename, copy).
-std::span<const ActionRow> fileActionRows();
-// The mapping editor's "hidlearn" commands and popups.
-std::span<const ActionRow> mappingEditorActionRows();
 // Shows, hides or moves a column of a pane's file list (playlist false) or playlist list
 // by the button's specifier (a name, "Move Left: " or "Move Right: " and a name); the
 // last shown column stays. True when the lists must be rebuilt.

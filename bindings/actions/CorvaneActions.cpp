@@ -43,23 +43,19 @@ double numberOr(const std::string& spec, double fallback) {
     return spec.empty() ? fallback : parseDouble(spec);
 }
 
-namespace {
+namespace dispatchactions {
 
 // A button of this value switches every live controller's tab for a while.
 constexpr int32_t kTabSelectTemporary = skinvalues::kTabSelectTemporary;
 
-// Every row of every topic, indexed by value id; a value's press cases in group order.
+// Every row of the action table, indexed by value id; a value's press cases in group order.
 struct ActionIndex {
     std::array<std::vector<const ActionRow*>, 256> press;
     std::array<const ActionRow*, 256> release{};
 
     ActionIndex() {
         std::vector<const ActionRow*> all;
-        for (auto rows : {transportActionRows(), loopActionRows(), dispatchActionRows(),
-                           mixerActionRows(), effectActionRows(), samplerActionRows(),
-                           editorActionRows(), optionActionRows(), browserActionRows(),
-                           fileActionRows(), mappingEditorActionRows()})
-            for (const ActionRow& row : rows) all.push_back(&row);
+        for (const ActionRow& row : actionRows()) all.push_back(&row);
         std::stable_sort(all.begin(), all.end(), [](const ActionRow* a, const ActionRow* b) {
             return a->group < b->group;
         });
@@ -71,9 +67,11 @@ struct ActionIndex {
     }
 };
 
-}  // namespace
+}  // namespace dispatchactions
 
-namespace {
+using namespace dispatchactions;
+
+namespace dispatchactions {
 
 bool anySpec(const std::string&) {
     return true;
@@ -112,7 +110,9 @@ constexpr FileOrProgramCommand kFileOrProgramCommands[] = {
      [](const std::string& s) { return s == "opensettingsfolder" || s == "DownloadVinylPlugins"; }},
 };
 
-}  // namespace
+}  // namespace dispatchactions
+
+using namespace dispatchactions;
 
 const char* fileOrProgramCommand(int32_t value, const std::string& spec) {
     for (const FileOrProgramCommand& c : kFileOrProgramCommands)
@@ -135,7 +135,7 @@ bool runActionRows(ActionCall& call) {
     return ended;
 }
 
-namespace {
+namespace dispatchactions {
 
 // --- release cases of loading, recording, quitting and the sampler ---------------------
 
@@ -203,20 +203,7 @@ bool samplerRelease(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kLoadSong, nullptr, loadSongRelease, 1},
-    {kForceLoadSong, nullptr, loadSongRelease, 1},
-    {kInstantDoubles, nullptr, instantDoublesRelease, 1},
-    {kRecordQuick, nullptr, recordQuickRelease, 1},
-    {kValueQuit, nullptr, quitRelease, 1},
-    {kSampler, nullptr, samplerRelease, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> dispatchActionRows() {
-    return kRows;
-}
+}  // namespace dispatchactions
 
 }  // namespace actions
 

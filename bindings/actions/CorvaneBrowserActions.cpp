@@ -23,7 +23,7 @@
 
 namespace corvane {
 namespace actions {
-namespace {
+namespace browseractions {
 
 using namespace appvalues;
 
@@ -219,7 +219,9 @@ bool savePlaylistPress(ActionCall& c) {
 
 // --- columns of the pane lists ----------------------------------------------------------
 
-}  // namespace
+}  // namespace browseractions
+
+using namespace browseractions;
 
 bool editPlaylistColumns(std::vector<PlaylistColumn>& columns, const std::string& spec,
                          bool playlist, int pane) {
@@ -271,7 +273,7 @@ bool editPlaylistColumns(std::vector<PlaylistColumn>& columns, const std::string
     return rebuild;
 }
 
-namespace {
+namespace browseractions {
 
 bool columnPress(ActionCall& c) {
     if (!c.app.browserPanes || !validPane(c.deck)) return true;
@@ -457,27 +459,7 @@ bool playerMenuPress(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kValuePlaylist, playlistPress, nullptr, 1},
-    {kValuePlaylistMenu, playlistMenuPress, nullptr, 1},
-    {kValueSortMenu, sortMenuPress, nullptr, 1},
-    {kValueCases, casesPress, nullptr, 1},
-    {kLoadPlaylist, loadPlaylistPress, nullptr, 1},
-    {kSavePlaylist, savePlaylistPress, nullptr, 1},
-    {kFileTypeFilter, fileTypeFilterPress, nullptr, 1},
-    {kButtonPlayerMenu, playerMenuPress, nullptr, 1},
-    {kCreateCase, createCasePress, nullptr, 1},
-    {kSetSinger, setSingerPress, nullptr, 1},
-    {kToggleBrowserColumn, columnPress, nullptr, 1},
-    {kTogglePlaylistColumn, columnPress, nullptr, 1},
-    {kCreateSmartList, createSmartListPress, nullptr, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> browserActionRows() {
-    return kRows;
-}
+}  // namespace browseractions
 
 }  // namespace actions
 }  // namespace corvane

@@ -33,7 +33,7 @@ using namespace appvalues;
 
 namespace actions {
 
-namespace {
+namespace editoractions {
 
 using skinvalues::kSkinPreset;
 constexpr const char* kTagEditorWindow = "_tageditor";
@@ -414,21 +414,7 @@ bool backgroundWorkerPress(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kOpenTagEditor, openTagEditorPress, nullptr, 1},
-    {kSkinPreset, skinPresetPress, nullptr, 1},
-    {kSplEditor, smartListPress, nullptr, 1},
-    {kTagEditField, tagEditFieldPress, nullptr, 1},
-    {kShoutcast, shoutcastPress, nullptr, 1},
-    {kConvertTrack, convertTrackPress, nullptr, 1},
-    {kBackgroundWorker, backgroundWorkerPress, nullptr, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> editorActionRows() {
-    return kRows;
-}
+}  // namespace editoractions
 
 }  // namespace actions
 }  // namespace corvane

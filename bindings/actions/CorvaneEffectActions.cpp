@@ -30,7 +30,7 @@ namespace corvane::actions {
 
 using namespace appvalues;
 
-namespace {
+namespace effectactions {
 
 constexpr uint32_t kGrey = rgbColour(0x7f7f7f);
 
@@ -582,37 +582,6 @@ bool videoPlayerConfigPress(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kEffectOnOff, effectOnOffPress, nullptr, 1},
-    {kEffect, effectPress, nullptr, 1},
-    {kSurroundEffect, surroundEffectPress, nullptr, 1},
-    {kEffectBpm, effectBpmPress, nullptr, 1},
-    {kTouchPadX, touchPadAxisPress, nullptr, 1},
-    {kTouchPadY, touchPadAxisPress, nullptr, 1},
-    {kLfoEnabled, lfoEnabledPress, nullptr, 1},
-    {kLfoControlValue, lfoTargetPress, nullptr, 1},
-    {kLfoControlValueSpecifier, lfoTargetPress, nullptr, 1},
-    {kLfoSpeed, lfoSpeedPress, nullptr, 1},
-    {kCuePreFx, cuePreFxPress, nullptr, 1},
-    {kAutomaticGainControl, agcPress, nullptr, 1},
-    {kEffectVstLoad, vstLoadPress, nullptr, 1},
-    {kEffectVstUnload, vstUnloadPress, nullptr, 1},
-    {kEffectVstScrollPreset, vstScrollPresetPress, nullptr, 1},
-    {kEffectVstEnable, vstEnablePress, nullptr, 1},
-    {kEffectVstPreset, vstPresetPress, nullptr, 1},
-    {kEffectVstShow, vstShowPress, nullptr, 1},
-    {kEffectVstMenu, vstMenuPress, nullptr, 1},
-    {kVideoEffect, videoEffectPress, nullptr, 2},
-    {kVideoTransition, videoTransitionPress, nullptr, 2},
-    {kVideoSource, videoSourcePress, nullptr, 2},
-    {kVideoPlayerConfig, videoPlayerConfigPress, nullptr, 2},
-    {kVideoOutputAspectRatio, videoOutputAspectPress, nullptr, 2},
-};
-
-}  // namespace
-
-std::span<const ActionRow> effectActionRows() {
-    return kRows;
-}
+}  // namespace effectactions
 
 }  // namespace corvane::actions

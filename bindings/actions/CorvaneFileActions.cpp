@@ -55,7 +55,7 @@ std::string driveRowText(const BrowserDrive& drive) {
     }
 }
 
-namespace {
+namespace fileactions {
 
 using namespace appvalues;
 
@@ -587,28 +587,7 @@ bool releaseDone(ActionCall&) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kChangeFolder, changeFolderPress, releaseDone, 1},
-    {kValueFavouriteDirectories, favouritesPress, releaseDone, 1},
-    {kValueSelectDrive, selectDrivePress, releaseDone, 1},
-    {kAddFavouriteFolder, addFavouritePress, releaseDone, 1},
-    {kRemoveFavouriteFolder, removeFavouritePress, releaseDone, 1},
-    {kValueDriveChange, driveChangePress, releaseDone, 1},
-    {kValueAddToPlaylistMenu, addToPlaylistPress, releaseDone, 1},
-    {kValueModeMenu, modeMenuPress, releaseDone, 1},
-    {kBuildTagCache, buildTagCachePress, releaseDone, 1},
-    {kAnalyse, analysePress, releaseDone, 1},
-    {kMoveFile, moveFilePress, releaseDone, 1},
-    {kDeleteFile, deleteFilePress, releaseDone, 1},
-    {kRenameFile, renameFilePress, releaseDone, 1},
-    {kCopyFile, copyFilePress, releaseDone, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> fileActionRows() {
-    return kRows;
-}
+}  // namespace fileactions
 
 }  // namespace actions
 }  // namespace corvane

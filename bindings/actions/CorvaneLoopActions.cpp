@@ -15,7 +15,7 @@ namespace corvane::actions {
 
 using namespace appvalues;
 
-namespace {
+namespace loopactions {
 
 // A loop button naming the running loop's length (within this many beats) leaves it.
 constexpr double kSameLengthBeats = 0.05;
@@ -169,28 +169,6 @@ bool loopSetStartPress(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kLoop, loopPress, nullptr, 1},
-    {kLoopLikeOtherDeck, loopLikeOtherDeckPress, nullptr, 1},
-    {kLoopLengthMultiply, loopLengthMultiplyPress, nullptr, 1},
-    {kLoopLengthMove, loopLengthMovePress, loopLengthMoveRelease, 1},
-    {kLoopLengthMoveBeats, loopLengthMoveBeatsPress, nullptr, 1},
-    {kLoopMove, loopMovePress, loopMoveRelease, 1},
-    {kLoopMoveMultiply, loopMoveMultiplyPress, nullptr, 1},
-    {kLoopMoveBeats, loopMoveBeatsPress, nullptr, 1},
-    {kLoopReloop, reloopPress, nullptr, 1},
-    {kLoopSetIn, loopSetInPress, nullptr, 1},
-    {kLoopSetOut, loopSetOutPress, nullptr, 1},
-    {kLoopTrack, loopTrackPress, nullptr, 1},
-    {kSynchronizedLoop, synchronizedLoopPress, nullptr, 1},
-    {kSlipMode, slipModePress, nullptr, 1},
-    {kLoopSetStart, loopSetStartPress, nullptr, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> loopActionRows() {
-    return kRows;
-}
+}  // namespace loopactions
 
 }  // namespace corvane::actions

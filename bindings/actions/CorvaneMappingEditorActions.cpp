@@ -24,7 +24,7 @@ using namespace appvalues;
 
 namespace actions {
 
-namespace {
+namespace mappingeditoractions {
 
 constexpr const char* kLearnValue = "HidLearn";
 constexpr int32_t kTabSelect = 2, kTabSelectTemporary = 23;
@@ -185,15 +185,7 @@ bool learnPress(ActionCall& c) {
 // A release does nothing: every command is a press.
 bool learnRelease(ActionCall&) { return true; }
 
-constexpr ActionRow kRows[] = {
-    {kHidLearn, learnPress, learnRelease, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> mappingEditorActionRows() {
-    return kRows;
-}
+}  // namespace mappingeditoractions
 
 }  // namespace actions
 

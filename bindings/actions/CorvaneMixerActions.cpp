@@ -22,7 +22,7 @@ namespace corvane::actions {
 
 using namespace appvalues;
 
-namespace {
+namespace mixeractions {
 
 // --- crossfader ---------------------------------------------------------------------------
 
@@ -217,9 +217,6 @@ bool mixNowPress(ActionCall& c) {
     return true;
 }
 
-// The automix switch (a value of the skin's own vocabulary).
-constexpr int32_t kAutoAdvance = 33;
-
 // The right button's click on the automix switch opens its menu.
 constexpr int kRightButton = 2;
 
@@ -314,45 +311,6 @@ bool videoTrackOverlayPress(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kCrossfader, crossfaderPress, nullptr, 1},
-    {kCrossfaderTo, crossfaderPress, nullptr, 1},
-    {kCrossfaderSelection, crossfaderSelectionPress, nullptr, 1},
-    {kVideoCrossfaderSelection, videoCrossfaderSelectionPress, nullptr, 1},
-    {kVideoCrossfaderAuto, videoCrossfaderAutoPress, nullptr, 1},
-    {kCrossfadersLock, crossfadersLockPress, nullptr, 1},
-    {kCrossfaderSpeed, crossfaderSpeedPress, nullptr, 1},
-    {kKeyboard, keyboardPress, keyboardPress, 1},
-    {skinvalues::kMainMenu, mainMenuPress, nullptr, 1},
-    {kButtonShowPl, showPlaylistPress, nullptr, 1},
-    {kButtonShowDeck, showDeckPress, nullptr, 1},
-    {kButtonShowFxOneDeck, showFxOneDeckPress, nullptr, 1},
-    {kButtonShowFx, showFxPress, nullptr, 1},
-    {kLineInput, lineInputPress, nullptr, 2},
-    {kRecordInput, recordInputPress, nullptr, 2},
-    {kVinylControl, vinylControlPress, nullptr, 2},
-    {kVinylMode, vinylModePress, nullptr, 2},
-    {kVinylControlSuperRelativeMode, superRelativePress, nullptr, 2},
-    {kVinylControlCallibrate, calibratePress, nullptr, 2},
-    {kVinylControlSpeedMultiplier, speedMultiplierPress, nullptr, 2},
-    {skinvalues::kTabSelect, tabSelectPress, nullptr, 2},
-    {kMixNow, mixNowPress, nullptr, 1},
-    {kAutoAdvance, autoAdvancePress, nullptr, 1},
-    {kAutoPlayMode, autoPlayModePress, nullptr, 1},
-    {kAutoPlayFolder, autoPlayFolderPress, nullptr, 1},
-    {kAutoPlayShuffle, autoPlayShufflePress, nullptr, 1},
-    {kAutoPlayRepeat, autoPlayRepeatPress, nullptr, 1},
-    {kAutoPlayStartPosition, autoPlayStartPositionPress, nullptr, 1},
-    {kKaraokeMode, karaokeModePress, nullptr, 1},
-    {kPictureSlideShowFolder, slideShowFolderPress, nullptr, 1},
-    {kVideoTextOverlay, videoTextOverlayPress, nullptr, 1},
-    {kVideoTrackOverlay, videoTrackOverlayPress, nullptr, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> mixerActionRows() {
-    return kRows;
-}
+}  // namespace mixeractions
 
 }  // namespace corvane::actions

@@ -36,7 +36,7 @@ using namespace appvalues;
 
 namespace actions {
 
-namespace {
+namespace optionactions {
 
 constexpr uint32_t kSeparatorColour = rgbColour(0x808080);
 constexpr uint32_t kHeaderColour = rgbColour(0xc0c0c0);
@@ -436,7 +436,9 @@ bool plainTagText(const std::string& text) {
     return text.find('<') == std::string::npos && text.find('>') == std::string::npos;
 }
 
-}  // namespace
+}  // namespace optionactions
+
+using namespace optionactions;
 
 std::string newDefinitionText(const std::string& name, const std::string& device, int type) {
     std::string text = "<device><name>" + name + "</name><type>" + typeWord(type) +
@@ -457,7 +459,7 @@ std::string newDefinitionText(const std::string& name, const std::string& device
     return text + "</device>";
 }
 
-namespace {
+namespace optionactions {
 
 void showPlainMessage(Corvane& app, const std::string& text, const std::string& caption) {
     app.log(caption + ": " + text);
@@ -472,7 +474,9 @@ bool plainTableName(const std::string& file) {
     return endsWithNoCase(file, ".dat") || endsWithNoCase(file, ".zip");
 }
 
-}  // namespace
+}  // namespace optionactions
+
+using namespace optionactions;
 
 int queueVinylPluginDownloads(Corvane& app, const std::string& index, const std::string& server) {
     if (index.empty()) {
@@ -512,7 +516,7 @@ int queueVinylPluginDownloads(Corvane& app, const std::string& index, const std:
     return queued;
 }
 
-namespace {
+namespace optionactions {
 
 void createMapping(ActionCall& c, const std::vector<std::string>& parts) {
     if (parts.size() == 3) {
@@ -784,16 +788,7 @@ bool purchaseDetailsPress(ActionCall& c) {
     return true;
 }
 
-const ActionRow kRows[] = {
-    {skinvalues::kOption, optionPress, optionRelease, 1},
-    {kAudioControlPanel, controlPanelPress, nullptr, 1},
-    {kDownloadSong, downloadSongPress, nullptr, 1},
-    {kPurchaseSongDetails, purchaseDetailsPress, nullptr, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> optionActionRows() { return kRows; }
+}  // namespace optionactions
 
 }  // namespace actions
 }  // namespace corvane

@@ -21,7 +21,7 @@ namespace corvane::actions {
 
 using namespace appvalues;
 
-namespace {
+namespace sampleractions {
 
 // A slot counts as loaded above this length; tempos at or below the floor are not used.
 constexpr double kLoadedLength = 100;
@@ -171,14 +171,6 @@ bool samplerPress(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kSampler, samplerPress, nullptr, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> samplerActionRows() {
-    return kRows;
-}
+}  // namespace sampleractions
 
 }  // namespace corvane::actions

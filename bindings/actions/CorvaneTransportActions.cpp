@@ -18,7 +18,7 @@ namespace corvane::actions {
 
 using namespace appvalues;
 
-namespace {
+namespace transportactions {
 
 // Numbered cue points and loop slots a button may name. The cue list grows only this far,
 // so a number from a script or controller cannot take all memory; a longer list read from
@@ -453,48 +453,6 @@ bool seek(ActionCall& c) {
     return true;
 }
 
-constexpr ActionRow kRows[] = {
-    {kPause, pausePress, nullptr, 1},
-    {kPlay, playPress, nullptr, 1},
-    {kCue, cuePress, cueRelease, 1},
-    {kVolumeCue, volumeCuePress, nullptr, 1},
-    {kCuePoint, cuePointPress, nullptr, 1},
-    {kCuePointActive, cuePointPress, nullptr, 1},
-    {kCuePointSet, cuePointPress, nullptr, 1},
-    {kCuePointAligned, cuePointPress, nullptr, 1},
-    {kCuePointDelete, cuePointPress, nullptr, 1},
-    {kCueRec, cueRecPress, nullptr, 1},
-    {kCueDel, cueDelPress, nullptr, 1},
-    {kLoopStore, loopSlotPress, nullptr, 1},
-    {kLoopRetrieve, loopSlotPress, nullptr, 1},
-    {kLoopRetrieveActive, loopSlotPress, nullptr, 1},
-    {kPitchRange, pitchRangePress, nullptr, 1},
-    {kPitchReset, pitchResetPress, nullptr, 1},
-    {kPitchBendUp, pitchBendPress, controlIdleRelease, 1},
-    {kPitchBendDown, pitchBendPress, controlIdleRelease, 1},
-    {kPitchUp, pitchStepPress, nullptr, 1},
-    {kPitchDown, pitchStepPress, nullptr, 1},
-    {kPitchReverse, pitchReversePress, nullptr, 1},
-    {kDump, dumpPress, dumpRelease, 1},
-    {kMuteOnReverse, muteOnReversePress, nullptr, 1},
-    {kMatchBpm, matchBpmPress, nullptr, 1},
-    {kBpmUp, bpmStepPress, nullptr, 1},
-    {kBpmDown, bpmStepPress, nullptr, 1},
-    {kBeatGridSetBeat, beatGridSetPress, nullptr, 1},
-    {kBeatGridRemoveBeat, beatGridRemovePress, nullptr, 1},
-    {kButtonBeat, tapPress, nullptr, 1},
-    {kTimeElapsedRemaining, timeDisplayPress, nullptr, 1},
-    {kTimeInfo, timeDisplayPress, nullptr, 1},
-    {kJogWheelTouch, jogTouchPress, jogTouchRelease, 1},
-    {kDiscMode, discModePress, nullptr, 1},
-    {kSeekFwd, seek, seek, 1},
-    {kSeekBck, seek, seek, 1},
-};
-
-}  // namespace
-
-std::span<const ActionRow> transportActionRows() {
-    return kRows;
-}
+}  // namespace transportactions
 
 }  // namespace corvane::actions
