@@ -6,7 +6,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/script/SkinScript.h"
 #include "skin/SkinWindow.h"
 
 #include <cmath>

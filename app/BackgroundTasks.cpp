@@ -1,7 +1,7 @@
 // The main object's side of the background task queue: making it with the saved task
 // list, taking the list back at exit, the completion handler and the purchases database.
 #include "app/Corvane.h"
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "browser/BrowserPanes.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "browser/ListBinding.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "video/Picture.h"
 
 class CID3v2Tag;

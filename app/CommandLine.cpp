@@ -1,10 +1,10 @@
 // The command line, for this start and for a later start's hand-over: switches, media
 // files into the first free deck, playlists into the browser.
 #include "app/Corvane.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "common/Files.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "library/TagCacheDirectory.h"
 
 namespace corvane {

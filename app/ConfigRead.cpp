@@ -8,7 +8,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "common/TagText.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 #include "common/Strings.h"
 #include "controllers/BytePattern.h"
 #include "controllers/DeviceDescriptions.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace corvane {
 

@@ -22,7 +22,7 @@
 #include "browser/KaraokeNextUp.h"
 #include "browser/PlaylistEditing.h"
 #include "browser/PlaylistColumns.h"
-#include "engine/TagLookup.h"
+#include "engine/track/TagLookup.h"
 #include "platform/secret/SecretStore.h"
 #include "platform/window/WindowSystem.h"
 #include "video/PictureSlideShow.h"
@@ -262,7 +262,7 @@ public:
     // use the session to change any of the user's files.
     bool remoteAllowFileCommands = false;
     std::unique_ptr<NetworkConnection> remoteConnection;
-    // The remote session (controllers/RemoteSession.cpp): once a tick, runs the client's
+    // The remote session (app/RemoteSession.cpp): once a tick, runs the client's
     // complete <cmd> elements as one-shot scripts in context 0 and sends the status of
     // every deck whose spectrum is current. UI thread.
     void remoteSession();

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "app/Corvane.h"
-#include "engine/Player.h"
-#include "engine/Sampler.h"
-#include "skin_ui/SkinInterface.h"
+#include "engine/player/Player.h"
+#include "engine/sampler/Sampler.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

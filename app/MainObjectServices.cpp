@@ -5,7 +5,7 @@
 #include "app/Corvane.h"
 #include "browser/PurchasesDatabase.h"
 #include "library/TagCacheDirectory.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "audio_io/timecode/MsPinkyDecoder.h"
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 
 class ControllerBenchInterface : public NullSkinInterface {
 public:

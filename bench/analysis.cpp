@@ -30,7 +30,7 @@
 #include "common/Clock.h"
 #include "dsp/GainAnalysis.h"
 #include "dsp/fft.h"
-#include "engine/FModAnalyser.h"
+#include "engine/player/FModAnalyser.h"
 #include "tests/support/BeatTracks.h"
 #include "utils/modules/AudioDecoder/AudioDecoder.h"
 

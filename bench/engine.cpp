@@ -28,10 +28,10 @@
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
 #include "common/System.h"
-#include "engine/PcmSource.h"
-#include "engine/Player.h"
-#include "engine/Resample.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/PcmSource.h"
+#include "engine/player/Player.h"
+#include "engine/player/Resample.h"
+#include "engine/track/TrackLoading.h"
 
 namespace {
 

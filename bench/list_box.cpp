@@ -11,8 +11,8 @@
 #include "bench/RatioReporter.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 #include "video/Picture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 
 namespace {
 

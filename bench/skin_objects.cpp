@@ -16,7 +16,7 @@
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace {
 

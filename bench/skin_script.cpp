@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "skin/Skin.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/script/SkinScript.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "bench/AllocationCount.h"
 #include "bench/SkinInterfaceRig.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
-#include "skin_ui/SkinValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace {
 

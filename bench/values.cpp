@@ -12,7 +12,7 @@
 #include "bench/AllocationCount.h"
 #include "bench/SkinInterfaceRig.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "browser/BrowserRows.h"
 #include "bench/BenchDevice.h"
 #include "bench/Quads.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "platform/window/HeadlessWindowSystem.h"
 
 namespace {

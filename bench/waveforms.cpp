@@ -23,13 +23,13 @@
 #include "bench/AllocationCount.h"
 #include "bench/BenchDevice.h"
 #include "bench/Medians.h"
-#include "bindings/CorvaneDrawing.h"
-#include "engine/TrackData.h"
+#include "bindings/drawing/CorvaneDrawing.h"
+#include "engine/track/TrackData.h"
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "video/Picture.h"
 
 namespace {

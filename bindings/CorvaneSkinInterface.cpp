@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "app/Corvane.h"
-#include "bindings/CorvaneOptions.h"
-#include "bindings/CorvaneValueTexts.h"
+#include "bindings/values/CorvaneOptions.h"
+#include "bindings/values/CorvaneValueTexts.h"
 #include "platform/window/CursorFile.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
 #include "skin_ui/SkinDialogs.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace corvane {
 

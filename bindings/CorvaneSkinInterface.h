@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "skin/SkinTopWindow.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 
 class CorvanePlayer;
 class CorvaneVisualsRenderer;

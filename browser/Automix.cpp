@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "engine/CorvaneCore.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"

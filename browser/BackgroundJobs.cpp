@@ -13,7 +13,7 @@
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "common/TagText.h"
-#include "engine/FModAnalyser.h"
+#include "engine/player/FModAnalyser.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"

@@ -25,7 +25,7 @@
 #include "browser/BackgroundTask.h"
 #include "common/Lock.h"
 #include "common/Threads.h"
-#include "platform/burn/DiscBurner.h"
+#include "audio_io/burner/DiscBurner.h"
 
 class FModAnalyser;
 class TagCache;

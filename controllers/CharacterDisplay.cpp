@@ -7,7 +7,7 @@
 #include "common/Encoding.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

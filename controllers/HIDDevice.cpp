@@ -5,7 +5,7 @@
 #include "common/TagText.h"
 #include "controllers/TagElements.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

@@ -17,7 +17,7 @@
 #include "controllers/HIDTab.h"
 #include "controllers/MidiPorts.h"
 #include "platform/hid/HidSystem.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/script/SkinScript.h"
 
 class SkinInterface;
 

@@ -11,7 +11,7 @@
 #include "controllers/HIDDevice.h"
 #include "platform/hid/HidSystem.h"
 #include "platform/midi/MidiSystem.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

@@ -10,8 +10,8 @@
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/interface/SkinValueIds.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "controllers/HIDDevice.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace corvane {
 

@@ -15,9 +15,9 @@
 
 #include "dsp/agc_limiter.h"
 #include "dsp/EffectGroup.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/MasterSection.h"
-#include "engine/Sampler.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/mixer/MasterSection.h"
+#include "engine/sampler/Sampler.h"
 
 class CorvaneCore : public DeckOwner {
 public:

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "common/Lock.h"
-#include "engine/TrackLibrary.h"
+#include "engine/track/TrackLibrary.h"
 #include "library/SQLDatabase.h"
 
 class CID3v2Tag;

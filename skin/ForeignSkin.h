@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 class Picture;
 class SkinImageRef;

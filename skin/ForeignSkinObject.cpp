@@ -12,7 +12,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "video/Picture.h"
 
 namespace {

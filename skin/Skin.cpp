@@ -7,8 +7,8 @@
 #include "common/TagText.h"
 #include "skin/SkinWindow.h"
 #include "skin/TagElements.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/script/SkinScript.h"
 #include "video/Picture.h"
 
 #include <cctype>

@@ -15,8 +15,8 @@
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 #include "skin/TagElements.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/script/SkinScript.h"
 #include "video/Picture.h"
 
 namespace {

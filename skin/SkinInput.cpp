@@ -3,8 +3,8 @@
 // topmost one pressed is captured and takes the keys.
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace {
 

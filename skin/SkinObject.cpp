@@ -1,5 +1,5 @@
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinTextBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinTextBox.h"
 #include "video/Picture.h"
 
 SkinObjectState::SkinObjectState() = default;

@@ -6,8 +6,8 @@
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 #include "video/Picture.h"
 
 bool SkinWindow::paint(gfx::Device& target, int instance) {

@@ -5,7 +5,7 @@
 #include "common/TagText.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace {
 

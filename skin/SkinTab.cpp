@@ -7,8 +7,8 @@
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
 #include "skin/TagElements.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 SkinTab::SkinTab(SkinTabGroup* group, SkinWindow* window) : window(window), group(group) {}
 

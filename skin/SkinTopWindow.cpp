@@ -8,7 +8,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "common/Strings.h"
 #include "common/TagText.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "skin/TagElements.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/script/SkinScript.h"
 
 std::string Skin::getVariable(const std::string& variableName) {
     ScopedLock lock(variablesLock);

@@ -4,7 +4,7 @@
 #include "common/TagText.h"
 #include "skin/Skin.h"
 #include "skin/TagElements.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "video/Picture.h"
 
 namespace {

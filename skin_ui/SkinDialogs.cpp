@@ -10,7 +10,7 @@
 #include "common/Threads.h"
 #include "platform/shell/Dialogs.h"
 #include "platform/window/InputBox.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 namespace {
 

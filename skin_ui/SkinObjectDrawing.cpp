@@ -11,15 +11,14 @@
 #include "skin/SkinFont.h"
 #include "skin/SkinObject.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinTextBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/widgets/SkinTextBox.h"
 #include "video/Picture.h"
 
 namespace {
 
-constexpr int32_t kValueNone = 1;      // a value id whose objects are never lit
-constexpr int32_t kValueTitleBar = 38;  // "titlebar": drawn by the window, not as an object
+constexpr int32_t kValueNone = skinvalues::kConstant;  // a value id whose objects are never lit
 constexpr int32_t kObjectUnknown = 0;
 constexpr int32_t kObjectTrigger = 21;
 

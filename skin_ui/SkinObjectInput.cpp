@@ -13,11 +13,11 @@
 #include "skin/SkinRect.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinScript.h"
-#include "skin_ui/SkinTextBox.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/script/SkinScript.h"
+#include "skin/widgets/SkinTextBox.h"
+#include "skin/interface/SkinValueIds.h"
 
 using namespace skinvalues;
 

@@ -13,13 +13,13 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace {
 
 // The value id of listbox objects that host the popup list.
-constexpr int32_t kValuePopupMenu = 14;
+constexpr int32_t kValuePopupMenu = skinvalues::kPopupMenu;
 constexpr const char* kPopupWindow = "_popupwindow";
 
 SkinObject* firstObject(SkinWindow* window) {

@@ -1,6 +1,6 @@
 // The skin interface's triangle batch as the pictures below the skin reach it: the same
 // batch the skin objects use, on the device of the target picture.
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "video/Picture.h"
 
 void SkinInterface::beginTriangles(Picture* target, bool alphaBlending, bool additive) {

@@ -13,10 +13,10 @@
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "skin_ui/SkinDialogs.h"
-#include "skin_ui/SkinScript.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/script/SkinScript.h"
+#include "skin/interface/SkinValueIds.h"
 
 SkinInterface* gSkinInterface = nullptr;
 

@@ -5,12 +5,13 @@
 //
 // UI thread only.
 #include "platform/window/Message.h"
+#include "skin/interface/SkinValueIds.h"
 
 class SkinInterface;
 class SkinTopWindows;
 
-// The value run with "arrived||" / "removed||" + mount point when a disk comes or goes.
-constexpr int kValueDriveChange = 47;
+// kValueDriveChange runs with "arrived||" / "removed||" + mount point when a disk comes or
+// goes.
 
 // True when the message was for one of the skin's windows or for the program as a whole.
 bool skinWindowProc(SkinTopWindows& windows, SkinInterface& ui, const win::Message& message);

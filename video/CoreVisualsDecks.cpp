@@ -1,8 +1,8 @@
 #include <cmath>
 
 #include "engine/CorvaneCore.h"
-#include "engine/Player.h"
-#include "engine/TrackData.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackData.h"
 #include "video/VisualsDecks.h"
 
 double CoreVisualsDecks::getPlayingValue(int deck) {

@@ -2,8 +2,8 @@
 
 #include "common/Clock.h"
 #include "common/Files.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/VideoFrames.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/VideoFrames.h"
 #include "platform/gfx/Device.h"
 #include "video/Picture.h"
 

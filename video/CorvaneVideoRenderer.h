@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/DeckVideoRenderer.h"
+#include "engine/deck/DeckVideoRenderer.h"
 #include "platform/gfx/ShaderCompiler.h"
 
 class CorvanePlayer;

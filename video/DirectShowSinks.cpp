@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "platform/gfx/Device.h"
 #include "video/Picture.h"
 #include "video/VideoPlayer.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/dshow/DShow.h"
+#include "video/graph/DShow.h"
 
 class Picture;
 class VideoPlayer;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "platform/dshow/FilterGraph.h"
+#include "video/graph/FilterGraph.h"
 #include "video/DirectShowSinks.h"
 #include "video/Picture.h"
 

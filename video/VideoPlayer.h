@@ -3,15 +3,15 @@
 // engine's ring like any streaming deck; where that PCM comes from is the subclass's
 // business (the file engine decodes it into the ring itself).
 //
-// The base's own openVideo plays a file through a small media graph (platform/dshow): a
+// The base's own openVideo plays a file through a small media graph (video/graph): a
 // texture renderer for the frames, an audio sink into this engine's ring, and a clock that
 // is this engine's play position. Without a graph seeks, jumps and properties behave as
 // the streaming engine's.
 #include <memory>
 
 #include "common/Lock.h"
-#include "engine/FModPlayer.h"
-#include "engine/VideoFrames.h"
+#include "engine/player/FModPlayer.h"
+#include "engine/player/VideoFrames.h"
 
 namespace gfx {
 class Device;

@@ -18,7 +18,7 @@ extern "C" {
 #include "common/Clock.h"
 #include "common/LogHook.h"
 #include "dsp/agc_limiter.h"
-#include "engine/TrackData.h"
+#include "engine/track/TrackData.h"
 #include "platform/gfx/Device.h"
 #include "utils/modules/AudioDecoder/UfileProtocol.h"
 

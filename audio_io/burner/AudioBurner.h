@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/burn/DiscBurner.h"
+#include "audio_io/burner/DiscBurner.h"
 
 class AudioDecoder;
 

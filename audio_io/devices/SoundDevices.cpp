@@ -12,7 +12,7 @@
 #include "common/Clock.h"
 #include "common/LogHook.h"
 #include "engine/CorvaneCore.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 #include "platform/audio/AlsaPcm.h"
 #include "platform/audio/JackDriver.h"
 

@@ -13,9 +13,9 @@
 #include "dsp/SampleMath.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
-#include "engine/Player.h"
-#include "engine/TrackData.h"
-#include "engine/VinylControl.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackData.h"
+#include "engine/player/VinylControl.h"
 
 namespace {
 

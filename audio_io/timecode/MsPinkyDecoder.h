@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 
 class TimecodeDecoder;
 

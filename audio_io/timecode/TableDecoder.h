@@ -20,7 +20,7 @@
 
 #include "dsp/filter.h"
 #include "engine/Shared.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 
 class TimecodeTable;
 

@@ -7,7 +7,7 @@
 #include "common/Clock.h"
 #include "common/Files.h"
 #include "library/TagCacheDirectory.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tags/ID3v2Tag.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "tests/support/TestSupport.h"

@@ -11,9 +11,9 @@
 #include "app/Corvane.h"
 #include "common/Clock.h"
 #include "common/Files.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "platform/secret/MemorySecretStore.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;

@@ -1,7 +1,7 @@
 // The main loop: how it ends, how it paces frames, how it recovers a lost device,
 // a command line handed over while it runs, and work other threads post for it.
 #include "tests/app/AppHarness.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 
 #include <gtest/gtest.h>
 

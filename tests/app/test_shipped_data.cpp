@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/Corvane.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
@@ -20,7 +20,7 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

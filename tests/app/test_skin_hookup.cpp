@@ -6,7 +6,7 @@
 #include "common/Files.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/script/SkinScript.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;

@@ -10,8 +10,8 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/script/SkinScript.h"
 #include "tests/support/RemoteProgram.h"
 
 using apptest::Harness;

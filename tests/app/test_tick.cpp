@@ -7,9 +7,9 @@
 
 #include "app/Corvane.h"
 #include "audio_io/devices/VirtualDevice.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tests/engine/SyntheticTrack.h"
 #include "tests/support/TestSupport.h"
 

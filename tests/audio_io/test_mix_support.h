@@ -15,8 +15,8 @@
 #include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
-#include "engine/FModPlayer.h"
-#include "engine/Player.h"
+#include "engine/player/FModPlayer.h"
+#include "engine/player/Player.h"
 #include "tests/engine/SyntheticTrack.h"
 
 namespace mixtest {

@@ -16,10 +16,11 @@
 #include "audio_io/recorder/NowPlaying.h"
 #include "audio_io/recorder/RecordControl.h"
 #include "audio_io/recorder/Recorder.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "tags/ID3v2Tag.h"
 #include "test_open_devices_Support.h"
 #include "test_recorder_support.h"
+#include "tests/support/LoopbackPorts.h"
 
 using namespace opentest;
 
@@ -186,15 +187,8 @@ namespace {
 class IcecastPeer {
 public:
     IcecastPeer() {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen_ = testsupport::bindLoopback(SOCK_STREAM, port_);
         listen(listen_, 8);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         acceptor_ = std::thread([this] {
             for (;;) {
                 const int fd = accept(listen_, nullptr, nullptr);

@@ -5,9 +5,9 @@
 
 #include "audio_io/mixer/DeviceMixer.h"
 #include "dsp/EffectGroup.h"
-#include "engine/Player.h"
-#include "engine/Sampler.h"
-#include "engine/VinylControl.h"
+#include "engine/player/Player.h"
+#include "engine/sampler/Sampler.h"
+#include "engine/player/VinylControl.h"
 #include "test_open_devices_Support.h"
 #include "tests/support/DeckTestDoubles.h"
 

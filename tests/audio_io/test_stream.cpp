@@ -15,6 +15,7 @@
 #include "common/Codecs.h"
 #include "common/LogHook.h"
 #include "test_recorder_support.h"
+#include "tests/support/LoopbackPorts.h"
 
 using namespace recorder_test;
 
@@ -89,15 +90,8 @@ public:
     ScriptedPeer(std::vector<std::string> triggers, std::vector<std::string> replies,
                  int readDelayUs = 0)
         : triggers_(std::move(triggers)), replies_(std::move(replies)), readDelayUs_(readDelayUs) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen_ = testsupport::bindLoopback(SOCK_STREAM, port_);
         listen(listen_, 1);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~ScriptedPeer() {

@@ -19,6 +19,7 @@
 #include "audio_io/recorder/Recorder.h"
 #include "audio_io/recorder/StreamSource.h"
 #include "test_recorder_support.h"
+#include "tests/support/LoopbackPorts.h"
 
 extern char** environ;
 
@@ -42,16 +43,8 @@ bool portFree(int port) {
 // A free port whose next port is free too (the SHOUTcast source port).
 int findPortPair() {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);
-        int port = ntohs(a.sin_port);
-        if (port < 65000 && portFree(port) && portFree(port + 1)) return port;
+        const int port = testsupport::freeLoopbackPort();
+        if (port > 0 && port < 65000 && portFree(port) && portFree(port + 1)) return port;
     }
     return 0;
 }

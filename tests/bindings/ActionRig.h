@@ -11,10 +11,10 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "common/Files.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "skin/SkinObject.h"

@@ -11,8 +11,8 @@
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ActionRig.h"
 
 namespace actiontest {

@@ -8,8 +8,8 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
-#include "engine/CorvanePlayer.h"
+#include "bindings/values/CorvaneValueIds.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "tests/support/TestSupport.h"

@@ -6,9 +6,9 @@
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
 #include "controllers/HIDObject.h"
-#include "engine/Sampler.h"
+#include "engine/sampler/Sampler.h"
 #include "skin/SkinImageRef.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
 #include "common/Strings.h"

@@ -4,7 +4,7 @@
 
 #include "common/Clock.h"
 #include "controllers/HIDDevice.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "video/Picture.h"
 #include "video/VideoPlayerAVCodec.h"
 #include "tests/bindings/ValueRig.h"

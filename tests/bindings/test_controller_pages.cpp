@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controllers/HIDDevice.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ActionRig.h"
 
 using namespace actiontest;

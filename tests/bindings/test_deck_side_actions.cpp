@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "dsp/EffectGroup.h"
-#include "engine/Sampler.h"
+#include "engine/sampler/Sampler.h"
 #include "platform/capture/CaptureReader.h"
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ActionRig.h"
 #include "video/VideoCapture.h"
 

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "bindings/CorvaneFileActions.h"
-#include "bindings/CorvanePopupRows.h"
+#include "bindings/actions/CorvaneFileActions.h"
+#include "bindings/actions/CorvanePopupRows.h"
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Player.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/Player.h"
 #include "library/SQLDatabase.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "bindings/CorvaneFileActions.h"
+#include "bindings/actions/CorvaneFileActions.h"
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/Sampler.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/sampler/Sampler.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"

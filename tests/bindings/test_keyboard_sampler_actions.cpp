@@ -5,12 +5,12 @@
 #include <fstream>
 #include <functional>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "browser/BrowserPanes.h"
 #include "browser/BrowserRows.h"
 #include "browser/PlaylistEditing.h"
 #include "common/Strings.h"
-#include "engine/Sampler.h"
+#include "engine/sampler/Sampler.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"
@@ -18,7 +18,7 @@
 #include "skin/SkinColor.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 

@@ -7,7 +7,7 @@
 #include "common/Clock.h"
 #include "common/Files.h"
 #include "library/TagCacheDirectory.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"

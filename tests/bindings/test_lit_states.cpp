@@ -6,11 +6,11 @@
 
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ValueRig.h"
 
 using namespace valuetest;

@@ -6,15 +6,15 @@
 #include <fstream>
 
 #include "audio_io/devices/CorvaneAudioDevice.h"
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Strings.h"
 #include "platform/shell/Dialogs.h"
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/widgets/SkinListBox.h"
+#include "skin/interface/SkinValueIds.h"
 #include "audio_io/devices/DeviceNames.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ActionRig.h"

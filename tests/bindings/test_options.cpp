@@ -10,8 +10,8 @@
 
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "common/Files.h"
-#include "engine/VinylControl.h"
-#include "skin_ui/SkinValueIds.h"
+#include "engine/player/VinylControl.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/support/DeckTestDoubles.h"

@@ -2,7 +2,7 @@
 // clock the test moves.
 #include <gtest/gtest.h>
 
-#include "bindings/CorvaneDiscInput.h"
+#include "bindings/input/CorvaneDiscInput.h"
 #include "browser/BrowserPanes.h"
 #include "browser/BrowserRows.h"
 #include "browser/PlaylistEditing.h"

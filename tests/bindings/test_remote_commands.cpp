@@ -10,7 +10,7 @@
 #include "common/Files.h"
 #include "common/NetworkConnection.h"
 #include "skin/Skin.h"
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "tests/bindings/EditorRig.h"
 
 using namespace actiontest;

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 #include "tests/support/DeckTestDoubles.h"

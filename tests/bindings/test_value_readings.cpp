@@ -5,13 +5,13 @@
 #include <cmath>
 #include <vector>
 
-#include "bindings/EffectParameterTable.h"
+#include "bindings/values/EffectParameterTable.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/EffectGroup.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "library/TagCache.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tests/bindings/ValueRig.h"
 
 using namespace valuetest;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/EffectGroup.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ValueRig.h"
 

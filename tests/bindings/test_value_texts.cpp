@@ -13,9 +13,9 @@
 #include "browser/BrowserPanes.h"
 #include "browser/PlaylistEditing.h"
 #include "dsp/EffectGroup.h"
-#include "engine/VinylControl.h"
+#include "engine/player/VinylControl.h"
 #include "library/TagCacheDirectory.h"
-#include "skin_ui/SkinValueIds.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ValueRig.h"
 

@@ -1,16 +1,18 @@
 // The application's vocabulary: value, object type and action names to ids.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/actions/CorvaneActionTable.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -131,5 +133,21 @@ TEST(Vocabulary, ListObjectsBindToTheBrowser) {
         panes.clear();
         EXPECT_EQ(rig.ui.getListBox(&object), c.expected) << c.value;
         EXPECT_EQ(panes, std::vector<int>{c.pane}) << c.value;
+    }
+}
+
+// The action table's name column is what a reader greps for: each name must call up the
+// row's own value, and each row names a file of bindings/actions/ that is there.
+TEST(Vocabulary, ActionTableNamesAndFilesAreTrue) {
+    VocabularyRig rig;
+    const std::string folder = std::string(CVN_SOURCE_DIR) + "/bindings/actions/";
+    for (const actions::ActionRow& row : actions::actionRows()) {
+        SCOPED_TRACE(row.name ? row.name : "(no name)");
+        if (row.name) {
+            EXPECT_EQ(rig.ui.valueIdFromName(row.name), row.value);
+        }
+        EXPECT_TRUE(row.press || row.release);
+        ASSERT_NE(row.file, nullptr);
+        EXPECT_TRUE(std::filesystem::exists(folder + row.file)) << row.file;
     }
 }

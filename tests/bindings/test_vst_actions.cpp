@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bindings/CorvaneActionTable.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/VstPlugin.h"
 #include "platform/shell/Dialogs.h"
 #include "skin/Skin.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/bindings/ActionRig.h"
 #include "tests/support/VirtualDisplay.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "browser/Automix.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
 #include "library/TagCache.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/support/DeckTestDoubles.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "browser/CorvaneBackgroundWorker.h"
-#include "engine/FModAnalyser.h"
+#include "engine/player/FModAnalyser.h"
 
 namespace workertest {
 

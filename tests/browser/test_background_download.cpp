@@ -18,6 +18,8 @@
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
 #include "tests/browser/WorkerDoubles.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -68,33 +70,12 @@ public:
     }
     // Starts argv; with readPort the first line of its output names the port.
     bool start(std::vector<std::string> args, bool readPort) {
-        setenv("NO_PROXY", "127.0.0.1", 1);
-        setenv("no_proxy", "127.0.0.1", 1);
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
+        std::string line;
+        pid_ = testsupport::startServer(std::move(args), line);
         if (readPort) {
-            std::string line;
-            pollfd pfd{fds[0], POLLIN, 0};
-            char c = 0;
-            while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0 &&
-                   read(fds[0], &c, 1) == 1)
-                line += c;
             const size_t at = line.find("port ");
             if (at != std::string::npos) port = std::atoi(line.c_str() + at + 5);
         }
-        close(fds[0]);
         return pid_ > 0;
     }
     int port = 0;
@@ -103,17 +84,7 @@ private:
     pid_t pid_ = -1;
 };
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+int freePort() { return testsupport::freeLoopbackPort(); }
 
 bool accepts(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -10,7 +10,7 @@
 #include "common/Strings.h"
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
-#include "platform/burn/DiscBurner.h"
+#include "audio_io/burner/DiscBurner.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/browser/WorkerDoubles.h"
 #include "tests/support/TestSupport.h"

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/Http.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/ServerProcess.h"
 
 extern char** environ;
 
@@ -24,35 +26,11 @@ namespace {
 class HttpFetchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The tests talk to 127.0.0.1 only, whatever proxy the environment names.
-        setenv("NO_PROXY", "127.0.0.1", 1);
-        setenv("no_proxy", "127.0.0.1", 1);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        const std::string script = CVN_SOURCE_DIR "/tests/fixtures/http_fake.py";
-        const char* argv[] = {"/usr/bin/python3", script.c_str(), nullptr};
-        const int rc = posix_spawn(&serverPid_, argv[0], &actions, nullptr,
-                                   const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            serverPid_ = -1;
-            FAIL() << "could not start the HTTP fake: " << rc;
-        }
         // The server prints its port once it listens.
         std::string line;
-        pollfd pfd{fds[0], POLLIN, 0};
-        char c = 0;
-        while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0 &&
-               read(fds[0], &c, 1) == 1)
-            line += c;
-        close(fds[0]);
+        serverPid_ = testsupport::startServer(
+            {"/usr/bin/python3", CVN_SOURCE_DIR "/tests/fixtures/http_fake.py"}, line, false);
+        ASSERT_GT(serverPid_, 0) << "could not start the HTTP fake";
         port_ = std::atoi(line.c_str());
         ASSERT_GT(port_, 0) << "the HTTP fake did not report its port";
     }
@@ -77,17 +55,7 @@ pid_t HttpFetchTest::serverPid_ = -1;
 int HttpFetchTest::port_ = 0;
 
 // A loopback port with nothing listening: bound, then closed again.
-int closedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
-    return ntohs(addr.sin_port);
-}
+int closedPort() { return testsupport::freeLoopbackPort(); }
 
 TEST_F(HttpFetchTest, ReturnsTheBodyOfEverySuccessfulReply) {
     FetchOptions capped;

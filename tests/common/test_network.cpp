@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "tests/support/LoopbackPorts.h"
 
 namespace {
 
@@ -26,17 +27,7 @@ bool eventually(const std::function<bool()>& condition, double boundMs = 5000) {
 }
 
 // A port nobody listens on right now.
-std::string freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return std::to_string(ntohs(a.sin_port));
-}
+std::string freePort() { return std::to_string(testsupport::freeLoopbackPort()); }
 
 std::string receiveAll(NetworkConnection& c, size_t bytes) {
     std::string got;

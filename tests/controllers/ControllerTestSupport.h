@@ -16,6 +16,7 @@
 #include "controllers/HIDDevice.h"
 #include "controllers/MidiPorts.h"
 #include "platform/midi/MemoryMidiSystem.h"
+#include "tests/support/LoopbackPorts.h"
 
 namespace controllertest {
 
@@ -79,16 +80,6 @@ inline int loopbackUdpSocket(int port) {
 }
 
 // A free UDP port on the loopback interface, for a peer to listen on.
-inline int freeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+inline int freeUdpPort() { return testsupport::freeLoopbackPort(SOCK_DGRAM); }
 
 }  // namespace controllertest

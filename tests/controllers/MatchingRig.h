@@ -9,7 +9,7 @@
 
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tests/support/TestSupport.h"
 
 namespace controllertest {

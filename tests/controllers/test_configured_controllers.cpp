@@ -12,7 +12,7 @@
 #include "common/Files.h"
 #include "controllers/DeviceDescriptions.h"
 #include "platform/secret/MemorySecretStore.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;

@@ -5,7 +5,7 @@
 #include "ControllerTestSupport.h"
 #include "common/Files.h"
 #include "skin/Skin.h"
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tests/support/TestSupport.h"
 
 using namespace corvane;

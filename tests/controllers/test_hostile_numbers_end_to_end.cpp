@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ControllerTestSupport.h"
-#include "bindings/EffectParameterTable.h"
+#include "bindings/values/EffectParameterTable.h"
 #include "common/Files.h"
 #include "tests/support/PeerProgram.h"
 #include "tests/support/RemoteProgram.h"

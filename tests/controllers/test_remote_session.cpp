@@ -17,10 +17,10 @@
 #include "common/Files.h"
 #include "common/NetworkConnection.h"
 #include "common/Strings.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "skin/Skin.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/script/SkinScript.h"
 #include "tests/support/TestSupport.h"
 
 using corvane::Corvane;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/PcmSource.h"
-#include "engine/Player.h"
+#include "engine/player/PcmSource.h"
+#include "engine/player/Player.h"
 
 namespace enginetest {
 

@@ -11,10 +11,10 @@
 
 #include "SyntheticTrack.h"
 #include "dsp/GainAnalysis.h"
-#include "engine/FModPlayer.h"
-#include "engine/Player.h"
-#include "engine/TrackData.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/FModPlayer.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackData.h"
+#include "engine/track/TrackLoading.h"
 #include "tests/support/BeatTracks.h"
 
 using namespace enginetest;

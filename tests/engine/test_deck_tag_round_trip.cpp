@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/CorvanePlayer.h"
-#include "engine/TagLookup.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/track/TagLookup.h"
 #include "tags/ID3v2Tag.h"
 #include "test_deck_load_support.h"
 

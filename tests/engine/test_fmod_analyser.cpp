@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "engine/FModAnalyser.h"
-#include "engine/PcmSource.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/FModAnalyser.h"
+#include "engine/player/PcmSource.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
 #include "tests/support/BeatTracks.h"
 #include "tests/support/TestSupport.h"
 

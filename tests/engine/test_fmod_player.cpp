@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "SyntheticTrack.h"
-#include "engine/FModPlayer.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/FModPlayer.h"
+#include "engine/track/TrackLoading.h"
 
 using namespace enginetest;
 

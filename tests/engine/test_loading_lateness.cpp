@@ -9,9 +9,9 @@
 
 #include "common/Clock.h"
 #include "common/Lock.h"
-#include "engine/PcmSource.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/PcmSource.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/MasterSection.h"
+#include "engine/mixer/MasterSection.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "dsp/EffectGroup.h"
 #include "dsp/fft.h"
 #include "engine/CorvaneCore.h"
-#include "engine/Player.h"
-#include "engine/VinylControl.h"
+#include "engine/player/Player.h"
+#include "engine/player/VinylControl.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/Lock.h"
-#include "engine/FModPlayer.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/FModPlayer.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

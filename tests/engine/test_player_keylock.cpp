@@ -8,7 +8,7 @@
 
 #include "SyntheticTrack.h"
 #include "ToneMeasure.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 
 using namespace enginetest;
 

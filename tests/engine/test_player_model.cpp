@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "SyntheticTrack.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
 
 using namespace enginetest;
 

@@ -5,7 +5,7 @@
 
 #include "ReferenceInterpolator.h"
 #include "SyntheticTrack.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 
 using namespace enginetest;
 

@@ -10,7 +10,7 @@
 
 #include "SyntheticTrack.h"
 #include "common/Lock.h"
-#include "engine/Player.h"
+#include "engine/player/Player.h"
 
 using namespace enginetest;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ReferenceInterpolator.h"
-#include "engine/Resample.h"
+#include "engine/player/Resample.h"
 
 using namespace enginetest;
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "SyntheticTrack.h"
-#include "engine/Player.h"
-#include "engine/TrackLoading.h"
-#include "engine/VinylControl.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackLoading.h"
+#include "engine/player/VinylControl.h"
 
 using namespace enginetest;
 

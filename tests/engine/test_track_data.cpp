@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "SyntheticTrack.h"
-#include "engine/Player.h"
-#include "engine/TrackData.h"
-#include "engine/TrackLoading.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackData.h"
+#include "engine/track/TrackLoading.h"
 
 using namespace enginetest;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 
 class FuzzSkinInterface : public NullSkinInterface {
 public:

@@ -9,7 +9,7 @@
 #include "FuzzSkinInterface.h"
 #include "common/Files.h"
 #include "controllers/HIDDevice.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 
 using namespace corvane;
 

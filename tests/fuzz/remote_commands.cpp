@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controllers/RemoteSession.h"
+#include "app/RemoteSession.h"
 
 using corvane::takeRemoteCommands;
 

@@ -9,7 +9,7 @@
 
 #include "FuzzSkinInterface.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/script/SkinScript.h"
 
 namespace {
 

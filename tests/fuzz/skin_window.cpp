@@ -8,7 +8,7 @@
 #include "FuzzSkinInterface.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinTextBox.h"
+#include "skin/widgets/SkinTextBox.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FuzzSkinInterface ui;

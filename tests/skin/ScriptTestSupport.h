@@ -9,8 +9,8 @@
 #include "common/Strings.h"
 #include "skin/Skin.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/script/SkinScript.h"
 
 namespace scripttest {
 

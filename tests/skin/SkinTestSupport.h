@@ -14,9 +14,9 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinTab.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/interface/SkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace skintest {
 

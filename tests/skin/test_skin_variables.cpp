@@ -7,7 +7,7 @@
 
 #include "SkinLoadSupport.h"
 #include "skin/Skin.h"
-#include "skin_ui/SkinScript.h"
+#include "skin/script/SkinScript.h"
 
 namespace {
 

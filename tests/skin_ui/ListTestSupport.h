@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "skin/SkinRect.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace listtest {
 

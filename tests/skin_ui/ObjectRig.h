@@ -9,7 +9,7 @@
 #include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "video/Picture.h"
 
 namespace objectrig {

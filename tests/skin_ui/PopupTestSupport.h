@@ -16,8 +16,8 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 
 namespace popuptest {
 

@@ -7,8 +7,8 @@
 #include "DrawRig.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinRect.h"
-#include "skin_ui/NullSkinInterface.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/interface/NullSkinInterface.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/gfx/GoldenImage.h"
 #include "video/Picture.h"
 

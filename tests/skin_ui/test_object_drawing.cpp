@@ -12,7 +12,7 @@
 #include "ObjectRig.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinListBox.h"
+#include "skin/widgets/SkinListBox.h"
 #include "video/Picture.h"
 #include "tests/gfx/GoldenImage.h"
 

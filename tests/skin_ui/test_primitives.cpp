@@ -10,7 +10,7 @@
 #include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
 #include "skin/SkinObject.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "video/Picture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "common/LogHook.h"
 #include "skin/Skin.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinTextBox.h"
+#include "skin/widgets/SkinTextBox.h"
 
 namespace {
 

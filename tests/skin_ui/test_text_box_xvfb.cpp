@@ -14,7 +14,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinTopWindow.h"
 #include "skin/SkinWindow.h"
-#include "skin_ui/SkinInterface.h"
+#include "skin/interface/SkinInterface.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace {

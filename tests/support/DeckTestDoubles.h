@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "engine/CorvaneCore.h"
-#include "engine/Player.h"
-#include "engine/VinylControl.h"
+#include "engine/player/Player.h"
+#include "engine/player/VinylControl.h"
 
 namespace testsupport {
 

@@ -34,6 +34,7 @@
 
 #include "common/Files.h"
 #include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WindowManager.h"
@@ -312,20 +313,7 @@ private:
         why_ = why;
         return false;
     }
-    static int freePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) return -1;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = -1;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        close(fd);
-        return port;
-    }
+    static int freePort() { return freeLoopbackPort(); }
     bool connectClient() {
         if (fd_ >= 0) return true;
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

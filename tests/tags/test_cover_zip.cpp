@@ -12,6 +12,7 @@
 #include "common/Files.h"
 #include "tags/CoverArt.h"
 #include "tags/ID3v2Tag.h"
+#include "tests/support/ServerProcess.h"
 
 extern char** environ;
 
@@ -73,31 +74,10 @@ protected:
 class FileServer {
 public:
     explicit FileServer(const std::string& folder) {
-        setenv("NO_PROXY", "127.0.0.1", 1);
-        setenv("no_proxy", "127.0.0.1", 1);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {
-            "/usr/bin/python3", "-u",        "-m",          "http.server",  "0",
-            "--bind",           "127.0.0.1", "--directory", folder.c_str(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv),
-                        environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
         std::string line;
-        pollfd pfd{fds[0], POLLIN, 0};
-        char c = 0;
-        while (line.find('\n') == std::string::npos && poll(&pfd, 1, 20000) > 0 &&
-               read(fds[0], &c, 1) == 1)
-            line += c;
-        close(fds[0]);
+        pid_ = testsupport::startServer({"/usr/bin/python3", "-u", "-m", "http.server", "0",
+                                         "--bind", "127.0.0.1", "--directory", folder},
+                                        line);
         const size_t at = line.find(" port ");
         if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 
 struct RecordingDeckOwner : DeckOwner {
     std::mutex mutex;

@@ -14,7 +14,7 @@
 #include "RecordingDeckOwner.h"
 #include "common/Files.h"
 #include "common/LogHook.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "tests/fixtures/CdgWriter.h"
 #include "tests/support/TestSupport.h"
 #include "video/CDGPlayer.h"

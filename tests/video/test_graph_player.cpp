@@ -14,8 +14,8 @@
 
 #include "DrawTestUtil.h"
 #include "common/Clock.h"
-#include "engine/TrackLoading.h"
-#include "platform/dshow/FilterGraph.h"
+#include "engine/track/TrackLoading.h"
+#include "video/graph/FilterGraph.h"
 #include "tests/support/TestSupport.h"
 #include "video/DirectShowSinks.h"
 #include "video/Picture.h"

@@ -8,7 +8,7 @@
 #include "DrawTestUtil.h"
 #include "RecordingDeckOwner.h"
 #include "common/Clock.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "tests/support/TestSupport.h"
 #include "video/VideoPlayerAVCodec.h"
 

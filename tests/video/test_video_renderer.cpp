@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "DrawTestUtil.h"
-#include "engine/CorvanePlayer.h"
-#include "engine/VideoFrames.h"
+#include "engine/deck/CorvanePlayer.h"
+#include "engine/player/VideoFrames.h"
 #include "tests/gfx/GlTestDevice.h"
 #include "tests/gfx/ShaderTestUtil.h"
 #include "tests/support/TestSupport.h"

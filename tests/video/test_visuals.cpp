@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "skin_ui/NullSkinInterface.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "tests/video/DrawTestUtil.h"
 #include "video/ColorFloat.h"
 #include "video/CorvaneVisualsRenderer.h"

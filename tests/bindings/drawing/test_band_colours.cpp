@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "bindings/CorvaneDrawing.h"
-#include "engine/Player.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "bindings/drawing/CorvaneDrawing.h"
+#include "engine/player/Player.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"

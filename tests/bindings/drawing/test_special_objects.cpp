@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "bindings/CorvaneDrawing.h"
-#include "engine/Player.h"
-#include "engine/TrackData.h"
+#include "bindings/drawing/CorvaneDrawing.h"
+#include "engine/player/Player.h"
+#include "engine/track/TrackData.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"

@@ -8,7 +8,7 @@
 
 #include "common/Clock.h"
 #include "common/Files.h"
-#include "engine/CuePoint.h"
+#include "engine/deck/CuePoint.h"
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
 #include "video/PictureSlideShow.h"

@@ -8,10 +8,10 @@
 
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
-#include "bindings/CorvaneValueIds.h"
+#include "bindings/values/CorvaneValueIds.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/VstPlugin.h"
-#include "engine/CorvanePlayer.h"
+#include "engine/deck/CorvanePlayer.h"
 #include "platform/gfx/SoftwareDevice.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/SdlWindowSystem.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "bindings/CorvaneDrawing.h"
-#include "engine/TrackData.h"
-#include "skin_ui/SkinPrimitives.h"
+#include "bindings/drawing/CorvaneDrawing.h"
+#include "engine/track/TrackData.h"
+#include "skin/interface/SkinPrimitives.h"
 #include "tests/gfx/GoldenImage.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"

@@ -1,0 +1,595 @@
+// Player: the per-frame rendering and the transport operations that steer it.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/player/Player.h"
+
+namespace {
+// Keylock: a splice is planned within this many frames of the last plan at most.
+constexpr double kPlanHold = 256;
+// Below this the play position counts as run off the start of the track (2 s at 44.1 kHz).
+constexpr double kReverseLimit = -88200;
+// Loops shorter than this cannot wrap and switch themselves off.
+constexpr double kShortestLoop = 0.1;
+// The speed-dependent volume: the level follows pitch as 2^(ln|pitch| x 3.7712 / 6).
+constexpr double kSpeedVolumeSlope = 3.7712 / 6;
+
+bool keylockOn(double r) {
+    return r >= 0.01;
+}
+
+// A position as a whole frame; positions no buffer can hold read as frame -1 (silence).
+int64_t frameOf(double x) {
+    return x > -9e15 && x < 9e15 ? static_cast<int64_t>(x) : -1;
+}
+
+// Whether adding `step` to x again and again, up to `reach` past it, is exact: a whole
+// step, and x and x + reach in one binade (where the doubles are the multiples of x's
+// ulp, at most 1) make every running sum representable. Then the k-th position is
+// exactly x + k step, and its frame the frame of x plus k steps.
+bool stepsExactly(double x, double step, double reach) {
+    if (!(step >= 1 && step == std::floor(step) && x > 0 && x < 0x1p52)) return false;
+    int e1, e2;
+    std::frexp(x, &e1);
+    std::frexp(x + reach, &e2);
+    return e1 == e2;
+}
+
+// A position wrapped into [in, out) the way loops wrap.
+double wrapInto(double x, double in, double out) {
+    const double len = out - in;
+    return x - out - std::trunc((x - out) / len) * len + in;
+}
+}  // namespace
+
+void Player::readFrame(Resample* r, double at, double step, float& left, float& right) {
+    if (channels == 1) {
+        left = right = r->read(at, step, 0);
+    } else {
+        r->readStereo(at, step, left, right);
+    }
+}
+
+void Player::renderFrame(float& left, float& right) {
+    ScopedTryLock lock(renderLock);
+    if (!lock.owns()) {
+        left = right = 0;
+        return;
+    }
+    renderLocked(left, right);
+}
+
+void Player::renderBlock(float* left, float* right, int n) {
+    ScopedTryLock lock(renderLock);
+    if (!lock.owns()) {
+        for (int i = 0; i < n; ++i) renderFrame(left[i], right[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i) renderLocked(left[i], right[i]);
+}
+
+void Player::renderLocked(float& left, float& right) {
+    if (!buffer || !trackOpen.load() || closing.load()) {
+        left = right = 0;
+        return;
+    }
+    if (!std::isnan(handedSeek.load(std::memory_order_relaxed))) applyHandedSeek();
+    if (rampLength > 0) setSpeed(targetPitch, -1);
+    const int m = mode;
+    if (m == 1) {
+        const double r = keylockRate;
+        const bool keylock = keylockOn(r);
+        if (keylock) {
+            framesSincePlan += 1;
+            const double next = nextSplice;
+            const bool due =
+                (next > 0 && position > next) || std::fabs(readHead - position) > segmentLength;
+            if (due && crossfadeLeft < 1) {
+                fadeFrom = readHead.get();
+                crossfadeLeft = static_cast<int32_t>(crossfadeLength.get());
+                readHead = searchSplice ? findBestSplice() : position.get();
+                nextSplice = computeNextSplice(true);
+            }
+        }
+        Resample* res = activeResampler.load(std::memory_order_relaxed);
+        if (keylock) {
+            readFrame(res, mapPlayPosition(readHead), r, left, right);
+            readHead += r;
+        } else {
+            readFrame(res, mapPlayPosition(position), speed, left, right);
+        }
+        const double s = speed;
+        setPosition(position + s);
+        if (loopActive) shadowPosition += s;
+        touchShadow += touchSpeed;
+        speedRamp->applyFrame(left, right);
+        applyFades(left, right);
+    } else if (m == 2 || m == 3) {
+        renderRepeatWindow(left, right);
+        applyFades(left, right);
+    } else {
+        left = right = 0;
+        readHead = position.get();
+        applyFades(left, right);
+    }
+}
+
+void Player::renderAtCursor(PlayCursor& cursor, float* out, int n) {
+    ScopedTryLock lock(renderLock);
+    if (!lock.owns() || !buffer || !trackOpen.load() || closing.load() || mode != 1) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    const double s = cursor.speed == PlayCursor::kUseEngineSpeed ? speed.get() : cursor.speed;
+    const double p = mapReadPosition(cursor.position);
+    Resample* res = activeResampler.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) out[i] = res->read(p, s, channels == 1 ? 0 : i);
+    cursor.position += s;
+}
+
+void Player::applyFades(float& left, float& right) {
+    renderedCount += 1;
+    const double r = keylockRate;
+    const double s = speed;
+    if (crossfadeLeft > 0) {
+        const double q = mapReadPosition(fadeFrom);
+        if (q > 0) {
+            float oldLeft, oldRight;
+            readFrame(activeResampler.load(std::memory_order_relaxed), q, s, oldLeft, oldRight);
+            fadeFrom += r > 0.01 ? r : s;
+            speedRamp->applyFrame(oldLeft, oldRight);
+            float t = static_cast<float>(crossfadeLeft) / crossfadeLength;
+            if (r > 0.01 && s > r) t = t * t * t;
+            left = static_cast<float>(left * (1.0 - t) + oldLeft * static_cast<double>(t));
+            right = static_cast<float>(right * (1.0 - t) + oldRight * static_cast<double>(t));
+        } else {
+            fadeFrom += s;
+        }
+        crossfadeLeft -= 1;
+    }
+    if (stopFadeFrames > 0) {
+        stopFadeFrames -= 1;
+        const float f = static_cast<float>(stopFadeFrames) / kFadeFrames;
+        left = static_cast<float>(left * static_cast<double>(f));
+        right = static_cast<float>(right * static_cast<double>(f));
+        if (stopFadeFrames == 0) {
+            setPosition(stopPosition);
+            const double pending = pendingSeek;
+            if (pending >= 0) {
+                if (r > 0.099) readHead = pending;
+                setPosition(pending);
+                pendingSeek = -1;
+            }
+            mode = 0;
+        }
+    }
+    if (startFadeFrames > 0) {
+        startFadeFrames -= 1;
+        const float f = 1.0f - static_cast<float>(startFadeFrames) / kFadeFrames;
+        left = static_cast<float>(left * static_cast<double>(f));
+        right = static_cast<float>(right * static_cast<double>(f));
+    }
+    const int mute = directionMute;
+    if ((mute == 1 && pitch < 0) || (mute == 2 && pitch > 0)) left = right = 0;
+}
+
+void Player::renderRepeatWindow(float& left, float& right) {
+    const double w = sourceRate / 5;  // 0.2 s of the track
+    const double r = keylockRate;
+    const double step = r > 0.01 ? r : speed.get();
+    const double pos = position;
+    double f;
+    bool read = true;
+    if (mode == 2) {
+        readHead = std::max(readHead + step, pos);
+        if (readHead > pos + w) {
+            const double pending = pendingSeek;
+            if (pending >= 0) {
+                position = pending;
+                pendingSeek = -1;
+            }
+            readHead = position.get();
+        }
+        f = (readHead - position) / w;
+        if (f >= 8.0 / 9) read = false;
+    } else {
+        readHead += step;
+        if (readHead < pos - w) readHead = pos - w;
+        if (readHead > pos) {
+            const double pending = pendingSeek;
+            if (pending >= 0) {
+                position = pending;
+                pendingSeek = -1;
+            }
+            readHead = position - w;
+        }
+        f = (readHead - (position - w)) / w;
+    }
+    if (!read) {
+        left = right = 0;
+        return;
+    }
+    readFrame(resamplerLarge.get(), mapPlayPosition(readHead), speed, left, right);
+    double gain = 1;
+    if (mode == 2) {
+        if (f < 1.0 / 9)
+            gain = f / (1.0 / 9);
+        else if (f > 5.0 / 9)
+            gain = 1 - (f - 5.0 / 9) / (3.0 / 9);
+    } else {
+        if (f < 5.0 / 18)
+            gain = f / (5.0 / 18);
+        else if (f > 17.0 / 18)
+            gain = 1 - (f - 17.0 / 18) / (1.0 / 18);
+    }
+    left = static_cast<float>(left * gain);
+    right = static_cast<float>(right * gain);
+}
+
+void Player::setSpeed(double x, int n) {
+    if (!std::isfinite(x)) return;
+    const double r = keylockRate;
+    if (n > 0) {
+        if (x != targetPitch) {
+            targetPitch = x;
+            if (keylockOn(r)) {
+                // Keylock changes tempo at once; the splice search absorbs the jump.
+                segmentLength = std::min(segmentLength.get(), 1024.0);
+                searchSplice = true;
+                rampLength = 0;
+            } else {
+                rampStart = pitch.get();
+                rampDone = 0;
+                rampLength = std::max(rampLength.get(), static_cast<double>(n));
+            }
+        }
+    } else if (n == 0) {
+        targetPitch = x;
+        rampLength = 0;
+        rampDone = 0;
+    } else if (pitch == x) {
+        return;
+    }
+    if (rampLength > 0.5) {
+        rampDone += 1;
+        const double target = targetPitch;
+        x = rampStart + (target - rampStart) * rampDone / rampLength;
+        if (rampDone >= rampLength) {
+            x = target;
+            rampLength = 0;
+            rampDone = 0;
+        }
+    }
+    pitch = x;
+    speed = x * sourceRate / outputRate;
+    if (n >= 0) {
+        const double t = std::fabs(targetPitch.get());
+        double h;
+        if (t <= 0.01) {
+            h = 0;
+        } else if (!speedVolumeOn) {
+            h = 1;
+        } else {
+            h = std::pow(2.0, std::log(t) * kSpeedVolumeSlope);
+            if (h < 0.08) h = h * (h - 0.01) / 0.07;  // reaches 0 at h = 0.01
+        }
+        speedRamp->setTarget(h);
+    }
+    chooseResampler();
+}
+
+void Player::setPosition(double x) {
+    position = x;
+    if (loopActive) {
+        const double in = loopIn, out = loopOut;
+        const double s = speed;
+        if (x >= out && s > 0) {
+            if (out - in <= kShortestLoop) {
+                loopActive = false;
+                return;
+            }
+            jumpTo(wrapInto(x, in, out));
+            nextSplice = -1;
+            searchSplice = true;
+            nextSplice = computeNextSplice(true);
+        } else if (x <= in && s < 0) {
+            if (out - in <= kShortestLoop) {
+                loopActive = false;
+                return;
+            }
+            jumpTo(out);
+            searchSplice = true;
+        }
+    }
+    if (loopActive) {
+        const double in = shadowIn, out = shadowOut;
+        const double s = speed;
+        const double sp = shadowPosition;
+        // An empty or inverted shadow range cannot wrap.
+        if (sp >= out && s > 0 && out - in > 0)
+            shadowPosition = wrapInto(sp, in, out);
+        else if (sp <= in && s < 0)
+            shadowPosition = out;
+    }
+    if (position >= lengthFrames && !loopActive) {
+        if (repeatAtEnd) {
+            position = 0;
+        } else {
+            position = static_cast<double>(lengthFrames);
+            mode = 0;
+        }
+    }
+    if (position < kReverseLimit) {
+        position = 0;
+        mode = 0;
+    }
+}
+
+void Player::jumpTo(double x) {
+    if (mode == 1) {
+        if (keylockRate >= 0.099) {
+            fadeFrom = readHead.get();
+            readHead = x;
+        } else {
+            fadeFrom = position.get();
+        }
+        crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
+    } else {
+        readHead = x;
+    }
+    setPosition(x);
+}
+
+void Player::seek(double x) {
+    if (!std::isfinite(x)) return;
+    handedSeek.store(x, std::memory_order_release);
+    // A playing engine is advanced by the audio thread, whose frame would overwrite a
+    // position written here: it takes the seek before its next frame. A stopped one is
+    // not advanced, and callers may read the position back at once: the seek lands now
+    // unless a frame is being rendered, which then takes it.
+    if (mode == 0 && stopFadeFrames <= 0) {
+        ScopedTryLock lock(renderLock);
+        if (lock.owns()) applyHandedSeek();
+    }
+}
+
+void Player::applyHandedSeek() {
+    const double x =
+        handedSeek.exchange(std::numeric_limits<double>::quiet_NaN(), std::memory_order_acq_rel);
+    if (std::isnan(x)) return;
+    const int m = mode;
+    if (stopFadeFrames <= 0 && m != 2 && m != 3) {
+        pendingSeek = -1;
+        jumpTo(x);
+    } else {
+        pendingSeek = x;
+    }
+}
+
+void Player::setMode(int m) {
+    const int current = mode;
+    if (m == 1) {
+        if (current != 1) {
+            mode = 1;
+            startFadeFrames = kFadeFrames;
+        } else {
+            stopFadeFrames = 0;
+            const double pending = pendingSeek;
+            if (pending > 0) {
+                position = pending;
+                pendingSeek = -1;
+            }
+        }
+    } else if (m == 0) {
+        if (current == 1 && stopFadeFrames <= 0) {
+            stopPosition = position.get();
+            stopFadeFrames = kFadeFrames;
+        } else if (current == 2 || current == 3) {
+            mode = 0;
+        }
+    } else if (m >= 2) {
+        mode = m;
+    }
+}
+
+Player::SampleView Player::sampleView() const {
+    SampleView v;
+    // A streaming engine maps track frames into its ring: its getSample is the only
+    // reader. A plain engine's frames sit in the buffer up to the readable limit.
+    if (isStreaming() || !buffer) return v;
+    v.samples = buffer;
+    v.stride = channels == 1 ? 1 : 2;
+    v.limit = std::min<uint64_t>(
+        {lengthFrames, decodedFrames.load(std::memory_order_acquire), capacityFrames});
+    return v;
+}
+
+double Player::mismatchAt(double a, double b, int count, double step, bool skipNegative,
+                          int& channel) const {
+    const SampleView v = sampleView();
+    // Both windows wholly inside the readable part (the slack covers the rounding of the
+    // running positions): no frame needs a range test and none is negative. The sum of
+    // whole numbers is exact in either type, so an integer sum gives the same result.
+    const double reach = (count + 1) * step + 2;
+    if (v.samples && step >= 0 && a >= 0 && b >= 0 && a + reach < static_cast<double>(v.limit) &&
+        b + reach < static_cast<double>(v.limit)) {
+        const int16_t* s = v.samples;
+        const int stride = v.stride;
+        int64_t sum = 0;
+        if (stepsExactly(a, step, reach) && stepsExactly(b, step, reach)) {
+            // Every running position is then the start plus a whole number of frames, so
+            // the frames read follow from the first without the chain of additions.
+            const int64_t d = static_cast<int64_t>(step) * stride;
+            const int16_t* pa = s + static_cast<int64_t>(a) * stride;
+            const int16_t* pb = s + static_cast<int64_t>(b) * stride;
+            const int mask = stride - 1;
+            for (int k = 0; k < count; ++k) {
+                const int c = (channel ^ k) & 1 & mask;
+                sum += std::abs(pa[k * d + c] - pb[k * d + c]);
+            }
+            if (count & 1) channel ^= 1;
+            return static_cast<double>(sum);
+        }
+        for (int k = 0; k < count; ++k) {
+            const int c = channel & (stride - 1);
+            sum += std::abs(s[static_cast<int64_t>(a) * stride + c] -
+                            s[static_cast<int64_t>(b) * stride + c]);
+            a += step;
+            b += step;
+            channel ^= 1;
+        }
+        return static_cast<double>(sum);
+    }
+    double mismatch = 0;
+    for (int k = 0; k < count; ++k) {
+        if (!skipNegative || (a >= 0 && b >= 0))
+            mismatch +=
+                std::abs(sampleFrom(v, frameOf(a), channel) - sampleFrom(v, frameOf(b), channel));
+        a += step;
+        b += step;
+        channel ^= 1;
+    }
+    return mismatch;
+}
+
+double Player::computeNextSplice(bool force) {
+    const double s = speed;
+    const double r = keylockRate;
+    const double x = crossfadeLength;
+    const double pos = position;
+    const double head = readHead;
+    const double since = framesSincePlan;
+    if (since >= 0 && since < kPlanHold && !force) {
+        if (nextSplice > pos + 2048) {
+            searchSplice = true;
+            return pos + kPlanHold;
+        }
+        return nextSplice;
+    }
+
+    // Segment law: how far the read head may drift before a splice is forced.
+    double seg = segmentLength;
+    if (r > 0.001 && s / r > 1) {
+        seg = s / r * 1024;
+    } else if (s > 0.001) {
+        const double ratio = r / s;
+        seg = ratio * 1024 * ratio;
+        if (ratio < 0.6) seg /= 4;
+    }
+    seg = std::min({seg, 0.25 * sourceRate, spliceCap.get()});
+    segmentLength = seg;
+
+    // Look-ahead: how far ahead of now the search window starts (fitted to the drift).
+    double lookAhead;
+    if (s / r > 1) {
+        lookAhead = 9486.9 - 2488 * std::log((s - r) * 100);
+    } else {
+        const double v = r - s > 0.3 ? 30 : (r - s) * 100;
+        lookAhead = 12913 - 3308 * std::log(v);
+    }
+    lookAhead = std::clamp(std::isnan(lookAhead) ? 0.0 : lookAhead, 0.0, 8192.0);
+
+    if (s == r) return 0;
+
+    // Coarse search over candidate splice points along the predicted paths.
+    double u = 2 / std::fabs(r - s);
+    if (u < 20 && s > r)
+        u = 20;
+    else if (u < 5 && r > s)
+        u = 5;
+    const int coarseRest = static_cast<int>((x / 2 - 1) / 6) + 1;
+    const int coarseFirst = static_cast<int>(std::ceil(x / 3));
+    double p = pos + (x + lookAhead) * s;
+    double h = head + (x + lookAhead) * r;
+    double best = -1, bestP = 0, bestH = 0;
+    for (int k = 0; std::fabs(p - h) < seg && k < 360; ++k) {
+        int channel = 0;
+        double mismatch = mismatchAt(p, h, coarseFirst, 3 * r, true, channel);
+        mismatch += mismatchAt(p + coarseFirst * 3 * r, h + coarseFirst * 3 * r, coarseRest, 6 * r,
+                               true, channel);
+        if (best < 0 || best > mismatch) {
+            best = mismatch;
+            bestP = p;
+            bestH = h;
+        }
+        p += s * u;
+        h += r * u;
+    }
+
+    double result = 0;
+    if (best >= 0) {
+        // Fine search around the best coarse candidate.
+        p = bestP - s * u * 1.15;
+        h = bestH - r * u * 1.15;
+        const double c = std::max(u / 15, 1.0);
+        const double limit = u * 2.5 / c;
+        const int fineFirst = static_cast<int>(x);
+        const int fineRest = static_cast<int>((x - 1) / 2) + 1;
+        best = -1;
+        for (int k = 0; std::fabs(p - h) < seg && k < limit; ++k) {
+            int channel = 0;
+            double mismatch = mismatchAt(p, h, fineFirst, r, false, channel);
+            mismatch +=
+                mismatchAt(p + fineFirst * r, h + fineFirst * r, fineRest, 2 * r, false, channel);
+            if (best < 0 || best > mismatch) {
+                best = mismatch;
+                result = p;
+            }
+            p += s * c;
+            h += r * c;
+        }
+    }
+    bestMismatch = best;
+    framesSincePlan = 0;
+    searchSplice = false;
+    return result;
+}
+
+double Player::findBestSplice() {
+    const double r = keylockRate;
+    const double s = speed;
+    const double pos = position;
+    double a = r > s ? pos - 512 : pos;
+    const double end = r > s ? pos : pos + 512;
+    double result = pos;
+    double bestSum = -1;
+    const SampleView v = sampleView();
+    // The read head's side of every comparison is the same for each candidate: it is
+    // read once. A sample counts only where both positions are at or after the start.
+    constexpr int kCompared = 64;
+    int headSample[kCompared];
+    bool headInside[kCompared];
+    double h = readHead;
+    for (int k = 0; k < kCompared; ++k) {
+        headInside[k] = h >= 0;
+        headSample[k] = headInside[k] ? sampleFrom(v, frameOf(h), 0) : 0;
+        h += 2 * r;
+    }
+    const double step = 2 * r;
+    const double reach = (kCompared + 1) * step + 2;
+    for (; a < end; a += 1) {
+        // Sums of whole numbers: exact in any order and in either type.
+        int64_t sum = 0;
+        if (v.samples && a + reach < static_cast<double>(v.limit) &&
+            stepsExactly(a, step, reach)) {
+            const int64_t d = static_cast<int64_t>(step) * v.stride;
+            const int16_t* p = v.samples + static_cast<int64_t>(a) * v.stride;
+            for (int k = 0; k < kCompared; ++k)
+                if (headInside[k]) sum += std::abs(p[k * d] - headSample[k]);
+        } else {
+            double candidate = a;
+            for (int k = 0; k < kCompared; ++k) {
+                if (headInside[k] && candidate >= 0)
+                    sum += std::abs(sampleFrom(v, frameOf(candidate), 0) - headSample[k]);
+                candidate += step;
+            }
+        }
+        // The candidate where the comparison began is where the new head matches the old
+        // one; the position the comparison ended at would splice out of phase.
+        if (bestSum < 0 || static_cast<double>(sum) < bestSum) {
+            bestSum = static_cast<double>(sum);
+            result = a;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,446 @@
+#include "engine/player/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+typedef float Vec4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// The samples of two stereo frames as (right frame's channel 0, left frame's channel 0,
+// right frame's channel 1, left frame's channel 1). A frame's two samples are read as one
+// little-endian word, channel 0 in its low half.
+Vec4 framePair(const int16_t* right, const int16_t* left) {
+    uint32_t wr, wl;
+    std::memcpy(&wr, right, 4);
+    std::memcpy(&wl, left, 4);
+    const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
+                    static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
+    return __builtin_convertvector(w >> 16, Vec4);
+}
+
+// The pi the table was designed with; kept so tables match to the last bit.
+constexpr double kPi = 3.1415926535897922;
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double besselI0(double x) {
+    double sum = 1, term = 1, half = x / 2;
+    for (int k = 1; k < 1000; ++k) {
+        double t = half / k;
+        term *= t * t;
+        sum += term;
+        if (term < sum * 1e-21) break;
+    }
+    return sum;
+}
+
+// A sinc read stronger than this comes from a broken buffer or an unstable sum; the
+// polynomial's bounded answer is used instead.
+constexpr float kSincLimit = 80000.0f;
+}  // namespace
+
+Resample::Resample() {
+    buildTable(0);
+}
+
+Resample::~Resample() = default;
+
+void Resample::buildTable(int newTaps) {
+    newTaps = std::clamp(newTaps, kMinTaps, kMaxTaps);
+    if (tableReady && newTaps == taps) return;
+    const int length = (newTaps - 1) * (kTablePeriod / 2);
+    const double fc = newTaps < 13 ? 0.45 : newTaps < 30 ? 0.455 : 0.46;
+    const double beta = newTaps < 9 ? 6.0 : 6.0 + (newTaps - 9) * 2.5 / 26.0;
+    const double i0Beta = besselI0(beta);
+    std::unique_ptr<float[]> table(new float[length]);
+    table[0] = static_cast<float>(2 * fc);
+    for (int i = 1; i < length; ++i) {
+        double t = i * kPi / kTablePeriod;
+        double h = std::sin(2 * fc * t) / t;
+        double e = static_cast<double>(i) / (length - 1);
+        h *= besselI0(beta * std::sqrt(std::max(0.0, 1 - e * e))) / i0Beta;
+        table[i] = static_cast<float>(h);
+    }
+    sincTable = std::move(table);
+    for (TapPlan& p : plans) p.frac = -1;  // their table values are the old table's
+    taps = newTaps;
+    tableLength = length;
+    tableReady = true;
+}
+
+void Resample::bind(uint32_t length, uint32_t decoded, const int16_t* s, int channelStride) {
+    const int32_t readable = static_cast<int32_t>(
+        std::min<uint64_t>(std::min(length, decoded), static_cast<uint64_t>(INT32_MAX)));
+    bool changed = s != samples.load(std::memory_order_relaxed) ||
+                   readable != readableFrames.load(std::memory_order_relaxed) ||
+                   channelStride != stride.load(std::memory_order_relaxed);
+    changed = changed || ring.load(std::memory_order_relaxed);
+    ring.store(false, std::memory_order_relaxed);
+    samples.store(s, std::memory_order_relaxed);
+    stride.store(channelStride, std::memory_order_relaxed);
+    lengthFrames.store(length, std::memory_order_relaxed);
+    if (changed) generation.fetch_add(1, std::memory_order_relaxed);
+    readableFrames.store(readable, std::memory_order_release);
+}
+
+void Resample::bindRing(uint32_t frames, const int16_t* s, int channelStride) {
+    const int32_t size =
+        static_cast<int32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(INT32_MAX)));
+    ring.store(true, std::memory_order_relaxed);
+    samples.store(s, std::memory_order_relaxed);
+    stride.store(channelStride, std::memory_order_relaxed);
+    lengthFrames.store(frames, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_relaxed);
+    readableFrames.store(size, std::memory_order_release);
+}
+
+// The ring's reads: the same filters, with every neighbour index taken modulo the ring.
+float Resample::readRing(int32_t n, double frac, double step, const int16_t* s, int st,
+                         int32_t frames, int channel) const {
+    auto at = [&](int64_t k) {
+        k %= frames;
+        if (k < 0) k += frames;
+        return static_cast<float>(s[k * st + channel]);
+    };
+    const double a = step > 1 ? std::clamp(kTablePeriod / step, 1.0, double(kTablePeriod))
+                              : static_cast<double>(kTablePeriod);
+    // A filter longer than the ring would read some slots twice; the polynomial then.
+    if (tableLength / a < frames / 2 - 1) {
+        const float* h = sincTable.get();
+        const int len = tableLength;
+        float right = 0, left = 0;
+        for (int k = 0;; ++k) {
+            int idx = static_cast<int>((1 - frac) * a + k * a);
+            if (idx >= len - 1) break;
+            right += at(static_cast<int64_t>(n) + 1 + k) * h[idx];
+        }
+        for (int k = 0;; ++k) {
+            int idx = static_cast<int>(frac * a + k * a);
+            if (idx >= len) break;
+            left += at(static_cast<int64_t>(n) - k) * h[idx];
+        }
+        float result = left + right;
+        if (step > 1) result *= static_cast<float>(a / kTablePeriod);
+        if (result <= kSincLimit && result >= -kSincLimit) return result;
+    }
+    double y[6];
+    for (int i = 0; i < 6; ++i) y[i] = at(static_cast<int64_t>(n) - 2 + i);
+    const double even1 = y[3] + y[2], odd1 = y[3] - y[2];
+    const double even2 = y[4] + y[1], odd2 = y[4] - y[1];
+    const double even3 = y[5] + y[0], odd3 = y[5] - y[0];
+    const double c0 =
+        0.4268598340937938 * even1 + 0.0723812351117003 * even2 + 0.00075893079450573 * even3;
+    const double c1 =
+        0.3583177234889326 * odd1 + 0.20451644554758297 * odd2 + 0.00562658797241955 * odd3;
+    const double c2 =
+        -0.21700917722129243 * even1 + 0.20051376594086157 * even2 + 0.01649541128040211 * even3;
+    const double c3 =
+        -0.2511271534374099 * odd1 + 0.04223025992200458 * odd2 + 0.02488727472995134 * odd3;
+    const double c4 =
+        0.04166946673533273 * even1 - 0.06250420114356986 * even2 + 0.02083473440841799 * even3;
+    const double c5 =
+        0.08349799235675044 * odd1 - 0.04174912841630993 * odd2 + 0.00834987866042734 * odd3;
+    const double z = frac - 0.5;
+    return static_cast<float>(((((c5 * z + c4) * z + c3) * z + c2) * z + c1) * z + c0);
+}
+
+float Resample::sinc(int32_t n, double frac, double a, const int16_t* s, int st,
+                     int channel) const {
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    // Right half: frames n+1, n+2, ... at table distance (1 - frac), (2 - frac), ...
+    float right = 0;
+    const int16_t* p = s + static_cast<int64_t>(n + 1) * st + channel;
+    for (int k = 0;; ++k) {
+        int idx = static_cast<int>((1 - frac) * a + k * a);
+        if (idx >= len - 1) break;
+        right += static_cast<float>(*p) * h[idx];
+        p += st;
+    }
+    // Left half: frames n, n-1, ... at table distance frac, 1 + frac, ...
+    float left = 0;
+    p = s + static_cast<int64_t>(n) * st + channel;
+    for (int k = 0;; ++k) {
+        int idx = static_cast<int>(frac * a + k * a);
+        if (idx >= len) break;
+        left += static_cast<float>(*p) * h[idx];
+        p -= st;
+    }
+    return left + right;
+}
+
+namespace {
+// The four sums (right half of channels 0 and 1, left half of channels 0 and 1) run side
+// by side in one vector for as many taps as both halves have. Each lane still adds its own
+// products one by one in sinc()'s order, so no sum is reordered; the longer half then
+// finishes alone. hr(k) and hl(k) are the table values of the k-th tap of each half.
+template <typename Right, typename Left>
+void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr,
+               Left hl, float& outLeft, float& outRight) {
+    const int both = std::min(rightTaps, leftTaps);
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    for (int k = 0; k < both; ++k) {
+        const float r = hr(k), l = hl(k);
+        const Vec4 c = {r, l, r, l};
+        sums += framePair(pr, pl) * c;
+        pr += 2;
+        pl -= 2;
+    }
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int k = both; k < rightTaps; ++k) {
+        right0 += static_cast<float>(pr[0]) * hr(k);
+        right1 += static_cast<float>(pr[1]) * hr(k);
+        pr += 2;
+    }
+    for (int k = both; k < leftTaps; ++k) {
+        left0 += static_cast<float>(pl[0]) * hl(k);
+        left1 += static_cast<float>(pl[1]) * hl(k);
+        pl -= 2;
+    }
+    outLeft = left0 + right0;
+    outRight = left1 + right1;
+}
+
+// How many taps sinc() takes from a half that starts at table position `at`: the first k
+// whose position trunc(at + k a) reaches `limit` (the positions never decrease with k).
+int tapsBelow(double at, double a, int limit) {
+    int k = std::max(0, static_cast<int>((limit - at) / a) - 1);
+    while (k > 0 && static_cast<int>(at + (k - 1) * a) >= limit) --k;
+    while (static_cast<int>(at + k * a) < limit) ++k;
+    return k;
+}
+}  // namespace
+
+void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s,
+                                float& outLeft, float& outRight) const {
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    const double rightAt = (1 - frac) * a;
+    const double leftAt = frac * a;
+    const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+    const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+    // sinc() takes tap k at table position trunc(at + k a). With a whole a (one table
+    // period a frame, as at speeds up to 1), at + k a is the whole number trunc(at) + k a
+    // plus at's fraction f, and rounding that sum can reach the next whole number only
+    // when f is within half an ulp (far below 2^-20 at these magnitudes) of 1: otherwise
+    // the positions are trunc(at) + k a exactly.
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
+    if (a == kTablePeriod && rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole) {
+        constexpr int step = kTablePeriod;
+        // Right taps while the position is below len - 1, left ones while below len.
+        const int rightTaps = ir < len - 1 ? (len - 1 - ir + step - 1) / step : 0;
+        const int leftTaps = il < len ? (len - il + step - 1) / step : 0;
+        const float* hr = h + ir;
+        const float* hl = h + il;
+        sumStereo(
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k * step]; },
+            [&](int k) { return hl[k * step]; }, outLeft, outRight);
+        return;
+    }
+    const int rightTaps = tapsBelow(rightAt, a, len - 1);
+    const int leftTaps = tapsBelow(leftAt, a, len);
+    sumStereo(
+        pr, pl, rightTaps, leftTaps,
+        [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
+        [&](int k) { return h[static_cast<int>(leftAt + k * a)]; }, outLeft, outRight);
+}
+
+const Resample::TapPlan* Resample::planFor(double frac, double a) {
+    for (int i = 0; i < 2; ++i) {
+        const int at = lastPlan ^ i;
+        if (plans[at].frac == frac && plans[at].tableStep == a) {
+            lastPlan = at;
+            return &plans[at];
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (missedFrac[i] == frac && missedStep[i] == a) return makePlan(frac, a);
+    lastMiss ^= 1;
+    missedFrac[lastMiss] = frac;
+    missedStep[lastMiss] = a;
+    return nullptr;
+}
+
+const Resample::TapPlan* Resample::makePlan(double frac, double a) {
+    // The table positions exactly as sinc() works them out, tap by tap.
+    const float* h = sincTable.get();
+    const int len = tableLength;
+    const double rightAt = (1 - frac) * a;
+    const double leftAt = frac * a;
+    TapPlan& p = plans[lastPlan ^ 1];
+    p.frac = -1;  // unusable until complete
+    int k = 0;
+    for (;; ++k) {
+        const int ir = static_cast<int>(rightAt + k * a);
+        const int il = static_cast<int>(leftAt + k * a);
+        if (ir >= len - 1 || il >= len) break;
+        if (k == kPlanTaps) return nullptr;
+        p.pair[k][0] = p.pair[k][2] = h[ir];
+        p.pair[k][1] = p.pair[k][3] = h[il];
+    }
+    p.both = k;
+    int rest = 0;
+    for (int j = k;; ++j, ++rest) {
+        const int idx = static_cast<int>(rightAt + j * a);
+        if (idx >= len - 1) break;
+        if (rest == kPlanTaps) return nullptr;
+        p.rest[rest] = h[idx];
+    }
+    p.rightRest = rest;
+    if (rest == 0) {
+        for (int j = k;; ++j, ++rest) {
+            const int idx = static_cast<int>(leftAt + j * a);
+            if (idx >= len) break;
+            if (rest == kPlanTaps) return nullptr;
+            p.rest[rest] = h[idx];
+        }
+    }
+    p.leftRest = p.rightRest ? 0 : rest;
+    p.frac = frac;
+    p.tableStep = a;
+    lastPlan ^= 1;
+    return &p;
+}
+
+void Resample::sincStereo(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
+                          float& outRight) {
+    // A filter too long for a plan (a far stretched one) is not looked up.
+    const TapPlan* plan = tableLength / a < kPlanTaps - 2 ? planFor(frac, a) : nullptr;
+    if (!plan) {
+        sincStereoDirect(n, frac, a, s, outLeft, outRight);
+        return;
+    }
+    // As sincStereoDirect sums, with the table values taken from the plan.
+    const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+    const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+    Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
+    for (int k = 0; k < plan->both; ++k) {
+        Vec4 c;
+        std::memcpy(&c, plan->pair[k], sizeof c);
+        sums += framePair(pr, pl) * c;
+        pr += 2;
+        pl -= 2;
+    }
+    float right0 = sums[0], left0 = sums[1], right1 = sums[2], left1 = sums[3];
+    for (int j = 0; j < plan->rightRest; ++j) {
+        right0 += static_cast<float>(pr[0]) * plan->rest[j];
+        right1 += static_cast<float>(pr[1]) * plan->rest[j];
+        pr += 2;
+    }
+    for (int j = 0; j < plan->leftRest; ++j) {
+        left0 += static_cast<float>(pl[0]) * plan->rest[j];
+        left1 += static_cast<float>(pl[1]) * plan->rest[j];
+        pl -= 2;
+    }
+    outLeft = left0 + right0;
+    outRight = left1 + right1;
+}
+
+float Resample::polynomial(int32_t n, double frac, const int16_t* s, int st, int32_t readable,
+                           int channel) {
+    PolyCache& cache = caches[channel & 1];
+    const uint32_t gen = generation.load(std::memory_order_relaxed);
+    if (cache.frame != n || cache.generation != gen) {
+        double y[6];  // y[0] is frame n-2 ... y[5] frame n+3
+        for (int i = 0; i < 6; ++i) {
+            int64_t k = static_cast<int64_t>(n) - 2 + i;
+            y[i] = (s && k >= 0 && k < readable) ? s[k * st + channel] : 0;
+        }
+        const double even1 = y[3] + y[2], odd1 = y[3] - y[2];
+        const double even2 = y[4] + y[1], odd2 = y[4] - y[1];
+        const double even3 = y[5] + y[0], odd3 = y[5] - y[0];
+        double* c = cache.c;
+        c[0] =
+            0.4268598340937938 * even1 + 0.0723812351117003 * even2 + 0.00075893079450573 * even3;
+        c[1] = 0.3583177234889326 * odd1 + 0.20451644554758297 * odd2 + 0.00562658797241955 * odd3;
+        c[2] = -0.21700917722129243 * even1 + 0.20051376594086157 * even2 +
+               0.01649541128040211 * even3;
+        c[3] = -0.2511271534374099 * odd1 + 0.04223025992200458 * odd2 + 0.02488727472995134 * odd3;
+        c[4] =
+            0.04166946673533273 * even1 - 0.06250420114356986 * even2 + 0.02083473440841799 * even3;
+        c[5] = 0.08349799235675044 * odd1 - 0.04174912841630993 * odd2 + 0.00834987866042734 * odd3;
+        cache.frame = n;
+        cache.generation = gen;
+    }
+    const double* c = cache.c;
+    const double z = frac - 0.5;
+    return static_cast<float>(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+}
+
+float Resample::read(double position, double step, int channel) {
+    const int32_t readable = readableFrames.load(std::memory_order_acquire);
+    const int16_t* s = samples.load(std::memory_order_relaxed);
+    const int st = stride.load(std::memory_order_relaxed);
+    if (st == 1) channel = 0;
+    // Positions beyond the int range only occur on corrupt input; they read as silence.
+    if (!(position > -2147483000.0 && position < 2147483000.0)) return 0;
+    const int32_t n = static_cast<int32_t>(position);  // truncation, as the reads expect
+    const double frac = position - std::floor(position);
+    if (ring.load(std::memory_order_relaxed)) {
+        // A negative slot is a track position the ring does not hold: silence.
+        if (!s || position < 0 || n >= readable) return 0;
+        const int margin = tableLength;
+        // Away from the wrap point the plain reads are the same and cheaper.
+        const bool inside =
+            static_cast<int64_t>(n) - margin > 0 && static_cast<int64_t>(n) + margin < readable;
+        if (!inside) return readRing(n, frac, step, s, st, readable, channel);
+    }
+    float result = 0;
+    bool haveSinc = false;
+    if (s && step > 1 && static_cast<int64_t>(n) - tableLength > 0 &&
+        static_cast<int64_t>(n) + tableLength < readable) {
+        // Speeds beyond 4096 (a < 1) would walk past the margin checked above.
+        const double a = std::clamp(kTablePeriod / step, 1.0, static_cast<double>(kTablePeriod));
+        // The stretched filter's sum grows with the speed; scale it back so the level
+        // of a sound does not depend on how fast it is played.
+        result = sinc(n, frac, a, s, st, channel) * static_cast<float>(a / kTablePeriod);
+        haveSinc = true;
+    } else if (s && static_cast<int64_t>(n) - taps > 0 &&
+               static_cast<int64_t>(n) + taps < readable) {
+        result = sinc(n, frac, kTablePeriod, s, st, channel);
+        haveSinc = true;
+    } else if (position < 0) {
+        return 0;
+    }
+    if (haveSinc && result <= kSincLimit && result >= -kSincLimit) return result;
+    return polynomial(n, frac, s, st, readable, channel);
+}
+
+void Resample::readStereo(double position, double step, float& left, float& right) {
+    const int32_t readable = readableFrames.load(std::memory_order_acquire);
+    const int16_t* s = samples.load(std::memory_order_relaxed);
+    // A mono buffer, a ring and positions outside the int range take the one-channel
+    // reads, which handle them.
+    if (stride.load(std::memory_order_relaxed) != 2 || ring.load(std::memory_order_relaxed) ||
+        !(position > -2147483000.0 && position < 2147483000.0)) {
+        left = read(position, step, 0);
+        right = read(position, step, 1);
+        return;
+    }
+    const int32_t n = static_cast<int32_t>(position);
+    const double frac = position - std::floor(position);
+    bool haveSinc = false;
+    if (s && step > 1 && static_cast<int64_t>(n) - tableLength > 0 &&
+        static_cast<int64_t>(n) + tableLength < readable) {
+        const double a = std::clamp(kTablePeriod / step, 1.0, static_cast<double>(kTablePeriod));
+        sincStereo(n, frac, a, s, left, right);
+        const float scale = static_cast<float>(a / kTablePeriod);
+        left *= scale;
+        right *= scale;
+        haveSinc = true;
+    } else if (s && static_cast<int64_t>(n) - taps > 0 &&
+               static_cast<int64_t>(n) + taps < readable) {
+        sincStereo(n, frac, kTablePeriod, s, left, right);
+        haveSinc = true;
+    } else if (position < 0) {
+        left = right = 0;
+        return;
+    }
+    // Each channel falls back on its own, as read() decides for it.
+    if (!haveSinc || !(left <= kSincLimit && left >= -kSincLimit))
+        left = polynomial(n, frac, s, 2, readable, 0);
+    if (!haveSinc || !(right <= kSincLimit && right >= -kSincLimit))
+        right = polynomial(n, frac, s, 2, readable, 1);
+}
