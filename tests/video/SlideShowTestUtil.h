@@ -50,6 +50,8 @@ struct Rig {
     double now = 10000;
     std::mutex logMutex;
     std::vector<std::string> logLines;
+    // Listings shown by the show; they outlive it, as its owner must see to.
+    std::vector<std::unique_ptr<ListedFolder>> listings;
     std::unique_ptr<PictureSlideShow> show;
 
     // On the reference rasteriser unless a device is given.
@@ -65,6 +67,11 @@ struct Rig {
     ~Rig() { show.reset(); }
 
     std::string folderPath() const { return dir.path() + "/"; }
+    // A listing of names in the rig's folder that lives until the show is gone.
+    ListedFolder& listing(std::vector<std::string> names) {
+        listings.push_back(std::make_unique<ListedFolder>(folderPath(), std::move(names)));
+        return *listings.back();
+    }
     std::string path(const std::string& name) const { return folderPath() + name; }
     // A picture file made by ImageMagick from its arguments ("-size 80x60 xc:red"); an
     // output format ending the arguments ("PNG24:") is put before the file name.

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "PictureTestUtil.h"
 #include "common/LogHook.h"
@@ -59,6 +61,16 @@ long peakGrowthMiB(Work work) {
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
     return kib / 1024;
+}
+
+// The peak growth of touching `mib` MiB of fresh memory: the measure of a bound in this
+// build, whose sanitizer may keep shadow memory beside every page the program touches.
+long touchedMiB(size_t mib) {
+    return peakGrowthMiB([mib] {
+        std::vector<char> block(mib << 20);
+        std::memset(block.data(), 1, block.size());
+        asm volatile("" : : "r"(block.data()) : "memory");  // the pages stay touched
+    });
 }
 
 }  // namespace
@@ -164,12 +176,12 @@ TEST(HostilePictures, GifDecodesOnlyWhatIsUsedAndNoMoreThanOnePictureHolds) {
     EXPECT_EQ(pixel(p, 1, 0)[0], 0xFF);
     EXPECT_EQ(pixel(p, 2, 0)[0], 0);
     // Five images' worth of indexes (80 MiB) and the picture (64 MiB) were 144 MiB
-    // before; now the one image and the picture.
+    // before; now the one image and the picture, less than 112 MiB touched at once.
     EXPECT_LT(peakGrowthMiB([&] {
                   Picture q;
                   q.loadFile(path);
               }),
-              112);
+              touchedMiB(112));
 
     // The same bytes after another signature are no GIF.
     const std::string other = "PNG" + bytes.substr(3);

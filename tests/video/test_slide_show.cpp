@@ -120,7 +120,7 @@ TEST_F(SlideShow, FolderOfEveryFormatFadesAndCyclesInListingOrder) {
         colour[name] = fileColour(rig.path(name));
         names.push_back(name);
     }
-    ListedFolder folder(rig.folderPath(), names);
+    ListedFolder& folder = rig.listing(names);
     rig.show->setFolder(&folder);
     ASSERT_EQ(rig.show->getInterval(), 3000);
 
@@ -172,7 +172,7 @@ TEST_F(SlideShow, MidFadeDrawsBothAtHalfWithTheOutgoingZoomed) {
     // Outgoing: black with a red band over columns 0-3, so the zoom shows at the left edge.
     rig.make("g.png", "-size 160x120 xc:black -fill '#FF0000' -draw 'rectangle 0,0 3,119' PNG24:");
     rig.make("u.png", "-size 160x120 xc:'#0000C8' PNG24:");
-    ListedFolder folder(rig.folderPath(), {"g.png", "u.png"});
+    ListedFolder& folder = rig.listing({"g.png", "u.png"});
     rig.show->setFolder(&folder);
     rig.firstTwoSwitches("g.png", "u.png", kT);
     ASSERT_EQ(rig.currentName(), "g.png");
@@ -227,7 +227,7 @@ TEST_F(SlideShow, OneOrTwoPicturesStayLoaded) {
         for (const std::string& n : c.names)
             rig.make(n, std::string("-size 80x60 xc:'") + (n == "q.png" ? "#0000C8" : "#C80000") +
                             "' PNG24:");
-        ListedFolder folder(rig.folderPath(), c.names);
+        ListedFolder& folder = rig.listing(c.names);
         rig.show->setFolder(&folder);
         rig.firstTwoSwitches(c.names[0], c.names.back(), kT);
         std::set<Picture*> seen = {rig.show->getCurrent(), rig.show->getNext()};
@@ -263,7 +263,7 @@ TEST_F(SlideShow, PicturesAreFittedAndCentred) {
         SCOPED_TRACE(c.size);
         Rig rig;
         rig.make("p.png", std::string("-size ") + c.size + " xc:'#C80000' PNG24:");
-        ListedFolder folder(rig.folderPath(), {"p.png"});
+        ListedFolder& folder = rig.listing({"p.png"});
         rig.show->setFolder(&folder);
         rig.waitLoaded("p.png");
         rig.frame(kT);
@@ -298,7 +298,7 @@ TEST_F(SlideShow, UnreadableFileTakesItsTurnUndrawn) {
     rig.make("a.png", "-size 80x60 xc:'#C80000' PNG24:");
     pictest::writeAll(rig.path("b.jpg"), "not a picture at all");
     rig.make("c.png", "-size 80x60 xc:'#0000C8' PNG24:");
-    ListedFolder folder(rig.folderPath(), {"a.png", "b.jpg", "c.png"});
+    ListedFolder& folder = rig.listing({"a.png", "b.jpg", "c.png"});
     rig.show->setFolder(&folder);
 
     rig.firstTwoSwitches("a.png", "b.jpg", kT);
@@ -324,7 +324,7 @@ TEST_F(SlideShow, ChangedFoldersStartAgain) {
     Rig rig;
     for (const char* n : {"a.png", "b.png", "c.png", "x.png"})
         rig.make(n, "-size 80x60 xc:'#C80000' PNG24:");
-    ListedFolder folder(rig.folderPath(), {"a.png", "b.png", "c.png"});
+    ListedFolder& folder = rig.listing({"a.png", "b.png", "c.png"});
     rig.show->setFolder(&folder);
     rig.firstTwoSwitches("a.png", "b.png", kT);
     ASSERT_EQ(rig.nextName(), "b.png");  // c would come next
@@ -339,7 +339,7 @@ TEST_F(SlideShow, ChangedFoldersStartAgain) {
         20000));
     EXPECT_EQ(rig.nextName(), "a.png");
 
-    ListedFolder other(rig.folderPath(), {"x.png"});
+    ListedFolder& other = rig.listing({"x.png"});
     rig.show->setFolder(&other);
     EXPECT_EQ(rig.show->getCurrent(), nullptr);
     EXPECT_EQ(rig.show->getNext(), nullptr);
@@ -360,7 +360,7 @@ TEST_F(SlideShow, DeletionWaitsForThePictureBeingRead) {
     // is shown here is that deletion waits, so the wait is made long enough for any load.
     Rig rig(gate.loaderOptions(120000));
     rig.make("large.png", "-size 3000x2000 plasma:fractal -seed 7 PNG24:");
-    ListedFolder folder(rig.folderPath(), {"large.png"});
+    ListedFolder& folder = rig.listing({"large.png"});
     rig.show->setFolder(&folder);
     ASSERT_TRUE(gate.waitEntered());
 
@@ -405,7 +405,7 @@ TEST(PictureGl, SlideShowCrossfadesWithTexturesMadeByTheLoader) {
     Rig rig({}, std::move(device));
     rig.make("a.png", "-size 80x60 xc:'#C80000' PNG24:");
     rig.make("b.png", "-size 80x60 xc:'#0000C8' PNG24:");
-    ListedFolder folder(rig.folderPath(), {"a.png", "b.png"});
+    ListedFolder& folder = rig.listing({"a.png", "b.png"});
     rig.show->setFolder(&folder);
     rig.waitLoaded("a.png");
     rig.frame(kT);

@@ -176,8 +176,9 @@ HRESULT FilterGraph::AddSourceFilter(const std::string& path, const std::string&
     return S_OK;
 }
 
-CBaseFilter* FilterGraph::findSink(const MediaType& offered, CBasePin** pin) {
-    for (auto& [name, filter] : filters_) {
+CBaseFilter* FilterGraph::findSink(const FilterList& filters, const MediaType& offered,
+                                   CBasePin** pin) {
+    for (const auto& [name, filter] : filters) {
         if (dynamic_cast<SourceFilter*>(filter)) continue;
         for (int i = 0; i < filter->GetPinCount(); ++i) {
             CBasePin* p = filter->GetPin(i);
@@ -240,14 +241,20 @@ HRESULT FilterGraph::Render(CBasePin* pin) {
         if (bits != 16 || ch > 2) offers.push_back(native);
         offers.push_back(s16);
     }
-    CBasePin* sinkPin = nullptr;
+    // A pin connects under its filter's own lock, which the filter also holds while its
+    // stream delivers (and the sink then takes its owner's locks, which in turn call into
+    // the graph): the graph's lock is not held while pins connect, only while the list is
+    // copied.
+    FilterList filters;
     {
         ScopedLock lock(lock_);
-        for (const MediaType& mt : offers) {
-            if (findSink(mt, &sinkPin)) {
-                s->type = mt;
-                break;
-            }
+        filters = filters_;
+    }
+    CBasePin* sinkPin = nullptr;
+    for (const MediaType& mt : offers) {
+        if (findSink(filters, mt, &sinkPin)) {
+            s->type = mt;
+            break;
         }
     }
     if (!sinkPin) return VFW_E_CANNOT_RENDER;

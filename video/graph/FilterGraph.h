@@ -82,10 +82,12 @@ private:
     HRESULT setRunState(FilterState state);
     static void streamProc(void* param);
     void runStream(Stream& s);
-    CBaseFilter* findSink(const MediaType& offered, CBasePin** pin);
+    using FilterList = std::vector<std::pair<std::string, CBaseFilter*>>;
+    static CBaseFilter* findSink(const FilterList& filters, const MediaType& offered,
+                                 CBasePin** pin);
 
     CriticalSection lock_;
-    std::vector<std::pair<std::string, CBaseFilter*>> filters_;
+    FilterList filters_;
     std::vector<std::unique_ptr<SourceFilter>> sources_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::atomic<FilterState> state_{FilterState::Stopped};
