@@ -137,15 +137,19 @@ TEST(Keys, F5ReloadsAChangedPlaylistOnlyAfterYes) {
     rig.key(files.get(), kF5);
     ASSERT_TRUE(rig.ui->waitForDialogsClosed(10000));
     rig.ui->runDialogResults();
-    EXPECT_EQ(list->getEntryCount(), 2) << "No keeps the changes";
+    EXPECT_EQ(list->getEntryCountHeld(), 2) << "No keeps the changes";
 
     rig.key(files.get(), kF5);
     ASSERT_TRUE(rig.ui->waitForDialogResult(10000));
     rig.ui->runDialogResults();
+    // The library's worker refills the list meanwhile: its rows are read under their lock.
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return list->getEntryCount() == 3 && !list->isModified() && list->getProgress() >= 1.0; },
+        [&] {
+            return list->getEntryCountHeld() == 3 && !list->isModified() &&
+                   list->getProgress() >= 1.0;
+        },
         10000))
-        << list->getEntryCount();
+        << list->getEntryCountHeld();
 }
 
 // Learning keys into a keyboard element's pattern fields: "bytes_down" follows every key
