@@ -146,7 +146,12 @@ struct ActionRig {
         Player* e = d.getEngine();
         ASSERT_NE(e, nullptr);
         const double points = e->getProperty(kPropWaveformPointCount, 0);
-        for (int guard = 0; guard < 100000 && e->getProperty(kPropWaveformProgress, 0) + 1 < points;
+        // The overview follows the decoder and the beat analysis comes after it: a load is
+        // whole once both are.
+        const double length = e->getProperty(kPropLength, 0);
+        for (int guard = 0; guard < 100000 &&
+                            (e->getProperty(kPropWaveformProgress, 0) + 1 < points ||
+                             e->getAnalysisPosition() < length);
              ++guard)
             e->fillBuffer(0);
         d.bpm = bpm;
