@@ -62,8 +62,11 @@ public:
             glGenTextures(1, &id);
             glBindTexture(GL_TEXTURE_2D, id);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            // Pixels are handed over as 32-bit ARGB words (the same bytes as BGRA on this
+            // little-endian machine), the layout Mesa keeps the texture in, so an upload is a
+            // plain copy instead of a conversion pixel by pixel.
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_BGRA,
-                         GL_UNSIGNED_BYTE, shadow.empty() ? nullptr : shadow.data());
+                         GL_UNSIGNED_INT_8_8_8_8_REV, shadow.empty() ? nullptr : shadow.data());
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
             uploadPending = false;
             if (usage() == Usage::RenderTarget) {
@@ -82,8 +85,8 @@ public:
         uploadPending = false;
         glBindTexture(GL_TEXTURE_2D, id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_BGRA, GL_UNSIGNED_BYTE,
-                        shadow.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_BGRA,
+                        GL_UNSIGNED_INT_8_8_8_8_REV, shadow.data());
     }
 
     GLuint id = 0;
