@@ -63,8 +63,8 @@ public:
             glBindTexture(GL_TEXTURE_2D, id);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             // Pixels are handed over as 32-bit ARGB words (the same bytes as BGRA on this
-            // little-endian machine), the layout Mesa keeps the texture in, so an upload is a
-            // plain copy instead of a conversion pixel by pixel.
+            // little-endian machine), a layout drivers commonly store textures in: with
+            // Mesa's software driver an upload costs less than with plain bytes.
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_BGRA,
                          GL_UNSIGNED_INT_8_8_8_8_REV, shadow.empty() ? nullptr : shadow.data());
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
