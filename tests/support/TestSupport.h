@@ -55,15 +55,24 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     return out;
 }
 
-// How many times longer than on a quiet machine a latency may be here: the runnable
-// threads per core over the last minute (at least 1). A bound on how fast the program
-// answers is a bound on its own waits; on a machine busy with other work each thread gets
-// only its share of a core, and the bound stretches by that share.
+// How many times longer than on a quiet machine a latency may be here (at least 1, at
+// most 8): the runnable threads per core over the last minute, or, when larger, what the
+// kernel's pressure account says of the last ten seconds (the share of time threads
+// waited for a core). A bound on how fast the program answers is a bound on its own
+// waits; on a machine busy with other work each thread gets only its share of a core, and
+// the bound stretches by that share.
 inline double machineLoadStretch() {
+    double stretch = 1;
     double load[1] = {0};
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (getloadavg(load, 1) != 1) return 1;
-    return std::max(1.0, load[0] / cores);
+    if (getloadavg(load, 1) == 1) stretch = std::max(stretch, load[0] / cores);
+    if (FILE* f = std::fopen("/proc/pressure/cpu", "r")) {
+        double waiting = 0;  // percent
+        if (std::fscanf(f, "some avg10=%lf", &waiting) == 1 && waiting >= 0 && waiting < 100)
+            stretch = std::max(stretch, 100 / (100 - waiting));
+        std::fclose(f);
+    }
+    return std::min(stretch, 8.0);
 }
 
 // Sets an environment variable until the end of the scope, then restores it. Tests
