@@ -137,6 +137,28 @@ inline int factor(BlendFactor f, int srcAlpha) {
     return 0;
 }
 
+// A texel modulated by the diffuse colour, its alpha chosen by the alpha operation.
+inline Rgba modulate(const Rgba& t, const Rgba& d, AlphaOp op) {
+    return {mul8(t.r, d.r), mul8(t.g, d.g), mul8(t.b, d.b),
+            op == AlphaOp::SelectTexture   ? t.a
+            : op == AlphaOp::SelectDiffuse ? d.a
+                                           : mul8(t.a, d.a)};
+}
+
+// Writes the source colour over the pixel by the blend state.
+inline void blendInto(uint32_t& dst, Rgba s, const BlendState& bl, bool opaqueTarget) {
+    if (bl.enabled) {
+        const Rgba o = unpack(dst);
+        const int fs = factor(bl.source, s.a), fd = factor(bl.destination, s.a);
+        s = {std::min(255, mul8(s.r, fs) + mul8(o.r, fd)),
+             std::min(255, mul8(s.g, fs) + mul8(o.g, fd)),
+             std::min(255, mul8(s.b, fs) + mul8(o.b, fd)),
+             std::min(255, mul8(s.a, fs) + mul8(o.a, fd))};
+    }
+    if (opaqueTarget) s.a = 255;
+    dst = pack(s);
+}
+
 struct SnappedVertex {
     int64_t x, y;
     const Vertex* v;
@@ -334,25 +356,9 @@ bool SoftwareDevice::drawUprightQuad(const Vertex* v) {
                         continue;
                     }
                 }
-                const Rgba t = unpack(texel);
-                s.r = mul8(t.r, dc.r);
-                s.g = mul8(t.g, dc.g);
-                s.b = mul8(t.b, dc.b);
-                s.a = op == AlphaOp::SelectTexture   ? t.a
-                      : op == AlphaOp::SelectDiffuse ? dc.a
-                                                     : mul8(t.a, dc.a);
+                s = modulate(unpack(texel), dc, op);
             }
-            uint32_t& dst = row[x];
-            if (bl.enabled) {
-                const Rgba o = unpack(dst);
-                const int fs = factor(bl.source, s.a), fd = factor(bl.destination, s.a);
-                s = {std::min(255, mul8(s.r, fs) + mul8(o.r, fd)),
-                     std::min(255, mul8(s.g, fs) + mul8(o.g, fd)),
-                     std::min(255, mul8(s.b, fs) + mul8(o.b, fd)),
-                     std::min(255, mul8(s.a, fs) + mul8(o.a, fd))};
-            }
-            if (opaqueTarget) s.a = 255;
-            dst = pack(s);
+            blendInto(row[x], s, bl, opaqueTarget);
         }
     }
     return true;
@@ -427,25 +433,9 @@ void SoftwareDevice::drawTriangle(const Vertex& va, const Vertex& vb, const Vert
             if (tex) {
                 const double u = lerp(a.v->u, b.v->u, c.v->u);
                 const double v = lerp(a.v->v, b.v->v, c.v->v);
-                const Rgba t = sampleTexture(*tex, u, v, fil);
-                s.r = mul8(t.r, d.r);
-                s.g = mul8(t.g, d.g);
-                s.b = mul8(t.b, d.b);
-                s.a = op == AlphaOp::SelectTexture   ? t.a
-                      : op == AlphaOp::SelectDiffuse ? d.a
-                                                     : mul8(t.a, d.a);
+                s = modulate(sampleTexture(*tex, u, v, fil), d, op);
             }
-            uint32_t& dst = row[x];
-            if (bl.enabled) {
-                const Rgba o = unpack(dst);
-                const int fs = factor(bl.source, s.a), fd = factor(bl.destination, s.a);
-                s = {std::min(255, mul8(s.r, fs) + mul8(o.r, fd)),
-                     std::min(255, mul8(s.g, fs) + mul8(o.g, fd)),
-                     std::min(255, mul8(s.b, fs) + mul8(o.b, fd)),
-                     std::min(255, mul8(s.a, fs) + mul8(o.a, fd))};
-            }
-            if (opaqueTarget) s.a = 255;
-            dst = pack(s);
+            blendInto(row[x], s, bl, opaqueTarget);
         }
     }
 }
