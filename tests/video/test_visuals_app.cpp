@@ -11,6 +11,7 @@
 #include "library/TagCacheDirectory.h"
 #include "tests/audio_io/test_mix_support.h"
 #include "tests/bindings/ValueRig.h"
+#include "tests/support/PeerProgram.h"
 #include "tests/video/SlideShowTestUtil.h"
 #include "video/CorvaneVisualsRenderer.h"
 #include "video/VisualsDecks.h"
@@ -36,6 +37,15 @@ TEST(VisualsApp, LevelItemFollowsThePlayingDecksMeter) {
     const std::string quiet = rig.makeTrack("quiet.wav", "synth 5 sine 440 vol 0.3");
     rig.load(0, loud);
     rig.load(1, quiet);
+    // The loading thread decodes meanwhile, and the blocks below are mixed faster than
+    // real time: they must find the tones decoded (a busy machine decodes late).
+    for (int i : {0, 1}) {
+        Player* e = rig.deck(i).getEngine();
+        ASSERT_NE(e, nullptr);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return e->getProperty(kPropDecodedFrames, 0) >= e->getProperty(kPropLength, 0); },
+            60000));
+    }
     mixtest::MixHost host;
     CorvaneAudioDevice device("test", &host);
     mixtest::setUpMainDevice(device, 512, 44100);
