@@ -116,7 +116,6 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
             return kNothing;
         }
         const int ch = channels;
-        const uint32_t before = decoded;
         int got;
         if (decoded + kDirectMargin / (ch * 2) >= capacityFrames || monoBuffer) {
             got = decodePcm16(decodeScratch, kScratchBytes);
@@ -133,12 +132,6 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
         }
         emptyReads = got > 0 ? 0 : emptyReads + 1;
         decoded = decodedFrames.load(std::memory_order_relaxed);
-        // The overview follows the decoder: the frames just decoded go into the waveform
-        // while they are still in the cache, so that the overview is complete as soon as
-        // the decoding is, not a long trickle of small steps later.
-        if (got > 0 && waveformOn && !isStreaming() && waveformPosition == before &&
-            decoded > before)
-            addWaveformRun(before, decoded - before);
         if (got <= 0 && decoderAtEnd()) {
             // The decoder ended early (or late): the track is what was decoded.
             if (decoded != lengthFrames) {

@@ -14,7 +14,6 @@
 #include "bindings/values/CorvaneValueIds.h"
 #include "common/Files.h"
 #include "engine/player/Player.h"
-#include "engine/track/TrackData.h"
 #include "engine/track/TrackLoading.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"
@@ -147,14 +146,7 @@ struct ActionRig {
         Player* e = d.getEngine();
         ASSERT_NE(e, nullptr);
         const double points = e->getProperty(kPropWaveformPointCount, 0);
-        // The overview follows the decoder and the beat analysis comes after it: the deck
-        // is ready once the overview is whole and the analysis has laid its first beats.
-        auto hasBeats = [&] {
-            TrackData* data = e->getTrackData();
-            return data && data->findNearestBeat(0, 1) >= 0;
-        };
-        for (int guard = 0; guard < 100000 &&
-                            (e->getProperty(kPropWaveformProgress, 0) + 1 < points || !hasBeats());
+        for (int guard = 0; guard < 100000 && e->getProperty(kPropWaveformProgress, 0) + 1 < points;
              ++guard)
             e->fillBuffer(0);
         d.bpm = bpm;
