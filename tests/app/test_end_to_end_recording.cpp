@@ -70,11 +70,20 @@ TEST(EndToEndRecording, FileToDeckToRecording) {
     deck->togglePlay();
 
     Recorder* r = app->getActiveRecorder();
-    const double deadline = getTimeMs() + 30000;
+    // On a busy machine the device's cycles come late, so the bound is on stillness: the
+    // test gives up when the recording has not grown for 30 s, or after five minutes.
+    const double giveUp = getTimeMs() + 300000;
+    double stillSince = getTimeMs();
+    long lastLength = -1;
     bool announced = false;
-    while (getTimeMs() < deadline && (r->getStatus(4) < 3000 || !announced)) {
+    while (getTimeMs() < giveUp && getTimeMs() - stillSince < 30000 &&
+           (r->getStatus(4) < 3000 || !announced)) {
         app->pollSoundDevices();
         announced = fileExists(dir.file("set.cue"));
+        if (long(r->getStatus(4)) != lastLength) {
+            lastLength = long(r->getStatus(4));
+            stillSince = getTimeMs();
+        }
         sleepMs(50);
     }
     ASSERT_GE(r->getStatus(4), 3000) << app->recordingStatusText();
