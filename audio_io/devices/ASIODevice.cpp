@@ -255,8 +255,12 @@ void ASIODevice::open() {
     }
 
     prepareLinkedRings();
+    // The stream's check clock starts with it: one that never brings a block (its server
+    // stopped right after the start) is restarted by the watchdog, and a restarted stream
+    // has its own time to bring its first block.
+    framesSinceCheck.store(0);
+    lastCheckTime.store(now());
     if (!created || driver->start() != AsioResult::Ok) {
-        lastCheckTime.store(now());
         openFailed = true;
         unloadDriver(created);
         close();

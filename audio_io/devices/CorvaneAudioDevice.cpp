@@ -182,7 +182,14 @@ int CorvaneAudioDevice::checkWatchdog() {
         restartRequested.store(false);
         return -2;
     }
-    if (clock() - lastCheckTime.load() > 5000 && framesSinceCheck.load() < 44100) {
+    // Any block more than a drift interval after the last check runs the next one, so a
+    // check more than 5 s ago means the blocks stopped. The frames the last, unfinished
+    // interval brought are measured against the time since, at the device's rate: a fixed
+    // count (a second at 44.1 kHz) is reached within an interval at higher rates, and a
+    // stream that stopped just then was never restarted.
+    const double sinceCheckMs = clock() - lastCheckTime.load();
+    if (sinceCheckMs > 5000 &&
+        framesSinceCheck.load() < sinceCheckMs / 1000 * sampleRate.load() / 2) {
         ++problemCount;
         ++restartCount;
         close();
@@ -523,7 +530,10 @@ void CorvaneAudioDevice::finishBlock(double startMs, int frames, double driftInt
     }
     framesSinceCheck += frames;
     const double last = lastCheckTime.load();
-    if (t - last <= driftIntervalMs) return;
+    // The first block always checks, and so starts the check clock: the clock counts from
+    // the process's start, and a stream that stopped in its first second would otherwise
+    // have left the watchdog waiting for a first block for ever.
+    if (last > 0 && t - last <= driftIntervalMs) return;
     const double expected = (t - last) / 1000.0 * sampleRate;
     auto countProblem = [&] {
         if (++problemCount % 4 == 0) {

@@ -89,13 +89,23 @@ public:
     ~JackServer() { stop(); }
     // Ends the server (once). A test with a peer program ends the server before the peer:
     // a peer killed first stays in the graph as a dead client that every cycle waits for
-    // up to the client timeout, and the server then takes minutes to end.
+    // up to the client timeout, and the server then takes minutes to end. A client that
+    // went while the server was stopped is such a dead client too: a server that has not
+    // ended 10 s after being asked is killed.
     void stop() {
         if (pid_ > 0) {
             if (paused_) kill(pid_, SIGCONT);
             kill(pid_, SIGTERM);
             int status = 0;
-            waitpid(pid_, &status, 0);
+            const double deadline = getTimeMs() + 10000;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (getTimeMs() > deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                sleepMs(20);
+            }
             pid_ = -1;
         }
         if (slot_ >= 0) close(slot_);  // frees the slot

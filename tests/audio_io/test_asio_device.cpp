@@ -373,6 +373,22 @@ TEST(AsioDevice, ABusyLockGivesASilentHalfThatStillCounts) {
     EXPECT_EQ(rig.device->framesSinceCheck.load(), counted + 128);
 }
 
+// The check clock starts with the stream: a stream whose driver never asks for a block
+// (a server that stopped right after the start) is restarted after 5 s like one that
+// stopped later, and the restarted stream gets 5 s of its own before the next restart.
+TEST(AsioDevice, AStreamThatNeverBringsABlockIsRestarted) {
+    devtest::fakeNow().store(20000);
+    Rig rig(FakeSpec{});
+    rig.device->open();
+    ASSERT_TRUE(rig.device->isOpen());
+    devtest::fakeNow().store(25001);
+    EXPECT_EQ(rig.device->checkWatchdog(), -3);
+    ASSERT_TRUE(rig.device->isOpen()) << rig.device->errorText;
+    EXPECT_EQ(rig.device->checkWatchdog(), 0) << "the reopened stream was restarted at once";
+    devtest::fakeNow().store(30002);
+    EXPECT_EQ(rig.device->checkWatchdog(), -3);
+}
+
 TEST(AsioDevice, DriverMessagesAreAnswered) {
     struct Case {
         int32_t selector, value, answer;

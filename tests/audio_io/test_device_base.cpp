@@ -556,6 +556,42 @@ TEST_F(DeviceWatchdog, ASilentStreamIsRestartedAfterFiveSeconds) {
     EXPECT_EQ(d.openCount, 2);
 }
 
+// A stream that stops is restarted 5 s later wherever it stopped: in the clock's first
+// second (the clock counts from the process's start, and the first block's check would
+// wait for a second to pass), or late in a check interval at a rate where that interval
+// has brought more than a second's worth at 44.1 kHz.
+TEST_F(DeviceWatchdog, AStreamThatStopsAnywhereIsRestarted) {
+    struct Case {
+        const char* why;
+        double startMs, rate;
+        int blocks;  // of 10 ms, before the stream stops
+    } cases[] = {
+        {"stopped within the clock's first second", 100, 44100, 5},
+        {"stopped late in an interval at 96 kHz", 10000, 96000, 131},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fakeNow().store(c.startMs);
+        VirtualDeviceConfig cfg;
+        cfg.rate = c.rate;
+        cfg.blockSize = static_cast<int>(c.rate / 100);
+        VirtualDevice d("Virtual - x", &host, cfg);
+        d.setClock(fakeClock);
+        d.open();
+        for (int i = 0; i < c.blocks; ++i) {
+            advance(10);
+            d.pumpOutput(cfg.blockSize);
+        }
+        ASSERT_GT(d.lastCheckTime.load(), 0) << "the first block starts the check clock";
+        if (c.rate > 44100) {
+            ASSERT_GE(d.framesSinceCheck.load(), 44100) << "not late in the interval";
+        }
+        advance(5001);
+        EXPECT_EQ(d.checkWatchdog(), -3);
+        EXPECT_EQ(d.openCount, 2);
+    }
+}
+
 TEST_F(DeviceWatchdog, MoreThanTenRestartsDropExclusiveMode) {
     VirtualDevice d("Virtual - x", &host);
     d.setClock(fakeClock);
