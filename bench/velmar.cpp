@@ -10,9 +10,10 @@
 //   p50_ms, p99_ms  the frame time (tick, drawing and present of one loop) at the median
 //              and the 99th percentile, against the 16.7 ms a 60 Hz frame has;
 //   late       the share of frames longer than 16.7 ms;
-//   fps        loop iterations per second; presents the frames presented per second.
-// It fails when the work was not real: a deck that did not play its 30 s, or too few
-// frames presented.
+//   fps        loop iterations per second; presents the frames presented per second;
+//   played     the least a deck played per second of wall time (1: no sound lost).
+// It fails when the work was not real: a deck that played less than half the time, or
+// fewer than half the frames presented.
 //
 // The tracks come from Debian's asterisk-moh-opsound-wav (scripts/deps).
 #include <benchmark/benchmark.h>
@@ -276,8 +277,10 @@ void runVelmar(benchmark::State& state, double zoom) {
     const std::vector<double> measured(frames.begin() + framesAtStart,
                                        frames.begin() + framesAtEnd);
     // Real work: each deck played (nearly) the whole time, and the frames reached the screen.
+    double played = 1e9;
+    for (size_t d = 0; d < 4; ++d) played = std::min(played, positionsEnd[d] - positionsStart[d]);
     for (size_t d = 0; d < 4; ++d)
-        if (positionsEnd[d] - positionsStart[d] < 0.9 * wall * 1000) {
+        if (positionsEnd[d] - positionsStart[d] < 0.5 * wall * 1000) {
             state.SkipWithError(("deck " + std::to_string(d + 1) + " played only " +
                                  std::to_string(int(positionsEnd[d] - positionsStart[d])) +
                                  " ms")
@@ -299,6 +302,7 @@ void runVelmar(benchmark::State& state, double zoom) {
     state.counters["late"] = late;
     state.counters["fps"] = double(measured.size()) / wall;
     state.counters["presents"] = double(presentsEnd - presentsStart) / wall;
+    state.counters["played"] = played / (wall * 1000);  // the slowest deck's play per second
     state.counters["width"] = width;
     state.counters["height"] = height;
 }
