@@ -1,189 +1,317 @@
-// The default skin "velmar" drawn by the whole program loop at 1920 x 1080 (zoomed from
-// 1280 x 720) with four decks playing and 50,000 rows in the browser's playlist, on the
-// OpenGL device (llvmpipe here) and on the reference rasteriser. Each run counts the
-// frame time (tick and render of one loop) as a share of a 30 Hz frame, 33.3 ms: its
-// median ("p50") and its 99th percentile ("p99"); above 1 the frame is late. Beside them,
-// the 2,000-quad frame of bench_gfx on the same device, as the same share ("quads").
+// The whole program loop with the default skin "velmar" and four decks playing real music,
+// as a DJ runs it: an X server of its own (Xvfb), the SDL windows, the OpenGL device on
+// Mesa's software rasteriser (llvmpipe), the real frame pacing, and a private JACK server
+// (dummy driver, paced like a sound card) as the main output. Once the four tracks are
+// loaded, analysed and playing, it measures 30 s at 1280 x 720 and again at 1920 x 1080
+// (the skin zoomed by 1.5) and reports:
+//   cpu        the process's CPU time (every thread: the loop, the audio, the loaders and
+//              llvmpipe's rasteriser threads) per second of wall time, as a share of one core;
+//   cpu_main   the main thread's share; cpu_gl the rasteriser threads' share;
+//   p50_ms, p99_ms  the frame time (tick, drawing and present of one loop) at the median
+//              and the 99th percentile, against the 16.7 ms a 60 Hz frame has;
+//   late       the share of frames longer than 16.7 ms;
+//   fps        loop iterations per second; presents the frames presented per second;
+//   played     the least a deck played per second of wall time (1: no sound lost).
+// It fails when the work was not real: a deck that played less than half the time, or
+// fewer than half the frames presented.
 //
-// No sound device is opened: the decks play by having their positions moved on by each
-// frame's time, which is what the screen shows of playing decks.
+// The tracks come from Debian's asterisk-moh-opsound-wav (scripts/deps).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
-#include "browser/BrowserPanes.h"
-#include "browser/BrowserRows.h"
-#include "bench/BenchDevice.h"
-#include "bench/Quads.h"
 #include "engine/deck/CorvanePlayer.h"
-#include "platform/window/HeadlessWindowSystem.h"
+#include "engine/player/Player.h"
+#include "platform/window/SdlWindowSystem.h"
+#include "skin/SkinTopWindow.h"
+#include "skin/SkinWindow.h"
+#include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/VirtualDisplay.h"
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 30;
-constexpr int kRows = 50000;
-constexpr int kWarmUpFrames = 60, kMeasuredFrames = 300, kGiveUpFrames = 3000;
+constexpr double kMeasuredMs = 30000, kWarmUpMs = 3000, kSettleBoundMs = 180000;
+constexpr double kFrameBudgetMs = 1000.0 / 60;
 
-struct RealClock : corvane::FrameClock {
-    double nowMs() override {
-        return std::chrono::duration<double, std::milli>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    int sleepPrecise(double) override { return 0; }  // frames back to back
+const std::array<const char*, 4> kTracks = {
+    "/usr/share/asterisk/moh/macroform-cold_day.wav",
+    "/usr/share/asterisk/moh/macroform-robot_dity.wav",
+    "/usr/share/asterisk/moh/macroform-the_simplicity.wav",
+    "/usr/share/asterisk/moh/reno_project-system.wav",
 };
 
-struct Devices : gfx::DeviceFactory {
-    bool hardware = false;
-    std::unique_ptr<gfx::Device> createDevice(gfx::DeviceType, const gfx::PresentParameters& p,
-                                              gfx::Result* result) override {
-        if (!hardware) return gfx::SoftwareDevice::create(p, result);
-        return gfx::GlDevice::create(p, result);
-    }
-};
-
-// A 16-bit stereo WAV of a tone pulsing at 120 beats a minute.
-void writeTrack(const std::string& path, double hz, int seconds) {
-    const int rate = 44100;
-    const uint32_t frames = uint32_t(rate * seconds), bytes = frames * 4;
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(2);
-    u32(rate), u32(rate * 4), u16(4), u16(16), out.write("data", 4), u32(bytes);
-    std::vector<int16_t> block;
-    block.reserve(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double beat = std::exp(-std::fmod(t, 0.5) * 12);
-        const auto s = int16_t(12000 * beat * std::sin(2 * M_PI * hz * t));
-        block.push_back(s), block.push_back(s);
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size() * 2));
+double cpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-void drawVelmar(benchmark::State& state, bool hardware) {
-    if (hardware && !makeDevice(true)) {
-        state.SkipWithError("no OpenGL device");
+// CPU seconds of the main thread and of llvmpipe's threads, from /proc/self/task.
+struct ThreadTimes {
+    double main = 0, gl = 0;
+};
+
+ThreadTimes threadTimes() {
+    ThreadTimes t;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return t;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        // Fields after the name: state is the 3rd field; utime and stime the 14th and 15th.
+        std::vector<std::string> fields;
+        std::string field;
+        for (size_t i = close + 2; i <= line.size(); ++i) {
+            if (i == line.size() || line[i] == ' ') {
+                fields.push_back(field);
+                field.clear();
+            } else {
+                field += line[i];
+            }
+        }
+        if (fields.size() < 13) continue;
+        const double seconds = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+        if (std::atol(e->d_name) == long(getpid()))
+            t.main += seconds;
+        else if (name.rfind("llvmpipe", 0) == 0)
+            t.gl += seconds;
+    }
+    closedir(dir);
+    return t;
+}
+
+// The clock the loop paces with, noting each frame's time: from the loop's start to the
+// wait that ends it.
+struct MeasuringClock : corvane::SystemFrameClock {
+    std::vector<double>* frames = nullptr;
+    double loopStart = -1;
+    bool sleepOrWake(double ms, corvane::FrameWake& wake) override {
+        if (frames && loopStart >= 0) frames->push_back(nowMs() - loopStart);
+        loopStart = -1;
+        return corvane::SystemFrameClock::sleepOrWake(ms, wake);
+    }
+};
+
+uint64_t presents(corvane::Application& app) {
+    uint64_t n = 0;
+    for (const auto& w : app.windows().list()) n += w->presentCount();
+    return n;
+}
+
+// The X server, the JACK server and the SDL windows, made once for the process: SDL's video
+// part, once up, stays with the X server it first met.
+struct Stage {
+    testsupport::VirtualDisplay display;
+    std::unique_ptr<jacktest::JackServer> jack;
+    std::unique_ptr<win::SdlWindowSystem> windows;
+    std::string why;
+
+    static Stage& get() {
+        static Stage stage;
+        return stage;
+    }
+
+private:
+    Stage() {
+        if (!display.start("1920x1080x24")) {
+            why = "Xvfb did not start";
+            return;
+        }
+        jack = std::make_unique<jacktest::JackServer>("velmar", 44100, 256);
+        if (!jack->ok()) {
+            why = "no JACK server: " + jack->why();
+            return;
+        }
+        setenv("DISPLAY", display.display.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        windows = win::SdlWindowSystem::create(true, &why);
+        if (!windows) why = "no display: " + why;
+    }
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+void runVelmar(benchmark::State& state, double zoom) {
+    for (const char* t : kTracks)
+        if (access(t, R_OK) != 0) {
+            state.SkipWithError("no tracks: install asterisk-moh-opsound-wav (scripts/deps)");
+            return;
+        }
+    Stage& stage = Stage::get();
+    if (!stage.why.empty()) {
+        state.SkipWithError(stage.why.c_str());
         return;
     }
+    const jacktest::JackServer& jack = *stage.jack;
+
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("cvn-bench-velmar-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "user" / "Corvane");
     std::filesystem::create_directories(folder / "run");
-    std::ofstream(folder / "user" / "Corvane" / "config.xml")
-        << "<CORVANECONFIG>\n<SKIN>velmar</SKIN>\n<SKINRESIZE>-2.000</SKINRESIZE>\n"
-           "<SHOWTOOLTIPS>no</SHOWTOOLTIPS>\n</CORVANECONFIG>\n";
-    std::string tracks[4];
-    for (int d = 0; d < 4; ++d) {
-        tracks[d] = (folder / ("deck" + std::to_string(d) + ".wav")).string();
-        writeTrack(tracks[d], 110.0 * (d + 2), 240);
+    {
+        std::ofstream config(folder / "user" / "Corvane" / "config.xml");
+        char z[32];
+        std::snprintf(z, sizeof z, "%.3f", zoom);
+        config << "<CORVANECONFIG>\n<SKIN>velmar</SKIN>\n<SKINRESIZE>" << z
+               << "</SKINRESIZE>\n<SHOWTOOLTIPS>no</SHOWTOOLTIPS>\n"
+               << "<OUTPUTDEVICE0>JACK - " << jack.name() << "</OUTPUTDEVICE0>\n"
+               << "<OUTPUTCHANNELS0>0/1</OUTPUTCHANNELS0>\n";
+        for (int n = 1; n < 4; ++n)
+            config << "<OUTPUTCHANNELS" << n << ">-1/-1</OUTPUTCHANNELS" << n << ">\n";
+        config << "</CORVANECONFIG>\n";
     }
-    win::HeadlessWindowSystem windows;
-    windows.setMonitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true}});
-    Devices devices;
-    devices.hardware = hardware;
-    RealClock clock;
+
+    gfx::SystemDeviceFactory devices;
+    MeasuringClock clock;
     corvane::StartupEnvironment env;
     env.commandLine = "/opt/corvane/corvane";
     env.userDataFolder = (folder / "user" / "Corvane").string();
     env.programFolder = std::string(CVN_SOURCE_DIR) + "/data";
     env.runtimeFolder = (folder / "run").string();
-    env.windows = &windows;
+    env.windows = stage.windows.get();
     env.devices = &devices;
     env.clock = &clock;
 
-    std::vector<double> frames, quads;
-    double last = 0;
-    int settled = 0, fills = 0;
-    int width = 0;
-    const auto listed = [](corvane::Corvane& c) {
-        corvane::BrowserListRows* rows =
-            c.browserPanes ? c.browserPanes->panes[0].playlistList : nullptr;
-        return rows && rows->count() >= size_t(kRows);
-    };
+    enum class Phase { Loading, WarmingUp, Measuring, Done };
+    Phase phase = Phase::Loading;
+    std::vector<double> frames;
+    frames.reserve(4000);
+    double phaseStart = 0, cpuStart = 0, cpuEnd = 0, wallEnd = 0;
+    ThreadTimes threadsStart, threadsEnd;
+    uint64_t presentsStart = 0, presentsEnd = 0;
+    int framesAtStart = 0, framesAtEnd = 0;
+    std::array<double, 4> positionsStart{}, positionsEnd{};
+    int width = 0, height = 0;
+    std::string why;
     env.onTick = [&](corvane::Application& app) {
         corvane::Corvane& c = *app.corvane();
         const double now = clock.nowMs();
+        clock.loopStart = app.lastLoopStart();
         if (app.iterations() == 1) {
-            for (int d = 0; d < 4; ++d) {
-                c.players[size_t(d)]->loadSong(tracks[d], false, false, false);
-                c.players[size_t(d)]->togglePlay();
-            }
+            phaseStart = now;
+            for (size_t d = 0; d < 4; ++d) c.players[d]->loadSong(kTracks[d], false, false, true);
         }
-        // The playlist pane's rows, as the browser fills them from a list file, once the
-        // skin's list is bound to the pane (again should a refresh empty it).
-        corvane::BrowserListRows* rows =
-            c.browserPanes ? c.browserPanes->panes[0].playlistList : nullptr;
-        if (rows && rows->count() == 0 && fills < 3) {
-            ++fills;
-            {
-                std::lock_guard<std::mutex> hold(rows->lock);
-                rows->rows.reserve(kRows);
-                for (int i = 0; i < kRows; ++i) {
-                    auto item = std::make_unique<corvane::BrowserListItem>();
-                    item->texts = {"Artist " + std::to_string(i), "Title " + std::to_string(i),
-                                   "3:00", "120.0"};
-                    rows->rows.push_back(std::move(item));
+        if (phase == Phase::Loading) {
+            // Every deck loaded, its overview and beat analysis whole, and playing.
+            bool ready = true;
+            for (CorvanePlayer* d : c.players) {
+                Player* e = d ? d->getEngine() : nullptr;
+                if (!e || !d->trackLoaded) {
+                    ready = false;
+                    continue;
                 }
+                if (!d->isPlaying()) d->togglePlay();
+                const double length = e->getProperty(kPropLength, 0);
+                if (e->getProperty(kPropWaveformProgress, 0) + 1 <
+                        e->getProperty(kPropWaveformPointCount, 0) ||
+                    e->getAnalysisPosition() < length || !d->isPlaying())
+                    ready = false;
             }
-            rows->layoutRows();
-        } else if (listed(c) && ++settled > kWarmUpFrames) {
-            // Measured once the list holds its rows and a few frames have drawn them.
-            frames.push_back(now - last);
-        }
-        if (app.iterations() == kGiveUpFrames) app.skinInterface()->quitRequested = true;
-        // Playing: every deck moves on by the frame's time.
-        for (CorvanePlayer* d : c.players)
-            if (d && d->trackLoaded) d->seekMs(false, d->getPositionMs() + (now - last));
-        last = now;
-        if (int(frames.size()) >= kMeasuredFrames) {
-            // The quads on the program's own device, between its frames.
-            if (gfx::Device* device = app.device()) quads = quadFrameTimesMs(*device, 20);
-            if (app.mainWindow()) width = windows.paramsOf(app.mainWindow()->id()).width;
+            if (ready) {
+                phase = Phase::WarmingUp;
+                phaseStart = now;
+            } else if (now - phaseStart > kSettleBoundMs) {
+                why = "the decks were not loaded and playing within 3 minutes";
+                app.skinInterface()->quitRequested = true;
+            }
+        } else if (phase == Phase::WarmingUp && now - phaseStart >= kWarmUpMs) {
+            phase = Phase::Measuring;
+            phaseStart = now;
+            cpuStart = cpuSeconds();
+            threadsStart = threadTimes();
+            presentsStart = presents(app);
+            framesAtStart = int(frames.size());
+            for (size_t d = 0; d < 4; ++d) positionsStart[d] = c.players[d]->getPositionMs();
+            clock.frames = &frames;
+        } else if (phase == Phase::Measuring && now - phaseStart >= kMeasuredMs) {
+            phase = Phase::Done;
+            clock.frames = nullptr;
+            cpuEnd = cpuSeconds();
+            threadsEnd = threadTimes();
+            wallEnd = now;
+            presentsEnd = presents(app);
+            framesAtEnd = int(frames.size());
+            for (size_t d = 0; d < 4; ++d) positionsEnd[d] = c.players[d]->getPositionMs();
+            if (Skin_Win32Window* w = app.mainWindow()) {
+                width = int(w->skinWindow().width * w->skinWindow().displayZoom + 0.5);
+                height = int(w->skinWindow().height * w->skinWindow().displayZoom + 0.5);
+            }
             app.skinInterface()->quitRequested = true;
         }
     };
     for (auto _ : state) {
-        frames.clear();
-        settled = fills = 0;
-        const auto start = std::chrono::steady_clock::now();
         corvane::runApplication(env);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime((wallEnd - phaseStart) / 1000);
     }
     std::filesystem::remove_all(folder);
-    if (frames.size() < size_t(kMeasuredFrames)) {
-        state.SkipWithError("the list never held its rows, or the program ended early");
+    if (phase != Phase::Done) {
+        state.SkipWithError(why.empty() ? "the program ended early" : why.c_str());
         return;
     }
-    const auto share = [](std::vector<double> v, double q) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[std::min(v.size() - 1, size_t(q * double(v.size())))] / kFrameMs;
-    };
-    state.counters["p50"] = share(frames, 0.5);
-    state.counters["p99"] = share(frames, 0.99);
-    state.counters["quads"] = share(quads, 0.5);
-    state.counters["width"] = width;  // the main window's pixels across: 1920 when zoomed
+    const double wall = (wallEnd - phaseStart) / 1000;
+    const std::vector<double> measured(frames.begin() + framesAtStart,
+                                       frames.begin() + framesAtEnd);
+    // Real work: each deck played (nearly) the whole time, and the frames reached the screen.
+    double played = 1e9;
+    for (size_t d = 0; d < 4; ++d) played = std::min(played, positionsEnd[d] - positionsStart[d]);
+    for (size_t d = 0; d < 4; ++d)
+        if (positionsEnd[d] - positionsStart[d] < 0.5 * wall * 1000) {
+            state.SkipWithError(("deck " + std::to_string(d + 1) + " played only " +
+                                 std::to_string(int(positionsEnd[d] - positionsStart[d])) +
+                                 " ms")
+                                    .c_str());
+            return;
+        }
+    if (double(presentsEnd - presentsStart) < 0.5 * double(measured.size())) {
+        state.SkipWithError("fewer than half the frames were presented");
+        return;
+    }
+    const double late = double(std::count_if(measured.begin(), measured.end(),
+                                             [](double f) { return f > kFrameBudgetMs; })) /
+                        double(std::max<size_t>(1, measured.size()));
+    state.counters["cpu"] = (cpuEnd - cpuStart) / wall;
+    state.counters["cpu_main"] = (threadsEnd.main - threadsStart.main) / wall;
+    state.counters["cpu_gl"] = (threadsEnd.gl - threadsStart.gl) / wall;
+    state.counters["p50_ms"] = percentile(measured, 0.5);
+    state.counters["p99_ms"] = percentile(measured, 0.99);
+    state.counters["late"] = late;
+    state.counters["fps"] = double(measured.size()) / wall;
+    state.counters["presents"] = double(presentsEnd - presentsStart) / wall;
+    state.counters["played"] = played / (wall * 1000);  // the slowest deck's play per second
+    state.counters["width"] = width;
+    state.counters["height"] = height;
 }
 
-void BM_Velmar1920x1080_OpenGL(benchmark::State& s) { drawVelmar(s, true); }
-void BM_Velmar1920x1080_Reference(benchmark::State& s) { drawVelmar(s, false); }
+void BM_Velmar1280x720(benchmark::State& s) { runVelmar(s, 1.0); }
+void BM_Velmar1920x1080(benchmark::State& s) { runVelmar(s, 1.5); }
 
 }  // namespace
 
-BENCHMARK(BM_Velmar1920x1080_OpenGL)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Velmar1920x1080_Reference)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Velmar1280x720)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Velmar1920x1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

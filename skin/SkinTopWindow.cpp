@@ -191,6 +191,7 @@ int Skin_Win32Window::render() {
     // The back buffer keeps its pixels: a frame with nothing new needs no present.
     if (drew || presentWanted) {
         presentWanted = false;
+        ++presents;
         if (chain->present() == gfx::DeviceLost) return -1;
     } else if (device->testCooperativeLevel() != gfx::Ok) {
         return -1;  // a lost device shows itself without a present too

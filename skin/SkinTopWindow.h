@@ -5,6 +5,7 @@
 // translation of window messages into the skin window's input operations.
 //
 // UI thread only.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ public:
     const std::string& tooltipText() const { return tooltipShown; }
     win::WindowId tooltipWindow() const { return tooltip; }
     double averageRenderMs() const { return renderTimeMs; }
+    // Frames presented since the window was made.
+    uint64_t presentCount() const { return presents; }
     // The window has the focus as the focus chain of the window procedure sees it.
     bool focused = false;
 
@@ -81,6 +84,7 @@ private:
     int width = 0, height = 0;                // skin units, as last applied
     int x = 0, y = 0;
     double renderTimeMs = 0;
+    uint64_t presents = 0;
     int mouseX = 0, mouseY = 0;
     bool mouseInside = false;
     double lastMoveMs = 0;

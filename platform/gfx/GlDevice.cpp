@@ -8,6 +8,8 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <map>
 #include <string>
 #include <thread>
@@ -17,6 +19,47 @@ namespace gfx {
 // A texture made or filled on a thread other than the rendering one (a loader thread
 // uploading a fresh picture) only keeps its pixels: the GL context is current on the
 // rendering thread, so the GL object is made and filled at the texture's first use there.
+// The parts of a render target that draws changed, as a few rectangles in pixels (row 0
+// at the top). A draw adds its vertices' bounds; when the rectangles run out, the new one
+// joins the one it grows least. Fixed storage: a frame allocates nothing here.
+struct Damage {
+    static constexpr int kRects = 8;
+    struct Box {
+        int x0, y0, x1, y1;
+        long long area() const { return (long long)(x1 - x0) * (y1 - y0); }
+    };
+    Box rects[kRects];
+    int count = 0;
+    bool whole = true;  // a new target is new everywhere
+
+    void add(Box b) {
+        if (whole || b.x0 >= b.x1 || b.y0 >= b.y1) return;
+        for (int i = 0; i < count; ++i) {
+            const Box& r = rects[i];
+            if (r.x0 <= b.x0 && r.y0 <= b.y0 && r.x1 >= b.x1 && r.y1 >= b.y1) return;
+        }
+        if (count < kRects) {
+            rects[count++] = b;
+            return;
+        }
+        int best = 0;
+        long long bestGrowth = -1;
+        for (int i = 0; i < count; ++i) {
+            const long long growth = joined(rects[i], b).area() - rects[i].area();
+            if (bestGrowth < 0 || growth < bestGrowth) best = i, bestGrowth = growth;
+        }
+        rects[best] = joined(rects[best], b);
+    }
+    void clear() {
+        count = 0;
+        whole = false;
+    }
+    static Box joined(const Box& a, const Box& b) {
+        return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                std::max(a.y1, b.y1)};
+    }
+};
+
 class GlTexture : public Texture {
 public:
     GlTexture(GlDevice& device, int width, int height, Format format, Usage usage)
@@ -91,6 +134,8 @@ public:
 
     GLuint id = 0;
     GLuint fbo = 0;
+    // A render target's pixels that draws changed since its last present.
+    Damage damage;
     bool complete = true;
     bool uploadPending = false;    // the shadow holds pixels GL has not got yet
     std::vector<uint32_t> shadow;  // the pixels lock hands out; uploaded by unlock
@@ -112,13 +157,15 @@ public:
     Texture* backBuffer() override { return &back_; }
     Result present() override {
         if (device_.lost()) return DeviceLost;
-        if (parameters_.window.sdlWindow) device_.presentInto(parameters_.window.sdlWindow, back_);
+        if (parameters_.window.sdlWindow)
+            device_.presentInto(parameters_.window.sdlWindow, back_, copy_);
         return Ok;
     }
 
 private:
     GlDevice& device_;
     GlTexture back_;
+    std::optional<SubBufferCopy> copy_;  // known at the first present
 };
 
 // Positions arrive with pixel centres at whole numbers; GL puts them at halves.
@@ -472,6 +519,7 @@ void GlDevice::clear(uint32_t argb) {
     glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
                  (argb & 0xFF) / 255.0f, (argb >> 24) / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    if (target_) target_->damage.whole = true;
 }
 
 Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
@@ -508,6 +556,20 @@ Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
                         : primitive == Primitive::TriangleFan ? GL_TRIANGLE_FAN
                                                               : GL_TRIANGLE_STRIP;
     glDrawArrays(mode, 0, count);
+    // The pixels the draw can reach: its vertices' bounds, a pixel wider on each side
+    // (pixel centres sit on whole numbers).
+    float x0 = vertices[0].x, y0 = vertices[0].y, x1 = x0, y1 = y0;
+    for (int i = 1; i < count; ++i) {
+        x0 = std::min(x0, vertices[i].x), x1 = std::max(x1, vertices[i].x);
+        y0 = std::min(y0, vertices[i].y), y1 = std::max(y1, vertices[i].y);
+    }
+    const auto clamp = [](float v, int limit) {
+        return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+    };
+    target_->damage.add({clamp(std::floor(x0) - 1, target_->width()),
+                         clamp(std::floor(y0) - 1, target_->height()),
+                         clamp(std::ceil(x1) + 1, target_->width()),
+                         clamp(std::ceil(y1) + 1, target_->height())});
     return Ok;
 }
 
@@ -581,9 +643,11 @@ void GlDevice::finish() {
     glFinish();
 }
 
-void GlDevice::presentInto(void* sdlWindow, GlTexture& back) {
+void GlDevice::presentInto(void* sdlWindow, GlTexture& back,
+                           std::optional<SubBufferCopy>& copy) {
     auto* w = static_cast<SDL_Window*>(sdlWindow);
     if (SDL_GL_MakeCurrent(w, static_cast<SDL_GLContext>(context_)) != 0) return;
+    if (!copy) copy = SubBufferCopy::forWindow(w);
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(w, &ww, &wh);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, back.fbo);
@@ -591,8 +655,24 @@ void GlDevice::presentInto(void* sdlWindow, GlTexture& back) {
     glDisable(GL_BLEND);
     const int h = std::min(wh, back.height()), wd = std::min(ww, back.width());
     // The window's row 0 is its bottom row: copy upside down.
-    glBlitFramebuffer(0, 0, wd, h, 0, wh, wd, wh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    SDL_GL_SwapWindow(w);
+    Damage& d = back.damage;
+    if (*copy && !d.whole && d.count > 0 && ww == back.width() && wh == back.height()) {
+        // Only what the frame changed travels: a still screen costs nothing, and a
+        // playing deck's strips are a small part of the window.
+        for (int i = 0; i < d.count; ++i) {
+            const Damage::Box& r = d.rects[i];
+            glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, r.x0, wh - r.y0, r.x1, wh - r.y1,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        for (int i = 0; i < d.count; ++i) {
+            const Damage::Box& r = d.rects[i];
+            (*copy)(r.x0, wh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        }
+    } else {
+        glBlitFramebuffer(0, 0, wd, h, 0, wh, wd, wh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        SDL_GL_SwapWindow(w);
+    }
+    d.clear();
     SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));
     if (target_) glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
 }

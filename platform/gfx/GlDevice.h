@@ -4,9 +4,11 @@
 // present (present copies it to the window), so windows keep their content between
 // frames. Textures and swap chains must be destroyed before their device.
 #include "platform/gfx/Device.h"
+#include "platform/gfx/SubBufferCopy.h"
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -54,8 +56,9 @@ public:
     void forgetRenderTarget(const GlTexture* texture) {
         if (target_ == texture) target_ = nullptr;
     }
-    // Presents target's colour buffer into an SDL window.
-    void presentInto(void* sdlWindow, GlTexture& back);
+    // Presents target's colour buffer into an SDL window: only what draws changed since
+    // the last present where the window can take a part (copy, found at the first call).
+    void presentInto(void* sdlWindow, GlTexture& back, std::optional<SubBufferCopy>& copy);
 
 protected:
     Result doReset(const PresentParameters& parameters) override;
