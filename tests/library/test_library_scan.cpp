@@ -144,6 +144,50 @@ TEST(LibraryScan, ARescanNoticesChangedNewAndDeletedFilesAndFolders) {
     }
 }
 
+// A rescan brings the rows in step without holding a tag of every unchanged file; a
+// folder opened afterwards, and one asked for while it waits for the scan, still list
+// every file from their rows.
+TEST(LibraryScan, ARescanHoldsNoTagsOfUnchangedFilesYetOpenedFoldersListThemAll) {
+    TempDir dir{"cvn-scan"};
+    const std::string root = dir.file("music");
+    makeTree(root, 1, 2, 3);
+    const std::string db = dir.file("tagcache.db");
+    scan(*openLibrary(db), root);
+    const std::string rows = shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;");
+
+    auto cache = openLibrary(db);
+    {
+        // The worker is held on another folder while the scan queues the tree, and the
+        // browser asks for d1 meanwhile.
+        WorkerGate gate(*cache);
+        fs::create_directory(dir.file("elsewhere"));
+        cache->getDirectory(dir.file("elsewhere"), true, false, false, 1);
+        ASSERT_TRUE(gate.waitArrived(1));
+        testing::internal::CaptureStdout();
+        cache->buildTagCache(root);
+        ASSERT_TRUE(waitFor([] { return TagCache::getBuildThreadCount() == 0; }));
+        cache->getDirectory(root + "/d1", true, false, false, 1);
+        gate.open();
+        EXPECT_TRUE(waitIdle(*cache));
+        testing::internal::GetCapturedStdout();
+        cache->workerPausePoint = nullptr;
+    }
+    EXPECT_EQ(shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;"), rows);
+    TagCacheDirectory* scanned = cache->findCachedDirectory(root + "/d0");
+    ASSERT_NE(scanned, nullptr);
+    EXPECT_EQ(scanned->getEntryCountHeld(), 0);
+    EXPECT_EQ(cache->findCachedDirectory(root + "/d1")->getEntryCountHeld(), 3);
+
+    for (const std::string& folder : {root + "/d0", root}) {
+        TagCacheDirectory* opened = cache->getDirectory(folder, false, false, false, 0);
+        ASSERT_EQ(opened, cache->findCachedDirectory(folder));
+        EXPECT_TRUE(opened->isComplete());
+        ASSERT_EQ(opened->getEntryCountHeld(), 3) << folder;
+        EXPECT_EQ(opened->getEntry(0)->path, folder + "/song 0.wav");
+    }
+    EXPECT_EQ(shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;"), rows);
+}
+
 TEST(LibraryScan, ALinkLoopEnds) {
     TempDir dir{"cvn-scan"};
     const std::string root = dir.file("music");
