@@ -372,7 +372,14 @@ void TagCacheDirectory::loadFileRows(bool useListing) {
     }
 }
 
-bool TagCacheDirectory::listAndDropGoneSubfolders() {
+bool TagCacheDirectory::beginFillFromRows() {
+    clear(true);
+    if (!listingComplete) {
+        fileNames.clear();
+        fileStats.clear();
+    }
+    database->beginTransaction();
+
     // Whether the folder is there and holds anything, looked at once and only when asked.
     int present = -1;
     auto folderPresent = [&] {
@@ -416,13 +423,7 @@ bool TagCacheDirectory::listAndDropGoneSubfolders() {
 void TagCacheDirectory::initFromDatabase() {
     const double start = getTimeMs();
     if (logAll()) log("*** initFromDB: " + path + "\n");
-    clear(true);
-    if (!listingComplete) {
-        fileNames.clear();
-        fileStats.clear();
-    }
-    database->beginTransaction();
-    const bool fromDisk = listAndDropGoneSubfolders();
+    const bool fromDisk = beginFillFromRows();
     if (hasRowId(folderId)) loadFileRows(fromDisk);
     if (logAll())
         log("finished " + intToText(getEntryCountHeld()) + " tags in " +
@@ -447,13 +448,7 @@ bool TagCacheDirectory::bringRowsInStep() {
     // A folder of audio CD tracks is listed from the disc: the whole fill does that.
     for (const std::string& name : fileNames)
         if (endsWithNoCase(name, ".cda")) return false;
-    clear(true);
-    if (!listingComplete) {
-        fileNames.clear();
-        fileStats.clear();
-    }
-    database->beginTransaction();
-    const bool fromDisk = listAndDropGoneSubfolders();
+    const bool fromDisk = beginFillFromRows();
     if (fromDisk && hasRowId(folderId)) {
         // Which listed files have a row, by their place in the listing.
         std::vector<bool> hasRow(fileNames.size(), false);

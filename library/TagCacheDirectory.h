@@ -338,10 +338,11 @@ private:
     // is read again, and the rows of a file gone from a present folder go. Entries are
     // appended in the listing's order. useListing: the listing's looks tell the times.
     void loadFileRows(bool useListing);
-    // The start of a fill from the rows: the folder listed when it is there (unless a
-    // listing is at hand), and the rows of sub-folders gone from a present folder
-    // dropped. True when the listing tells the files on disk.
-    bool listAndDropGoneSubfolders();
+    // The start of a fill from the rows: the entries cleared, the fill's transaction
+    // begun, the folder listed when it is there (unless a listing is at hand), and the
+    // rows of sub-folders gone from a present folder dropped. True when the listing
+    // tells the files on disk.
+    bool beginFillFromRows();
     // A tree scan's fill: every file row compared with the listing, changed and new
     // files read and stored, the rows of files gone from a present folder dropped;
     // unchanged files cost no tag. False when the folder needs the whole fill instead.

@@ -73,6 +73,25 @@ std::string scan(TagCache& cache, const std::string& root) {
     return testing::internal::GetCapturedStdout();
 }
 
+// Scans root while the worker is held on another folder, so that the walk lists the
+// whole tree before any fill; meanwhile runs once the walk is done, before the fills.
+void scanWithWorkerHeld(TagCache& cache, const std::string& root, const std::string& elsewhere,
+                        const std::function<void()>& meanwhile = {}) {
+    WorkerGate gate(cache);
+    fs::create_directory(elsewhere);
+    cache.getDirectory(elsewhere, true, false, false, 1);
+    ASSERT_TRUE(gate.waitArrived(1));
+    testing::internal::CaptureStdout();
+    cache.buildTagCache(root);
+    const bool walked = waitFor([] { return TagCache::getBuildThreadCount() == 0; });
+    if (walked && meanwhile) meanwhile();
+    gate.open();
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(waitIdle(cache));
+    testing::internal::GetCapturedStdout();
+    cache.workerPausePoint = nullptr;
+}
+
 TEST(LibraryScan, ATreeGetsOneRowPerMediaFile) {
     TempDir dir{"cvn-scan"};
     const std::string root = dir.file("music");
@@ -117,19 +136,7 @@ TEST(LibraryScan, ARescanNoticesChangedNewAndDeletedFilesAndFolders) {
         {
             auto cache = openLibrary(db);
             if (listedFirst) {
-                // The worker held on another folder while the walk lists the tree.
-                WorkerGate gate(*cache);
-                fs::create_directory(dir.file("elsewhere"));
-                cache->getDirectory(dir.file("elsewhere"), true, false, false, 1);
-                ASSERT_TRUE(gate.waitArrived(1));
-                testing::internal::CaptureStdout();
-                cache->buildTagCache(root);
-                const bool walked = waitFor([] { return TagCache::getBuildThreadCount() == 0; });
-                gate.open();
-                EXPECT_TRUE(walked);
-                EXPECT_TRUE(waitIdle(*cache));
-                testing::internal::GetCapturedStdout();
-                cache->workerPausePoint = nullptr;
+                scanWithWorkerHeld(*cache, root, dir.file("elsewhere"));
             } else {
                 scan(*cache, root);
             }
@@ -156,22 +163,9 @@ TEST(LibraryScan, ARescanHoldsNoTagsOfUnchangedFilesYetOpenedFoldersListThemAll)
     const std::string rows = shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;");
 
     auto cache = openLibrary(db);
-    {
-        // The worker is held on another folder while the scan queues the tree, and the
-        // browser asks for d1 meanwhile.
-        WorkerGate gate(*cache);
-        fs::create_directory(dir.file("elsewhere"));
-        cache->getDirectory(dir.file("elsewhere"), true, false, false, 1);
-        ASSERT_TRUE(gate.waitArrived(1));
-        testing::internal::CaptureStdout();
-        cache->buildTagCache(root);
-        ASSERT_TRUE(waitFor([] { return TagCache::getBuildThreadCount() == 0; }));
-        cache->getDirectory(root + "/d1", true, false, false, 1);
-        gate.open();
-        EXPECT_TRUE(waitIdle(*cache));
-        testing::internal::GetCapturedStdout();
-        cache->workerPausePoint = nullptr;
-    }
+    // The browser asks for d1 while it waits for the scan's fill.
+    scanWithWorkerHeld(*cache, root, dir.file("elsewhere"),
+                       [&] { cache->getDirectory(root + "/d1", true, false, false, 1); });
     EXPECT_EQ(shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;"), rows);
     TagCacheDirectory* scanned = cache->findCachedDirectory(root + "/d0");
     ASSERT_NE(scanned, nullptr);
