@@ -230,11 +230,13 @@ bool readerScan() {
 
 // The plain walk: every folder listed, one look per file through the open folder, its
 // folder's row found once and its own row looked up by folder and name (the index our
-// rows are found by), its date compared. The count of files whose row is missing or
-// differs.
+// rows are found by), its date compared, all in one read transaction (as each of our
+// folders is read in one: a lookup on its own would lock and unlock the file each
+// time). The count of files whose row is missing or differs.
 int64_t plainWalk() {
     sqlite3* db = nullptr;
     sqlite3_open(plainDb().c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* findFolder = nullptr;
     sqlite3_stmt* findFile = nullptr;
     sqlite3_prepare_v2(db, "SELECT ID FROM folders WHERE path=?", -1, &findFolder, nullptr);
@@ -272,6 +274,7 @@ int64_t plainWalk() {
     }
     sqlite3_finalize(findFolder);
     sqlite3_finalize(findFile);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return changed;
 }
@@ -370,16 +373,36 @@ void firstScan(benchmark::State& state) {
     report(state, m, "firstscan", "plain: mutagen and one transaction");
 }
 
+// What an unchanged rescan must leave as it found it: the counts of rows, and the last
+// frame row (a file read again gets its frames written anew, under new IDs).
+std::string rowsWitness() {
+    sqlite3* db = nullptr;
+    sqlite3_open(oursDb().c_str(), &db);
+    const std::string witness =
+        queryText(db, std::string(kCounts) + " || ', last frame ' || (SELECT max(ID) FROM frames)");
+    sqlite3_close(db);
+    return witness;
+}
+
 void rescan(benchmark::State& state) {
     if (!fs::exists(oursDb())) scanOnce(oursDb());
     if (!fs::exists(plainDb())) readerScan();
+    const std::string before = rowsWitness();
     Medians m;
     for (auto _ : state) {
         timeJob(m, "ours", [] { scanOnce(oursDb()); });
         int64_t changed = 0;
         timeJob(m, "plain", [&] { changed = plainWalk(); });
+        // Each side's result is checked: the walk found every row as it is, and ours
+        // left every row as it was (no file read again, none dropped).
         if (changed != 0) {
             state.SkipWithError("the plain walk saw changed or missing rows");
+            return;
+        }
+        if (const std::string after = rowsWitness(); after != before) {
+            std::fprintf(stderr, "rows before the rescan: %s; after: %s\n", before.c_str(),
+                         after.c_str());
+            state.SkipWithError("our rescan changed the rows of an unchanged tree");
             return;
         }
     }

@@ -372,9 +372,7 @@ void TagCacheDirectory::loadFileRows(bool useListing) {
     }
 }
 
-void TagCacheDirectory::initFromDatabase() {
-    const double start = getTimeMs();
-    if (logAll()) log("*** initFromDB: " + path + "\n");
+bool TagCacheDirectory::beginFillFromRows() {
     clear(true);
     if (!listingComplete) {
         fileNames.clear();
@@ -419,7 +417,13 @@ void TagCacheDirectory::initFromDatabase() {
             database->execute("DELETE FROM files WHERE folder=" + id);
         }
     }
+    return fromDisk;
+}
 
+void TagCacheDirectory::initFromDatabase() {
+    const double start = getTimeMs();
+    if (logAll()) log("*** initFromDB: " + path + "\n");
+    const bool fromDisk = beginFillFromRows();
     if (hasRowId(folderId)) loadFileRows(fromDisk);
     if (logAll())
         log("finished " + intToText(getEntryCountHeld()) + " tags in " +
@@ -438,4 +442,73 @@ void TagCacheDirectory::initFromDatabase() {
     // folder's row then says it is incomplete, and the next fill compares with the disk.
     fillComplete = true;
     progress = 1.0;
+}
+
+bool TagCacheDirectory::bringRowsInStep() {
+    // A folder of audio CD tracks is listed from the disc: the whole fill does that.
+    for (const std::string& name : fileNames)
+        if (endsWithNoCase(name, ".cda")) return false;
+    const bool fromDisk = beginFillFromRows();
+    if (fromDisk && hasRowId(folderId)) {
+        // Which listed files have a row, by their place in the listing.
+        std::vector<bool> hasRow(fileNames.size(), false);
+        std::vector<std::string> changed, gone;
+        std::vector<int64_t> goneIds;
+        std::string own;
+        {
+            SQLStatement read(*database, "SELECT ID, name, modifieddate FROM files WHERE folder=?");
+            read.bind(1, parseInt64(folderId));
+            while (read.step() && !cancelRequested) {
+                size_t nameBytes = 0, modifiedBytes = 0;
+                const char* name = read.columnBytes(1, nameBytes);
+                const char* stored = read.columnBytes(2, modifiedBytes);
+                ListedFile look;
+                bool listed = false;
+                if (nameBytes > path.size() && path.compare(0, path.size(), name, path.size()) == 0) {
+                    own.assign(name + path.size(), nameBytes - path.size());
+                    const auto at =
+                        std::lower_bound(fileNames.begin(), fileNames.end(), own, listingOrder);
+                    if (at != fileNames.end() && *at == own) {
+                        const size_t index = size_t(at - fileNames.begin());
+                        hasRow[index] = true;
+                        if (index < fileStats.size()) look = fileStats[index];
+                        listed = true;
+                    }
+                }
+                if (listed && look.modified != 0 &&
+                    int64ToText(look.modified).compare(0, std::string::npos, stored,
+                                                       modifiedBytes) == 0)
+                    continue;  // unchanged: its rows stand as they are
+                (listed ? changed : gone).emplace_back(name, nameBytes);
+                if (!listed) goneIds.push_back(read.columnInt64(0));
+            }
+        }
+        // A file the listing did not see is looked at once more (it may have come since).
+        for (size_t k = 0; k < gone.size() && !cancelRequested; ++k) {
+            if (getFileModifiedTime(gone[k]) != 0)
+                changed.push_back(gone[k]);
+            else if (isFolderPresent(gone[k], database))
+                deleteFileRows(int64ToText(goneIds[k]));
+        }
+        for (const std::string& file : changed) {
+            if (cancelRequested) break;
+            addFile(file, false, false);
+        }
+        for (size_t k = 0; k < fileNames.size() && !cancelRequested; ++k)
+            if (!hasRow[k] && isSupportedMediaFile(path + fileNames[k], nullptr))
+                addFile(path + fileNames[k], false, false);
+    }
+    if (cancelRequested) {
+        cancelRequested = false;
+        if (hasRowId(folderId))
+            database->execute("UPDATE folders SET incomplete=1 WHERE ID=" + folderId);
+    } else if (hasRowId(folderId)) {
+        database->execute("UPDATE folders SET incomplete=0, updatedate='" + getUnixTimeText() +
+                          "' WHERE ID=" + folderId);
+    }
+    database->commitTransaction();
+    // The folder holds the tags of the files read now only: it is not complete, and is
+    // filled from its rows when someone opens it.
+    rowsInStep = true;
+    return true;
 }

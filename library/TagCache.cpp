@@ -319,7 +319,7 @@ void TagCache::waitUntilWorkerLeaves(TagCacheDirectory* folder) {
 }
 
 TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urgent, bool refresh,
-                                          int waitMode) {
+                                          int waitMode, bool forTreeScan) {
     SQLDatabase* db = getDatabaseForPath(path);
     path = normalisePath(path);
     const bool query = isQueryPath(path);
@@ -331,11 +331,13 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
     bool fillNow = false;
     if (index >= 0) {
         folder = directoryCache[index];
+        if (!forTreeScan) folder->setTreeScanOnly(false);
         if (query && lastChange > folder->getFillTime()) {
             refresh = true;
             folder->resetProgress();
         }
-        if (!refresh && folder->getProgress() >= 1.0) {
+        if (!refresh && (folder->getProgress() >= 1.0 ||
+                         (forTreeScan && folder->isInStepForTreeScan()))) {
             instanceLock.leave();
             return folder;
         }
@@ -371,6 +373,8 @@ TagCacheDirectory* TagCache::getDirectory(std::string path, bool queue, bool urg
         if (!queue) {
             folder->setDiskUpdate(false);
             fillNow = true;
+        } else {
+            folder->setTreeScanOnly(forTreeScan);
         }
         directoryCache.insert(directoryCache.begin() + insertAt, folder);
     }

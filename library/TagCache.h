@@ -113,9 +113,11 @@ public:
     // The folder object of a path, never null. queue: fill on the worker (off: here,
     // now). urgent: to the front of the queue, cancelling the running fill. refresh:
     // fill again even when complete. waitMode 0: queue and have the disk listing ready
-    // on return; 1: queue and return; 2: find or create only.
+    // on return; 1: queue and return; 2: find or create only. forTreeScan: asked for by a
+    // tree scan only (a folder made now is brought in step without holding its tags);
+    // any other ask makes the folder a whole one again.
     TagCacheDirectory* getDirectory(std::string path, bool queue, bool urgent, bool refresh,
-                                    int waitMode);
+                                    int waitMode, bool forTreeScan = false);
     // The cached object of a path, or null; creates and fills nothing.
     TagCacheDirectory* findCachedDirectory(const std::string& path);
     // Walk the cache in its order (no lock; index below the count).

@@ -152,6 +152,7 @@ void TagCacheDirectory::clear(bool keepListing) {
     nextEntryId = 1;
     sorted = false;
     fillComplete = false;
+    rowsInStep = false;
     modified = true;
 }
 
@@ -180,9 +181,12 @@ void TagCacheDirectory::fill() {
         case DiskFolder:
             releaseRetiredTags();
             // A complete folder, or one that handed out entries before its first fill,
-            // is compared with the disk without being cleared.
+            // is compared with the disk without being cleared. A folder only a tree scan
+            // asked for gets its rows in step and no tags, unless someone asked for it
+            // meanwhile.
             if (!fillComplete && (!diskUpdate || entries.empty())) {
-                initFromDatabase();
+                if (!(treeScanOnly && entries.empty() && bringRowsInStep() && treeScanOnly))
+                    initFromDatabase();
             } else {
                 updateFromDisk(true);
             }

@@ -267,6 +267,12 @@ public:
     // Set by the tag cache when it adds a single file or creates the folder unfilled:
     // fills compare with the disk, and tags erased by a fill are given back at the next.
     void setDiskUpdate(bool value) { diskUpdate = value; }
+    // Set by the tag cache on a folder made for a tree scan, cleared when anyone else
+    // asks for it: its fill brings the rows in step with the disk and builds no tags for
+    // unchanged files (a scan of a whole library would otherwise hold every tag of it).
+    void setTreeScanOnly(bool value) { treeScanOnly = value; }
+    // A tree scan's folder whose rows that fill brought in step (a scan passes it by).
+    bool isInStepForTreeScan() const { return treeScanOnly && rowsInStep; }
     bool needsDiskUpdate() const { return diskUpdate; }
     // Program clock (ms) at the end of the last fill.
     double getFillTime() const { return fillTime; }
@@ -332,6 +338,15 @@ private:
     // is read again, and the rows of a file gone from a present folder go. Entries are
     // appended in the listing's order. useListing: the listing's looks tell the times.
     void loadFileRows(bool useListing);
+    // The start of a fill from the rows: the entries cleared, the fill's transaction
+    // begun, the folder listed when it is there (unless a listing is at hand), and the
+    // rows of sub-folders gone from a present folder dropped. True when the listing
+    // tells the files on disk.
+    bool beginFillFromRows();
+    // A tree scan's fill: every file row compared with the listing, changed and new
+    // files read and stored, the rows of files gone from a present folder dropped;
+    // unchanged files cost no tag. False when the folder needs the whole fill instead.
+    bool bringRowsInStep();
     // A tag (one reference) of a file's row as the listing or a look saw the file.
     static CID3v2Tag* newTagOfRow(const std::string& filePath, const ListedFile& file,
                                   bool incomplete, int playCount, int64_t lastPlayed);
@@ -379,6 +394,8 @@ private:
     // Read by the tag cache on other threads (a folder waited for, a refresh asked).
     std::atomic<bool> diskUpdate{false};
     std::atomic<bool> listingComplete{false};
+    std::atomic<bool> treeScanOnly{false};
+    std::atomic<bool> rowsInStep{false};
     std::atomic<double> fillTime{0};
     // Set while initFromDynamicList reads another database of the library.
     std::atomic<SQLDatabase*> scanDatabase{nullptr};

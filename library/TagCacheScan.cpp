@@ -50,7 +50,7 @@ void TagCache::buildTagCache(const std::string& root) {
                     quoteSqlText(root) + "','" + now + "','" + now + "')");
 
     buildStopRequested = false;
-    TagCacheDirectory* folder = getDirectory(root, true, false, false, 1);
+    TagCacheDirectory* folder = getDirectory(root, true, false, false, 1, true);
     // Counted before the thread runs, so that a stop right now waits for it too.
     ++buildThreadCount;
     ++scansAlive;
@@ -90,7 +90,7 @@ void TagCache::walkTree(TagCacheDirectory* root) {
             --count;
             continue;
         }
-        TagCacheDirectory* folder = getDirectory(path, true, false, false, 0);
+        TagCacheDirectory* folder = getDirectory(path, true, false, false, 0, true);
         // The worker may be listing it (a slow share): its sub-folders are needed.
         while (folder->getKind() == DiskFolder && !folder->isListingComplete() &&
                folder->getProgress() < 1.0 && !buildStopRequested)

@@ -73,6 +73,25 @@ std::string scan(TagCache& cache, const std::string& root) {
     return testing::internal::GetCapturedStdout();
 }
 
+// Scans root while the worker is held on another folder, so that the walk lists the
+// whole tree before any fill; meanwhile runs once the walk is done, before the fills.
+void scanWithWorkerHeld(TagCache& cache, const std::string& root, const std::string& elsewhere,
+                        const std::function<void()>& meanwhile = {}) {
+    WorkerGate gate(cache);
+    fs::create_directory(elsewhere);
+    cache.getDirectory(elsewhere, true, false, false, 1);
+    ASSERT_TRUE(gate.waitArrived(1));
+    testing::internal::CaptureStdout();
+    cache.buildTagCache(root);
+    const bool walked = waitFor([] { return TagCache::getBuildThreadCount() == 0; });
+    if (walked && meanwhile) meanwhile();
+    gate.open();
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(waitIdle(cache));
+    testing::internal::GetCapturedStdout();
+    cache.workerPausePoint = nullptr;
+}
+
 TEST(LibraryScan, ATreeGetsOneRowPerMediaFile) {
     TempDir dir{"cvn-scan"};
     const std::string root = dir.file("music");
@@ -117,19 +136,7 @@ TEST(LibraryScan, ARescanNoticesChangedNewAndDeletedFilesAndFolders) {
         {
             auto cache = openLibrary(db);
             if (listedFirst) {
-                // The worker held on another folder while the walk lists the tree.
-                WorkerGate gate(*cache);
-                fs::create_directory(dir.file("elsewhere"));
-                cache->getDirectory(dir.file("elsewhere"), true, false, false, 1);
-                ASSERT_TRUE(gate.waitArrived(1));
-                testing::internal::CaptureStdout();
-                cache->buildTagCache(root);
-                const bool walked = waitFor([] { return TagCache::getBuildThreadCount() == 0; });
-                gate.open();
-                EXPECT_TRUE(walked);
-                EXPECT_TRUE(waitIdle(*cache));
-                testing::internal::GetCapturedStdout();
-                cache->workerPausePoint = nullptr;
+                scanWithWorkerHeld(*cache, root, dir.file("elsewhere"));
             } else {
                 scan(*cache, root);
             }
@@ -142,6 +149,37 @@ TEST(LibraryScan, ARescanNoticesChangedNewAndDeletedFilesAndFolders) {
                   std::to_string(getFileModifiedTime(changed.string())) + "\n");
         EXPECT_EQ(shell(db, "SELECT count(*) FROM folders WHERE path LIKE '%/d1/';"), "0\n");
     }
+}
+
+// A rescan brings the rows in step without holding a tag of every unchanged file; a
+// folder opened afterwards, and one asked for while it waits for the scan, still list
+// every file from their rows.
+TEST(LibraryScan, ARescanHoldsNoTagsOfUnchangedFilesYetOpenedFoldersListThemAll) {
+    TempDir dir{"cvn-scan"};
+    const std::string root = dir.file("music");
+    makeTree(root, 1, 2, 3);
+    const std::string db = dir.file("tagcache.db");
+    scan(*openLibrary(db), root);
+    const std::string rows = shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;");
+
+    auto cache = openLibrary(db);
+    // The browser asks for d1 while it waits for the scan's fill.
+    scanWithWorkerHeld(*cache, root, dir.file("elsewhere"),
+                       [&] { cache->getDirectory(root + "/d1", true, false, false, 1); });
+    EXPECT_EQ(shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;"), rows);
+    TagCacheDirectory* scanned = cache->findCachedDirectory(root + "/d0");
+    ASSERT_NE(scanned, nullptr);
+    EXPECT_EQ(scanned->getEntryCountHeld(), 0);
+    EXPECT_EQ(cache->findCachedDirectory(root + "/d1")->getEntryCountHeld(), 3);
+
+    for (const std::string& folder : {root + "/d0", root}) {
+        TagCacheDirectory* opened = cache->getDirectory(folder, false, false, false, 0);
+        ASSERT_EQ(opened, cache->findCachedDirectory(folder));
+        EXPECT_TRUE(opened->isComplete());
+        ASSERT_EQ(opened->getEntryCountHeld(), 3) << folder;
+        EXPECT_EQ(opened->getEntry(0)->path, folder + "/song 0.wav");
+    }
+    EXPECT_EQ(shell(db, "SELECT ID, name, modifieddate FROM files ORDER BY ID;"), rows);
 }
 
 TEST(LibraryScan, ALinkLoopEnds) {
