@@ -46,11 +46,17 @@ class Box {
 public:
     Box(const std::string& caption, const std::string& prompt, std::string& text)
         : prompt_(prompt), text_(text) {
+        // The window stays hidden until it can take keys. Its first surface may be made
+        // through an accelerated renderer, and SDL then replaces the X window with one
+        // that can hold a GL context: keys typed at a window already shown went to the
+        // first one and were lost with it (loading the GL driver can take seconds).
         window_ = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    layout_.width, layout_.height,
-                                   SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR);
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_ALWAYS_ON_TOP |
+                                       SDL_WINDOW_SKIP_TASKBAR);
         std::string error;
         font_ = gfx::Font::create("sans-serif", 13, false, false, &error);
+        if (window_) SDL_GetWindowSurface(window_);
     }
     ~Box() {
         if (window_) SDL_DestroyWindow(window_);
@@ -58,6 +64,7 @@ public:
     bool ok() const { return window_ != nullptr; }
 
     int run() {
+        SDL_ShowWindow(window_);
         SDL_RaiseWindow(window_);
         SDL_StartTextInput();
         const uint32_t id = SDL_GetWindowID(window_);

@@ -1,6 +1,7 @@
 #pragma once
 // A skin interface for the skin fuzzers: every name maps to some id, so fuzzed texts
 // reach the code of many object types and values.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,11 +18,12 @@ public:
 };
 
 // For the controller fuzzers: names map to the real ids, so matching takes every branch
-// it has; one value stands for every value, and the clock is the fuzzer's.
+// it has; one value stands for every value, and the clock is the fuzzer's. Both are read
+// on a port's input thread while the fuzzer moves them on its own.
 class ControllerSkinInterface : public FuzzSkinInterface {
 public:
     ControllerSkinInterface() {
-        clockMs = [this] { return now; };
+        clockMs = [this] { return now.load(); };
     }
     int32_t objectTypeFromName(const std::string& name) override {
         return SkinInterface::objectTypeFromName(name);
@@ -33,6 +35,6 @@ public:
     double getValuePercent(int32_t, const std::string&, int) override { return percent; }
     void setValuePercent(int32_t, const std::string&, int, double x) override { percent = x; }
     bool isActive(int32_t, const std::string&, int, SkinWindow*) override { return percent > 0.5; }
-    double now = 1000;
-    double percent = 0.5;
+    std::atomic<double> now{1000};
+    std::atomic<double> percent{0.5};
 };
