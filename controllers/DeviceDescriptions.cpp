@@ -21,7 +21,9 @@ constexpr int kListingPollMs = 50;
 
 std::atomic<bool> gRunning{false};
 std::atomic<bool> gDone{false};
-std::vector<DeviceDescription> gDescriptions;  // written by the scan before gDone
+// Written by the scan before gDone. Never destroyed: a program leaving through exit() from
+// deep in its message pump does not join the scan, which may still be writing it.
+std::vector<DeviceDescription>& gDescriptions = *new std::vector<DeviceDescription>;
 std::mutex gThreadLock;                         // guards gThread and the start
 ThreadHandle gThread;
 

@@ -89,16 +89,19 @@ std::vector<std::string> programEnv(const std::string& display, const std::strin
     };
 }
 
-// Waits up to a minute for the log to hold `text`; false when the program ended first.
+// Waits up to a minute (longer on a busy machine) for the log to hold `text`; false when
+// the program ended first or the line never came.
 bool waitForLogLine(pid_t program, const std::string& logPath, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (readFileToString(logPath).find(text) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(long(60000 * testsupport::machineLoadStretch()));
+    for (;;) {
+        if (readFileToString(logPath).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         int ended;
         if (waitpid(program, &ended, WNOHANG) == program) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
 }
 
 struct MainWindowSize {
@@ -152,7 +155,8 @@ TEST(EndToEnd, StartsWithAVideoInDeckOneAndQuitsWhenAsked) {
     const std::string logPath = dir.file("data/Corvane/log_dx.txt");
     const pid_t first = spawn({kProgram, clip}, env);
     // Running once it logged the start of its main loop.
-    ASSERT_TRUE(waitForLogLine(first, logPath, "Before launch")) << "the first instance ended early";
+    ASSERT_TRUE(waitForLogLine(first, logPath, "Before launch"))
+        << "the first instance ended or stalled before launch: " << readFileToString(logPath);
     ASSERT_NE(readFileToString(logPath).find("Before launch"), std::string::npos)
         << readFileToString(logPath);
     const std::string loaded = " ms after opening song (pt=3, result=0)";
