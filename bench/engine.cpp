@@ -453,9 +453,10 @@ BENCHMARK(keylock)
 //
 // A track from open to the first frame that sounds, to the end of decoding and to a
 // complete waveform overview, with the real loading thread, for a 5-minute and a
-// 90-minute MP3; beside it the time mpg123 needs to decode the whole file. The files
-// (two tones, 192 kbit/s) are made once per run with sox and lame in a private temporary
-// folder.
+// 90-minute MP3; beside it the time mpg123 needs to decode the whole file into memory.
+// Both outputs are checked: the same number of frames, mpg123's not silent, and every
+// point of our overview at the steady tones' level. The files (two tones, 192 kbit/s)
+// are made once per run with sox and lame in a private temporary folder.
 
 std::string mp3File(int minutes) {
     static std::map<int, std::string> made;
@@ -488,7 +489,18 @@ struct LoadTimes {
     double opened = 0, firstAudible = 0, decoded = 0, overview = 0;
     double cpu = 0;  // the process's CPU time meanwhile: mostly the loading thread's
     double frames = 0;
+    double decodedFrames = 0;
 };
+
+// The overview of the steady two tones is level: every point near the loudest, none empty.
+std::string checkOverview(Player& p) {
+    const int points = int(p.getProperty(kPropWaveformPointCount, 0));
+    if (points <= 0 || !(p.getProperty(kPropWaveformMax, 0) > 0)) return "the overview is empty";
+    for (int i = 0; i < points; ++i)
+        if (!(p.getProperty(kPropWaveformPoint, double(i)) >= 0.5))
+            return "overview point " + std::to_string(i) + " is not the tones' level";
+    return "";
+}
 
 std::string loadToOverview(const std::string& path, LoadTimes& t) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -517,25 +529,47 @@ std::string loadToOverview(const std::string& path, LoadTimes& t) {
     // The first frame sounds once the interpolator has its neighbours decoded.
     while (p.getDecodedFrames() < 64) std::this_thread::yield();
     t.firstAudible = secondsSince(t0);
-    const double points = p.getProperty(kPropWaveformPointCount, 0);
+    // Complete: every decoded frame is in the overview, the last point's too.
     while (p.getProperty(kPropDecoding, 0) != 0 ||
-           p.getProperty(kPropWaveformProgress, 0) < points - 1) {
+           p.getWaveformPosition() < p.getDecodedFrames()) {
         if (t.decoded == 0 && p.getProperty(kPropDecoding, 0) == 0) t.decoded = secondsSince(t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     t.overview = secondsSince(t0);
     if (t.decoded == 0) t.decoded = t.overview;
     t.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    t.decodedFrames = p.getDecodedFrames();
+    const std::string error = checkOverview(p);
     p.close();
-    return "";
+    return error;
 }
 
-// mpg123's own decode of the whole file to nowhere.
-std::string plainDecode(const std::string& path, double& seconds) {
+// mpg123's own decode of the whole file (every frame, as ours: no gapless trimming), read
+// back through a pipe into memory as a deck's buffer takes ours, its frames counted and
+// its peak kept to prove it real.
+struct PlainDecode {
+    double seconds = 0, frames = 0;
+    int peak = 0;
+};
+
+std::string plainDecode(const std::string& path, PlainDecode& r) {
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string command = "mpg123 -q -s '" + path + "' > /dev/null";
-    if (std::system(command.c_str()) != 0) return "mpg123 failed";
-    seconds = secondsSince(t0);
+    FILE* pipe = popen(("mpg123 -q -s --no-gapless '" + path + "'").c_str(), "r");
+    if (!pipe) return "mpg123 could not be started";
+    std::vector<int16_t> block(size_t(1) << 16);
+    uint64_t bytes = 0;
+    int peak = 0;
+    size_t got;
+    while ((got = fread(block.data(), 1, block.size() * sizeof(int16_t), pipe)) > 0) {
+        bytes += got;
+        for (size_t i = 0; i < got / sizeof(int16_t); ++i)
+            peak = std::max(peak, std::abs(int(block[i])));
+    }
+    if (pclose(pipe) != 0) return "mpg123 failed";
+    r.seconds = secondsSince(t0);
+    r.frames = double(bytes / 4);
+    r.peak = peak;
+    if (peak < 1000) return "mpg123's decode is silent";
     return "";
 }
 
@@ -551,9 +585,16 @@ void overviewAgainstDecode(benchmark::State& state) {
     for (auto _ : state) {
         for (int rep = 0; rep < state.range(1); ++rep) {
             LoadTimes t;
-            double plain = 0;
+            PlainDecode plainRun;
             std::string error = loadToOverview(path, t);
-            if (error.empty()) error = plainDecode(path, plain);
+            if (error.empty()) error = plainDecode(path, plainRun);
+            // Both sides decoded the whole file. Ours takes the length the header
+            // announces, which for a constant bit rate may fall a few frames short of
+            // the last MPEG frame's end: the same frames within one MPEG frame.
+            if (error.empty() && std::fabs(t.decodedFrames - plainRun.frames) > 1152)
+                error = "ours decoded " + std::to_string(t.decodedFrames) + " frames, mpg123 " +
+                        std::to_string(plainRun.frames);
+            const double plain = plainRun.seconds;
             if (!error.empty()) {
                 state.SkipWithError(error.c_str());
                 return;

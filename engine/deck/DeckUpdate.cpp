@@ -319,7 +319,7 @@ void CorvanePlayer::update() {
         BeatInfo info;
         if (data->findNearestBeat(frames, 1, &info) >= 0) {
             int beat = info.beatNumber;
-            if (frames < info.position) --beat;
+            if (frames < info.beat) --beat;
             beatInBar = positiveMod(beat - 1, 4) + 1;
         }
     }
@@ -423,8 +423,10 @@ void CorvanePlayer::alignPhaseToDeck(CorvanePlayer* master, int n) {
         j = positiveMod(j + direction - 1, 8) + 1;
         b += direction * beat;
     }
-    if (pitch == 0) return;
-    seekMs(false, b - (bm - master->getPositionMs()) * master->pitch / pitch);
+    // The master is (position - bm) ms of its track past its beat; in the same time this
+    // deck plays that distance scaled by its speed over the master's.
+    if (pitch == 0 || master->pitch == 0) return;
+    seekMs(false, b + (master->getPositionMs() - bm) * pitch / master->pitch);
 }
 
 void CorvanePlayer::adjustBpm(int mode, double delta) {
@@ -484,5 +486,7 @@ double CorvanePlayer::findBeatMs(int* beatIndex, double positionMs) {
     BeatInfo info;
     if (data->findNearestBeat(positionMs * perMs, 1, &info) < 0) return 0;
     if (beatIndex) *beatIndex = info.beatNumber;
-    return info.position / perMs;
+    // The grid beat nearest the position, not the marker the grid hangs on: that marker
+    // may lie many beats away, and phase alignment and the next-beat walk count from here.
+    return info.beat / perMs;
 }

@@ -193,6 +193,13 @@ public:
                    ? 0
                    : analysisPosition.get();
     }
+    // The frames before this one are in the overview (0 while a restart waits).
+    uint32_t getWaveformPosition() const {
+        return restartsAsked.load(std::memory_order_acquire) !=
+                       restartsDone.load(std::memory_order_acquire)
+                   ? 0
+                   : waveformPosition.get();
+    }
 
     // Under both locks: installs the owner's buffer (never freed by the engine). The
     // loading thread writes and reads it until the engine is destroyed, closed by a new

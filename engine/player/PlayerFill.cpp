@@ -24,6 +24,10 @@ constexpr int kDirectMargin = 9216;
 // play position has passed the analysis).
 constexpr int kAnalysisFrames = 16;
 constexpr int kWaveformFrames = 32;
+// The overview follows the decoder with at most this many frames per decoding step, so a
+// waveform left behind (its lock was busy) catches up within a few steps without one long
+// step holding up the other decks.
+constexpr uint32_t kOverviewCatchUpFrames = 16384;
 // The play position is this far ahead of the waveform: build it faster.
 constexpr double kWaveformLead = 900000;
 // A weak BPM (confidence below this) gets a second pass with the other detector options.
@@ -132,6 +136,14 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
         }
         emptyReads = got > 0 ? 0 : emptyReads + 1;
         decoded = decodedFrames.load(std::memory_order_relaxed);
+        // The overview follows the decoder: the frames just decoded go into the waveform
+        // while they are still in the cache, so that the overview is whole as soon as the
+        // decoding is, not a long trickle of small steps later. The beat analysis keeps
+        // its own pace below.
+        if (got > 0 && waveformOn && !isStreaming() && waveformPosition < decoded) {
+            const uint32_t first = waveformPosition;
+            addWaveformRun(first, std::min(decoded - first, kOverviewCatchUpFrames));
+        }
         if (got <= 0 && decoderAtEnd()) {
             // The decoder ended early (or late): the track is what was decoded.
             if (decoded != lengthFrames) {

@@ -39,7 +39,8 @@ struct BeatMarker {
 
 // One grid beat found by findNearestBeat.
 struct BeatInfo {
-    double position = -1;
+    double position = -1;  // the marker the grid was walked from
+    double beat = -1;      // the grid beat nearest the asked frame, in frames
     float strength = 0;
     float quality = 0;
     double bpm = 0;

@@ -282,6 +282,7 @@ double TrackData::findNearestBeat(double x, int kind, BeatInfo* info) {
     const int beatNumber = static_cast<int>(beatIndex % 8) + 1;
     if (info) {
         info->position = m.position;
+        info->beat = h;
         info->strength = m.strength;
         info->quality = m.quality;
         info->bpm = bpm;

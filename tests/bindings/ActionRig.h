@@ -146,7 +146,11 @@ struct ActionRig {
         Player* e = d.getEngine();
         ASSERT_NE(e, nullptr);
         const double points = e->getProperty(kPropWaveformPointCount, 0);
-        for (int guard = 0; guard < 100000 && e->getProperty(kPropWaveformProgress, 0) + 1 < points;
+        // A load is whole once its overview is and its beat analysis has run to the end.
+        const double length = e->getProperty(kPropLength, 0);
+        for (int guard = 0;
+             guard < 100000 && (e->getProperty(kPropWaveformProgress, 0) + 1 < points ||
+                                e->getAnalysisPosition() < length);
              ++guard)
             e->fillBuffer(0);
         d.bpm = bpm;

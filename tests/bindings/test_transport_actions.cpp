@@ -224,11 +224,14 @@ TEST(TransportActions, MatchBpmChoosesItsTarget) {
     };
     for (const Case& c : cases) {
         d.setPitch(1.0, true);
+        const double before = d.getPositionMs();
         rig.click(kMatchBpm, c.spec, 0);
         const double ratio = c.target->getBpm(true, true) / d.getBpm(false, true);
         EXPECT_NEAR(d.getPitch(false), ratio, 1e-9) << c.spec;
-        // In phase with the target within its beat.
-        EXPECT_LT(phaseDistance(beatPhase(d), beatPhase(*c.target)), 0.05) << c.spec;
+        // In phase with the target within its beat, and still in the same part of the
+        // track: at most the beats to the target's beat in the bar, and half a beat, away.
+        EXPECT_LT(phaseDistance(beatPhase(d), beatPhase(*c.target)), 0.01) << c.spec;
+        EXPECT_LE(std::fabs(d.getPositionMs() - before), 4.5 * 500) << c.spec;
         if (c.target == &one) {
             // The beat-sync meter reads twice the beats between the decks: within 25 ms.
             EXPECT_LT(std::fabs(rig.ui->getValue(kBeatSync, "", 0)), 0.1) << c.spec;

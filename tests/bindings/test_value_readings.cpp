@@ -139,7 +139,9 @@ TEST(ValueReadings, MixerSamplerAndBounds) {
     EXPECT_EQ(rig.ui->getMaxValue(kVolumeMaster, "", 0), 1);
 }
 
-// The next beat and the next bar on a 120 BPM click track whose grid the user set.
+// The next beat, the next bar and the beat in the bar on a 120 BPM click track whose grid
+// the user set, with the grid's marker behind the play position and ahead of it: the walk
+// counts from the grid beat nearest the position, not from the marker the grid hangs on.
 TEST(ValueReadings, NextBeatAndNextMeasure) {
     ValueRig rig;
     const std::string path =
@@ -147,28 +149,26 @@ TEST(ValueReadings, NextBeatAndNextMeasure) {
     CorvanePlayer& d = rig.load(1, path);
     d.setBpm(120, false);
     d.bpmLockLevel = 200;
-    d.userBeatMarks = {250};
-    d.pushBeatMarkers();
-    ASSERT_NEAR(d.findBeatMs(nullptr, 250), 250, 0.1);
-    for (double at : {3100.0, 4260.0, 9990.0, 12345.0}) {
-        d.seekMs(false, at);
-        const double p = d.getPositionMs();
-        // Beats lie 500 ms apart from the grid beat nearest the position, numbered as the
-        // grid numbers it; a bar starts at a beat numbered 1 modulo 4.
-        int number = 0;
-        double beat = d.findBeatMs(&number, p);
-        ASSERT_NEAR(std::fmod(beat - 250, 500), 0, 0.1) << at;
-        while (beat < p) {
-            beat += 500;
-            ++number;
+    for (double mark : {250.0, 15250.0}) {
+        d.userBeatMarks = {mark};
+        d.pushBeatMarkers();
+        ASSERT_NEAR(d.findBeatMs(nullptr, mark), mark, 0.1);
+        for (double at : {3100.0, 4260.0, 9990.0, 12345.0, 17600.0}) {
+            d.seekMs(false, at);
+            const double p = d.getPositionMs();
+            // Beats lie 500 ms apart from the marker, which is a bar's first beat.
+            const double beats = (p - mark) / 500;
+            const double beat = mark + 500 * std::ceil(beats);
+            const double bar = mark + 2000 * std::ceil((p - mark) / 2000);
+            EXPECT_NEAR(rig.get(kTimeRemaining, "nextbeat", 1), beat - p, 0.01)
+                << mark << " " << at;
+            EXPECT_NEAR(rig.get(kTimeRemaining, "nextmeasure", 1), bar - p, 0.01)
+                << mark << " " << at;
+            rig.now += 40;
+            d.update();
+            const int inBar = int(std::floor(beats)) % 4;
+            EXPECT_EQ(rig.get(kBeatLeds, "", 1), (inBar + 4) % 4 + 1) << mark << " " << at;
         }
-        double bar = beat;
-        while (((number % 4) + 4) % 4 != 1) {
-            bar += 500;
-            ++number;
-        }
-        EXPECT_NEAR(rig.get(kTimeRemaining, "nextbeat", 1), beat - p, 0.01) << at;
-        EXPECT_NEAR(rig.get(kTimeRemaining, "nextmeasure", 1), bar - p, 0.01) << at;
     }
     EXPECT_NEAR(rig.ui->getMaxValue(kTimeRemaining, "nextbeat", 1), 500, 1e-9);
     EXPECT_NEAR(rig.ui->getMaxValue(kTimeRemaining, "nextmeasure", 1), 2000, 1e-9);

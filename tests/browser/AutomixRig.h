@@ -89,7 +89,8 @@ struct AutomixRig {
                 const bool decoded =
                     e->getProperty(kPropDecodedFrames, 0) >= e->getProperty(kPropLength, 0);
                 const double points = e->getProperty(kPropWaveformPointCount, 0);
-                const bool analysed = e->getProperty(kPropWaveformProgress, 0) + 1 >= points;
+                const bool analysed = e->getProperty(kPropWaveformProgress, 0) + 1 >= points &&
+                                      e->getAnalysisPosition() >= e->getProperty(kPropLength, 0);
                 if (decoded && analysed) break;
                 e->fillBuffer(0);
             }

@@ -258,8 +258,8 @@ TEST(TrackLoading, FillStepSizes) {
 }
 
 // Decoding results and the end of decoding: behind the play position the step says how
-// urgent it is; a track that fits in the buffer is decoded to the end, the decoder is
-// closed and the results fall to 1 (analysis) and then 0.
+// urgent it is; a track that fits in the buffer is decoded to the end, with its overview,
+// the decoder is closed and the results fall to 1 (analysis) and then 0.
 TEST(TrackLoading, FillStepDecodesAheadAndFinishes) {
     TrackLoadingHold hold;
     for (int channels : {2, 1}) {
@@ -286,6 +286,8 @@ TEST(TrackLoading, FillStepDecodesAheadAndFinishes) {
         while (p.getProperty(kPropDecoding, 0) != 0 && ++guard < 10000) p.fillBuffer(2);
         ASSERT_EQ(p.getDecodedFrames(), frames);
         EXPECT_EQ(buffer, pcm) << channels;
+        // The overview followed the decoder: whole as soon as the decoding is.
+        EXPECT_EQ(p.getProperty(kPropWaveformProgress, 0), 299) << channels;
         int last = -1;
         while ((last = p.fillBuffer(0)) == 1 && ++guard < 1000000) {
         }
