@@ -122,9 +122,12 @@ TagCache::~TagCache() {
         for (auto& db : databases) (void)db.release();
         for (auto& db : retiredDatabases) (void)db.release();
         directoryCache.clear();
+        retiredDirectories.clear();
     } else {
         for (TagCacheDirectory* folder : directoryCache) delete folder;
+        for (TagCacheDirectory* folder : retiredDirectories) delete folder;
         directoryCache.clear();
+        retiredDirectories.clear();
         databases.clear();
     }
     roots.clear();
@@ -236,7 +239,7 @@ void TagCache::unmount(const std::string& root) {
         }
         owned->cancelRequested = true;
         // The worker (which may hold it without having begun), and any other thread
-        // filling it, are done with it before it goes.
+        // filling it, are done with it before it is retired.
         do {
             eraseFirst(workQueue, owned);
             const int depth = releaseGlobalWhole();
@@ -244,7 +247,7 @@ void TagCache::unmount(const std::string& root) {
             { ScopedLock filling(owned->getFillLock()); }
             retakeGlobal(depth);
         } while (currentDirectory == owned || contains(workQueue, owned));
-        delete owned;
+        retiredDirectories.push_back(owned);
     }
     // Other threads may still hold the database's pointer (a path routed a moment ago):
     // it is closed but kept until the cache goes.

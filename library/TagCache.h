@@ -267,6 +267,9 @@ private:
     // Unmounted drives' databases, closed (SQLDatabase::retire) and kept for threads
     // that routed a path to them just before; guarded by globalLock.
     std::vector<std::unique_ptr<SQLDatabase>> retiredDatabases;
+    // Folders of an unmounted drive: other threads (the browser, a refresh that began before
+    // the unmount) may still hold their pointers, so they are kept until the cache goes.
+    std::vector<TagCacheDirectory*> retiredDirectories;
     LibraryScanner* scanner;
     // One edit of the deck's lists (history, wait list) at a time.
     std::mutex playlistEditLock;

@@ -271,10 +271,16 @@ TEST_F(TagCacheTest, DriveDatabasesOwnThePathsUnderTheirRoots) {
     EXPECT_EQ(shell(dbF, "SELECT name FROM files;"), songF + "\n");
     EXPECT_EQ(sql("SELECT name FROM files;"), songMain + "\n");
 
-    // Unmounting destroys the drive's folder objects, and only those.
+    // Unmounting takes the drive's folder objects, and only those, out of the cache; they
+    // are destroyed with the cache, as another thread may still hold one.
     const int live = TagCacheDirectory::getLiveDirectoryCount();
+    TagCacheDirectory* held = cache->findCachedDirectory(getFolder(songE));
+    ASSERT_NE(held, nullptr);
+    const std::string heldPath = held->getPath();
     cache->unmount(rootE);
-    EXPECT_EQ(TagCacheDirectory::getLiveDirectoryCount(), live - 1);
+    EXPECT_EQ(TagCacheDirectory::getLiveDirectoryCount(), live);
+    EXPECT_EQ(cache->getCachedDirectoryCount(), live - 1);
+    EXPECT_EQ(held->getPath(), heldPath);  // a holder reads it safely
     EXPECT_EQ(cache->findCachedDirectory(getFolder(songE)), nullptr);
     EXPECT_NE(cache->findCachedDirectory(getFolder(songF)), nullptr);
     EXPECT_EQ(cache->getDatabaseForPath(songE), cache->getMainDatabase());
