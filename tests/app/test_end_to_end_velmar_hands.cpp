@@ -183,7 +183,9 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
         EXPECT_NE(time[1].str().find_first_not_of("0:."), std::string::npos)
             << "the recording time stood at " << time[1];
     }
-    EXPECT_NE(settings.find("<NAME>slottitle</NAME><VALUE> - System</VALUE>"), std::string::npos)
+    // The file's own tags (its INFO list) name it.
+    EXPECT_NE(settings.find("<NAME>slottitle</NAME><VALUE>reno project - system</VALUE>"),
+              std::string::npos)
         << "slot 1 does not hold the dropped row's file\n" << settings;
 
     // The slot's sound is in the recording, after the deck had paused.

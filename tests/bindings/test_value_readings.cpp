@@ -147,6 +147,14 @@ TEST(ValueReadings, NextBeatAndNextMeasure) {
     const std::string path =
         rig.makeTrack("clicks.wav", "synth 0.01 sine 1000 pad 0 0.49 repeat 39");
     CorvanePlayer& d = rig.load(1, path);
+    // The beat analysis runs to its end first: finishing later, it would publish its own
+    // grid over the one set here.
+    Player* e = d.getEngine();
+    ASSERT_NE(e, nullptr);
+    const double length = e->getProperty(kPropLength, 0);
+    for (int guard = 0; guard < 100000 && e->getAnalysisPosition() < length; ++guard)
+        e->fillBuffer(0);
+    ASSERT_GE(e->getAnalysisPosition(), length);
     d.setBpm(120, false);
     d.bpmLockLevel = 200;
     for (double mark : {250.0, 15250.0}) {
