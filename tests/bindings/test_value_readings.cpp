@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/values/EffectParameterTable.h"
+#include "common/Clock.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/EffectGroup.h"
@@ -152,8 +153,11 @@ TEST(ValueReadings, NextBeatAndNextMeasure) {
     Player* e = d.getEngine();
     ASSERT_NE(e, nullptr);
     const double length = e->getProperty(kPropLength, 0);
-    for (int guard = 0; guard < 100000 && e->getAnalysisPosition() < length; ++guard)
+    const double giveUp = getTimeMs() + 60000 * testsupport::machineLoadStretch();
+    while (e->getAnalysisPosition() < length && getTimeMs() < giveUp) {
         e->fillBuffer(0);
+        sleepMs(2);
+    }
     ASSERT_GE(e->getAnalysisPosition(), length);
     d.setBpm(120, false);
     d.bpmLockLevel = 200;
