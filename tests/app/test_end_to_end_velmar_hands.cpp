@@ -186,7 +186,8 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     // The file's own tags (its INFO list) name it.
     EXPECT_NE(settings.find("<NAME>slottitle</NAME><VALUE>reno project - system</VALUE>"),
               std::string::npos)
-        << "slot 1 does not hold the dropped row's file\n" << settings;
+        << "slot 1 does not hold the dropped row's file\n"
+        << settings;
 
     // The slot's sound is in the recording, after the deck had paused.
     const std::vector<float> full = testsupport::decodeLeft(recording, 44100);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bindings/values/EffectParameterTable.h"
-#include "common/Clock.h"
 #include "browser/CorvaneBackgroundWorker.h"
+#include "common/Clock.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/EffectGroup.h"
 #include "engine/player/Player.h"
