@@ -185,8 +185,9 @@ void TagCacheDirectory::fill() {
             // asked for gets its rows in step and no tags, unless someone asked for it
             // meanwhile.
             if (!fillComplete && (!diskUpdate || entries.empty())) {
-                if (!(treeScanOnly && entries.empty() && bringRowsInStep() && treeScanOnly))
-                    initFromDatabase();
+                const bool inStep = treeScanOnly && entries.empty() && bringRowsInStep();
+                // Asked for by someone else while its rows were brought in step: whole.
+                if (!inStep || !treeScanOnly) initFromDatabase();
             } else {
                 updateFromDisk(true);
             }

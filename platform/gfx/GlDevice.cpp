@@ -9,16 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 namespace gfx {
 
-// A texture made or filled on a thread other than the rendering one (a loader thread
-// uploading a fresh picture) only keeps its pixels: the GL context is current on the
-// rendering thread, so the GL object is made and filled at the texture's first use there.
 // The parts of a render target that draws changed, as a few rectangles in pixels (row 0
 // at the top). A draw adds its vertices' bounds; when the rectangles run out, the new one
 // joins the one it grows least. Fixed storage: a frame allocates nothing here.
@@ -60,6 +57,9 @@ struct Damage {
     }
 };
 
+// A texture made or filled on a thread other than the rendering one (a loader thread
+// uploading a fresh picture) only keeps its pixels: the GL context is current on the
+// rendering thread, so the GL object is made and filled at the texture's first use there.
 class GlTexture : public Texture {
 public:
     GlTexture(GlDevice& device, int width, int height, Format format, Usage usage)
