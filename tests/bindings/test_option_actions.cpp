@@ -2,6 +2,7 @@
 // file, the choice popups, the skin choice, controller mapping files and the store buttons.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -342,8 +343,12 @@ TEST(OptionActions, PluginDownloadFromALoopbackServer) {
         std::string pid;
         ~Stop() { testsupport::runCommand("kill " + pid + " 2>/dev/null"); }
     } stop{trimSpaces(pid)};
+    // Python's start-up takes seconds on a busy machine: wait for the server's line, with
+    // a bound that grows with the load.
     int port = 0;
-    for (int i = 0; i < 200 && port == 0; ++i) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(30 * testsupport::machineLoadStretch());
+    while (port == 0 && std::chrono::steady_clock::now() < until) {
         const std::string text = readFileToString(log);
         const size_t at = text.find(" port ");
         if (at != std::string::npos) port = parseInt(text.substr(at + 6, 5));
