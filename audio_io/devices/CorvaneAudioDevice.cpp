@@ -1,8 +1,13 @@
 #include "audio_io/devices/CorvaneAudioDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "audio_io/devices/MixStep.h"
 #include "common/AlignedMemory.h"
@@ -168,20 +173,36 @@ void CorvaneAudioDevice::open() {
     linkedWritePos.store(0);
 }
 
-int CorvaneAudioDevice::checkWatchdog() {
-    if (!isOpen() || lastCheckTime.load() <= 0) return -1;
-    // A restart that fails leaves the device closed: the log says why there is no sound.
-    const auto reopen = [this] {
-        open();
-        if (openFailed) logToSink("Sound device \"" + name + "\" did not restart: " + errorText);
-    };
-    if (restartRequested.load()) {
-        close();
-        if (restartCount.load() > 10 && exclusiveMode) exclusiveMode = false;
-        reopen();
-        restartRequested.store(false);
-        return -2;
+// A restart on its worker. While it runs it stands for the device's host: the back end's
+// open reports its rate here (the host's decks belong to the main thread, which takes the
+// report over when it picks the result up) and reads the host's rate and name as they were.
+struct CorvaneAudioDevice::RestartJob : DeviceHost {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    // Left behind by the main thread: the worker opens nothing more.
+    bool abandoned = false;
+    int code = 0;
+    double startedMs = 0;
+    bool reported = false;
+    DeviceHost* host = nullptr;
+    double outputRate = 44100;
+    std::string applicationName;
+    bool rateSet = false;
+    double rate = 0;
+
+    double getOutputRate() const override { return outputRate; }
+    void setSampleRate(CorvaneAudioDevice*, double r) override {
+        rateSet = true;
+        rate = r;
     }
+    std::string getApplicationName() const override { return applicationName; }
+};
+
+int CorvaneAudioDevice::checkWatchdog() {
+    if (restart_) return pickUpRestart();
+    if (!isOpen() || lastCheckTime.load() <= 0) return -1;
+    if (restartRequested.load()) return startRestart(-2);
     // Any block more than a drift interval after the last check runs the next one, so a
     // check more than 5 s ago means the blocks stopped. The frames the last, unfinished
     // interval brought are measured against the time since, at the device's rate: a fixed
@@ -192,12 +213,93 @@ int CorvaneAudioDevice::checkWatchdog() {
         framesSinceCheck.load() < sinceCheckMs / 1000 * sampleRate.load() / 2) {
         ++problemCount;
         ++restartCount;
-        close();
-        if (restartCount.load() > 10 && exclusiveMode) exclusiveMode = false;
-        reopen();
-        return -3;
+        return startRestart(-3);
     }
     return 0;
+}
+
+int CorvaneAudioDevice::startRestart(int code) {
+    if (restartCount.load() > 10 && exclusiveMode) exclusiveMode = false;
+    auto job = std::make_shared<RestartJob>();
+    job->code = code;
+    job->startedMs = clock();
+    job->host = owner;
+    if (owner) {
+        job->outputRate = owner->getOutputRate();
+        job->applicationName = owner->getApplicationName();
+        owner = job.get();
+    }
+    const auto work = [this, job] {
+        close();
+        bool reopen = false;
+        {
+            std::lock_guard<std::mutex> hold(job->mutex);
+            reopen = !job->abandoned;
+        }
+        if (reopen) open();
+        bool closeAgain = false;
+        {
+            std::lock_guard<std::mutex> hold(job->mutex);
+            closeAgain = reopen && job->abandoned;
+        }
+        // Left behind while it opened: nobody plays through it any more.
+        if (closeAgain) close();
+        {
+            std::lock_guard<std::mutex> hold(job->mutex);
+            job->done = true;
+        }
+        job->ended.notify_all();
+    };
+    restart_ = job;
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: the restart runs here, as it always could
+    }
+    settleRestart(restartWaitMs);
+    return restart_ ? -4 : code;
+}
+
+bool CorvaneAudioDevice::settleRestart(double waitMs) {
+    if (!restart_) return true;
+    {
+        std::unique_lock<std::mutex> hold(restart_->mutex);
+        restart_->ended.wait_for(hold, std::chrono::duration<double, std::milli>(waitMs),
+                                 [this] { return restart_->done; });
+    }
+    pickUpRestart();
+    return !restart_;
+}
+
+int CorvaneAudioDevice::pickUpRestart() {
+    const std::shared_ptr<RestartJob> job = restart_;
+    {
+        std::lock_guard<std::mutex> hold(job->mutex);
+        if (!job->done) {
+            if (!job->reported && !job->abandoned && clock() - job->startedMs > kRestartBoundMs) {
+                job->reported = true;
+                logToSink("Sound device \"" + name +
+                          "\" has no sound: restarting it did not end within " +
+                          std::to_string(static_cast<int>(kRestartBoundMs)) +
+                          " ms (its driver or sound server does not answer); the restart is " +
+                          "left to end on its own");
+            }
+            return -4;
+        }
+    }
+    restart_.reset();
+    owner = job->host;
+    if (job->code == -2) restartRequested.store(false);
+    // A restart that fails leaves the device closed: the log says why there is no sound.
+    if (openFailed) logToSink("Sound device \"" + name + "\" did not restart: " + errorText);
+    if (job->rateSet && owner) owner->setSampleRate(this, job->rate);
+    return job->code;
+}
+
+void CorvaneAudioDevice::abandonRestart() {
+    if (!restart_) return;
+    std::lock_guard<std::mutex> hold(restart_->mutex);
+    restart_->abandoned = true;
 }
 
 bool CorvaneAudioDevice::matchesName(const std::string&) const {

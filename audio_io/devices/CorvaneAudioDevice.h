@@ -7,7 +7,8 @@
 // Threads: the device's audio thread runs the block cycle (renderOutputBlock,
 // finishBlock) holding the device lock, which it only try-enters: when the UI thread
 // holds it (attaching a recorder, a deck or an input) the block is silence. open,
-// close, checkWatchdog and the routing setters run on the main thread.
+// close, checkWatchdog and the routing setters run on the main thread; the close and
+// open of a watchdog restart run on a worker of their own (see checkWatchdog).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,13 @@ public:
     virtual bool isOpen() const { return openFlag.load(std::memory_order_acquire); }
     virtual void open();
     virtual void close() {}
+    // Main thread, every tick. -1: closed or no block yet; 0: running well; -2 (a
+    // restart was asked for) and -3 (the blocks stopped): the device was restarted. The
+    // restart's close and open may call into a sound server that never answers, so they
+    // run on a worker: this tick waits restartWaitMs for it (a quick restart ends within
+    // its tick), later ticks pick the result up (-2 or -3 then) and answer -4 while it
+    // runs. One still running after kRestartBoundMs has one log line saying why there is
+    // no sound, and is left to its worker.
     virtual int checkWatchdog();
     virtual int getBlockSize() { return blockSize; }
     virtual void setBufferSize(int frames) { requestedBufferSize = frames; }
@@ -70,6 +78,25 @@ public:
     virtual bool matchesName(const std::string& settingsName) const;
     virtual std::string getName() const { return name; }
     virtual std::string getDriverKind() const { return std::string(); }
+
+    // How long a tick waits for the restart it started, and after how long a restart that
+    // still runs is taken as wedged (a JACK call is left after 1.5 s, and a restart makes
+    // a few). restartWaitMs is the device's own wait (tests that want the restart ended
+    // within the tick give a long one).
+    static constexpr double kRestartWaitMs = 50;
+    static constexpr double kRestartBoundMs = 5000;
+    double restartWaitMs = kRestartWaitMs;
+    // Main thread: waits up to waitMs for a restart that runs and picks its result up;
+    // true when none runs any more. A device whose restart still runs must not be
+    // closed, reopened or deleted: its worker is still in it.
+    bool settleRestart(double waitMs);
+    // Main thread: a restart runs. Its worker writes what open and close set (the error
+    // text, the channel counts...): until it is picked up, only the atomic fields
+    // (isOpen, sampleRate, the counters) may be read.
+    bool restarting() const { return restart_ != nullptr; }
+    // Main thread, for a device whose restart still runs and that will never be used or
+    // deleted again: its worker opens it no more (or closes it again once its open ends).
+    void abandonRestart();
 
     void lock() { deviceLock.enter(); }
     void unlock() { deviceLock.leave(); }
@@ -218,6 +245,12 @@ protected:
     static std::string cutPrefix(const std::string& name, const char* const* prefixes, int count);
 
 private:
+    struct RestartJob;
+    // Main thread: starts a restart on its worker (code: what checkWatchdog answers for
+    // it), and takes the result of the one that runs (-4 while it does).
+    int startRestart(int code);
+    int pickUpRestart();
+
     void freeRing(StereoBlock& b);
     void sizeLinkedRingFrom(const CorvaneAudioDevice& source);
 
@@ -225,4 +258,6 @@ private:
     // The devices that write into this device's rings (main thread only).
     CorvaneAudioDevice* linkedSource = nullptr;
     CorvaneAudioDevice* inputForwardSource[kInputs] = {};
+    // The restart that runs, shared with its worker (which may outlive a wait for it).
+    std::shared_ptr<RestartJob> restart_;
 };

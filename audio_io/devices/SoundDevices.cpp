@@ -243,6 +243,21 @@ void SoundDevices::prepareSampler() {
 
 void SoundDevices::closeAudioDevices(bool keepRecording) {
     if (!keepRecording && recording) recording->stopRecording();
+    // A watchdog restart that still runs has its worker in the device: it gets its bound
+    // to end, and a device whose restart outlives that is left to its worker, never
+    // closed or freed here (its driver may still be inside it).
+    std::vector<CorvaneAudioDevice*> kept;
+    for (CorvaneAudioDevice* d : audioDevices) {
+        if (d->settleRestart(CorvaneAudioDevice::kRestartBoundMs)) {
+            kept.push_back(d);
+            continue;
+        }
+        d->abandonRestart();
+        logToSink("Sound device \"" + d->getName() +
+                  "\" is left behind: its restart has not ended, its driver or sound server "
+                  "does not answer");
+    }
+    audioDevices.swap(kept);
     for (CorvaneAudioDevice* d : audioDevices) d->close();
     // The render owner is about to go.
     if (core.sampler) core.sampler->prepareOutputs(nullptr, 0);

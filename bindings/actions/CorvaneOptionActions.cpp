@@ -192,7 +192,7 @@ void chooseDevice(ActionCall& c, const std::string& name, bool output) {
 int channelCount(Corvane& app, const std::string& name, bool output) {
     int count = output ? 16 : 32;
     for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
-        if (!d || !d->matchesName(name)) continue;
+        if (!d || !d->matchesName(name) || d->restarting()) continue;
         if (output && d->isOutput && d->outputChannelCount > 0) count = d->outputChannelCount;
         if (!output && d->acceptsInput && d->inputChannelCount > 0) count = d->inputChannelCount;
     }

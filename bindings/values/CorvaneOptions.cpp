@@ -237,6 +237,8 @@ std::string channelsText(const std::array<int, 2>& pair) {
 std::string deviceInfo(Corvane& app, const std::string& name, bool output) {
     for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
         if (!d || !(output ? d->isOutput : d->acceptsInput) || !d->matchesName(name)) continue;
+        // A restart's worker is still writing what the device says about itself.
+        if (d->restarting()) return "Not connected";
         if (d->isOpen())
             return intToText(output ? d->outputChannelCount : d->inputChannelCount) + " chans, " +
                    roundDoubleToText(d->sampleRate.load()) + "Hz, " + intToText(d->bitsPerSample) +
@@ -256,6 +258,7 @@ std::string soundStatus(Corvane& app) {
     for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
         if (!d || !d->isOutput) continue;
         if (d->isOpen()) return std::string();
+        if (d->restarting()) continue;  // its worker may be writing the error text
         if (d->openFailed && error.empty()) error = d->errorText;
     }
     return error.empty() ? std::string("No sound device open") : "No sound: " + error;

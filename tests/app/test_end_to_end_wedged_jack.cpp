@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "tests/support/RemoteProgram.h"
@@ -24,7 +25,9 @@ constexpr double kAnswerBoundMs = 2000;
 
 // The bound on this machine now: stretched by its load, so that a machine busy with other
 // work is not taken for a program that waits on its sound server (which never answers).
-double answerBoundMs() { return kAnswerBoundMs * testsupport::machineLoadStretch(); }
+double answerBoundMs() {
+    return kAnswerBoundMs * testsupport::machineLoadStretch();
+}
 
 // Pings the program's window as a window manager does (_NET_WM_PING): the answer comes
 // from the program's main loop, which turns the window's events. (The session's status
@@ -132,7 +135,9 @@ TEST(EndToEndWedgedJack, AStartOnAServerThatNeverAnswersStaysResponsive) {
     WindowPing ping(program.display());
     Window window = 0;
     ASSERT_TRUE(program.waitFor([&] { return (window = ping.findWindow()) != 0; }, 30000));
-    EXPECT_LT(ping.slowest(window, 5000), answerBoundMs()) << program.report();
+    const double slowest = ping.slowest(window, 5000);
+    std::cout << "slowest answer " << slowest << " ms (bound " << answerBoundMs() << " ms)\n";
+    EXPECT_LT(slowest, answerBoundMs()) << program.report();
     EXPECT_EQ(program.quit(), 0) << program.report();
     // libjack's, alsa-lib's and RtMidi's words went into the log, not onto the terminal.
     for (const char* noise : {"Cannot connect to server", "ALSA lib", "sequencer"})
@@ -150,7 +155,9 @@ TEST(EndToEndWedgedJack, AServerThatStopsMidRunIsLeftBehind) {
     ASSERT_TRUE(program.jackServer()->pause());
     // The watchdog notices the silence after 5 s, leaves the client behind and fails to
     // restart; all the while the program answers.
-    EXPECT_LT(ping.slowest(window, 12000), answerBoundMs()) << program.report();
+    const double slowest = ping.slowest(window, 12000);
+    std::cout << "slowest answer " << slowest << " ms (bound " << answerBoundMs() << " ms)\n";
+    EXPECT_LT(slowest, answerBoundMs()) << program.report();
     EXPECT_TRUE(program.waitForLog("left behind", 30000)) << program.log();
     EXPECT_TRUE(program.waitForLog("did not restart", 30000)) << program.log();
     EXPECT_NE(program.log().find("\"" + program.jackServerName() + "\" does not answer"),

@@ -1,14 +1,16 @@
 // The low-latency driver device against an in-process fake driver: the slot rule, the
 // open failures with their texts, rate and channel limits, every sample type both ways,
-// and the driver message answers.
+// the driver message answers, and a watchdog restart whose driver does not answer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_io/devices/ASIODevice.h"
@@ -29,6 +31,8 @@ struct FakeSpec {
     int bufferSize = 64;
     bool createOk = true;
     bool startOk = true;
+    // When set, stop waits here (a server that never answers).
+    std::shared_ptr<devtest::Gate> stopGate;
 };
 
 // What the test reads back from the driver the device loaded.
@@ -95,6 +99,7 @@ public:
         return spec_.startOk ? AsioResult::Ok : AsioResult::HardwareMalfunction;
     }
     AsioResult stop() override {
+        if (spec_.stopGate) spec_.stopGate->pass();
         state_->started = false;
         return AsioResult::Ok;
     }
@@ -379,6 +384,7 @@ TEST(AsioDevice, ABusyLockGivesASilentHalfThatStillCounts) {
 TEST(AsioDevice, AStreamThatNeverBringsABlockIsRestarted) {
     devtest::fakeNow().store(20000);
     Rig rig(FakeSpec{});
+    rig.device->restartWaitMs = 60000;  // the restart's worker ends within the tick
     rig.device->open();
     ASSERT_TRUE(rig.device->isOpen());
     devtest::fakeNow().store(25001);
@@ -387,6 +393,52 @@ TEST(AsioDevice, AStreamThatNeverBringsABlockIsRestarted) {
     EXPECT_EQ(rig.device->checkWatchdog(), 0) << "the reopened stream was restarted at once";
     devtest::fakeNow().store(30002);
     EXPECT_EQ(rig.device->checkWatchdog(), -3);
+}
+
+// A driver whose stop does not return (a sound server that waits on a dead client) holds
+// only the restart's worker: the watchdog's tick returns while the stop is blocked, one
+// line says why there is no sound once the restart is overdue, and the calling thread
+// picks the result up (the new rate for its host) once the driver lets go.
+TEST(AsioDevice, AWatchdogRestartNeverHoldsTheCallingThread) {
+    devtest::CapturedLog log;
+    devtest::fakeNow().store(20000);
+    FakeSpec spec;
+    spec.stopGate = std::make_shared<devtest::Gate>();
+    Rig rig(spec);
+    rig.device->open();
+    ASSERT_TRUE(rig.device->isOpen());
+    const size_t reports = rig.host.reported.size();
+    rig.device->restartRequested.store(true);
+
+    // The tick runs on a thread of its own, so that one that waits on the driver fails
+    // the test instead of hanging it.
+    std::promise<int> answered;
+    std::future<int> answer = answered.get_future();
+    std::thread tick([&] { answered.set_value(rig.device->checkWatchdog()); });
+    const bool returned = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) spec.stopGate->open();
+    tick.join();
+    ASSERT_TRUE(returned) << "the tick waited on the driver's stop";
+    EXPECT_EQ(answer.get(), -4);
+    ASSERT_TRUE(spec.stopGate->waitEntered(30000)) << "the restart never stopped the driver";
+    EXPECT_EQ(rig.device->checkWatchdog(), -4) << "the stop is still blocked";
+    EXPECT_EQ(rig.host.reported.size(), reports);
+    EXPECT_TRUE(log.taken().empty()) << "not overdue yet";
+
+    devtest::fakeNow().store(20000 + CorvaneAudioDevice::kRestartBoundMs + 1);
+    EXPECT_EQ(rig.device->checkWatchdog(), -4);
+    EXPECT_EQ(rig.device->checkWatchdog(), -4);
+    const std::vector<std::string> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u) << "one line, however many ticks";
+    EXPECT_NE(lines[0].find("\"Fake\" has no sound"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("does not answer"), std::string::npos) << lines[0];
+
+    spec.stopGate->open();
+    ASSERT_TRUE(rig.device->settleRestart(30000));
+    EXPECT_TRUE(rig.device->isOpen()) << rig.device->errorText;
+    EXPECT_FALSE(rig.device->restartRequested.load());
+    EXPECT_EQ(rig.host.reported.size(), reports + 1) << "the reopened rate reached the host";
+    EXPECT_EQ(log.taken().size(), 1u);
 }
 
 TEST(AsioDevice, DriverMessagesAreAnswered) {

@@ -1,11 +1,17 @@
 #pragma once
 // Shared by the device tests: an injected clock, a host that records rate reports,
-// and a scripted mixer step installed for the test's duration.
+// a scripted mixer step installed for the test's duration, a gate that holds a driver's
+// call, and the log lines the devices leave.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/devices/ScriptedMixStep.h"
+#include "common/LogHook.h"
 
 namespace devtest {
 
@@ -31,6 +37,64 @@ struct InstalledStep {
     ScriptedMixStep step;
     InstalledStep() { ScriptedMixStep::install(&step); }
     ~InstalledStep() { ScriptedMixStep::install(nullptr); }
+};
+
+// Holds a driver's call (a sound server that never answers) until the test opens it,
+// and tells the test that a call came.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return open_; });
+    }
+    bool waitEntered(int ms) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// The log lines the devices leave (from any thread) while it lives; one at a time.
+class CapturedLog {
+public:
+    CapturedLog() {
+        std::lock_guard<std::mutex> hold(mutex());
+        lines().clear();
+        setLogSink(&take);
+    }
+    ~CapturedLog() { setLogSink(nullptr); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+    std::vector<std::string> taken() const {
+        std::lock_guard<std::mutex> hold(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void take(const std::string& line) {
+        std::lock_guard<std::mutex> hold(mutex());
+        lines().push_back(line);
+    }
 };
 
 }  // namespace devtest

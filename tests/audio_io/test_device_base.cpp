@@ -459,6 +459,10 @@ TEST(DeviceCapture, FlagsAreBitsAndEveryWidthConverts) {
 
 // ---- drift check and watchdog, with the injected clock ----
 
+// A tick that restarts a device waits this long for the restart's worker here, so that
+// the restart has ended when checkWatchdog answers, however busy the machine.
+constexpr double kWholeRestartMs = 60000;
+
 class DeviceWatchdog : public ::testing::Test {
 protected:
     void SetUp() override { fakeNow().store(1000.0); }
@@ -483,6 +487,7 @@ TEST_F(DeviceWatchdog, FourDriftProblemsRequestARestartServedNextTick) {
     cfg.blockSize = 480;  // 10 ms
     VirtualDevice d("Virtual - x", &host, cfg);
     d.setClock(fakeClock);
+    d.restartWaitMs = kWholeRestartMs;
     d.open();
     // The first check compares against a start time of 0: one problem.
     d.pumpOutput(480);
@@ -542,6 +547,7 @@ TEST_F(DeviceWatchdog, NineGlitchesInAnIntervalCountOneProblem) {
 TEST_F(DeviceWatchdog, ASilentStreamIsRestartedAfterFiveSeconds) {
     VirtualDevice d("Virtual - x", &host);
     d.setClock(fakeClock);
+    d.restartWaitMs = kWholeRestartMs;
     d.open();
     for (int i = 0; i < 3; ++i) {
         advance(701);  // every block runs a drift check
@@ -577,6 +583,7 @@ TEST_F(DeviceWatchdog, AStreamThatStopsAnywhereIsRestarted) {
         cfg.blockSize = static_cast<int>(c.rate / 100);
         VirtualDevice d("Virtual - x", &host, cfg);
         d.setClock(fakeClock);
+        d.restartWaitMs = kWholeRestartMs;
         d.open();
         for (int i = 0; i < c.blocks; ++i) {
             advance(10);
@@ -595,6 +602,7 @@ TEST_F(DeviceWatchdog, AStreamThatStopsAnywhereIsRestarted) {
 TEST_F(DeviceWatchdog, MoreThanTenRestartsDropExclusiveMode) {
     VirtualDevice d("Virtual - x", &host);
     d.setClock(fakeClock);
+    d.restartWaitMs = kWholeRestartMs;
     d.exclusiveMode = true;
     d.open();
     d.pumpOutput(256);

@@ -521,6 +521,7 @@ TEST(WasapiAlsa, ExclusiveTakesTheFirstFormatANoConversionPcmAccepts) {
     // The watchdog serves a restart request by closing and reopening the stream.
     d.restartCount.store(1);
     d.restartRequested.store(true);
+    d.restartWaitMs = 60000;  // the restart's worker ends within the tick
     EXPECT_EQ(d.checkWatchdog(), -2);
     ASSERT_TRUE(d.isOpen()) << d.errorText;
     const int64_t before = s.step.framesMixed();

@@ -1,13 +1,17 @@
 // Turning the audio settings into devices: which back end a name gets, when master and
 // cue share a device, the headphone device, external-mixer routing, a rate change
-// reaching the decks, and inputs assigned to capture devices from what the decks need.
+// reaching the decks, inputs assigned to capture devices from what the decks need, and a
+// device whose restart does not end.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "audio_io/mixer/DeviceMixer.h"
 #include "dsp/EffectGroup.h"
 #include "engine/player/Player.h"
-#include "engine/sampler/Sampler.h"
 #include "engine/player/VinylControl.h"
+#include "engine/sampler/Sampler.h"
+#include "test_device_Support.h"
 #include "test_open_devices_Support.h"
 #include "tests/support/DeckTestDoubles.h"
 
@@ -306,4 +310,37 @@ TEST(OpenDevices, InputsFollowWhatTheDecksNeed) {
     EXPECT_TRUE(wave->isOpen());
     EXPECT_EQ(wave->openCount, 1);
     EXPECT_EQ(rig.devices.audioDevices.size(), 3u);
+}
+
+// Closing the devices (a settings change, the end) gives a watchdog restart that still runs
+// its bound; a device whose restart outlives it is left to its worker, never closed or freed
+// under it, and opens no more once its driver lets go.
+TEST(OpenDevices, ADeviceWhoseRestartDoesNotEndIsLeftBehind) {
+    devtest::CapturedLog log;
+    Rig rig;
+    rig.core.outputDeviceNames[0] = "WASAPI - A";
+    rig.core.outputChannels[0] = {0, 1};
+    rig.devices.openAudioDevices();
+    ASSERT_EQ(rig.devices.audioDevices.size(), 1u);
+    TestDevice* d = rig.factory.made[0];
+    ASSERT_TRUE(d->isOpen());
+    auto gate = std::make_shared<devtest::Gate>();
+    d->closeHook = [gate] { gate->pass(); };
+    d->lastCheckTime.store(d->now());
+    d->restartRequested.store(true);
+    EXPECT_EQ(d->checkWatchdog(), -4);
+    ASSERT_TRUE(gate->waitEntered(30000));
+
+    rig.devices.closeAudioDevices(true);
+    EXPECT_TRUE(rig.devices.audioDevices.empty());
+    const std::vector<std::string> lines = log.taken();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("\"A\" is left behind") != std::string::npos;
+    })) << testing::PrintToString(lines);
+
+    gate->open();
+    ASSERT_TRUE(d->settleRestart(30000));
+    EXPECT_FALSE(d->isOpen());
+    EXPECT_EQ(d->openCount, 1) << "a device left behind was reopened";
+    delete d;
 }

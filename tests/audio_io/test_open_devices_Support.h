@@ -3,6 +3,7 @@
 // decks, and virtual devices standing in for every back end, each matching names by its
 // back end's prefix rule.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ public:
         isOutput = !input;
         acceptsInput = input;
     }
+    void close() override {
+        if (closeHook && isOpen()) closeHook();
+        VirtualDevice::close();
+    }
     bool matchesName(const std::string& s) const override {
         if (backEnd == DeviceBackEnd::WaveIn) return true;  // as the base device
         if (s == name) return true;
@@ -58,6 +63,8 @@ public:
     }
     DeviceBackEnd backEnd;
     std::vector<std::string> prefixes;
+    // Runs as an open device starts to close (a driver that does not answer waits there).
+    std::function<void()> closeHook;
 };
 
 class TestFactory : public SoundDeviceFactory {
