@@ -120,6 +120,7 @@ void ASIODevice::freeSlot() {
 
 void ASIODevice::unloadDriver(bool disposeBuffers) {
     if (!driver) return;
+    if (driver->didNotAnswer()) serverDidNotAnswer = true;
     driver->stop();
     if (disposeBuffers) driver->disposeBuffers();
     driver.reset();
@@ -132,6 +133,7 @@ void ASIODevice::unloadDriver(bool disposeBuffers) {
 
 void ASIODevice::open() {
     openFailed = false;
+    serverDidNotAnswer = false;
     if (isOpen()) close();
 
     slot_ = -1;

@@ -201,7 +201,8 @@ struct CorvaneAudioDevice::RestartJob : DeviceHost {
 
 int CorvaneAudioDevice::checkWatchdog() {
     if (restart_) return pickUpRestart();
-    if (!isOpen() || lastCheckTime.load() <= 0) return -1;
+    if (!isOpen()) return retryOpen();
+    if (lastCheckTime.load() <= 0) return -1;
     if (restartRequested.load()) return startRestart(-2);
     // Any block more than a drift interval after the last check runs the next one, so a
     // check more than 5 s ago means the blocks stopped. The frames the last, unfinished
@@ -291,9 +292,30 @@ int CorvaneAudioDevice::pickUpRestart() {
     owner = job->host;
     if (job->code == -2) restartRequested.store(false);
     // A restart that fails leaves the device closed: the log says why there is no sound.
-    if (openFailed) logToSink("Sound device \"" + name + "\" did not restart: " + errorText);
+    // A retry on a silent server says so only when it brings the sound back.
+    if (job->code == -5) {
+        if (isOpen()) logToSink("Sound device \"" + name + "\" answers again and plays");
+    } else if (openFailed) {
+        logToSink("Sound device \"" + name + "\" did not restart: " + errorText);
+    }
     if (job->rateSet && owner) owner->setSampleRate(this, job->rate);
     return job->code;
+}
+
+// A server that missed our bound may only have been slow (a machine busy at the start of
+// a set, a server that stalled for a while): a device it left closed is tried again now
+// and then, so the sound comes back with the server. A device that is missing or refused
+// its format stays closed until the DJ changes the settings.
+int CorvaneAudioDevice::retryOpen() {
+    if (!serverDidNotAnswer) {
+        openRetryFromMs_ = 0;
+        return -1;
+    }
+    const double t = clock();
+    if (openRetryFromMs_ <= 0) openRetryFromMs_ = t;
+    if (t - openRetryFromMs_ < kOpenRetryMs) return -1;
+    openRetryFromMs_ = 0;
+    return startRestart(-5);
 }
 
 void CorvaneAudioDevice::abandonRestart() {

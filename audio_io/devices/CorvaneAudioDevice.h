@@ -70,7 +70,9 @@ public:
     // run on a worker: this tick waits restartWaitMs for it (a quick restart ends within
     // its tick), later ticks pick the result up (-2 or -3 then) and answer -4 while it
     // runs. One still running after kRestartBoundMs has one log line saying why there is
-    // no sound, and is left to its worker.
+    // no sound, and is left to its worker. A device left closed because its sound server
+    // did not answer in time is opened again every kOpenRetryMs the same way (-5 when
+    // picked up).
     virtual int checkWatchdog();
     virtual int getBlockSize() { return blockSize; }
     virtual void setBufferSize(int frames) { requestedBufferSize = frames; }
@@ -85,6 +87,7 @@ public:
     // within the tick give a long one).
     static constexpr double kRestartWaitMs = 50;
     static constexpr double kRestartBoundMs = 5000;
+    static constexpr double kOpenRetryMs = 5000;
     double restartWaitMs = kRestartWaitMs;
     // Main thread: waits up to waitMs for a restart that runs and picks its result up;
     // true when none runs any more. A device whose restart still runs must not be
@@ -223,6 +226,9 @@ public:
     std::atomic<int32_t> glitchCount{0};
     std::string errorText;
     bool openFailed = false;
+    // The last open or close found a sound server that did not answer within our bound
+    // (not a device that is missing or refused): trying again later may give sound.
+    bool serverDidNotAnswer = false;
     bool acceptsInput = false;
     bool isOutput = false;
     // Blocks dropped because a ring had no room (linked ring; input rings per input).
@@ -250,6 +256,7 @@ private:
     // it), and takes the result of the one that runs (-4 while it does).
     int startRestart(int code);
     int pickUpRestart();
+    int retryOpen();
 
     void freeRing(StereoBlock& b);
     void sizeLinkedRingFrom(const CorvaneAudioDevice& source);
@@ -260,4 +267,6 @@ private:
     CorvaneAudioDevice* inputForwardSource[kInputs] = {};
     // The restart that runs, shared with its worker (which may outlive a wait for it).
     std::shared_ptr<RestartJob> restart_;
+    // When a device closed on a silent server was first seen so by the watchdog (0: not).
+    double openRetryFromMs_ = 0;
 };

@@ -94,6 +94,9 @@ public:
     virtual std::string getDriverName() = 0;
     virtual int32_t getDriverVersion() = 0;
     virtual std::string getErrorMessage() = 0;
+    // A call into the driver's server did not come back within the driver's bound: the
+    // server may only be slow, and a later open may succeed.
+    virtual bool didNotAnswer() { return false; }
 
     virtual AsioResult getChannels(int32_t& inputs, int32_t& outputs) = 0;
     virtual AsioResult getBufferSize(int32_t& minimum, int32_t& maximum, int32_t& preferred,

@@ -219,7 +219,7 @@ public:
                 if (opened->client) jack_client_close(opened->client);
             });
         if (!answered) {
-            errorText_ = silentServerText(server_);
+            noteSilence();
             return false;
         }
         client_ = opened->client;
@@ -240,6 +240,7 @@ public:
     std::string getDriverName() override { return server_; }
     int32_t getDriverVersion() override { return parseVersion(jack_get_version_string()); }
     std::string getErrorMessage() override { return errorText_; }
+    bool didNotAnswer() override { return wedged_; }
 
     AsioResult getChannels(int32_t& inputs, int32_t& outputs) override {
         if (!client_) return AsioResult::NotPresent;

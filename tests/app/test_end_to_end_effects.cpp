@@ -41,7 +41,7 @@ void recordDeck(const TempDir& dir, jacktest::JackServer& server, const std::str
     app->recorderSampleRate = int(kRate);
     app->openAudioDevices();
     CorvaneAudioDevice* main = app->soundDevices.mainDevice();
-    ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
     CorvanePlayer* deck = app->players[0];
     deck->loadSong(track, false, false, false);
     ASSERT_TRUE(deck->trackLoaded);

@@ -58,7 +58,7 @@ TEST(EndToEndRecording, FileToDeckToRecording) {
     app->recorderSampleRate = 44100;
     app->openAudioDevices();
     CorvaneAudioDevice* main = app->soundDevices.mainDevice();
-    ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
     EXPECT_EQ(main->sampleRate, 44100);
 
     CorvanePlayer* deck = app->players[0];

@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/Clock.h"
+#include "tests/support/TestSupport.h"
 #include "platform/audio/JackDriver.h"
 
 extern char** environ;
@@ -191,5 +193,19 @@ private:
     bool ok_ = false;
     bool paused_ = false;
 };
+
+// Waits for a device opened on a test server, running the watchdog between looks: on a busy
+// machine the server can miss the first open's bound, and the watchdog opens it again.
+template <typename Device>
+bool waitUntilOpen(Device* device) {
+    if (!device) return false;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(60 * testsupport::machineLoadStretch());
+    while (!device->isOpen() && std::chrono::steady_clock::now() < until) {
+        device->checkWatchdog();
+        usleep(20000);
+    }
+    return device->isOpen();
+}
 
 }  // namespace jacktest

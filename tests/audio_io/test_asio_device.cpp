@@ -3,6 +3,7 @@
 // the driver message answers, and a watchdog restart whose driver does not answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +34,8 @@ struct FakeSpec {
     bool startOk = true;
     // When set, stop waits here (a server that never answers).
     std::shared_ptr<devtest::Gate> stopGate;
+    // When set, this many inits fail as on a server that missed the driver's bound.
+    std::shared_ptr<std::atomic<int>> silentInits;
 };
 
 // What the test reads back from the driver the device loaded.
@@ -46,7 +49,14 @@ struct FakeState {
 class FakeDriver : public AsioDriver {
 public:
     FakeDriver(FakeSpec s, FakeState* st) : spec_(std::move(s)), state_(st) {}
-    bool init(void*) override { return spec_.initOk; }
+    bool init(void*) override {
+        if (spec_.silentInits && spec_.silentInits->fetch_sub(1) > 0) {
+            silent_ = true;
+            return false;
+        }
+        return spec_.initOk;
+    }
+    bool didNotAnswer() override { return silent_; }
     std::string getDriverName() override { return spec_.name; }
     int32_t getDriverVersion() override { return 1; }
     std::string getErrorMessage() override { return spec_.initError; }
@@ -112,6 +122,7 @@ public:
 private:
     FakeSpec spec_;
     FakeState* state_;
+    bool silent_ = false;
 };
 
 class FakeList : public AsioDriverList {
@@ -439,6 +450,50 @@ TEST(AsioDevice, AWatchdogRestartNeverHoldsTheCallingThread) {
     EXPECT_FALSE(rig.device->restartRequested.load());
     EXPECT_EQ(rig.host.reported.size(), reports + 1) << "the reopened rate reached the host";
     EXPECT_EQ(log.taken().size(), 1u);
+}
+
+// A server that missed the open's bound may only have been slow (a busy machine): the
+// watchdog opens the device again every few seconds until it answers, and says so then.
+// A device whose driver is simply missing stays closed.
+TEST(AsioDevice, ADeviceLeftClosedByASilentServerIsOpenedAgain) {
+    devtest::CapturedLog log;
+    const double start = 20000, retry = CorvaneAudioDevice::kOpenRetryMs;
+    devtest::fakeNow().store(start);
+    FakeSpec silent;
+    silent.silentInits = std::make_shared<std::atomic<int>>(2);
+    FakeSpec missing;
+    missing.initOk = false;
+    Rig rig(silent), gone(missing, "ASIO - Fake");
+    for (Rig* r : {&rig, &gone}) {
+        r->device->restartWaitMs = 60000;
+        r->device->open();
+        ASSERT_FALSE(r->device->isOpen());
+    }
+    EXPECT_TRUE(rig.device->serverDidNotAnswer);
+    EXPECT_FALSE(gone.device->serverDidNotAnswer);
+
+    struct Tick {
+        double at;
+        int silentAnswer;
+        bool openAfter;
+    } ticks[] = {
+        {start, -1, false},                   // the retry clock starts
+        {start + retry - 1, -1, false},
+        {start + retry, -5, false},           // tried: the server is still silent
+        {start + retry + 1, -1, false},       // the clock starts again
+        {start + 2 * retry + 1, -5, true},    // answers this time
+        {start + 2 * retry + 100, 0, true},  // open: the watchdog's usual checks
+    };
+    for (const Tick& t : ticks) {
+        devtest::fakeNow().store(t.at);
+        EXPECT_EQ(rig.device->checkWatchdog(), t.silentAnswer) << t.at;
+        EXPECT_EQ(rig.device->isOpen(), t.openAfter) << t.at;
+        EXPECT_EQ(gone.device->checkWatchdog(), -1) << t.at;
+        EXPECT_FALSE(gone.device->isOpen());
+    }
+    const std::vector<std::string> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u) << "only the sound coming back is logged";
+    EXPECT_NE(lines[0].find("\"Fake\" answers again"), std::string::npos) << lines[0];
 }
 
 TEST(AsioDevice, DriverMessagesAreAnswered) {

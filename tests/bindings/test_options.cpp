@@ -302,7 +302,7 @@ TEST(Options, DeviceInfoOfAJackServer) {
     EXPECT_EQ(o.text("SoundStatus"), "No sound device open");
     app.openAudioDevices();
     CorvaneAudioDevice* main = app.soundDevices.mainDevice();
-    ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
     EXPECT_EQ(o.text("SoundStatus"), "");
     EXPECT_EQ(o.text("OutputDeviceInfo", 0),
               "2 chans, 44100Hz, " + std::to_string(main->bitsPerSample) + " bits");

@@ -21,7 +21,7 @@ TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
     app.recorderSampleRate = 44100;
     app.openAudioDevices();
     CorvaneAudioDevice* main = app.soundDevices.mainDevice();
-    ASSERT_TRUE(main && main->isOpen()) << (main ? main->errorText : "no device");
+    ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
     rig.load(0, 120, 10);
     rig.deck(0).togglePlay();
 
