@@ -271,9 +271,9 @@ TEST(RecorderStreamPeer, SlowListenerGetsEveryByte) {
     }
     // The listener wakes some 800 times to read it all, each time behind every other
     // runnable thread of a busy machine.
-    ASSERT_TRUE(waitFor([&] { return peer.closedByClient(); },
-                        60000 * testsupport::machineLoadStretch() *
-                            testsupport::sanitizerStretch()));
+    ASSERT_TRUE(
+        waitFor([&] { return peer.closedByClient(); },
+                60000 * testsupport::machineLoadStretch() * testsupport::sanitizerStretch()));
     std::string got = peer.received();
     size_t audio = got.find("\r\n\r\n") + 4;
     std::string path = dir.file("got.mp3");
