@@ -121,6 +121,25 @@ struct MidiPortLayer {
     std::map<MidiHandle, std::shared_ptr<platform_midi::MidiOutputPort>> outputs;
     ThreadHandle drainer;
 
+    // The layer is a function's static, destroyed at exit. A port still open then (the
+    // program leaving with a controller attached) has its threads waiting on this
+    // state: they stop and are joined before the locks and queues they use go. The input
+    // ports close before the back end they belong to (declared after them).
+    ~MidiPortLayer() {
+        stopDrainer();
+        inputs.clear();
+        bool stopRelay = false;
+        {
+            std::lock_guard<std::mutex> lock(inputMutex);
+            stopRelay = relay.valid;
+            relayStop = true;
+        }
+        if (stopRelay) {
+            wakeRelay();
+            joinThread(relay);
+        }
+    }
+
     platform_midi::MidiSystem* backEnd() {
         if (!system) {
             auto rt = std::make_unique<platform_midi::RtMidiSystem>("Corvane");

@@ -16,6 +16,7 @@
 #include "common/LogHook.h"
 #include "test_recorder_support.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/TestSupport.h"
 
 using namespace recorder_test;
 
@@ -268,7 +269,11 @@ TEST(RecorderStreamPeer, SlowListenerGetsEveryByte) {
         }
         EXPECT_TRUE(rec.getStreamSource()->isConnected());
     }
-    ASSERT_TRUE(waitFor([&] { return peer.closedByClient(); }, 60000));
+    // The listener wakes some 800 times to read it all, each time behind every other
+    // runnable thread of a busy machine.
+    ASSERT_TRUE(
+        waitFor([&] { return peer.closedByClient(); },
+                60000 * testsupport::machineLoadStretch() * testsupport::sanitizerStretch()));
     std::string got = peer.received();
     size_t audio = got.find("\r\n\r\n") + 4;
     std::string path = dir.file("got.mp3");

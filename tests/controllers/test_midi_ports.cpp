@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -322,4 +323,22 @@ TEST(MidiPorts, ClosingAnOutputWhileOthersQueue) {
     for (size_t i = 1; i < sent.size(); ++i)
         ASSERT_EQ(sent[i].bytes[1], (sent[i - 1].bytes[1] + 1) % 128) << i;
     closeMidiOut(keepOut);
+}
+
+// A program may leave with ports open: the layer's threads are stopped before the state
+// they wait on is destroyed at exit (ThreadSanitizer fails the child otherwise).
+[[noreturn]] static void exitWithPortsOpen() {
+    auto* midi = useMemory();
+    const int in = midi->addInput("Left in"), out = midi->addOutput("Left out");
+    MidiHandle inHandle = 0, outHandle = 0;
+    int tag = 0;
+    if (openMidiIn(&inHandle, in, &tag) != 0 || openMidiOut(5, &outHandle, out) != 0) std::exit(2);
+    queueMidiShortMessage(outHandle, 0x7F2490);
+    midi->waitSent(out, 1, 10000);
+    std::exit(0);
+}
+
+TEST(MidiPorts, PortsLeftOpenAtExitStopTheirThreadsFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitWithPortsOpen(), ::testing::ExitedWithCode(0), "");
 }

@@ -75,6 +75,19 @@ inline double machineLoadStretch() {
     return std::min(stretch, 8.0);
 }
 
+// How many times slower than a plain build this build runs the program: ThreadSanitizer
+// checks every memory access and every lock (several times slower), AddressSanitizer
+// less so. Bounds on work the program does, or on its threads waking, multiply by it.
+inline double sanitizerStretch() {
+#if defined(__SANITIZE_THREAD__)
+    return 4;
+#elif defined(__SANITIZE_ADDRESS__)
+    return 2;
+#else
+    return 1;
+#endif
+}
+
 // Sets an environment variable until the end of the scope, then restores it. Tests
 // run one per process under ctest, so this is safe there.
 class ScopedEnv {
