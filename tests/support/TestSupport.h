@@ -75,6 +75,23 @@ inline double machineLoadStretch() {
     return std::min(stretch, 8.0);
 }
 
+// How many times longer than in the debug build the program and these tests take here:
+// ThreadSanitizer slows every memory access several fold, so a bound on a wait for the
+// program (its start-up, a deck's load, an answer) stretches by that much in its build.
+inline double sanitizerStretch() {
+#if defined(__SANITIZE_THREAD__)
+    return 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return 4;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
+}
+
 // Sets an environment variable until the end of the scope, then restores it. Tests
 // run one per process under ctest, so this is safe there.
 class ScopedEnv {
