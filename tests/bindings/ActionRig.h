@@ -182,6 +182,7 @@ struct ActionRig {
     }
 
     TrackLoadingHold hold;  // the test decodes tracks itself
+    testsupport::NullAlsa alsa;  // these decks play through no sound card
     testsupport::TempDir dir;
     win::HeadlessWindowSystem windows;
     double now = 1000000;
