@@ -389,7 +389,8 @@ private:
     bool fillComplete = false;
     std::atomic<double> progress{0.0};  // read by other threads; 1.0 = complete
     bool expanded = false;
-    bool modified = false;
+    // Read by the UI thread (F5's question) while the library's worker refills the list.
+    std::atomic<bool> modified{false};
     bool probeLengths;
     // Read by the tag cache on other threads (a folder waited for, a refresh asked).
     std::atomic<bool> diskUpdate{false};

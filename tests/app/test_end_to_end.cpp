@@ -62,9 +62,12 @@ pid_t spawnToFile(const std::vector<std::string>& args, const std::vector<std::s
     execProgram(args, env);
 }
 
-// The exit status of pid, or -1000 when it did not end within the bound (then killed).
+// The exit status of pid, or -1000 when it did not end within the bound (then killed;
+// longer in a sanitizer's slower build).
 int waitExit(pid_t pid, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(std::chrono::milliseconds(bound).count() *
+                                                         testsupport::sanitizerStretch()));
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid)
@@ -89,12 +92,12 @@ std::vector<std::string> programEnv(const std::string& display, const std::strin
     };
 }
 
-// Waits up to a minute (longer on a busy machine) for the log to hold `text`; false when
-// the program ended first or the line never came.
+// Waits up to a minute (longer on a busy machine or in a sanitizer's slower build) for the
+// log to hold `text`; false when the program ended first or the line never came.
 bool waitForLogLine(pid_t program, const std::string& logPath, const std::string& text) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(long(60000 * testsupport::machineLoadStretch()));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(60000 * testsupport::machineLoadStretch() *
+                                                         testsupport::sanitizerStretch()));
     for (;;) {
         if (readFileToString(logPath).find(text) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -110,11 +113,13 @@ struct MainWindowSize {
 };
 
 // The main window's size once it is within `slack` of the wanted one, or as it is after
-// 30 s: it may still be on its way to a zoomed size on a busy machine.
+// 30 s (longer in a sanitizer's slower build): it may still be on its way to a zoomed size
+// on a busy machine.
 MainWindowSize waitForMainWindowSize(const std::string& display, double width, double height,
                                      double slack) {
     MainWindowSize shown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(30000 * testsupport::sanitizerStretch()));
     do {
         shown.info = testsupport::runCommand("DISPLAY=" + display + " xwininfo -name Corvane 2>&1");
         const size_t wAt = shown.info.find("Width: "), hAt = shown.info.find("Height: ");

@@ -41,9 +41,11 @@ pid_t start(const std::vector<std::string>& args, const std::vector<std::string>
     _exit(127);
 }
 
-// The exit status, or -1000 when the program did not end within a minute (then killed).
+// The exit status, or -1000 when the program did not end within a minute (longer in a
+// sanitizer's slower build; then killed).
 int waitExit(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(60000 * testsupport::sanitizerStretch()));
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid)
@@ -55,10 +57,12 @@ int waitExit(pid_t pid) {
     return -1000;
 }
 
-// Polls until check() holds; false when the program ended first or a minute passed.
+// Polls until check() holds; false when the program ended first or a minute (longer in a
+// sanitizer's slower build) passed.
 template <typename Check>
 bool waitFor(pid_t program, Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(60000 * testsupport::sanitizerStretch()));
     while (!check()) {
         int ended;
         if (waitpid(program, &ended, WNOHANG) == program) return false;

@@ -23,10 +23,11 @@ namespace {
 
 constexpr double kAnswerBoundMs = 2000;
 
-// The bound on this machine now: stretched by its load, so that a machine busy with other
-// work is not taken for a program that waits on its sound server (which never answers).
+// The bound on this machine now: stretched by its load and by a sanitizer's slower build,
+// so that a busy or slowed program is not taken for one that waits on its sound server
+// (which never answers: a wait on it lasts far longer than any stretched bound).
 double answerBoundMs() {
-    return kAnswerBoundMs * testsupport::machineLoadStretch();
+    return kAnswerBoundMs * testsupport::machineLoadStretch() * testsupport::sanitizerStretch();
 }
 
 // Pings the program's window as a window manager does (_NET_WM_PING): the answer comes

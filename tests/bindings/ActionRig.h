@@ -181,7 +181,8 @@ struct ActionRig {
         for (CorvanePlayer* d : app->players) d->update();
     }
 
-    TrackLoadingHold hold;  // the test decodes tracks itself
+    TrackLoadingHold hold;       // the test decodes tracks itself
+    testsupport::NullAlsa alsa;  // these decks play through no sound card
     testsupport::TempDir dir;
     win::HeadlessWindowSystem windows;
     double now = 1000000;

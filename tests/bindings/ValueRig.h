@@ -19,6 +19,7 @@ namespace valuetest {
 using namespace corvane::appvalues;
 
 struct ValueRig {
+    testsupport::NullAlsa alsa;  // these decks play through no sound card
     testsupport::TempDir dir;
     win::HeadlessWindowSystem windows;
     double now = 1000000;

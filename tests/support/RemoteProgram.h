@@ -258,10 +258,12 @@ public:
     // A record that broke the layout was seen.
     bool malformed() const { return malformed_; }
 
-    // Polls until the condition holds; false when the bound passed or the program ended.
+    // Polls until the condition holds; false when the bound (longer in a sanitizer's
+    // slower build) passed or the program ended.
     bool waitFor(const std::function<bool()>& condition, double boundMs = 30000) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(static_cast<long>(boundMs));
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<long>(boundMs * sanitizerStretch()));
         while (std::chrono::steady_clock::now() < deadline) {
             poll(20);
             if (condition()) return true;
@@ -292,8 +294,9 @@ public:
     }
     // Waits for the program to end by itself.
     int waitExit(double boundMs = 60000) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(static_cast<long>(boundMs));
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<long>(boundMs * sanitizerStretch()));
         while (running() && std::chrono::steady_clock::now() < deadline) {
             poll(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -75,14 +76,18 @@ inline double machineLoadStretch() {
     return std::min(stretch, 8.0);
 }
 
-// How many times slower than a plain build this build runs the program: ThreadSanitizer
-// checks every memory access and every lock (several times slower), AddressSanitizer
-// less so. Bounds on work the program does, or on its threads waking, multiply by it.
+// How many times longer than in the debug build the program and these tests take here:
+// ThreadSanitizer slows every memory access several fold, so a bound on a wait for the
+// program (its start-up, a deck's load, an answer) stretches by that much in its build.
 inline double sanitizerStretch() {
 #if defined(__SANITIZE_THREAD__)
     return 4;
-#elif defined(__SANITIZE_ADDRESS__)
-    return 2;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return 4;
+#else
+    return 1;
+#endif
 #else
     return 1;
 #endif
@@ -113,6 +118,28 @@ private:
     const char* name_;
     std::string old_;
     bool had_ = false;
+};
+
+// For the length of a scope, ALSA reads a configuration of one device that discards what
+// it is given, instead of this machine's. For main objects that never play through a sound
+// card: a first start names the machine's default devices, for which it asks ALSA for its
+// device list, and the machine's configuration has ALSA load and unload its plugins then
+// (PulseAudio's client and some twenty libraries under it), which ThreadSanitizer makes take
+// seconds per list.
+class NullAlsa {
+public:
+    NullAlsa() {
+        const std::string config = dir_.file("alsa.conf");
+        if (FILE* f = std::fopen(config.c_str(), "w")) {
+            std::fputs("pcm.!default { type null hint { show on description \"Discards\" } }\n", f);
+            std::fclose(f);
+        }
+        env_ = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", config);
+    }
+
+private:
+    TempDir dir_{"cvn-alsa"};
+    std::unique_ptr<ScopedEnv> env_;
 };
 
 }  // namespace testsupport
