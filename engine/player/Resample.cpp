@@ -62,7 +62,16 @@ void Resample::buildTable(int newTaps) {
         h *= besselI0(beta * std::sqrt(std::max(0.0, 1 - e * e))) / i0Beta;
         table[i] = static_cast<float>(h);
     }
+    const int width = (length + kTablePeriod - 1) / kTablePeriod + 1;
+    std::unique_ptr<float[]> phases(new float[static_cast<size_t>(kTablePeriod + 1) * width]);
+    for (int j = 0; j <= kTablePeriod; ++j)
+        for (int k = 0; k < width; ++k) {
+            const int64_t at = j + static_cast<int64_t>(k) * kTablePeriod;
+            phases[static_cast<size_t>(j) * width + k] = at < length ? table[at] : 0.0f;
+        }
     sincTable = std::move(table);
+    phaseTable = std::move(phases);
+    phaseWidth = width;
     for (TapPlan& p : plans) p.frac = -1;  // their table values are the old table's
     taps = newTaps;
     tableLength = length;
@@ -232,11 +241,12 @@ void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t*
         // Right taps while the position is below len - 1, left ones while below len.
         const int rightTaps = ir < len - 1 ? (len - 1 - ir + step - 1) / step : 0;
         const int leftTaps = il < len ? (len - il + step - 1) / step : 0;
-        const float* hr = h + ir;
-        const float* hl = h + il;
+        // Tap k of a half is table[i + k step]: row i of the phase table, in order.
+        const float* hr = phaseTable.get() + static_cast<size_t>(ir) * phaseWidth;
+        const float* hl = phaseTable.get() + static_cast<size_t>(il) * phaseWidth;
         sumStereo(
-            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k * step]; },
-            [&](int k) { return hl[k * step]; }, outLeft, outRight);
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k]; },
+            [&](int k) { return hl[k]; }, outLeft, outRight);
         return;
     }
     const int rightTaps = tapsBelow(rightAt, a, len - 1);

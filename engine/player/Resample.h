@@ -96,6 +96,12 @@ private:
     double missedStep[2] = {0, 0};
     int lastMiss = 0;
     std::unique_ptr<float[]> sincTable;
+    // The same values by phase: row j holds table[j], table[j + period], table[j + 2
+    // period], ... (zero past the end), for j up to a whole period. A filter read at one
+    // table step of a period a frame takes its taps from one short row instead of one
+    // cache line per tap spread over the whole table.
+    std::unique_ptr<float[]> phaseTable;
+    int phaseWidth = 0;
     int taps = 0;
     int tableLength = 0;
     bool tableReady = false;
