@@ -454,3 +454,102 @@ void Resample::readStereo(double position, double step, float& left, float& righ
     if (!haveSinc || !(right <= kSincLimit && right >= -kSincLimit))
         right = polynomial(n, frac, s, 2, readable, 1);
 }
+
+namespace {
+// Channels 0 and 1 of the four stereo frames from `frame` on, one frame a lane.
+void fourFrames(const int16_t* frame, Vec4& channel0, Vec4& channel1) {
+    Int4 w;
+    std::memcpy(&w, frame, sizeof w);
+    channel0 = __builtin_convertvector((w << 16) >> 16, Vec4);
+    channel1 = __builtin_convertvector(w >> 16, Vec4);
+}
+}  // namespace
+
+void Resample::readStereoRun(const double* at, int count, double step, float* left,
+                             float* right) {
+    int i = 0;
+    const int32_t readable = readableFrames.load(std::memory_order_acquire);
+    const int16_t* s = samples.load(std::memory_order_relaxed);
+    // The run qualifies when readStereo would read every position with the unstretched
+    // sinc: a stereo buffer, not a ring, every frame inside the margin.
+    if (count >= 4 && s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
+        !ring.load(std::memory_order_relaxed) && at[0] > 0 && at[count - 1] < 2147483000.0) {
+        const int32_t n0 = static_cast<int32_t>(at[0]);
+        const double frac = at[0] - std::floor(at[0]);
+        bool steady = static_cast<int64_t>(n0) - taps > 0 &&
+                      static_cast<int64_t>(n0) + count + taps < readable;
+        for (int j = 1; steady && j < count; ++j)
+            steady = static_cast<int32_t>(at[j]) == n0 + j && at[j] - std::floor(at[j]) == frac;
+        constexpr double a = kTablePeriod;
+        const TapPlan* plan = nullptr;
+        if (steady && tableLength / a < kPlanTaps - 2) {
+            plan = planFor(frac, a);
+            if (!plan) plan = makePlan(frac, a);
+        }
+        if (plan) {
+            // As sincStereo sums each frame (every lane adds its products in the same
+            // order), four frames at a time: lane f is frame n0 + i + f.
+            for (; i + 4 <= count; i += 4) {
+                const int32_t n = n0 + i;
+                const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+                const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+                Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
+                Vec4 c0, c1;
+                for (int k = 0; k < plan->both; ++k) {
+                    const float hr = plan->pair[k][0], hl = plan->pair[k][1];
+                    fourFrames(pr, c0, c1);
+                    right0 += c0 * hr;
+                    right1 += c1 * hr;
+                    fourFrames(pl, c0, c1);
+                    left0 += c0 * hl;
+                    left1 += c1 * hl;
+                    pr += 2;
+                    pl -= 2;
+                }
+                for (int j = 0; j < plan->rightRest; ++j) {
+                    fourFrames(pr, c0, c1);
+                    right0 += c0 * plan->rest[j];
+                    right1 += c1 * plan->rest[j];
+                    pr += 2;
+                }
+                for (int j = 0; j < plan->leftRest; ++j) {
+                    fourFrames(pl, c0, c1);
+                    left0 += c0 * plan->rest[j];
+                    left1 += c1 * plan->rest[j];
+                    pl -= 2;
+                }
+                const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
+                for (int f = 0; f < 4; ++f) {
+                    float l = outLeft[f], r = outRight[f];
+                    // Each channel falls back on its own, as readStereo decides for it.
+                    if (!(l <= kSincLimit && l >= -kSincLimit))
+                        l = polynomial(n + f, frac, s, 2, readable, 0);
+                    if (!(r <= kSincLimit && r >= -kSincLimit))
+                        r = polynomial(n + f, frac, s, 2, readable, 1);
+                    left[i + f] = l;
+                    right[i + f] = r;
+                }
+            }
+        }
+    }
+    // The rest as readStereo reads them; inside the margin at a speed up to 1, the
+    // unstretched sinc straight away (the plans only save the same sums' table lookups).
+    const bool plain = s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
+                       !ring.load(std::memory_order_relaxed);
+    for (; i < count; ++i) {
+        const double x = at[i];
+        const int32_t n = static_cast<int32_t>(x);
+        if (!plain || !(x > 0 && x < 2147483000.0) || static_cast<int64_t>(n) - taps <= 0 ||
+            static_cast<int64_t>(n) + taps >= readable) {
+            readStereo(x, step, left[i], right[i]);
+            continue;
+        }
+        const double frac = x - std::floor(x);
+        float l, r;
+        sincStereoDirect(n, frac, kTablePeriod, s, l, r);
+        if (!(l <= kSincLimit && l >= -kSincLimit)) l = polynomial(n, frac, s, 2, readable, 0);
+        if (!(r <= kSincLimit && r >= -kSincLimit)) r = polynomial(n, frac, s, 2, readable, 1);
+        left[i] = l;
+        right[i] = r;
+    }
+}

@@ -43,6 +43,11 @@ public:
     // Audio thread. Both channels of one frame: the same values as read() for channel 0
     // and 1, with the filter's positions worked out once for the two.
     void readStereo(double position, double step, float& left, float& right);
+    // Audio thread. readStereo at each of `count` positions, the same values to the last
+    // bit. Positions a whole frame apart at one fraction of a frame (a keylocked head at
+    // the track's own rate) are read four frames side by side.
+    void readStereoRun(const double* positions, int count, double step, float* left,
+                       float* right);
 
     int getTaps() const { return taps; }
     int getTableLength() const { return tableLength; }
