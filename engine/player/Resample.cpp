@@ -62,13 +62,19 @@ void Resample::buildTable(int newTaps) {
         h *= besselI0(beta * std::sqrt(std::max(0.0, 1 - e * e))) / i0Beta;
         table[i] = static_cast<float>(h);
     }
+    // Two sets of phase rows: the first as the left half reads the table (up to its
+    // end), the second as the right half does (short of its last entry), each zero past
+    // its limit, so a tap past a half's length adds nothing.
     const int width = (length + kTablePeriod - 1) / kTablePeriod + 1;
-    std::unique_ptr<float[]> phases(new float[static_cast<size_t>(kTablePeriod + 1) * width]);
-    for (int j = 0; j <= kTablePeriod; ++j)
-        for (int k = 0; k < width; ++k) {
-            const int64_t at = j + static_cast<int64_t>(k) * kTablePeriod;
-            phases[static_cast<size_t>(j) * width + k] = at < length ? table[at] : 0.0f;
-        }
+    const size_t rows = kTablePeriod + 1;
+    std::unique_ptr<float[]> phases(new float[2 * rows * width]);
+    for (size_t half = 0; half < 2; ++half)
+        for (int j = 0; j <= kTablePeriod; ++j)
+            for (int k = 0; k < width; ++k) {
+                const int64_t at = j + static_cast<int64_t>(k) * kTablePeriod;
+                phases[(half * rows + j) * width + k] =
+                    at < length - static_cast<int>(half) ? table[at] : 0.0f;
+            }
     sincTable = std::move(table);
     phaseTable = std::move(phases);
     phaseWidth = width;
@@ -536,6 +542,71 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
     // unstretched sinc straight away (the plans only save the same sums' table lookups).
     const bool plain = s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
                        !ring.load(std::memory_order_relaxed);
+    // Four frames at a time where each is inside the margin at whole table steps (see
+    // sincStereoDirect), every lane summing its own taps in sincStereoDirect's order. A
+    // lane with fewer taps than the longest adds zeros past its own, which changes no sum:
+    // x + 0 is x, and a sum begun at +0 never becomes -0.
+    const float* leftRows = phaseTable.get();
+    const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    const int len = tableLength;
+    for (; plain && i + 4 <= count; i += 4) {
+        int32_t n[4];
+        double frac[4];
+        const float* hr[4];
+        const float* hl[4];
+        int rightTaps = 0, leftTaps = 0;
+        bool whole = true;
+        for (int f = 0; f < 4 && whole; ++f) {
+            const double x = at[i + f];
+            n[f] = static_cast<int32_t>(x);
+            whole = x > 0 && x < 2147483000.0 && static_cast<int64_t>(n[f]) - taps > 0 &&
+                    static_cast<int64_t>(n[f]) + taps < readable;
+            if (!whole) break;
+            frac[f] = x - std::floor(x);
+            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
+            const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
+            whole = rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole;
+            rightTaps = std::max(rightTaps, ir < len - 1 ? (len - 1 - ir + kTablePeriod - 1) /
+                                                               kTablePeriod
+                                                         : 0);
+            leftTaps =
+                std::max(leftTaps, il < len ? (len - il + kTablePeriod - 1) / kTablePeriod : 0);
+            hr[f] = rightRows + static_cast<size_t>(ir) * phaseWidth;
+            hl[f] = leftRows + static_cast<size_t>(il) * phaseWidth;
+        }
+        if (!whole) break;
+        auto word = [s](int64_t frame) {
+            uint32_t w;
+            std::memcpy(&w, s + frame * 2, 4);
+            return static_cast<int32_t>(w);
+        };
+        Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
+        for (int k = 0; k < rightTaps; ++k) {
+            const Int4 w = {word(int64_t(n[0]) + 1 + k), word(int64_t(n[1]) + 1 + k),
+                            word(int64_t(n[2]) + 1 + k), word(int64_t(n[3]) + 1 + k)};
+            const Vec4 c = {hr[0][k], hr[1][k], hr[2][k], hr[3][k]};
+            right0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
+            right1 += __builtin_convertvector(w >> 16, Vec4) * c;
+        }
+        for (int k = 0; k < leftTaps; ++k) {
+            const Int4 w = {word(int64_t(n[0]) - k), word(int64_t(n[1]) - k),
+                            word(int64_t(n[2]) - k), word(int64_t(n[3]) - k)};
+            const Vec4 c = {hl[0][k], hl[1][k], hl[2][k], hl[3][k]};
+            left0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
+            left1 += __builtin_convertvector(w >> 16, Vec4) * c;
+        }
+        const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
+        for (int f = 0; f < 4; ++f) {
+            float l = outLeft[f], r = outRight[f];
+            if (!(l <= kSincLimit && l >= -kSincLimit))
+                l = polynomial(n[f], frac[f], s, 2, readable, 0);
+            if (!(r <= kSincLimit && r >= -kSincLimit))
+                r = polynomial(n[f], frac[f], s, 2, readable, 1);
+            left[i + f] = l;
+            right[i + f] = r;
+        }
+    }
     for (; i < count; ++i) {
         const double x = at[i];
         const int32_t n = static_cast<int32_t>(x);
