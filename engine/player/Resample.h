@@ -102,9 +102,11 @@ private:
     int lastMiss = 0;
     std::unique_ptr<float[]> sincTable;
     // The same values by phase: row j holds table[j], table[j + period], table[j + 2
-    // period], ... (zero past the end), for j up to a whole period. A filter read at one
-    // table step of a period a frame takes its taps from one short row instead of one
-    // cache line per tap spread over the whole table.
+    // period], ..., for j up to a whole period. A filter read at one table step of a
+    // period a frame takes its taps from one short row instead of one cache line per tap
+    // spread over the whole table. Two sets of rows: the left half's (zero past the
+    // table's end), then the right half's (zero from its last entry on, which that half
+    // never reads).
     std::unique_ptr<float[]> phaseTable;
     int phaseWidth = 0;
     int taps = 0;
