@@ -135,7 +135,8 @@ BENCHMARK(libsamplerate)
 // before the clock starts, the same for all three. Two pieces: a four-partial chord (7 s
 // of output), whose artefact level is measured -- the power outside +-5 Hz of the
 // partials over the power inside, from an averaged spectrum of the steady part of the
-// output -- and 60 s of real music (a recording Debian ships, at 44.1 kHz stereo), where
+// output -- and its pitch error (the largest of the partials', in cents, against the
+// exact chord measured alike), and 60 s of real music (a recording Debian ships, at 44.1 kHz stereo), where
 // only the CPU time is compared. For each: the CPU time of the rendering thread per
 // second of output (thread time, as the machine is shared and wall time would count other
 // programs' work). The three run in turn, interleaved, and the figures are the medians,
@@ -235,11 +236,12 @@ struct Stretched {
     double cpuSeconds = 0;
 };
 
-// Power outside +-5 Hz of the partials over the power inside, in dB, from Hann-windowed
-// spectra averaged over the output after its first second (the stretchers' start-up)
-// and before its last half second.
-double artefactDb(const std::vector<float>& out, double rate) {
-    constexpr int n = 32768;
+// Hann-windowed power spectra averaged over the output after its first second (the
+// stretchers' start-up) and before its last half second.
+constexpr int kSpectrumSize = 32768;
+
+std::vector<double> averagedSpectrum(const std::vector<float>& out, double rate) {
+    constexpr int n = kSpectrumSize;
     float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
     auto* spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, spectrum, FFTW_ESTIMATE);
@@ -256,14 +258,60 @@ double artefactDb(const std::vector<float>& out, double rate) {
     fftwf_destroy_plan(plan);
     fftwf_free(spectrum);
     fftwf_free(in);
+    return power;
+}
+
+// Power outside +-5 Hz of the partials over the power inside, in dB.
+double artefactDb(const std::vector<double>& power, double rate) {
     double inside = 0, outside = 0;
-    for (int k = 1; k <= n / 2; ++k) {
-        const double hz = k * rate / n;
+    for (int k = 1; k <= kSpectrumSize / 2; ++k) {
+        const double hz = k * rate / kSpectrumSize;
         bool near = false;
         for (double partial : kChord) near = near || std::fabs(hz - partial) <= 5;
         (near ? inside : outside) += power[size_t(k)];
     }
     return 10 * std::log10(std::max(outside, 1e-30) / std::max(inside, 1e-30));
+}
+
+// Each partial's frequency: the strongest bin within +-5 Hz of it, refined by a parabola
+// through the log powers of that bin and its neighbours.
+std::vector<double> partialsHz(const std::vector<double>& power, double rate) {
+    std::vector<double> found;
+    for (double partial : kChord) {
+        const int lo = int((partial - 5) * kSpectrumSize / rate);
+        const int hi = int((partial + 5) * kSpectrumSize / rate) + 1;
+        int best = lo;
+        for (int k = lo; k <= hi; ++k)
+            if (power[size_t(k)] > power[size_t(best)]) best = k;
+        const double a = std::log(std::max(power[size_t(best) - 1], 1e-300));
+        const double b = std::log(std::max(power[size_t(best)], 1e-300));
+        const double c = std::log(std::max(power[size_t(best) + 1], 1e-300));
+        const double bend = a - 2 * b + c;
+        const double shift = bend < 0 ? 0.5 * (a - c) / bend : 0;
+        found.push_back((best + shift) * rate / kSpectrumSize);
+    }
+    return found;
+}
+
+// The largest pitch error of a partial, in cents: the output's partials against those of
+// the exact chord at the device's rate, measured alike (so the measure's own bias cancels).
+double pitchErrorCents(const std::vector<double>& power, double rate, size_t frames) {
+    static std::map<std::pair<double, size_t>, std::vector<double>> references;
+    auto& reference = references[{rate, frames}];
+    if (reference.empty()) {
+        std::vector<float> exact(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            double x = 0;
+            for (double hz : kChord) x += kChordAmplitude * std::sin(2 * M_PI * hz * double(i) / rate);
+            exact[i] = float(x);
+        }
+        reference = partialsHz(averagedSpectrum(exact, rate), rate);
+    }
+    const std::vector<double> found = partialsHz(power, rate);
+    double worst = 0;
+    for (size_t i = 0; i < found.size(); ++i)
+        worst = std::max(worst, std::fabs(1200 * std::log2(found[i] / reference[i])));
+    return worst;
 }
 
 // Whether the steady part's RMS is under a quarter of the piece's own. A stretcher keeps
@@ -430,8 +478,12 @@ void keylock(benchmark::State& state) {
                 }
                 cpu[which] = s.cpuSeconds * 1000 / outputSeconds;
                 m.add(std::string(names[which]) + "_cpu_ms", cpu[which]);
-                if (isChord)
-                    m.add(std::string(names[which]) + "_artefact_db", artefactDb(s.left, deviceRate));
+                if (isChord) {
+                    const std::vector<double> power = averagedSpectrum(s.left, deviceRate);
+                    m.add(std::string(names[which]) + "_artefact_db", artefactDb(power, deviceRate));
+                    m.add(std::string(names[which]) + "_pitch_cents",
+                          pitchErrorCents(power, deviceRate, s.left.size()));
+                }
             }
             m.add("ours_over_soundtouch", cpu[0] / cpu[1]);
         }

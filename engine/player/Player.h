@@ -307,6 +307,9 @@ protected:
     void readFrame(Resample* r, double at, double step, float& left, float& right);
     // renderFrame's frame with the render lock held.
     void renderLocked(float& left, float& right);
+    // Under the render lock: renders the frames from the first on that need nothing but
+    // the keylocked head's reads, up to n; returns how many (0 when the first needs more).
+    int renderKeylockRun(float* left, float* right, int n);
     // The splice searches' sample reads: the buffer read directly, with getSample's
     // rules (0 outside the decoded part), or through getSample for an engine that
     // overrides how frames are found. Taken once per search or loading step.

@@ -65,7 +65,75 @@ void Player::renderBlock(float* left, float* right, int n) {
         for (int i = 0; i < n; ++i) renderFrame(left[i], right[i]);
         return;
     }
-    for (int i = 0; i < n; ++i) renderLocked(left[i], right[i]);
+    int i = 0;
+    while (i < n) {
+        i += renderKeylockRun(left + i, right + i, n - i);
+        if (i < n) renderLocked(left[i], right[i]);
+        ++i;
+    }
+}
+
+int Player::renderKeylockRun(float* left, float* right, int n) {
+    // The frames where a keylocked deck only reads on at its head: no splice due, no
+    // crossfade, fade, loop, pitch ramp, pending seek or change of the speed's gain, and
+    // the track's end not reached. They are what renderLocked makes of them, with the
+    // state read once and the reads done side by side; any other frame is left to it.
+    if (n <= 0 || mode != 1 || isStreaming() || channels != 2 || !buffer || !trackOpen.load() ||
+        closing.load() || !std::isnan(handedSeek.load(std::memory_order_relaxed)) ||
+        rampLength > 0 || crossfadeLeft > 0 || stopFadeFrames > 0 || startFadeFrames > 0 ||
+        loopActive || speedRamp->isRamping())
+        return 0;
+    const double r = keylockRate;
+    if (!keylockOn(r)) return 0;
+    const double s = speed, next = nextSplice, seg = segmentLength, touch = touchSpeed;
+    const double end = static_cast<double>(lengthFrames.get());
+    double pos = position, head = readHead, since = framesSincePlan, shadow = touchShadow;
+    const int m = directionMute;
+    const double p = pitch;
+    const bool muted = (m == 1 && p < 0) || (m == 2 && p > 0);
+    const float leftGain = speedRamp->getLeftGain(), rightGain = speedRamp->getRightGain();
+    Resample* res = activeResampler.load(std::memory_order_relaxed);
+    constexpr int kChunk = 256;
+    double at[kChunk];
+    int done = 0;
+    bool more = true;
+    while (more && done < n) {
+        int count = 0;
+        const int want = std::min(kChunk, n - done);
+        for (; count < want; ++count) {
+            const double moved = pos + s;
+            if ((next > 0 && pos > next) || std::fabs(head - pos) > seg || !(moved < end) ||
+                moved < kReverseLimit) {
+                more = false;
+                break;
+            }
+            since += 1;
+            at[count] = head;
+            head += r;
+            pos = moved;
+            shadow += touch;
+        }
+        if (count == 0) break;
+        float* l = left + done;
+        float* rr = right + done;
+        res->readStereoRun(at, count, r, l, rr);
+        for (int k = 0; k < count; ++k) {
+            l[k] *= leftGain;
+            rr[k] *= rightGain;
+        }
+        if (muted) {
+            std::fill(l, l + count, 0.0f);
+            std::fill(rr, rr + count, 0.0f);
+        }
+        done += count;
+    }
+    if (done == 0) return 0;
+    framesSincePlan = since;
+    readHead = head;
+    position = pos;
+    touchShadow = shadow;
+    renderedCount += done;
+    return done;
 }
 
 void Player::renderLocked(float& left, float& right) {

@@ -62,7 +62,22 @@ void Resample::buildTable(int newTaps) {
         h *= besselI0(beta * std::sqrt(std::max(0.0, 1 - e * e))) / i0Beta;
         table[i] = static_cast<float>(h);
     }
+    // Two sets of phase rows: the first as the left half reads the table (up to its
+    // end), the second as the right half does (short of its last entry), each zero past
+    // its limit, so a tap past a half's length adds nothing.
+    const int width = (length + kTablePeriod - 1) / kTablePeriod + 1;
+    const size_t rows = kTablePeriod + 1;
+    std::unique_ptr<float[]> phases(new float[2 * rows * width]);
+    for (size_t half = 0; half < 2; ++half)
+        for (int j = 0; j <= kTablePeriod; ++j)
+            for (int k = 0; k < width; ++k) {
+                const int64_t at = j + static_cast<int64_t>(k) * kTablePeriod;
+                phases[(half * rows + j) * width + k] =
+                    at < length - static_cast<int>(half) ? table[at] : 0.0f;
+            }
     sincTable = std::move(table);
+    phaseTable = std::move(phases);
+    phaseWidth = width;
     for (TapPlan& p : plans) p.frac = -1;  // their table values are the old table's
     taps = newTaps;
     tableLength = length;
@@ -232,11 +247,12 @@ void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t*
         // Right taps while the position is below len - 1, left ones while below len.
         const int rightTaps = ir < len - 1 ? (len - 1 - ir + step - 1) / step : 0;
         const int leftTaps = il < len ? (len - il + step - 1) / step : 0;
-        const float* hr = h + ir;
-        const float* hl = h + il;
+        // Tap k of a half is table[i + k step]: row i of the phase table, in order.
+        const float* hr = phaseTable.get() + static_cast<size_t>(ir) * phaseWidth;
+        const float* hl = phaseTable.get() + static_cast<size_t>(il) * phaseWidth;
         sumStereo(
-            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k * step]; },
-            [&](int k) { return hl[k * step]; }, outLeft, outRight);
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k]; },
+            [&](int k) { return hl[k]; }, outLeft, outRight);
         return;
     }
     const int rightTaps = tapsBelow(rightAt, a, len - 1);
@@ -443,4 +459,168 @@ void Resample::readStereo(double position, double step, float& left, float& righ
         left = polynomial(n, frac, s, 2, readable, 0);
     if (!haveSinc || !(right <= kSincLimit && right >= -kSincLimit))
         right = polynomial(n, frac, s, 2, readable, 1);
+}
+
+namespace {
+// Channels 0 and 1 of the four stereo frames from `frame` on, one frame a lane.
+void fourFrames(const int16_t* frame, Vec4& channel0, Vec4& channel1) {
+    Int4 w;
+    std::memcpy(&w, frame, sizeof w);
+    channel0 = __builtin_convertvector((w << 16) >> 16, Vec4);
+    channel1 = __builtin_convertvector(w >> 16, Vec4);
+}
+}  // namespace
+
+void Resample::readStereoRun(const double* at, int count, double step, float* left,
+                             float* right) {
+    int i = 0;
+    const int32_t readable = readableFrames.load(std::memory_order_acquire);
+    const int16_t* s = samples.load(std::memory_order_relaxed);
+    // The run qualifies when readStereo would read every position with the unstretched
+    // sinc: a stereo buffer, not a ring, every frame inside the margin.
+    if (count >= 4 && s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
+        !ring.load(std::memory_order_relaxed) && at[0] > 0 && at[count - 1] < 2147483000.0) {
+        const int32_t n0 = static_cast<int32_t>(at[0]);
+        const double frac = at[0] - std::floor(at[0]);
+        bool steady = static_cast<int64_t>(n0) - taps > 0 &&
+                      static_cast<int64_t>(n0) + count + taps < readable;
+        for (int j = 1; steady && j < count; ++j)
+            steady = static_cast<int32_t>(at[j]) == n0 + j && at[j] - std::floor(at[j]) == frac;
+        constexpr double a = kTablePeriod;
+        const TapPlan* plan = nullptr;
+        if (steady && tableLength / a < kPlanTaps - 2) {
+            plan = planFor(frac, a);
+            if (!plan) plan = makePlan(frac, a);
+        }
+        if (plan) {
+            // As sincStereo sums each frame (every lane adds its products in the same
+            // order), four frames at a time: lane f is frame n0 + i + f.
+            for (; i + 4 <= count; i += 4) {
+                const int32_t n = n0 + i;
+                const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
+                const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+                Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
+                Vec4 c0, c1;
+                for (int k = 0; k < plan->both; ++k) {
+                    const float hr = plan->pair[k][0], hl = plan->pair[k][1];
+                    fourFrames(pr, c0, c1);
+                    right0 += c0 * hr;
+                    right1 += c1 * hr;
+                    fourFrames(pl, c0, c1);
+                    left0 += c0 * hl;
+                    left1 += c1 * hl;
+                    pr += 2;
+                    pl -= 2;
+                }
+                for (int j = 0; j < plan->rightRest; ++j) {
+                    fourFrames(pr, c0, c1);
+                    right0 += c0 * plan->rest[j];
+                    right1 += c1 * plan->rest[j];
+                    pr += 2;
+                }
+                for (int j = 0; j < plan->leftRest; ++j) {
+                    fourFrames(pl, c0, c1);
+                    left0 += c0 * plan->rest[j];
+                    left1 += c1 * plan->rest[j];
+                    pl -= 2;
+                }
+                const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
+                for (int f = 0; f < 4; ++f) {
+                    float l = outLeft[f], r = outRight[f];
+                    // Each channel falls back on its own, as readStereo decides for it.
+                    if (!(l <= kSincLimit && l >= -kSincLimit))
+                        l = polynomial(n + f, frac, s, 2, readable, 0);
+                    if (!(r <= kSincLimit && r >= -kSincLimit))
+                        r = polynomial(n + f, frac, s, 2, readable, 1);
+                    left[i + f] = l;
+                    right[i + f] = r;
+                }
+            }
+        }
+    }
+    // The rest as readStereo reads them; inside the margin at a speed up to 1, the
+    // unstretched sinc straight away (the plans only save the same sums' table lookups).
+    const bool plain = s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
+                       !ring.load(std::memory_order_relaxed);
+    // Four frames at a time where each is inside the margin at whole table steps (see
+    // sincStereoDirect), every lane summing its own taps in sincStereoDirect's order. A
+    // lane with fewer taps than the longest adds zeros past its own, which changes no sum:
+    // x + 0 is x, and a sum begun at +0 never becomes -0.
+    const float* leftRows = phaseTable.get();
+    const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    const int len = tableLength;
+    for (; plain && i + 4 <= count; i += 4) {
+        int32_t n[4];
+        double frac[4];
+        const float* hr[4];
+        const float* hl[4];
+        int rightTaps = 0, leftTaps = 0;
+        bool whole = true;
+        for (int f = 0; f < 4 && whole; ++f) {
+            const double x = at[i + f];
+            n[f] = static_cast<int32_t>(x);
+            whole = x > 0 && x < 2147483000.0 && static_cast<int64_t>(n[f]) - taps > 0 &&
+                    static_cast<int64_t>(n[f]) + taps < readable;
+            if (!whole) break;
+            frac[f] = x - std::floor(x);
+            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
+            const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
+            whole = rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole;
+            rightTaps = std::max(rightTaps, ir < len - 1 ? (len - 1 - ir + kTablePeriod - 1) /
+                                                               kTablePeriod
+                                                         : 0);
+            leftTaps =
+                std::max(leftTaps, il < len ? (len - il + kTablePeriod - 1) / kTablePeriod : 0);
+            hr[f] = rightRows + static_cast<size_t>(ir) * phaseWidth;
+            hl[f] = leftRows + static_cast<size_t>(il) * phaseWidth;
+        }
+        if (!whole) break;
+        auto word = [s](int64_t frame) {
+            uint32_t w;
+            std::memcpy(&w, s + frame * 2, 4);
+            return static_cast<int32_t>(w);
+        };
+        Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
+        for (int k = 0; k < rightTaps; ++k) {
+            const Int4 w = {word(int64_t(n[0]) + 1 + k), word(int64_t(n[1]) + 1 + k),
+                            word(int64_t(n[2]) + 1 + k), word(int64_t(n[3]) + 1 + k)};
+            const Vec4 c = {hr[0][k], hr[1][k], hr[2][k], hr[3][k]};
+            right0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
+            right1 += __builtin_convertvector(w >> 16, Vec4) * c;
+        }
+        for (int k = 0; k < leftTaps; ++k) {
+            const Int4 w = {word(int64_t(n[0]) - k), word(int64_t(n[1]) - k),
+                            word(int64_t(n[2]) - k), word(int64_t(n[3]) - k)};
+            const Vec4 c = {hl[0][k], hl[1][k], hl[2][k], hl[3][k]};
+            left0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
+            left1 += __builtin_convertvector(w >> 16, Vec4) * c;
+        }
+        const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
+        for (int f = 0; f < 4; ++f) {
+            float l = outLeft[f], r = outRight[f];
+            if (!(l <= kSincLimit && l >= -kSincLimit))
+                l = polynomial(n[f], frac[f], s, 2, readable, 0);
+            if (!(r <= kSincLimit && r >= -kSincLimit))
+                r = polynomial(n[f], frac[f], s, 2, readable, 1);
+            left[i + f] = l;
+            right[i + f] = r;
+        }
+    }
+    for (; i < count; ++i) {
+        const double x = at[i];
+        const int32_t n = static_cast<int32_t>(x);
+        if (!plain || !(x > 0 && x < 2147483000.0) || static_cast<int64_t>(n) - taps <= 0 ||
+            static_cast<int64_t>(n) + taps >= readable) {
+            readStereo(x, step, left[i], right[i]);
+            continue;
+        }
+        const double frac = x - std::floor(x);
+        float l, r;
+        sincStereoDirect(n, frac, kTablePeriod, s, l, r);
+        if (!(l <= kSincLimit && l >= -kSincLimit)) l = polynomial(n, frac, s, 2, readable, 0);
+        if (!(r <= kSincLimit && r >= -kSincLimit)) r = polynomial(n, frac, s, 2, readable, 1);
+        left[i] = l;
+        right[i] = r;
+    }
 }

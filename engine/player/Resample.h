@@ -43,6 +43,11 @@ public:
     // Audio thread. Both channels of one frame: the same values as read() for channel 0
     // and 1, with the filter's positions worked out once for the two.
     void readStereo(double position, double step, float& left, float& right);
+    // Audio thread. readStereo at each of `count` positions, the same values to the last
+    // bit. Positions a whole frame apart at one fraction of a frame (a keylocked head at
+    // the track's own rate) are read four frames side by side.
+    void readStereoRun(const double* positions, int count, double step, float* left,
+                       float* right);
 
     int getTaps() const { return taps; }
     int getTableLength() const { return tableLength; }
@@ -96,6 +101,14 @@ private:
     double missedStep[2] = {0, 0};
     int lastMiss = 0;
     std::unique_ptr<float[]> sincTable;
+    // The same values by phase: row j holds table[j], table[j + period], table[j + 2
+    // period], ..., for j up to a whole period. A filter read at one table step of a
+    // period a frame takes its taps from one short row instead of one cache line per tap
+    // spread over the whole table. Two sets of rows: the left half's (zero past the
+    // table's end), then the right half's (zero from its last entry on, which that half
+    // never reads).
+    std::unique_ptr<float[]> phaseTable;
+    int phaseWidth = 0;
     int taps = 0;
     int tableLength = 0;
     bool tableReady = false;
