@@ -11,7 +11,9 @@
 //              and the 99th percentile, against the 16.7 ms a 60 Hz frame has;
 //   late       the share of frames longer than 16.7 ms;
 //   fps        loop iterations per second; presents the frames presented per second;
-//   played     the least a deck played per second of wall time (1: no sound lost).
+//   played     the least a deck played per second of wall time (1: no sound lost);
+//   allocs_per_frame  the heap allocations (operator new) of the main thread per loop
+//              iteration: the drawing path should make none.
 // It fails when the work was not real: a deck that played less than half the time, or
 // fewer than half the frames presented.
 //
@@ -38,6 +40,7 @@
 #include "skin/SkinTopWindow.h"
 #include "skin/SkinWindow.h"
 #include "tests/audio_io/test_asio_JackServer.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace {
@@ -207,6 +210,7 @@ void runVelmar(benchmark::State& state, double zoom) {
     int framesAtStart = 0, framesAtEnd = 0;
     std::array<double, 4> positionsStart{}, positionsEnd{};
     int width = 0, height = 0;
+    long allocations = 0;
     std::string why;
     env.onTick = [&](corvane::Application& app) {
         corvane::Corvane& c = *app.corvane();
@@ -248,8 +252,12 @@ void runVelmar(benchmark::State& state, double zoom) {
             framesAtStart = int(frames.size());
             for (size_t d = 0; d < 4; ++d) positionsStart[d] = c.players[d]->getPositionMs();
             clock.frames = &frames;
+            allocationcount::tAllocations = 0;
+            allocationcount::tCounting = true;  // the main thread's, from here
         } else if (phase == Phase::Measuring && now - phaseStart >= kMeasuredMs) {
             phase = Phase::Done;
+            allocationcount::tCounting = false;
+            allocations = allocationcount::tAllocations;
             clock.frames = nullptr;
             cpuEnd = cpuSeconds();
             threadsEnd = threadTimes();
@@ -303,6 +311,8 @@ void runVelmar(benchmark::State& state, double zoom) {
     state.counters["fps"] = double(measured.size()) / wall;
     state.counters["presents"] = double(presentsEnd - presentsStart) / wall;
     state.counters["played"] = played / (wall * 1000);  // the slowest deck's play per second
+    state.counters["allocs_per_frame"] =
+        double(allocations) / double(std::max<size_t>(1, measured.size()));
     state.counters["width"] = width;
     state.counters["height"] = height;
 }

@@ -426,9 +426,12 @@ void SkinObject::markDirty(int instance) {
     if (states[instance]->dirty) return;
     states[instance]->dirty = 1;
     // A list instead of recursion: a chain of overlapping objects is as long as the skin
-    // makes it. The dirty flag keeps each object from being visited twice.
-    std::vector<SkinObject*> pending{this};
-    std::vector<SkinWindow*> wholeWindows;  // marked whole already
+    // makes it. The dirty flag keeps each object from being visited twice. Changed objects
+    // are marked every frame: the lists keep their storage from one call to the next.
+    thread_local std::vector<SkinObject*> pending;
+    thread_local std::vector<SkinWindow*> wholeWindows;  // marked whole already
+    pending.assign(1, this);
+    wholeWindows.clear();
     while (!pending.empty()) {
         SkinObject* o = pending.back();
         pending.pop_back();

@@ -26,34 +26,34 @@ FT_Face face(void* p) {
     return static_cast<FT_Face>(p);
 }
 
+// The code point at s[i] (U+FFFD for a bad byte), moving i past it.
+char32_t nextCodePoint(const unsigned char* s, size_t n, size_t& i) {
+    const unsigned char c = s[i];
+    const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > n) {
+        ++i;
+        return 0xFFFD;
+    }
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = true;
+    for (int k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (!ok) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
 }  // namespace
 
 std::u32string decodeUtf8(const std::string& text) {
     std::u32string out;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > n) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
+    for (size_t i = 0; i < text.size();) out.push_back(nextCodePoint(s, text.size(), i));
     return out;
 }
 
@@ -190,13 +190,16 @@ const Font::Glyph* Font::glyph(uint32_t codepoint) {
     return &glyphs_.emplace(codepoint, std::move(g)).first->second;
 }
 
-std::vector<Font::Placed> Font::layout(const std::string& text, int* width) {
-    std::vector<Placed> placed;
+const std::vector<Font::Placed>& Font::layout(const std::string& text, int* width) {
+    std::vector<Placed>& placed = placed_;
+    placed.clear();
     FT_Face fc = face(face_);
     const bool kerning = FT_HAS_KERNING(fc);
     FT_UInt previous = 0;
     int pen = 0, penDown = 0;
-    for (char32_t cp : decodeUtf8(text)) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = nextCodePoint(s, text.size(), i);
         const FT_UInt index = FT_Get_Char_Index(fc, cp);
         if (kerning && previous && index) {
             FT_Vector k;
@@ -265,7 +268,7 @@ Result Font::draw(Device& device, const std::string& text, const Rect& rect, uin
         atlasDevice_ = &device;
     }
     int width = 0;
-    std::vector<Placed> placed = layout(text, &width);
+    const std::vector<Placed>& placed = layout(text, &width);
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool full = false;
         for (const Placed& p : placed) {
@@ -288,8 +291,8 @@ Result Font::draw(Device& device, const std::string& text, const Rect& rect, uin
     if (align == TextAlign::Centre) x0 = rect.left + (rect.right - rect.left - width) / 2;
     if (align == TextAlign::Right) x0 = rect.right - width;
     const int baseline = rect.top + ascent_;
-    std::vector<Vertex> v;
-    v.reserve(placed.size() * 6);
+    std::vector<Vertex>& v = vertices_;
+    v.clear();
     const float inv = 1.0f / kAtlasSide;
     for (const Placed& p : placed) {
         const Glyph& g = *p.glyph;

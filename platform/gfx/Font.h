@@ -82,7 +82,8 @@ private:
 
     Font() = default;
     const Glyph* glyph(uint32_t codepoint);
-    std::vector<Placed> layout(const std::string& text, int* width);
+    // The glyphs of text placed along the pen; valid until the next layout.
+    const std::vector<Placed>& layout(const std::string& text, int* width);
     bool placeInAtlas(Device& device, Glyph& g);
 
     void* library_ = nullptr;  // FT_Library
@@ -97,6 +98,10 @@ private:
     std::unique_ptr<Texture> atlas_;
     int shelfX_ = 0, shelfY_ = 0, shelfHeight_ = 0;
     bool atlasDirty_ = false;
+    // The last layout and the quads of the last draw: kept so that drawing text every
+    // frame allocates nothing once they have grown.
+    std::vector<Placed> placed_;
+    std::vector<Vertex> vertices_;
 };
 
 // The code points of a UTF-8 text; bad bytes become U+FFFD.

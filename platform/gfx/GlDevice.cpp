@@ -79,6 +79,7 @@ public:
         // target, with it: the device must not bind it again.
         device_.forgetRenderTarget(this);
         device_.makeCurrent();
+        device_.flushDraws();  // a held-back draw may still read or write it
         if (fbo) glDeleteFramebuffers(1, &fbo);
         glDeleteTextures(1, &id);
     }
@@ -101,6 +102,8 @@ public:
     // Makes the GL objects and uploads pixels left pending; rendering thread, with the
     // context current. Leaves another framebuffer bound when it made one.
     void realize() {
+        if (id && !uploadPending) return;
+        device_.flushDraws();  // held-back draws read the pixels from before the upload
         if (!id) {
             glGenTextures(1, &id);
             glBindTexture(GL_TEXTURE_2D, id);
@@ -297,6 +300,10 @@ public:
 };
 
 namespace {
+
+// The most vertices held back before they go to GL (a larger draw goes alone).
+constexpr int kBatchVertices = 6 * 1024;
+
 }  // namespace
 
 std::unique_ptr<GlDevice> GlDevice::create(const PresentParameters& parameters, Result* result) {
@@ -398,6 +405,7 @@ bool GlDevice::init(const PresentParameters& parameters, std::string* error) {
         glSamplerParameteri(samplers_[i], GL_TEXTURE_WRAP_S, GL_REPEAT);
         glSamplerParameteri(samplers_[i], GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
+    batch_.reserve(kBatchVertices);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -408,6 +416,7 @@ bool GlDevice::init(const PresentParameters& parameters, std::string* error) {
 GlDevice::~GlDevice() {
     if (context_) {
         makeCurrent();
+        flushDraws();
         implicit_.reset();
         deletePending();
         if (samplers_[0]) glDeleteSamplers(2, samplers_);
@@ -437,6 +446,7 @@ void GlDevice::deleteLater(unsigned texture, unsigned framebuffer) {
 
 void GlDevice::deletePending() {
     if (!hasDoomed_.load(std::memory_order_acquire)) return;
+    flushDraws();
     std::lock_guard<std::mutex> lock(doomedMutex_);
     if (!doomedFramebuffers_.empty())
         glDeleteFramebuffers(static_cast<GLsizei>(doomedFramebuffers_.size()),
@@ -463,6 +473,7 @@ Caps GlDevice::caps() const {
 
 Result GlDevice::doReset(const PresentParameters& parameters) {
     makeCurrent();
+    flushDraws();
     implicit_.reset();
     target_ = nullptr;
     implicit_ = std::make_unique<GlSwapChain>(*this, parameters);
@@ -503,6 +514,7 @@ Result GlDevice::setRenderTarget(Texture* target) {
     makeCurrent();
     if (!target) target = implicit_ ? implicit_->backBuffer() : nullptr;
     if (!target || target->usage() != Usage::RenderTarget) return InvalidCall;
+    flushDraws();
     target_ = nullptr;
     target_ = realize(target);
     glBindFramebuffer(GL_FRAMEBUFFER, target_->fbo);
@@ -516,46 +528,120 @@ Texture* GlDevice::renderTarget() const {
 
 void GlDevice::clear(uint32_t argb) {
     makeCurrent();
+    flushDraws();
     glClearColor(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
                  (argb & 0xFF) / 255.0f, (argb >> 24) / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     if (target_) target_->damage.whole = true;
 }
 
-Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
-    if (!vertices || count < 3 || !target_) return count < 0 ? InvalidCall : Ok;
-    makeCurrent();
-    deletePending();
-    auto* tex = realize(texture());
+void GlDevice::issue(unsigned mode, const Vertex* vertices, int count, GlTexture* texture,
+                     const BlendState& blend, AlphaOp alphaOp, Filter filter,
+                     PixelShader* pixelShader) {
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    // Orphan and refill: the dynamic buffer of one draw.
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Vertex)), vertices,
-                 GL_STREAM_DRAW);
+    // One buffer, grown when a draw needs more, refilled in place: new storage for every
+    // draw would cost the driver an allocation each time.
+    const auto bytes = static_cast<GLsizeiptr>(count * sizeof(Vertex));
+    if (bytes > vboBytes_) {
+        vboBytes_ = std::max<GLsizeiptr>(bytes, kBatchVertices * sizeof(Vertex));
+        glBufferData(GL_ARRAY_BUFFER, vboBytes_, nullptr, GL_STREAM_DRAW);
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices);
     const float tw = static_cast<float>(target_->width()), th = static_cast<float>(target_->height());
-    if (auto* shader = static_cast<GlPixelShader*>(pixelShader())) {
+    if (auto* shader = static_cast<GlPixelShader*>(pixelShader)) {
         glUseProgram(shader->program);
         shader->apply(tw, th);
     } else {
         glUseProgram(program_);
         glUniform2f(uTargetSize_, tw, th);
-        glUniform1i(uHasTexture_, tex ? 1 : 0);
-        glUniform1i(uAlphaOp_, static_cast<int>(alphaOp()));
+        glUniform1i(uHasTexture_, texture ? 1 : 0);
+        glUniform1i(uAlphaOp_, static_cast<int>(alphaOp));
     }
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, tex ? tex->id : 0);
-    glBindSampler(0, samplers_[filter() == Filter::Point ? 0 : 1]);
-    const BlendState& b = blend();
-    if (b.enabled) {
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->id : 0);
+    glBindSampler(0, samplers_[filter == Filter::Point ? 0 : 1]);
+    if (blend.enabled) {
         glEnable(GL_BLEND);
-        glBlendFunc(glFactor(b.source), glFactor(b.destination));
+        glBlendFunc(glFactor(blend.source), glFactor(blend.destination));
     } else {
         glDisable(GL_BLEND);
     }
-    const GLenum mode = primitive == Primitive::TriangleList  ? GL_TRIANGLES
-                        : primitive == Primitive::TriangleFan ? GL_TRIANGLE_FAN
-                                                              : GL_TRIANGLE_STRIP;
     glDrawArrays(mode, 0, count);
+}
+
+void GlDevice::flushDraws() {
+    if (batch_.empty()) return;
+    makeCurrent();
+    // Held-back draws never carry a pixel shader.
+    if (target_)
+        issue(GL_TRIANGLES, batch_.data(), static_cast<int>(batch_.size()), batchTexture_,
+              batchBlend_, batchAlphaOp_, batchFilter_, nullptr);
+    batch_.clear();
+    batchTexture_ = nullptr;
+}
+
+namespace {
+
+// The triangles of a list, fan or strip as a plain list, in GL's own order and winding.
+int triangleCount(Primitive primitive, int count) {
+    return primitive == Primitive::TriangleList ? count / 3 : count - 2;
+}
+
+void appendTriangles(std::vector<Vertex>& out, Primitive primitive, const Vertex* v, int count) {
+    const int n = triangleCount(primitive, count);
+    for (int i = 0; i < n; ++i) {
+        switch (primitive) {
+            case Primitive::TriangleList:
+                out.insert(out.end(), v + 3 * i, v + 3 * i + 3);
+                break;
+            case Primitive::TriangleFan:
+                out.push_back(v[0]);
+                out.push_back(v[i + 1]);
+                out.push_back(v[i + 2]);
+                break;
+            case Primitive::TriangleStrip:
+                out.push_back(v[i % 2 ? i + 1 : i]);
+                out.push_back(v[i % 2 ? i : i + 1]);
+                out.push_back(v[i + 2]);
+                break;
+        }
+    }
+}
+
+bool sameBlend(const BlendState& a, const BlendState& b) {
+    return a.enabled == b.enabled &&
+           (!a.enabled || (a.source == b.source && a.destination == b.destination));
+}
+
+}  // namespace
+
+Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
+    if (!vertices || count < 3 || !target_) return count < 0 ? InvalidCall : Ok;
+    makeCurrent();
+    deletePending();
+    auto* tex = realize(texture());
+    const int held = 3 * triangleCount(primitive, count);
+    if (pixelShader() || held > kBatchVertices) {
+        flushDraws();
+        const GLenum mode = primitive == Primitive::TriangleList  ? GL_TRIANGLES
+                            : primitive == Primitive::TriangleFan ? GL_TRIANGLE_FAN
+                                                                  : GL_TRIANGLE_STRIP;
+        issue(mode, vertices, count, tex, blend(), alphaOp(), filter(), pixelShader());
+    } else {
+        if (!batch_.empty() &&
+            (tex != batchTexture_ || !sameBlend(blend(), batchBlend_) ||
+             alphaOp() != batchAlphaOp_ || filter() != batchFilter_ ||
+             static_cast<int>(batch_.size()) + held > kBatchVertices))
+            flushDraws();
+        if (batch_.empty()) {
+            batchTexture_ = tex;
+            batchBlend_ = blend();
+            batchAlphaOp_ = alphaOp();
+            batchFilter_ = filter();
+        }
+        appendTriangles(batch_, primitive, vertices, count);
+    }
     // The pixels the draw can reach: its vertices' bounds, a pixel wider on each side
     // (pixel centres sit on whole numbers).
     float x0 = vertices[0].x, y0 = vertices[0].y, x1 = x0, y1 = y0;
@@ -627,6 +713,7 @@ bool GlDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {
     auto* t = static_cast<GlTexture*>(target);
     if (!t || t->usage() != Usage::RenderTarget) return false;
     makeCurrent();
+    flushDraws();
     realize(t);
     pixels.resize(static_cast<size_t>(t->width()) * t->height());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
@@ -640,11 +727,13 @@ bool GlDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {
 
 void GlDevice::finish() {
     makeCurrent();
+    flushDraws();
     glFinish();
 }
 
 void GlDevice::presentInto(void* sdlWindow, GlTexture& back,
                            std::optional<SubBufferCopy>& copy) {
+    flushDraws();
     auto* w = static_cast<SDL_Window*>(sdlWindow);
     if (SDL_GL_MakeCurrent(w, static_cast<SDL_GLContext>(context_)) != 0) return;
     if (!copy) copy = SubBufferCopy::forWindow(w);

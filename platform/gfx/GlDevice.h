@@ -59,6 +59,9 @@ public:
     // Presents target's colour buffer into an SDL window: only what draws changed since
     // the last present where the window can take a part (copy, found at the first call).
     void presentInto(void* sdlWindow, GlTexture& back, std::optional<SubBufferCopy>& copy);
+    // Issues the draws held back (see draw). Every GL call that reads or changes what
+    // they use -- an upload, a clear, another target, a read, a deletion -- comes after it.
+    void flushDraws();
 
 protected:
     Result doReset(const PresentParameters& parameters) override;
@@ -69,11 +72,15 @@ private:
     // Makes a texture's pending GL work happen (its first use on the rendering thread).
     GlTexture* realize(Texture* texture);
     void deletePending();
+    // One GL draw with the given states; the pixel shader replaces the fixed colour.
+    void issue(unsigned mode, const Vertex* vertices, int count, GlTexture* texture,
+               const BlendState& blend, AlphaOp alphaOp, Filter filter, PixelShader* pixelShader);
 
     void* ownWindow_ = nullptr;  // SDL_Window* made by the device, when it made one
     void* window_ = nullptr;     // SDL_Window* the context was made on
     void* context_ = nullptr;    // SDL_GLContext
     unsigned program_ = 0, vao_ = 0, vbo_ = 0;
+    long vboBytes_ = 0;  // the vertex buffer's storage
     unsigned samplers_[2] = {0, 0};
     int uTargetSize_ = -1, uHasTexture_ = -1, uAlphaOp_ = -1;
     int maxTexture_ = 0;
@@ -84,6 +91,15 @@ private:
     std::mutex doomedMutex_;
     std::vector<unsigned> doomedTextures_, doomedFramebuffers_;
     std::atomic<bool> hasDoomed_{false};
+    // Draws without a pixel shader are held back while they share texture and states,
+    // their triangles gathered into one list, and go to GL as one draw: GL blends a draw's
+    // triangles in their order, so the pixels are those of the separate draws. The
+    // storage is made once; a frame allocates nothing here.
+    std::vector<Vertex> batch_;
+    GlTexture* batchTexture_ = nullptr;
+    BlendState batchBlend_;
+    AlphaOp batchAlphaOp_ = AlphaOp::SelectTexture;
+    Filter batchFilter_ = Filter::Linear;
 };
 
 }  // namespace gfx

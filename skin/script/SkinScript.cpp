@@ -205,14 +205,6 @@ bool SkinScript::isWaitingInAnyContext() const {
 
 // --- status lines ----------------------------------------------------------------------
 
-struct SkinScript::StatusAddress {
-    int32_t valueId = 0;
-    std::string specifier;
-    int player = 0;
-    bool relative = false;
-    std::string last;  // the last token, examined for a comparison
-};
-
 // A status line may read the status of another script, or of itself: the readings nest
 // no deeper than this.
 constexpr int kMaxStatusNesting = 16;
@@ -226,6 +218,18 @@ struct StatusNesting {
 
 bool SkinScript::readStatus(const std::string& line, int context, StatusAddress& out) {
     if (line.empty() || !skinInterface) return false;
+    StatusReading* kept = context >= 0 && context < kScriptContexts &&
+                                  line.find('%') == std::string::npos
+                              ? &statusReadings_[context]
+                              : nullptr;
+    if (kept && !kept->line.empty() && kept->line == line) {
+        out = kept->address;
+        return kept->ok;
+    }
+    if (kept) {
+        kept->line = line;
+        kept->ok = false;
+    }
     std::string text = line;
     substituteVariables(text, context, 0);
     const std::vector<std::string> tokens = scriptTokens(text);
@@ -237,6 +241,10 @@ bool SkinScript::readStatus(const std::string& line, int context, StatusAddress&
     out.player = tokens.size() > 2 ? parseInt(tokens[2]) : context;
     out.relative = tokens.size() > 3 && tokens[3] == "valuerel";
     out.last = tokens.back();
+    if (kept) {
+        kept->address = out;
+        kept->ok = true;
+    }
     return true;
 }
 

@@ -98,8 +98,24 @@ public:
     bool remoteOrigin = false;
 
 private:
-    struct StatusAddress;
+    // What a status line reads: the value, its specifier and player, and the last token
+    // (examined for a comparison).
+    struct StatusAddress {
+        int32_t valueId = 0;
+        std::string specifier;
+        int player = 0;
+        bool relative = false;
+        std::string last;
+    };
     bool readStatus(const std::string& line, int context, StatusAddress& out);
+    // Status lines are read for every drawn frame: a line without variables reads the
+    // same each time, so its reading is kept per context.
+    struct StatusReading {
+        std::string line;
+        bool ok = false;
+        StatusAddress address;
+    };
+    StatusReading statusReadings_[kScriptContexts];
 };
 
 // Runs on behalf of a remote client: while one is in progress on this thread (with

@@ -71,3 +71,70 @@ TEST(GfxScene, OpenGlSwapChainRemadeUnderTheRenderTarget) {
     ASSERT_EQ(pixels.size(), 60u * 50u);
     EXPECT_EQ(pixels[0] & 0xFFFFFF, 0x336699u);
 }
+
+// The GL device holds back draws that share a texture and states and gives them to GL as
+// one. What happens between them -- a texture filled anew, a texture destroyed, a clear --
+// must still come after the draws made before it, and fans and strips keep their shape.
+TEST(GfxScene, OpenGlHeldBackDrawsKeepTheirPlaceAmongOtherWork) {
+    gfx::Result r;
+    auto device = makeTestGlDevice(16, 16, &r);
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 here: " << gfx::resultName(r);
+    constexpr int kW = 10, kH = 2;
+    auto target = device->createTexture(kW, kH, gfx::Format::X8R8G8B8, gfx::Usage::RenderTarget);
+    ASSERT_TRUE(target);
+    const auto fill = [](gfx::Texture& t, uint32_t argb) {
+        void* bits = nullptr;
+        int pitch = 0;
+        ASSERT_TRUE(t.lock(&bits, &pitch));
+        for (int y = 0; y < t.height(); ++y)
+            for (int x = 0; x < t.width(); ++x)
+                static_cast<uint32_t*>(bits)[y * pitch / 4 + x] = argb;
+        t.unlock();
+    };
+    auto texture = device->createTexture(2, 2, gfx::Format::A8R8G8B8, gfx::Usage::Default);
+    auto other = device->createTexture(2, 2, gfx::Format::A8R8G8B8, gfx::Usage::Default);
+    ASSERT_TRUE(texture && other);
+    fill(*texture, 0xFFFF0000);
+    fill(*other, 0xFF0000FF);
+    ASSERT_EQ(device->setRenderTarget(target.get()), gfx::Ok);
+    device->setBlend({});
+    device->setAlphaOp(gfx::AlphaOp::SelectTexture);
+    device->setFilter(gfx::Filter::Point);
+    // Columns [x0, x1) of both rows, as a fan or as a strip.
+    const auto quad = [&](int x0, int x1, gfx::Primitive primitive) {
+        const float l = float(x0) - 0.5f, r = float(x1) - 0.5f, t = -0.5f, b = kH - 0.5f;
+        const gfx::Vertex fan[4] = {{l, t, 0, 1, 0xFFFFFFFF, 0, 0},
+                                    {r, t, 0, 1, 0xFFFFFFFF, 1, 0},
+                                    {r, b, 0, 1, 0xFFFFFFFF, 1, 1},
+                                    {l, b, 0, 1, 0xFFFFFFFF, 0, 1}};
+        const gfx::Vertex strip[4] = {fan[0], fan[1], fan[3], fan[2]};
+        EXPECT_EQ(device->draw(primitive, primitive == gfx::Primitive::TriangleFan ? fan : strip, 4),
+                  gfx::Ok);
+    };
+    device->clear(0xFF000000);
+    device->setTexture(texture.get());
+    quad(0, 2, gfx::Primitive::TriangleFan);    // red, then the texture turns green
+    fill(*texture, 0xFF00FF00);
+    quad(2, 4, gfx::Primitive::TriangleStrip);  // green
+    device->setTexture(other.get());
+    quad(4, 6, gfx::Primitive::TriangleFan);  // blue, from a texture destroyed next
+    device->setTexture(nullptr);
+    other.reset();
+    device->setTexture(texture.get());
+    quad(6, 8, gfx::Primitive::TriangleFan);  // green
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(device->readPixels(target.get(), pixels));
+    ASSERT_EQ(pixels.size(), size_t(kW * kH));
+    const uint32_t expected[kW] = {0xFFFF0000, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00, 0xFF0000FF,
+                                   0xFF0000FF, 0xFF00FF00, 0xFF00FF00, 0xFF000000, 0xFF000000};
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            EXPECT_EQ(pixels[size_t(y * kW + x)], expected[x]) << "pixel " << x << "," << y;
+    // A clear after held-back draws wipes them; draws after it show.
+    quad(0, 2, gfx::Primitive::TriangleFan);
+    device->clear(0xFF000000);
+    quad(8, 10, gfx::Primitive::TriangleFan);
+    ASSERT_TRUE(device->readPixels(target.get(), pixels));
+    EXPECT_EQ(pixels[0], 0xFF000000u);
+    EXPECT_EQ(pixels[9], 0xFF00FF00u);
+}

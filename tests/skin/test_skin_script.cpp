@@ -147,6 +147,17 @@ TEST(SkinScriptStatus, ComparisonPlayerAndText) {
     EXPECT_EQ(r.ui.SkinInterface::getValueText(9, "script:status title 3", 0), "Song");
     EXPECT_TRUE(r.ui.SkinInterface::isActive(9, "script:status play", 2, nullptr));
     EXPECT_DOUBLE_EQ(r.ui.SkinInterface::getValue(9, "script:status pitch", 2), 0.25);
+    // Read again (every frame does), a line follows the value it names, and a line with a
+    // skin variable follows the variable.
+    SkinScript& plain = r.script("status pitch 2");
+    EXPECT_DOUBLE_EQ(plain.getStatusValue(0, false), 0.25);
+    r.ui.at("pitch", 2) = 0.5;
+    EXPECT_DOUBLE_EQ(plain.getStatusValue(0, false), 0.5);
+    SkinScript& variable = r.script("status pitch %deck%");
+    r.skin.setVariable("deck", "2");
+    EXPECT_DOUBLE_EQ(variable.getStatusValue(0, false), 0.5);
+    r.skin.setVariable("deck", "0");
+    EXPECT_DOUBLE_EQ(variable.getStatusValue(0, false), 0.75);
 }
 
 TEST(SkinScriptRun, PlainButtonScriptOnPressAndRelease) {
