@@ -43,14 +43,9 @@ function(cvn_test folder)
   # files only (for tests that must not share a process, such as one replacing operator new).
   # SERIAL: a gtest filter of the NO_LEAK_SCAN tests that also run alone: only tests that
   # lose input when other tests run beside them belong here, since every one of them
-  # lengthens the suite's serial tail. A test on an X server and a JACK server of its own
-  # waits on events and runs beside the others.
-  # LONG: a gtest filter of the NO_LEAK_SCAN tests that get a longer bound (below).
-  # PROCESSORS: how many of ctest's parallel slots each NO_LEAK_SCAN test takes (a whole
-  # program run keeps several cores busy), so a busy run starts fewer of them at once.
-  # LOCK: a name; the NO_LEAK_SCAN tests holding it run one at a time, beside the others.
-  cmake_parse_arguments(A "" "NO_LEAK_SCAN;SERIAL;LONG;PROCESSORS;LOCK;PROGRAM;ONLY"
-                        "LIBS;EXCLUDE" ${ARGN})
+  # lengthens the suite's serial tail. A test on an X server of its own that waits on
+  # events and loses nothing beside the others runs beside them.
+  cmake_parse_arguments(A "" "NO_LEAK_SCAN;SERIAL;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(_x IN LISTS A_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${_x}")
@@ -71,43 +66,25 @@ function(cvn_test folder)
   set(_filter "-*.DISABLED_*")
   if(A_NO_LEAK_SCAN)
     set(_filter "-*.DISABLED_*:${A_NO_LEAK_SCAN}")
-    if(NOT A_PROCESSORS)
-      set(A_PROCESSORS 1)
-    endif()
-    set(_shared LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
-                ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
-                PROCESSORS ${A_PROCESSORS})
-    if(A_LOCK)
-      list(APPEND _shared RESOURCE_LOCK ${A_LOCK})
-    endif()
     # The end-to-end tests drive the real program through whole windows, waiting on its
     # ticks; on a machine busy with other work the ticks come slower, so their bound is
-    # twice the others', and a LONG test's (one program run walking every control of a
-    # window) four times.
-    set(_grouped "")
-    foreach(_group SERIAL LONG)
-      if(A_${_group})
-        if(_group STREQUAL "SERIAL")
-          set(_more RUN_SERIAL TRUE TIMEOUT 1200)
-        else()
-          set(_more TIMEOUT 2400)
-        endif()
-        gtest_discover_tests(test_${_name}
-          TEST_FILTER "${A_${_group}}"
-          PROPERTIES ${_shared} ${_more}
-          DISCOVERY_TIMEOUT 60)
-        list(APPEND _grouped "${A_${_group}}")
-      endif()
-    endforeach()
-    list(JOIN _grouped ":" _grouped)
-    if(NOT _grouped STREQUAL A_NO_LEAK_SCAN)
-      set(_rest "${A_NO_LEAK_SCAN}")
-      if(_grouped)
-        set(_rest "${A_NO_LEAK_SCAN}-${_grouped}")
-      endif()
+    # twice the others'.
+    set(_parallel "${A_NO_LEAK_SCAN}")
+    if(A_SERIAL)
+      set(_parallel "${A_NO_LEAK_SCAN}-${A_SERIAL}")
       gtest_discover_tests(test_${_name}
-        TEST_FILTER "${_rest}"
-        PROPERTIES ${_shared} TIMEOUT 1200
+        TEST_FILTER "${A_SERIAL}"
+        PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
+                   ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
+                   RUN_SERIAL TRUE TIMEOUT 1200
+        DISCOVERY_TIMEOUT 60)
+    endif()
+    if(NOT A_SERIAL STREQUAL A_NO_LEAK_SCAN)
+      gtest_discover_tests(test_${_name}
+        TEST_FILTER "${_parallel}"
+        PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
+                   ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
+                   TIMEOUT 1200
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
