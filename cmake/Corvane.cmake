@@ -41,9 +41,11 @@ function(cvn_test folder)
   # checker, not a leak); those tests keep AddressSanitizer's other checks.
   # PROGRAM suffix + ONLY regex: a second test program of the folder made of the matching
   # files only (for tests that must not share a process, such as one replacing operator new).
-  # SERIAL: the NO_LEAK_SCAN tests also run alone (UI tests that type into a real X server
-  # lose keystrokes when the machine is saturated by the other tests).
-  cmake_parse_arguments(A "SERIAL" "NO_LEAK_SCAN;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
+  # SERIAL: a gtest filter of the NO_LEAK_SCAN tests that also run alone: only tests that
+  # lose input when other tests run beside them belong here, since every one of them
+  # lengthens the suite's serial tail. A test on an X server of its own that waits on
+  # events and loses nothing beside the others runs beside them.
+  cmake_parse_arguments(A "" "NO_LEAK_SCAN;SERIAL;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(_x IN LISTS A_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${_x}")
@@ -64,21 +66,27 @@ function(cvn_test folder)
   set(_filter "-*.DISABLED_*")
   if(A_NO_LEAK_SCAN)
     set(_filter "-*.DISABLED_*:${A_NO_LEAK_SCAN}")
-    set(_serial FALSE)
-    set(_timeout 600)
+    # The end-to-end tests drive the real program through whole windows, waiting on its
+    # ticks; on a machine busy with other work the ticks come slower, so their bound is
+    # twice the others'.
+    set(_parallel "${A_NO_LEAK_SCAN}")
     if(A_SERIAL)
-      set(_serial TRUE)
-      # The serial tests drive the real program through whole windows, waiting on its
-      # ticks; on a machine busy with other work the ticks come slower, so their bound
-      # is twice the others'.
-      set(_timeout 1200)
+      set(_parallel "${A_NO_LEAK_SCAN}-${A_SERIAL}")
+      gtest_discover_tests(test_${_name}
+        TEST_FILTER "${A_SERIAL}"
+        PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
+                   ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
+                   RUN_SERIAL TRUE TIMEOUT 1200
+        DISCOVERY_TIMEOUT 60)
     endif()
-    gtest_discover_tests(test_${_name}
-      TEST_FILTER "${A_NO_LEAK_SCAN}"
-      PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
-                 ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
-                 RUN_SERIAL ${_serial} TIMEOUT ${_timeout}
-      DISCOVERY_TIMEOUT 60)
+    if(NOT A_SERIAL STREQUAL A_NO_LEAK_SCAN)
+      gtest_discover_tests(test_${_name}
+        TEST_FILTER "${_parallel}"
+        PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
+                   ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
+                   TIMEOUT 1200
+        DISCOVERY_TIMEOUT 60)
+    endif()
   endif()
   gtest_discover_tests(test_${_name}
     TEST_FILTER "${_filter}"
