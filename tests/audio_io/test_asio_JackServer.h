@@ -200,7 +200,8 @@ template <typename Device>
 bool waitUntilOpen(Device* device) {
     if (!device) return false;
     const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration<double>(60 * testsupport::machineLoadStretch());
+                       std::chrono::duration<double>(60 * testsupport::machineLoadStretch() *
+                                                     testsupport::sanitizerStretch());
     while (!device->isOpen() && std::chrono::steady_clock::now() < until) {
         device->checkWatchdog();
         usleep(20000);

@@ -259,11 +259,11 @@ public:
     bool malformed() const { return malformed_; }
 
     // Polls until the condition holds; false when the bound (longer in a sanitizer's
-    // slower build) passed or the program ended.
+    // slower build, and on a machine busy with other work) passed or the program ended.
     bool waitFor(const std::function<bool()>& condition, double boundMs = 30000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::milliseconds(static_cast<long>(boundMs * sanitizerStretch()));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<long>(
+                                  boundMs * sanitizerStretch() * machineLoadStretch()));
         while (std::chrono::steady_clock::now() < deadline) {
             poll(20);
             if (condition()) return true;
