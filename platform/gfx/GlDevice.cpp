@@ -535,7 +535,7 @@ void GlDevice::clear(uint32_t argb) {
     if (target_) target_->damage.whole = true;
 }
 
-void GlDevice::issue(unsigned mode, const Vertex* vertices, int count, GlTexture* texture,
+void GlDevice::issue(unsigned mode, const Vertex* vertices, int count, unsigned texture,
                      const BlendState& blend, AlphaOp alphaOp, Filter filter,
                      PixelShader* pixelShader) {
     glBindVertexArray(vao_);
@@ -555,11 +555,11 @@ void GlDevice::issue(unsigned mode, const Vertex* vertices, int count, GlTexture
     } else {
         glUseProgram(program_);
         glUniform2f(uTargetSize_, tw, th);
-        glUniform1i(uHasTexture_, texture ? 1 : 0);
+        glUniform1i(uHasTexture_, texture != 0 ? 1 : 0);
         glUniform1i(uAlphaOp_, static_cast<int>(alphaOp));
     }
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture ? texture->id : 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glBindSampler(0, samplers_[filter == Filter::Point ? 0 : 1]);
     if (blend.enabled) {
         glEnable(GL_BLEND);
@@ -578,7 +578,7 @@ void GlDevice::flushDraws() {
         issue(GL_TRIANGLES, batch_.data(), static_cast<int>(batch_.size()), batchTexture_,
               batchBlend_, batchAlphaOp_, batchFilter_, nullptr);
     batch_.clear();
-    batchTexture_ = nullptr;
+    batchTexture_ = 0;
 }
 
 namespace {
@@ -620,22 +620,23 @@ Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
     if (!vertices || count < 3 || !target_) return count < 0 ? InvalidCall : Ok;
     makeCurrent();
     deletePending();
-    auto* tex = realize(texture());
+    const GlTexture* tex = realize(texture());
+    const unsigned textureId = tex ? tex->id : 0;
     const int held = 3 * triangleCount(primitive, count);
     if (pixelShader() || held > kBatchVertices) {
         flushDraws();
         const GLenum mode = primitive == Primitive::TriangleList  ? GL_TRIANGLES
                             : primitive == Primitive::TriangleFan ? GL_TRIANGLE_FAN
                                                                   : GL_TRIANGLE_STRIP;
-        issue(mode, vertices, count, tex, blend(), alphaOp(), filter(), pixelShader());
+        issue(mode, vertices, count, textureId, blend(), alphaOp(), filter(), pixelShader());
     } else {
         if (!batch_.empty() &&
-            (tex != batchTexture_ || !sameBlend(blend(), batchBlend_) ||
+            (textureId != batchTexture_ || !sameBlend(blend(), batchBlend_) ||
              alphaOp() != batchAlphaOp_ || filter() != batchFilter_ ||
              static_cast<int>(batch_.size()) + held > kBatchVertices))
             flushDraws();
         if (batch_.empty()) {
-            batchTexture_ = tex;
+            batchTexture_ = textureId;
             batchBlend_ = blend();
             batchAlphaOp_ = alphaOp();
             batchFilter_ = filter();

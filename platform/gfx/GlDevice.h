@@ -73,7 +73,7 @@ private:
     GlTexture* realize(Texture* texture);
     void deletePending();
     // One GL draw with the given states; the pixel shader replaces the fixed colour.
-    void issue(unsigned mode, const Vertex* vertices, int count, GlTexture* texture,
+    void issue(unsigned mode, const Vertex* vertices, int count, unsigned texture,
                const BlendState& blend, AlphaOp alphaOp, Filter filter, PixelShader* pixelShader);
 
     void* ownWindow_ = nullptr;  // SDL_Window* made by the device, when it made one
@@ -96,7 +96,10 @@ private:
     // triangles in their order, so the pixels are those of the separate draws. The
     // storage is made once; a frame allocates nothing here.
     std::vector<Vertex> batch_;
-    GlTexture* batchTexture_ = nullptr;
+    // The held draws' GL texture name, not its object: a texture may be destroyed off the
+    // rendering thread while its draws are held, and its name lives until deletePending,
+    // which issues them first.
+    unsigned batchTexture_ = 0;
     BlendState batchBlend_;
     AlphaOp batchAlphaOp_ = AlphaOp::SelectTexture;
     Filter batchFilter_ = Filter::Linear;
