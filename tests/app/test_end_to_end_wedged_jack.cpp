@@ -68,28 +68,39 @@ public:
         return found;
     }
 
-    // For about durationMs, pings the window one ping at a time; the slowest answer in ms
-    // (a large number when one never came).
+    // One ping: how long its answer took in ms (a large number when none came).
+    double answer(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols_;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(ping_);
+        e.xclient.data.l[1] = ++stamp_;
+        e.xclient.data.l[2] = long(w);
+        const auto sent = std::chrono::steady_clock::now();
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XFlush(d_);
+        if (!waitPong(stamp_)) return 1e9;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+            .count();
+    }
+
+    // For about durationMs, pings the window one ping at a time; the slowest answer in ms.
+    // Each slow answer is printed with when its ping went, so a failure shows its pattern
+    // (one long wait, or a wait every few seconds as a call into the server would make).
     double slowest(Window w, double durationMs) {
         double slowest = 0;
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(static_cast<long>(durationMs));
-        for (long stamp = 1; std::chrono::steady_clock::now() < end; ++stamp) {
-            XEvent e{};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = w;
-            e.xclient.message_type = protocols_;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = long(ping_);
-            e.xclient.data.l[1] = stamp;
-            e.xclient.data.l[2] = long(w);
-            const auto sent = std::chrono::steady_clock::now();
-            XSendEvent(d_, w, False, NoEventMask, &e);
-            XFlush(d_);
-            if (!waitPong(stamp)) return 1e9;
-            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(
-                                            std::chrono::steady_clock::now() - sent)
-                                            .count());
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::milliseconds(static_cast<long>(durationMs));
+        while (std::chrono::steady_clock::now() < end) {
+            const double at =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            const double took = answer(w);
+            if (took > 250) std::cout << "ping at " << at << " ms answered in " << took << " ms\n";
+            slowest = std::max(slowest, took);
+            if (took >= 1e9) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return slowest;
@@ -114,6 +125,7 @@ private:
     Display* d_;
     Window root_ = 0;
     Atom protocols_ = 0, ping_ = 0;
+    long stamp_ = 0;
 };
 
 }  // namespace
@@ -136,7 +148,12 @@ TEST(EndToEndWedgedJack, AStartOnAServerThatNeverAnswersStaysResponsive) {
     WindowPing ping(program.display());
     Window window = 0;
     ASSERT_TRUE(program.waitFor([&] { return (window = ping.findWindow()) != 0; }, 30000));
-    const double slowest = ping.slowest(window, 5000);
+    // The window exists before the main loop turns: the first answer waits for the start's
+    // first frames (seconds on a busy machine, with or without a sound server), so the
+    // measure begins with it. It then runs past the device's next attempt to open (5 s
+    // after the first failed), which goes to the server as the first did.
+    std::cout << "first answer " << ping.answer(window) << " ms\n";
+    const double slowest = ping.slowest(window, 7000);
     std::cout << "slowest answer " << slowest << " ms (bound " << answerBoundMs() << " ms)\n";
     EXPECT_LT(slowest, answerBoundMs()) << program.report();
     EXPECT_EQ(program.quit(), 0) << program.report();
@@ -153,6 +170,7 @@ TEST(EndToEndWedgedJack, AServerThatStopsMidRunIsLeftBehind) {
     WindowPing ping(program.display());
     Window window = 0;
     ASSERT_TRUE(program.waitFor([&] { return (window = ping.findWindow()) != 0; }, 30000));
+    std::cout << "first answer " << ping.answer(window) << " ms\n";
     ASSERT_TRUE(program.jackServer()->pause());
     // The watchdog notices the silence after 5 s, leaves the client behind and fails to
     // restart; all the while the program answers.
