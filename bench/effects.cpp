@@ -21,6 +21,7 @@
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
 #include "dsp/Reverb.h"
+#include "dsp/SampleMath.h"
 #include "dsp/Statistical.h"
 #include "dsp/StereoEffects.h"
 #include "dsp/ThreeBandEQ.h"
@@ -238,15 +239,12 @@ void frameEffect(benchmark::State& state, Effect& effect) {
     state.counters.erase("ratio");
 }
 
-// A frame effect beside a plain implementation of its maths (plain members, no atomics, one
-// function per frame as the chain calls it), whose output must match ours.
+// A block effect (the chain hands it the whole block) beside a plain implementation of its
+// maths (plain members, no atomics, a call per frame), whose output must match ours.
 template <typename Effect, typename Plain>
-void frameEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
+void blockEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
     compare(
-        state,
-        [&](float* const* p, int n) {
-            for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
-        },
+        state, [&](float* const* p, int n) { effect.process(p, n); },
         [&](float* const* p, int n) {
             for (int i = 0; i < n; ++i) plain.process(p[0][i], p[1][i]);
         },
@@ -260,7 +258,8 @@ struct PlainGate {
     bool sine = false;
     float table[1024];
     PlainGate() {
-        for (int i = 0; i < 1024; ++i) table[i] = float(std::sin(i * 0.0009765625 * 3.1415927410125732));
+        for (int i = 0; i < 1024; ++i)
+            table[i] = float(std::sin(i * 0.0009765625 * 3.1415927410125732));
     }
     float ramp(int c, float e) const {
         const float tenth = float(n / 10.0);
@@ -308,9 +307,8 @@ struct PlainCrusher {
             heldRight = r;
             random = random * 1103515245u + 12345u;
             const int k = int(factor);
-            holdLength = (factor - float(k)) * 1000 > float(int((random >> 16) & 0x7fff) % 1000)
-                             ? k + 1
-                             : k;
+            holdLength =
+                (factor - float(k)) * 1000 > float(int((random >> 16) & 0x7fff) % 1000) ? k + 1 : k;
         } else {
             l = heldLeft;
             r = heldRight;
@@ -330,6 +328,132 @@ struct PlainWidth {
         const float a = l, b = r;
         l = (a - b) * w + (1 - w) * a;
         r = (1 - w) * b + w * (b - a);
+    }
+};
+
+// The six-point interpolator's maths, with its cache of the last integer position (a reader
+// close to the writer keeps coefficients from before the newest frame, as ours does).
+struct PlainSixPoint {
+    long long cached = -1;
+    double c[6] = {};
+    float read(const float* data, int count, double position) {
+        if (!(position >= 0 && position <= 9e15)) return 0;
+        const long long i = (long long)position;
+        const double z = position - double(i) - 0.5;
+        if (i != cached) {
+            cached = i;
+            auto at = [&](int k) {
+                const long long j = (i + k) % count;
+                return double(data[j < 0 ? j + count : j]);
+            };
+            const double ym2 = at(-2), ym1 = at(-1), y0 = at(0), y1 = at(1), y2 = at(2), y3 = at(3);
+            const double e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
+            const double o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
+            c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
+            c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
+            c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
+            c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
+            c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
+            c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+        }
+        return float(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+    }
+};
+
+// The tempo reader's maths: each frame written into a ring of 940 frames at 48 kHz and read
+// back at the ratio (linearly or through the six-point interpolator); before the reader meets
+// the writer, the offset with the smallest squared difference over the frames left is chosen,
+// crossfaded to and jumped to.
+struct PlainTempoReader {
+    int n;
+    double ratio;
+    bool six;
+    std::vector<float> ring[2];
+    double p = 0;
+    int w = 0, splice = -1, fadeUp, fadeDown;
+    PlainSixPoint interpolators[2];
+    PlainTempoReader(double rate, double r, bool sixPoint) : ratio(r), six(sixPoint) {
+        n = std::max(6, int(rate * 940 / 48000));
+        ring[0].assign(size_t(n), 0);
+        ring[1].assign(size_t(n), 0);
+        fadeUp = n / 6;
+        fadeDown = n / 4;
+    }
+    double forward(double x) const {
+        if (x >= n) x -= n;
+        if (x >= n) x = std::fmod(x, n);
+        return x;
+    }
+    float sample(int c, long long i) const {
+        const long long j = i % n;
+        return ring[c][size_t(j < 0 ? j + n : j)];
+    }
+    float read(int c, double x) {
+        if (six) return interpolators[c].read(ring[c].data(), n, x);
+        const long long i = (long long)x;
+        const float y0 = sample(c, i), y1 = sample(c, i + 1);
+        return float(y0 + (y1 - y0) * (x - double(i)));
+    }
+    int find(int first, int end, int count) const {
+        int best = first;
+        double bestSum = INFINITY;
+        for (int i = first; i < end; ++i) {
+            double a = p, b = forward(p + i), sum = 0;
+            for (int k = 0; k < count; ++k) {
+                const double dl = double(ring[0][size_t(a)]) - ring[0][size_t(b)];
+                const double dr = double(ring[1][size_t(a)]) - ring[1][size_t(b)];
+                sum += dl * dl + dr * dr;
+                a = forward(a + ratio);
+                b = forward(b + ratio);
+            }
+            if (sum < bestSum) {
+                bestSum = sum;
+                best = i;
+            }
+        }
+        return best;
+    }
+    void fade(int left, int length, float& l, float& r) {
+        const float k = float(left) / float(length);
+        l = read(0, p + splice) * (1 - k) + l * k;
+        r = read(1, p + splice) * (1 - k) + r * k;
+    }
+    void process(float& l, float& r) {
+        ring[0][size_t(w)] = l;
+        ring[1][size_t(w)] = r;
+        float outL = read(0, p), outR = read(1, p);
+        if (ratio > 1) {
+            const float gap = float((p > w ? w + n : w) - p);
+            const int left = saturatingInt((gap - 2.4) / (ratio - 1));
+            if (left < fadeUp) {
+                if (splice == -1)
+                    splice = find(saturatingInt(gap + 5), saturatingInt(n / 2 + gap), left);
+                fade(left, fadeUp, outL, outR);
+            }
+            if (w > p - 3 && p + ratio >= w - 2) {
+                p += splice;
+                if (p > n) p -= n;
+                splice = -1;
+            }
+        } else if (ratio < 1) {
+            const float gap = float((w > p ? p + n : p) - w);
+            const int left = saturatingInt((gap - 1.9) / (1 - ratio));
+            if (left < fadeDown) {
+                if (splice == -1)
+                    splice = find(saturatingInt(n / 3 + gap), saturatingInt(n / 2 + gap), left);
+                fade(left, fadeDown, outL, outR);
+            }
+            if (p > w + 2 && w + 3 >= p + ratio) {
+                p += splice;
+                if (p > n) p -= n;
+                splice = -1;
+            }
+        }
+        if (++w == n) w = 0;
+        p += ratio;
+        if (p >= n) p = 0;
+        l = outL;
+        r = outR;
     }
 };
 
@@ -363,7 +487,7 @@ void gate(benchmark::State& state) {
     g.setParameter(3, int(state.range(1)));
     PlainGate plain;
     plain.sine = state.range(1) != 0;
-    frameEffectAgainst(state, g, plain, 0);
+    blockEffectAgainst(state, g, plain, 0);
 }
 
 void bitCrusher(benchmark::State& state) {
@@ -372,14 +496,14 @@ void bitCrusher(benchmark::State& state) {
     b.setParameter(1, 2.5);
     b.setParameter(2, 3);
     PlainCrusher plain;
-    frameEffectAgainst(state, b, plain, 0);
+    blockEffectAgainst(state, b, plain, 0);
 }
 
 void stereo(benchmark::State& state) {
     StereoEffects s;
     s.setParameter(0, 0.5);
     PlainWidth plain;
-    frameEffectAgainst(state, s, plain, 0);
+    blockEffectAgainst(state, s, plain, 0);
 }
 
 void reverb(benchmark::State& state) {
@@ -388,8 +512,10 @@ void reverb(benchmark::State& state) {
 }
 
 void tempoReader(benchmark::State& state) {
-    tempoControl t(kRate, double(state.range(1)) / 100, state.range(2) != 0);
-    frameEffect(state, t);
+    const double ratio = double(state.range(1)) / 100;
+    tempoControl t(kRate, ratio, state.range(2) != 0);
+    PlainTempoReader plain(kRate, ratio, state.range(2) != 0);
+    blockEffectAgainst(state, t, plain, 1e-6);
 }
 
 // The audio thread's worst 256-frame block while the room size keeps changing (the new layouts

@@ -21,6 +21,9 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right), as that many single
+    // frames would leave it.
+    void process(float* const* pair, int frames);
     // Audio thread: the rings back to silence, without allocating.
     void clearState();
 
@@ -43,6 +46,8 @@ private:
     };
 
     void readFrame(Band& b, float* left, float* right);
+    // Ratio 1, read linearly, with the reader on the writer: the frames of one channel.
+    void passThrough(Band& b, int channel, float* samples, int frames);
     float readAt(Band& b, int channel, double position);
     float ringSample(const Band& b, int channel, long long index) const;
     float readLinear(const Band& b, int channel, double position) const;
