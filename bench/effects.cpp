@@ -82,6 +82,18 @@ void report(benchmark::State& state, double ours, double plain, int frames) {
     state.counters["ratio"] = plain > 0 ? ours / plain : 0;
 }
 
+// The mean of the blocks' times without the slowest 1 %: an effect whose work comes in bursts
+// (the tempo reader's search before a splice) is judged on all of it, while a block preempted
+// by the busy machine still does not count.
+double trimmedMean(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    v.resize(v.size() - v.size() / 100);
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
@@ -138,6 +150,8 @@ void compare(benchmark::State& state, Ours ours, Plain plain, double tolerance =
         state.SkipWithError("the plain loop does not compute what ours does");
     if (tolerance >= 0) state.counters["difference"] = worst;
     report(state, median(oursSeconds), median(plainSeconds), frames);
+    const double plainMean = trimmedMean(plainSeconds);
+    state.counters["mean_ratio"] = plainMean > 0 ? trimmedMean(oursSeconds) / plainMean : 0;
 }
 
 void filterBlock(benchmark::State& state) {
@@ -237,6 +251,21 @@ void frameEffect(benchmark::State& state, Effect& effect) {
     state.counters["copy_ns_per_frame"] = state.counters["plain_ns_per_frame"];
     state.counters.erase("plain_ns_per_frame");
     state.counters.erase("ratio");
+}
+
+// A frame effect (the chain hands it one frame at a time) beside a plain implementation of its
+// maths, whose output must match ours.
+template <typename Effect, typename Plain>
+void frameEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
+    compare(
+        state,
+        [&](float* const* p, int n) {
+            for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
+        },
+        [&](float* const* p, int n) {
+            for (int i = 0; i < n; ++i) plain.process(p[0][i], p[1][i]);
+        },
+        tolerance);
 }
 
 // A block effect (the chain hands it the whole block) beside a plain implementation of its
@@ -457,6 +486,72 @@ struct PlainTempoReader {
     }
 };
 
+// The flanger's maths: the strength ramp, the sin² sweep of the delay, the two taps on each
+// channel through the six-point interpolator, feedback and the feedback path's shelf (the
+// library's filter section, as ours, whose own twin is filterBlock's).
+struct PlainFlanger {
+    static constexpr double kPi = 3.14159265358979323846;
+    double current = 0, target = 1, coarse = 0.002, fine = 0.0004;
+    float sound = 0.5f, feedback = 0.5f, speed = 40000;
+    double sweep = 0, depth = 340;
+    int offset = 0, count = 880, w = 0;
+    std::vector<float> ring[2];
+    filter shelf;
+    PlainSixPoint interpolators[2];
+    explicit PlainFlanger(float highPass) : shelf(kRate, filter::kLowShelf) {
+        ring[0].assign(size_t(count), 0);
+        ring[1].assign(size_t(count), 0);
+        shelf.setFrequency(5);
+        shelf.setGain(-24);
+        shelf.setFrequency(highPass);
+    }
+    float tap(int c, double x) {
+        if (!std::isfinite(x)) x = 0;
+        if (std::fabs(x) > 4.0 * count) x = std::fmod(x, double(count));
+        while (x > count) x -= count;
+        while (x < 0) x += count;
+        return interpolators[c].read(ring[c].data(), count, x);
+    }
+    void process(float& l, float& r) {
+        if (current != target) {
+            double d = std::fabs(current - target);
+            if (!std::isfinite(d)) d = 0;
+            if (d >= 2 * coarse)
+                current += current < target ? coarse : -coarse;
+            else if (d >= fine)
+                current += current < target ? fine : -fine;
+            else
+                current = target;
+        }
+        const double str = current;
+        const double period = sound > 0.75 ? double(speed) * 4 * 1 / float(1 + 36 * (sound - 0.75))
+                                           : double(speed) * 4;
+        sweep += kPi / period;
+        if (!std::isfinite(sweep)) sweep = 0;
+        if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);
+        while (sweep > kPi) sweep -= kPi;
+        const double s = std::sin(sweep);
+        const float delay = float(s * s * depth) + 6.0f;
+        float dryLeft = l, dryRight = r;
+        l = float(tap(0, float(w) - delay) * str * 0.8999999761581421 + (1 - str / 5) * l);
+        r = float(tap(1, double(float(w) - delay) - offset) * str * 0.8999999761581421 +
+                  (1 - str / 5) * r);
+        if (sound > 0) {
+            const double k = sound < 0.75 ? sound / 0.75 : 1 - (sound - 0.75) * 4;
+            l = float(l + tap(0, w - delay / 2.002) * str * k * 0.699999988079071);
+            r = float(r + tap(1, w - delay / 2.001 - offset) * str * k * 0.699999988079071);
+        }
+        if (feedback != 0) {
+            dryLeft = float(dryLeft + l * feedback * 0.550000011920929);
+            dryRight = float(dryRight + r * feedback * 0.550000011920929);
+        }
+        if (shelf.getParameter(0) > 5) shelf.processStereo(&dryLeft, &dryRight);
+        ring[0][size_t(w)] = flushDenormal(dryLeft);
+        ring[1][size_t(w)] = flushDenormal(dryRight);
+        if (++w == count) w = 0;
+    }
+};
+
 void echo(benchmark::State& state) {
     AdvancedEcho e(kRate);
     e.setParameter(2, 0.6);
@@ -478,7 +573,8 @@ void flanger(benchmark::State& state) {
     f.setParameter(5, 0.5);
     f.setParameter(7, 0.5);
     f.setParameter(6, 200);
-    frameEffect(state, f);
+    PlainFlanger plain(200);
+    frameEffectAgainst(state, f, plain, 1e-4);
 }
 
 void gate(benchmark::State& state) {

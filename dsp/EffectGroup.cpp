@@ -259,7 +259,7 @@ void EffectGroup::process(float* const* pair, int frames) {
     if (stereoOn.load(kRelaxed)) stereo.process(pair, frames);
     if (flangerOn.load(kRelaxed)) eachFrame(&flanger);
     if (tempoReaderOn.load(kAcquire))
-        if (tempoControl* t = tempoReaderObject.load(kAcquire)) eachFrame(t);
+        if (tempoControl* t = tempoReaderObject.load(kAcquire)) t->process(pair, frames);
     if (gateOn.load(kRelaxed)) gate.process(pair, frames);
     if (anySlotOn.load(kAcquire))
         if (VstPlugin* first = slots[0].load(kAcquire))

@@ -33,6 +33,7 @@ tempoControl::tempoControl(double rate, double r, bool six)
     for (auto& ring : band.rings) ring.assign(size_t(band.length), 0.0f);
     band.fadeUp = band.length / 6;
     band.fadeDown = band.length / 4;
+    for (auto& frames : band.reference) frames.assign(size_t(band.fadeDown), 0.0f);
 }
 
 void tempoControl::process(float* left, float* right) {
@@ -90,7 +91,7 @@ float tempoControl::ringSample(const Band& b, int channel, long long index) cons
     return b.rings[channel][size_t(wrapSum(index, 0, b.length))];
 }
 
-float tempoControl::readLinear(const Band& b, int channel, double position) const {
+inline float tempoControl::readLinear(const Band& b, int channel, double position) const {
     const long long i = static_cast<long long>(position);
     // Inside the ring (nearly always) without the remainder.
     const bool inside = i >= 0 && i + 1 < b.length;
@@ -100,28 +101,36 @@ float tempoControl::readLinear(const Band& b, int channel, double position) cons
     return float(y0 + (y1 - y0) * (position - double(i)));
 }
 
-float tempoControl::readAt(Band& b, int channel, double position) {
+inline float tempoControl::readAt(Band& b, int channel, double position) {
     if (sixPoint)
         return b.interpolators[channel].read(b.rings[channel].data(), 1, b.length, position);
     return readLinear(b, channel, position);
 }
 
-int tempoControl::findSplice(const Band& b, int first, int end, int count) const {
+int tempoControl::findSplice(Band& b, int first, int end, int count) const {
     const int n = b.length;
     const float* left = b.rings[0].data();
     const float* right = b.rings[1].data();
+    // The reader's own frames are the same for every candidate: gathered once. A count is
+    // below its fade, and the fade up is the shorter.
+    float* referenceLeft = b.reference[0].data();
+    float* referenceRight = b.reference[1].data();
+    double a = b.readPosition;
+    for (int k = 0; k < count; ++k) {
+        referenceLeft[k] = left[size_t(a)];
+        referenceRight[k] = right[size_t(a)];
+        a = wrapForward(a + ratio, n);
+    }
     int best = first;
     double bestSum = std::numeric_limits<double>::infinity();
     for (int i = first; i < end; ++i) {
-        double a = b.readPosition;
         double c = wrapForward(b.readPosition + i, n);
         double sum = 0;
         for (int k = 0; k < count; ++k) {
-            const size_t ia = size_t(a), ib = size_t(c);
-            const double dl = double(left[ia]) - left[ib];
-            const double dr = double(right[ia]) - right[ib];
+            const size_t ib = size_t(c);
+            const double dl = double(referenceLeft[k]) - left[ib];
+            const double dr = double(referenceRight[k]) - right[ib];
             sum += dl * dl + dr * dr;
-            a = wrapForward(a + ratio, n);
             c = wrapForward(c + ratio, n);
         }
         // Only a strictly smaller sum replaces: the first of equal matches stays.
@@ -140,7 +149,7 @@ void tempoControl::crossfade(Band& b, int framesLeft, int fadeLength, float* lef
     *right = readAt(b, 1, spliced) * (1 - k) + *right * k;
 }
 
-void tempoControl::readFrame(Band& b, float* left, float* right) {
+inline void tempoControl::readFrame(Band& b, float* left, float* right) {
     const int n = b.length;
     const int w = b.writeIndex;
     double& p = b.readPosition;

@@ -39,6 +39,8 @@ private:
         double readPosition = 0;
         int writeIndex = 0;
         std::vector<float> rings[2];
+        // The reader's frames a splice search compares against, as many as the longer fade.
+        std::vector<float> reference[2];
         int splice = -1;  // -1: none chosen
         int fadeUp = 0;
         int fadeDown = 0;
@@ -51,7 +53,7 @@ private:
     float readAt(Band& b, int channel, double position);
     float ringSample(const Band& b, int channel, long long index) const;
     float readLinear(const Band& b, int channel, double position) const;
-    int findSplice(const Band& b, int first, int end, int count) const;
+    int findSplice(Band& b, int first, int end, int count) const;
     // Crossfades the output toward the spliced position as the frames left fall to 0.
     void crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right);
 
