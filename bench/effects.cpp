@@ -1,14 +1,17 @@
 // The effect units on 64 to 512-frame stereo blocks at 44.1 kHz, each timed in the same run
 // beside a plain scalar loop. Where the plain loop computes what ours computes -- the filter
-// (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher and the
-// stereo width (their maths with plain members, a call per frame) -- both outputs are compared
-// on every block and a mismatch fails the benchmark; its ratio (ours / plain) is the figure.
-// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with a
-// peak scan and the statistics beside a peak scan do the same amount of work, not the same
-// maths. Echo, flanger, reverb and the tempo reader have no plain twin yet: they are timed
-// beside a per-frame copy (copy_ns_per_frame) and print no ratio. The reverb's room-size sweep
-// reports its worst block. Counters: ns_per_frame for ours and for the plain loop (medians of
-// the blocks' times), and their ratio.
+// (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher, the
+// stereo width, the tempo reader, the flanger and the echo (their maths with plain members, a
+// call per frame; the flanger's and the echo's shelves and the echo's limiter are the
+// library's sections on both sides) -- both outputs are compared on every block and a
+// mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure.
+// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with
+// a peak scan and the statistics beside a peak scan do the same amount of work, not the same
+// maths. The reverb has no plain twin yet: it is timed beside a per-frame copy
+// (copy_ns_per_frame) and prints no ratio; its room-size sweep reports its worst block.
+// Counters: ns_per_frame for ours and for the plain loop (medians of the blocks' times), their
+// ratio, and mean_ratio, the same from the blocks' means without the slowest 1 % (the figure
+// for work that comes in bursts, such as the tempo reader's splice search).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -552,19 +555,132 @@ struct PlainFlanger {
     }
 };
 
+// The four-point interpolator's maths over interleaved frames, with its cache of the last
+// integer position.
+struct PlainFourPoint {
+    long long cached = -1;
+    double c[5] = {};
+    float read(const float* data, int stride, int count, double position) {
+        if (!(position >= -9e15 && position <= 9e15)) return 0;
+        const long long i = (long long)position;
+        const double z = position - double(i) - 0.5;
+        if (i != cached) {
+            cached = i;
+            auto at = [&](int k) {
+                const long long j = (i + k) % count;
+                return double(data[(j < 0 ? j + count : j) * stride]);
+            };
+            const double ym1 = at(-1), y0 = at(0), y1 = at(1), y2 = at(2);
+            const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+            c[0] = e1 * 0.4656725512077849 + e2 * 0.03432729708429672;
+            c[1] = o1 * 0.5374383075356016 + o2 * 0.1542946255730746;
+            c[2] = e2 * 0.2519474493593906 - e1 * 0.25194210134021744;
+            c[3] = o2 * 0.15578800670302476 - o1 * 0.46896069955075126;
+            c[4] = e1 * 0.00986988334359864 - e2 * 0.00989340017126506;
+        }
+        return float((((c[4] * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+    }
+};
+
+// A level that moves toward its target by 0.002 a frame, then 0.0004, then lands (the ramp
+// at 44.1 kHz, centred).
+struct PlainRamp {
+    double current = 0, target = 0;
+    float step() {
+        if (current != target) {
+            double d = std::fabs(current - target);
+            if (!std::isfinite(d)) d = 0;
+            if (d >= 2 * 0.002)
+                current += current < target ? 0.002 : -0.002;
+            else if (d >= 0.0004)
+                current += current < target ? 0.0004 : -0.0004;
+            else
+                current = target;
+        }
+        return float(current);
+    }
+};
+
+// The echo's maths: a five-second interleaved ring, the echo read a length behind the
+// writer, shelved, scaled by the echo level, added to the source and limited (the library's
+// shelves and limiter, as ours), written back; a negative read speed plays the ring
+// backwards through the four-point interpolator.
+struct PlainEcho {
+    static constexpr int kCapacity = 220500;
+    std::vector<float> ring = std::vector<float>(size_t(kCapacity) * 2);
+    double speed, readPosition = 0;
+    bool restart;
+    int w = 0, length = 4410;
+    PlainRamp echo, source, feed;
+    filter highPass{kRate, filter::kLowShelf}, lowPass{kRate, filter::kHighShelf};
+    agc_limiter limiter{kRate};
+    PlainFourPoint interpolators[2];
+    PlainEcho(double echoLevel, double readSpeed, float highCorner, float lowCorner)
+        : speed(readSpeed), restart(readSpeed < 0) {
+        echo.target = echoLevel;
+        source.target = 1;
+        highPass.setFrequency(5);
+        highPass.setGain(-24);
+        lowPass.setFrequency(20000);
+        lowPass.setGain(-24);
+        highPass.setFrequency(highCorner);
+        lowPass.setFrequency(lowCorner);
+    }
+    static long long wrap(long long i, long long count) {
+        const long long j = i % count;
+        return j < 0 ? j + count : j;
+    }
+    void process(float& l, float& r) {
+        if (restart) {
+            restart = false;
+            readPosition = w / 2;
+        }
+        const float in = source.step();
+        l *= in;
+        r *= in;
+        if (echo.current > 0) {
+            const long long at = wrap(w - 2 * (long long)length, 2 * kCapacity);
+            float a = ring[size_t(at)], b = ring[size_t(at) + 1];
+            if (highPass.getParameter(0) > 5) highPass.processStereo(&a, &b);
+            if (lowPass.getParameter(0) < 20000) lowPass.processStereo(&a, &b);
+            const float level = echo.step();
+            l += a * level;
+            r += b * level;
+        } else {
+            echo.step();
+        }
+        l = flushDenormal(l);
+        r = flushDenormal(r);
+        limiter.processFrame(&l, &r);
+        feed.step();
+        ring[size_t(w)] = l;
+        ring[size_t(w) + 1] = r;
+        w += 2;
+        if (w >= 2 * kCapacity) w = 0;
+        if (speed < 0) {
+            readPosition += speed;
+            if (readPosition < 0) readPosition = std::fmod(readPosition, kCapacity) + kCapacity;
+            l = interpolators[0].read(ring.data(), 2, kCapacity, readPosition);
+            r = interpolators[1].read(ring.data() + 1, 2, kCapacity, readPosition);
+        }
+    }
+};
+
 void echo(benchmark::State& state) {
     AdvancedEcho e(kRate);
     e.setParameter(2, 0.6);
     e.setParameter(5, 300);
     e.setParameter(4, 6000);
-    frameEffect(state, e);
+    PlainEcho plain(0.6, 1, 300, 6000);
+    blockEffectAgainst(state, e, plain, 1e-4);
 }
 
 void echoBackwards(benchmark::State& state) {
     AdvancedEcho e(kRate);
     e.setParameter(2, 0.6);
     e.setParameter(0, -0.8);
-    frameEffect(state, e);
+    PlainEcho plain(0.6, -0.8, 5, 20000);
+    blockEffectAgainst(state, e, plain, 1e-4);
 }
 
 void flanger(benchmark::State& state) {

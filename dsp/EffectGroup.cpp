@@ -254,7 +254,7 @@ void EffectGroup::process(float* const* pair, int frames) {
     if (bitCrusherOn.load(kAcquire))
         if (BitCrusher* b = bitCrusherObject.load(kAcquire)) b->process(pair, frames);
     if (echoOn.load(kAcquire))
-        if (AdvancedEcho* e = echoObject.load(kAcquire)) eachFrame(e);
+        if (AdvancedEcho* e = echoObject.load(kAcquire)) e->process(pair, frames);
     if (equaliserOn.load(kRelaxed)) equaliser.process(pair, frames);
     if (stereoOn.load(kRelaxed)) stereo.process(pair, frames);
     if (flangerOn.load(kRelaxed)) eachFrame(&flanger);

@@ -1,5 +1,5 @@
 // The flanger, gate, bit crusher and stereo effect, one stereo frame at a time, and the
-// block processing of those and of the tempo reader against their frames.
+// block processing of those and of the echo and the tempo reader against their frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/AdvancedEcho.h"
 #include "dsp/BitCrusher.h"
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
@@ -345,8 +346,12 @@ TEST(StereoEffects, WidthBlendsTowardTheSideSignal) {
 
 // An effect's block processing beside a twin fed one frame at a time: equal to the last bit,
 // over block sizes that split the gate's cycles and the crusher's holds anywhere.
+// With a tolerance, each sample within it: the echo's block shelves round differently from
+// their frame form, by a few millionths of the level, growing a little through the feedback;
+// a wrong tap or hold would be off by thousands.
 template <typename Effect>
-void expectBlocksMatchFrames(Effect& blocks, Effect& frames, const std::string& why) {
+void expectBlocksMatchFrames(Effect& blocks, Effect& frames, const std::string& why,
+                             float tolerance = 0) {
     const int sizes[] = {1, 7, 64, 128, 129, 300, 513, 2};
     int t = 0;
     for (int round = 0; round < 40; ++round) {
@@ -361,8 +366,13 @@ void expectBlocksMatchFrames(Effect& blocks, Effect& frames, const std::string& 
         blocks.process(pair, n);
         for (size_t i = 0; i < size_t(n); ++i) frames.process(&fl[i], &fr[i]);
         for (size_t i = 0; i < size_t(n); ++i) {
-            ASSERT_EQ(l[i], fl[i]) << why << ", left frame " << t + int(i);
-            ASSERT_EQ(r[i], fr[i]) << why << ", right frame " << t + int(i);
+            if (tolerance > 0) {
+                ASSERT_NEAR(l[i], fl[i], tolerance) << why << ", left frame " << t + int(i);
+                ASSERT_NEAR(r[i], fr[i], tolerance) << why << ", right frame " << t + int(i);
+            } else {
+                ASSERT_EQ(l[i], fl[i]) << why << ", left frame " << t + int(i);
+                ASSERT_EQ(r[i], fr[i]) << why << ", right frame " << t + int(i);
+            }
         }
         t += n;
     }
@@ -462,6 +472,27 @@ TEST(Blocks, TempoReaderBlocksMatchItsFrames) {
         EXPECT_EQ(r, fr);
         EXPECT_EQ(blocks.writeIndex(), frames.writeIndex());
         EXPECT_EQ(blocks.readPosition(), frames.readPosition());
+    }
+}
+
+TEST(Blocks, EchoBlocksMatchItsFrames) {
+    // A short echo, so blocks longer than it take the frame path and shorter ones run the
+    // shelves over the block's echoes; settings as id/value pairs.
+    const std::vector<std::vector<std::pair<int, double>>> cases = {
+        {{1, 300}, {2, 0.6}, {5, 300}, {4, 6000}},
+        {{1, 300}, {2, 0.6}, {5, 300}, {7, 40}, {8, 1}},
+        {{1, 300}, {2, 0.6}, {4, 6000}, {7, -200}, {9, 0.5}},
+        {{1, 300}, {2, 0.6}, {5, 300}, {0, -0.8}},
+        {{1, 300}, {2, 0.6}, {5, 300}, {6, 1}},
+        {{1, 300}, {2, 0.6}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        AdvancedEcho blocks(kRate), frames(kRate);
+        for (AdvancedEcho* e : {&blocks, &frames})
+            for (const auto& [id, value] : cases[c]) e->setParameter(id, value);
+        expectBlocksMatchFrames(blocks, frames, "case " + std::to_string(c), 1.0f);
+        // The distance played backwards, summed per block instead of per frame.
+        EXPECT_NEAR(blocks.getParameter(0), frames.getParameter(0), 1e-6) << "case " << c;
     }
 }
 
