@@ -254,6 +254,7 @@ void frameEffect(benchmark::State& state, Effect& effect) {
     state.counters["copy_ns_per_frame"] = state.counters["plain_ns_per_frame"];
     state.counters.erase("plain_ns_per_frame");
     state.counters.erase("ratio");
+    state.counters.erase("mean_ratio");
 }
 
 // A frame effect (the chain hands it one frame at a time) beside a plain implementation of its
