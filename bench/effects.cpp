@@ -364,6 +364,12 @@ struct PlainWidth {
     }
 };
 
+// Frame i of a ring of count frames, stride floats apart; i may lie outside it.
+double ringFrame(const float* data, int stride, int count, long long i) {
+    const long long j = i % count;
+    return double(data[(j < 0 ? j + count : j) * stride]);
+}
+
 // The six-point interpolator's maths, with its cache of the last integer position (a reader
 // close to the writer keeps coefficients from before the newest frame, as ours does).
 struct PlainSixPoint {
@@ -375,10 +381,7 @@ struct PlainSixPoint {
         const double z = position - double(i) - 0.5;
         if (i != cached) {
             cached = i;
-            auto at = [&](int k) {
-                const long long j = (i + k) % count;
-                return double(data[j < 0 ? j + count : j]);
-            };
+            auto at = [&](int k) { return ringFrame(data, 1, count, i + k); };
             const double ym2 = at(-2), ym1 = at(-1), y0 = at(0), y1 = at(1), y2 = at(2), y3 = at(3);
             const double e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
             const double o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
@@ -567,10 +570,7 @@ struct PlainFourPoint {
         const double z = position - double(i) - 0.5;
         if (i != cached) {
             cached = i;
-            auto at = [&](int k) {
-                const long long j = (i + k) % count;
-                return double(data[(j < 0 ? j + count : j) * stride]);
-            };
+            auto at = [&](int k) { return ringFrame(data, stride, count, i + k); };
             const double ym1 = at(-1), y0 = at(0), y1 = at(1), y2 = at(2);
             const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
             c[0] = e1 * 0.4656725512077849 + e2 * 0.03432729708429672;
