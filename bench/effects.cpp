@@ -1,14 +1,17 @@
 // The effect units on 64 to 512-frame stereo blocks at 44.1 kHz, each timed in the same run
 // beside a plain scalar loop. Where the plain loop computes what ours computes -- the filter
-// (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher and the
-// stereo width (their maths with plain members, a call per frame) -- both outputs are compared
-// on every block and a mismatch fails the benchmark; its ratio (ours / plain) is the figure.
-// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with a
-// peak scan and the statistics beside a peak scan do the same amount of work, not the same
-// maths. Echo, flanger, reverb and the tempo reader have no plain twin yet: they are timed
-// beside a per-frame copy (copy_ns_per_frame) and print no ratio. The reverb's room-size sweep
-// reports its worst block. Counters: ns_per_frame for ours and for the plain loop (medians of
-// the blocks' times), and their ratio.
+// (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher, the
+// stereo width, the tempo reader, the flanger and the echo (their maths with plain members, a
+// call per frame; the flanger's and the echo's shelves and the echo's limiter are the
+// library's sections on both sides) -- both outputs are compared on every block and a
+// mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure.
+// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with
+// a peak scan and the statistics beside a peak scan do the same amount of work, not the same
+// maths. The reverb has no plain twin yet: it is timed beside a per-frame copy
+// (copy_ns_per_frame) and prints no ratio; its room-size sweep reports its worst block.
+// Counters: ns_per_frame for ours and for the plain loop (medians of the blocks' times), their
+// ratio, and mean_ratio, the same from the blocks' means without the slowest 1 % (the figure
+// for work that comes in bursts, such as the tempo reader's splice search).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
 #include "dsp/Reverb.h"
+#include "dsp/SampleMath.h"
 #include "dsp/Statistical.h"
 #include "dsp/StereoEffects.h"
 #include "dsp/ThreeBandEQ.h"
@@ -81,6 +85,18 @@ void report(benchmark::State& state, double ours, double plain, int frames) {
     state.counters["ratio"] = plain > 0 ? ours / plain : 0;
 }
 
+// The mean of the blocks' times without the slowest 1 %: an effect whose work comes in bursts
+// (the tempo reader's search before a splice) is judged on all of it, while a block preempted
+// by the busy machine still does not count.
+double trimmedMean(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    v.resize(v.size() - v.size() / 100);
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum / double(v.size());
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
@@ -137,6 +153,8 @@ void compare(benchmark::State& state, Ours ours, Plain plain, double tolerance =
         state.SkipWithError("the plain loop does not compute what ours does");
     if (tolerance >= 0) state.counters["difference"] = worst;
     report(state, median(oursSeconds), median(plainSeconds), frames);
+    const double plainMean = trimmedMean(plainSeconds);
+    state.counters["mean_ratio"] = plainMean > 0 ? trimmedMean(oursSeconds) / plainMean : 0;
 }
 
 void filterBlock(benchmark::State& state) {
@@ -236,10 +254,11 @@ void frameEffect(benchmark::State& state, Effect& effect) {
     state.counters["copy_ns_per_frame"] = state.counters["plain_ns_per_frame"];
     state.counters.erase("plain_ns_per_frame");
     state.counters.erase("ratio");
+    state.counters.erase("mean_ratio");
 }
 
-// A frame effect beside a plain implementation of its maths (plain members, no atomics, one
-// function per frame as the chain calls it), whose output must match ours.
+// A frame effect (the chain hands it one frame at a time) beside a plain implementation of its
+// maths, whose output must match ours.
 template <typename Effect, typename Plain>
 void frameEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
     compare(
@@ -253,6 +272,18 @@ void frameEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, d
         tolerance);
 }
 
+// A block effect (the chain hands it the whole block) beside a plain implementation of its
+// maths (plain members, no atomics, a call per frame), whose output must match ours.
+template <typename Effect, typename Plain>
+void blockEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
+    compare(
+        state, [&](float* const* p, int n) { effect.process(p, n); },
+        [&](float* const* p, int n) {
+            for (int i = 0; i < n; ++i) plain.process(p[0][i], p[1][i]);
+        },
+        tolerance);
+}
+
 // The gate's maths: a cycle of n frames, the ramp or the sine shape's gain at the position.
 struct PlainGate {
     int n = 250, counter = 0;
@@ -260,7 +291,8 @@ struct PlainGate {
     bool sine = false;
     float table[1024];
     PlainGate() {
-        for (int i = 0; i < 1024; ++i) table[i] = float(std::sin(i * 0.0009765625 * 3.1415927410125732));
+        for (int i = 0; i < 1024; ++i)
+            table[i] = float(std::sin(i * 0.0009765625 * 3.1415927410125732));
     }
     float ramp(int c, float e) const {
         const float tenth = float(n / 10.0);
@@ -308,9 +340,8 @@ struct PlainCrusher {
             heldRight = r;
             random = random * 1103515245u + 12345u;
             const int k = int(factor);
-            holdLength = (factor - float(k)) * 1000 > float(int((random >> 16) & 0x7fff) % 1000)
-                             ? k + 1
-                             : k;
+            holdLength =
+                (factor - float(k)) * 1000 > float(int((random >> 16) & 0x7fff) % 1000) ? k + 1 : k;
         } else {
             l = heldLeft;
             r = heldRight;
@@ -333,19 +364,324 @@ struct PlainWidth {
     }
 };
 
+// Frame i of a ring of count frames, stride floats apart; i may lie outside it.
+double ringFrame(const float* data, int stride, int count, long long i) {
+    const long long j = i % count;
+    return double(data[(j < 0 ? j + count : j) * stride]);
+}
+
+// The six-point interpolator's maths, with its cache of the last integer position (a reader
+// close to the writer keeps coefficients from before the newest frame, as ours does).
+struct PlainSixPoint {
+    long long cached = -1;
+    double c[6] = {};
+    float read(const float* data, int count, double position) {
+        if (!(position >= 0 && position <= 9e15)) return 0;
+        const long long i = (long long)position;
+        const double z = position - double(i) - 0.5;
+        if (i != cached) {
+            cached = i;
+            auto at = [&](int k) { return ringFrame(data, 1, count, i + k); };
+            const double ym2 = at(-2), ym1 = at(-1), y0 = at(0), y1 = at(1), y2 = at(2), y3 = at(3);
+            const double e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
+            const double o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
+            c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
+            c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
+            c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
+            c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
+            c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
+            c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+        }
+        return float(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+    }
+};
+
+// The tempo reader's maths: each frame written into a ring of 940 frames at 48 kHz and read
+// back at the ratio (linearly or through the six-point interpolator); before the reader meets
+// the writer, the offset with the smallest squared difference over the frames left is chosen,
+// crossfaded to and jumped to.
+struct PlainTempoReader {
+    int n;
+    double ratio;
+    bool six;
+    std::vector<float> ring[2];
+    double p = 0;
+    int w = 0, splice = -1, fadeUp, fadeDown;
+    PlainSixPoint interpolators[2];
+    PlainTempoReader(double rate, double r, bool sixPoint) : ratio(r), six(sixPoint) {
+        n = std::max(6, int(rate * 940 / 48000));
+        ring[0].assign(size_t(n), 0);
+        ring[1].assign(size_t(n), 0);
+        fadeUp = n / 6;
+        fadeDown = n / 4;
+    }
+    double forward(double x) const {
+        if (x >= n) x -= n;
+        if (x >= n) x = std::fmod(x, n);
+        return x;
+    }
+    float sample(int c, long long i) const {
+        const long long j = i % n;
+        return ring[c][size_t(j < 0 ? j + n : j)];
+    }
+    float read(int c, double x) {
+        if (six) return interpolators[c].read(ring[c].data(), n, x);
+        const long long i = (long long)x;
+        const float y0 = sample(c, i), y1 = sample(c, i + 1);
+        return float(y0 + (y1 - y0) * (x - double(i)));
+    }
+    int find(int first, int end, int count) const {
+        int best = first;
+        double bestSum = INFINITY;
+        for (int i = first; i < end; ++i) {
+            double a = p, b = forward(p + i), sum = 0;
+            for (int k = 0; k < count; ++k) {
+                const double dl = double(ring[0][size_t(a)]) - ring[0][size_t(b)];
+                const double dr = double(ring[1][size_t(a)]) - ring[1][size_t(b)];
+                sum += dl * dl + dr * dr;
+                a = forward(a + ratio);
+                b = forward(b + ratio);
+            }
+            if (sum < bestSum) {
+                bestSum = sum;
+                best = i;
+            }
+        }
+        return best;
+    }
+    void fade(int left, int length, float& l, float& r) {
+        const float k = float(left) / float(length);
+        l = read(0, p + splice) * (1 - k) + l * k;
+        r = read(1, p + splice) * (1 - k) + r * k;
+    }
+    void process(float& l, float& r) {
+        ring[0][size_t(w)] = l;
+        ring[1][size_t(w)] = r;
+        float outL = read(0, p), outR = read(1, p);
+        if (ratio > 1) {
+            const float gap = float((p > w ? w + n : w) - p);
+            const int left = saturatingInt((gap - 2.4) / (ratio - 1));
+            if (left < fadeUp) {
+                if (splice == -1)
+                    splice = find(saturatingInt(gap + 5), saturatingInt(n / 2 + gap), left);
+                fade(left, fadeUp, outL, outR);
+            }
+            if (w > p - 3 && p + ratio >= w - 2) {
+                p += splice;
+                if (p > n) p -= n;
+                splice = -1;
+            }
+        } else if (ratio < 1) {
+            const float gap = float((w > p ? p + n : p) - w);
+            const int left = saturatingInt((gap - 1.9) / (1 - ratio));
+            if (left < fadeDown) {
+                if (splice == -1)
+                    splice = find(saturatingInt(n / 3 + gap), saturatingInt(n / 2 + gap), left);
+                fade(left, fadeDown, outL, outR);
+            }
+            if (p > w + 2 && w + 3 >= p + ratio) {
+                p += splice;
+                if (p > n) p -= n;
+                splice = -1;
+            }
+        }
+        if (++w == n) w = 0;
+        p += ratio;
+        if (p >= n) p = 0;
+        l = outL;
+        r = outR;
+    }
+};
+
+// The flanger's maths: the strength ramp, the sin² sweep of the delay, the two taps on each
+// channel through the six-point interpolator, feedback and the feedback path's shelf (the
+// library's filter section, as ours, whose own twin is filterBlock's).
+struct PlainFlanger {
+    static constexpr double kPi = 3.14159265358979323846;
+    double current = 0, target = 1, coarse = 0.002, fine = 0.0004;
+    float sound = 0.5f, feedback = 0.5f, speed = 40000;
+    double sweep = 0, depth = 340;
+    int offset = 0, count = 880, w = 0;
+    std::vector<float> ring[2];
+    filter shelf;
+    PlainSixPoint interpolators[2];
+    explicit PlainFlanger(float highPass) : shelf(kRate, filter::kLowShelf) {
+        ring[0].assign(size_t(count), 0);
+        ring[1].assign(size_t(count), 0);
+        shelf.setFrequency(5);
+        shelf.setGain(-24);
+        shelf.setFrequency(highPass);
+    }
+    float tap(int c, double x) {
+        if (!std::isfinite(x)) x = 0;
+        if (std::fabs(x) > 4.0 * count) x = std::fmod(x, double(count));
+        while (x > count) x -= count;
+        while (x < 0) x += count;
+        return interpolators[c].read(ring[c].data(), count, x);
+    }
+    void process(float& l, float& r) {
+        if (current != target) {
+            double d = std::fabs(current - target);
+            if (!std::isfinite(d)) d = 0;
+            if (d >= 2 * coarse)
+                current += current < target ? coarse : -coarse;
+            else if (d >= fine)
+                current += current < target ? fine : -fine;
+            else
+                current = target;
+        }
+        const double str = current;
+        const double period = sound > 0.75 ? double(speed) * 4 * 1 / float(1 + 36 * (sound - 0.75))
+                                           : double(speed) * 4;
+        sweep += kPi / period;
+        if (!std::isfinite(sweep)) sweep = 0;
+        if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);
+        while (sweep > kPi) sweep -= kPi;
+        const double s = std::sin(sweep);
+        const float delay = float(s * s * depth) + 6.0f;
+        float dryLeft = l, dryRight = r;
+        l = float(tap(0, float(w) - delay) * str * 0.8999999761581421 + (1 - str / 5) * l);
+        r = float(tap(1, double(float(w) - delay) - offset) * str * 0.8999999761581421 +
+                  (1 - str / 5) * r);
+        if (sound > 0) {
+            const double k = sound < 0.75 ? sound / 0.75 : 1 - (sound - 0.75) * 4;
+            l = float(l + tap(0, w - delay / 2.002) * str * k * 0.699999988079071);
+            r = float(r + tap(1, w - delay / 2.001 - offset) * str * k * 0.699999988079071);
+        }
+        if (feedback != 0) {
+            dryLeft = float(dryLeft + l * feedback * 0.550000011920929);
+            dryRight = float(dryRight + r * feedback * 0.550000011920929);
+        }
+        if (shelf.getParameter(0) > 5) shelf.processStereo(&dryLeft, &dryRight);
+        ring[0][size_t(w)] = flushDenormal(dryLeft);
+        ring[1][size_t(w)] = flushDenormal(dryRight);
+        if (++w == count) w = 0;
+    }
+};
+
+// The four-point interpolator's maths over interleaved frames, with its cache of the last
+// integer position.
+struct PlainFourPoint {
+    long long cached = -1;
+    double c[5] = {};
+    float read(const float* data, int stride, int count, double position) {
+        if (!(position >= -9e15 && position <= 9e15)) return 0;
+        const long long i = (long long)position;
+        const double z = position - double(i) - 0.5;
+        if (i != cached) {
+            cached = i;
+            auto at = [&](int k) { return ringFrame(data, stride, count, i + k); };
+            const double ym1 = at(-1), y0 = at(0), y1 = at(1), y2 = at(2);
+            const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+            c[0] = e1 * 0.4656725512077849 + e2 * 0.03432729708429672;
+            c[1] = o1 * 0.5374383075356016 + o2 * 0.1542946255730746;
+            c[2] = e2 * 0.2519474493593906 - e1 * 0.25194210134021744;
+            c[3] = o2 * 0.15578800670302476 - o1 * 0.46896069955075126;
+            c[4] = e1 * 0.00986988334359864 - e2 * 0.00989340017126506;
+        }
+        return float((((c[4] * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+    }
+};
+
+// A level that moves toward its target by 0.002 a frame, then 0.0004, then lands (the ramp
+// at 44.1 kHz, centred).
+struct PlainRamp {
+    double current = 0, target = 0;
+    float step() {
+        if (current != target) {
+            double d = std::fabs(current - target);
+            if (!std::isfinite(d)) d = 0;
+            if (d >= 2 * 0.002)
+                current += current < target ? 0.002 : -0.002;
+            else if (d >= 0.0004)
+                current += current < target ? 0.0004 : -0.0004;
+            else
+                current = target;
+        }
+        return float(current);
+    }
+};
+
+// The echo's maths: a five-second interleaved ring, the echo read a length behind the
+// writer, shelved, scaled by the echo level, added to the source and limited (the library's
+// shelves and limiter, as ours), written back; a negative read speed plays the ring
+// backwards through the four-point interpolator.
+struct PlainEcho {
+    static constexpr int kCapacity = 220500;
+    std::vector<float> ring = std::vector<float>(size_t(kCapacity) * 2);
+    double speed, readPosition = 0;
+    bool restart;
+    int w = 0, length = 4410;
+    PlainRamp echo, source, feed;
+    filter highPass{kRate, filter::kLowShelf}, lowPass{kRate, filter::kHighShelf};
+    agc_limiter limiter{kRate};
+    PlainFourPoint interpolators[2];
+    PlainEcho(double echoLevel, double readSpeed, float highCorner, float lowCorner)
+        : speed(readSpeed), restart(readSpeed < 0) {
+        echo.target = echoLevel;
+        source.target = 1;
+        highPass.setFrequency(5);
+        highPass.setGain(-24);
+        lowPass.setFrequency(20000);
+        lowPass.setGain(-24);
+        highPass.setFrequency(highCorner);
+        lowPass.setFrequency(lowCorner);
+    }
+    static long long wrap(long long i, long long count) {
+        const long long j = i % count;
+        return j < 0 ? j + count : j;
+    }
+    void process(float& l, float& r) {
+        if (restart) {
+            restart = false;
+            readPosition = w / 2;
+        }
+        const float in = source.step();
+        l *= in;
+        r *= in;
+        if (echo.current > 0) {
+            const long long at = wrap(w - 2 * (long long)length, 2 * kCapacity);
+            float a = ring[size_t(at)], b = ring[size_t(at) + 1];
+            if (highPass.getParameter(0) > 5) highPass.processStereo(&a, &b);
+            if (lowPass.getParameter(0) < 20000) lowPass.processStereo(&a, &b);
+            const float level = echo.step();
+            l += a * level;
+            r += b * level;
+        } else {
+            echo.step();
+        }
+        l = flushDenormal(l);
+        r = flushDenormal(r);
+        limiter.processFrame(&l, &r);
+        feed.step();
+        ring[size_t(w)] = l;
+        ring[size_t(w) + 1] = r;
+        w += 2;
+        if (w >= 2 * kCapacity) w = 0;
+        if (speed < 0) {
+            readPosition += speed;
+            if (readPosition < 0) readPosition = std::fmod(readPosition, kCapacity) + kCapacity;
+            l = interpolators[0].read(ring.data(), 2, kCapacity, readPosition);
+            r = interpolators[1].read(ring.data() + 1, 2, kCapacity, readPosition);
+        }
+    }
+};
+
 void echo(benchmark::State& state) {
     AdvancedEcho e(kRate);
     e.setParameter(2, 0.6);
     e.setParameter(5, 300);
     e.setParameter(4, 6000);
-    frameEffect(state, e);
+    PlainEcho plain(0.6, 1, 300, 6000);
+    blockEffectAgainst(state, e, plain, 1e-4);
 }
 
 void echoBackwards(benchmark::State& state) {
     AdvancedEcho e(kRate);
     e.setParameter(2, 0.6);
     e.setParameter(0, -0.8);
-    frameEffect(state, e);
+    PlainEcho plain(0.6, -0.8, 5, 20000);
+    blockEffectAgainst(state, e, plain, 1e-4);
 }
 
 void flanger(benchmark::State& state) {
@@ -354,7 +690,8 @@ void flanger(benchmark::State& state) {
     f.setParameter(5, 0.5);
     f.setParameter(7, 0.5);
     f.setParameter(6, 200);
-    frameEffect(state, f);
+    PlainFlanger plain(200);
+    frameEffectAgainst(state, f, plain, 1e-4);
 }
 
 void gate(benchmark::State& state) {
@@ -363,7 +700,7 @@ void gate(benchmark::State& state) {
     g.setParameter(3, int(state.range(1)));
     PlainGate plain;
     plain.sine = state.range(1) != 0;
-    frameEffectAgainst(state, g, plain, 0);
+    blockEffectAgainst(state, g, plain, 0);
 }
 
 void bitCrusher(benchmark::State& state) {
@@ -372,14 +709,14 @@ void bitCrusher(benchmark::State& state) {
     b.setParameter(1, 2.5);
     b.setParameter(2, 3);
     PlainCrusher plain;
-    frameEffectAgainst(state, b, plain, 0);
+    blockEffectAgainst(state, b, plain, 0);
 }
 
 void stereo(benchmark::State& state) {
     StereoEffects s;
     s.setParameter(0, 0.5);
     PlainWidth plain;
-    frameEffectAgainst(state, s, plain, 0);
+    blockEffectAgainst(state, s, plain, 0);
 }
 
 void reverb(benchmark::State& state) {
@@ -388,8 +725,10 @@ void reverb(benchmark::State& state) {
 }
 
 void tempoReader(benchmark::State& state) {
-    tempoControl t(kRate, double(state.range(1)) / 100, state.range(2) != 0);
-    frameEffect(state, t);
+    const double ratio = double(state.range(1)) / 100;
+    tempoControl t(kRate, ratio, state.range(2) != 0);
+    PlainTempoReader plain(kRate, ratio, state.range(2) != 0);
+    blockEffectAgainst(state, t, plain, 1e-6);
 }
 
 // The audio thread's worst 256-frame block while the room size keeps changing (the new layouts

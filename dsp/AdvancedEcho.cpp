@@ -117,58 +117,148 @@ void AdvancedEcho::applyPendingSettings() {
     }
 }
 
+AdvancedEcho::Settings AdvancedEcho::settings() const {
+    return {freeze.load(kRelaxed),
+            pingPong.load(kRelaxed),
+            highPass.getParameter(0) > kHighPassOff,
+            lowPass.getParameter(0) < kLowPassOff,
+            stereoOffset.load(kRelaxed),
+            readSpeed.load(kRelaxed),
+            !sourceLevel.isRamping() && !echoLevel.isRamping() && !feedLevel.isRamping(),
+            echoLevel.getCurrent() > 0,
+            feedLevel.getCurrent() > 0,
+            {sourceLevel.getLeftGain(), sourceLevel.getRightGain()},
+            {echoLevel.getLeftGain(), echoLevel.getRightGain()},
+            {feedLevel.getLeftGain(), feedLevel.getRightGain()}};
+}
+
+namespace {
+// Frame index + back of a ring of count floats: one comparison for the offsets that stay
+// within a ring length, the remainder only for the others.
+int64_t ringIndex(int64_t index, int64_t back, int64_t count) {
+    const int64_t i = index - back;
+    if (i >= 0 && i < count) return i;
+    if (i < 0 && i + count >= 0) return i + count;
+    return wrapSum(index, -back, int(count));
+}
+}  // namespace
+
 void AdvancedEcho::process(float* left, float* right) {
     applyPendingSettings();
+    double distance = 0;
+    processFrame(settings(), left, right, distance, nullptr);
+    if (distance != 0) distanceRead.fetch_add(distance, kRelaxed);
+}
+
+bool AdvancedEcho::echoesAhead(const Settings& s, int frames) const {
+    if (!s.steady || !(s.echoing || s.frozen) || !(s.highShelf || s.lowShelf)) return false;
+    if ((s.highShelf && !highPass.isUpToDate()) || (s.lowShelf && !lowPass.isUpToDate()))
+        return false;
+    // Frames back: 0 reads the frame's own slot before it is written.
+    const int64_t left = wrapSum(appliedLength, s.offset, kCapacity);
+    const int64_t right = wrapSum(appliedLength, 0, kCapacity);
+    return (left == 0 || left >= frames) && (right == 0 || right >= frames);
+}
+
+void AdvancedEcho::process(float* const* pair, int frames) {
+    applyPendingSettings();
+    const Settings s = settings();
+    double distance = 0;
+    constexpr int kRun = 256;
+    float echoes[2][kRun];
+    for (int i = 0; i < frames;) {
+        const int run = std::min(kRun, frames - i);
+        if (echoesAhead(s, run)) {
+            const int64_t back = 2 * int64_t(appliedLength);
+            int64_t w = writeIndex;
+            for (int k = 0; k < run; ++k) {
+                echoes[0][k] = ring[size_t(ringIndex(w, back + 2 * s.offset, 2 * kCapacity))];
+                echoes[1][k] = ring[size_t(ringIndex(w, back, 2 * kCapacity)) + 1];
+                w += 2;
+                if (w >= 2 * kCapacity) w = 0;
+            }
+            float* shelves[2] = {echoes[0], echoes[1]};
+            if (s.highShelf) highPass.process(shelves, run);
+            if (s.lowShelf) lowPass.process(shelves, run);
+            for (int k = 0; k < run; ++k) {
+                const float shelved[2] = {echoes[0][k], echoes[1][k]};
+                processFrame(s, pair[0] + i + k, pair[1] + i + k, distance, shelved);
+            }
+        } else {
+            for (int k = 0; k < run; ++k)
+                processFrame(s, pair[0] + i + k, pair[1] + i + k, distance, nullptr);
+        }
+        i += run;
+    }
+    if (distance != 0) distanceRead.fetch_add(distance, kRelaxed);
+}
+
+inline void AdvancedEcho::processFrame(const Settings& s, float* left, float* right,
+                                       double& distance, const float* shelved) {
     float l = *left, r = *right;
     float dryLeft = l, dryRight = r;
-    sourceLevel.applyFrame(l, r);
-
-    const bool frozen = freeze.load(kRelaxed);
+    if (s.steady) {
+        l *= s.sourceGains[0];
+        r *= s.sourceGains[1];
+    } else {
+        sourceLevel.applyFrame(l, r);
+    }
     float echoLeft = 0, echoRight = 0;
-    if (echoLevel.getCurrent() > 0 || frozen) {
+    if ((s.steady ? s.echoing : echoLevel.getCurrent() > 0) || s.frozen) {
         const int64_t back = 2 * int64_t(appliedLength);
-        echoLeft = ring[size_t(wrapSum(
-            writeIndex, -(back + 2 * int64_t(stereoOffset.load(kRelaxed))), 2 * kCapacity))];
-        echoRight = ring[size_t(wrapSum(writeIndex, -back, 2 * kCapacity)) + 1];
+        echoLeft = ring[size_t(ringIndex(writeIndex, back + 2 * s.offset, 2 * kCapacity))];
+        echoRight = ring[size_t(ringIndex(writeIndex, back, 2 * kCapacity)) + 1];
         float a = echoLeft, b = echoRight;
-        if (highPass.getParameter(0) > kHighPassOff) highPass.processStereo(&a, &b);
-        if (lowPass.getParameter(0) < kLowPassOff) lowPass.processStereo(&a, &b);
-        echoLevel.applyFrame(a, b);
-        if (pingPong.load(kRelaxed)) {
+        if (shelved) {
+            a = shelved[0];
+            b = shelved[1];
+        } else {
+            if (s.highShelf) highPass.processStereo(&a, &b);
+            if (s.lowShelf) lowPass.processStereo(&a, &b);
+        }
+        if (s.steady) {
+            a *= s.echoGains[0];
+            b *= s.echoGains[1];
+        } else {
+            echoLevel.applyFrame(a, b);
+        }
+        if (s.pingPong) {
             l += b;
             r += a;
         } else {
             l += a;
             r += b;
         }
-    } else {
+    } else if (!s.steady) {
         echoLevel.step();
     }
     l = flushDenormal(l);
     r = flushDenormal(r);
     limiter.processFrame(&l, &r);
-
     float* frame = &ring[size_t(writeIndex)];
-    if (frozen) {
+    if (s.frozen) {
         // The ring loops unchanged.
         frame[0] = flushDenormal(echoLeft);
         frame[1] = flushDenormal(echoRight);
-    } else if (feedLevel.getCurrent() > 0) {
-        feedLevel.applyFrame(dryLeft, dryRight);
+    } else if (s.steady ? s.feeding : feedLevel.getCurrent() > 0) {
+        if (s.steady) {
+            dryLeft *= s.feedGains[0];
+            dryRight *= s.feedGains[1];
+        } else {
+            feedLevel.applyFrame(dryLeft, dryRight);
+        }
         frame[0] = l + dryLeft;
         frame[1] = r + dryRight;
     } else {
-        feedLevel.step();
+        if (!s.steady) feedLevel.step();
         frame[0] = l;
         frame[1] = r;
     }
     writeIndex += 2;
     if (writeIndex >= 2 * kCapacity) writeIndex = 0;
-
-    const double speed = readSpeed.load(kRelaxed);
-    if (speed < 0) {
-        readPosition += speed;
-        distanceRead.fetch_add(-speed, kRelaxed);
+    if (s.speed < 0) {
+        readPosition += s.speed;
+        distance -= s.speed;
         if (readPosition < 0) readPosition = wrapValue(readPosition, kCapacity);
         l = interpolators[0].read(ring.data(), 2, kCapacity, readPosition);
         r = interpolators[1].read(ring.data() + 1, 2, kCapacity, readPosition);

@@ -16,6 +16,7 @@
 // on the audio thread and never allocates, locks or logs. A length or read-speed change that
 // moves the audio thread's ring positions is applied by the audio thread at its next frame.
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/OptimalInterpolator.h"
@@ -35,6 +36,9 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right), as that many single
+    // frames would leave it with the settings read once at its start.
+    void process(float* const* pair, int frames);
     void setParameter(int id, double value);
     // Audio thread: the running state (rings, filters, held samples) back to silence,
     // without allocating; the settings stay.
@@ -45,6 +49,31 @@ public:
 
 private:
     void applyPendingSettings();
+    // The settings one frame or block runs with.
+    struct Settings {
+        bool frozen;
+        bool pingPong;
+        bool highShelf;
+        bool lowShelf;
+        int64_t offset;
+        double speed;
+        // No level moving: each level's gains and whether it is above 0 hold for the block.
+        bool steady;
+        bool echoing;
+        bool feeding;
+        float sourceGains[2];
+        float echoGains[2];
+        float feedGains[2];
+    };
+    Settings settings() const;
+    // One frame; the distance played backwards is added to distance. shelved, when given,
+    // holds the frame's echo already through the shelves.
+    void processFrame(const Settings& s, float* left, float* right, double& distance,
+                      const float* shelved);
+    // The echoes of the next frames all lie behind them (none is written by an earlier frame
+    // of the same run) and the shelves are settled, so the shelves can run over the run's
+    // echoes at once.
+    bool echoesAhead(const Settings& s, int frames) const;
 
     std::vector<float> ring;  // interleaved frames
     std::atomic<double> readSpeed{1};

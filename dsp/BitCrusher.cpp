@@ -1,5 +1,6 @@
 #include "dsp/BitCrusher.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/SampleMath.h"
@@ -93,6 +94,49 @@ void BitCrusher::process(float* left, float* right) {
     }
     *left = l;
     *right = r;
+}
+
+void BitCrusher::process(float* const* pair, int frames) {
+    const float drive = overdrive.load(kRelaxed);
+    const float depth = bits.load(kRelaxed);
+    const float factor = downsample.load(kRelaxed);
+    const int k = saturatingInt(factor);
+    const float fraction = (factor - float(k)) * 1000;
+    const float q = depth < 16 ? float(std::pow(2.0, double(depth) - 1) / 32767) : 1;
+    // The knees and the quantiser on a held sample: the output of every frame of its hold.
+    auto shape = [&](float x) {
+        if (drive > 1) x = knees(x, drive);
+        if (depth < 16) x = std::trunc(x * q) / q;
+        return x;
+    };
+    const int holdAtStart = holdLength.load(kRelaxed);
+    int64_t hold = holdAtStart;
+    int64_t count = holdCounter;
+    float outLeft = shape(heldLeft), outRight = shape(heldRight);
+    float* left = pair[0];
+    float* right = pair[1];
+    for (int i = 0; i < frames;) {
+        // The frames that still repeat the held sample, then the one that takes a new one.
+        const int repeats =
+            int(std::min<int64_t>(std::max<int64_t>(0, hold - count - 1), frames - i));
+        std::fill(left + i, left + i + repeats, outLeft);
+        std::fill(right + i, right + i + repeats, outRight);
+        count += repeats;
+        i += repeats;
+        if (i == frames) break;
+        count = 0;
+        heldLeft = drive > 1 ? left[i] * drive : left[i];
+        heldRight = drive > 1 ? right[i] * drive : right[i];
+        hold = k;
+        if (fraction > float(nextRandom() % 1000) && k < INT32_MAX) hold = int64_t(k) + 1;
+        left[i] = outLeft = shape(heldLeft);
+        right[i] = outRight = shape(heldRight);
+        ++i;
+    }
+    holdCounter = int(std::min<int64_t>(count, INT32_MAX));
+    // A downsample set from another thread during the block wins over the block's own hold.
+    int expected = holdAtStart;
+    holdLength.compare_exchange_strong(expected, int(hold), kRelaxed);
 }
 
 void BitCrusher::clearState() {

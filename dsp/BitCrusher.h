@@ -19,6 +19,9 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right), as that many single
+    // frames would leave it with the settings read once at its start.
+    void process(float* const* pair, int frames);
     void setParameter(int id, double value);
     // Audio thread: the running state (rings, filters, held samples) back to silence,
     // without allocating; the settings stay.

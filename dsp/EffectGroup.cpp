@@ -252,15 +252,15 @@ void EffectGroup::process(float* const* pair, int frames) {
         for (int i = 0; i < frames; ++i) effect->process(left + i, right + i);
     };
     if (bitCrusherOn.load(kAcquire))
-        if (BitCrusher* b = bitCrusherObject.load(kAcquire)) eachFrame(b);
+        if (BitCrusher* b = bitCrusherObject.load(kAcquire)) b->process(pair, frames);
     if (echoOn.load(kAcquire))
-        if (AdvancedEcho* e = echoObject.load(kAcquire)) eachFrame(e);
+        if (AdvancedEcho* e = echoObject.load(kAcquire)) e->process(pair, frames);
     if (equaliserOn.load(kRelaxed)) equaliser.process(pair, frames);
-    if (stereoOn.load(kRelaxed)) eachFrame(&stereo);
+    if (stereoOn.load(kRelaxed)) stereo.process(pair, frames);
     if (flangerOn.load(kRelaxed)) eachFrame(&flanger);
     if (tempoReaderOn.load(kAcquire))
-        if (tempoControl* t = tempoReaderObject.load(kAcquire)) eachFrame(t);
-    if (gateOn.load(kRelaxed)) eachFrame(&gate);
+        if (tempoControl* t = tempoReaderObject.load(kAcquire)) t->process(pair, frames);
+    if (gateOn.load(kRelaxed)) gate.process(pair, frames);
     if (anySlotOn.load(kAcquire))
         if (VstPlugin* first = slots[0].load(kAcquire))
             first->processChain(frames, tempo.load(kRelaxed), confidence.load(kRelaxed), pair);

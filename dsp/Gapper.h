@@ -20,6 +20,9 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right), as that many single
+    // frames would leave it with the settings read once at its start.
+    void process(float* const* pair, int frames);
     void setParameter(int id, double value);
     double getParameter(int id) const;
 

@@ -6,6 +6,9 @@ namespace {
 
 // Frame (i + k) of a ring of count frames; i and k may lie outside it.
 double frameAt(const float* data, int stride, int count, long long i, int k) {
+    // Nearly every read lies inside the ring: only the others pay for the remainder.
+    const long long j = i + k;
+    if (j >= 0 && j < count) return data[j * stride];
     return data[static_cast<long long>(wrapSum(i, k, count)) * stride];
 }
 

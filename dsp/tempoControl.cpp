@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "common/Format.h"
 #include "dsp/SampleMath.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 // The ring: 940 frames at 48 kHz, the same time at any rate.
@@ -28,45 +33,104 @@ tempoControl::tempoControl(double rate, double r, bool six)
     for (auto& ring : band.rings) ring.assign(size_t(band.length), 0.0f);
     band.fadeUp = band.length / 6;
     band.fadeDown = band.length / 4;
+    for (auto& frames : band.reference) frames.assign(size_t(band.fadeDown), 0.0f);
 }
 
 void tempoControl::process(float* left, float* right) {
     readFrame(band, left, right);
 }
 
+void tempoControl::process(float* const* pair, int frames) {
+    Band& b = band;
+    // At ratio 1 the reader sits on the frame just written (it starts there, and every frame
+    // moves both by one, wrapping together), so the linear read is the frame itself plus
+    // 0 x (its successor - itself): no search, no splice, one pass per channel.
+    if (ratio == 1 && !sixPoint && b.readPosition == double(b.writeIndex)) {
+        passThrough(b, 0, pair[0], frames);
+        passThrough(b, 1, pair[1], frames);
+        b.writeIndex = int((int64_t(b.writeIndex) + frames) % b.length);
+        b.readPosition = b.writeIndex;
+        return;
+    }
+    for (int i = 0; i < frames; ++i) readFrame(b, pair[0] + i, pair[1] + i);
+}
+
+void tempoControl::passThrough(Band& b, int channel, float* samples, int frames) {
+    const int n = b.length;
+    float* ring = b.rings[channel].data();
+    int w = b.writeIndex;
+    for (int i = 0; i < frames;) {
+        // Up to the ring's end; the last frame's successor is the ring's first, so that frame
+        // is read apart. The successor of each frame is read before the next frame writes it.
+        const int run = std::min(frames - i, n - w);
+        float* x = samples + i;
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        for (; k + 4 < run; k += 4) {
+            const __m128 in = _mm_loadu_ps(x + k);
+            const __m128 next = _mm_loadu_ps(ring + w + k + 1);
+            _mm_storeu_ps(ring + w + k, in);
+            _mm_storeu_ps(x + k, _mm_add_ps(in, _mm_mul_ps(_mm_sub_ps(next, in), zero)));
+        }
+#endif
+        for (; k < run; ++k) {
+            const float in = x[k];
+            const int successor = w + k + 1 == n ? 0 : w + k + 1;
+            const float next = ring[successor];
+            ring[w + k] = in;
+            x[k] = in + (next - in) * 0.0f;
+        }
+        i += run;
+        w += run;
+        if (w == n) w = 0;
+    }
+}
+
 float tempoControl::ringSample(const Band& b, int channel, long long index) const {
     return b.rings[channel][size_t(wrapSum(index, 0, b.length))];
 }
 
-float tempoControl::readLinear(const Band& b, int channel, double position) const {
+inline float tempoControl::readLinear(const Band& b, int channel, double position) const {
     const long long i = static_cast<long long>(position);
-    const float y0 = ringSample(b, channel, i);
-    const float y1 = ringSample(b, channel, i + 1);
+    // Inside the ring (nearly always) without the remainder.
+    const bool inside = i >= 0 && i + 1 < b.length;
+    const float* ring = b.rings[channel].data();
+    const float y0 = inside ? ring[i] : ringSample(b, channel, i);
+    const float y1 = inside ? ring[i + 1] : ringSample(b, channel, i + 1);
     return float(y0 + (y1 - y0) * (position - double(i)));
 }
 
-float tempoControl::readAt(Band& b, int channel, double position) {
+inline float tempoControl::readAt(Band& b, int channel, double position) {
     if (sixPoint)
         return b.interpolators[channel].read(b.rings[channel].data(), 1, b.length, position);
     return readLinear(b, channel, position);
 }
 
-int tempoControl::findSplice(const Band& b, int first, int end, int count) const {
+int tempoControl::findSplice(Band& b, int first, int end, int count) const {
     const int n = b.length;
     const float* left = b.rings[0].data();
     const float* right = b.rings[1].data();
+    // The reader's own frames are the same for every candidate: gathered once. A count is
+    // below its fade, and the fade up is the shorter.
+    float* referenceLeft = b.reference[0].data();
+    float* referenceRight = b.reference[1].data();
+    double a = b.readPosition;
+    for (int k = 0; k < count; ++k) {
+        referenceLeft[k] = left[size_t(a)];
+        referenceRight[k] = right[size_t(a)];
+        a = wrapForward(a + ratio, n);
+    }
     int best = first;
     double bestSum = std::numeric_limits<double>::infinity();
     for (int i = first; i < end; ++i) {
-        double a = b.readPosition;
         double c = wrapForward(b.readPosition + i, n);
         double sum = 0;
         for (int k = 0; k < count; ++k) {
-            const size_t ia = size_t(a), ib = size_t(c);
-            const double dl = double(left[ia]) - left[ib];
-            const double dr = double(right[ia]) - right[ib];
+            const size_t ib = size_t(c);
+            const double dl = double(referenceLeft[k]) - left[ib];
+            const double dr = double(referenceRight[k]) - right[ib];
             sum += dl * dl + dr * dr;
-            a = wrapForward(a + ratio, n);
             c = wrapForward(c + ratio, n);
         }
         // Only a strictly smaller sum replaces: the first of equal matches stays.
@@ -85,7 +149,7 @@ void tempoControl::crossfade(Band& b, int framesLeft, int fadeLength, float* lef
     *right = readAt(b, 1, spliced) * (1 - k) + *right * k;
 }
 
-void tempoControl::readFrame(Band& b, float* left, float* right) {
+inline void tempoControl::readFrame(Band& b, float* left, float* right) {
     const int n = b.length;
     const int w = b.writeIndex;
     double& p = b.readPosition;

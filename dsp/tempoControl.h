@@ -21,6 +21,9 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right), as that many single
+    // frames would leave it.
+    void process(float* const* pair, int frames);
     // Audio thread: the rings back to silence, without allocating.
     void clearState();
 
@@ -36,6 +39,8 @@ private:
         double readPosition = 0;
         int writeIndex = 0;
         std::vector<float> rings[2];
+        // The reader's frames a splice search compares against, as many as the longer fade.
+        std::vector<float> reference[2];
         int splice = -1;  // -1: none chosen
         int fadeUp = 0;
         int fadeDown = 0;
@@ -43,10 +48,12 @@ private:
     };
 
     void readFrame(Band& b, float* left, float* right);
+    // Ratio 1, read linearly, with the reader on the writer: the frames of one channel.
+    void passThrough(Band& b, int channel, float* samples, int frames);
     float readAt(Band& b, int channel, double position);
     float ringSample(const Band& b, int channel, long long index) const;
     float readLinear(const Band& b, int channel, double position) const;
-    int findSplice(const Band& b, int first, int end, int count) const;
+    int findSplice(Band& b, int first, int end, int count) const;
     // Crossfades the output toward the spliced position as the frames left fall to 0.
     void crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right);
 

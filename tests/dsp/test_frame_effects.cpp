@@ -1,4 +1,5 @@
-// The flanger, gate, bit crusher and stereo effect, one stereo frame at a time.
+// The flanger, gate, bit crusher and stereo effect, one stereo frame at a time, and the
+// block processing of those and of the echo and the tempo reader against their frames.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "dsp/AdvancedEcho.h"
 #include "dsp/BitCrusher.h"
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
 #include "dsp/StereoEffects.h"
+#include "dsp/tempoControl.h"
 
 namespace {
 
@@ -336,6 +339,160 @@ TEST(StereoEffects, WidthBlendsTowardTheSideSignal) {
         s.process(&l, &r);
         EXPECT_FLOAT_EQ(l, c.outL) << c.width;
         EXPECT_FLOAT_EQ(r, c.outR) << c.width;
+    }
+}
+
+// ---- Blocks against frames ----
+
+// An effect's block processing beside a twin fed one frame at a time: equal to the last bit,
+// over block sizes that split the gate's cycles and the crusher's holds anywhere.
+// With a tolerance, each sample within it: the echo's block shelves round differently from
+// their frame form, by a few millionths of the level, growing a little through the feedback;
+// a wrong tap or hold would be off by thousands.
+template <typename Effect>
+void expectBlocksMatchFrames(Effect& blocks, Effect& frames, const std::string& why,
+                             float tolerance = 0) {
+    const int sizes[] = {1, 7, 64, 128, 129, 300, 513, 2};
+    int t = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int n = sizes[round % 8];
+        std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            l[size_t(i)] = noise(t + i) * 1.7f;
+            r[size_t(i)] = noise(t + i + 500) + 0.25f;
+        }
+        std::vector<float> fl = l, fr = r;
+        float* pair[2] = {l.data(), r.data()};
+        blocks.process(pair, n);
+        for (size_t i = 0; i < size_t(n); ++i) frames.process(&fl[i], &fr[i]);
+        for (size_t i = 0; i < size_t(n); ++i) {
+            if (tolerance > 0) {
+                ASSERT_NEAR(l[i], fl[i], tolerance) << why << ", left frame " << t + int(i);
+                ASSERT_NEAR(r[i], fr[i], tolerance) << why << ", right frame " << t + int(i);
+            } else {
+                ASSERT_EQ(l[i], fl[i]) << why << ", left frame " << t + int(i);
+                ASSERT_EQ(r[i], fr[i]) << why << ", right frame " << t + int(i);
+            }
+        }
+        t += n;
+    }
+}
+
+TEST(Blocks, GateBlocksMatchItsFrames) {
+    struct Case {
+        int length;
+        double strength, shape, offset, counter;
+    };
+    const Case cases[] = {
+        {250, 1, 0, 0, 0},
+        {250, 1, 1, 0, 0},
+        {1000, 0.5, 0, 0, 990},
+        {1000, 0.7, 1, 0, 5e6},
+        {6, 1, 1, 0, 0},
+        {105, 1, 0, 0, 0},
+        {1000, 1, 0, 250, 0},
+        {1000, 1, 1, -751, 998},
+        {250, 1, 1, 2e9, 0},
+        {7, 0.3, 1, 3, 0},
+        {88200, 1, 0, 8000, 87000},
+        {250, 0, 1, 10, 0},
+        {5, 1, 0, 0, 0},
+        {1000, 1, std::nan(""), 0, 0},
+    };
+    for (const Case& c : cases) {
+        Gapper blocks, frames;
+        for (Gapper* g : {&blocks, &frames}) {
+            g->setParameter(0, c.length);
+            g->setParameter(1, c.strength);
+            g->setParameter(3, c.shape);
+            g->setParameter(4, c.offset);
+            g->setParameter(2, c.counter);
+        }
+        const std::string why = "length " + std::to_string(c.length) + " strength " +
+                                std::to_string(c.strength) + " shape " + std::to_string(c.shape) +
+                                " offset " + std::to_string(c.offset);
+        expectBlocksMatchFrames(blocks, frames, why);
+        EXPECT_EQ(blocks.getParameter(2), frames.getParameter(2)) << why;
+    }
+}
+
+TEST(Blocks, BitCrusherBlocksMatchItsFrames) {
+    struct Case {
+        double bits, downsample, drive;
+    };
+    const Case cases[] = {
+        {8, 2.5, 3},  {8, 1, 1},  {16, 2.5, 8}, {2, 7.25, 1},
+        {12, 0.4, 2}, {24, 1, 1}, {4, 3, 5},    {8, -2, 3},
+    };
+    for (const Case& c : cases) {
+        BitCrusher blocks, frames;
+        for (BitCrusher* b : {&blocks, &frames}) {
+            b->setParameter(0, c.bits);
+            b->setParameter(1, c.downsample);
+            b->setParameter(2, c.drive);
+        }
+        expectBlocksMatchFrames(blocks, frames,
+                                "bits " + std::to_string(c.bits) + " downsample " +
+                                    std::to_string(c.downsample) + " drive " +
+                                    std::to_string(c.drive));
+    }
+}
+
+TEST(Blocks, StereoWidthBlocksMatchItsFrames) {
+    for (double width : {0.0, 0.5, 1.0, -0.3, 1.7}) {
+        StereoEffects blocks, frames;
+        blocks.setParameter(0, width);
+        frames.setParameter(0, width);
+        expectBlocksMatchFrames(blocks, frames, "width " + std::to_string(width));
+    }
+}
+
+TEST(Blocks, TempoReaderBlocksMatchItsFrames) {
+    // Ratio 1 read linearly is the chain's own; the others splice, and one block of more
+    // than a ring passes the writer's wrap twice.
+    struct Case {
+        double ratio;
+        bool sixPoint;
+    };
+    for (const Case& c : {Case{1, false}, Case{1, true}, Case{1.5, false}, Case{0.8, true}}) {
+        tempoControl blocks(kRate, c.ratio, c.sixPoint), frames(kRate, c.ratio, c.sixPoint);
+        expectBlocksMatchFrames(blocks, frames,
+                                "ratio " + std::to_string(c.ratio) + (c.sixPoint ? " six" : ""));
+        const int n = 2 * blocks.ringLength() + 5;
+        std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        for (size_t i = 0; i < l.size(); ++i) {
+            l[i] = noise(int(i) + 3);
+            r[i] = -noise(int(i));
+        }
+        std::vector<float> fl = l, fr = r;
+        float* pair[2] = {l.data(), r.data()};
+        blocks.process(pair, n);
+        for (size_t i = 0; i < l.size(); ++i) frames.process(&fl[i], &fr[i]);
+        EXPECT_EQ(l, fl);
+        EXPECT_EQ(r, fr);
+        EXPECT_EQ(blocks.writeIndex(), frames.writeIndex());
+        EXPECT_EQ(blocks.readPosition(), frames.readPosition());
+    }
+}
+
+TEST(Blocks, EchoBlocksMatchItsFrames) {
+    // A short echo, so blocks longer than it take the frame path and shorter ones run the
+    // shelves over the block's echoes; settings as id/value pairs.
+    const std::vector<std::vector<std::pair<int, double>>> cases = {
+        {{1, 300}, {2, 0.6}, {5, 300}, {4, 6000}},
+        {{1, 300}, {2, 0.6}, {5, 300}, {7, 40}, {8, 1}},
+        {{1, 300}, {2, 0.6}, {4, 6000}, {7, -200}, {9, 0.5}},
+        {{1, 300}, {2, 0.6}, {5, 300}, {0, -0.8}},
+        {{1, 300}, {2, 0.6}, {5, 300}, {6, 1}},
+        {{1, 300}, {2, 0.6}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        AdvancedEcho blocks(kRate), frames(kRate);
+        for (AdvancedEcho* e : {&blocks, &frames})
+            for (const auto& [id, value] : cases[c]) e->setParameter(id, value);
+        expectBlocksMatchFrames(blocks, frames, "case " + std::to_string(c), 1.0f);
+        // The distance played backwards, summed per block instead of per frame.
+        EXPECT_NEAR(blocks.getParameter(0), frames.getParameter(0), 1e-6) << "case " << c;
     }
 }
 
