@@ -376,7 +376,9 @@ bool locksAndHolds(const std::vector<double>& speeds, double want) {
 
 struct SignalFigures {
     double lockMs, minSnrDb, pitchLow, pitchHigh;
-    // Positions only: the share of reported positions that were wrong, in %.
+    // Positions only: the slowest lock over the start phases, and the share of reported
+    // positions that were wrong, in %.
+    double lockWorstMs = std::nan("");
     double wrongPct = std::nan("");
 };
 
@@ -398,6 +400,7 @@ void reportFigures(benchmark::State& state, const SignalFigures& f) {
     state.counters["min_snr_db"] = f.minSnrDb;
     state.counters["pitch_low"] = f.pitchLow;
     state.counters["pitch_high"] = f.pitchHigh;
+    if (!std::isnan(f.lockWorstMs)) state.counters["lock_worst_ms"] = f.lockWorstMs;
     if (!std::isnan(f.wrongPct)) state.counters["wrong_pct"] = f.wrongPct;
     state.counters["target_lock_ms"] = 25;
     state.counters["target_snr_db"] = 20;
@@ -525,7 +528,19 @@ tcsignal::Options positionOptions(double speed) {
 SignalFigures measurePositions(int type) {
     SignalFigures f{};
     const tcsignal::Options nominal = positionOptions(1.0);
-    f.lockMs = positionLockMs(type, tcsignal::encode(type, int(kRate), nominal), nominal);
+    // The mean and the slowest lock over eight start phases within a symbol: where the first
+    // symbol boundary falls decides how soon a whole symbol has been heard, so a single
+    // phase could flatter or wrong a decoder. -1 when one of them never locks.
+    double sum = 0, worst = 0;
+    for (int k = 0; k < 8 && sum >= 0; ++k) {
+        tcsignal::Options o = nominal;
+        o.startSymbols = 5000 + k / 8.0;
+        const double ms = positionLockMs(type, tcsignal::encode(type, int(kRate), o), o);
+        sum = ms < 0 ? -1 : sum + ms;
+        worst = std::max(worst, ms);
+    }
+    f.lockMs = sum < 0 ? -1 : sum / 8;
+    f.lockWorstMs = sum < 0 ? -1 : worst;
 
     // White noise over the whole band, the same for every run, against the signal's power.
     const pilot::Stereo clean = tcsignal::encode(type, int(10 * kRate), nominal);
@@ -560,9 +575,10 @@ SignalFigures measurePositions(int type) {
 }
 
 // A 64-frame block of a whole signal at nominal speed per iteration, positions on, for
-// signal type state.range(0); lock_ms is read at the hop, and wrong_pct is the share of
-// blocks with a position whose position was wrong, over the noise levels it holds. Not
-// asserted: the figures are read beside the targets.
+// signal type state.range(0). lock_ms is read at the hop, as the mean over start phases
+// (lock_worst_ms the slowest); wrong_pct is the share of blocks with a position whose
+// position was wrong, over the noise levels it holds. Not asserted: the figures are read
+// beside the targets.
 void SignalPosition(benchmark::State& state) {
     const int type = int(state.range(0));
     static std::map<int, SignalFigures> figures;
