@@ -525,6 +525,27 @@ tcsignal::Options positionOptions(double speed) {
     return o;
 }
 
+// The signal with white noise over the whole band at snrDb below `power`; the same seed
+// gives the same noise.
+pilot::Stereo withWhiteNoise(pilot::Stereo s, double power, int snrDb, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snrDb / 10.0)));
+    for (int i = 0; i < s.frames(); ++i) {
+        s.left[size_t(i)] += float(noise(rng));
+        s.right[size_t(i)] += float(noise(rng));
+    }
+    return s;
+}
+
+// Adds the blocks that have a position, and those whose position is wrong, to the counts.
+void countWrong(const std::vector<double>& errors, long& reported, long& wrong) {
+    for (double e : errors) {
+        if (e >= kNoPosition) continue;
+        ++reported;
+        if (e > 1.0) ++wrong;
+    }
+}
+
 SignalFigures measurePositions(int type) {
     SignalFigures f{};
     const tcsignal::Options nominal = positionOptions(1.0);
@@ -548,21 +569,21 @@ SignalFigures measurePositions(int type) {
     f.minSnrDb = std::nan("");
     long reported = 0, wrong = 0;
     for (int snr = 40; snr >= -20; --snr) {
-        std::mt19937 rng(61);
-        std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snr / 10.0)));
-        pilot::Stereo s = clean;
-        for (int i = 0; i < s.frames(); ++i) {
-            s.left[size_t(i)] += float(noise(rng));
-            s.right[size_t(i)] += float(noise(rng));
-        }
-        const std::vector<double> errors = blockPositionErrors(type, s, nominal);
+        const std::vector<double> errors =
+            blockPositionErrors(type, withWhiteNoise(clean, power, snr, 61), nominal);
         if (!positionsHold(errors)) break;
         f.minSnrDb = snr;
-        for (double e : errors) {
-            if (e >= kNoPosition) continue;
-            ++reported;
-            if (e > 1.0) ++wrong;
-        }
+        countWrong(errors, reported, wrong);
+    }
+    // The acquisition under noise at every start phase too, where a decoder that decides
+    // early would first go wrong: the first second at the levels it holds, in 2-dB steps.
+    for (int k = 0; k < 8 && !std::isnan(f.minSnrDb); ++k) {
+        tcsignal::Options o = nominal;
+        o.startSymbols = 5000 + k / 8.0;
+        const pilot::Stereo start = tcsignal::encode(type, int(kRate), o);
+        for (int snr = 40; snr >= f.minSnrDb; snr -= 2)
+            countWrong(blockPositionErrors(type, withWhiteNoise(start, power, snr, 61 + k), o),
+                       reported, wrong);
     }
     f.wrongPct = reported > 0 ? 100.0 * double(wrong) / double(reported) : -1;
 
@@ -577,8 +598,8 @@ SignalFigures measurePositions(int type) {
 // A 64-frame block of a whole signal at nominal speed per iteration, positions on, for
 // signal type state.range(0). lock_ms is read at the hop, as the mean over start phases
 // (lock_worst_ms the slowest); wrong_pct is the share of blocks with a position whose
-// position was wrong, over the noise levels it holds. Not asserted: the figures are read
-// beside the targets.
+// position was wrong, over the noise levels it holds (and the first second of every start
+// phase at them). Not asserted: the figures are read beside the targets.
 void SignalPosition(benchmark::State& state) {
     const int type = int(state.range(0));
     static std::map<int, SignalFigures> figures;
