@@ -29,8 +29,10 @@
 // -1 if none), how much white noise it stands (min_snr_db: the lowest SNR, in 1-dB steps
 // down from 40 dB, at which 99 % of 10 s of positions after lock stay within a code word),
 // and which speeds it locks to and holds (pitch_low, pitch_high: the outermost speeds in
-// 0.05 steps from 1.0, within 0.1 to 3.0). The project's targets are printed beside them
-// (25 ms, 20 dB, 0.5 to 1.5); nothing is asserted.
+// 0.05 steps from 1.0, within 0.1 to 3.0). wrong_pct is the share of the decoded positions
+// (before and after lock) that were not within a code word, over the noise levels it
+// holds: a faster lock must not buy wrong positions. The project's targets are printed
+// beside them (25 ms, 20 dB, 0.5 to 1.5); nothing is asserted.
 #include "audio_io/timecode/TableDecoder.h"
 #include "audio_io/timecode/TimecodeTable.h"
 #include "tests/fixtures/TimecodeSignal.h"
@@ -77,6 +79,8 @@ Subject& subject(int kind) {
 struct Trial {
     double lockMs = -1;
     double heldShare = 0;  // checks after lock within a code word
+    long decoded = 0;      // new positions, before and after lock
+    long wrong = 0;        // of those, not within a code word
 };
 
 // Plays `seconds` of the record at `speed` with white noise at snrDb (none when above 100).
@@ -104,9 +108,15 @@ Trial run(int kind, double speed, double seconds, double snrDb, unsigned seed = 
         }
         d.processSample(l, r);
         ++frames;
-        if (t.lockMs < 0) {
-            if (d.hasNewPosition() && correct()) t.lockMs = frames * 1000.0 / kRate;
-        } else if (frames % 50 == 0) {
+        const bool locked = t.lockMs >= 0;
+        if (d.hasNewPosition()) {
+            ++t.decoded;
+            if (!correct())
+                ++t.wrong;
+            else if (t.lockMs < 0)
+                t.lockMs = frames * 1000.0 / kRate;
+        }
+        if (locked && frames % 50 == 0) {
             ++checks;
             if (correct()) ++held;
         }
@@ -138,8 +148,16 @@ void BM_TableDecoder(benchmark::State& state, int kind) {
 
     state.counters["lock_ms"] = run(kind, 1.0, 1.0, 1e9).lockMs;
     double snr = 41;
-    for (int db = 40; db >= 0 && holds(run(kind, 1.0, 10.0, db)); --db) snr = db;
+    long decoded = 0, wrong = 0;
+    for (int db = 40; db >= 0; --db) {
+        const Trial t = run(kind, 1.0, 10.0, db);
+        if (!holds(t)) break;
+        snr = db;
+        decoded += t.decoded;
+        wrong += t.wrong;
+    }
     state.counters["min_snr_db"] = snr > 40 ? -1 : snr;
+    state.counters["wrong_pct"] = decoded > 0 ? 100.0 * double(wrong) / double(decoded) : -1;
     double low = 1.0, high = 1.0;
     for (int k = 1; 1.0 - 0.05 * k >= 0.1 - 1e-9 && holds(run(kind, 1.0 - 0.05 * k, 2.0, 1e9)); ++k)
         low = 1.0 - 0.05 * k;
@@ -358,6 +376,10 @@ bool locksAndHolds(const std::vector<double>& speeds, double want) {
 
 struct SignalFigures {
     double lockMs, minSnrDb, pitchLow, pitchHigh;
+    // Positions only: the slowest lock over the start phases, and the share of reported
+    // positions that were wrong, in %.
+    double lockWorstMs = std::nan("");
+    double wrongPct = std::nan("");
 };
 
 // The outermost speeds, in 0.05 steps from 1.0 within 0.1 to 3.0, at which holdsAt holds.
@@ -378,6 +400,8 @@ void reportFigures(benchmark::State& state, const SignalFigures& f) {
     state.counters["min_snr_db"] = f.minSnrDb;
     state.counters["pitch_low"] = f.pitchLow;
     state.counters["pitch_high"] = f.pitchHigh;
+    if (!std::isnan(f.lockWorstMs)) state.counters["lock_worst_ms"] = f.lockWorstMs;
+    if (!std::isnan(f.wrongPct)) state.counters["wrong_pct"] = f.wrongPct;
     state.counters["target_lock_ms"] = 25;
     state.counters["target_snr_db"] = 20;
     state.counters["target_pitch_low"] = 0.5;
@@ -436,6 +460,9 @@ void SignalSpeed(benchmark::State& state) {
 BENCHMARK(SignalSpeed)->DenseRange(0, 6);
 
 // --- positions of the signal types ---------------------------------------------------------
+// The error of a block without a position.
+constexpr double kNoPosition = 1e9;
+
 // Each block's last position against the encoded position of the samples the position path
 // has seen (the context delays it by its input delay); right within one symbol.
 std::vector<double> blockPositionErrors(int type, pilot::Stereo s, const tcsignal::Options& o) {
@@ -448,10 +475,33 @@ std::vector<double> blockPositionErrors(int type, pilot::Stereo s, const tcsigna
         decodeTimecodeBlock(c.context, s.left.data() + at, s.right.data() + at, kBlock, speeds,
                             levels, positions, &count);
         const double got = count > 0 ? positions[count - 1] : -1.0;
-        errors.push_back(
-            got < 0 ? 1e9 : std::fabs(got - tcsignal::positionAt(type, at + kBlock - delay, o)));
+        errors.push_back(got < 0
+                             ? kNoPosition
+                             : std::fabs(got - tcsignal::positionAt(type, at + kBlock - delay, o)));
     }
     return errors;
+}
+
+// The signal time in ms to the end of the first hop whose position is right: the library
+// gives one position per hop of the speed detector, so the lock is read at the hop, not at
+// the end of the block that holds it. -1 when no position is right.
+double positionLockMs(int type, pilot::Stereo s, const tcsignal::Options& o) {
+    SignalContext c(type);
+    const int delay = c.context->inputDelay();
+    const int hop = c.context->speedDetector().getHop() << c.context->speedDetector().getStages();
+    for (int at = 0; at + kBlock <= s.frames(); at += kBlock) {
+        double speeds[kBlock], levels[kBlock], positions[kBlock];
+        int count = kBlock;
+        decodeTimecodeBlock(c.context, s.left.data() + at, s.right.data() + at, kBlock, speeds,
+                            levels, positions, &count);
+        for (int i = 0; i < count; ++i) {
+            const int end = std::min(at + (i + 1) * hop, at + kBlock);
+            if (positions[i] >= 0 &&
+                std::fabs(positions[i] - tcsignal::positionAt(type, end - delay, o)) <= 1.0)
+                return end * 1000 / kRate;
+        }
+    }
+    return -1;
 }
 
 int positionLockBlock(const std::vector<double>& errors) {
@@ -475,28 +525,67 @@ tcsignal::Options positionOptions(double speed) {
     return o;
 }
 
+// The signal with white noise over the whole band at snrDb below `power`; the same seed
+// gives the same noise.
+pilot::Stereo withWhiteNoise(pilot::Stereo s, double power, int snrDb, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snrDb / 10.0)));
+    for (int i = 0; i < s.frames(); ++i) {
+        s.left[size_t(i)] += float(noise(rng));
+        s.right[size_t(i)] += float(noise(rng));
+    }
+    return s;
+}
+
+// Adds the blocks that have a position, and those whose position is wrong, to the counts.
+void countWrong(const std::vector<double>& errors, long& reported, long& wrong) {
+    for (double e : errors) {
+        if (e >= kNoPosition) continue;
+        ++reported;
+        if (e > 1.0) ++wrong;
+    }
+}
+
 SignalFigures measurePositions(int type) {
     SignalFigures f{};
     const tcsignal::Options nominal = positionOptions(1.0);
-    const int lock = positionLockBlock(
-        blockPositionErrors(type, tcsignal::encode(type, int(kRate), nominal), nominal));
-    f.lockMs = lock < 0 ? -1 : (lock + 1) * kBlock * 1000 / kRate;
+    // The mean and the slowest lock over eight start phases within a symbol: where the first
+    // symbol boundary falls decides how soon a whole symbol has been heard, so a single
+    // phase could flatter or wrong a decoder. -1 when one of them never locks.
+    double sum = 0, worst = 0;
+    for (int k = 0; k < 8 && sum >= 0; ++k) {
+        tcsignal::Options o = nominal;
+        o.startSymbols = 5000 + k / 8.0;
+        const double ms = positionLockMs(type, tcsignal::encode(type, int(kRate), o), o);
+        sum = ms < 0 ? -1 : sum + ms;
+        worst = std::max(worst, ms);
+    }
+    f.lockMs = sum < 0 ? -1 : sum / 8;
+    f.lockWorstMs = sum < 0 ? -1 : worst;
 
     // White noise over the whole band, the same for every run, against the signal's power.
     const pilot::Stereo clean = tcsignal::encode(type, int(10 * kRate), nominal);
     const double power = tcsignal::power(clean);
     f.minSnrDb = std::nan("");
+    long reported = 0, wrong = 0;
     for (int snr = 40; snr >= -20; --snr) {
-        std::mt19937 rng(61);
-        std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snr / 10.0)));
-        pilot::Stereo s = clean;
-        for (int i = 0; i < s.frames(); ++i) {
-            s.left[size_t(i)] += float(noise(rng));
-            s.right[size_t(i)] += float(noise(rng));
-        }
-        if (!positionsHold(blockPositionErrors(type, s, nominal))) break;
+        const std::vector<double> errors =
+            blockPositionErrors(type, withWhiteNoise(clean, power, snr, 61), nominal);
+        if (!positionsHold(errors)) break;
         f.minSnrDb = snr;
+        countWrong(errors, reported, wrong);
     }
+    // The acquisition under noise at every start phase too, where a decoder that decides
+    // early would first go wrong: the first second at the levels it holds, in 2-dB steps.
+    for (int k = 0; k < 8 && !std::isnan(f.minSnrDb); ++k) {
+        tcsignal::Options o = nominal;
+        o.startSymbols = 5000 + k / 8.0;
+        const pilot::Stereo start = tcsignal::encode(type, int(kRate), o);
+        for (int snr = 40; snr >= f.minSnrDb; snr -= 2)
+            countWrong(blockPositionErrors(type, withWhiteNoise(start, power, snr, 61 + k), o),
+                       reported, wrong);
+    }
+    f.wrongPct = reported > 0 ? 100.0 * double(wrong) / double(reported) : -1;
 
     scanPitch(f, [&](double speed) {
         const tcsignal::Options o = positionOptions(speed);
@@ -507,7 +596,10 @@ SignalFigures measurePositions(int type) {
 }
 
 // A 64-frame block of a whole signal at nominal speed per iteration, positions on, for
-// signal type state.range(0). Not asserted: the figures are read beside the targets.
+// signal type state.range(0). lock_ms is read at the hop, as the mean over start phases
+// (lock_worst_ms the slowest); wrong_pct is the share of blocks with a position whose
+// position was wrong, over the noise levels it holds (and the first second of every start
+// phase at them). Not asserted: the figures are read beside the targets.
 void SignalPosition(benchmark::State& state) {
     const int type = int(state.range(0));
     static std::map<int, SignalFigures> figures;
