@@ -801,7 +801,7 @@ void stereo(benchmark::State& state) {
 void reverb(benchmark::State& state) {
     Reverb r(kRate);
     PlainReverb plain(1, 0.5, 0.5, 0.5, 0.5);
-    frameEffectAgainst(state, r, plain, 1e-4);
+    blockEffectAgainst(state, r, plain, 1e-4);
 }
 
 void tempoReader(benchmark::State& state) {
@@ -826,8 +826,7 @@ void reverbRoomSweep(benchmark::State& state) {
         b.fill(block * frames);
         ++block;
         auto t0 = Clock::now();
-        float* const* p = a.get();
-        for (int i = 0; i < frames; ++i) r.process(&p[0][i], &p[1][i]);
+        r.process(a.get(), frames);
         const double ours = since(t0);
         t0 = Clock::now();
         peer.run(b.get(), frames);

@@ -39,6 +39,12 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right): the frames' output, with
+    // the settings read once per block. While a re-layout waits it goes frame by frame; then
+    // stage after stage over up to kChunk frames, each stage a block at once where its taps
+    // reach behind the block and its shelves are not gliding.
+    void process(float* const* pair, int frames);
+    static constexpr int kChunk = 128;
     void setParameter(int id, double value);
     // Audio thread: the running state (rings, filters, held samples) back to silence,
     // without allocating; the settings stay.
@@ -95,6 +101,9 @@ private:
     void freeRetired();
     void applyShelves();
     void applyLevels();
+    static void stageFrame(Stage& stage, float& l, float& r);
+    static void stageBlock(Stage& stage, float* l, float* r, int frames);
+    void steadyBlock(float* l, float* r, int frames);
 
     std::atomic<double> sampleRate;
     std::atomic<double> roomSize{1};
