@@ -39,10 +39,11 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
-    // Audio thread. A block in place (pair[0] left, pair[1] right): the frames' output, with
-    // the settings read once per block. While a re-layout waits it goes frame by frame; then
-    // stage after stage over up to kChunk frames, each stage a block at once where its taps
-    // reach behind the block and its shelves are not gliding.
+    // Audio thread. A block in place (pair[0] left, pair[1] right): the frames' output within
+    // float rounding (settled shelves run in their block form), the settings read once per
+    // block. While a re-layout waits it goes frame by frame; then stage after stage over up
+    // to kChunk frames, each stage a block at once where its taps reach behind the block and
+    // its shelves are not gliding.
     void process(float* const* pair, int frames);
     static constexpr int kChunk = 128;
     void setParameter(int id, double value);
