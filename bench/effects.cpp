@@ -3,15 +3,15 @@
 // (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher, the
 // stereo width, the tempo reader, the flanger, the echo and the reverb (their maths with plain
 // members, a call per frame; the flanger's, the echo's and the reverb's shelves and the echo's
-// limiter are the library's sections on both sides) -- both outputs are compared on every block and a
-// mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure.
-// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with
-// a peak scan and the statistics beside a peak scan do the same amount of work, not the same
-// maths. The reverb's room-size sweep, whose re-layouts the twin does not make, is timed beside
-// a per-frame copy (copy_ns_per_frame) and reports its worst block, no ratio.
-// Counters: ns_per_frame for ours and for the plain loop (medians of the blocks' times), their
-// ratio, and mean_ratio, the same from the blocks' means without the slowest 1 % (the figure
-// for work that comes in bursts, such as the tempo reader's splice search).
+// limiter are the library's sections on both sides) -- both outputs are compared on every block and
+// a mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure. The
+// equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with a peak
+// scan and the statistics beside a peak scan do the same amount of work, not the same maths. The
+// reverb's room-size sweep, whose re-layouts the twin does not make, is timed beside a per-frame
+// copy (copy_ns_per_frame) and reports its worst block, no ratio. Counters: ns_per_frame for ours
+// and for the plain loop (medians of the blocks' times), their ratio, and mean_ratio, the same from
+// the blocks' means without the slowest 1 % (the figure for work that comes in bursts, such as the
+// tempo reader's splice search).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -799,8 +799,10 @@ void stereo(benchmark::State& state) {
 }
 
 void reverb(benchmark::State& state) {
+    const double room = double(state.range(1)) / 100;
     Reverb r(kRate);
-    PlainReverb plain(1, 0.5, 0.5, 0.5, 0.5);
+    r.setParameter(0, room);
+    PlainReverb plain(room, 0.5, 0.5, 0.5, 0.5);
     blockEffectAgainst(state, r, plain, 1e-4);
 }
 
@@ -869,7 +871,12 @@ BENCHMARK(flanger)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(gate)->Args({256, 0})->Args({256, 1})->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bitCrusher)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(stereo)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(reverb)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// Room size in hundredths: at 0 the diffusers' taps are shorter than a chunk of the block.
+BENCHMARK(reverb)
+    ->Args({256, 100})
+    ->Args({256, 0})
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 // Ratio in hundredths, six-point reading on or off: 1 as the chain runs it, 1.5 splicing.
 BENCHMARK(tempoReader)
     ->Args({256, 100, 0})

@@ -305,10 +305,10 @@ void Reverb::stageFrame(Stage& stage, float& l, float& r) {
     }
 }
 
-// The frames' maths a stage at a time. A stage runs as one block when no frame of it reads
-// what an earlier frame of the same block wrote (or, for the early reflections, what a later
-// one overwrote) and its shelves are settled, whose block form gives their frame form's
-// samples; otherwise frame by frame.
+// The frames' maths a stage at a time. A stage runs as blocks as long as no frame of a block
+// reads what an earlier frame of it wrote (or, for the early reflections, what a later one
+// overwrote), with its shelves settled, whose block form gives their frame form's samples
+// within rounding; otherwise frame by frame.
 void Reverb::stageBlock(Stage& stage, float* l, float* r, int frames) {
     CircularBuffer& ring = *stage.ring;
     int shortest = INT_MAX, longest = 0;
@@ -318,20 +318,31 @@ void Reverb::stageBlock(Stage& stage, float* l, float* r, int frames) {
             longest = std::max(longest, int(d));
         }
     const bool settled = stage.highShelf.isUpToDate() && stage.lowShelf.isUpToDate();
-    bool whole = ring.hasData() && longest <= ring.frames();
-    if (stage.mode == kMultiTap)
-        whole = whole && settled && shortest >= 1 && ring.frames() - longest >= frames - 1;
-    else
-        whole = whole && shortest >= frames && (stage.mode == kAllPass || settled);
-    if (!whole) {
+    int run = 0;  // the longest block the stage's taps allow
+    if (ring.hasData() && longest <= ring.frames()) {
+        if (stage.mode == kAllPass)
+            run = shortest;
+        else if (stage.mode == kMultiTap)
+            run = settled && shortest >= 1 ? ring.frames() - longest + 1 : 0;
+        else
+            run = settled ? shortest : 0;
+    }
+    if (run < 1) {
         for (int i = 0; i < frames; ++i) stageFrame(stage, l[i], r[i]);
         return;
     }
+    for (int i = 0; i < frames; i += run) stageRun(stage, l + i, r + i, std::min(run, frames - i));
+}
+
+void Reverb::stageRun(Stage& stage, float* l, float* r, int frames) {
+    CircularBuffer& ring = *stage.ring;
     float* pair[2] = {l, r};
     switch (stage.mode) {
         case kAllPass: {
             float g = 1;
-            float delayed[2][kChunk] = {};
+            float delayed[2][kChunk];
+            std::fill_n(delayed[0], frames, 0.0f);
+            std::fill_n(delayed[1], frames, 0.0f);
             for (int t = 0; t < stage.tapCount; ++t) {
                 g *= stage.taps[t].gain;
                 for (int c = 0; c < 2; ++c)
@@ -356,8 +367,8 @@ void Reverb::stageBlock(Stage& stage, float* l, float* r, int frames) {
             // Each frame's taps count from the writer just past it.
             for (int t = 0; t < stage.tapCount; ++t)
                 for (int c = 0; c < 2; ++c)
-                    ring.addFrames(c, int(stage.taps[t].delay[c]) + frames - 1,
-                                   stage.taps[t].gain, pair[c], frames);
+                    ring.addFrames(c, int(stage.taps[t].delay[c]) + frames - 1, stage.taps[t].gain,
+                                   pair[c], frames);
             break;
         default:
             for (int t = 0; t < stage.tapCount; ++t)

@@ -42,8 +42,8 @@ public:
     // Audio thread. A block in place (pair[0] left, pair[1] right): the frames' output within
     // float rounding (settled shelves run in their block form), the settings read once per
     // block. While a re-layout waits it goes frame by frame; then stage after stage over up
-    // to kChunk frames, each stage a block at once where its taps reach behind the block and
-    // its shelves are not gliding.
+    // to kChunk frames, each stage in runs as long as its taps reach behind the run, frame by
+    // frame while its shelves glide.
     void process(float* const* pair, int frames);
     static constexpr int kChunk = 128;
     void setParameter(int id, double value);
@@ -104,6 +104,8 @@ private:
     void applyLevels();
     static void stageFrame(Stage& stage, float& l, float& r);
     static void stageBlock(Stage& stage, float* l, float* r, int frames);
+    // A block no longer than the stage's taps allow.
+    static void stageRun(Stage& stage, float* l, float* r, int frames);
     void steadyBlock(float* l, float* r, int frames);
 
     std::atomic<double> sampleRate;
