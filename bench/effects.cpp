@@ -1,17 +1,17 @@
 // The effect units on 64 to 512-frame stereo blocks at 44.1 kHz, each timed in the same run
 // beside a plain scalar loop. Where the plain loop computes what ours computes -- the filter
 // (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher, the
-// stereo width, the tempo reader, the flanger and the echo (their maths with plain members, a
-// call per frame; the flanger's and the echo's shelves and the echo's limiter are the
-// library's sections on both sides) -- both outputs are compared on every block and a
-// mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure.
-// The equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with
-// a peak scan and the statistics beside a peak scan do the same amount of work, not the same
-// maths. The reverb has no plain twin yet: it is timed beside a per-frame copy
-// (copy_ns_per_frame) and prints no ratio; its room-size sweep reports its worst block.
-// Counters: ns_per_frame for ours and for the plain loop (medians of the blocks' times), their
-// ratio, and mean_ratio, the same from the blocks' means without the slowest 1 % (the figure
-// for work that comes in bursts, such as the tempo reader's splice search).
+// stereo width, the tempo reader, the flanger, the echo and the reverb (their maths with plain
+// members, a call per frame; the flanger's, the echo's and the reverb's shelves and the echo's
+// limiter are the library's sections on both sides) -- both outputs are compared on every block and
+// a mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure. The
+// equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with a peak
+// scan and the statistics beside a peak scan do the same amount of work, not the same maths. The
+// reverb's room-size sweep, whose re-layouts the twin does not make, is timed beside a per-frame
+// copy (copy_ns_per_frame) and reports its worst block, no ratio. Counters: ns_per_frame for ours
+// and for the plain loop (medians of the blocks' times), their ratio, and mean_ratio, the same from
+// the blocks' means without the slowest 1 % (the figure for work that comes in bursts, such as the
+// tempo reader's splice search).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -239,23 +239,6 @@ struct PlainFrameCopy {
         }
     }
 };
-
-// An effect without a plain twin: timed beside a copy, which does not compute the same
-// thing, so no ratio is printed.
-template <typename Effect>
-void frameEffect(benchmark::State& state, Effect& effect) {
-    PlainFrameCopy peer;
-    compare(
-        state,
-        [&](float* const* p, int n) {
-            for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
-        },
-        [&](float* const* p, int n) { peer.run(p, n); });
-    state.counters["copy_ns_per_frame"] = state.counters["plain_ns_per_frame"];
-    state.counters.erase("plain_ns_per_frame");
-    state.counters.erase("ratio");
-    state.counters.erase("mean_ratio");
-}
 
 // A frame effect (the chain hands it one frame at a time) beside a plain implementation of its
 // maths, whose output must match ours.
@@ -667,6 +650,102 @@ struct PlainEcho {
     }
 };
 
+// The reverb's maths: the same table of taps laid out for the room (each delay truncated to
+// frames, a stage's ring grown to twice a tap's delay when the tap reaches past it), plain
+// interleaved rings indexed by frame, three all-pass diffusers, the early reflections shelved
+// before their ring and the tail shelved after its taps and fed back crossed (the library's
+// shelves, as ours), the network clamped, then the wet and dry levels.
+struct PlainReverb {
+    struct Row {
+        int stage, tap;
+        double gain;
+        bool diffused;
+        double ms, extraRightMs;
+    };
+    static constexpr Row kRows[] = {
+        {0, 0, 0.7, false, 5.12, 0.23},  {1, 0, 0.7, false, 15.28, 0.54},
+        {2, 0, 0.7, false, 47.66, 1.02}, {3, 0, 0.2, true, 21.5, 2.24},
+        {3, 1, 0.2, true, 39.5, 6.21},   {3, 2, 0.2, true, 149, 3.54},
+        {4, 0, 0.25, false, 31, 5.24},   {4, 1, 0.25, false, 38, 3.21},
+        {4, 2, 0.25, false, 27, 7.54},
+    };
+    struct Stage {
+        int delay[3][2] = {};
+        float gain[3] = {};
+        int taps = 0, frames = 0, w = 0;
+        std::vector<float> ring;
+        filter highShelf{kRate, filter::kHighShelf}, lowShelf{kRate, filter::kLowShelf};
+        float read(int channel, int d) const {
+            int f = w - d;
+            if (f < 0) f += frames;
+            return ring[size_t(2 * f + channel)];
+        }
+        void push(float a, float b) {
+            ring[size_t(2 * w)] = a;
+            ring[size_t(2 * w + 1)] = b;
+            if (++w == frames) w = 0;
+        }
+    };
+    Stage stages[5];
+    PlainRamp wet, dry;
+    PlainReverb(double room, double diffusion, double strength, double brightness, double damping) {
+        const double scale = room * 0.9 * 4 + 0.1;
+        for (const Row& row : kRows) {
+            Stage& s = stages[row.stage];
+            const double ms = row.ms * scale;
+            const int d0 = int(std::trunc(kRate * ms / 1000));
+            const int d1 = int(std::trunc(kRate * (ms + row.extraRightMs) / 1000));
+            s.delay[row.tap][0] = d0;
+            s.delay[row.tap][1] = d1;
+            s.gain[row.tap] = float(row.diffused ? diffusion * row.gain : row.gain);
+            s.taps = row.tap + 1;
+            if (s.frames < std::max(d0, d1) || s.frames == 0)
+                s.frames = std::max(1, 2 * std::max(d0, d1));
+        }
+        for (Stage& s : stages) {
+            s.ring.assign(size_t(2 * s.frames), 0.0f);
+            s.highShelf.setFrequency(4000);
+            s.lowShelf.setFrequency(400);
+            s.highShelf.setGain(float(-9 * damping));
+            s.lowShelf.setGain(float(-9 * brightness));
+        }
+        wet.target = strength;
+        dry.target = 1;
+    }
+    void process(float& left, float& right) {
+        float l = left, r = right;
+        for (int i = 0; i < 3; ++i) {
+            Stage& s = stages[i];
+            const float g = s.gain[0];
+            const float dl = s.read(0, s.delay[0][0]), dr = s.read(1, s.delay[0][1]);
+            s.push(flushDenormal(g * dl + l), flushDenormal(g * dr + r));
+            l = dl - g * g * dl - g * l;
+            r = dr - g * g * dr - g * r;
+        }
+        Stage& early = stages[3];
+        early.highShelf.processStereo(&l, &r);
+        early.lowShelf.processStereo(&l, &r);
+        early.push(l, r);
+        for (int t = 0; t < early.taps; ++t) {
+            l += early.read(0, early.delay[t][0]) * early.gain[t];
+            r += early.read(1, early.delay[t][1]) * early.gain[t];
+        }
+        Stage& tail = stages[4];
+        for (int t = 0; t < tail.taps; ++t) {
+            l += tail.read(0, tail.delay[t][0]) * tail.gain[t];
+            r += tail.read(1, tail.delay[t][1]) * tail.gain[t];
+        }
+        tail.highShelf.processStereo(&l, &r);
+        tail.lowShelf.processStereo(&l, &r);
+        tail.push(r, l);
+        l = std::clamp(l, -128000.0f, 128000.0f);
+        r = std::clamp(r, -128000.0f, 128000.0f);
+        const float dryGain = dry.step(), wetGain = wet.step();
+        left = l * wetGain + left * dryGain;
+        right = r * wetGain + right * dryGain;
+    }
+};
+
 void echo(benchmark::State& state) {
     AdvancedEcho e(kRate);
     e.setParameter(2, 0.6);
@@ -720,8 +799,11 @@ void stereo(benchmark::State& state) {
 }
 
 void reverb(benchmark::State& state) {
+    const double room = double(state.range(1)) / 100;
     Reverb r(kRate);
-    frameEffect(state, r);
+    r.setParameter(0, room);
+    PlainReverb plain(room, 0.5, 0.5, 0.5, 0.5);
+    blockEffectAgainst(state, r, plain, 1e-4);
 }
 
 void tempoReader(benchmark::State& state) {
@@ -746,8 +828,7 @@ void reverbRoomSweep(benchmark::State& state) {
         b.fill(block * frames);
         ++block;
         auto t0 = Clock::now();
-        float* const* p = a.get();
-        for (int i = 0; i < frames; ++i) r.process(&p[0][i], &p[1][i]);
+        r.process(a.get(), frames);
         const double ours = since(t0);
         t0 = Clock::now();
         peer.run(b.get(), frames);
@@ -790,7 +871,12 @@ BENCHMARK(flanger)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(gate)->Args({256, 0})->Args({256, 1})->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bitCrusher)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(stereo)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(reverb)->Arg(256)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// Room size in hundredths: at 0 the diffusers' taps are shorter than a chunk of the block.
+BENCHMARK(reverb)
+    ->Args({256, 100})
+    ->Args({256, 0})
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 // Ratio in hundredths, six-point reading on or off: 1 as the chain runs it, 1.5 splicing.
 BENCHMARK(tempoReader)
     ->Args({256, 100, 0})

@@ -27,6 +27,40 @@ void CircularBuffer::push(float a, float b) {
     index = (index + 2) % length;
 }
 
+void CircularBuffer::pushFrames(const float* a, const float* b, int count) {
+    const int total = frames();
+    int at = index / channels;
+    // At most two runs: up to the ring's end, then from its start.
+    while (count > 0) {
+        const int run = std::min(count, total - at);
+        float* out = data.get() + size_t(channels * at);
+        for (int j = 0; j < run; ++j) {
+            out[2 * j] = a[j];
+            out[2 * j + 1] = b[j];
+        }
+        a += run;
+        b += run;
+        count -= run;
+        at += run;
+        if (at == total) at = 0;
+    }
+    index = channels * at;
+}
+
+void CircularBuffer::addFrames(int channel, int from, float gain, float* out, int count) const {
+    const int total = frames();
+    int at = wrapIndex(index / channels - from, total);
+    while (count > 0) {
+        const int run = std::min(count, total - at);
+        const float* in = data.get() + size_t(channels * at + channel);
+        for (int j = 0; j < run; ++j) out[j] += in[2 * j] * gain;
+        out += run;
+        count -= run;
+        at += run;
+        if (at == total) at = 0;
+    }
+}
+
 void CircularBuffer::clear() {
     if (data) std::fill(data.get(), data.get() + length, 0.0f);
 }

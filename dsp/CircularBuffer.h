@@ -20,6 +20,12 @@ public:
     void push(float a, float b);
     // Delay 1 reads the frame pushed last.
     float read(int channel, double delay) const;
+    // Audio thread. The block forms, on a ring with data: pushes `count` frames, and adds
+    // gain x `count` consecutive samples of one channel to out, sample j being what
+    // read(channel, from - j) gives now.
+    bool hasData() const { return length > 0; }
+    void pushFrames(const float* a, const float* b, int count);
+    void addFrames(int channel, int from, float gain, float* out, int count) const;
     // Audio thread: every frame back to silence, the size kept.
     void clear();
 

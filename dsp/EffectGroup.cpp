@@ -265,7 +265,7 @@ void EffectGroup::process(float* const* pair, int frames) {
         if (VstPlugin* first = slots[0].load(kAcquire))
             first->processChain(frames, tempo.load(kRelaxed), confidence.load(kRelaxed), pair);
     if (reverbOn.load(kAcquire))
-        if (Reverb* r = reverbObject.load(kAcquire)) eachFrame(r);
+        if (Reverb* r = reverbObject.load(kAcquire)) r->process(pair, frames);
 
     const bool clamp = clampOn.load(kRelaxed);
     if (clamp && dcBlockerOn.load(kRelaxed)) {

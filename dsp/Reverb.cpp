@@ -1,6 +1,7 @@
 #include "dsp/Reverb.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <string>
@@ -264,43 +265,151 @@ void Reverb::process(float* left, float* right) {
     }
     float l = *left, r = *right;
     float dryLeft = l, dryRight = r;
-    for (auto& stagePointer : stages) {
-        Stage& stage = *stagePointer;
-        CircularBuffer& ring = *stage.ring;
-        switch (stage.mode) {
-            case kAllPass: {
-                float g = 1, delayedLeft = 0, delayedRight = 0;
-                for (int t = 0; t < stage.tapCount; ++t) {
-                    g *= stage.taps[t].gain;
-                    delayedLeft += ring.read(0, stage.taps[t].delay[0]);
-                    delayedRight += ring.read(1, stage.taps[t].delay[1]);
-                }
-                ring.push(flushDenormal(g * delayedLeft + l), flushDenormal(g * delayedRight + r));
-                l = delayedLeft - g * g * delayedLeft - g * l;
-                r = delayedRight - g * g * delayedRight - g * r;
-                break;
-            }
-            case kMultiTap:
-                stage.highShelf.processStereo(&l, &r);
-                stage.lowShelf.processStereo(&l, &r);
-                ring.push(l, r);
-                addTaps(stage, l, r);
-                break;
-            default:
-                addTaps(stage, l, r);
-                stage.highShelf.processStereo(&l, &r);
-                stage.lowShelf.processStereo(&l, &r);
-                // Channels swapped: each side's tail feeds the other.
-                ring.push(r, l);
-                break;
-        }
-    }
+    for (auto& stage : stages) stageFrame(*stage, l, r);
     l = clampSample(l);
     r = clampSample(r);
     dryLevel.applyFrame(dryLeft, dryRight);
     wetLevel.applyFrame(l, r);
     *left = l + dryLeft;
     *right = r + dryRight;
+}
+
+void Reverb::stageFrame(Stage& stage, float& l, float& r) {
+    CircularBuffer& ring = *stage.ring;
+    switch (stage.mode) {
+        case kAllPass: {
+            float g = 1, delayedLeft = 0, delayedRight = 0;
+            for (int t = 0; t < stage.tapCount; ++t) {
+                g *= stage.taps[t].gain;
+                delayedLeft += ring.read(0, stage.taps[t].delay[0]);
+                delayedRight += ring.read(1, stage.taps[t].delay[1]);
+            }
+            ring.push(flushDenormal(g * delayedLeft + l), flushDenormal(g * delayedRight + r));
+            l = delayedLeft - g * g * delayedLeft - g * l;
+            r = delayedRight - g * g * delayedRight - g * r;
+            break;
+        }
+        case kMultiTap:
+            stage.highShelf.processStereo(&l, &r);
+            stage.lowShelf.processStereo(&l, &r);
+            ring.push(l, r);
+            addTaps(stage, l, r);
+            break;
+        default:
+            addTaps(stage, l, r);
+            stage.highShelf.processStereo(&l, &r);
+            stage.lowShelf.processStereo(&l, &r);
+            // Channels swapped: each side's tail feeds the other.
+            ring.push(r, l);
+            break;
+    }
+}
+
+// The frames' maths a stage at a time. A stage runs as blocks as long as no frame of a block
+// reads what an earlier frame of it wrote (or, for the early reflections, what a later one
+// overwrote), with its shelves settled, whose block form gives their frame form's samples
+// within rounding; otherwise frame by frame.
+void Reverb::stageBlock(Stage& stage, float* l, float* r, int frames) {
+    CircularBuffer& ring = *stage.ring;
+    int shortest = INT_MAX, longest = 0;
+    for (int t = 0; t < stage.tapCount; ++t)
+        for (double d : stage.taps[t].delay) {
+            shortest = std::min(shortest, int(d));
+            longest = std::max(longest, int(d));
+        }
+    const bool settled = stage.highShelf.isUpToDate() && stage.lowShelf.isUpToDate();
+    int run = 0;  // the longest block the stage's taps allow
+    if (ring.hasData() && longest <= ring.frames()) {
+        if (stage.mode == kAllPass)
+            run = shortest;
+        else if (stage.mode == kMultiTap)
+            run = settled && shortest >= 1 ? ring.frames() - longest + 1 : 0;
+        else
+            run = settled ? shortest : 0;
+    }
+    if (run < 1) {
+        for (int i = 0; i < frames; ++i) stageFrame(stage, l[i], r[i]);
+        return;
+    }
+    for (int i = 0; i < frames; i += run) stageRun(stage, l + i, r + i, std::min(run, frames - i));
+}
+
+void Reverb::stageRun(Stage& stage, float* l, float* r, int frames) {
+    CircularBuffer& ring = *stage.ring;
+    float* pair[2] = {l, r};
+    switch (stage.mode) {
+        case kAllPass: {
+            float g = 1;
+            float delayed[2][kChunk];
+            std::fill_n(delayed[0], frames, 0.0f);
+            std::fill_n(delayed[1], frames, 0.0f);
+            for (int t = 0; t < stage.tapCount; ++t) {
+                g *= stage.taps[t].gain;
+                for (int c = 0; c < 2; ++c)
+                    ring.addFrames(c, int(stage.taps[t].delay[c]), 1.0f, delayed[c], frames);
+            }
+            float pushed[2][kChunk];
+            for (int c = 0; c < 2; ++c) {
+                const float* d = delayed[c];
+                float* x = pair[c];
+                for (int i = 0; i < frames; ++i) {
+                    pushed[c][i] = flushDenormal(g * d[i] + x[i]);
+                    x[i] = d[i] - g * g * d[i] - g * x[i];
+                }
+            }
+            ring.pushFrames(pushed[0], pushed[1], frames);
+            break;
+        }
+        case kMultiTap:
+            stage.highShelf.process(pair, frames);
+            stage.lowShelf.process(pair, frames);
+            ring.pushFrames(l, r, frames);
+            // Each frame's taps count from the writer just past it.
+            for (int t = 0; t < stage.tapCount; ++t)
+                for (int c = 0; c < 2; ++c)
+                    ring.addFrames(c, int(stage.taps[t].delay[c]) + frames - 1, stage.taps[t].gain,
+                                   pair[c], frames);
+            break;
+        default:
+            for (int t = 0; t < stage.tapCount; ++t)
+                for (int c = 0; c < 2; ++c)
+                    ring.addFrames(c, int(stage.taps[t].delay[c]), stage.taps[t].gain, pair[c],
+                                   frames);
+            stage.highShelf.process(pair, frames);
+            stage.lowShelf.process(pair, frames);
+            ring.pushFrames(r, l, frames);
+            break;
+    }
+}
+
+void Reverb::steadyBlock(float* l, float* r, int frames) {
+    float dry[2][kChunk];
+    std::copy(l, l + frames, dry[0]);
+    std::copy(r, r + frames, dry[1]);
+    for (auto& stage : stages) stageBlock(*stage, l, r, frames);
+    for (int i = 0; i < frames; ++i) {
+        l[i] = clampSample(l[i]);
+        r[i] = clampSample(r[i]);
+    }
+    float* dryPair[2] = {dry[0], dry[1]};
+    float* wetPair[2] = {l, r};
+    dryLevel.applyBlock(dryPair, frames);
+    wetLevel.applyBlock(wetPair, frames);
+    for (int i = 0; i < frames; ++i) l[i] += dry[0][i];
+    for (int i = 0; i < frames; ++i) r[i] += dry[1][i];
+}
+
+void Reverb::process(float* const* pair, int frames) {
+    float* left = pair[0];
+    float* right = pair[1];
+    int i = 0;
+    // A waiting re-layout is taken at the first frame whose wet level has faded.
+    for (; i < frames && rebuildPending.load(kRelaxed); ++i) process(left + i, right + i);
+    while (i < frames) {
+        const int n = std::min(kChunk, frames - i);
+        steadyBlock(left + i, right + i, n);
+        i += n;
+    }
 }
 
 void Reverb::clearState() {

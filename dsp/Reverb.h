@@ -39,6 +39,13 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right): the frames' output within
+    // float rounding (settled shelves run in their block form), the settings read once per
+    // block. While a re-layout waits it goes frame by frame; then stage after stage over up
+    // to kChunk frames, each stage in runs as long as its taps reach behind the run, frame by
+    // frame while its shelves glide.
+    void process(float* const* pair, int frames);
+    static constexpr int kChunk = 128;
     void setParameter(int id, double value);
     // Audio thread: the running state (rings, filters, held samples) back to silence,
     // without allocating; the settings stay.
@@ -95,6 +102,11 @@ private:
     void freeRetired();
     void applyShelves();
     void applyLevels();
+    static void stageFrame(Stage& stage, float& l, float& r);
+    static void stageBlock(Stage& stage, float* l, float* r, int frames);
+    // A block no longer than the stage's taps allow.
+    static void stageRun(Stage& stage, float* l, float* r, int frames);
+    void steadyBlock(float* l, float* r, int frames);
 
     std::atomic<double> sampleRate;
     std::atomic<double> roomSize{1};

@@ -13,6 +13,7 @@
 #include "dsp/BitCrusher.h"
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
+#include "dsp/Reverb.h"
 #include "dsp/StereoEffects.h"
 #include "dsp/tempoControl.h"
 
@@ -493,6 +494,37 @@ TEST(Blocks, EchoBlocksMatchItsFrames) {
         expectBlocksMatchFrames(blocks, frames, "case " + std::to_string(c), 1.0f);
         // The distance played backwards, summed per block instead of per frame.
         EXPECT_NEAR(blocks.getParameter(0), frames.getParameter(0), 1e-6) << "case " << c;
+    }
+}
+
+TEST(Blocks, ReverbBlocksMatchItsFrames) {
+    // Room 0 keeps the rings of room 1 with diffusers' taps shorter than most blocks, and
+    // room 2.03 keeps the early reflections' ring of room 1 with a tap 103 frames short of
+    // it, so those stages run in pieces of a block; the levels and shelves glide at the
+    // start; then a room change (a re-layout waiting for the wet level) and a brightness
+    // change (shelves gliding again) while running. Settings as id/value pairs. The settled
+    // shelves' block form rounds differently from their frame form, as the echo's do; a wrong tap
+    // or ring position would be off by thousands.
+    const std::vector<std::vector<std::pair<int, double>>> cases = {
+        {},
+        {{0, 0}},
+        {{0, 2.03}, {5, 1}, {2, 1}, {3, 0}},
+        {{6, 1}, {1, 1}, {5, 0}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        Reverb blocks(kRate), frames(kRate);
+        for (Reverb* r : {&blocks, &frames})
+            for (const auto& [id, value] : cases[c]) r->setParameter(id, value);
+        expectBlocksMatchFrames(blocks, frames, "case " + std::to_string(c), 0.5f);
+        if (c == 2) {
+            EXPECT_EQ(blocks.ringFrames(3) - blocks.tapDelay(3, 2, 1), 103);
+        }
+        for (Reverb* r : {&blocks, &frames}) r->setParameter(0, 0.4);
+        expectBlocksMatchFrames(blocks, frames, "case " + std::to_string(c) + ", room 0.4", 0.5f);
+        EXPECT_FALSE(blocks.isRebuildPending()) << c;
+        EXPECT_EQ(blocks.tapDelay(4, 2, 1), frames.tapDelay(4, 2, 1)) << c;
+        for (Reverb* r : {&blocks, &frames}) r->setParameter(2, 0.1);
+        expectBlocksMatchFrames(blocks, frames, "case " + std::to_string(c) + ", brightness", 0.5f);
     }
 }
 
