@@ -365,11 +365,16 @@ void BrowserListHookup::sync(BrowserListRows& rows, Shown& shown) {
         shown.widgetScroll = widget.getScrollOffset();
     }
     // The pointer selects in the widget: that selection becomes the list's, which the
-    // decks and the keys read.
-    std::vector<int> picked;
-    for (size_t i = 0; i < widget.getSelectedCount(); ++i)
-        picked.push_back(widget.getSelectedItem(i)->index);
-    if (picked != shown.selected) rows.selected = shown.selected = picked;
+    // decks and the keys read. Compared in place: a selection that stayed is not copied.
+    const size_t pickedCount = widget.getSelectedCount();
+    bool samePick = pickedCount == shown.selected.size();
+    for (size_t i = 0; samePick && i < pickedCount; ++i)
+        samePick = widget.getSelectedItem(i)->index == shown.selected[i];
+    if (!samePick) {
+        std::vector<int> picked;
+        for (size_t i = 0; i < pickedCount; ++i) picked.push_back(widget.getSelectedItem(i)->index);
+        rows.selected = shown.selected = picked;
+    }
     if (rows.selected != shown.selected) {
         widget.selectItem(nullptr, false);
         bool add = false;

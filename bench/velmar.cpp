@@ -14,12 +14,17 @@
 //   played     the least a deck played per second of wall time (1: no sound lost);
 //   allocs_per_frame  the heap allocations (operator new) of the main thread per loop
 //              iteration: the drawing path should make none.
+// With CVN_ALLOC_SOURCES=1 it also prints where the main thread's allocations came from:
+// the first 20,000 of the measured ones, grouped by their callers (function names need
+// the program's symbols, which a release build keeps).
 // It fails when the work was not real: a deck that played less than half the time, or
 // fewer than half the frames presented.
 //
 // The tracks come from Debian's asterisk-moh-opsound-wav (scripts/deps).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +107,83 @@ ThreadTimes threadTimes() {
     closedir(dir);
     return t;
 }
+
+// Where the counted allocations come from: each one's callers, noted as it is made and
+// named with addr2line after the measurement.
+struct AllocationSources {
+    static constexpr size_t kMost = 20000, kDepth = 12;
+    struct Stack {
+        void* calls[kDepth];
+        int depth;
+    };
+    std::vector<Stack> stacks;
+
+    static AllocationSources& get() {
+        static AllocationSources sources;
+        return sources;
+    }
+    void start() {
+        stacks.clear();
+        stacks.reserve(kMost);
+        void* warm[2];
+        backtrace(warm, 2);  // loads the unwinder before the first allocation is noted
+        allocationcount::tOnAllocation = [](size_t) {
+            AllocationSources& s = get();
+            if (s.stacks.size() >= kMost) return;
+            Stack stack{};
+            stack.depth = backtrace(stack.calls, int(kDepth));
+            s.stacks.push_back(stack);
+        };
+    }
+    void stop() { allocationcount::tOnAllocation = nullptr; }
+
+    // Each distinct caller chain (the first four named callers outside the allocator and
+    // the standard library) with its share, most frequent first.
+    void report(size_t frames) const {
+        std::map<std::pair<std::string, uintptr_t>, std::string> names;
+        auto nameOf = [&](void* call) {
+            Dl_info info{};
+            if (!dladdr(call, &info) || !info.dli_fname) return std::string("?");
+            const uintptr_t offset = uintptr_t(call) - uintptr_t(info.dli_fbase) - 1;
+            auto [at, fresh] = names.try_emplace({info.dli_fname, offset});
+            if (fresh) {
+                char command[1024];
+                std::snprintf(command, sizeof command, "addr2line -f -C -e '%s' 0x%lx",
+                              info.dli_fname, static_cast<unsigned long>(offset));
+                if (FILE* p = popen(command, "r")) {
+                    char line[4096] = "?";
+                    if (!std::fgets(line, sizeof line, p)) line[0] = '\0';
+                    pclose(p);
+                    at->second = line;
+                    while (!at->second.empty() && at->second.back() == '\n') at->second.pop_back();
+                }
+            }
+            return at->second;
+        };
+        std::map<std::string, long> chains;
+        for (const Stack& stack : stacks) {
+            std::string chain;
+            int named = 0;
+            for (int i = 2; i < stack.depth && named < 4; ++i) {
+                const std::string name = nameOf(stack.calls[i]);
+                if (name.rfind("operator new", 0) == 0 || name.rfind("std::", 0) == 0 ||
+                    name.rfind("void std::", 0) == 0 || name.rfind("__gnu_cxx", 0) == 0 ||
+                    name.find("countedAlloc") != std::string::npos)
+                    continue;
+                chain += (named++ ? "\n      <- " : "") + name.substr(0, 160);
+            }
+            ++chains[chain];
+        }
+        std::vector<std::pair<long, std::string>> sorted;
+        for (const auto& [chain, n] : chains) sorted.emplace_back(n, chain);
+        std::sort(sorted.rbegin(), sorted.rend());
+        std::fprintf(stderr, "allocation sources: %zu allocations over %zu frames\n", stacks.size(),
+                     frames);
+        for (const auto& [n, chain] : sorted)
+            std::fprintf(stderr, "%8.3f per frame  %s\n",
+                         double(n) / double(std::max<size_t>(1, frames)), chain.c_str());
+    }
+};
 
 // The clock the loop paces with, noting each frame's time: from the loop's start to the
 // wait that ends it.
@@ -211,6 +294,8 @@ void runVelmar(benchmark::State& state, double zoom) {
     std::array<double, 4> positionsStart{}, positionsEnd{};
     int width = 0, height = 0;
     long allocations = 0;
+    const bool noteSources = std::getenv("CVN_ALLOC_SOURCES") != nullptr;
+    size_t framesNoted = 0;
     std::string why;
     env.onTick = [&](corvane::Application& app) {
         corvane::Corvane& c = *app.corvane();
@@ -253,11 +338,16 @@ void runVelmar(benchmark::State& state, double zoom) {
             for (size_t d = 0; d < 4; ++d) positionsStart[d] = c.players[d]->getPositionMs();
             clock.frames = &frames;
             allocationcount::tAllocations = 0;
+            if (noteSources) AllocationSources::get().start();
             allocationcount::tCounting = true;  // the main thread's, from here
-        } else if (phase == Phase::Measuring && now - phaseStart >= kMeasuredMs) {
+        } else if (phase == Phase::Measuring && now - phaseStart < kMeasuredMs) {
+            if (noteSources && AllocationSources::get().stacks.size() < AllocationSources::kMost)
+                ++framesNoted;
+        } else if (phase == Phase::Measuring) {
             phase = Phase::Done;
             allocationcount::tCounting = false;
             allocations = allocationcount::tAllocations;
+            if (noteSources) AllocationSources::get().stop();
             clock.frames = nullptr;
             cpuEnd = cpuSeconds();
             threadsEnd = threadTimes();
@@ -313,6 +403,7 @@ void runVelmar(benchmark::State& state, double zoom) {
     state.counters["played"] = played / (wall * 1000);  // the slowest deck's play per second
     state.counters["allocs_per_frame"] =
         double(allocations) / double(std::max<size_t>(1, measured.size()));
+    if (noteSources) AllocationSources::get().report(framesNoted);
     state.counters["width"] = width;
     state.counters["height"] = height;
 }

@@ -54,6 +54,12 @@ std::string CorvaneSkinInterface::getValueText(int32_t valueId, const std::strin
     return SkinInterface::getValueText(valueId, specifier, player);
 }
 
+void CorvaneSkinInterface::readValueText(int32_t valueId, const std::string& specifier, int player,
+                                         std::string& out) {
+    if (!valuetexts::readDeckText(*this, valueId, specifier, player, out))
+        out = getValueText(valueId, specifier, player);
+}
+
 void CorvaneSkinInterface::receiveCommandLine(const std::string& text) {
     app_.receiveCommandLine(text);
 }

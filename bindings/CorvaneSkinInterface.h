@@ -81,6 +81,8 @@ public:
     bool keyEvent(SkinObject* object, int keyCode, const std::string& text, bool released,
                   int instance) override;
     std::string getValueText(int32_t valueId, const std::string& specifier, int player) override;
+    void readValueText(int32_t valueId, const std::string& specifier, int player,
+                       std::string& out) override;
     void receiveCommandLine(const std::string& text) override;
     // Controller screens: cover, overview waveform and cue list reports (CorvaneControllerDisplay.cpp).
     void renderControllerDisplay(HIDDevice* device, HIDObject* element, int deck,

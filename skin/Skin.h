@@ -103,6 +103,9 @@ public:
     SkinVariable getVariableAt(int index) const;
     std::string saveVariables() const;
     void loadVariables(const std::string& text);
+    // Counts the changes of the variables' values: a text made from variables is made
+    // again only when it moved.
+    uint64_t variablesRevision() const;
     // UI thread from here on.
     SkinScript* getScript(const std::string& name);
     SkinScript* addScript(const std::string& name, const std::string& scriptText);
@@ -166,6 +169,7 @@ public:
     size_t scriptLookupsListSize = 0;
     std::vector<std::unique_ptr<SkinScriptTrigger>> triggers;
     int32_t lastVariableIndex = 0;  // under variablesLock
+    uint64_t variablesRevision_ = 0;  // under variablesLock
     std::string folder;             // the skin folder, with a trailing "/"
     std::string name;
     bool loaded = false;

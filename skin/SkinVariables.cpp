@@ -32,10 +32,14 @@ void Skin::setVariable(const std::string& variableName, const std::string& value
     ScopedLock lock(variablesLock);
     for (SkinVariable& v : variables)
         if (v.name == variableName) {
-            v.value = value;
+            if (v.value != value) {
+                v.value = value;
+                ++variablesRevision_;
+            }
             return;
         }
     variables.push_back({variableName, value, false});
+    ++variablesRevision_;
 }
 
 void Skin::setVariablePersistent(const std::string& variableName, const std::string& value) {
@@ -46,6 +50,12 @@ void Skin::setVariablePersistent(const std::string& variableName, const std::str
             return;
         }
     variables.push_back({variableName, value, true});
+    ++variablesRevision_;
+}
+
+uint64_t Skin::variablesRevision() const {
+    ScopedLock lock(variablesLock);
+    return variablesRevision_;
 }
 
 int Skin::getVariableCount() const {

@@ -95,9 +95,9 @@ void SkinInterface::updateObjectState(SkinObject* object, int instance) {
         changed = true;
     }
     auto compareText = [&] {
-        std::string text = getValueText(object->value, object->valueSpecifier, deck);
-        if (text != s.lastText) {
-            s.lastText = std::move(text);
+        readValueText(object->value, object->valueSpecifier, deck, readText_);
+        if (readText_ != s.lastText) {
+            s.lastText.swap(readText_);
             changed = true;
         }
     };
@@ -196,15 +196,16 @@ void SkinInterface::drawTextObject(gfx::Device& target, SkinObject* object, int 
                                    int instance) {
     if (object->drawType < 0) return;
     SkinFont* font = objectFont(object);
-    std::string text;
+    // Scrolling text is drawn every frame: its text goes into storage kept between draws.
+    std::string& text = drawnText_;
     if (object->type == kObjectTextPercentage) {
         const double percent = getValuePercent(object->value, object->valueSpecifier, deck) * 100;
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%02d%%",
                       truncateToInt(std::isfinite(percent) ? percent : 0));
-        text = buffer;
+        text.assign(buffer);
     } else {
-        text = getValueText(object->value, object->valueSpecifier, deck);
+        readValueText(object->value, object->valueSpecifier, deck, text);
     }
     drawObjectText(target, text, object, instance,
                    textColour(object, deck, instance, object->colors[0]), font);

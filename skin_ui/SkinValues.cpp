@@ -386,6 +386,11 @@ std::string SkinInterface::getValueText(int32_t valueId, const std::string& spec
     return doubleToTextFixed(1, getValue(valueId, specifier, player));
 }
 
+void SkinInterface::readValueText(int32_t valueId, const std::string& specifier, int player,
+                                  std::string& out) {
+    out = getValueText(valueId, specifier, player);
+}
+
 bool SkinInterface::isActive(int32_t valueId, const std::string& specifier, int player,
                              SkinWindow* window) {
     if (player >= getPlayerCount(valueId)) return false;

@@ -522,7 +522,37 @@ const TextRow kRows[] = {
     {kVideoEffect, videoEffect},
 };
 
+// The display format of a track information value read from the deck's tag; null when the
+// specifier reads a list instead.
+const std::string* trackFormat(int32_t id, const std::string& spec) {
+    static const std::string kArtistTitle = "%[Artist] - %[Title]", kArtist = "%[Artist]",
+                             kTitle = "%[Title]";
+    switch (id) {
+        case kTrackInfo:
+            return !spec.empty() && startsWithLiteralNoCase(spec, "pl_active") ? nullptr
+                                                                               : &kArtistTitle;
+        case kTrackInfoArtist:
+            return spec == "pl_active" ? nullptr : &kArtist;
+        case kTrackInfoTitle:
+            return spec == "pl_active" || spec == "pl_folder" ? nullptr : &kTitle;
+        case kTrackInfoCustom:
+            return &spec;
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
+
+bool readDeckText(CorvaneSkinInterface& ui, int32_t id, const std::string& spec, int player,
+                  std::string& out) {
+    const std::string* format = trackFormat(id, spec);
+    if (!format || !valueaccess::playerInRange(id, player)) return false;
+    CorvanePlayer* deck = valueaccess::deckOf(ui.app(), player);
+    if (!deck) return false;
+    deck->formatDisplayInto(out, *format);
+    return true;
+}
 
 Text deckText(CorvaneSkinInterface& ui, int32_t id, const std::string& spec, int player) {
     static const valueaccess::RowIndex<TextRow> index(kRows);

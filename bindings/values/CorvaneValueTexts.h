@@ -17,6 +17,10 @@ using Text = std::optional<std::string>;
 std::string duration(double ms, int decimals);
 
 Text deckText(CorvaneSkinInterface& ui, int32_t id, const std::string& spec, int player);
+// The deck texts drawn every frame (the track's information) into out's storage; false
+// for any other value, which deckText answers.
+bool readDeckText(CorvaneSkinInterface& ui, int32_t id, const std::string& spec, int player,
+                  std::string& out);
 Text appText(CorvaneSkinInterface& ui, int32_t id, const std::string& spec, int player);
 
 }  // namespace valuetexts

@@ -536,6 +536,9 @@ public:
     void setLoopOut(bool quantise, bool exitWhenLooping, bool needLoopIn);
 
     std::string formatDisplay(const std::string& format);
+    // The same text into out, whose storage is reused: a text drawn every frame is made
+    // without a new string each time.
+    void formatDisplayInto(std::string& out, const std::string& format);
     // Draws the deck's current video frame (video and karaoke engines) into a rectangle of a
     // render target; opacity 1 is opaque, aspect 0.1 or less keeps the picture's own aspect.
     void drawVideoFrame(Picture* target, float x, float y, float width, float height,

@@ -22,20 +22,50 @@ constexpr double kTapSequenceMs = 6000;
 constexpr double kShortestTapMs = 200;
 constexpr double kLongestTapMs = 1500;
 
-void replaceIfPresent(std::string& text, const char* placeholder, const std::string& value) {
-    if (text.find(placeholder) != std::string::npos) replaceAllInPlace(text, placeholder, value);
+// Every placeholder in text becomes value, in place: the text's storage is reused, and an
+// inserted value is not searched again.
+void replaceInPlace(std::string& text, const char* placeholder, const std::string& value) {
+    const size_t length = std::char_traits<char>::length(placeholder);
+    for (size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+        text.replace(at, length, value);
+}
+
+// The value is made only when the text holds the placeholder.
+template <class Value>
+void replaceIfPresent(std::string& text, const char* placeholder, Value&& value) {
+    if (text.find(placeholder) != std::string::npos) replaceInPlace(text, placeholder, value());
+}
+
+// A frame of the tag for its placeholder, read where the tag holds it.
+void replaceFrameIfPresent(std::string& text, const char* placeholder, const CID3v2Tag& tag,
+                           const char* id) {
+    if (text.find(placeholder) == std::string::npos) return;
+    const std::string* frame = tag.findFrame(id, false, 0);
+    replaceInPlace(text, placeholder, frame ? *frame : std::string());
 }
 
 }  // namespace
 
 std::string CorvanePlayer::formatDisplay(const std::string& format) {
+    std::string text;
+    formatDisplayInto(text, format);
+    return text;
+}
+
+void CorvanePlayer::formatDisplayInto(std::string& text, const std::string& format) {
     // The tag is read (and its length written) under the records' lock: a load may be
     // replacing it.
     ScopedLock hold(recordsLock);
-    if (!tag) return format.find("%[Title]") != std::string::npos ? "- No track loaded -" : "";
-    if (liveInput && format.find("%[kbps]") != std::string::npos)
-        return doubleToTextFixed(0, getOwner()->getMasterSampleRate() * 2 * 16 / 1000);
-    std::string text = format;
+    if (!tag) {
+        text.assign(format.find("%[Title]") != std::string::npos ? "- No track loaded -" : "");
+        return;
+    }
+    if (liveInput && format.find("%[kbps]") != std::string::npos) {
+        text = doubleToTextFixed(0, getOwner()->getMasterSampleRate() * 2 * 16 / 1000);
+        return;
+    }
+    text.assign(format);
     if (text.find("%[Comments]") != std::string::npos) {
         std::string comment = tag->getComment();
         for (char& ch : comment)
@@ -44,30 +74,29 @@ std::string CorvanePlayer::formatDisplay(const std::string& format) {
         comment = trimSpaces(replaceAll(comment, "  ", " "));
         replaceAllInPlace(text, "%[Comments]", comment);
     }
-    replaceIfPresent(text, "%[Album]", tag->getFrameText("TALB"));
-    replaceIfPresent(text, "%[Title]", tag->getFrameText("TIT2"));
-    replaceIfPresent(text, "%[Artist]", tag->getFrameText("TPE1"));
-    replaceIfPresent(text, "%[Genre]", tag->getFrameText("TCON"));
-    replaceIfPresent(text, "%[Year]", tag->getYearText(false));
-    replaceIfPresent(text, "%[Track]", tag->getFrameText("TRCK"));
+    const CID3v2Tag& t = *tag;
+    replaceFrameIfPresent(text, "%[Album]", t, "TALB");
+    replaceFrameIfPresent(text, "%[Title]", t, "TIT2");
+    replaceFrameIfPresent(text, "%[Artist]", t, "TPE1");
+    replaceFrameIfPresent(text, "%[Genre]", t, "TCON");
+    replaceIfPresent(text, "%[Year]", [&] { return t.getYearText(false); });
+    replaceFrameIfPresent(text, "%[Track]", t, "TRCK");
     for (int decimals = 0; decimals < 3; ++decimals) {
         static const char* const kBpm[] = {"%[BPM]", "%[BPM0]", "%[BPM00]"};
-        if (text.find(kBpm[decimals]) != std::string::npos)
-            replaceAllInPlace(text, kBpm[decimals],
-                              doubleToTextFixed(decimals, getBpm(false, true)));
+        replaceIfPresent(text, kBpm[decimals],
+                         [&] { return doubleToTextFixed(decimals, getBpm(false, true)); });
     }
     if (text.find("%[kbps]") != std::string::npos) {
         if (tag->getBitrate() == 0 && getEngineValue(kPropLength, 0) > 1)
             tag->setFrameText("TLEN", int64ToText(int64_t(getLengthMs())), 0, -1);
-        replaceAllInPlace(text, "%[kbps]", intToText(int32_t(tag->getBitrate())));
+        replaceInPlace(text, "%[kbps]", intToText(int32_t(tag->getBitrate())));
     }
     replaceIfPresent(text, "%[samplerate]",
-                     doubleToTextFixed(0, getEngineValue(kPropSourceRate, 0)));
-    replaceIfPresent(text, "%[FileNameOnly]", getFileName(tag->path));
-    replaceIfPresent(text, "%[FileName]", tag->path);
+                     [&] { return doubleToTextFixed(0, getEngineValue(kPropSourceRate, 0)); });
+    replaceIfPresent(text, "%[FileNameOnly]", [&] { return getFileName(t.path); });
+    replaceIfPresent(text, "%[FileName]", [&]() -> const std::string& { return t.path; });
     // The musical key is a value of the skin's key notation, which the deck cannot reach.
-    replaceIfPresent(text, "%[Key]", "");
-    return text;
+    replaceIfPresent(text, "%[Key]", [] { return std::string(); });
 }
 
 void CorvanePlayer::tapTempo() {

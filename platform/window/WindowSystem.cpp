@@ -37,7 +37,19 @@ void WindowSystem::removeProperty(WindowId window, const std::string& name) {
 
 bool WindowSystem::peekMessage(Message& message, bool remove) {
     gatherNativeEvents();
-    for (MessageSource* source : std::vector<MessageSource*>(sources_)) source->poll(*this);
+    {
+        if (polling_.size() <= pollingDepth_) polling_.emplace_back();
+        std::vector<MessageSource*>& polled = polling_[pollingDepth_];
+        polled.assign(sources_.begin(), sources_.end());
+        struct Depth {
+            size_t& depth;
+            explicit Depth(size_t& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+            Depth(const Depth&) = delete;
+            Depth& operator=(const Depth&) = delete;
+        } nested(pollingDepth_);
+        for (MessageSource* source : polled) source->poll(*this);
+    }
     fireTimers();
     std::lock_guard<std::mutex> lock(queueMutex_);
     if (queue_.empty()) return false;

@@ -188,6 +188,10 @@ private:
     mutable std::mutex queueMutex_;
     std::deque<Message> queue_;
     std::vector<MessageSource*> sources_;
+    // The sources one poll goes through, copied as a source may add or remove sources;
+    // one list per nesting depth (a source may pump messages), kept from poll to poll.
+    std::deque<std::vector<MessageSource*>> polling_;
+    size_t pollingDepth_ = 0;
     std::vector<Timer> timers_;
     std::map<std::pair<WindowId, std::string>, intptr_t> properties_;
     LogFunction logger_;

@@ -248,6 +248,10 @@ public:
     // The text of a value for a specifier and player (value 39 is the product name).
     // Base: the skin engine's own values; any other value its getValue with 1 decimal.
     virtual std::string getValueText(int32_t valueId, const std::string& specifier, int player);
+    // The same text into out, for texts read every frame: an application may write the
+    // texts it makes often into out's storage instead of a new string. Base: getValueText.
+    virtual void readValueText(int32_t valueId, const std::string& specifier, int player,
+                               std::string& out);
 
     // --- values (the base answers the skin engine's own ids 1 to 49) -------------------
     virtual int getPlayerCount(int32_t valueId);
@@ -359,6 +363,10 @@ private:
     // The gate's log line, once per source.
     void reportValue(int32_t valueId, const std::string& specifier, double value, bool refused);
     std::vector<std::string> reportedValueSources;
+    // The text a text object reads to see whether it changed; its storage goes from frame
+    // to frame (swapped with the object's last text when it did change).
+    std::string readText_;
+    std::string drawnText_;  // the text a text object draws, likewise
 
     // Buttons without pictures: drawtype 5's plain button, the check box (6), the
     // drop-down and arrow buttons (7, 8); sliders of segments (10 to 12).

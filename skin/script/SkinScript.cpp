@@ -216,24 +216,44 @@ struct StatusNesting {
     bool tooDeep() const { return gStatusNesting > kMaxStatusNesting; }
 };
 
-bool SkinScript::readStatus(const std::string& line, int context, StatusAddress& out) {
-    if (line.empty() || !skinInterface) return false;
-    StatusReading* kept = context >= 0 && context < kScriptContexts &&
-                                  line.find('%') == std::string::npos
-                              ? &statusReadings_[context]
-                              : nullptr;
-    if (kept && !kept->line.empty() && kept->line == line) {
-        out = kept->address;
-        return kept->ok;
+struct SkinScript::StatusUse {
+    SkinScript& script;
+    const bool outermost;
+    explicit StatusUse(SkinScript& s) : script(s), outermost(!s.readingStatus_) {
+        s.readingStatus_ = true;
     }
+    ~StatusUse() {
+        if (outermost) script.readingStatus_ = false;
+    }
+    StatusUse(const StatusUse&) = delete;
+    StatusUse& operator=(const StatusUse&) = delete;
+};
+
+const SkinScript::StatusAddress* SkinScript::readStatus(StatusKind kind, int context,
+                                                        StatusAddress& scratch) {
+    const std::string& line =
+        kind == kStatusTextLine && !statusTextLine.empty() ? statusTextLine : statusLine;
+    if (line.empty() || !skinInterface) return nullptr;
+    const bool variables = line.find('%') != std::string::npos;
+    const Skin* skin = skinInterface->skin;
+    const uint64_t revision = variables && skin ? skin->variablesRevision() : 0;
+    StatusReading* kept = context >= 0 && context < kScriptContexts && !readingStatus_
+                              ? &statusReadings_[kind][context]
+                              : nullptr;
+    if (kept && !kept->line.empty() && kept->line == line &&
+        (!variables || (kept->skin == skin && kept->variablesRevision == revision)))
+        return kept->ok ? &kept->address : nullptr;
     if (kept) {
         kept->line = line;
         kept->ok = false;
+        kept->skin = skin;
+        kept->variablesRevision = revision;
     }
     std::string text = line;
     substituteVariables(text, context, 0);
     const std::vector<std::string> tokens = scriptTokens(text);
-    if (tokens.size() < 2) return false;
+    if (tokens.size() < 2) return nullptr;
+    StatusAddress& out = kept ? kept->address : scratch;
     const TextList address = splitString(tokens[1], ",");
     out.valueId = lookupValueId(address.empty() ? std::string() : trimBlanks(address[0]));
     out.specifier = address.size() > 1 ? trimBlanks(address[1]) : std::string();
@@ -241,23 +261,25 @@ bool SkinScript::readStatus(const std::string& line, int context, StatusAddress&
     out.player = tokens.size() > 2 ? parseInt(tokens[2]) : context;
     out.relative = tokens.size() > 3 && tokens[3] == "valuerel";
     out.last = tokens.back();
-    if (kept) {
-        kept->address = out;
-        kept->ok = true;
-    }
-    return true;
+    out.comparedWith = out.last.empty() ? 0 : parseDouble(out.last.substr(1));
+    if (kept) kept->ok = true;
+    return &out;
 }
 
 bool SkinScript::isStatusActive(int context) {
     const StatusNesting nesting;
-    StatusAddress a;
-    if (nesting.tooDeep() || !readStatus(statusLine, context, a)) return false;
+    if (nesting.tooDeep()) return false;
+    StatusAddress scratch;
+    const StatusAddress* read = readStatus(kStatusLine, context, scratch);
+    if (!read) return false;
+    const StatusUse use(*this);
+    const StatusAddress& a = *read;
     const char op = a.last.empty() ? '\0' : a.last[0];
     if (op == '>' || op == '<' || op == '=') {
         const double v = a.relative
                              ? skinInterface->getValuePercent(a.valueId, a.specifier, a.player)
                              : skinInterface->getValue(a.valueId, a.specifier, a.player);
-        const double n = parseDouble(a.last.substr(1));
+        const double n = a.comparedWith;
         if (op == '>') return v > n;
         if (op == '<') return v < n;
         return std::fabs(v - n) < 0.001;
@@ -267,19 +289,23 @@ bool SkinScript::isStatusActive(int context) {
 
 double SkinScript::getStatusValue(int context, bool relative) {
     const StatusNesting nesting;
-    StatusAddress a;
-    if (nesting.tooDeep() || !readStatus(statusLine, context, a)) return 0;
-    if (relative || a.relative)
-        return skinInterface->getValuePercent(a.valueId, a.specifier, a.player);
-    return skinInterface->getValue(a.valueId, a.specifier, a.player);
+    if (nesting.tooDeep()) return 0;
+    StatusAddress scratch;
+    const StatusAddress* read = readStatus(kStatusLine, context, scratch);
+    if (!read) return 0;
+    const StatusUse use(*this);
+    if (relative || read->relative)
+        return skinInterface->getValuePercent(read->valueId, read->specifier, read->player);
+    return skinInterface->getValue(read->valueId, read->specifier, read->player);
 }
 
 void SkinScript::getStatusText(std::string& text, int context) {
     text.clear();
     const StatusNesting nesting;
-    StatusAddress a;
-    if (nesting.tooDeep() ||
-        !readStatus(statusTextLine.empty() ? statusLine : statusTextLine, context, a))
-        return;
-    text = skinInterface->getValueText(a.valueId, a.specifier, a.player);
+    if (nesting.tooDeep()) return;
+    StatusAddress scratch;
+    const StatusAddress* read = readStatus(kStatusTextLine, context, scratch);
+    if (!read) return;
+    const StatusUse use(*this);
+    text = skinInterface->getValueText(read->valueId, read->specifier, read->player);
 }

@@ -99,23 +99,34 @@ public:
 
 private:
     // What a status line reads: the value, its specifier and player, and the last token
-    // (examined for a comparison).
+    // (examined for a comparison, whose number is read with it).
     struct StatusAddress {
         int32_t valueId = 0;
         std::string specifier;
         int player = 0;
         bool relative = false;
         std::string last;
+        double comparedWith = 0;
     };
-    bool readStatus(const std::string& line, int context, StatusAddress& out);
-    // Status lines are read for every drawn frame: a line without variables reads the
-    // same each time, so its reading is kept per context.
+    // Status lines are read for every drawn frame, and read the same until the context's
+    // variables change: a reading is kept per line kind ("status", "statustext") and
+    // context, with the skin variables' revision it was made under. Answers the kept
+    // reading, or one made into scratch when the kept one is in use further up (a status
+    // that reads its own script's status); nullptr when the line reads no value.
+    enum StatusKind { kStatusLine, kStatusTextLine, kStatusKinds };
+    const StatusAddress* readStatus(StatusKind kind, int context, StatusAddress& scratch);
     struct StatusReading {
         std::string line;
         bool ok = false;
+        const Skin* skin = nullptr;
+        uint64_t variablesRevision = 0;
         StatusAddress address;
     };
-    StatusReading statusReadings_[kScriptContexts];
+    StatusReading statusReadings_[kStatusKinds][kScriptContexts];
+    // Set while a status of this script is being evaluated: a kept reading is then in
+    // use and is not made again under it.
+    bool readingStatus_ = false;
+    struct StatusUse;
 };
 
 // Runs on behalf of a remote client: while one is in progress on this thread (with

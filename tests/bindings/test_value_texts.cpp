@@ -31,9 +31,15 @@ struct TextCase {
     int player = 0;
 };
 
+// Each text both as a new string and as the frame's reading writes it, over whatever the
+// reused storage held before (a longer text of another value).
 void expectTexts(ValueRig& rig, const std::vector<TextCase>& cases) {
-    for (const TextCase& c : cases)
+    std::string reused = "a stale text, longer than any of the expected ones";
+    for (const TextCase& c : cases) {
         EXPECT_EQ(rig.ui->getValueText(c.id, c.spec, c.player), c.expected) << c.what;
+        rig.ui->readValueText(c.id, c.spec, c.player, reused);
+        EXPECT_EQ(reused, c.expected) << c.what << " (read into reused storage)";
+    }
 }
 
 std::string run(const std::string& command) {

@@ -619,7 +619,13 @@ TEST(DeckControls, DisplayText) {
         {"%[FileNameOnly] in %[FileName]", "Band - Song.flac in /music/a/Band - Song.flac"},
         {"%[Title]%[Title]", "SongSong"},
     };
-    for (const Case& c : cases) EXPECT_EQ(d.formatDisplay(c.format), c.text) << c.format;
+    // Into a string that held a longer text, as a frame's reading reuses one.
+    std::string reused = "%[Title] a stale text, longer than any of the cases";
+    for (const Case& c : cases) {
+        EXPECT_EQ(d.formatDisplay(c.format), c.text) << c.format;
+        d.formatDisplayInto(reused, c.format);
+        EXPECT_EQ(reused, c.text) << c.format << " (into reused storage)";
+    }
 }
 
 // Control states that start playback stop it again, unless the DJ pressed play meanwhile;

@@ -158,6 +158,16 @@ TEST(SkinScriptStatus, ComparisonPlayerAndText) {
     EXPECT_DOUBLE_EQ(variable.getStatusValue(0, false), 0.5);
     r.skin.setVariable("deck", "0");
     EXPECT_DOUBLE_EQ(variable.getStatusValue(0, false), 0.75);
+    // Readings kept per context and per line kind, read in turn as a frame reads them.
+    SkinScript& both = r.script("status pitch %player%\nstatustext title %deck%");
+    r.skin.setVariable("deck", "3");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_DOUBLE_EQ(both.getStatusValue(0, false), 0.75) << round;
+        EXPECT_DOUBLE_EQ(both.getStatusValue(2, false), 0.5) << round;
+        both.getStatusText(text, 0);
+        EXPECT_EQ(text, "Song") << round;
+        EXPECT_FALSE(both.isStatusActive(1)) << round;
+    }
 }
 
 TEST(SkinScriptRun, PlainButtonScriptOnPressAndRelease) {

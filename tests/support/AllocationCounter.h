@@ -12,6 +12,9 @@ namespace allocationcount {
 // Set on the thread to be counted; read the count there too.
 inline thread_local bool tCounting = false;
 inline thread_local long tAllocations = 0;
+// Called with each counted allocation's size, when set (a benchmark noting where they come
+// from); what it allocates itself is not counted.
+inline thread_local void (*tOnAllocation)(std::size_t) = nullptr;
 
 }  // namespace allocationcount
 
@@ -21,7 +24,14 @@ using allocationcount::tAllocations;
 using allocationcount::tCounting;
 
 void* countedAlloc(std::size_t size) {
-    if (tCounting) ++tAllocations;
+    if (tCounting) {
+        ++tAllocations;
+        if (void (*note)(std::size_t) = allocationcount::tOnAllocation) {
+            tCounting = false;
+            note(size);
+            tCounting = true;
+        }
+    }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
