@@ -108,12 +108,18 @@ public:
             glGenTextures(1, &id);
             glBindTexture(GL_TEXTURE_2D, id);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            // Pixels are handed over as 32-bit ARGB words (the same bytes as BGRA on this
-            // little-endian machine), a layout drivers commonly store textures in: with
-            // Mesa's software driver an upload costs less than with plain bytes.
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_BGRA,
-                         GL_UNSIGNED_INT_8_8_8_8_REV, shadow.empty() ? nullptr : shadow.data());
+            // Pixels are 32-bit ARGB words, the bytes blue, green, red, alpha on this
+            // little-endian machine. Mesa's software driver keeps an RGBA texture as red,
+            // green, blue, alpha bytes and would reorder every texel of every upload: the
+            // bytes go over as they are and the texture swaps red and blue when sampled.
+            // (A render target is drawn by GL in its own order and needs no swap.)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, shadow.empty() ? nullptr : shadow.data());
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            if (usage() != Usage::RenderTarget) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+            }
             uploadPending = false;
             if (usage() == Usage::RenderTarget) {
                 glGenFramebuffers(1, &fbo);
@@ -131,8 +137,8 @@ public:
         uploadPending = false;
         glBindTexture(GL_TEXTURE_2D, id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_BGRA,
-                        GL_UNSIGNED_INT_8_8_8_8_REV, shadow.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                        shadow.data());
     }
 
     GLuint id = 0;
