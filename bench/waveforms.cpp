@@ -2,8 +2,10 @@
 // (3,000 columns into its picture, then one draw of the visible third) with the zoom
 // changing every frame, so that every frame is a recompute; on the reference rasteriser and
 // on OpenGL, beside cairo filling the same 3,000 columns into an image surface of the same
-// size. Before timing, both sides draw the same zoom once and their pictures must be the
-// same pixels (the warm-up). Both then put the visible third on a screen-sized target. Then
+// size. Both then put the visible third on a screen-sized target. Before timing, both sides
+// draw the same zoom once and their pictures and their targets must be the same pixels, not
+// empty (the warm-up); the last timed frames (the same zoom on both sides) are checked
+// alike, so a figure is only printed for equal work. Then
 // rounds of frames alternate between the two sides and each figure is the median of its
 // rounds: CPU milliseconds of the whole process per recompute (GL's rasteriser threads
 // included; on a busy machine their wall time would measure the scheduler), ours / cairo
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // GCC takes the counting operator new, inlined here, for a mismatch with free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -82,6 +85,10 @@ struct Ours {
                                             0, 0, 0x40C0F0, 0xFFFFFF, 60 * zoom, zoom);
         device->finish();
     }
+    // The target's pixels as the device drew them (ARGB words).
+    bool screen(std::vector<uint32_t>& pixels) const {
+        return device->readPixels(target.get(), pixels);
+    }
 };
 
 // The same columns (energy read and interpolated alike) filled by cairo.
@@ -107,8 +114,12 @@ struct Cairo {
         const double scale = half / data.getEnergyMax();
         const int mode = ppp > 4 ? 2 : ppp > 2 ? 1 : 0;
         for (int i = 0; i < 3 * kLength; ++i) {
-            const double h =
-                std::max(0.5, data.interpolateEnergy(mode, float((i + m) * ppp)) * scale);
+            // One point per column is read as it is, as ours does.
+            const double p = (i + m) * ppp;
+            const double v = ppp != 1 ? data.interpolateEnergy(mode, float(p))
+                             : p >= 0 && p < data.getBandPointCount() ? data.getEnergyPoint(uint32_t(p))
+                                                                      : 0;
+            const double h = std::max(0.5, v * scale);
             const int top = int(half - h), bottom = int(half + h);
             cairo_rectangle(cr, i, top, 1, bottom - top);
         }
@@ -118,19 +129,29 @@ struct Cairo {
         cairo_paint(screenCr);
         cairo_surface_flush(screen);
     }
-    // The same pixels as our strip's picture (cairo's rows may be padded).
-    bool samePixels(const Picture& strip) const {
-        if (strip.width != 3 * kLength || strip.height != kThickness || !strip.pixels) return false;
-        const int stride = cairo_image_surface_get_stride(surface);
-        const uint8_t* data = cairo_image_surface_get_data(surface);
+    // The same pixels, not all transparent, as ours of the given width (cairo's rows may be
+    // padded). Every pixel is opaque or transparent, so cairo's premultiplied words are
+    // the straight ones.
+    static bool samePixels(cairo_surface_t* s, const uint8_t* ours, int width) {
+        if (!ours || cairo_image_surface_get_width(s) != width) return false;
+        const int stride = cairo_image_surface_get_stride(s);
+        const uint8_t* data = cairo_image_surface_get_data(s);
         bool drawn = false;
         for (int y = 0; y < kThickness; ++y) {
             const uint8_t* row = data + size_t(y) * stride;
-            if (std::memcmp(row, strip.pixels + size_t(y) * strip.width * 4, size_t(strip.width) * 4))
-                return false;
-            for (int x = 0; x < strip.width && !drawn; ++x) drawn = row[x * 4 + 3] != 0;
+            if (std::memcmp(row, ours + size_t(y) * width * 4, size_t(width) * 4)) return false;
+            for (int x = 0; x < width && !drawn; ++x) drawn = row[x * 4 + 3] != 0;
         }
         return drawn;
+    }
+    // Our strip's picture and our target against cairo's.
+    bool sameAs(Ours& ours) const {
+        const Picture* strip = ours.cache.strip.get();
+        std::vector<uint32_t> screenPixels;
+        return strip && strip->height == kThickness &&
+               samePixels(surface, strip->pixels, strip->width) && ours.screen(screenPixels) &&
+               screenPixels.size() == size_t(kLength) * kThickness &&
+               samePixels(screen, reinterpret_cast<const uint8_t*>(screenPixels.data()), kLength);
     }
 };
 
@@ -145,7 +166,7 @@ void recompute(benchmark::State& state, bool hardware) {
     // The warm-up, and the proof that both sides draw the same picture.
     ours.frame(zoom);
     cairo.frame(zoom);
-    if (!ours.cache.strip || !cairo.samePixels(*ours.cache.strip)) {
+    if (!cairo.sameAs(ours)) {
         state.SkipWithError("our strip differs from cairo's");
         return;
     }
@@ -177,6 +198,10 @@ void recompute(benchmark::State& state, bool hardware) {
     }
     if (ours.cache.stripBlits != 0) {
         state.SkipWithError("the strip was blitted, not recomputed");
+        return;
+    }
+    if (!cairo.sameAs(ours)) {
+        state.SkipWithError("our last strip differs from cairo's");
         return;
     }
     m.report(state);

@@ -208,7 +208,13 @@ void Picture::drawTextured(float dstX, float dstY, float w, float h, Picture* so
     writeVertex(v[3], x0, y1, 0xFFFFFFFFu, u0, v1);
 
     device->setTexture(src.texture.get());
-    device->setFilter(gfx::Filter::Linear);
+    // Whole-pixel positions put every pixel centre on a texel centre, where bilinear
+    // sampling gives the texel itself: point sampling gives the same pixels for less work
+    // (a software GL samples four texels and weighs them for each pixel otherwise).
+    const bool onTexels = dstX == std::floor(dstX) && dstY == std::floor(dstY) &&
+                          srcX == std::floor(srcX) && srcY == std::floor(srcY) &&
+                          w == std::floor(w) && h == std::floor(h);
+    device->setFilter(onTexels ? gfx::Filter::Point : gfx::Filter::Linear);
     device->draw(gfx::Primitive::TriangleFan, v, 4);
 }
 

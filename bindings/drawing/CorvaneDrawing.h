@@ -75,8 +75,11 @@ struct SpecialState : SkinObjectExtra {
     double cachedStart = 0;
     double runningPeak = 0;
     double smoothedSpeed = 0;
-    // The columns of the last computation, kept so that no computation allocates.
+    // The columns of the last computation, kept so that no computation allocates, and the
+    // columns listed by the rows where their pixel changes (see the strip's row fill).
     std::vector<StripSpan> stripSpans;
+    std::vector<int> stripRowStarts;
+    std::vector<int> stripRowColumns;
     // How often the strip was computed anew and how often the cached one was shown.
     int stripRedraws = 0;
     int stripBlits = 0;

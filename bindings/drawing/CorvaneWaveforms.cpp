@@ -108,6 +108,47 @@ uint32_t mixColour(uint32_t a, uint32_t b, double f) {
 
 // --- the strip ---------------------------------------------------------------------------
 
+namespace {
+
+// Writes the rows of a horizontal strip from its columns' spans. A column's pixel changes
+// only at the ends of its two spans, so each row is the one above with those columns written
+// anew: the columns are first listed by the rows where they change (a counting sort into
+// buffers kept in the state), and a row costs a copy and its few changes instead of a test
+// of every column.
+void fillStripRows(SpecialState& c, Picture& pic, int rows) {
+    const StripSpan* spans = c.stripSpans.data();
+    const int columns = int(c.stripSpans.size());
+    std::vector<int>& starts = c.stripRowStarts;
+    std::vector<int>& listed = c.stripRowColumns;
+    starts.assign(size_t(rows) + 1, 0);
+    auto eachChange = [&](auto&& f) {
+        for (int i = 0; i < columns; ++i) {
+            const StripSpan& s = spans[i];
+            for (int y : {s.from, s.to, s.glowFrom, s.glowTo})
+                if (y > 0 && y < rows) f(y, i);
+        }
+    };
+    eachChange([&](int y, int) { ++starts[size_t(y) + 1]; });
+    for (int y = 0; y < rows; ++y) starts[size_t(y) + 1] += starts[size_t(y)];
+    listed.resize(size_t(starts[size_t(rows)]));
+    eachChange([&](int y, int i) { listed[size_t(starts[size_t(y)]++)] = i; });
+    // Each row's start moved to the next row's: shift them back.
+    for (int y = rows; y > 0; --y) starts[size_t(y)] = starts[size_t(y) - 1];
+    starts[0] = 0;
+    auto* first = reinterpret_cast<uint32_t*>(pic.row(0));
+    for (int i = 0; i < columns; ++i) first[i] = spans[i].at(0);
+    for (int y = 1; y < rows; ++y) {
+        auto* out = reinterpret_cast<uint32_t*>(pic.row(y));
+        std::memcpy(out, pic.row(y - 1), size_t(columns) * 4);
+        for (int k = starts[size_t(y)]; k < starts[size_t(y) + 1]; ++k) {
+            const int i = listed[size_t(k)];
+            out[i] = spans[i].at(y);
+        }
+    }
+}
+
+}  // namespace
+
 void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int width, int height,
                        int left, int top, int drawType, int direction, uint32_t colour1,
                        uint32_t colour2, double m, double zoom) {
@@ -151,7 +192,7 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
     }
     // Computed anew: three lengths from the start. Each column is a span of the waveform's
     // colour over an optional span of the peak glow; the spans are worked out first and then
-    // written row by row, every pixel once (the picture's memory in order).
+    // written in the picture's memory order.
     ++c.stripRedraws;
     c.stripNew = false;
     Picture& pic = *c.strip;
@@ -198,17 +239,21 @@ void drawWaveformStrip(Target t, SpecialState& c, const WaveSource& src, int wid
     }
     const StripSpan* spans = c.stripSpans.data();
     if (vertical) {
-        // A column is a row of the picture.
+        // A column is a row of the picture: transparent, the glow, the waveform over it.
         for (size_t i = 0; i < columns; ++i) {
             auto* out = reinterpret_cast<uint32_t*>(pic.row(int(i)));
             const StripSpan& s = spans[i];
-            for (int x = 0; x < T; ++x) out[x] = s.at(x);
+            std::fill_n(out, T, 0u);
+            auto fill = [&](int from, int to, uint32_t colour) {
+                from = std::max(from, 0);
+                to = std::min(to, T);
+                if (from < to) std::fill(out + from, out + to, colour);
+            };
+            fill(s.glowFrom, s.glowTo, s.glow);
+            fill(s.from, s.to, s.colour);
         }
     } else {
-        for (int y = 0; y < T; ++y) {
-            auto* out = reinterpret_cast<uint32_t*>(pic.row(y));
-            for (size_t i = 0; i < columns; ++i) out[i] = spans[i].at(y);
-        }
+        fillStripRows(c, pic, T);
     }
     pic.dirty = true;
     t.p.drawPicture(t.device, left, top, width, height, &pic, 0, 0);

@@ -108,12 +108,18 @@ public:
             glGenTextures(1, &id);
             glBindTexture(GL_TEXTURE_2D, id);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            // Pixels are handed over as 32-bit ARGB words (the same bytes as BGRA on this
-            // little-endian machine), a layout drivers commonly store textures in: with
-            // Mesa's software driver an upload costs less than with plain bytes.
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_BGRA,
-                         GL_UNSIGNED_INT_8_8_8_8_REV, shadow.empty() ? nullptr : shadow.data());
+            // Pixels are 32-bit ARGB words, the bytes blue, green, red, alpha on this
+            // little-endian machine. Mesa's software driver keeps an RGBA texture as red,
+            // green, blue, alpha bytes and would reorder every texel of every upload: the
+            // bytes go over as they are and the texture swaps red and blue when sampled.
+            // (A render target is drawn by GL in its own order and needs no swap.)
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width(), height(), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, shadow.empty() ? nullptr : shadow.data());
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            if (usage() != Usage::RenderTarget) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+            }
             uploadPending = false;
             if (usage() == Usage::RenderTarget) {
                 glGenFramebuffers(1, &fbo);
@@ -131,8 +137,8 @@ public:
         uploadPending = false;
         glBindTexture(GL_TEXTURE_2D, id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_BGRA,
-                        GL_UNSIGNED_INT_8_8_8_8_REV, shadow.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width(), height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                        shadow.data());
     }
 
     GLuint id = 0;
@@ -187,21 +193,31 @@ void main() {
 }
 )";
 
-const char* kFragmentShader = R"(#version 330 core
+// The fixed colour stage, one program per kind of draw so that no pixel tests a uniform
+// (with Mesa's software driver the tests and the unused sides cost every pixel): KIND 0 the
+// vertex colour; 1 the texel itself (a white, texture-alpha draw: pictures drawn 1:1);
+// 2, 3, 4 the texel times the colour, its alpha the texel's, the colour's or both.
+const char* kFragmentShader = R"(
 in vec4 vColour;
 in vec2 vUv;
 uniform sampler2D tex;
-uniform int hasTexture;
-uniform int alphaOp;  // 0 texture, 1 diffuse, 2 texture x diffuse
 out vec4 outColour;
 void main() {
-    if (hasTexture == 0) {
-        outColour = vColour;
-        return;
-    }
+#if KIND == 0
+    outColour = vColour;
+#elif KIND == 1
+    outColour = texture(tex, vUv);
+#else
     vec4 t = texture(tex, vUv);
-    float a = alphaOp == 0 ? t.a : (alphaOp == 1 ? vColour.a : t.a * vColour.a);
+#if KIND == 2
+    float a = t.a;
+#elif KIND == 3
+    float a = vColour.a;
+#else
+    float a = t.a * vColour.a;
+#endif
     outColour = vec4(t.rgb * vColour.rgb, a);
+#endif
 }
 )";
 
@@ -365,25 +381,33 @@ bool GlDevice::init(const PresentParameters& parameters, std::string* error) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture_);
 
     const GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader, error);
-    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, kFragmentShader, error) : 0;
-    if (!vs || !fs) return false;
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint linked = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        *error = "shader program does not link";
-        return false;
+    if (!vs) return false;
+    for (int kind = 0; kind < kPrograms; ++kind) {
+        const std::string source = "#version 330 core\n#define KIND " + std::to_string(kind) +
+                                   "\n" + kFragmentShader;
+        const GLuint fs = compile(GL_FRAGMENT_SHADER, source.c_str(), error);
+        if (!fs) {
+            glDeleteShader(vs);
+            return false;
+        }
+        const GLuint program = glCreateProgram();
+        programs_[kind] = program;
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDeleteShader(fs);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked) {
+            glDeleteShader(vs);
+            *error = "shader program does not link";
+            return false;
+        }
+        glUseProgram(program);
+        uTargetSize_[kind] = glGetUniformLocation(program, "targetSize");
+        if (kind > 0) glUniform1i(glGetUniformLocation(program, "tex"), 0);
     }
-    glUseProgram(program_);
-    uTargetSize_ = glGetUniformLocation(program_, "targetSize");
-    uHasTexture_ = glGetUniformLocation(program_, "hasTexture");
-    uAlphaOp_ = glGetUniformLocation(program_, "alphaOp");
-    glUniform1i(glGetUniformLocation(program_, "tex"), 0);
+    glDeleteShader(vs);
 
     glGenVertexArrays(1, &vao_);
     glBindVertexArray(vao_);
@@ -422,7 +446,8 @@ GlDevice::~GlDevice() {
         if (samplers_[0]) glDeleteSamplers(2, samplers_);
         if (vbo_) glDeleteBuffers(1, &vbo_);
         if (vao_) glDeleteVertexArrays(1, &vao_);
-        if (program_) glDeleteProgram(program_);
+        for (unsigned program : programs_)
+            if (program) glDeleteProgram(program);
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
     }
     if (ownWindow_) SDL_DestroyWindow(static_cast<SDL_Window*>(ownWindow_));
@@ -553,10 +578,15 @@ void GlDevice::issue(unsigned mode, const Vertex* vertices, int count, unsigned 
         glUseProgram(shader->program);
         shader->apply(tw, th);
     } else {
-        glUseProgram(program_);
-        glUniform2f(uTargetSize_, tw, th);
-        glUniform1i(uHasTexture_, texture != 0 ? 1 : 0);
-        glUniform1i(uAlphaOp_, static_cast<int>(alphaOp));
+        int kind = 0;
+        if (texture != 0) {
+            const bool white = std::all_of(vertices, vertices + count, [](const Vertex& v) {
+                return v.diffuse == 0xFFFFFFFFu;
+            });
+            kind = white && alphaOp == AlphaOp::SelectTexture ? 1 : 2 + static_cast<int>(alphaOp);
+        }
+        glUseProgram(programs_[kind]);
+        glUniform2f(uTargetSize_[kind], tw, th);
     }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -696,7 +726,7 @@ std::unique_ptr<PixelShader> GlDevice::createPixelShader(const CompiledShader& c
         glUniform1i(glGetUniformLocation(program, sampler.c_str()), 0);
     for (const CompiledShader::Constant& c : code.constants)
         shader->constants[c.name].location = glGetUniformLocation(program, c.uniform.c_str());
-    glUseProgram(program_);
+    glUseProgram(programs_[0]);
     if (result) *result = Ok;
     return shader;
 }

@@ -79,10 +79,12 @@ private:
     void* ownWindow_ = nullptr;  // SDL_Window* made by the device, when it made one
     void* window_ = nullptr;     // SDL_Window* the context was made on
     void* context_ = nullptr;    // SDL_GLContext
-    unsigned program_ = 0, vao_ = 0, vbo_ = 0;
+    // The fixed colour stage's programs, by kind of draw (see the fragment shader).
+    static constexpr int kPrograms = 5;
+    unsigned programs_[kPrograms] = {}, vao_ = 0, vbo_ = 0;
     long vboBytes_ = 0;  // the vertex buffer's storage
     unsigned samplers_[2] = {0, 0};
-    int uTargetSize_ = -1, uHasTexture_ = -1, uAlphaOp_ = -1;
+    int uTargetSize_[kPrograms] = {-1, -1, -1, -1, -1};
     int maxTexture_ = 0;
     std::string description_;
     std::unique_ptr<SwapChain> implicit_;
