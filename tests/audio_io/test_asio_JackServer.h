@@ -72,7 +72,8 @@ public:
         // The server is ready once a client can join it (about 0.4 s): its socket appears
         // a little before it takes clients, and a busy machine widens that gap, as does a
         // sanitizer slowing the probing client.
-        const double bound = 60000 * testsupport::sanitizerStretch() * testsupport::machineLoadStretch();
+        const double bound =
+            60000 * testsupport::sanitizerStretch() * testsupport::machineLoadStretch();
         const double deadline = getTimeMs() + bound;
         while (getTimeMs() < deadline) {
             const auto servers = platform_audio::listJackServers();
