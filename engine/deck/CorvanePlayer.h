@@ -262,7 +262,9 @@ public:
     double panFrontRear = 0;
     int crossfaderSide = 0;
     int videoCrossfaderSide = 0;
-    double replayGainFactor = 1;
+    // Written by a load on the loading thread and by the tick's loudness result; read by
+    // the screen's knobs on the UI thread.
+    std::atomic<double> replayGainFactor{1};
     // Cleared by a load (on the loading thread) when the engine measures loudness; read by
     // the tick.
     std::atomic<bool> replayGainDone{true};

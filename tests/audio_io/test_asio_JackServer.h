@@ -70,8 +70,11 @@ public:
         // Without the note a server this test leaves behind is only not ended later.
         if (ftruncate(slot_, 0) == 0) (void)!pwrite(slot_, pid.data(), pid.size(), 0);
         // The server is ready once a client can join it (about 0.4 s): its socket appears
-        // a little before it takes clients, and a busy machine widens that gap.
-        const double deadline = getTimeMs() + 60000;
+        // a little before it takes clients, and a busy machine widens that gap, as does a
+        // sanitizer slowing the probing client.
+        const double bound =
+            60000 * testsupport::sanitizerStretch() * testsupport::machineLoadStretch();
+        const double deadline = getTimeMs() + bound;
         while (getTimeMs() < deadline) {
             const auto servers = platform_audio::listJackServers();
             if (std::find(servers.begin(), servers.end(), name_) != servers.end() && accepts()) {
@@ -86,7 +89,7 @@ public:
             }
             sleepMs(20);
         }
-        why_ = "jackd did not come up within 60 s";
+        why_ = "jackd did not come up within " + std::to_string(int(bound / 1000)) + " s";
     }
     ~JackServer() { stop(); }
     // Ends the server (once). A test with a peer program ends the server before the peer:
