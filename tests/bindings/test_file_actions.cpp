@@ -282,6 +282,10 @@ TEST(MoveFile, StreamingDeckReloadsAndWholeTrackDeckPlaysOn) {
 TEST(MoveFile, TagAsksWhereToWithTheLoadedFile) {
     if (!haveSox()) GTEST_SKIP() << "sox missing";
     FileRig rig;
+    // A dialog's thread reads the environment, which cannot change safely while one runs:
+    // the answers are named before any dialog opens (none written yet: cancelled).
+    rig.answer("");
+    testsupport::ScopedEnv scripted("CVN_DIALOG_ANSWERS", rig.answers);
     rig.click(kMoveFile, "tag", 0);  // nothing loaded: nothing asked
     EXPECT_TRUE(rig.ui->asked.empty());
     rig.load(0, 120);
@@ -293,7 +297,6 @@ TEST(MoveFile, TagAsksWhereToWithTheLoadedFile) {
     // The chosen place comes back as a move of the loaded file.
     const std::string target = rig.dir.file("chosen.wav");
     rig.answer("ok " + target + "\n");
-    testsupport::ScopedEnv scripted("CVN_DIALOG_ANSWERS", rig.answers);
     rig.click(kMoveFile, "tag", 0);
     rig.runAnswer();
     EXPECT_TRUE(fileExists(target));
