@@ -70,13 +70,19 @@ function(cvn_test folder)
     # ticks; on a machine busy with other work the ticks come slower, so their bound is
     # twice the others'.
     set(_parallel "${A_NO_LEAK_SCAN}")
+    # ThreadSanitizer makes the program four times slower (the tests' own waits stretch
+    # by as much), so their bound does too.
+    set(_bound 1200)
+    if("thread" IN_LIST CVN_SANITIZE)
+      set(_bound 4800)
+    endif()
     if(A_SERIAL)
       set(_parallel "${A_NO_LEAK_SCAN}-${A_SERIAL}")
       gtest_discover_tests(test_${_name}
         TEST_FILTER "${A_SERIAL}"
         PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
                    ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
-                   RUN_SERIAL TRUE TIMEOUT 1200
+                   RUN_SERIAL TRUE TIMEOUT ${_bound}
         DISCOVERY_TIMEOUT 60)
     endif()
     if(NOT A_SERIAL STREQUAL A_NO_LEAK_SCAN)
@@ -84,7 +90,7 @@ function(cvn_test folder)
         TEST_FILTER "${_parallel}"
         PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
                    ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0"
-                   TIMEOUT 1200
+                   TIMEOUT ${_bound}
         DISCOVERY_TIMEOUT 60)
     endif()
   endif()
