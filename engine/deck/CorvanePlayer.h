@@ -373,9 +373,10 @@ public:
     Shared<bool> hasPlayed{false};
     Shared<int64_t> playStartTime{0};  // seconds since 1970
     Shared<bool> markedAsPlayed{false};
-    bool startFound = true;  // music start and end detection finished
-    bool endFound = true;
-    double musicStart = 0, musicEnd = 0;  // ms
+    // Reset by a load on the loading thread, found by the tick, read by the screen.
+    Shared<bool> startFound{true};  // music start and end detection finished
+    Shared<bool> endFound{true};
+    Shared<double> musicStart{0}, musicEnd{0};  // ms
     double soundScanTime = 0;             // ms; the construction time at first
     // Kept for automix (UI thread): 0 none, 1 on air, 2 next, 3 fading in, 4 waiting for a
     // track; and the program-clock ms at which the deck is to start after a pause, -1 none.

@@ -502,8 +502,8 @@ void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {
         d.loopSlots = loops;
         d.userBeatMarks = beats;
     });
-    startFound = source->startFound;
-    musicStart = source->musicStart;
+    startFound = source->startFound.get();
+    musicStart = source->musicStart.get();
     setPitch(source->getPitch(false), true);
     setPitchTarget(source->getPitchTarget());
     mainEffects->setParameter(EffectGroup::kGainEffect, 0, 0,
