@@ -39,8 +39,13 @@ private:
         double readPosition = 0;
         int writeIndex = 0;
         std::vector<float> rings[2];
-        // The reader's frames a splice search compares against, as many as the longer fade.
+        // The reader's frames a splice search compares against, as many as the longer fade,
+        // and their ring indices.
         std::vector<float> reference[2];
+        std::vector<int> referenceIndex;
+        // Each ring laid out again past its end (frame j at j mod length), so a search reads
+        // a candidate's frames without wrapping: three ring lengths, the reach of the search.
+        std::vector<float> unrolled[2];
         int splice = -1;  // -1: none chosen
         int fadeUp = 0;
         int fadeDown = 0;
@@ -54,6 +59,14 @@ private:
     float ringSample(const Band& b, int channel, long long index) const;
     float readLinear(const Band& b, int channel, double position) const;
     int findSplice(Band& b, int first, int end, int count) const;
+    // The search where every position it steps through is exact (the ratio and the reader's
+    // position are multiples of a power of two fine enough): a candidate's frames are then the
+    // reader's own indices plus the candidate's offset, and eight candidates are summed at once.
+    // -1 when the positions are not exact.
+    int findSpliceShifted(Band& b, int first, int end, int count) const;
+    // Blocks of frames for a ratio other than 1, with the reader's state in locals.
+    template <bool SixPoint>
+    void processSplicing(Band& b, float* const* pair, int frames);
     // Crossfades the output toward the spliced position as the frames left fall to 0.
     void crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right);
 
