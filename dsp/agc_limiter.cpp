@@ -246,14 +246,6 @@ void agc_limiter::automaticGain(float& left, float& right) {
     }
 }
 
-float agc_limiter::glide(int c) const {
-    const float down = attackStep.load(std::memory_order_relaxed);
-    const float up = releaseStep.load(std::memory_order_relaxed);
-    if (gain[c] - down > target[c]) return gain[c] - down;
-    if (target[c] > gain[c] + up) return gain[c] + up;
-    return target[c];
-}
-
 void agc_limiter::publishGains() {
     gainShown[0].store(gain[0], std::memory_order_relaxed);
     gainShown[1].store(gain[1], std::memory_order_relaxed);
@@ -325,12 +317,26 @@ void agc_limiter::process(float* const* pair, int frames) {
     publishGains();
 }
 
+agc_limiter::FrameSettings agc_limiter::frameSettings() const {
+    return {{leftInputGain.load(std::memory_order_relaxed),
+             rightInputGain.load(std::memory_order_relaxed)},
+            automaticGainActive(),
+            peakStage.load(std::memory_order_relaxed),
+            limiting.load(std::memory_order_relaxed),
+            attackStep.load(std::memory_order_relaxed),
+            releaseStep.load(std::memory_order_relaxed)};
+}
+
 void agc_limiter::processFrame(float* left, float* right) {
-    *left *= leftInputGain.load(std::memory_order_relaxed);
-    *right *= rightInputGain.load(std::memory_order_relaxed);
-    if (automaticGainActive()) automaticGain(*left, *right);
-    if (!peakStage.load(std::memory_order_relaxed)) return;
-    const bool limitAtOnce = limiting.load(std::memory_order_relaxed);
+    processFrame(frameSettings(), left, right);
+    publishGains();
+}
+
+void agc_limiter::processFrame(const FrameSettings& settings, float* left, float* right) {
+    *left *= settings.inputGains[0];
+    *right *= settings.inputGains[1];
+    if (settings.automatic) automaticGain(*left, *right);
+    if (!settings.peakStage) return;
     float* samples[2] = {left, right};
     for (int c = 0; c < 2; ++c) {
         const float m = std::fabs(*samples[c]);
@@ -346,7 +352,7 @@ void agc_limiter::processFrame(float* left, float* right) {
                                     ? (previousMagnitude[c] + kCeiling) / 2
                                     : kCeiling;
                 g = r / peak[c];
-                if (gain[c] > g && limitAtOnce) gain[c] = g;
+                if (gain[c] > g && settings.limitAtOnce) gain[c] = g;
             } else {
                 g = peak[c] > 1 ? kCeiling / peak[c] : 1.0f;
             }
@@ -361,11 +367,17 @@ void agc_limiter::processFrame(float* left, float* right) {
                 windowCount[c] = 0;
             }
         }
-        gain[c] = glide(c);
+        // One step of the gain toward the target: down by the attack step, up by the release
+        // step.
+        if (gain[c] - settings.down > target[c])
+            gain[c] -= settings.down;
+        else if (target[c] > gain[c] + settings.up)
+            gain[c] += settings.up;
+        else
+            gain[c] = target[c];
         if (gain[c] != 1 && gain[c] > 0) *samples[c] *= gain[c];
         previousMagnitude[c] = m;
     }
-    publishGains();
 }
 
 void agc_limiter::clearState() {
