@@ -39,7 +39,11 @@ tempoControl::tempoControl(double rate, double r, bool six)
 }
 
 void tempoControl::process(float* left, float* right) {
-    readFrame(band, left, right);
+    float* pair[2] = {left, right};
+    if (sixPoint)
+        processFrames<true>(band, pair, 1);
+    else
+        processFrames<false>(band, pair, 1);
 }
 
 void tempoControl::process(float* const* pair, int frames) {
@@ -54,19 +58,16 @@ void tempoControl::process(float* const* pair, int frames) {
         b.readPosition = b.writeIndex;
         return;
     }
-    if (ratio == 1) {
-        for (int i = 0; i < frames; ++i) readFrame(b, pair[0] + i, pair[1] + i);
-    } else if (sixPoint) {
-        processSplicing<true>(b, pair, frames);
-    } else {
-        processSplicing<false>(b, pair, frames);
-    }
+    if (sixPoint)
+        processFrames<true>(b, pair, frames);
+    else
+        processFrames<false>(b, pair, frames);
 }
 
-// readFrame's steps for a whole block, the reader's position, the writer and the splice held
-// in locals (the outputs may alias nothing the compiler can see through otherwise).
+// Each frame is written at the writer and read at the reader; the reader's position, the writer
+// and the splice are held in locals for the block.
 template <bool SixPoint>
-void tempoControl::processSplicing(Band& b, float* const* pair, int frames) {
+void tempoControl::processFrames(Band& b, float* const* pair, int frames) {
     const int n = b.length;
     float* rings[2] = {b.rings[0].data(), b.rings[1].data()};
     double p = b.readPosition;
@@ -178,26 +179,6 @@ void tempoControl::passThrough(Band& b, int channel, float* samples, int frames)
         w += run;
         if (w == n) w = 0;
     }
-}
-
-float tempoControl::ringSample(const Band& b, int channel, long long index) const {
-    return b.rings[channel][size_t(wrapSum(index, 0, b.length))];
-}
-
-inline float tempoControl::readLinear(const Band& b, int channel, double position) const {
-    const long long i = static_cast<long long>(position);
-    // Inside the ring (nearly always) without the remainder.
-    const bool inside = i >= 0 && i + 1 < b.length;
-    const float* ring = b.rings[channel].data();
-    const float y0 = inside ? ring[i] : ringSample(b, channel, i);
-    const float y1 = inside ? ring[i + 1] : ringSample(b, channel, i + 1);
-    return float(y0 + (y1 - y0) * (position - double(i)));
-}
-
-inline float tempoControl::readAt(Band& b, int channel, double position) {
-    if (sixPoint)
-        return b.interpolators[channel].read(b.rings[channel].data(), 1, b.length, position);
-    return readLinear(b, channel, position);
 }
 
 int tempoControl::findSplice(Band& b, int first, int end, int count) const {
@@ -327,62 +308,6 @@ int tempoControl::findSpliceShifted(Band& b, int first, int end, int count) cons
         consider(sum, i);
     }
     return best;
-}
-
-void tempoControl::crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right) {
-    const float k = float(framesLeft) / float(fadeLength);
-    const double spliced = b.readPosition + b.splice;
-    *left = readAt(b, 0, spliced) * (1 - k) + *left * k;
-    *right = readAt(b, 1, spliced) * (1 - k) + *right * k;
-}
-
-inline void tempoControl::readFrame(Band& b, float* left, float* right) {
-    const int n = b.length;
-    const int w = b.writeIndex;
-    double& p = b.readPosition;
-    b.rings[0][size_t(w)] = *left;
-    b.rings[1][size_t(w)] = *right;
-    float outLeft = readAt(b, 0, p);
-    float outRight = readAt(b, 1, p);
-
-    if (ratio > 1) {
-        // The reader gains on the writer.
-        const float gap = float((p > w ? w + n : w) - p);
-        const int framesLeft = saturatingInt((gap - kCatchUpGap) / (ratio - 1));
-        if (framesLeft < b.fadeUp) {
-            if (b.splice == -1)
-                b.splice =
-                    findSplice(b, saturatingInt(gap + 5), saturatingInt(n / 2 + gap), framesLeft);
-            crossfade(b, framesLeft, b.fadeUp, &outLeft, &outRight);
-        }
-        if (w > p - 3 && p + ratio >= w - 2) {
-            p += b.splice;
-            if (p > n) p -= n;
-            b.splice = -1;
-        }
-    } else if (ratio < 1) {
-        // The writer gains on the reader.
-        const float gap = float((w > p ? p + n : p) - w);
-        const int framesLeft = saturatingInt((gap - kFallBackGap) / (1 - ratio));
-        if (framesLeft < b.fadeDown) {
-            if (b.splice == -1)
-                b.splice = findSplice(b, saturatingInt(n / 3 + gap), saturatingInt(n / 2 + gap),
-                                      framesLeft);
-            crossfade(b, framesLeft, b.fadeDown, &outLeft, &outRight);
-        }
-        if (p > w + 2 && w + 3 >= p + ratio) {
-            p += b.splice;
-            if (p > n) p -= n;
-            b.splice = -1;
-        }
-    }
-
-    if (++b.writeIndex == n) b.writeIndex = 0;
-    p += ratio;
-    // The fraction is dropped at the end of the ring.
-    if (p >= n) p = 0;
-    *left = outLeft;
-    *right = outRight;
 }
 
 void tempoControl::clearState() {
