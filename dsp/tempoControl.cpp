@@ -99,9 +99,33 @@ void tempoControl::processFrames(Band& b, float* const* pair, int frames) {
     // at least a frame past it whatever the rounding, so most frames skip the division.
     const double catchUpNear = kCatchUpGap + (b.fadeUp + 2) * (ratio - 1);
     const double fallBackNear = kFallBackGap + (b.fadeDown + 2) * (1 - ratio);
+    // A reader catching up from well behind the writer (or, past the writer's index, from
+    // well ahead of its own jump), neither of them near the end of the ring: until the gap
+    // comes within a frame of the fade (or of a jump, for a ratio near 1) each frame only
+    // writes, reads and steps, so such a run skips the checks.
+    const double clearGap = std::max(catchUpNear, ratio + 3) + 1;
     float* outLeft = pair[0];
     float* outRight = pair[1];
     for (int f = 0; f < frames; ++f) {
+        if (ratio > 1 && (p < w - 3 || p > w + 3)) {
+            const bool ahead = p > w;
+            const double gap = (ahead ? w + n : w) - p;
+            double limit = std::min<double>({double(frames - f), double(n - 1 - w),
+                                             (gap - clearGap) / (ratio - 1)});
+            if (ahead) limit = std::min(limit, (n - 1 - p) / ratio - 1);
+            const int run = gap > clearGap && limit > 0 ? int(limit) : 0;
+            for (const int end = f + run; f < end; ++f) {
+                rings[0][w] = outLeft[f];
+                rings[1][w] = outRight[f];
+                const float left = read(0, p);
+                const float right = read(1, p);
+                ++w;
+                p += ratio;
+                outLeft[f] = left;
+                outRight[f] = right;
+            }
+            if (f == frames) break;
+        }
         rings[0][w] = outLeft[f];
         rings[1][w] = outRight[f];
         float left = read(0, p);
