@@ -129,7 +129,8 @@ AdvancedEcho::Settings AdvancedEcho::settings() const {
             feedLevel.getCurrent() > 0,
             {sourceLevel.getLeftGain(), sourceLevel.getRightGain()},
             {echoLevel.getLeftGain(), echoLevel.getRightGain()},
-            {feedLevel.getLeftGain(), feedLevel.getRightGain()}};
+            {feedLevel.getLeftGain(), feedLevel.getRightGain()},
+            limiter.frameSettings()};
 }
 
 namespace {
@@ -147,6 +148,7 @@ void AdvancedEcho::process(float* left, float* right) {
     applyPendingSettings();
     double distance = 0;
     processFrame(settings(), left, right, distance, nullptr);
+    limiter.publishGains();
     if (distance != 0) distanceRead.fetch_add(distance, kRelaxed);
 }
 
@@ -190,6 +192,7 @@ void AdvancedEcho::process(float* const* pair, int frames) {
         }
         i += run;
     }
+    limiter.publishGains();
     if (distance != 0) distanceRead.fetch_add(distance, kRelaxed);
 }
 
@@ -234,7 +237,7 @@ inline void AdvancedEcho::processFrame(const Settings& s, float* left, float* ri
     }
     l = flushDenormal(l);
     r = flushDenormal(r);
-    limiter.processFrame(&l, &r);
+    limiter.processFrame(s.limiter, &l, &r);
     float* frame = &ring[size_t(writeIndex)];
     if (s.frozen) {
         // The ring loops unchanged.
@@ -260,8 +263,7 @@ inline void AdvancedEcho::processFrame(const Settings& s, float* left, float* ri
         readPosition += s.speed;
         distance -= s.speed;
         if (readPosition < 0) readPosition = wrapValue(readPosition, kCapacity);
-        l = interpolators[0].read(ring.data(), 2, kCapacity, readPosition);
-        r = interpolators[1].read(ring.data() + 1, 2, kCapacity, readPosition);
+        backwards.read(ring.data(), kCapacity, readPosition, &l, &r);
     }
     *left = l;
     *right = r;

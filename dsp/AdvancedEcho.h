@@ -64,6 +64,7 @@ private:
         float sourceGains[2];
         float echoGains[2];
         float feedGains[2];
+        agc_limiter::FrameSettings limiter;
     };
     Settings settings() const;
     // One frame; the distance played backwards is added to distance. shelved, when given,
@@ -94,5 +95,5 @@ private:
     std::atomic<bool> freeze{false};
     std::atomic<float> freezeValue{0};
     agc_limiter limiter;
-    FourPointInterpolator interpolators[2];
+    FourPointInterpolator backwards;
 };

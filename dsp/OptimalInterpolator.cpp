@@ -18,24 +18,33 @@ long long truncated(double position) {
 
 }  // namespace
 
-float FourPointInterpolator::read(const float* data, int stride, int count, double position) {
-    if (count <= 0 || !(position >= -9e15 && position <= 9e15)) return 0;
+void FourPointInterpolator::read(const float* data, int count, double position, float* left,
+                                 float* right) {
+    if (count <= 0 || !(position >= -9e15 && position <= 9e15)) {
+        *left = 0;
+        *right = 0;
+        return;
+    }
     const long long i = truncated(position);
     const double z = position - double(i) - 0.5;
     if (i != cachedPosition) {
         cachedPosition = i;
-        const double ym1 = frameAt(data, stride, count, i, -1);
-        const double y0 = frameAt(data, stride, count, i, 0);
-        const double y1 = frameAt(data, stride, count, i, 1);
-        const double y2 = frameAt(data, stride, count, i, 2);
-        const double e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+        const auto frame = [&](int k) {
+            long long j = i + k;
+            if (!(j >= 0 && j < count)) j = wrapSum(i, k, count);
+            return Lanes{data[2 * j], data[2 * j + 1]};
+        };
+        const Lanes ym1 = frame(-1), y0 = frame(0), y1 = frame(1), y2 = frame(2);
+        const Lanes e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
         c[0] = e1 * 0.4656725512077849 + e2 * 0.03432729708429672;
         c[1] = o1 * 0.5374383075356016 + o2 * 0.1542946255730746;
         c[2] = e2 * 0.2519474493593906 - e1 * 0.25194210134021744;
         c[3] = o2 * 0.15578800670302476 - o1 * 0.46896069955075126;
         c[4] = e1 * 0.00986988334359864 - e2 * 0.00989340017126506;
     }
-    return static_cast<float>((((c[4] * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
+    const Lanes y = (((c[4] * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0];
+    *left = static_cast<float>(y[0]);
+    *right = static_cast<float>(y[1]);
 }
 
 float SixPointInterpolator::read(const float* data, int stride, int count, double position) {

@@ -5,15 +5,20 @@
 // Each keeps the coefficients of the last integer position, so reading near the same place
 // again only evaluates the polynomial.
 //
-// Audio thread: read never allocates. Frame k of the ring is data[k * stride].
+// Audio thread: read never allocates. Frame k of the six-point reader's ring is
+// data[k * stride].
 class FourPointInterpolator {
 public:
-    // Indices wrap into 0..count - 1.
-    float read(const float* data, int stride, int count, double position);
+    // Both channels of interleaved stereo frames (frame k's left at data[2k], its right at
+    // data[2k + 1]) side by side, each channel's value as it would be alone. Indices wrap into
+    // 0..count - 1.
+    void read(const float* data, int count, double position, float* left, float* right);
 
 private:
+    // Left and right in the two lanes of one vector (SSE2 where there is one).
+    using Lanes = double __attribute__((vector_size(16)));
     long long cachedPosition = -1;
-    double c[5] = {};
+    Lanes c[5] = {};
 };
 
 class SixPointInterpolator {

@@ -27,9 +27,25 @@ public:
     agc_limiter(const agc_limiter&) = delete;
     agc_limiter& operator=(const agc_limiter&) = delete;
 
+    // The settings the frame form reads, read once for a run of frames.
+    struct FrameSettings {
+        float inputGains[2];
+        bool automatic;
+        bool peakStage;
+        bool limitAtOnce;
+        float down;  // the glide's steps
+        float up;
+    };
+
     void setSampleRate(double rate);
     void process(float* const* pair, int frames);
     void processFrame(float* left, float* right);
+    // Processing thread: a run of frames (a block of the echo) takes its settings once and
+    // publishes its gains after its last frame, as that many processFrame calls would leave
+    // them with the settings unchanged.
+    FrameSettings frameSettings() const;
+    void processFrame(const FrameSettings& settings, float* left, float* right);
+    void publishGains();
     void setParameter(int id, double value);
     // 0 the volume, 8 1 when limiting is on, 10 the smaller of the two limiter gains.
     double getParameter(int id) const;
@@ -40,9 +56,6 @@ public:
 private:
     void automaticGain(float& left, float& right);
     bool automaticGainActive() const;
-    // One step of the gain toward the target: down by the attack step, up by the release step.
-    float glide(int channel) const;
-    void publishGains();
 
     // The processing thread's own.
     float peak[2] = {};

@@ -34,10 +34,16 @@ tempoControl::tempoControl(double rate, double r, bool six)
     band.fadeUp = band.length / 6;
     band.fadeDown = band.length / 4;
     for (auto& frames : band.reference) frames.assign(size_t(band.fadeDown), 0.0f);
+    band.referenceIndex.assign(size_t(band.fadeDown), 0);
+    for (auto& frames : band.unrolled) frames.assign(size_t(3 * band.length), 0.0f);
 }
 
 void tempoControl::process(float* left, float* right) {
-    readFrame(band, left, right);
+    float* pair[2] = {left, right};
+    if (sixPoint)
+        processFrames<true>(band, pair, 1);
+    else
+        processFrames<false>(band, pair, 1);
 }
 
 void tempoControl::process(float* const* pair, int frames) {
@@ -52,7 +58,119 @@ void tempoControl::process(float* const* pair, int frames) {
         b.readPosition = b.writeIndex;
         return;
     }
-    for (int i = 0; i < frames; ++i) readFrame(b, pair[0] + i, pair[1] + i);
+    if (sixPoint)
+        processFrames<true>(b, pair, frames);
+    else
+        processFrames<false>(b, pair, frames);
+}
+
+// Each frame is written at the writer and read at the reader; the reader's position, the writer
+// and the splice are held in locals for the block.
+template <bool SixPoint>
+void tempoControl::processFrames(Band& b, float* const* pair, int frames) {
+    const int n = b.length;
+    float* rings[2] = {b.rings[0].data(), b.rings[1].data()};
+    double p = b.readPosition;
+    int w = b.writeIndex;
+    int splice = b.splice;
+    const auto read = [&](int c, double position) {
+        if constexpr (SixPoint) {
+            return b.interpolators[c].read(rings[c], 1, n, position);
+        } else {
+            const long long i = static_cast<long long>(position);
+            const float* ring = rings[c];
+            const bool inside = i >= 0 && i + 1 < n;
+            const float y0 = inside ? ring[i] : ring[wrapSum(i, 0, n)];
+            const float y1 = inside ? ring[i + 1] : ring[wrapSum(i, 1, n)];
+            return float(y0 + (y1 - y0) * (position - double(i)));
+        }
+    };
+    const auto search = [&](int first, int end, int count) {
+        b.readPosition = p;
+        return findSplice(b, first, end, count);
+    };
+    const auto crossfade = [&](int framesLeft, int fadeLength, float& left, float& right) {
+        const float k = float(framesLeft) / float(fadeLength);
+        const double spliced = p + splice;
+        left = read(0, spliced) * (1 - k) + left * k;
+        right = read(1, spliced) * (1 - k) + right * k;
+    };
+    // Below these gaps the frames left can fall under the fade; above them the quotient is
+    // at least a frame past it whatever the rounding, so most frames skip the division.
+    const double catchUpNear = kCatchUpGap + (b.fadeUp + 2) * (ratio - 1);
+    const double fallBackNear = kFallBackGap + (b.fadeDown + 2) * (1 - ratio);
+    // A reader catching up from well behind the writer (or, past the writer's index, from
+    // well ahead of its own jump), neither of them near the end of the ring: until the gap
+    // comes within a frame of the fade (or of a jump, for a ratio near 1) each frame only
+    // writes, reads and steps, so such a run skips the checks.
+    const double clearGap = std::max(catchUpNear, ratio + 3) + 1;
+    float* outLeft = pair[0];
+    float* outRight = pair[1];
+    for (int f = 0; f < frames; ++f) {
+        if (ratio > 1 && (p < w - 3 || p > w + 3)) {
+            const bool ahead = p > w;
+            const double gap = (ahead ? w + n : w) - p;
+            double limit = std::min<double>({double(frames - f), double(n - 1 - w),
+                                             (gap - clearGap) / (ratio - 1)});
+            if (ahead) limit = std::min(limit, (n - 1 - p) / ratio - 1);
+            const int run = gap > clearGap && limit > 0 ? int(limit) : 0;
+            for (const int end = f + run; f < end; ++f) {
+                rings[0][w] = outLeft[f];
+                rings[1][w] = outRight[f];
+                const float left = read(0, p);
+                const float right = read(1, p);
+                ++w;
+                p += ratio;
+                outLeft[f] = left;
+                outRight[f] = right;
+            }
+            if (f == frames) break;
+        }
+        rings[0][w] = outLeft[f];
+        rings[1][w] = outRight[f];
+        float left = read(0, p);
+        float right = read(1, p);
+        if (ratio > 1) {
+            const float gap = float((p > w ? w + n : w) - p);
+            const int framesLeft = gap >= catchUpNear
+                                       ? b.fadeUp
+                                       : saturatingInt((gap - kCatchUpGap) / (ratio - 1));
+            if (framesLeft < b.fadeUp) {
+                if (splice == -1)
+                    splice = search(saturatingInt(gap + 5), saturatingInt(n / 2 + gap), framesLeft);
+                crossfade(framesLeft, b.fadeUp, left, right);
+            }
+            if (w > p - 3 && p + ratio >= w - 2) {
+                p += splice;
+                if (p > n) p -= n;
+                splice = -1;
+            }
+        } else if (ratio < 1) {
+            const float gap = float((w > p ? p + n : p) - w);
+            const int framesLeft = gap >= fallBackNear
+                                       ? b.fadeDown
+                                       : saturatingInt((gap - kFallBackGap) / (1 - ratio));
+            if (framesLeft < b.fadeDown) {
+                if (splice == -1)
+                    splice = search(saturatingInt(n / 3 + gap), saturatingInt(n / 2 + gap),
+                                    framesLeft);
+                crossfade(framesLeft, b.fadeDown, left, right);
+            }
+            if (p > w + 2 && w + 3 >= p + ratio) {
+                p += splice;
+                if (p > n) p -= n;
+                splice = -1;
+            }
+        }
+        if (++w == n) w = 0;
+        p += ratio;
+        if (p >= n) p = 0;
+        outLeft[f] = left;
+        outRight[f] = right;
+    }
+    b.readPosition = p;
+    b.writeIndex = w;
+    b.splice = splice;
 }
 
 void tempoControl::passThrough(Band& b, int channel, float* samples, int frames) {
@@ -87,27 +205,9 @@ void tempoControl::passThrough(Band& b, int channel, float* samples, int frames)
     }
 }
 
-float tempoControl::ringSample(const Band& b, int channel, long long index) const {
-    return b.rings[channel][size_t(wrapSum(index, 0, b.length))];
-}
-
-inline float tempoControl::readLinear(const Band& b, int channel, double position) const {
-    const long long i = static_cast<long long>(position);
-    // Inside the ring (nearly always) without the remainder.
-    const bool inside = i >= 0 && i + 1 < b.length;
-    const float* ring = b.rings[channel].data();
-    const float y0 = inside ? ring[i] : ringSample(b, channel, i);
-    const float y1 = inside ? ring[i + 1] : ringSample(b, channel, i + 1);
-    return float(y0 + (y1 - y0) * (position - double(i)));
-}
-
-inline float tempoControl::readAt(Band& b, int channel, double position) {
-    if (sixPoint)
-        return b.interpolators[channel].read(b.rings[channel].data(), 1, b.length, position);
-    return readLinear(b, channel, position);
-}
-
 int tempoControl::findSplice(Band& b, int first, int end, int count) const {
+    const int shifted = findSpliceShifted(b, first, end, count);
+    if (shifted >= 0) return shifted;
     const int n = b.length;
     const float* left = b.rings[0].data();
     const float* right = b.rings[1].data();
@@ -142,60 +242,96 @@ int tempoControl::findSplice(Band& b, int first, int end, int count) const {
     return best;
 }
 
-void tempoControl::crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right) {
-    const float k = float(framesLeft) / float(fadeLength);
-    const double spliced = b.readPosition + b.splice;
-    *left = readAt(b, 0, spliced) * (1 - k) + *left * k;
-    *right = readAt(b, 1, spliced) * (1 - k) + *right * k;
+namespace {
+// Whether x is a whole multiple of 2^-36: sums of such numbers below 2^16 are exact doubles.
+bool onFineGrid(double x) {
+    const double scaled = std::ldexp(x, 36);
+    return std::fabs(scaled) < 9e15 && scaled == std::floor(scaled);
 }
+}  // namespace
 
-inline void tempoControl::readFrame(Band& b, float* left, float* right) {
+int tempoControl::findSpliceShifted(Band& b, int first, int end, int count) const {
     const int n = b.length;
-    const int w = b.writeIndex;
-    double& p = b.readPosition;
-    b.rings[0][size_t(w)] = *left;
-    b.rings[1][size_t(w)] = *right;
-    float outLeft = readAt(b, 0, p);
-    float outRight = readAt(b, 1, p);
-
-    if (ratio > 1) {
-        // The reader gains on the writer.
-        const float gap = float((p > w ? w + n : w) - p);
-        const int framesLeft = saturatingInt((gap - kCatchUpGap) / (ratio - 1));
-        if (framesLeft < b.fadeUp) {
-            if (b.splice == -1)
-                b.splice =
-                    findSplice(b, saturatingInt(gap + 5), saturatingInt(n / 2 + gap), framesLeft);
-            crossfade(b, framesLeft, b.fadeUp, &outLeft, &outRight);
-        }
-        if (w > p - 3 && p + ratio >= w - 2) {
-            p += b.splice;
-            if (p > n) p -= n;
-            b.splice = -1;
-        }
-    } else if (ratio < 1) {
-        // The writer gains on the reader.
-        const float gap = float((w > p ? p + n : p) - w);
-        const int framesLeft = saturatingInt((gap - kFallBackGap) / (1 - ratio));
-        if (framesLeft < b.fadeDown) {
-            if (b.splice == -1)
-                b.splice = findSplice(b, saturatingInt(n / 3 + gap), saturatingInt(n / 2 + gap),
-                                      framesLeft);
-            crossfade(b, framesLeft, b.fadeDown, &outLeft, &outRight);
-        }
-        if (p > w + 2 && w + 3 >= p + ratio) {
-            p += b.splice;
-            if (p > n) p -= n;
-            b.splice = -1;
-        }
+    const double p = b.readPosition;
+    // Every position a candidate steps through is then p + offset + k x ratio wrapped into the
+    // ring, exactly: its index is the reader's own (floor of p + k x ratio, wrapped) plus the
+    // offset, wrapped. The unrolled rings take that sum without the wrap.
+    if (n >= 4096 || !(ratio > 0 && ratio < n) || !(p >= 0 && p < n) || first < 0 ||
+        end > 2 * n || count > int(b.referenceIndex.size()) || !onFineGrid(ratio) ||
+        !onFineGrid(p))
+        return -1;
+    const float* left = b.rings[0].data();
+    const float* right = b.rings[1].data();
+    float* referenceLeft = b.reference[0].data();
+    float* referenceRight = b.reference[1].data();
+    int* base = b.referenceIndex.data();
+    double a = p;
+    for (int k = 0; k < count; ++k) {
+        base[k] = int(a);
+        referenceLeft[k] = left[size_t(a)];
+        referenceRight[k] = right[size_t(a)];
+        a = wrapForward(a + ratio, n);
     }
-
-    if (++b.writeIndex == n) b.writeIndex = 0;
-    p += ratio;
-    // The fraction is dropped at the end of the ring.
-    if (p >= n) p = 0;
-    *left = outLeft;
-    *right = outRight;
+    // Indices up to n - 1 + end - 1 are read.
+    float* unrolledLeft = b.unrolled[0].data();
+    float* unrolledRight = b.unrolled[1].data();
+    const int reach = std::min(int(b.unrolled[0].size()), n + std::max(end, 0));
+    for (int j = 0; j < reach; j += n) {
+        const int run = std::min(n, reach - j);
+        std::copy(left, left + run, unrolledLeft + j);
+        std::copy(right, right + run, unrolledRight + j);
+    }
+    int best = first;
+    double bestSum = std::numeric_limits<double>::infinity();
+    // Each candidate's sum is added up in the order the plain search adds it, in its own
+    // lane, so every sum (and so the choice) is the plain search's to the last bit.
+    const auto consider = [&](double sum, int i) {
+        // Only a strictly smaller sum replaces: the first of equal matches stays.
+        if (sum < bestSum) {
+            bestSum = sum;
+            best = i;
+        }
+    };
+    int i = first;
+#if defined(__SSE2__)
+    for (; i + 8 <= end; i += 8) {
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(),
+                s3 = _mm_setzero_pd();
+        for (int k = 0; k < count; ++k) {
+            const float* l = unrolledLeft + base[k] + i;
+            const float* r = unrolledRight + base[k] + i;
+            const __m128d rl = _mm_set1_pd(double(referenceLeft[k]));
+            const __m128d rr = _mm_set1_pd(double(referenceRight[k]));
+            const __m128 l0 = _mm_loadu_ps(l), l1 = _mm_loadu_ps(l + 4);
+            const __m128 r0 = _mm_loadu_ps(r), r1 = _mm_loadu_ps(r + 4);
+            const auto lane = [](__m128d s, __m128d rl, __m128d rr, __m128 l, __m128 r) {
+                const __m128d dl = _mm_sub_pd(rl, _mm_cvtps_pd(l));
+                const __m128d dr = _mm_sub_pd(rr, _mm_cvtps_pd(r));
+                return _mm_add_pd(s, _mm_add_pd(_mm_mul_pd(dl, dl), _mm_mul_pd(dr, dr)));
+            };
+            s0 = lane(s0, rl, rr, l0, r0);
+            s1 = lane(s1, rl, rr, _mm_movehl_ps(l0, l0), _mm_movehl_ps(r0, r0));
+            s2 = lane(s2, rl, rr, l1, r1);
+            s3 = lane(s3, rl, rr, _mm_movehl_ps(l1, l1), _mm_movehl_ps(r1, r1));
+        }
+        alignas(16) double sums[8];
+        _mm_store_pd(sums, s0);
+        _mm_store_pd(sums + 2, s1);
+        _mm_store_pd(sums + 4, s2);
+        _mm_store_pd(sums + 6, s3);
+        for (int j = 0; j < 8; ++j) consider(sums[j], i + j);
+    }
+#endif
+    for (; i < end; ++i) {
+        double sum = 0;
+        for (int k = 0; k < count; ++k) {
+            const double dl = double(referenceLeft[k]) - unrolledLeft[base[k] + i];
+            const double dr = double(referenceRight[k]) - unrolledRight[base[k] + i];
+            sum += dl * dl + dr * dr;
+        }
+        consider(sum, i);
+    }
+    return best;
 }
 
 void tempoControl::clearState() {

@@ -39,23 +39,31 @@ private:
         double readPosition = 0;
         int writeIndex = 0;
         std::vector<float> rings[2];
-        // The reader's frames a splice search compares against, as many as the longer fade.
+        // The reader's frames a splice search compares against, as many as the longer fade,
+        // and their ring indices.
         std::vector<float> reference[2];
+        std::vector<int> referenceIndex;
+        // Each ring laid out again past its end (frame j at j mod length), so a search reads
+        // a candidate's frames without wrapping: three ring lengths, the reach of the search.
+        std::vector<float> unrolled[2];
         int splice = -1;  // -1: none chosen
         int fadeUp = 0;
         int fadeDown = 0;
         SixPointInterpolator interpolators[2];
     };
 
-    void readFrame(Band& b, float* left, float* right);
     // Ratio 1, read linearly, with the reader on the writer: the frames of one channel.
     void passThrough(Band& b, int channel, float* samples, int frames);
-    float readAt(Band& b, int channel, double position);
-    float ringSample(const Band& b, int channel, long long index) const;
-    float readLinear(const Band& b, int channel, double position) const;
     int findSplice(Band& b, int first, int end, int count) const;
-    // Crossfades the output toward the spliced position as the frames left fall to 0.
-    void crossfade(Band& b, int framesLeft, int fadeLength, float* left, float* right);
+    // The search where every position it steps through is exact (the ratio and the reader's
+    // position are multiples of a power of two fine enough): a candidate's frames are then the
+    // reader's own indices plus the candidate's offset, and eight candidates are summed at once.
+    // -1 when the positions are not exact.
+    int findSpliceShifted(Band& b, int first, int end, int count) const;
+    // The frames of a block (or a single frame) in place, the reader's state in locals; the
+    // crossfade toward a chosen splice as the frames left before the jump fall to 0.
+    template <bool SixPoint>
+    void processFrames(Band& b, float* const* pair, int frames);
 
     Band band;
     double sampleRate;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/agc_limiter.h"
@@ -62,6 +64,64 @@ TEST(Limiter, WithLimitingOffTheGainOnlyFallsAtTheAttackStep) {
     }
     EXPECT_GT(left[100], 32767);  // a short peak passes when limiting is off
     EXPECT_FLOAT_EQ(left[511], 1000 * kSpikeTarget);
+}
+
+// The block form's glide, checked sample by sample against the rule written out: after a
+// 512-frame window holding one spike, quiet blocks of several sizes glide the gain back up to
+// 1 one release step per sample; with limiting off the spike's window glides it down first.
+// The spikes put the gain below 0.5 and 0.25 too, so the glide crosses powers of two, where
+// the spacing of floats (and so each step's rounding) changes.
+TEST(Limiter, TheBlockGlideTakesEveryStepAsItsRuleDoes) {
+    struct Case {
+        float spike;
+        bool limiting;
+        double volume;
+        int block;
+    };
+    const Case cases[] = {
+        {65534, true, 1, 64},      {131068, true, 1, 7},    {40000, true, 1.3, 129},
+        {262136, true, 0.8, 512},  {65534, false, 1, 100},  {131068, false, 1.3, 1000},
+        {40000, false, 1, 3},      {300000, true, 1, 1},
+    };
+    const float down = float(1 / float(kRate * 1024.0 / 48000));
+    const float up = float(1 / float(kRate * 4410.0 / 48000));
+    for (const Case& c : cases) {
+        agc_limiter l(kRate);
+        l.setParameter(8, c.limiting ? 1 : 0);
+        l.setParameter(0, c.volume);
+        std::vector<float> left(4608), right(4608);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = 1000 + float(i % 37) * 20;
+            right[i] = -left[i];
+        }
+        left[0] = c.spike;
+        right[5] = -c.spike;
+        const std::vector<float> inLeft = left, inRight = right;
+        for (size_t i = 0; i < left.size();) {
+            const size_t n = i == 0 ? 512 : std::min(size_t(c.block), left.size() - i);
+            float* pair[2] = {left.data() + i, right.data() + i};
+            l.process(pair, int(n));
+            i += n;
+        }
+        const float inputGain = float(c.volume);
+        const float target = float(32767 * double(0.97f) / double(c.spike * inputGain));
+        const std::string why = std::to_string(c.spike) + (c.limiting ? " on" : " off") +
+                                ", block " + std::to_string(c.block);
+        for (const auto& [in, out] : {std::pair{&inLeft, &left}, std::pair{&inRight, &right}}) {
+            float g = 1;
+            for (size_t i = 0; i < in->size(); ++i) {
+                const float t = i < 512 ? target : 1.0f;
+                if (i == 0 && c.limiting) g = t;
+                if (g - down > t)
+                    g -= down;
+                else if (t > g + up)
+                    g += up;
+                else
+                    g = t;
+                ASSERT_EQ((*out)[i], (*in)[i] * inputGain * g) << why << ", frame " << i;
+            }
+        }
+    }
 }
 
 // Pink noise made by sox, 12 dB over full scale, through both forms with limiting on and in

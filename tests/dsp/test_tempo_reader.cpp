@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <limits>
+#include <vector>
 
 #include "dsp/tempoControl.h"
 
@@ -84,6 +87,69 @@ TEST(TempoReader, RatioOneAndAHalfChoosesAndTakesItsSplice) {
         // Every cycle picks one splice and takes it: about 20000 x 0.5 / 863 cycles.
         EXPECT_GE(choices, 10);
         EXPECT_GE(jumps, choices - 1);
+    }
+}
+
+// Each splice chosen is the offset whose frames, stepped at the ratio from the reader and from
+// the reader plus the offset, differ least in squares (the first of equal sums), as the search
+// written out plainly finds it: at ratios whose positions are exact sums (searched several
+// offsets at once), catching up and falling back, and at one whose positions round.
+TEST(TempoReader, EachSpliceIsTheBestMatchingOffset) {
+    for (double ratio : {1.5, 1.25, 2.0, 0.75, 1.1}) {
+        for (bool six : {false, true}) {
+            SCOPED_TRACE(std::to_string(ratio) + (six ? " six-point" : " linear"));
+            tempoControl t(44100, ratio, six);
+            const int n = t.ringLength();
+            std::vector<float> ring[2] = {std::vector<float>(size_t(n)),
+                                          std::vector<float>(size_t(n))};
+            const auto wrap = [n](double x) {
+                while (x >= n) x -= n;
+                return x;
+            };
+            int checked = 0;
+            for (int i = 0; i < 40000; ++i) {
+                const int w = t.writeIndex();
+                const double p = t.readPosition();
+                const int before = t.splice();
+                float l = noise(i), r = noise(3 * i + 1);
+                ring[0][size_t(w)] = l;
+                ring[1][size_t(w)] = r;
+                t.process(&l, &r);
+                // A splice chosen and taken in the same frame shows only in the position.
+                if (before != -1 || t.splice() == -1) continue;
+                int first, end, count;
+                if (ratio > 1) {
+                    const float gap = float((p > w ? w + n : w) - p);
+                    count = int((gap - 2.4) / (ratio - 1));
+                    first = int(gap + 5);
+                    end = int(n / 2 + gap);
+                } else {
+                    const float gap = float((w > p ? p + n : p) - w);
+                    count = int((gap - 1.9) / (1 - ratio));
+                    first = int(n / 3 + gap);
+                    end = int(n / 2 + gap);
+                }
+                int best = first;
+                double bestSum = std::numeric_limits<double>::infinity();
+                for (int offset = first; offset < end; ++offset) {
+                    double a = p, b = wrap(p + offset), sum = 0;
+                    for (int k = 0; k < count; ++k) {
+                        const double dl = double(ring[0][size_t(a)]) - ring[0][size_t(b)];
+                        const double dr = double(ring[1][size_t(a)]) - ring[1][size_t(b)];
+                        sum += dl * dl + dr * dr;
+                        a = wrap(a + ratio);
+                        b = wrap(b + ratio);
+                    }
+                    if (sum < bestSum) {
+                        bestSum = sum;
+                        best = offset;
+                    }
+                }
+                ASSERT_EQ(t.splice(), best) << "frame " << i;
+                ++checked;
+            }
+            EXPECT_GE(checked, 4);
+        }
     }
 }
 
