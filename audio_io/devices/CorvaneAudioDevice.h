@@ -95,7 +95,7 @@ public:
     bool settleRestart(double waitMs);
     // Main thread: a restart runs. Its worker writes what open and close set (the error
     // text, the channel counts...): until it is picked up, only the atomic fields
-    // (isOpen, sampleRate, the counters) may be read.
+    // (isOpen, sampleRate, what it is for, the counters) may be read.
     bool restarting() const { return restart_ != nullptr; }
     // Main thread, for a device whose restart still runs and that will never be used or
     // deleted again: its worker opens it no more (or closes it again once its open ends).
@@ -229,8 +229,10 @@ public:
     // The last open or close found a sound server that did not answer within our bound
     // (not a device that is missing or refused): trying again later may give sound.
     bool serverDidNotAnswer = false;
-    bool acceptsInput = false;
-    bool isOutput = false;
+    // What the device is for; atomic as a restart's worker sets them again while the screen
+    // picks devices by them.
+    std::atomic<bool> acceptsInput{false};
+    std::atomic<bool> isOutput{false};
     // Blocks dropped because a ring had no room (linked ring; input rings per input).
     std::atomic<int32_t> linkedDrops{0};
     std::atomic<int32_t> inputDrops[kInputs] = {};

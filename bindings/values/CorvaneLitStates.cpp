@@ -172,7 +172,7 @@ Lit endOfTrack(const Ask& a) {
     CorvanePlayer& d = *a.deck;
     const double p = d.getPositionMs();
     const bool audibleEnd = d.endFound && d.musicEnd > 0 && !d.liveInput;
-    const double remaining = (audibleEnd ? d.musicEnd : d.getLengthMs()) - p;
+    const double remaining = (audibleEnd ? d.musicEnd.get() : d.getLengthMs()) - p;
     const int64_t at = static_cast<int64_t>(p);
     if (remaining < 10000) return at % 400 > 200;
     if (remaining < 30000) return at % 1000 > 500;

@@ -100,7 +100,7 @@ static void scanForMusic(CorvanePlayer& deck, Player& engine, TrackData& data) {
             if (loud < 0) loud = firstSound - 1;
             deck.musicStart = double(firstSound - 1) * 1000 / bandRate;
             if (!deck.hasPlayed) {
-                deck.cuePoint = deck.musicStart;
+                deck.cuePoint = deck.musicStart.get();
                 if (!deck.isPlaying()) deck.seekMs(false, deck.musicStart);
             }
             data.setBarStart(int32_t(std::floor(rate * double(loud) / bandRate)));
