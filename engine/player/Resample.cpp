@@ -469,6 +469,47 @@ void fourFrames(const int16_t* frame, Vec4& channel0, Vec4& channel1) {
     channel0 = __builtin_convertvector((w << 16) >> 16, Vec4);
     channel1 = __builtin_convertvector(w >> 16, Vec4);
 }
+
+typedef double Double4 __attribute__((vector_size(32)));
+
+// A stereo frame's two samples as one little-endian word, channel 0 in its low half.
+int32_t wordAt(const int16_t* frame) {
+    int32_t w;
+    std::memcpy(&w, frame, sizeof w);
+    return w;
+}
+
+// Two neighbouring 32-bit values from each of four places, as two vectors: v[j] holds
+// the j-th value of every place.
+template <typename V, typename T>
+void twoTaps(const T* a, const T* b, const T* c, const T* d, V (&v)[2]) {
+    using Pair = long long __attribute__((vector_size(16)));
+    uint64_t q[4];
+    std::memcpy(&q[0], a, 8);
+    std::memcpy(&q[1], b, 8);
+    std::memcpy(&q[2], c, 8);
+    std::memcpy(&q[3], d, 8);
+    const Pair ab = {static_cast<long long>(q[0]), static_cast<long long>(q[1])};
+    const Pair cd = {static_cast<long long>(q[2]), static_cast<long long>(q[3])};
+    V x, y;
+    std::memcpy(&x, &ab, sizeof x);
+    std::memcpy(&y, &cd, sizeof y);
+    v[0] = __builtin_shuffle(x, y, Int4{0, 2, 4, 6});
+    v[1] = __builtin_shuffle(x, y, Int4{1, 3, 5, 7});
+}
+
+// Rows become columns: v[i][j] moves to v[j][i].
+template <typename V>
+void transpose(V (&v)[4]) {
+    const V t0 = __builtin_shuffle(v[0], v[1], Int4{0, 4, 1, 5});
+    const V t1 = __builtin_shuffle(v[0], v[1], Int4{2, 6, 3, 7});
+    const V t2 = __builtin_shuffle(v[2], v[3], Int4{0, 4, 1, 5});
+    const V t3 = __builtin_shuffle(v[2], v[3], Int4{2, 6, 3, 7});
+    v[0] = __builtin_shuffle(t0, t2, Int4{0, 1, 4, 5});
+    v[1] = __builtin_shuffle(t0, t2, Int4{2, 3, 6, 7});
+    v[2] = __builtin_shuffle(t1, t3, Int4{0, 1, 4, 5});
+    v[3] = __builtin_shuffle(t1, t3, Int4{2, 3, 6, 7});
+}
 }  // namespace
 
 void Resample::readStereoRun(const double* at, int count, double step, float* left,
@@ -543,62 +584,131 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
     const bool plain = s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
                        !ring.load(std::memory_order_relaxed);
     // Four frames at a time where each is inside the margin at whole table steps (see
-    // sincStereoDirect), every lane summing its own taps in sincStereoDirect's order. A
-    // lane with fewer taps than the longest adds zeros past its own, which changes no sum:
-    // x + 0 is x, and a sum begun at +0 never becomes -0.
+    // sincStereoDirect), every lane summing its own taps in sincStereoDirect's order. Every
+    // lane takes as many taps as a half can have at all: its phase row is zero past its
+    // own, and adding a zero product changes no sum (x + 0 is x, and a sum begun at +0
+    // never becomes -0). Four taps of the four lanes are read as four rows of each and
+    // turned a quarter, rather than sixteen values one by one.
     const float* leftRows = phaseTable.get();
     const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
     constexpr double kNearlyWhole = 1 - 0x1p-20;
     const int len = tableLength;
+    const int rightTaps = len > 1 ? (len - 1 + kTablePeriod - 1) / kTablePeriod : 0;
+    const int leftTaps = (len + kTablePeriod - 1) / kTablePeriod;
+    const int width = phaseWidth;
     for (; plain && i + 4 <= count; i += 4) {
-        int32_t n[4];
-        double frac[4];
+        Double4 x;
+        std::memcpy(&x, at + i, sizeof x);
+        if (!(x[0] > 0 && x[1] > 0 && x[2] > 0 && x[3] > 0 && x[0] < 2147483000.0 &&
+              x[1] < 2147483000.0 && x[2] < 2147483000.0 && x[3] < 2147483000.0))
+            break;
+        // Truncation is the floor of a positive position, so its fraction is x - n.
+        const Int4 n = __builtin_convertvector(x, Int4);
+        const Double4 frac = x - __builtin_convertvector(n, Double4);
+        const Double4 rightAt = (1 - frac) * kTablePeriod, leftAt = frac * kTablePeriod;
+        const Int4 ir = __builtin_convertvector(rightAt, Int4);
+        const Int4 il = __builtin_convertvector(leftAt, Int4);
+        const Double4 rightPart = rightAt - __builtin_convertvector(ir, Double4);
+        const Double4 leftPart = leftAt - __builtin_convertvector(il, Double4);
+        bool whole = true;
+        for (int f = 0; f < 4; ++f)
+            whole = whole && n[f] - taps > 0 && n[f] + taps < readable &&
+                    rightPart[f] < kNearlyWhole && leftPart[f] < kNearlyWhole;
+        if (!whole) break;
         const float* hr[4];
         const float* hl[4];
-        int rightTaps = 0, leftTaps = 0;
-        bool whole = true;
-        for (int f = 0; f < 4 && whole; ++f) {
-            const double x = at[i + f];
-            n[f] = static_cast<int32_t>(x);
-            whole = x > 0 && x < 2147483000.0 && static_cast<int64_t>(n[f]) - taps > 0 &&
-                    static_cast<int64_t>(n[f]) + taps < readable;
-            if (!whole) break;
-            frac[f] = x - std::floor(x);
-            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
-            const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
-            whole = rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole;
-            rightTaps = std::max(rightTaps, ir < len - 1 ? (len - 1 - ir + kTablePeriod - 1) /
-                                                               kTablePeriod
-                                                         : 0);
-            leftTaps =
-                std::max(leftTaps, il < len ? (len - il + kTablePeriod - 1) / kTablePeriod : 0);
-            hr[f] = rightRows + static_cast<size_t>(ir) * phaseWidth;
-            hl[f] = leftRows + static_cast<size_t>(il) * phaseWidth;
+        for (int f = 0; f < 4; ++f) {
+            hr[f] = rightRows + static_cast<size_t>(ir[f]) * width;
+            hl[f] = leftRows + static_cast<size_t>(il[f]) * width;
         }
-        if (!whole) break;
-        auto word = [s](int64_t frame) {
-            uint32_t w;
-            std::memcpy(&w, s + frame * 2, 4);
-            return static_cast<int32_t>(w);
-        };
+        const int16_t* sr[4];
+        const int16_t* sl[4];
+        for (int f = 0; f < 4; ++f) {
+            sr[f] = s + (static_cast<int64_t>(n[f]) + 1) * 2;
+            sl[f] = s + static_cast<int64_t>(n[f]) * 2;
+        }
         Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
-        for (int k = 0; k < rightTaps; ++k) {
-            const Int4 w = {word(int64_t(n[0]) + 1 + k), word(int64_t(n[1]) + 1 + k),
-                            word(int64_t(n[2]) + 1 + k), word(int64_t(n[3]) + 1 + k)};
+        int k = 0;
+        for (; k + 4 <= rightTaps; k += 4) {
+            Vec4 c[4];
+            Int4 w[4];
+            for (int f = 0; f < 4; ++f) {
+                std::memcpy(&c[f], hr[f] + k, sizeof c[f]);
+                std::memcpy(&w[f], sr[f] + 2 * k, sizeof w[f]);
+            }
+            transpose(c);
+            transpose(w);
+            for (int j = 0; j < 4; ++j) {
+                right0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
+                right1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
+            }
+        }
+        for (; k + 2 <= rightTaps; k += 2) {
+            Vec4 c[2];
+            Int4 w[2];
+            twoTaps(hr[0] + k, hr[1] + k, hr[2] + k, hr[3] + k, c);
+            twoTaps(sr[0] + 2 * k, sr[1] + 2 * k, sr[2] + 2 * k, sr[3] + 2 * k, w);
+            for (int j = 0; j < 2; ++j) {
+                right0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
+                right1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
+            }
+        }
+        for (; k < rightTaps; ++k) {
+            const Int4 w = {wordAt(sr[0] + 2 * k), wordAt(sr[1] + 2 * k), wordAt(sr[2] + 2 * k),
+                            wordAt(sr[3] + 2 * k)};
             const Vec4 c = {hr[0][k], hr[1][k], hr[2][k], hr[3][k]};
             right0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
             right1 += __builtin_convertvector(w >> 16, Vec4) * c;
         }
-        for (int k = 0; k < leftTaps; ++k) {
-            const Int4 w = {word(int64_t(n[0]) - k), word(int64_t(n[1]) - k),
-                            word(int64_t(n[2]) - k), word(int64_t(n[3]) - k)};
+        k = 0;
+        for (; k + 4 <= leftTaps; k += 4) {
+            // The left half runs back from frame n: its four frames are read forwards
+            // and taken last first.
+            Vec4 c[4];
+            Int4 w[4];
+            for (int f = 0; f < 4; ++f) {
+                std::memcpy(&c[f], hl[f] + k, sizeof c[f]);
+                Int4 forwards;
+                std::memcpy(&forwards, sl[f] - 2 * (k + 3), sizeof forwards);
+                w[f] = __builtin_shuffle(forwards, Int4{3, 2, 1, 0});
+            }
+            transpose(c);
+            transpose(w);
+            for (int j = 0; j < 4; ++j) {
+                left0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
+                left1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
+            }
+        }
+        for (; k + 2 <= leftTaps; k += 2) {
+            Vec4 c[2];
+            Int4 w[2];
+            twoTaps(hl[0] + k, hl[1] + k, hl[2] + k, hl[3] + k, c);
+            // Frames n - k - 1 and n - k of each lane: taken the other way round.
+            twoTaps(sl[0] - 2 * (k + 1), sl[1] - 2 * (k + 1), sl[2] - 2 * (k + 1),
+                    sl[3] - 2 * (k + 1), w);
+            for (int j = 1; j >= 0; --j) {
+                left0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[1 - j];
+                left1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[1 - j];
+            }
+        }
+        for (; k < leftTaps; ++k) {
+            const Int4 w = {wordAt(sl[0] - 2 * k), wordAt(sl[1] - 2 * k), wordAt(sl[2] - 2 * k),
+                            wordAt(sl[3] - 2 * k)};
             const Vec4 c = {hl[0][k], hl[1][k], hl[2][k], hl[3][k]};
             left0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
             left1 += __builtin_convertvector(w >> 16, Vec4) * c;
         }
         const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
+        const Int4 inside = (outLeft <= kSincLimit) & (outLeft >= -kSincLimit) &
+                            (outRight <= kSincLimit) & (outRight >= -kSincLimit);
+        if (inside[0] & inside[1] & inside[2] & inside[3]) {
+            std::memcpy(left + i, &outLeft, sizeof outLeft);
+            std::memcpy(right + i, &outRight, sizeof outRight);
+            continue;
+        }
         for (int f = 0; f < 4; ++f) {
             float l = outLeft[f], r = outRight[f];
+            // Each channel falls back on its own, as readStereo decides for it.
             if (!(l <= kSincLimit && l >= -kSincLimit))
                 l = polynomial(n[f], frac[f], s, 2, readable, 0);
             if (!(r <= kSincLimit && r >= -kSincLimit))
