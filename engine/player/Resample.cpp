@@ -627,17 +627,27 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
             sr[f] = s + (static_cast<int64_t>(n[f]) + 1) * 2;
             sl[f] = s + static_cast<int64_t>(n[f]) * 2;
         }
+        // Mostly the four frames are neighbours (a step just under 1 repeats a frame about
+        // once in twelve): a tap's four words then lie side by side and are read at once.
+        const bool neighbours = n[1] == n[0] + 1 && n[2] == n[0] + 2 && n[3] == n[0] + 3;
+        auto side = [](const int16_t* first) {
+            Int4 w;
+            std::memcpy(&w, first, sizeof w);
+            return w;
+        };
         Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
         int k = 0;
         for (; k + 4 <= rightTaps; k += 4) {
             Vec4 c[4];
             Int4 w[4];
-            for (int f = 0; f < 4; ++f) {
-                std::memcpy(&c[f], hr[f] + k, sizeof c[f]);
-                std::memcpy(&w[f], sr[f] + 2 * k, sizeof w[f]);
-            }
+            for (int f = 0; f < 4; ++f) std::memcpy(&c[f], hr[f] + k, sizeof c[f]);
             transpose(c);
-            transpose(w);
+            if (neighbours) {
+                for (int j = 0; j < 4; ++j) w[j] = side(sr[0] + 2 * (k + j));
+            } else {
+                for (int f = 0; f < 4; ++f) std::memcpy(&w[f], sr[f] + 2 * k, sizeof w[f]);
+                transpose(w);
+            }
             for (int j = 0; j < 4; ++j) {
                 right0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
                 right1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
@@ -647,15 +657,21 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
             Vec4 c[2];
             Int4 w[2];
             twoTaps(hr[0] + k, hr[1] + k, hr[2] + k, hr[3] + k, c);
-            twoTaps(sr[0] + 2 * k, sr[1] + 2 * k, sr[2] + 2 * k, sr[3] + 2 * k, w);
+            if (neighbours) {
+                w[0] = side(sr[0] + 2 * k);
+                w[1] = side(sr[0] + 2 * (k + 1));
+            } else {
+                twoTaps(sr[0] + 2 * k, sr[1] + 2 * k, sr[2] + 2 * k, sr[3] + 2 * k, w);
+            }
             for (int j = 0; j < 2; ++j) {
                 right0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
                 right1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
             }
         }
         for (; k < rightTaps; ++k) {
-            const Int4 w = {wordAt(sr[0] + 2 * k), wordAt(sr[1] + 2 * k), wordAt(sr[2] + 2 * k),
-                            wordAt(sr[3] + 2 * k)};
+            const Int4 w = neighbours ? side(sr[0] + 2 * k)
+                                      : Int4{wordAt(sr[0] + 2 * k), wordAt(sr[1] + 2 * k),
+                                             wordAt(sr[2] + 2 * k), wordAt(sr[3] + 2 * k)};
             const Vec4 c = {hr[0][k], hr[1][k], hr[2][k], hr[3][k]};
             right0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
             right1 += __builtin_convertvector(w >> 16, Vec4) * c;
@@ -666,14 +682,18 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
             // and taken last first.
             Vec4 c[4];
             Int4 w[4];
-            for (int f = 0; f < 4; ++f) {
-                std::memcpy(&c[f], hl[f] + k, sizeof c[f]);
-                Int4 forwards;
-                std::memcpy(&forwards, sl[f] - 2 * (k + 3), sizeof forwards);
-                w[f] = __builtin_shuffle(forwards, Int4{3, 2, 1, 0});
-            }
+            for (int f = 0; f < 4; ++f) std::memcpy(&c[f], hl[f] + k, sizeof c[f]);
             transpose(c);
-            transpose(w);
+            if (neighbours) {
+                for (int j = 0; j < 4; ++j) w[j] = side(sl[0] - 2 * (k + j));
+            } else {
+                for (int f = 0; f < 4; ++f) {
+                    Int4 forwards;
+                    std::memcpy(&forwards, sl[f] - 2 * (k + 3), sizeof forwards);
+                    w[f] = __builtin_shuffle(forwards, Int4{3, 2, 1, 0});
+                }
+                transpose(w);
+            }
             for (int j = 0; j < 4; ++j) {
                 left0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
                 left1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
@@ -684,16 +704,22 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
             Int4 w[2];
             twoTaps(hl[0] + k, hl[1] + k, hl[2] + k, hl[3] + k, c);
             // Frames n - k - 1 and n - k of each lane: taken the other way round.
-            twoTaps(sl[0] - 2 * (k + 1), sl[1] - 2 * (k + 1), sl[2] - 2 * (k + 1),
-                    sl[3] - 2 * (k + 1), w);
+            if (neighbours) {
+                w[0] = side(sl[0] - 2 * (k + 1));
+                w[1] = side(sl[0] - 2 * k);
+            } else {
+                twoTaps(sl[0] - 2 * (k + 1), sl[1] - 2 * (k + 1), sl[2] - 2 * (k + 1),
+                        sl[3] - 2 * (k + 1), w);
+            }
             for (int j = 1; j >= 0; --j) {
                 left0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[1 - j];
                 left1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[1 - j];
             }
         }
         for (; k < leftTaps; ++k) {
-            const Int4 w = {wordAt(sl[0] - 2 * k), wordAt(sl[1] - 2 * k), wordAt(sl[2] - 2 * k),
-                            wordAt(sl[3] - 2 * k)};
+            const Int4 w = neighbours ? side(sl[0] - 2 * k)
+                                      : Int4{wordAt(sl[0] - 2 * k), wordAt(sl[1] - 2 * k),
+                                             wordAt(sl[2] - 2 * k), wordAt(sl[3] - 2 * k)};
             const Vec4 c = {hl[0][k], hl[1][k], hl[2][k], hl[3][k]};
             left0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
             left1 += __builtin_convertvector(w >> 16, Vec4) * c;
