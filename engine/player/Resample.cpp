@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 typedef float Vec4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -18,6 +22,18 @@ Vec4 framePair(const int16_t* right, const int16_t* left) {
     const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
                     static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
     return __builtin_convertvector(w >> 16, Vec4);
+}
+
+// Whether runs may be read with the wider vectors; they give the same values.
+std::atomic<bool> wideReadsAllowed{true};
+
+bool wideReads() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present && wideReadsAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
 }
 
 // The pi the table was designed with; kept so tables match to the last bit.
@@ -39,6 +55,10 @@ double besselI0(double x) {
 // polynomial's bounded answer is used instead.
 constexpr float kSincLimit = 80000.0f;
 }  // namespace
+
+void Resample::allowWideReads(bool allow) {
+    wideReadsAllowed.store(allow, std::memory_order_relaxed);
+}
 
 Resample::Resample() {
     buildTable(0);
@@ -65,7 +85,8 @@ void Resample::buildTable(int newTaps) {
     // Two sets of phase rows: the first as the left half reads the table (up to its
     // end), the second as the right half does (short of its last entry), each zero past
     // its limit, so a tap past a half's length adds nothing.
-    const int width = (length + kTablePeriod - 1) / kTablePeriod + 1;
+    // Rows of a whole number of eight values: whole vectors of the widest reads.
+    const int width = ((length + kTablePeriod - 1) / kTablePeriod + 1 + 7) / 8 * 8;
     const size_t rows = kTablePeriod + 1;
     std::unique_ptr<float[]> phases(new float[2 * rows * width]);
     for (size_t half = 0; half < 2; ++half)
@@ -191,8 +212,8 @@ namespace {
 // products one by one in sinc()'s order, so no sum is reordered; the longer half then
 // finishes alone. hr(k) and hl(k) are the table values of the k-th tap of each half.
 template <typename Right, typename Left>
-void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr,
-               Left hl, float& outLeft, float& outRight) {
+void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr, Left hl,
+               float& outLeft, float& outRight) {
     const int both = std::min(rightTaps, leftTaps);
     Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
     for (int k = 0; k < both; ++k) {
@@ -227,8 +248,8 @@ int tapsBelow(double at, double a, int limit) {
 }
 }  // namespace
 
-void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s,
-                                float& outLeft, float& outRight) const {
+void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
+                                float& outRight) const {
     const float* h = sincTable.get();
     const int len = tableLength;
     const double rightAt = (1 - frac) * a;
@@ -251,15 +272,14 @@ void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t*
         const float* hr = phaseTable.get() + static_cast<size_t>(ir) * phaseWidth;
         const float* hl = phaseTable.get() + static_cast<size_t>(il) * phaseWidth;
         sumStereo(
-            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k]; },
-            [&](int k) { return hl[k]; }, outLeft, outRight);
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k]; }, [&](int k) { return hl[k]; },
+            outLeft, outRight);
         return;
     }
     const int rightTaps = tapsBelow(rightAt, a, len - 1);
     const int leftTaps = tapsBelow(leftAt, a, len);
     sumStereo(
-        pr, pl, rightTaps, leftTaps,
-        [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
+        pr, pl, rightTaps, leftTaps, [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
         [&](int k) { return h[static_cast<int>(leftAt + k * a)]; }, outLeft, outRight);
 }
 
@@ -512,8 +532,7 @@ void transpose(V (&v)[4]) {
 }
 }  // namespace
 
-void Resample::readStereoRun(const double* at, int count, double step, float* left,
-                             float* right) {
+void Resample::readStereoRun(const double* at, int count, double step, float* left, float* right) {
     int i = 0;
     const int32_t readable = readableFrames.load(std::memory_order_acquire);
     const int16_t* s = samples.load(std::memory_order_relaxed);
@@ -596,6 +615,8 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
     const int rightTaps = len > 1 ? (len - 1 + kTablePeriod - 1) / kTablePeriod : 0;
     const int leftTaps = (len + kTablePeriod - 1) / kTablePeriod;
     const int width = phaseWidth;
+    if (plain && count - i >= 8 && wideReads())
+        i += readEightWide(at + i, count - i, s, readable, left + i, right + i);
     for (; plain && i + 4 <= count; i += 4) {
         Double4 x;
         std::memcpy(&x, at + i, sizeof x);
@@ -760,3 +781,121 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
         right[i] = r;
     }
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+// Rows become columns: r[i][j] moves to r[j][i], for eight rows of eight.
+__attribute__((target("avx2"))) void transposeEight(__m256 (&r)[8]) {
+    __m256 t[8], u[8];
+    for (int q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_ps(r[q], r[q + 1]);
+        t[q + 1] = _mm256_unpackhi_ps(r[q], r[q + 1]);
+    }
+    for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_shuffle_ps(t[q], t[q + 2], 0x44);
+        u[q + 1] = _mm256_shuffle_ps(t[q], t[q + 2], 0xee);
+        u[q + 2] = _mm256_shuffle_ps(t[q + 1], t[q + 3], 0x44);
+        u[q + 3] = _mm256_shuffle_ps(t[q + 1], t[q + 3], 0xee);
+    }
+    for (int q = 0; q < 4; ++q) {
+        r[q] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x20);
+        r[q + 4] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x31);
+    }
+}
+}  // namespace
+
+// As the four-frame reads in readStereoRun, eight frames a vector: every lane adds its own
+// products in the same order (the right half's taps, then the left half's, then the two
+// halves), so each frame is the same to the last bit. Only the wider vectors are asked
+// for, not fused multiply-adds, which would round differently. Eight taps of the eight
+// lanes are read as eight rows of each and turned a quarter, so a filter with up to eight
+// taps a half (and a margin of eight frames) qualifies.
+__attribute__((target("avx2"))) int Resample::readEightWide(const double* at, int count,
+                                                            const int16_t* s, int32_t readable,
+                                                            float* left, float* right) {
+    typedef float Vec8 __attribute__((vector_size(32)));
+    typedef int32_t Int8 __attribute__((vector_size(32)));
+    const int len = tableLength;
+    const int rightTaps = len > 1 ? (len - 1 + kTablePeriod - 1) / kTablePeriod : 0;
+    const int leftTaps = (len + kTablePeriod - 1) / kTablePeriod;
+    if (rightTaps > 8 || leftTaps > 8 || phaseWidth < 8 || taps < 8) return 0;
+    const float* leftRows = phaseTable.get();
+    const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        int32_t n[8], ir[8], il[8];
+        double frac[8];
+        bool whole = true;
+        for (int f = 0; f < 8 && whole; ++f) {
+            const double x = at[i + f];
+            whole = x > 0 && x < 2147483000.0;
+            if (!whole) break;
+            n[f] = static_cast<int32_t>(x);
+            frac[f] = x - static_cast<double>(n[f]);  // the floor of a positive position
+            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
+            ir[f] = static_cast<int>(rightAt);
+            il[f] = static_cast<int>(leftAt);
+            whole = static_cast<int64_t>(n[f]) - taps > 0 &&
+                    static_cast<int64_t>(n[f]) + taps < readable &&
+                    rightAt - ir[f] < kNearlyWhole && leftAt - il[f] < kNearlyWhole;
+        }
+        if (!whole) break;
+        bool neighbours = true;
+        for (int f = 1; f < 8; ++f) neighbours = neighbours && n[f] == n[0] + f;
+        __m256 rc[8], lc[8], rw[8], lw[8];
+        for (int f = 0; f < 8; ++f) {
+            rc[f] = _mm256_loadu_ps(rightRows + static_cast<size_t>(ir[f]) * phaseWidth);
+            lc[f] = _mm256_loadu_ps(leftRows + static_cast<size_t>(il[f]) * phaseWidth);
+        }
+        transposeEight(rc);
+        transposeEight(lc);
+        if (neighbours) {
+            // Tap k of lane f is frame n + 1 + k + f on the right, n - k + f on the left.
+            for (int k = 0; k < rightTaps; ++k)
+                std::memcpy(&rw[k], s + (static_cast<int64_t>(n[0]) + 1 + k) * 2, 32);
+            for (int k = 0; k < leftTaps; ++k)
+                std::memcpy(&lw[k], s + (static_cast<int64_t>(n[0]) - k) * 2, 32);
+        } else {
+            // Each lane's frames n + 1 ... n + 8 and n - 7 ... n, turned: column j of the
+            // left ones is frame n - 7 + j, tap 7 - j.
+            for (int f = 0; f < 8; ++f) {
+                std::memcpy(&rw[f], s + (static_cast<int64_t>(n[f]) + 1) * 2, 32);
+                std::memcpy(&lw[f], s + (static_cast<int64_t>(n[f]) - 7) * 2, 32);
+            }
+            transposeEight(rw);
+            transposeEight(lw);
+            for (int k = 0; k < 4; ++k) std::swap(lw[k], lw[7 - k]);
+        }
+        Vec8 right0 = {}, right1 = {}, left0 = {}, left1 = {};
+        for (int k = 0; k < rightTaps; ++k) {
+            const Vec8 c = (Vec8)rc[k];
+            const Int8 w = (Int8)rw[k];
+            right0 += __builtin_convertvector((w << 16) >> 16, Vec8) * c;
+            right1 += __builtin_convertvector(w >> 16, Vec8) * c;
+        }
+        for (int k = 0; k < leftTaps; ++k) {
+            const Vec8 c = (Vec8)lc[k];
+            const Int8 w = (Int8)lw[k];
+            left0 += __builtin_convertvector((w << 16) >> 16, Vec8) * c;
+            left1 += __builtin_convertvector(w >> 16, Vec8) * c;
+        }
+        const Vec8 outLeft = left0 + right0, outRight = left1 + right1;
+        for (int f = 0; f < 8; ++f) {
+            float l = outLeft[f], r = outRight[f];
+            // Each channel falls back on its own, as readStereo decides for it.
+            if (!(l <= kSincLimit && l >= -kSincLimit))
+                l = polynomial(n[f], frac[f], s, 2, readable, 0);
+            if (!(r <= kSincLimit && r >= -kSincLimit))
+                r = polynomial(n[f], frac[f], s, 2, readable, 1);
+            left[i + f] = l;
+            right[i + f] = r;
+        }
+    }
+    return i;
+}
+#else
+int Resample::readEightWide(const double*, int, const int16_t*, int32_t, float*, float*) {
+    return 0;
+}
+#endif
