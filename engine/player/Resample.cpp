@@ -656,95 +656,57 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
             std::memcpy(&w, first, sizeof w);
             return w;
         };
-        Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
-        int k = 0;
-        for (; k + 4 <= rightTaps; k += 4) {
-            Vec4 c[4];
-            Int4 w[4];
-            for (int f = 0; f < 4; ++f) std::memcpy(&c[f], hr[f] + k, sizeof c[f]);
-            transpose(c);
-            if (neighbours) {
-                for (int j = 0; j < 4; ++j) w[j] = side(sr[0] + 2 * (k + j));
-            } else {
-                for (int f = 0; f < 4; ++f) std::memcpy(&w[f], sr[f] + 2 * k, sizeof w[f]);
-                transpose(w);
-            }
-            for (int j = 0; j < 4; ++j) {
-                right0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
-                right1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
-            }
-        }
-        for (; k + 2 <= rightTaps; k += 2) {
-            Vec4 c[2];
-            Int4 w[2];
-            twoTaps(hr[0] + k, hr[1] + k, hr[2] + k, hr[3] + k, c);
-            if (neighbours) {
-                w[0] = side(sr[0] + 2 * k);
-                w[1] = side(sr[0] + 2 * (k + 1));
-            } else {
-                twoTaps(sr[0] + 2 * k, sr[1] + 2 * k, sr[2] + 2 * k, sr[3] + 2 * k, w);
-            }
-            for (int j = 0; j < 2; ++j) {
-                right0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
-                right1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
-            }
-        }
-        for (; k < rightTaps; ++k) {
-            const Int4 w = neighbours ? side(sr[0] + 2 * k)
-                                      : Int4{wordAt(sr[0] + 2 * k), wordAt(sr[1] + 2 * k),
-                                             wordAt(sr[2] + 2 * k), wordAt(sr[3] + 2 * k)};
-            const Vec4 c = {hr[0][k], hr[1][k], hr[2][k], hr[3][k]};
-            right0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
-            right1 += __builtin_convertvector(w >> 16, Vec4) * c;
-        }
-        k = 0;
-        for (; k + 4 <= leftTaps; k += 4) {
-            // The left half runs back from frame n: its four frames are read forwards
-            // and taken last first.
-            Vec4 c[4];
-            Int4 w[4];
-            for (int f = 0; f < 4; ++f) std::memcpy(&c[f], hl[f] + k, sizeof c[f]);
-            transpose(c);
-            if (neighbours) {
-                for (int j = 0; j < 4; ++j) w[j] = side(sl[0] - 2 * (k + j));
-            } else {
-                for (int f = 0; f < 4; ++f) {
-                    Int4 forwards;
-                    std::memcpy(&forwards, sl[f] - 2 * (k + 3), sizeof forwards);
-                    w[f] = __builtin_shuffle(forwards, Int4{3, 2, 1, 0});
+        // One half's taps into its two sums: tap k of lane f is frame first[f] + k dir,
+        // its table value rows[f][k]; taken in order k = 0, 1, ...
+        auto sumHalf = [&](const float* const* rows, const int16_t* const* first, int dir,
+                           int count, Vec4& sum0, Vec4& sum1) {
+            auto add = [&](Int4 w, Vec4 c) {
+                sum0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
+                sum1 += __builtin_convertvector(w >> 16, Vec4) * c;
+            };
+            int k = 0;
+            for (; k + 4 <= count; k += 4) {
+                Vec4 c[4];
+                Int4 w[4];
+                for (int f = 0; f < 4; ++f) std::memcpy(&c[f], rows[f] + k, sizeof c[f]);
+                transpose(c);
+                if (neighbours) {
+                    for (int j = 0; j < 4; ++j) w[j] = side(first[0] + dir * 2 * (k + j));
+                } else {
+                    // Each lane's four frames are read forwards, last first on the way back.
+                    for (int f = 0; f < 4; ++f) {
+                        std::memcpy(&w[f], first[f] + (dir > 0 ? 2 * k : -2 * (k + 3)),
+                                    sizeof w[f]);
+                        if (dir < 0) w[f] = __builtin_shuffle(w[f], Int4{3, 2, 1, 0});
+                    }
+                    transpose(w);
                 }
-                transpose(w);
+                for (int j = 0; j < 4; ++j) add(w[j], c[j]);
             }
-            for (int j = 0; j < 4; ++j) {
-                left0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[j];
-                left1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[j];
+            for (; k + 2 <= count; k += 2) {
+                Vec4 c[2];
+                Int4 w[2];
+                twoTaps(rows[0] + k, rows[1] + k, rows[2] + k, rows[3] + k, c);
+                if (neighbours) {
+                    for (int j = 0; j < 2; ++j) w[j] = side(first[0] + dir * 2 * (k + j));
+                } else {
+                    const int at = dir > 0 ? 2 * k : -2 * (k + 1);
+                    twoTaps(first[0] + at, first[1] + at, first[2] + at, first[3] + at, w);
+                    if (dir < 0) std::swap(w[0], w[1]);
+                }
+                for (int j = 0; j < 2; ++j) add(w[j], c[j]);
             }
-        }
-        for (; k + 2 <= leftTaps; k += 2) {
-            Vec4 c[2];
-            Int4 w[2];
-            twoTaps(hl[0] + k, hl[1] + k, hl[2] + k, hl[3] + k, c);
-            // Frames n - k - 1 and n - k of each lane: taken the other way round.
-            if (neighbours) {
-                w[0] = side(sl[0] - 2 * (k + 1));
-                w[1] = side(sl[0] - 2 * k);
-            } else {
-                twoTaps(sl[0] - 2 * (k + 1), sl[1] - 2 * (k + 1), sl[2] - 2 * (k + 1),
-                        sl[3] - 2 * (k + 1), w);
+            for (; k < count; ++k) {
+                const int at = dir * 2 * k;
+                add(neighbours ? side(first[0] + at)
+                               : Int4{wordAt(first[0] + at), wordAt(first[1] + at),
+                                      wordAt(first[2] + at), wordAt(first[3] + at)},
+                    Vec4{rows[0][k], rows[1][k], rows[2][k], rows[3][k]});
             }
-            for (int j = 1; j >= 0; --j) {
-                left0 += __builtin_convertvector((w[j] << 16) >> 16, Vec4) * c[1 - j];
-                left1 += __builtin_convertvector(w[j] >> 16, Vec4) * c[1 - j];
-            }
-        }
-        for (; k < leftTaps; ++k) {
-            const Int4 w = neighbours ? side(sl[0] - 2 * k)
-                                      : Int4{wordAt(sl[0] - 2 * k), wordAt(sl[1] - 2 * k),
-                                             wordAt(sl[2] - 2 * k), wordAt(sl[3] - 2 * k)};
-            const Vec4 c = {hl[0][k], hl[1][k], hl[2][k], hl[3][k]};
-            left0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
-            left1 += __builtin_convertvector(w >> 16, Vec4) * c;
-        }
+        };
+        Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
+        sumHalf(hr, sr, 1, rightTaps, right0, right1);
+        sumHalf(hl, sl, -1, leftTaps, left0, left1);
         const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
         const Int4 inside = (outLeft <= kSincLimit) & (outLeft >= -kSincLimit) &
                             (outRight <= kSincLimit) & (outRight >= -kSincLimit);
