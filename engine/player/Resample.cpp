@@ -532,6 +532,21 @@ void transpose(V (&v)[4]) {
 }
 }  // namespace
 
+void Resample::settle(const float* sincLeft, const float* sincRight, const int32_t* n,
+                      const double* frac, int count, const int16_t* s, int32_t readable,
+                      float* left, float* right) {
+    for (int f = 0; f < count; ++f) {
+        float l = sincLeft[f], r = sincRight[f];
+        // Each channel falls back on its own, as readStereo decides for it.
+        if (!(l <= kSincLimit && l >= -kSincLimit))
+            l = polynomial(n[f], frac[f], s, 2, readable, 0);
+        if (!(r <= kSincLimit && r >= -kSincLimit))
+            r = polynomial(n[f], frac[f], s, 2, readable, 1);
+        left[f] = l;
+        right[f] = r;
+    }
+}
+
 void Resample::readStereoRun(const double* at, int count, double step, float* left, float* right) {
     int i = 0;
     const int32_t readable = readableFrames.load(std::memory_order_acquire);
@@ -715,16 +730,14 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
             std::memcpy(right + i, &outRight, sizeof outRight);
             continue;
         }
-        for (int f = 0; f < 4; ++f) {
-            float l = outLeft[f], r = outRight[f];
-            // Each channel falls back on its own, as readStereo decides for it.
-            if (!(l <= kSincLimit && l >= -kSincLimit))
-                l = polynomial(n[f], frac[f], s, 2, readable, 0);
-            if (!(r <= kSincLimit && r >= -kSincLimit))
-                r = polynomial(n[f], frac[f], s, 2, readable, 1);
-            left[i + f] = l;
-            right[i + f] = r;
-        }
+        float sums[2][4];
+        int32_t frames[4];
+        double fractions[4];
+        std::memcpy(sums[0], &outLeft, sizeof sums[0]);
+        std::memcpy(sums[1], &outRight, sizeof sums[1]);
+        std::memcpy(frames, &n, sizeof frames);
+        std::memcpy(fractions, &frac, sizeof fractions);
+        settle(sums[0], sums[1], frames, fractions, 4, s, readable, left + i, right + i);
     }
     for (; i < count; ++i) {
         const double x = at[i];
@@ -843,16 +856,10 @@ __attribute__((target("avx2"))) int Resample::readEightWide(const double* at, in
             left1 += __builtin_convertvector(w >> 16, Vec8) * c;
         }
         const Vec8 outLeft = left0 + right0, outRight = left1 + right1;
-        for (int f = 0; f < 8; ++f) {
-            float l = outLeft[f], r = outRight[f];
-            // Each channel falls back on its own, as readStereo decides for it.
-            if (!(l <= kSincLimit && l >= -kSincLimit))
-                l = polynomial(n[f], frac[f], s, 2, readable, 0);
-            if (!(r <= kSincLimit && r >= -kSincLimit))
-                r = polynomial(n[f], frac[f], s, 2, readable, 1);
-            left[i + f] = l;
-            right[i + f] = r;
-        }
+        float sums[2][8];
+        std::memcpy(sums[0], &outLeft, sizeof sums[0]);
+        std::memcpy(sums[1], &outRight, sizeof sums[1]);
+        settle(sums[0], sums[1], n, frac, 8, s, readable, left + i, right + i);
     }
     return i;
 }
