@@ -856,6 +856,13 @@ __attribute__((target("avx2"))) int Resample::readEightWide(const double* at, in
             left1 += __builtin_convertvector(w >> 16, Vec8) * c;
         }
         const Vec8 outLeft = left0 + right0, outRight = left1 + right1;
+        const Int8 inside = (outLeft <= kSincLimit) & (outLeft >= -kSincLimit) &
+                            (outRight <= kSincLimit) & (outRight >= -kSincLimit);
+        if (_mm256_movemask_ps((__m256)inside) == 0xff) {
+            std::memcpy(left + i, &outLeft, sizeof outLeft);
+            std::memcpy(right + i, &outRight, sizeof outRight);
+            continue;
+        }
         float sums[2][8];
         std::memcpy(sums[0], &outLeft, sizeof sums[0]);
         std::memcpy(sums[1], &outRight, sizeof sums[1]);
