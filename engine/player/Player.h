@@ -28,9 +28,9 @@
 
 #include "common/Lock.h"
 #include "dsp/VolumeRamp.h"
+#include "engine/Shared.h"
 #include "engine/player/PcmSource.h"
 #include "engine/player/Resample.h"
-#include "engine/Shared.h"
 
 class fft;
 class GainAnalysis;
@@ -327,6 +327,25 @@ protected:
     }
     double mismatchAt(double a, double b, int count, double step, bool skipNegative,
                       int& channel) const;
+    // mismatchAt for n pairs of start positions alike, each from `channel`: out[i] is the
+    // mismatch of (a[i], b[i]). Four pairs inside the buffer are compared side by side.
+    void mismatchesAt(const double* a, const double* b, int n, int count, double step,
+                      bool skipNegative, int channel, double* out) const;
+    // The two windows a splice candidate (p, h) is judged by: `first` samples `firstStep`
+    // apart, then `rest` samples `restStep` apart from `restOffset` on.
+    struct SpliceWindows {
+        int first;
+        double firstStep;
+        int rest;
+        double restStep;
+        double restOffset;
+        bool skipNegative;
+    };
+    // The candidates (p, h), (p + dp, h + dh), ... while |p - h| < seg, at most `most`:
+    // the least mismatch over the windows (-1 when there was no candidate) and, for the
+    // first candidate with it, bestP and bestH. p and h are left past the last candidate.
+    double leastMismatch(double& p, double& h, double dp, double dh, double seg, double most,
+                         const SpliceWindows& w, double& bestP, double& bestH) const;
     uint32_t bufferLimit() const;
 
     // Keylock state.

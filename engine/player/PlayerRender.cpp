@@ -35,6 +35,39 @@ bool stepsExactly(double x, double step, double reach) {
     return e1 == e2;
 }
 
+// The sums of |a - b| over `count` samples of four pairs of running positions (a[f] and
+// b[f] each advanced by `step` a sample, the frame read being the position truncated),
+// the channel alternating from `channel` on: four chains of additions side by side.
+template <int kStride>
+void runningMismatches(const int16_t* s, const double* a, const double* b, int count, double step,
+                       int channel, int32_t (&sum)[4]) {
+    double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    double b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
+    int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int c = channel & (kStride - 1);
+    for (int k = 0; k < count; ++k) {
+        const int16_t* p = s + c;
+        auto at = [p](double x) { return p[static_cast<int64_t>(x) * kStride]; };
+        s0 += std::abs(at(a0) - at(b0));
+        s1 += std::abs(at(a1) - at(b1));
+        s2 += std::abs(at(a2) - at(b2));
+        s3 += std::abs(at(a3) - at(b3));
+        a0 += step;
+        a1 += step;
+        a2 += step;
+        a3 += step;
+        b0 += step;
+        b1 += step;
+        b2 += step;
+        b3 += step;
+        c ^= kStride - 1;
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = s3;
+}
+
 // A position wrapped into [in, out) the way loops wrap.
 double wrapInto(double x, double in, double out) {
     const double len = out - in;
@@ -520,6 +553,108 @@ double Player::mismatchAt(double a, double b, int count, double step, bool skipN
     return mismatch;
 }
 
+void Player::mismatchesAt(const double* a, const double* b, int n, int count, double step,
+                          bool skipNegative, int channel, double* out) const {
+    const SampleView v = sampleView();
+    const double reach = (count + 1) * step + 2;
+    int i = 0;
+    // Inside the readable part, mismatchAt reads frame trunc(x) at each running position
+    // x (where the steps are exact the same frames as its whole-step reading) and sums
+    // whole numbers: four pairs run side by side, each with its own running positions
+    // (four chains of additions instead of one), sums within the int range (at most
+    // 65535 a sample).
+    if (v.samples && step >= 0 && count < 32768) {
+        const double limit = static_cast<double>(v.limit);
+        const int16_t* s = v.samples;
+        const int stride = v.stride;
+        for (; i + 4 <= n; i += 4) {
+            bool inside = true;
+            for (int f = 0; f < 4; ++f)
+                inside = inside && a[i + f] >= 0 && b[i + f] >= 0 && a[i + f] + reach < limit &&
+                         b[i + f] + reach < limit;
+            if (!inside) {
+                for (int f = 0; f < 4; ++f) {
+                    int c = channel;
+                    out[i + f] = mismatchAt(a[i + f], b[i + f], count, step, skipNegative, c);
+                }
+                continue;
+            }
+            bool exact = true;
+            for (int f = 0; f < 4; ++f)
+                exact = exact && stepsExactly(a[i + f], step, reach) &&
+                        stepsExactly(b[i + f], step, reach);
+            if (exact) {
+                // The frames read follow from the first by whole steps.
+                const int64_t d = static_cast<int64_t>(step) * stride;
+                const int16_t* pa[4];
+                const int16_t* pb[4];
+                for (int f = 0; f < 4; ++f) {
+                    pa[f] = s + static_cast<int64_t>(a[i + f]) * stride;
+                    pb[f] = s + static_cast<int64_t>(b[i + f]) * stride;
+                }
+                int32_t sum[4] = {0, 0, 0, 0};
+                const int mask = stride - 1;
+                for (int k = 0; k < count; ++k) {
+                    const int64_t at = k * d + ((channel ^ k) & 1 & mask);
+                    sum[0] += std::abs(pa[0][at] - pb[0][at]);
+                    sum[1] += std::abs(pa[1][at] - pb[1][at]);
+                    sum[2] += std::abs(pa[2][at] - pb[2][at]);
+                    sum[3] += std::abs(pa[3][at] - pb[3][at]);
+                }
+                for (int f = 0; f < 4; ++f) out[i + f] = static_cast<double>(sum[f]);
+                continue;
+            }
+            int32_t sum[4];
+            if (stride == 2)
+                runningMismatches<2>(s, a + i, b + i, count, step, channel, sum);
+            else
+                runningMismatches<1>(s, a + i, b + i, count, step, channel, sum);
+            for (int f = 0; f < 4; ++f) out[i + f] = static_cast<double>(sum[f]);
+        }
+    }
+    for (; i < n; ++i) {
+        int c = channel;
+        out[i] = mismatchAt(a[i], b[i], count, step, skipNegative, c);
+    }
+}
+
+double Player::leastMismatch(double& p, double& h, double dp, double dh, double seg, double most,
+                             const SpliceWindows& w, double& bestP, double& bestH) const {
+    // Candidates are gathered a batch at a time and judged side by side; the first with
+    // the least mismatch wins, as when each was judged in turn.
+    constexpr int kBatch = 64;
+    double a[kBatch], b[kBatch], restA[kBatch], restB[kBatch], first[kBatch], rest[kBatch];
+    double best = -1;
+    int k = 0;
+    bool more = true;
+    while (more) {
+        int n = 0;
+        for (; n < kBatch; ++n, ++k) {
+            if (!(std::fabs(p - h) < seg && k < most)) {
+                more = false;
+                break;
+            }
+            a[n] = p;
+            b[n] = h;
+            restA[n] = p + w.restOffset;
+            restB[n] = h + w.restOffset;
+            p += dp;
+            h += dh;
+        }
+        mismatchesAt(a, b, n, w.first, w.firstStep, w.skipNegative, 0, first);
+        mismatchesAt(restA, restB, n, w.rest, w.restStep, w.skipNegative, w.first & 1, rest);
+        for (int i = 0; i < n; ++i) {
+            const double mismatch = first[i] + rest[i];
+            if (best < 0 || best > mismatch) {
+                best = mismatch;
+                bestP = a[i];
+                bestH = b[i];
+            }
+        }
+    }
+    return best;
+}
+
 double Player::computeNextSplice(bool force) {
     const double s = speed;
     const double r = keylockRate;
@@ -569,20 +704,9 @@ double Player::computeNextSplice(bool force) {
     const int coarseFirst = static_cast<int>(std::ceil(x / 3));
     double p = pos + (x + lookAhead) * s;
     double h = head + (x + lookAhead) * r;
-    double best = -1, bestP = 0, bestH = 0;
-    for (int k = 0; std::fabs(p - h) < seg && k < 360; ++k) {
-        int channel = 0;
-        double mismatch = mismatchAt(p, h, coarseFirst, 3 * r, true, channel);
-        mismatch += mismatchAt(p + coarseFirst * 3 * r, h + coarseFirst * 3 * r, coarseRest, 6 * r,
-                               true, channel);
-        if (best < 0 || best > mismatch) {
-            best = mismatch;
-            bestP = p;
-            bestH = h;
-        }
-        p += s * u;
-        h += r * u;
-    }
+    double bestP = 0, bestH = 0;
+    const SpliceWindows coarse = {coarseFirst, 3 * r, coarseRest, 6 * r, coarseFirst * 3 * r, true};
+    double best = leastMismatch(p, h, s * u, r * u, seg, 360, coarse, bestP, bestH);
 
     double result = 0;
     if (best >= 0) {
@@ -593,19 +717,9 @@ double Player::computeNextSplice(bool force) {
         const double limit = u * 2.5 / c;
         const int fineFirst = static_cast<int>(x);
         const int fineRest = static_cast<int>((x - 1) / 2) + 1;
-        best = -1;
-        for (int k = 0; std::fabs(p - h) < seg && k < limit; ++k) {
-            int channel = 0;
-            double mismatch = mismatchAt(p, h, fineFirst, r, false, channel);
-            mismatch +=
-                mismatchAt(p + fineFirst * r, h + fineFirst * r, fineRest, 2 * r, false, channel);
-            if (best < 0 || best > mismatch) {
-                best = mismatch;
-                result = p;
-            }
-            p += s * c;
-            h += r * c;
-        }
+        const SpliceWindows fine = {fineFirst, r, fineRest, 2 * r, fineFirst * r, false};
+        double bestFineH = 0;
+        best = leastMismatch(p, h, s * c, r * c, seg, limit, fine, result, bestFineH);
     }
     bestMismatch = best;
     framesSincePlan = 0;
@@ -638,8 +752,7 @@ double Player::findBestSplice() {
     for (; a < end; a += 1) {
         // Sums of whole numbers: exact in any order and in either type.
         int64_t sum = 0;
-        if (v.samples && a + reach < static_cast<double>(v.limit) &&
-            stepsExactly(a, step, reach)) {
+        if (v.samples && a + reach < static_cast<double>(v.limit) && stepsExactly(a, step, reach)) {
             const int64_t d = static_cast<int64_t>(step) * v.stride;
             const int16_t* p = v.samples + static_cast<int64_t>(a) * v.stride;
             for (int k = 0; k < kCompared; ++k)

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 typedef float Vec4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -18,6 +22,18 @@ Vec4 framePair(const int16_t* right, const int16_t* left) {
     const Int4 w = {static_cast<int32_t>(wr << 16), static_cast<int32_t>(wl << 16),
                     static_cast<int32_t>(wr), static_cast<int32_t>(wl)};
     return __builtin_convertvector(w >> 16, Vec4);
+}
+
+// Whether runs may be read with the wider vectors; they give the same values.
+std::atomic<bool> wideReadsAllowed{true};
+
+bool wideReads() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present && wideReadsAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
 }
 
 // The pi the table was designed with; kept so tables match to the last bit.
@@ -39,6 +55,10 @@ double besselI0(double x) {
 // polynomial's bounded answer is used instead.
 constexpr float kSincLimit = 80000.0f;
 }  // namespace
+
+void Resample::allowWideReads(bool allow) {
+    wideReadsAllowed.store(allow, std::memory_order_relaxed);
+}
 
 Resample::Resample() {
     buildTable(0);
@@ -65,7 +85,8 @@ void Resample::buildTable(int newTaps) {
     // Two sets of phase rows: the first as the left half reads the table (up to its
     // end), the second as the right half does (short of its last entry), each zero past
     // its limit, so a tap past a half's length adds nothing.
-    const int width = (length + kTablePeriod - 1) / kTablePeriod + 1;
+    // Rows of a whole number of eight values: whole vectors of the widest reads.
+    const int width = ((length + kTablePeriod - 1) / kTablePeriod + 1 + 7) / 8 * 8;
     const size_t rows = kTablePeriod + 1;
     std::unique_ptr<float[]> phases(new float[2 * rows * width]);
     for (size_t half = 0; half < 2; ++half)
@@ -191,8 +212,8 @@ namespace {
 // products one by one in sinc()'s order, so no sum is reordered; the longer half then
 // finishes alone. hr(k) and hl(k) are the table values of the k-th tap of each half.
 template <typename Right, typename Left>
-void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr,
-               Left hl, float& outLeft, float& outRight) {
+void sumStereo(const int16_t* pr, const int16_t* pl, int rightTaps, int leftTaps, Right hr, Left hl,
+               float& outLeft, float& outRight) {
     const int both = std::min(rightTaps, leftTaps);
     Vec4 sums = {0, 0, 0, 0};  // right 0, left 0, right 1, left 1
     for (int k = 0; k < both; ++k) {
@@ -227,8 +248,8 @@ int tapsBelow(double at, double a, int limit) {
 }
 }  // namespace
 
-void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s,
-                                float& outLeft, float& outRight) const {
+void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t* s, float& outLeft,
+                                float& outRight) const {
     const float* h = sincTable.get();
     const int len = tableLength;
     const double rightAt = (1 - frac) * a;
@@ -251,15 +272,14 @@ void Resample::sincStereoDirect(int32_t n, double frac, double a, const int16_t*
         const float* hr = phaseTable.get() + static_cast<size_t>(ir) * phaseWidth;
         const float* hl = phaseTable.get() + static_cast<size_t>(il) * phaseWidth;
         sumStereo(
-            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k]; },
-            [&](int k) { return hl[k]; }, outLeft, outRight);
+            pr, pl, rightTaps, leftTaps, [&](int k) { return hr[k]; }, [&](int k) { return hl[k]; },
+            outLeft, outRight);
         return;
     }
     const int rightTaps = tapsBelow(rightAt, a, len - 1);
     const int leftTaps = tapsBelow(leftAt, a, len);
     sumStereo(
-        pr, pl, rightTaps, leftTaps,
-        [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
+        pr, pl, rightTaps, leftTaps, [&](int k) { return h[static_cast<int>(rightAt + k * a)]; },
         [&](int k) { return h[static_cast<int>(leftAt + k * a)]; }, outLeft, outRight);
 }
 
@@ -469,10 +489,65 @@ void fourFrames(const int16_t* frame, Vec4& channel0, Vec4& channel1) {
     channel0 = __builtin_convertvector((w << 16) >> 16, Vec4);
     channel1 = __builtin_convertvector(w >> 16, Vec4);
 }
+
+typedef double Double4 __attribute__((vector_size(32)));
+
+// A stereo frame's two samples as one little-endian word, channel 0 in its low half.
+int32_t wordAt(const int16_t* frame) {
+    int32_t w;
+    std::memcpy(&w, frame, sizeof w);
+    return w;
+}
+
+// Two neighbouring 32-bit values from each of four places, as two vectors: v[j] holds
+// the j-th value of every place.
+template <typename V, typename T>
+void twoTaps(const T* a, const T* b, const T* c, const T* d, V (&v)[2]) {
+    using Pair = long long __attribute__((vector_size(16)));
+    uint64_t q[4];
+    std::memcpy(&q[0], a, 8);
+    std::memcpy(&q[1], b, 8);
+    std::memcpy(&q[2], c, 8);
+    std::memcpy(&q[3], d, 8);
+    const Pair ab = {static_cast<long long>(q[0]), static_cast<long long>(q[1])};
+    const Pair cd = {static_cast<long long>(q[2]), static_cast<long long>(q[3])};
+    V x, y;
+    std::memcpy(&x, &ab, sizeof x);
+    std::memcpy(&y, &cd, sizeof y);
+    v[0] = __builtin_shuffle(x, y, Int4{0, 2, 4, 6});
+    v[1] = __builtin_shuffle(x, y, Int4{1, 3, 5, 7});
+}
+
+// Rows become columns: v[i][j] moves to v[j][i].
+template <typename V>
+void transpose(V (&v)[4]) {
+    const V t0 = __builtin_shuffle(v[0], v[1], Int4{0, 4, 1, 5});
+    const V t1 = __builtin_shuffle(v[0], v[1], Int4{2, 6, 3, 7});
+    const V t2 = __builtin_shuffle(v[2], v[3], Int4{0, 4, 1, 5});
+    const V t3 = __builtin_shuffle(v[2], v[3], Int4{2, 6, 3, 7});
+    v[0] = __builtin_shuffle(t0, t2, Int4{0, 1, 4, 5});
+    v[1] = __builtin_shuffle(t0, t2, Int4{2, 3, 6, 7});
+    v[2] = __builtin_shuffle(t1, t3, Int4{0, 1, 4, 5});
+    v[3] = __builtin_shuffle(t1, t3, Int4{2, 3, 6, 7});
+}
 }  // namespace
 
-void Resample::readStereoRun(const double* at, int count, double step, float* left,
-                             float* right) {
+void Resample::settle(const float* sincLeft, const float* sincRight, const int32_t* n,
+                      const double* frac, int count, const int16_t* s, int32_t readable,
+                      float* left, float* right) {
+    for (int f = 0; f < count; ++f) {
+        float l = sincLeft[f], r = sincRight[f];
+        // Each channel falls back on its own, as readStereo decides for it.
+        if (!(l <= kSincLimit && l >= -kSincLimit))
+            l = polynomial(n[f], frac[f], s, 2, readable, 0);
+        if (!(r <= kSincLimit && r >= -kSincLimit))
+            r = polynomial(n[f], frac[f], s, 2, readable, 1);
+        left[f] = l;
+        right[f] = r;
+    }
+}
+
+void Resample::readStereoRun(const double* at, int count, double step, float* left, float* right) {
     int i = 0;
     const int32_t readable = readableFrames.load(std::memory_order_acquire);
     const int16_t* s = samples.load(std::memory_order_relaxed);
@@ -543,69 +618,126 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
     const bool plain = s && step <= 1 && stride.load(std::memory_order_relaxed) == 2 &&
                        !ring.load(std::memory_order_relaxed);
     // Four frames at a time where each is inside the margin at whole table steps (see
-    // sincStereoDirect), every lane summing its own taps in sincStereoDirect's order. A
-    // lane with fewer taps than the longest adds zeros past its own, which changes no sum:
-    // x + 0 is x, and a sum begun at +0 never becomes -0.
+    // sincStereoDirect), every lane summing its own taps in sincStereoDirect's order. Every
+    // lane takes as many taps as a half can have at all: its phase row is zero past its
+    // own, and adding a zero product changes no sum (x + 0 is x, and a sum begun at +0
+    // never becomes -0). Four taps of the four lanes are read as four rows of each and
+    // turned a quarter, rather than sixteen values one by one.
     const float* leftRows = phaseTable.get();
     const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
     constexpr double kNearlyWhole = 1 - 0x1p-20;
     const int len = tableLength;
+    const int rightTaps = len > 1 ? (len - 1 + kTablePeriod - 1) / kTablePeriod : 0;
+    const int leftTaps = (len + kTablePeriod - 1) / kTablePeriod;
+    const int width = phaseWidth;
+    if (plain && count - i >= 8 && wideReads())
+        i += readEightWide(at + i, count - i, s, readable, left + i, right + i);
     for (; plain && i + 4 <= count; i += 4) {
-        int32_t n[4];
-        double frac[4];
+        Double4 x;
+        std::memcpy(&x, at + i, sizeof x);
+        if (!(x[0] > 0 && x[1] > 0 && x[2] > 0 && x[3] > 0 && x[0] < 2147483000.0 &&
+              x[1] < 2147483000.0 && x[2] < 2147483000.0 && x[3] < 2147483000.0))
+            break;
+        // Truncation is the floor of a positive position, so its fraction is x - n.
+        const Int4 n = __builtin_convertvector(x, Int4);
+        const Double4 frac = x - __builtin_convertvector(n, Double4);
+        const Double4 rightAt = (1 - frac) * kTablePeriod, leftAt = frac * kTablePeriod;
+        const Int4 ir = __builtin_convertvector(rightAt, Int4);
+        const Int4 il = __builtin_convertvector(leftAt, Int4);
+        const Double4 rightPart = rightAt - __builtin_convertvector(ir, Double4);
+        const Double4 leftPart = leftAt - __builtin_convertvector(il, Double4);
+        bool whole = true;
+        for (int f = 0; f < 4; ++f)
+            whole = whole && n[f] - taps > 0 && n[f] + taps < readable &&
+                    rightPart[f] < kNearlyWhole && leftPart[f] < kNearlyWhole;
+        if (!whole) break;
         const float* hr[4];
         const float* hl[4];
-        int rightTaps = 0, leftTaps = 0;
-        bool whole = true;
-        for (int f = 0; f < 4 && whole; ++f) {
-            const double x = at[i + f];
-            n[f] = static_cast<int32_t>(x);
-            whole = x > 0 && x < 2147483000.0 && static_cast<int64_t>(n[f]) - taps > 0 &&
-                    static_cast<int64_t>(n[f]) + taps < readable;
-            if (!whole) break;
-            frac[f] = x - std::floor(x);
-            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
-            const int ir = static_cast<int>(rightAt), il = static_cast<int>(leftAt);
-            whole = rightAt - ir < kNearlyWhole && leftAt - il < kNearlyWhole;
-            rightTaps = std::max(rightTaps, ir < len - 1 ? (len - 1 - ir + kTablePeriod - 1) /
-                                                               kTablePeriod
-                                                         : 0);
-            leftTaps =
-                std::max(leftTaps, il < len ? (len - il + kTablePeriod - 1) / kTablePeriod : 0);
-            hr[f] = rightRows + static_cast<size_t>(ir) * phaseWidth;
-            hl[f] = leftRows + static_cast<size_t>(il) * phaseWidth;
+        for (int f = 0; f < 4; ++f) {
+            hr[f] = rightRows + static_cast<size_t>(ir[f]) * width;
+            hl[f] = leftRows + static_cast<size_t>(il[f]) * width;
         }
-        if (!whole) break;
-        auto word = [s](int64_t frame) {
-            uint32_t w;
-            std::memcpy(&w, s + frame * 2, 4);
-            return static_cast<int32_t>(w);
+        const int16_t* sr[4];
+        const int16_t* sl[4];
+        for (int f = 0; f < 4; ++f) {
+            sr[f] = s + (static_cast<int64_t>(n[f]) + 1) * 2;
+            sl[f] = s + static_cast<int64_t>(n[f]) * 2;
+        }
+        // Mostly the four frames are neighbours (a step just under 1 repeats a frame about
+        // once in twelve): a tap's four words then lie side by side and are read at once.
+        const bool neighbours = n[1] == n[0] + 1 && n[2] == n[0] + 2 && n[3] == n[0] + 3;
+        auto side = [](const int16_t* first) {
+            Int4 w;
+            std::memcpy(&w, first, sizeof w);
+            return w;
+        };
+        // One half's taps into its two sums: tap k of lane f is frame first[f] + k dir,
+        // its table value rows[f][k]; taken in order k = 0, 1, ...
+        auto sumHalf = [&](const float* const* rows, const int16_t* const* first, int dir,
+                           int count, Vec4& sum0, Vec4& sum1) {
+            auto add = [&](Int4 w, Vec4 c) {
+                sum0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
+                sum1 += __builtin_convertvector(w >> 16, Vec4) * c;
+            };
+            int k = 0;
+            for (; k + 4 <= count; k += 4) {
+                Vec4 c[4];
+                Int4 w[4];
+                for (int f = 0; f < 4; ++f) std::memcpy(&c[f], rows[f] + k, sizeof c[f]);
+                transpose(c);
+                if (neighbours) {
+                    for (int j = 0; j < 4; ++j) w[j] = side(first[0] + dir * 2 * (k + j));
+                } else {
+                    // Each lane's four frames are read forwards, last first on the way back.
+                    for (int f = 0; f < 4; ++f) {
+                        std::memcpy(&w[f], first[f] + (dir > 0 ? 2 * k : -2 * (k + 3)),
+                                    sizeof w[f]);
+                        if (dir < 0) w[f] = __builtin_shuffle(w[f], Int4{3, 2, 1, 0});
+                    }
+                    transpose(w);
+                }
+                for (int j = 0; j < 4; ++j) add(w[j], c[j]);
+            }
+            for (; k + 2 <= count; k += 2) {
+                Vec4 c[2];
+                Int4 w[2];
+                twoTaps(rows[0] + k, rows[1] + k, rows[2] + k, rows[3] + k, c);
+                if (neighbours) {
+                    for (int j = 0; j < 2; ++j) w[j] = side(first[0] + dir * 2 * (k + j));
+                } else {
+                    const int at = dir > 0 ? 2 * k : -2 * (k + 1);
+                    twoTaps(first[0] + at, first[1] + at, first[2] + at, first[3] + at, w);
+                    if (dir < 0) std::swap(w[0], w[1]);
+                }
+                for (int j = 0; j < 2; ++j) add(w[j], c[j]);
+            }
+            for (; k < count; ++k) {
+                const int at = dir * 2 * k;
+                add(neighbours ? side(first[0] + at)
+                               : Int4{wordAt(first[0] + at), wordAt(first[1] + at),
+                                      wordAt(first[2] + at), wordAt(first[3] + at)},
+                    Vec4{rows[0][k], rows[1][k], rows[2][k], rows[3][k]});
+            }
         };
         Vec4 right0 = {0, 0, 0, 0}, left0 = right0, right1 = right0, left1 = right0;
-        for (int k = 0; k < rightTaps; ++k) {
-            const Int4 w = {word(int64_t(n[0]) + 1 + k), word(int64_t(n[1]) + 1 + k),
-                            word(int64_t(n[2]) + 1 + k), word(int64_t(n[3]) + 1 + k)};
-            const Vec4 c = {hr[0][k], hr[1][k], hr[2][k], hr[3][k]};
-            right0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
-            right1 += __builtin_convertvector(w >> 16, Vec4) * c;
-        }
-        for (int k = 0; k < leftTaps; ++k) {
-            const Int4 w = {word(int64_t(n[0]) - k), word(int64_t(n[1]) - k),
-                            word(int64_t(n[2]) - k), word(int64_t(n[3]) - k)};
-            const Vec4 c = {hl[0][k], hl[1][k], hl[2][k], hl[3][k]};
-            left0 += __builtin_convertvector((w << 16) >> 16, Vec4) * c;
-            left1 += __builtin_convertvector(w >> 16, Vec4) * c;
-        }
+        sumHalf(hr, sr, 1, rightTaps, right0, right1);
+        sumHalf(hl, sl, -1, leftTaps, left0, left1);
         const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
-        for (int f = 0; f < 4; ++f) {
-            float l = outLeft[f], r = outRight[f];
-            if (!(l <= kSincLimit && l >= -kSincLimit))
-                l = polynomial(n[f], frac[f], s, 2, readable, 0);
-            if (!(r <= kSincLimit && r >= -kSincLimit))
-                r = polynomial(n[f], frac[f], s, 2, readable, 1);
-            left[i + f] = l;
-            right[i + f] = r;
+        const Int4 inside = (outLeft <= kSincLimit) & (outLeft >= -kSincLimit) &
+                            (outRight <= kSincLimit) & (outRight >= -kSincLimit);
+        if (inside[0] & inside[1] & inside[2] & inside[3]) {
+            std::memcpy(left + i, &outLeft, sizeof outLeft);
+            std::memcpy(right + i, &outRight, sizeof outRight);
+            continue;
         }
+        float sums[2][4];
+        int32_t frames[4];
+        double fractions[4];
+        std::memcpy(sums[0], &outLeft, sizeof sums[0]);
+        std::memcpy(sums[1], &outRight, sizeof sums[1]);
+        std::memcpy(frames, &n, sizeof frames);
+        std::memcpy(fractions, &frac, sizeof fractions);
+        settle(sums[0], sums[1], frames, fractions, 4, s, readable, left + i, right + i);
     }
     for (; i < count; ++i) {
         const double x = at[i];
@@ -624,3 +756,122 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
         right[i] = r;
     }
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+// Rows become columns: r[i][j] moves to r[j][i], for eight rows of eight.
+__attribute__((target("avx2"))) void transposeEight(__m256 (&r)[8]) {
+    __m256 t[8], u[8];
+    for (int q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_ps(r[q], r[q + 1]);
+        t[q + 1] = _mm256_unpackhi_ps(r[q], r[q + 1]);
+    }
+    for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_shuffle_ps(t[q], t[q + 2], 0x44);
+        u[q + 1] = _mm256_shuffle_ps(t[q], t[q + 2], 0xee);
+        u[q + 2] = _mm256_shuffle_ps(t[q + 1], t[q + 3], 0x44);
+        u[q + 3] = _mm256_shuffle_ps(t[q + 1], t[q + 3], 0xee);
+    }
+    for (int q = 0; q < 4; ++q) {
+        r[q] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x20);
+        r[q + 4] = _mm256_permute2f128_ps(u[q], u[q + 4], 0x31);
+    }
+}
+}  // namespace
+
+// As the four-frame reads in readStereoRun, eight frames a vector: every lane adds its own
+// products in the same order (the right half's taps, then the left half's, then the two
+// halves), so each frame is the same to the last bit. Only the wider vectors are asked
+// for, not fused multiply-adds, which would round differently. Eight taps of the eight
+// lanes are read as eight rows of each and turned a quarter, so a filter with up to eight
+// taps a half (and a margin of eight frames) qualifies.
+__attribute__((target("avx2"))) int Resample::readEightWide(const double* at, int count,
+                                                            const int16_t* s, int32_t readable,
+                                                            float* left, float* right) {
+    typedef float Vec8 __attribute__((vector_size(32)));
+    typedef int32_t Int8 __attribute__((vector_size(32)));
+    const int len = tableLength;
+    const int rightTaps = len > 1 ? (len - 1 + kTablePeriod - 1) / kTablePeriod : 0;
+    const int leftTaps = (len + kTablePeriod - 1) / kTablePeriod;
+    if (rightTaps > 8 || leftTaps > 8 || phaseWidth < 8 || taps < 8) return 0;
+    const float* leftRows = phaseTable.get();
+    const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
+    constexpr double kNearlyWhole = 1 - 0x1p-20;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        int32_t n[8], ir[8], il[8];
+        double frac[8];
+        bool whole = true;
+        for (int f = 0; f < 8 && whole; ++f) {
+            const double x = at[i + f];
+            whole = x > 0 && x < 2147483000.0;
+            if (!whole) break;
+            n[f] = static_cast<int32_t>(x);
+            frac[f] = x - static_cast<double>(n[f]);  // the floor of a positive position
+            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
+            ir[f] = static_cast<int>(rightAt);
+            il[f] = static_cast<int>(leftAt);
+            whole = static_cast<int64_t>(n[f]) - taps > 0 &&
+                    static_cast<int64_t>(n[f]) + taps < readable &&
+                    rightAt - ir[f] < kNearlyWhole && leftAt - il[f] < kNearlyWhole;
+        }
+        if (!whole) break;
+        bool neighbours = true;
+        for (int f = 1; f < 8; ++f) neighbours = neighbours && n[f] == n[0] + f;
+        __m256 rc[8], lc[8], rw[8], lw[8];
+        for (int f = 0; f < 8; ++f) {
+            rc[f] = _mm256_loadu_ps(rightRows + static_cast<size_t>(ir[f]) * phaseWidth);
+            lc[f] = _mm256_loadu_ps(leftRows + static_cast<size_t>(il[f]) * phaseWidth);
+        }
+        transposeEight(rc);
+        transposeEight(lc);
+        if (neighbours) {
+            // Tap k of lane f is frame n + 1 + k + f on the right, n - k + f on the left.
+            for (int k = 0; k < rightTaps; ++k)
+                std::memcpy(&rw[k], s + (static_cast<int64_t>(n[0]) + 1 + k) * 2, 32);
+            for (int k = 0; k < leftTaps; ++k)
+                std::memcpy(&lw[k], s + (static_cast<int64_t>(n[0]) - k) * 2, 32);
+        } else {
+            // Each lane's frames n + 1 ... n + 8 and n - 7 ... n, turned: column j of the
+            // left ones is frame n - 7 + j, tap 7 - j.
+            for (int f = 0; f < 8; ++f) {
+                std::memcpy(&rw[f], s + (static_cast<int64_t>(n[f]) + 1) * 2, 32);
+                std::memcpy(&lw[f], s + (static_cast<int64_t>(n[f]) - 7) * 2, 32);
+            }
+            transposeEight(rw);
+            transposeEight(lw);
+            for (int k = 0; k < 4; ++k) std::swap(lw[k], lw[7 - k]);
+        }
+        Vec8 right0 = {}, right1 = {}, left0 = {}, left1 = {};
+        for (int k = 0; k < rightTaps; ++k) {
+            const Vec8 c = (Vec8)rc[k];
+            const Int8 w = (Int8)rw[k];
+            right0 += __builtin_convertvector((w << 16) >> 16, Vec8) * c;
+            right1 += __builtin_convertvector(w >> 16, Vec8) * c;
+        }
+        for (int k = 0; k < leftTaps; ++k) {
+            const Vec8 c = (Vec8)lc[k];
+            const Int8 w = (Int8)lw[k];
+            left0 += __builtin_convertvector((w << 16) >> 16, Vec8) * c;
+            left1 += __builtin_convertvector(w >> 16, Vec8) * c;
+        }
+        const Vec8 outLeft = left0 + right0, outRight = left1 + right1;
+        const Int8 inside = (outLeft <= kSincLimit) & (outLeft >= -kSincLimit) &
+                            (outRight <= kSincLimit) & (outRight >= -kSincLimit);
+        if (_mm256_movemask_ps((__m256)inside) == 0xff) {
+            std::memcpy(left + i, &outLeft, sizeof outLeft);
+            std::memcpy(right + i, &outRight, sizeof outRight);
+            continue;
+        }
+        float sums[2][8];
+        std::memcpy(sums[0], &outLeft, sizeof sums[0]);
+        std::memcpy(sums[1], &outRight, sizeof sums[1]);
+        settle(sums[0], sums[1], n, frac, 8, s, readable, left + i, right + i);
+    }
+    return i;
+}
+#else
+int Resample::readEightWide(const double*, int, const int16_t*, int32_t, float*, float*) {
+    return 0;
+}
+#endif

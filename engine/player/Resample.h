@@ -46,8 +46,12 @@ public:
     // Audio thread. readStereo at each of `count` positions, the same values to the last
     // bit. Positions a whole frame apart at one fraction of a frame (a keylocked head at
     // the track's own rate) are read four frames side by side.
-    void readStereoRun(const double* positions, int count, double step, float* left,
-                       float* right);
+    void readStereoRun(const double* positions, int count, double step, float* left, float* right);
+
+    // Whether a run may be read eight frames side by side where the processor has the
+    // wider vectors (the same values either way); tests turn it off to pin the narrower
+    // reads as well.
+    static void allowWideReads(bool allow);
 
     int getTaps() const { return taps; }
     int getTableLength() const { return tableLength; }
@@ -86,10 +90,19 @@ private:
     // when the filter has more taps than a plan holds.
     const TapPlan* planFor(double frac, double tableStep);
     const TapPlan* makePlan(double frac, double tableStep);
-    void sincStereoDirect(int32_t n, double frac, double tableStep, const int16_t* s,
-                          float& left, float& right) const;
+    void sincStereoDirect(int32_t n, double frac, double tableStep, const int16_t* s, float& left,
+                          float& right) const;
     float polynomial(int32_t n, double frac, const int16_t* s, int stride, int32_t readable,
                      int channel);
+    // The frames of stereo sinc sums at frames n and fractions frac into left and right:
+    // each sum as it is, or where it came out implausibly large the polynomial's value.
+    void settle(const float* sincLeft, const float* sincRight, const int32_t* n, const double* frac,
+                int count, const int16_t* s, int32_t readable, float* left, float* right);
+    // readStereoRun's reads at whole table steps, eight frames side by side with the
+    // processor's wider vectors: how many frames from the first it read (a multiple of
+    // eight), stopping at the first eight that need more than the plain filter.
+    int readEightWide(const double* positions, int count, const int16_t* s, int32_t readable,
+                      float* left, float* right);
     float readRing(int32_t n, double frac, double step, const int16_t* s, int stride,
                    int32_t frames, int channel) const;
 

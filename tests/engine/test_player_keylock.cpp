@@ -9,6 +9,7 @@
 #include "SyntheticTrack.h"
 #include "ToneMeasure.h"
 #include "engine/player/Player.h"
+#include "engine/player/Resample.h"
 
 using namespace enginetest;
 
@@ -274,9 +275,10 @@ std::vector<int16_t> musicLikePcm(uint32_t frames, int channels) {
         const double t = i / kRate;
         const double burst = std::exp(-std::fmod(t, 0.25) * 40) * ((noise >> 16) / 65536.0 - 0.5);
         for (int c = 0; c < channels; ++c) {
-            const double x = 7000 * std::sin(2 * M_PI * (220 + 3 * c) * t) +
-                             4000 * std::sin(2 * M_PI * 331 * t + 0.5 * std::sin(2 * M_PI * 5 * t)) +
-                             2500 * std::sin(2 * M_PI * (1760 - 40 * c) * t) + 9000 * burst;
+            const double x =
+                7000 * std::sin(2 * M_PI * (220 + 3 * c) * t) +
+                4000 * std::sin(2 * M_PI * 331 * t + 0.5 * std::sin(2 * M_PI * 5 * t)) +
+                2500 * std::sin(2 * M_PI * (1760 - 40 * c) * t) + 9000 * burst;
             v[size_t(i) * channels + c] = int16_t(std::lround(x));
         }
     }
@@ -307,34 +309,41 @@ TEST(PlayerKeylock, OutputIsPinned) {
     };
     const uint32_t frames = uint32_t(kRate * 3);
     const int blockSizes[] = {512, 64, 1, 333};
-    int caseIndex = 0;
-    for (const auto& c : cases) {
-        auto t = loadTrack(TrackFormat{frames, c.channels, c.trackRate},
-                           musicLikePcm(frames, c.channels));
-        Player& p = *t.player;
-        p.setProperty(kPropOutputRate, c.outputRate, 0);
-        p.setProperty(kPropKeylock, 1, 0);
-        p.setSpeed(c.pitch, 0);
-        p.setMode(1);
-        const bool blocks = caseIndex++ % 2 == 1;
-        uint32_t h = 2166136261u;
-        std::vector<float> left(512), right(512);
-        int done = 0, block = 0;
-        while (done < 100000 && p.getMode() == 1) {
-            const int n = blockSizes[block++ % 4];
-            if (c.tempoChanges && done / 6000 != (done + n) / 6000)
-                p.setSpeed(c.pitch + ((done / 6000) % 3) * 0.021, 200);
-            if (blocks) {
-                p.renderBlock(left.data(), right.data(), n);
-            } else {
-                for (int i = 0; i < n; ++i) p.renderFrame(left[size_t(i)], right[size_t(i)]);
+    // Runs may be read eight frames at once where the processor allows: the same frames
+    // as four at once, which is pinned as well.
+    for (bool wide : {true, false}) {
+        Resample::allowWideReads(wide);
+        int caseIndex = 0;
+        for (const auto& c : cases) {
+            auto t = loadTrack(TrackFormat{frames, c.channels, c.trackRate},
+                               musicLikePcm(frames, c.channels));
+            Player& p = *t.player;
+            p.setProperty(kPropOutputRate, c.outputRate, 0);
+            p.setProperty(kPropKeylock, 1, 0);
+            p.setSpeed(c.pitch, 0);
+            p.setMode(1);
+            const bool blocks = caseIndex++ % 2 == 1;
+            uint32_t h = 2166136261u;
+            std::vector<float> left(512), right(512);
+            int done = 0, block = 0;
+            while (done < 100000 && p.getMode() == 1) {
+                const int n = blockSizes[block++ % 4];
+                if (c.tempoChanges && done / 6000 != (done + n) / 6000)
+                    p.setSpeed(c.pitch + ((done / 6000) % 3) * 0.021, 200);
+                if (blocks) {
+                    p.renderBlock(left.data(), right.data(), n);
+                } else {
+                    for (int i = 0; i < n; ++i) p.renderFrame(left[size_t(i)], right[size_t(i)]);
+                }
+                for (int i = 0; i < n; ++i)
+                    h = hashFloats(hashFloats(h, left[size_t(i)]), right[size_t(i)]);
+                done += n;
             }
-            for (int i = 0; i < n; ++i)
-                h = hashFloats(hashFloats(h, left[size_t(i)]), right[size_t(i)]);
-            done += n;
+            EXPECT_GT(done, 60000) << c.name;
+            std::printf("keylock %s%s: %08x\n", c.name, wide ? "" : " (four frames at once)", h);
+            EXPECT_EQ(h, c.expected)
+                << c.name << (wide ? "" : " (four frames at once)") << std::hex << ": 0x" << h;
         }
-        EXPECT_GT(done, 60000) << c.name;
-        std::printf("keylock %s: %08x\n", c.name, h);
-        EXPECT_EQ(h, c.expected) << c.name << std::hex << ": 0x" << h;
     }
+    Resample::allowWideReads(true);
 }
