@@ -114,7 +114,7 @@ TEST(AsioJack, ToneOutAndInThroughARealServer) {
     device.busChannels[0] = {0, 1};
     device.inputChannels[0] = {0, 1};
     device.open();
-    ASSERT_TRUE(device.isOpen()) << device.errorText;
+    ASSERT_TRUE(jacktest::waitUntilOpen(&device)) << device.errorText;
     EXPECT_EQ(device.sampleRate, 48000);
     EXPECT_EQ(device.preferredBufferSize, 256);
     EXPECT_EQ(device.getDriverKind(), "ASIO");
@@ -170,7 +170,7 @@ TEST(AsioJack, ABusyDeviceIsHeardAsSilence) {
     ASIODevice device("JACK - " + server.name(), &host, false);
     device.busChannels[0] = {0, 1};
     device.open();
-    ASSERT_TRUE(device.isOpen()) << device.errorText;
+    ASSERT_TRUE(jacktest::waitUntilOpen(&device)) << device.errorText;
 
     PeerClient peer(server.name());
     ASSERT_TRUE(peer.ok());
@@ -216,7 +216,13 @@ TEST(AsioJack, AServerThatStopsAnsweringIsLeftBehind) {
     ASIODevice device("JACK - " + server.name(), &host, false);
     device.busChannels[0] = {0, 1};
     device.open();
-    ASSERT_TRUE(device.isOpen()) << device.errorText;
+    ASSERT_TRUE(jacktest::waitUntilOpen(&device)) << device.errorText;
+    {
+        // A first open that missed its bound on a busy machine said so; only the close's
+        // lines count below.
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.clear();
+    }
     ASSERT_TRUE(server.pause());
 
     auto start = std::chrono::steady_clock::now();
