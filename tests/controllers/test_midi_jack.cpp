@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -313,8 +314,10 @@ public:
     // Every message received so far, as "b0 01 7f". Test thread only.
     const std::vector<std::string>& received() {
         uint8_t size = 0;
-        while (jack_ringbuffer_read_space(received_) > 0 &&
-               jack_ringbuffer_read(received_, reinterpret_cast<char*>(&size), 1) == 1) {
+        // A message is taken once all of it is in the ring: its length, then its bytes.
+        while (jack_ringbuffer_peek(received_, reinterpret_cast<char*>(&size), 1) == 1 &&
+               jack_ringbuffer_read_space(received_) >= size + 1u) {
+            jack_ringbuffer_read_advance(received_, 1);
             std::vector<uint8_t> bytes(size);
             jack_ringbuffer_read(received_, reinterpret_cast<char*>(bytes.data()), size);
             std::string text;
@@ -338,8 +341,11 @@ private:
             if (jack_midi_event_get(&e, in, i) != 0 || e.size > 255) continue;
             const uint8_t size = uint8_t(e.size);
             if (jack_ringbuffer_write_space(self->received_) < size + 1u) continue;
-            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(&size), 1);
-            jack_ringbuffer_write(self->received_, reinterpret_cast<const char*>(e.buffer), size);
+            // One write, so that the reader never finds the length without its bytes.
+            char message[256];
+            message[0] = char(size);
+            std::memcpy(message + 1, e.buffer, size);
+            jack_ringbuffer_write(self->received_, message, size + 1u);
         }
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
