@@ -119,7 +119,9 @@ public:
     std::unique_ptr<PlaylistEditing> playlistEditing;
     // The browser lists' columns and row formats ("playlistcolumns.xml").
     PlaylistColumnSet playlistColumns;
-    int currentDeck = 0;  // the skin's current deck, set by each load
+    // The skin's current deck, set by each load on its loading thread (two decks can load
+    // at once).
+    std::atomic<int> currentDeck{0};
 
     // The tag of a file for this run (the decks, the sampler and the browser share it);
     // null when the file does not exist and allowMissing is off. Any thread.
