@@ -406,8 +406,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     // those two come last.
     // However slow the machine, the sweep ends within its budget, inside ctest's limit of
     // ten minutes with time to quit, naming the controls it did not reach, rather than
-    // being killed without a word.
-    const auto budgetEnd = started + std::chrono::seconds(510);
+    // being killed without a word. Under ThreadSanitizer both stretch alike.
+    const auto budgetEnd =
+        started + std::chrono::seconds(int(510 * testsupport::sanitizerStretch()));
     std::vector<std::string> unreached;
     const SkinControl *minimize = nullptr, *quit = nullptr;
     for (const SkinControl& c : objects) {
