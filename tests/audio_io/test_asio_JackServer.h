@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <errno.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,6 @@ public:
             why_ = "no JACK server slot came free within 10 minutes";
             return;
         }
-        (void)tag;
         // The server is named after its slot. JACK's registry of servers keeps the entry of
         // a server that was killed (a test ended by a timeout) until a server of the same
         // name starts: with names of their own per run, a few such kills filled it, and
@@ -55,12 +56,28 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The server's own output goes to its slot's log, each start headed by the test that
+        // made it: when a server refuses a test's clients, the log says why.
+        const std::string log = slotFolder() + "/slot" + std::to_string(slotIndex_) + ".log";
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (logFd >= 0) {
+            const std::string head = "=== " + std::string(program_invocation_short_name) +
+                                     " " + tag + " (pid " + std::to_string(getpid()) +
+                                     ") at " + std::to_string(time(nullptr)) + "\n";
+            (void)!write(logFd, head.data(), head.size());
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        if (logFd >= 0) {
+            posix_spawn_file_actions_adddup2(&fa, logFd, 1);
+            posix_spawn_file_actions_adddup2(&fa, logFd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        }
         const int rc = posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
+        if (logFd >= 0) close(logFd);
         if (rc != 0) {
             pid_ = -1;
             why_ = "jackd could not be run";
@@ -89,7 +106,8 @@ public:
             }
             sleepMs(20);
         }
-        why_ = "jackd did not come up within " + std::to_string(int(bound / 1000)) + " s";
+        why_ = "jackd did not come up within " + std::to_string(int(bound / 1000)) + " s (see " +
+               log + ")";
     }
     ~JackServer() { stop(); }
     // Ends the server (once). A test with a peer program ends the server before the peer:
@@ -136,8 +154,10 @@ public:
 private:
     static constexpr int kSlots = 5;
 
+    static std::string slotFolder() { return "/tmp/cvn-jack-slots-" + std::to_string(getuid()); }
+
     bool takeSlot() {
-        const std::string folder = "/tmp/cvn-jack-slots-" + std::to_string(getuid());
+        const std::string folder = slotFolder();
         mkdir(folder.c_str(), 0700);
         const double deadline = getTimeMs() + 600000;
         while (getTimeMs() < deadline) {
