@@ -1,7 +1,9 @@
 #include "platform/audio/JackDriver.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,26 @@ void markPortBuffer(const void* buffer, size_t bytes) {
     (void)buffer;
     (void)bytes;
 #endif
+}
+
+jack_client_t* openJackClient(const std::string& name, jack_options_t options,
+                              jack_status_t* status, const std::string& server) {
+    // The turn is a lock on a file beside the sockets, taken through a descriptor of this
+    // call's own: two threads of one process exclude each other as two processes do.
+    const std::string lockPath =
+        std::string(kJackSocketFolder) + "/cvn-jack-open-" + std::to_string(getuid()) + ".lock";
+    int turn = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    for (int i = 0; turn >= 0 && flock(turn, LOCK_EX | LOCK_NB) != 0; ++i) {
+        if (i == 50) {
+            close(turn);
+            turn = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jack_client_t* client = jack_client_open(name.c_str(), options, status, server.c_str());
+    if (turn >= 0) close(turn);
+    return client;
 }
 
 namespace {
@@ -207,8 +229,7 @@ public:
             [opened, name = clientName_, server = server_] {
                 const jack_options_t options =
                     static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-                opened->client =
-                    jack_client_open(name.c_str(), options, &opened->status, server.c_str());
+                opened->client = openJackClient(name, options, &opened->status, server);
                 if (!opened->client) return;
                 // The physical ports our channels are offered for, in the server's order.
                 opened->playback = portNamesOf(opened->client, JackPortIsPhysical | JackPortIsInput);

@@ -9,6 +9,8 @@
 // the half being processed, calls the host's buffer switch for that half, copies the
 // half's outputs to the output ports and flips to the other half. The server has no
 // settings dialog: controlPanel logs that and answers NotPresent.
+#include <jack/jack.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -40,6 +42,16 @@ std::string takeJackNotices();
 // first call makes libjack hand them here; call it before the first call into libjack.
 // The caller that saw a client fail puts them into its one log line. Any thread.
 std::string takeJackLibraryMessages();
+
+// jack_client_open in turn with every other open of this user's processes. libjack names
+// the socket a server calls a new client back on after the client's name alone, not its
+// server's: two clients of one name opening at once (two instances of the program, or
+// two devices on two servers) unlink and take each other's socket, and one of the opens
+// fails ("Cannot connect to client"). An open stuck on a server that does not answer
+// keeps its turn for as long as it hangs; the others go ahead after half a second rather
+// than wait on it.
+jack_client_t* openJackClient(const std::string& name, jack_options_t options,
+                              jack_status_t* status, const std::string& server);
 
 // Names of this user's running JACK servers, sorted; socketFolder for tests.
 std::vector<std::string> listJackServers(const std::string& socketFolder = kJackSocketFolder);

@@ -110,7 +110,8 @@ bool jackServerRuns(const std::string& clientName) {
     const bool returned = platform_audio::runBounded(
         [clientName, answered] {
             jack_status_t status{};
-            jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+            jack_client_t* client =
+                platform_audio::openJackClient(clientName, JackNoStartServer, &status, "");
             if (!client) return;
             jack_client_close(client);
             answered->store(true);

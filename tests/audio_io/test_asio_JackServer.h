@@ -201,8 +201,8 @@ private:
 
     bool accepts() const {
         jack_status_t status{};
-        jack_client_t* probe = jack_client_open(
-            "cvnprobe", JackOptions(JackNoStartServer | JackServerName), &status, name_.c_str());
+        jack_client_t* probe = platform_audio::openJackClient(
+            "cvnprobe", JackOptions(JackNoStartServer | JackServerName), &status, name_);
         if (!probe) return false;
         jack_client_close(probe);
         return true;

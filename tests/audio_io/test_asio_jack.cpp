@@ -28,9 +28,8 @@ public:
 
     explicit PeerClient(const std::string& server) : recorded_(kFrames) {
         jack_status_t st{};
-        client_ = jack_client_open("peer",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &st, server.c_str());
+        client_ = platform_audio::openJackClient(
+            "peer", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server);
         if (!client_) return;
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);

@@ -24,6 +24,7 @@
 #include "ControllerTestSupport.h"
 #include "bindings/values/EffectParameterTable.h"
 #include "common/Files.h"
+#include "platform/audio/JackDriver.h"
 #include "tests/support/PeerProgram.h"
 #include "tests/support/RemoteProgram.h"
 #include "tests/support/TestSupport.h"
@@ -39,7 +40,7 @@ constexpr double kRate = 44100;
 jack_client_t* joinServer(const char* name, const std::string& server) {
     jack_status_t status{};
     const auto options = JackOptions(JackNoStartServer | JackServerName | JackUseExactName);
-    return jack_client_open(name, options, &status, server.c_str());
+    return platform_audio::openJackClient(name, options, &status, server);
 }
 
 // Records two ports as they arrive, into storage made before the client starts.

@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 
 #include "common/Files.h"
+#include "platform/audio/JackDriver.h"
 #include "tests/support/PeerProgram.h"
 #include "tests/support/RemoteProgram.h"
 #include "tests/support/TestSupport.h"
@@ -16,8 +17,8 @@ namespace {
 // Whether a port of that full name is on the server now.
 bool jackPortPresent(const std::string& server, const std::string& port) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(
-        "cvnlook", JackOptions(JackNoStartServer | JackServerName), &status, server.c_str());
+    jack_client_t* client = platform_audio::openJackClient(
+        "cvnlook", JackOptions(JackNoStartServer | JackServerName), &status, server);
     if (!client) return false;
     const bool present = jack_port_by_name(client, port.c_str()) != nullptr;
     jack_client_close(client);

@@ -292,7 +292,7 @@ public:
     explicit JackPad(const std::string& server) {
         jack_status_t status{};
         const auto options = JackOptions(JackNoStartServer | JackServerName | JackUseExactName);
-        client_ = jack_client_open("cvnpad", options, &status, server.c_str());
+        client_ = platform_audio::openJackClient("cvnpad", options, &status, server);
         if (!client_) return;
         in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
