@@ -58,7 +58,10 @@ void recordDeck(const TempDir& dir, jacktest::JackServer& server, const std::str
     app->startRecording(recording);
     ASSERT_TRUE(app->isRecording()) << app->recordingStatusText();
     Recorder* r = app->getActiveRecorder();
-    deadline = getTimeMs() + 30000;
+    // The recording grows as fast as the sound device's thread keeps up, which a sanitizer
+    // and a busy machine slow several times over.
+    deadline = getTimeMs() + 30000 * testsupport::sanitizerStretch() *
+                                 testsupport::machineLoadStretch();
     while (getTimeMs() < deadline && r->getStatus(4) < 3500) {
         app->pollSoundDevices();
         sleepMs(50);
