@@ -449,10 +449,12 @@ void Resample::readStereo(double position, double step, float& left, float& righ
     const int16_t* s = samples.load(std::memory_order_relaxed);
     // A mono buffer, a ring and positions outside the int range take the one-channel
     // reads, which handle them.
-    if (stride.load(std::memory_order_relaxed) != 2 || ring.load(std::memory_order_relaxed) ||
+    const int st = stride.load(std::memory_order_relaxed);
+    if (st != 2 || ring.load(std::memory_order_relaxed) ||
         !(position > -2147483000.0 && position < 2147483000.0)) {
         left = read(position, step, 0);
-        right = read(position, step, 1);
+        // A mono buffer's one channel plays on both sides: read once.
+        right = st == 1 ? left : read(position, step, 1);
         return;
     }
     const int32_t n = static_cast<int32_t>(position);
