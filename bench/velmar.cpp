@@ -6,7 +6,9 @@
 // (the skin zoomed by 1.5) and reports:
 //   cpu        the process's CPU time (every thread: the loop, the audio, the loaders and
 //              llvmpipe's rasteriser threads) per second of wall time, as a share of one core;
-//   cpu_main   the main thread's share; cpu_gl the rasteriser threads' share;
+//   cpu_main   the main thread's share; cpu_gl the rasteriser threads' share (none when
+//              the program rasterises on its drawing thread, as it chooses to on Mesa's
+//              software rasteriser: the main thread's share then holds the drawing);
 //   p50_ms, p99_ms  the frame time (tick, drawing and present of one loop) at the median
 //              and the 99th percentile, against the 16.7 ms a 60 Hz frame has;
 //   late       the share of frames longer than 16.7 ms;
