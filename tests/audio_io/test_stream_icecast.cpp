@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include "audio_io/recorder/Recorder.h"
@@ -40,8 +43,24 @@ bool portFree(int port) {
     return ok;
 }
 
-// A free port whose next port is free too (the SHOUTcast source port).
+// A free port whose next port is free too (the SHOUTcast source port), below the range
+// the kernel hands out to outgoing connections: while the server is down, the recorder's
+// reconnects (and any other program's connections) come from that range, and one can be
+// given the server's own port (a connection to itself, on loopback) and hold it, so that
+// the server cannot listen there again.
 int findPortPair() {
+    int low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+        std::fclose(f);
+    }
+    const int top = std::min(low, 65535) - 2, bottom = std::max(1024, top - 20000);
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < 200 && top > bottom; ++attempt) {
+        const int port = bottom + int(pick() % unsigned(top - bottom));
+        if (portFree(port) && portFree(port + 1)) return port;
+    }
+    // No room below that range: a port the kernel picks.
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int port = testsupport::freeLoopbackPort();
         if (port > 0 && port < 65000 && portFree(port) && portFree(port + 1)) return port;
