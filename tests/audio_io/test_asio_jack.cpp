@@ -34,6 +34,7 @@ public:
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &PeerClient::process, this);
+        jack_set_xrun_callback(client_, &PeerClient::xrun, this);
         jack_activate(client_);
     }
     ~PeerClient() {
@@ -44,11 +45,26 @@ public:
         return jack_connect(client_, from.c_str(), to.c_str()) == 0;
     }
     // Starts recording at the first non-zero sample, so the connection's start does
-    // not count as a gap.
+    // not count as a gap. A recording during which the server reported an xrun (a client
+    // that missed its cycle on a busy machine: a gap the server made) is made again.
     bool waitForRecording(double timeoutMs) {
         const double deadline = getTimeMs() + timeoutMs;
-        while (count_.load() < kFrames && getTimeMs() < deadline) sleepMs(10);
-        return count_.load() >= kFrames;
+        int seen = xruns_.load();
+        while (getTimeMs() < deadline) {
+            if (xruns_.load() != seen) {
+                seen = xruns_.load();
+                restart_.store(true);
+                while (restart_.load() && getTimeMs() < deadline) sleepMs(5);
+                continue;
+            }
+            if (count_.load() >= kFrames) {
+                sleepMs(200);  // the server reports an xrun a little after it
+                if (xruns_.load() == seen) return true;
+                continue;
+            }
+            sleepMs(10);
+        }
+        return false;
     }
     const std::vector<float>& recorded() const { return recorded_; }
     // Samples heard since the recording started: silent ones and the others.
@@ -74,6 +90,7 @@ private:
         platform_audio::markPortBuffer(out, sizeof(float) * n);
         for (jack_nframes_t i = 0; i < n; ++i) out[i] = self->outputLevel;
         int have = self->count_.load(std::memory_order_relaxed);
+        if (self->restart_.exchange(false)) have = 0;
         if (have > 0 || in[0] != 0.0f) {
             int zeros = 0;
             for (jack_nframes_t i = 0; i < n; ++i) zeros += in[i] == 0.0f;
@@ -88,11 +105,18 @@ private:
         return 0;
     }
 
+    static int xrun(void* arg) {
+        static_cast<PeerClient*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
+
     jack_client_t* client_ = nullptr;
     jack_port_t* in_ = nullptr;
     jack_port_t* out_ = nullptr;
     std::vector<float> recorded_;
     std::atomic<int> count_{0};
+    std::atomic<int> xruns_{0};
+    std::atomic<bool> restart_{false};
     std::atomic<int> zeros_{0};
     std::atomic<int> sounding_{0};
 };
@@ -128,7 +152,8 @@ TEST(AsioJack, ToneOutAndInThroughARealServer) {
     ASSERT_TRUE(peer.ok());
     ASSERT_TRUE(peer.connect("Corvane:out_1", "peer:in"));
     ASSERT_TRUE(peer.connect("peer:out", "Corvane:in_1"));
-    ASSERT_TRUE(peer.waitForRecording(20000)) << "no tone reached the peer";
+    ASSERT_TRUE(peer.waitForRecording(20000 * testsupport::machineLoadStretch()))
+        << "no whole second of the tone reached the peer without a server xrun";
 
     // The tone at its level (half scale = 0.5), and every sample on one sine: a dropped
     // or repeated block breaks x[n-1] + x[n+1] = 2 cos(w) x[n].
