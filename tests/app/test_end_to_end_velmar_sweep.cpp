@@ -404,11 +404,14 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
 
     // Minimising hides the window the sweep clicks on, and quitting ends the program:
     // those two come last.
-    // However slow the machine, the sweep ends within its budget, inside ctest's limit of
-    // ten minutes with time to quit, naming the controls it did not reach, rather than
-    // being killed without a word. Under ThreadSanitizer both stretch alike.
-    const auto budgetEnd =
-        started + std::chrono::seconds(int(510 * testsupport::sanitizerStretch()));
+    // However slow the machine, the sweep ends within its budget, inside ctest's limit
+    // (20 minutes, 80 under ThreadSanitizer) with time to quit, naming the controls it did
+    // not reach, rather than being killed without a word. The budget stretches with the
+    // sanitizer and a busy machine, up to that limit less ten minutes.
+    const double budgetS =
+        std::min(510 * testsupport::sanitizerStretch() * testsupport::machineLoadStretch(),
+                 testsupport::sanitizerStretch() > 1 ? 4200.0 : 600.0);
+    const auto budgetEnd = started + std::chrono::seconds(int(budgetS));
     std::vector<std::string> unreached;
     const SkinControl *minimize = nullptr, *quit = nullptr;
     for (const SkinControl& c : objects) {
