@@ -65,8 +65,8 @@ std::unique_ptr<SdlWindowSystem> SdlWindowSystem::create(bool quietMessageBoxes,
     // Mesa's software rasteriser hands each frame out to a thread per core. A frame here
     // redraws only the boxes that changed (waveform strips, meters, times), and handing
     // those out and waiting for them costs more than drawing them: rasterising on the
-    // drawing thread takes about a third less of the machine, and leaves the other cores
-    // to the sound. Set before any GL driver is loaded (it is read once, then); a value
+    // drawing thread takes about half the processor time, and leaves the other cores to
+    // the sound. Set before any GL driver is loaded (it is read once, then); a value
     // the user set stands, and other drivers ignore it.
     setenv("LP_NUM_THREADS", "0", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
