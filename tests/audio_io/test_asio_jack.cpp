@@ -34,7 +34,6 @@ public:
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &PeerClient::process, this);
-        jack_set_xrun_callback(client_, &PeerClient::xrun, this);
         jack_activate(client_);
     }
     ~PeerClient() {
@@ -45,26 +44,24 @@ public:
         return jack_connect(client_, from.c_str(), to.c_str()) == 0;
     }
     // Starts recording at the first non-zero sample, so the connection's start does
-    // not count as a gap. A recording during which the server reported an xrun (a client
-    // that missed its cycle on a busy machine: a gap the server made) is made again.
+    // not count as a gap. A cycle of this peer's that the server skipped on a busy machine
+    // (its log says "client = peer was not finished") is a gap the server made: the
+    // recording starts again after it.
     bool waitForRecording(double timeoutMs) {
         const double deadline = getTimeMs() + timeoutMs;
-        int seen = xruns_.load();
-        while (getTimeMs() < deadline) {
-            if (xruns_.load() != seen) {
-                seen = xruns_.load();
-                restart_.store(true);
-                while (restart_.load() && getTimeMs() < deadline) sleepMs(5);
-                continue;
-            }
-            if (count_.load() >= kFrames) {
-                sleepMs(200);  // the server reports an xrun a little after it
-                if (xruns_.load() == seen) return true;
-                continue;
-            }
-            sleepMs(10);
+        while (count_.load() < kFrames && getTimeMs() < deadline) sleepMs(10);
+        return count_.load() >= kFrames;
+    }
+    int skippedCycles() const { return skipped_.load(); }
+    // Every port on the server, one name a line, as another program sees them (jack_lsp
+    // would do, but its clients all take one name, which tests running at once share).
+    std::string portNames() const {
+        std::string all;
+        if (const char** names = jack_get_ports(client_, nullptr, nullptr, 0)) {
+            for (const char** p = names; *p; ++p) all += std::string(*p) + "\n";
+            jack_free(names);
         }
-        return false;
+        return all;
     }
     const std::vector<float>& recorded() const { return recorded_; }
     // Samples heard since the recording started: silent ones and the others.
@@ -90,7 +87,14 @@ private:
         platform_audio::markPortBuffer(out, sizeof(float) * n);
         for (jack_nframes_t i = 0; i < n; ++i) out[i] = self->outputLevel;
         int have = self->count_.load(std::memory_order_relaxed);
-        if (self->restart_.exchange(false)) have = 0;
+        // Each cycle starts n frames after the one before unless the server left one of
+        // ours out.
+        const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+        if (self->cycles_++ > 0 && cycle - self->lastCycle_ != n && have < kFrames) {
+            self->skipped_.fetch_add(1, std::memory_order_relaxed);
+            have = 0;
+        }
+        self->lastCycle_ = cycle;
         if (have > 0 || in[0] != 0.0f) {
             int zeros = 0;
             for (jack_nframes_t i = 0; i < n; ++i) zeros += in[i] == 0.0f;
@@ -105,18 +109,14 @@ private:
         return 0;
     }
 
-    static int xrun(void* arg) {
-        static_cast<PeerClient*>(arg)->xruns_.fetch_add(1);
-        return 0;
-    }
-
     jack_client_t* client_ = nullptr;
     jack_port_t* in_ = nullptr;
     jack_port_t* out_ = nullptr;
     std::vector<float> recorded_;
     std::atomic<int> count_{0};
-    std::atomic<int> xruns_{0};
-    std::atomic<bool> restart_{false};
+    std::atomic<int> skipped_{0};
+    jack_nframes_t lastCycle_ = 0;  // the process thread's own
+    long cycles_ = 0;
     std::atomic<int> zeros_{0};
     std::atomic<int> sounding_{0};
 };
@@ -144,16 +144,17 @@ TEST(AsioJack, ToneOutAndInThroughARealServer) {
     ASSERT_EQ(host.reported, std::vector<double>{48000});
 
     // Other programs see our ports.
-    const std::string ports = testsupport::runCommand("jack_lsp 2>/dev/null");
+    PeerClient peer(server.name());
+    ASSERT_TRUE(peer.ok());
+    const std::string ports = peer.portNames();
     for (const char* p : {"Corvane:out_1", "Corvane:out_2", "Corvane:in_1", "Corvane:in_2"})
         EXPECT_NE(ports.find(p), std::string::npos) << p << " in:\n" << ports;
 
-    PeerClient peer(server.name());
-    ASSERT_TRUE(peer.ok());
     ASSERT_TRUE(peer.connect("Corvane:out_1", "peer:in"));
     ASSERT_TRUE(peer.connect("peer:out", "Corvane:in_1"));
     ASSERT_TRUE(peer.waitForRecording(20000 * testsupport::machineLoadStretch()))
-        << "no whole second of the tone reached the peer without a server xrun";
+        << "no whole second of the tone reached the peer (" << peer.skippedCycles()
+        << " of its cycles skipped by the server)";
 
     // The tone at its level (half scale = 0.5), and every sample on one sine: a dropped
     // or repeated block breaks x[n-1] + x[n+1] = 2 cos(w) x[n].
@@ -177,7 +178,9 @@ TEST(AsioJack, ToneOutAndInThroughARealServer) {
     EXPECT_EQ(matching, 4800);
 
     device.close();
-    EXPECT_EQ(testsupport::runCommand("jack_lsp 2>/dev/null").find("Corvane:"), std::string::npos);
+    const std::string after = peer.portNames();
+    EXPECT_NE(after.find("peer:in"), std::string::npos) << after;  // the list itself was read
+    EXPECT_EQ(after.find("Corvane:"), std::string::npos) << after;
     for (int k = 0; k < ASIODevice::kSlots; ++k) EXPECT_EQ(ASIODevice::slotDevice(k), nullptr);
 }
 
