@@ -48,8 +48,8 @@ std::string takeJackLibraryMessages();
 // server's: two clients of one name opening at once (two instances of the program, or
 // two devices on two servers) unlink and take each other's socket, and one of the opens
 // fails ("Cannot connect to client"). An open stuck on a server that does not answer
-// keeps its turn for as long as it hangs; the others go ahead after half a second rather
-// than wait on it.
+// keeps its turn for as long as it hangs; the others wait half a second for it at most,
+// then take their turns among themselves (up to two such stuck opens).
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server);
 
