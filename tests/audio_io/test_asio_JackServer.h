@@ -60,6 +60,8 @@ public:
         // made it: when a server refuses a test's clients, the log says why.
         const std::string log = slotFolder() + "/slot" + std::to_string(slotIndex_) + ".log";
         const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // The log outlives the runs: past a few megabytes it starts again.
+        if (logFd >= 0 && lseek(logFd, 0, SEEK_END) > 4 * 1024 * 1024) (void)!ftruncate(logFd, 0);
         if (logFd >= 0) {
             const std::string head = "=== " + std::string(program_invocation_short_name) +
                                      " " + tag + " (pid " + std::to_string(getpid()) +

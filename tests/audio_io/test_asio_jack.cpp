@@ -90,11 +90,12 @@ private:
         // Each cycle starts n frames after the one before unless the server left one of
         // ours out.
         const jack_nframes_t cycle = jack_last_frame_time(self->client_);
-        if (self->cycles_++ > 0 && cycle - self->lastCycle_ != n && have < kFrames) {
+        if (self->sawCycle_ && cycle - self->lastCycle_ != n && have < kFrames) {
             self->skipped_.fetch_add(1, std::memory_order_relaxed);
             have = 0;
         }
         self->lastCycle_ = cycle;
+        self->sawCycle_ = true;
         if (have > 0 || in[0] != 0.0f) {
             int zeros = 0;
             for (jack_nframes_t i = 0; i < n; ++i) zeros += in[i] == 0.0f;
@@ -115,8 +116,8 @@ private:
     std::vector<float> recorded_;
     std::atomic<int> count_{0};
     std::atomic<int> skipped_{0};
-    jack_nframes_t lastCycle_ = 0;  // the process thread's own
-    long cycles_ = 0;
+    jack_nframes_t lastCycle_ = 0;  // these two are the process thread's own
+    bool sawCycle_ = false;
     std::atomic<int> zeros_{0};
     std::atomic<int> sounding_{0};
 };
