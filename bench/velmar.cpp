@@ -15,7 +15,11 @@
 //   fps        loop iterations per second; presents the frames presented per second;
 //   played     the least a deck played per second of wall time (1: no sound lost);
 //   allocs_per_frame  the heap allocations (operator new) of the main thread per loop
-//              iteration: the drawing path should make none.
+//              iteration: the drawing path should make none;
+//   draws_per_frame, pixels_per_frame  the device's draw calls per loop iteration and the
+//              area their triangles cover (textured and plain fills), the rasteriser's work;
+//              tex_pixels_per_frame the textured part of it; presented_per_frame the
+//              pixels presents copied to the window.
 // With CVN_ALLOC_SOURCES=1 it also prints where the main thread's allocations came from:
 // the first 20,000 of the measured ones, grouped by their callers (function names need
 // the program's symbols, which a release build keeps).
@@ -292,6 +296,7 @@ void runVelmar(benchmark::State& state, double zoom) {
     double phaseStart = 0, cpuStart = 0, cpuEnd = 0, wallEnd = 0;
     ThreadTimes threadsStart, threadsEnd;
     uint64_t presentsStart = 0, presentsEnd = 0;
+    gfx::DrawTally tallyStart, tallyEnd;
     int framesAtStart = 0, framesAtEnd = 0;
     std::array<double, 4> positionsStart{}, positionsEnd{};
     int width = 0, height = 0;
@@ -336,6 +341,7 @@ void runVelmar(benchmark::State& state, double zoom) {
             cpuStart = cpuSeconds();
             threadsStart = threadTimes();
             presentsStart = presents(app);
+            if (app.device()) tallyStart = app.device()->tally();
             framesAtStart = int(frames.size());
             for (size_t d = 0; d < 4; ++d) positionsStart[d] = c.players[d]->getPositionMs();
             clock.frames = &frames;
@@ -355,6 +361,7 @@ void runVelmar(benchmark::State& state, double zoom) {
             threadsEnd = threadTimes();
             wallEnd = now;
             presentsEnd = presents(app);
+            if (app.device()) tallyEnd = app.device()->tally();
             framesAtEnd = int(frames.size());
             for (size_t d = 0; d < 4; ++d) positionsEnd[d] = c.players[d]->getPositionMs();
             if (Skin_Win32Window* w = app.mainWindow()) {
@@ -405,6 +412,14 @@ void runVelmar(benchmark::State& state, double zoom) {
     state.counters["played"] = played / (wall * 1000);  // the slowest deck's play per second
     state.counters["allocs_per_frame"] =
         double(allocations) / double(std::max<size_t>(1, measured.size()));
+    const double frameCount = double(std::max<size_t>(1, measured.size()));
+    state.counters["draws_per_frame"] = double(tallyEnd.draws - tallyStart.draws) / frameCount;
+    const double textured = tallyEnd.texturedPixels - tallyStart.texturedPixels;
+    const double filled = tallyEnd.filledPixels - tallyStart.filledPixels;
+    state.counters["pixels_per_frame"] = (textured + filled) / frameCount;
+    state.counters["tex_pixels_per_frame"] = textured / frameCount;
+    state.counters["presented_per_frame"] =
+        (tallyEnd.presentedPixels - tallyStart.presentedPixels) / frameCount;
     if (noteSources) AllocationSources::get().report(framesNoted);
     state.counters["width"] = width;
     state.counters["height"] = height;

@@ -3,6 +3,8 @@
 #include "platform/gfx/GlDevice.h"
 #include "platform/gfx/SoftwareDevice.h"
 
+#include <cmath>
+
 namespace gfx {
 
 const char* resultName(Result result) {
@@ -37,6 +39,27 @@ Result Device::endScene() {
     if (!inScene_) return InvalidCall;
     inScene_ = false;
     return Ok;
+}
+
+void Device::countDraw(Primitive primitive, const Vertex* v, int count) {
+    const auto area = [](const Vertex& a, const Vertex& b, const Vertex& c) {
+        return 0.5 * std::fabs(double(b.x - a.x) * double(c.y - a.y) -
+                               double(c.x - a.x) * double(b.y - a.y));
+    };
+    double pixels = 0;
+    switch (primitive) {
+        case Primitive::TriangleList:
+            for (int i = 0; i + 2 < count; i += 3) pixels += area(v[i], v[i + 1], v[i + 2]);
+            break;
+        case Primitive::TriangleFan:
+            for (int i = 1; i + 1 < count; ++i) pixels += area(v[0], v[i], v[i + 1]);
+            break;
+        case Primitive::TriangleStrip:
+            for (int i = 0; i + 2 < count; ++i) pixels += area(v[i], v[i + 1], v[i + 2]);
+            break;
+    }
+    ++tally_.draws;
+    (texture_ ? tally_.texturedPixels : tally_.filledPixels) += pixels;
 }
 
 std::unique_ptr<PixelShader> Device::createPixelShader(const CompiledShader&, Result* result) {

@@ -74,6 +74,15 @@ struct LossInjection {
     std::deque<Result> resetResults;
 };
 
+// What the draws asked the rasteriser for: draw calls, and the area their triangles cover
+// in pixels, split by whether a texture was set (the shading work a frame costs; a
+// triangle reaching past the target counts whole). presentedPixels: what presents copied
+// to the windows.
+struct DrawTally {
+    uint64_t draws = 0;
+    double texturedPixels = 0, filledPixels = 0, presentedPixels = 0;
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -135,8 +144,14 @@ public:
     void injectLoss(LossInjection injection);
     bool lost() const { return lost_; }
 
+    // Every draw since the device was made.
+    const DrawTally& tally() const { return tally_; }
+
 protected:
     Device() = default;
+    // Back ends count each draw they accept.
+    void countDraw(Primitive primitive, const Vertex* vertices, int count);
+    void countPresented(double pixels) { tally_.presentedPixels += pixels; }
     void storePixelShader(PixelShader* shader) { pixelShader_ = shader; }
     // Back ends' own reset work; called when no loss is injected or the injection says Ok.
     virtual Result doReset(const PresentParameters& parameters) = 0;
@@ -150,6 +165,7 @@ private:
     bool inScene_ = false;
     bool lost_ = false;
     LossInjection injection_;
+    DrawTally tally_;
 };
 
 // Makes devices. The start-up asks it for the hardware device and falls back to the

@@ -652,6 +652,7 @@ Result GlDevice::draw(Primitive primitive, const Vertex* vertices, int count) {
     deletePending();
     const GlTexture* tex = realize(texture());
     const unsigned textureId = tex ? tex->id : 0;
+    countDraw(primitive, vertices, count);
     const int held = 3 * triangleCount(primitive, count);
     if (pixelShader() || held > kBatchVertices) {
         flushDraws();
@@ -783,6 +784,7 @@ void GlDevice::presentInto(void* sdlWindow, GlTexture& back,
             const Damage::Box& r = d.rects[i];
             glBlitFramebuffer(r.x0, r.y0, r.x1, r.y1, r.x0, wh - r.y0, r.x1, wh - r.y1,
                               GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            countPresented(double(r.area()));
         }
         for (int i = 0; i < d.count; ++i) {
             const Damage::Box& r = d.rects[i];
@@ -791,6 +793,7 @@ void GlDevice::presentInto(void* sdlWindow, GlTexture& back,
     } else {
         glBlitFramebuffer(0, 0, wd, h, 0, wh, wd, wh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         SDL_GL_SwapWindow(w);
+        countPresented(double(wd) * h);
     }
     d.clear();
     SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window_), static_cast<SDL_GLContext>(context_));

@@ -249,6 +249,7 @@ bool SoftwareDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) 
 
 Result SoftwareDevice::draw(Primitive primitive, const Vertex* v, int count) {
     if (!target_ || !v || count < 3) return count < 0 ? InvalidCall : Ok;
+    countDraw(primitive, v, count);
     switch (primitive) {
         case Primitive::TriangleList:
             for (int i = 0; i + 2 < count; i += 3) drawTriangle(v[i], v[i + 1], v[i + 2]);
