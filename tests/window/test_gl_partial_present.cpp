@@ -1,6 +1,8 @@
 // The OpenGL device on a real X window presents only what a frame's draws changed: after a
 // whole frame and then frames that each change a small part (in opposite corners, so that
-// an upside-down or shifted copy shows), the window holds exactly the back buffer.
+// an upside-down or shifted copy shows), the window holds exactly the back buffer. Parts
+// far apart travel apart, not as the rectangle round them, and a frame of many small parts
+// near each other, which join, still reaches the window whole.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,9 +86,18 @@ TEST(GlPresent, PartsOfFramesReachTheWindowWhereTheyWereDrawn) {
     });
     frame([&] { quad(*device, 4, 4, 20, 12, 0xFFFF0000); });      // top left
     frame([&] { quad(*device, 70, 44, 90, 60, 0xFF00FF00); });    // bottom right
+    const double presentedBefore = device->tally().presentedPixels;
     frame([&] {                                                   // two places at once
         quad(*device, 40, 2, 50, 8, 0xFF0000FF);
         quad(*device, 2, 50, 12, 62, 0xFFFFFF00);
+    });
+    // Each part with the pixel round it that a draw may reach: 12 x 8 and 12 x 14.
+    EXPECT_EQ(device->tally().presentedPixels - presentedBefore, 12 * 8 + 12 * 14);
+    frame([&] {  // a scatter of 48 dots, each a pixel
+        for (int i = 0; i < 48; ++i) {
+            const float x = float(3 + (i % 8) * 12), y = float(3 + (i / 8) * 10);
+            quad(*device, x, y, x + 1, y + 1, 0xFF000000u | (0x050A0Fu * uint32_t(i)));
+        }
     });
     device.reset();
     own.ws->destroyWindow(id);
