@@ -56,6 +56,8 @@ public:
 
     // --- drawing of the application's own objects (CorvaneSpecialObjects.cpp) ------------
     bool isObjectDrawable(const SkinObject* object) override;
+    // The base's types and the special objects, which the application draws.
+    bool drawsType(int32_t type) const override;
     void updateObjectState(SkinObject* object, int instance) override;
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
                     SkinWindow* window) override;

@@ -84,6 +84,21 @@ bool SkinInterface::isObjectDrawable(const SkinObject* object) {
     return object->drawType >= 0;
 }
 
+bool SkinInterface::drawsType(int32_t type) const {
+    switch (type) {
+        case kObjectText:
+        case kObjectTextPercentage:
+        case kObjectTextBox:
+        case kObjectButton:
+        case kObjectSlider:
+        case kObjectKnob:
+        case kObjectListBox:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void SkinInterface::updateObjectState(SkinObject* object, int instance) {
     if (instance < 0 || instance >= kWindowInstances) return;
     const int deck = deckOf(object, instance);
@@ -148,7 +163,8 @@ void SkinInterface::updateObjectState(SkinObject* object, int instance) {
             break;
         }
         default:
-            if (isObjectDrawable(object)) changed = true;
+            // What cannot be compared is drawn every frame.
+            if (isObjectDrawable(object) && drawsType(object->type)) changed = true;
             break;
     }
     if (changed) object->markDirty(instance);

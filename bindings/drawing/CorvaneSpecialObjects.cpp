@@ -101,6 +101,10 @@ bool CorvaneSkinInterface::isObjectDrawable(const SkinObject* object) {
     return SkinInterface::isObjectDrawable(object) && object->value != kDropbox;
 }
 
+bool CorvaneSkinInterface::drawsType(int32_t type) const {
+    return type == kObjectSpecial || SkinInterface::drawsType(type);
+}
+
 CorvanePlayer* CorvaneSkinInterface::drawingDeck(int deck) {
     return deck >= 0 && deck < 4 ? app_.players[size_t(deck)] : nullptr;
 }

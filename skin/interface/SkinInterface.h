@@ -103,6 +103,11 @@ public:
     // False for objects never drawn (moveable, window move and resize, title bar, onload
     // and onunload objects, negative draw types).
     virtual bool isObjectDrawable(const SkinObject* object);
+    // Whether drawObject shows anything for objects of the type. Base: the types it draws
+    // (text, buttons, sliders, knobs, lists and text boxes). An object that shows nothing is
+    // drawn again only when something asks for it (a hover, an overlapping object, a whole
+    // paint), not every frame: its background repainted would leave the same pixels.
+    virtual bool drawsType(int32_t type) const;
     // Marks the object dirty for the instance when what it would show now differs from
     // what its state recorded at the last drawing.
     virtual void updateObjectState(SkinObject* object, int instance);

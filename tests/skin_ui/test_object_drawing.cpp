@@ -447,4 +447,27 @@ TEST(DirtyTracking, WhatIsNeverDrawn) {
     }
 }
 
+// An object whose type the drawing shows nothing for is not drawn again every frame: its
+// background repainted would only cost the frame. What the base cannot compare still is.
+TEST(DirtyTracking, OnlyObjectsThatShowSomethingAreDrawnEveryFrame) {
+    ValueInterface ui;
+    struct Row {
+        int type;
+        bool everyFrame;
+    } rows[] = {{5, false},  {4, false},  {7, false},  {17, false},
+                {18, false}, {21, false}, {kObjectSpecial, false},
+                {kObjectTextPercentage, true}};
+    for (const Row& r : rows) {
+        auto o = object(r.type, 0, rect(0, 0, 10, 10));
+        o->value = 5;
+        ui.updateObjectState(o.get(), 0);  // a new object is dirty
+        o->clearDirty(0);
+        ui.updateObjectState(o.get(), 0);
+        EXPECT_EQ(o->states[0]->dirty != 0, r.everyFrame) << r.type;
+        o->states[0]->hover = 1;  // the pointer came over it: drawn again all the same
+        ui.updateObjectState(o.get(), 0);
+        EXPECT_TRUE(o->states[0]->dirty) << r.type;
+    }
+}
+
 }  // namespace

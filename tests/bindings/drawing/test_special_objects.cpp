@@ -70,6 +70,8 @@ TEST(SpecialObjects, RedrawRulesFollowTheClock) {
         {kImpulseResponse, {{0, true}, {0, true}}},
         // The touch pad: only when a bound value changes (none bound: 0 and 0).
         {kTouchPad, {{0, false}, {5000, false}}},
+        // Any other special object: always.
+        {kVuPlayer, {{0, true}, {0, true}}},
     };
     for (const Case& c : cases) {
         ValueRig rig;
