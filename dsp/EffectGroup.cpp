@@ -244,10 +244,7 @@ void EffectGroup::process(float* const* pair, int frames) {
         }
     }
 
-    if (filterOn.load(kRelaxed)) {
-        lowPass.process(pair, frames);
-        highPass.process(pair, frames);
-    }
+    if (filterOn.load(kRelaxed)) filter::processCascade(lowPass, highPass, pair, frames);
     auto eachFrame = [&](auto* effect) {
         for (int i = 0; i < frames; ++i) effect->process(left + i, right + i);
     };

@@ -99,9 +99,10 @@ double Flanger::getParameter(int id) const {
     }
 }
 
-float Flanger::tap(int channel, double position) {
-    return interpolators[channel].read(rings[channel].data(), 1, count,
-                                       bringIntoRing(position, count));
+void Flanger::tapPair(double leftAt, double rightAt, float& leftTap, float& rightTap) {
+    SixPointInterpolator::readPair(interpolators[0], rings[0].data(), bringIntoRing(leftAt, count),
+                                   interpolators[1], rings[1].data(), bringIntoRing(rightAt, count),
+                                   count, &leftTap, &rightTap);
 }
 
 void Flanger::process(float* left, float* right) {
@@ -127,14 +128,17 @@ void Flanger::process(float* left, float* right) {
     float l = *left, r = *right;
     float dryLeft = l, dryRight = r;
     const double w = writePosition;
-    const float tapLeft = tap(0, float(writePosition) - delay);
+    float tapLeft, tapRight;
+    tapPair(float(writePosition) - delay, double(float(writePosition) - delay) - offset, tapLeft,
+            tapRight);
     l = float(tapLeft * str * kWetMix + (1 - str / 5) * l);
-    const float tapRight = tap(1, double(float(writePosition) - delay) - offset);
     r = float(tapRight * str * kWetMix + (1 - str / 5) * r);
     if (soundNow > 0) {
         const double k = soundNow < 0.75 ? soundNow / 0.75 : 1 - (soundNow - 0.75) * 4;
-        l = float(l + tap(0, w - delay / 2.002) * str * k * kSecondTapMix);
-        r = float(r + tap(1, w - delay / 2.001 - offset) * str * k * kSecondTapMix);
+        float secondLeft, secondRight;
+        tapPair(w - delay / 2.002, w - delay / 2.001 - offset, secondLeft, secondRight);
+        l = float(l + secondLeft * str * k * kSecondTapMix);
+        r = float(r + secondRight * str * k * kSecondTapMix);
     }
     const float fb = feedback.load(kRelaxed);
     if (fb != 0) {

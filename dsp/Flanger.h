@@ -37,7 +37,9 @@ public:
     void setSampleRate(double rate);
 
 private:
-    float tap(int channel, double position);
+    // The left ring's interpolated tap at leftAt and the right ring's at rightAt (ring
+    // positions, brought into the ring here), read side by side.
+    void tapPair(double leftAt, double rightAt, float& leftTap, float& rightTap);
 
     VolumeRamp strength;
     std::atomic<float> autoValue{1};
