@@ -463,6 +463,34 @@ TEST(Blocks, GateBlocksMatchItsFrames) {
     }
 }
 
+TEST(Blocks, FlangerBlocksMatchItsFrames) {
+    struct Case {
+        double strength, sweep, speed, phase, offset, feedback, highPass, sound;
+    };
+    const Case cases[] = {
+        {1, 1, 40000, 0, 0, 0, 0, 0},      {0.7, 1, 300, 0.5, 12, 0.5, 0, 0.4},
+        {1, 1, 1, 0, -40, 0.9, 2000, 0.9}, {0.5, 0, 1000, 1, 3, 0.3, 0, 0.8},
+        {1, 0, 1000, 0.25, 0, 0, 800, 0},  {1, 1, 2, 3.7, 150, 1, 11000, 1},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        Flanger blocks(kRate), frames(kRate);
+        for (Flanger* f : {&blocks, &frames}) {
+            f->setParameter(0, c.phase);
+            f->setParameter(1, c.strength);
+            f->setParameter(2, c.sweep);
+            f->setParameter(3, c.speed);
+            f->setParameter(4, c.offset);
+            f->setParameter(5, c.feedback);
+            f->setParameter(6, c.highPass);
+            f->setParameter(7, c.sound);
+        }
+        const std::string why = "case " + std::to_string(index++);
+        expectBlocksMatchFrames(blocks, frames, why);
+        EXPECT_EQ(blocks.getParameter(0), frames.getParameter(0)) << why;
+    }
+}
+
 TEST(Blocks, BitCrusherBlocksMatchItsFrames) {
     struct Case {
         double bits, downsample, drive;
