@@ -51,6 +51,10 @@ void runMixer(benchmark::State& state, bool fullChains) {
     const int block = int(state.range(0));
     const double rate = double(state.range(1));
     mixtest::MixRig rig(rate);
+    // The master chain, the cue limiter and the sampler are made at the core's first rate;
+    // the program sets them to the main device's rate when it opens, and so does this
+    // run: otherwise at 48 kHz the slots would play sped up through the stretched filter.
+    rig.core.setMixerSampleRate(rate);
     const uint32_t frames = uint32_t(rate * 20);
     for (int d = 0; d < 4; ++d) {
         auto pcm = mixtest::stereoSine(frames, 110.0 * (d + 2), 8000, rate);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "common/Format.h"
@@ -22,38 +23,47 @@ bool CircularBuffer::resize(int newFrames) {
 
 void CircularBuffer::push(float a, float b) {
     if (length <= 0) return;
+    const int total = frames();
     data[size_t(index)] = a;
-    data[size_t(index) + 1] = b;
-    index = (index + 2) % length;
+    data[size_t(total + index)] = b;
+    index = (index + 1) % total;
 }
 
 void CircularBuffer::pushFrames(const float* a, const float* b, int count) {
     const int total = frames();
-    int at = index / channels;
+    int at = index;
     // At most two runs: up to the ring's end, then from its start.
     while (count > 0) {
         const int run = std::min(count, total - at);
-        float* out = data.get() + size_t(channels * at);
-        for (int j = 0; j < run; ++j) {
-            out[2 * j] = a[j];
-            out[2 * j + 1] = b[j];
-        }
+        std::memcpy(data.get() + size_t(at), a, sizeof(float) * size_t(run));
+        std::memcpy(data.get() + size_t(total + at), b, sizeof(float) * size_t(run));
         a += run;
         b += run;
         count -= run;
         at += run;
         if (at == total) at = 0;
     }
-    index = channels * at;
+    index = at;
 }
 
 void CircularBuffer::addFrames(int channel, int from, float gain, float* out, int count) const {
+    typedef float Vec4 __attribute__((vector_size(16)));
     const int total = frames();
-    int at = wrapIndex(index / channels - from, total);
+    int at = wrapIndex(index - from, total);
+    const float* ring = data.get() + size_t(channel) * size_t(total);
     while (count > 0) {
         const int run = std::min(count, total - at);
-        const float* in = data.get() + size_t(channels * at + channel);
-        for (int j = 0; j < run; ++j) out[j] += in[2 * j] * gain;
+        const float* in = ring + at;
+        // Four samples a step, each the same product and sum as one at a time.
+        int j = 0;
+        for (; j + 4 <= run; j += 4) {
+            Vec4 x, y;
+            std::memcpy(&x, in + j, sizeof x);
+            std::memcpy(&y, out + j, sizeof y);
+            y += x * gain;
+            std::memcpy(out + j, &y, sizeof y);
+        }
+        for (; j < run; ++j) out[j] += in[j] * gain;
         out += run;
         count -= run;
         at += run;
@@ -68,9 +78,9 @@ void CircularBuffer::clear() {
 float CircularBuffer::read(int channel, double delay) const {
     const int count = frames();
     if (count <= 0) return 0;
-    double p = index / channels - delay;
+    double p = index - delay;
     if (p < 0 || p >= count) p = wrapValue(p, count);
     int frame = static_cast<int>(p);
     if (frame >= count) frame = count - 1;
-    return data[size_t(channel + channels * frame)];
+    return data[size_t(channel) * size_t(count) + size_t(frame)];
 }

@@ -30,8 +30,10 @@ public:
     void clear();
 
 private:
+    // Each channel's frames in a run of their own (channel c's frame k at c x frames + k),
+    // so a block's reads and writes of one channel are consecutive floats.
     int channels = 2;
     std::unique_ptr<float[]> data;
     int length = 0;  // floats
-    int index = 0;   // floats
+    int index = 0;   // the frame written next
 };

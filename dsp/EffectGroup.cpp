@@ -210,16 +210,28 @@ VstPlugin* EffectGroup::slot(int id) const {
 
 // ---- processing ----------------------------------------------------------------------
 
-void EffectGroup::dcBlock(float* samples, int frames, int channel) {
-    float s = dcState[channel];
-    for (int i = 0; i < frames; ++i) {
+void EffectGroup::dcBlock(float* left, float* right, int frames) {
+    const auto step = [](float& s, float* samples, int i) {
         const int kind = std::fpclassify(s);
         if (kind == FP_ZERO || kind == FP_SUBNORMAL) s = 0;
         const float x = samples[i];
         samples[i] = x - s;
         s = toFloat(double(s) - (double(s) - double(x)) * kDcWeight);
+    };
+    float l = dcState[0], r = dcState[1];
+    if (left == right) {
+        // One buffer given as both channels: a channel after the other.
+        for (int i = 0; i < frames; ++i) step(l, left, i);
+        for (int i = 0; i < frames; ++i) step(r, right, i);
+    } else {
+        // The two side by side: each sample waits on the one before it.
+        for (int i = 0; i < frames; ++i) {
+            step(l, left, i);
+            step(r, right, i);
+        }
     }
-    dcState[channel] = s;
+    dcState[0] = l;
+    dcState[1] = r;
 }
 
 void EffectGroup::process(float* const* pair, int frames) {
@@ -244,20 +256,14 @@ void EffectGroup::process(float* const* pair, int frames) {
         }
     }
 
-    if (filterOn.load(kRelaxed)) {
-        lowPass.process(pair, frames);
-        highPass.process(pair, frames);
-    }
-    auto eachFrame = [&](auto* effect) {
-        for (int i = 0; i < frames; ++i) effect->process(left + i, right + i);
-    };
+    if (filterOn.load(kRelaxed)) filter::processCascade(lowPass, highPass, pair, frames);
     if (bitCrusherOn.load(kAcquire))
         if (BitCrusher* b = bitCrusherObject.load(kAcquire)) b->process(pair, frames);
     if (echoOn.load(kAcquire))
         if (AdvancedEcho* e = echoObject.load(kAcquire)) e->process(pair, frames);
     if (equaliserOn.load(kRelaxed)) equaliser.process(pair, frames);
     if (stereoOn.load(kRelaxed)) stereo.process(pair, frames);
-    if (flangerOn.load(kRelaxed)) eachFrame(&flanger);
+    if (flangerOn.load(kRelaxed)) flanger.process(pair, frames);
     if (tempoReaderOn.load(kAcquire))
         if (tempoControl* t = tempoReaderObject.load(kAcquire)) t->process(pair, frames);
     if (gateOn.load(kRelaxed)) gate.process(pair, frames);
@@ -269,8 +275,7 @@ void EffectGroup::process(float* const* pair, int frames) {
 
     const bool clamp = clampOn.load(kRelaxed);
     if (clamp && dcBlockerOn.load(kRelaxed)) {
-        dcBlock(left, frames, 0);
-        dcBlock(right, frames, 1);
+        dcBlock(left, right, frames);
     }
     const bool limiting = limiterOn.load(kRelaxed);
     if (limiting) limiter.process(pair, frames);

@@ -132,7 +132,7 @@ private:
     tempoControl* tempoReader();
     void setBand(int band, double value);
     void setFilterPosition(double position);
-    void dcBlock(float* samples, int frames, int channel);
+    void dcBlock(float* left, float* right, int frames);
     // Audio thread: every effect's running state back to silence (after a non-finite
     // output), without allocating.
     void clearState();

@@ -99,9 +99,60 @@ double Flanger::getParameter(int id) const {
     }
 }
 
-float Flanger::tap(int channel, double position) {
-    return interpolators[channel].read(rings[channel].data(), 1, count,
-                                       bringIntoRing(position, count));
+void Flanger::tapPair(double leftAt, double rightAt, float& leftTap, float& rightTap) {
+    SixPointInterpolator::readPair(interpolators[0], rings[0].data(), bringIntoRing(leftAt, count),
+                                   interpolators[1], rings[1].data(), bringIntoRing(rightAt, count),
+                                   count, &leftTap, &rightTap);
+}
+
+double Flanger::sweepPeriod(float soundNow) const {
+    return soundNow > 0.75 ? double(speed.load(kRelaxed)) * 4 * 1 /
+                                 static_cast<float>(1 + 36 * (soundNow - 0.75))
+                           : double(speed.load(kRelaxed)) * 4;
+}
+
+double Flanger::advanceSweep(double sweep, double period) {
+    sweep += kPi / period;
+    if (!std::isfinite(sweep)) sweep = 0;
+    if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);
+    while (sweep > kPi) sweep -= kPi;
+    return sweep;
+}
+
+float Flanger::delayAt(double sweep) const {
+    const double s = std::sin(sweep);
+    return static_cast<float>(s * s * depth) + float(kMinimumDelay);
+}
+
+void Flanger::mixFrame(const FrameSettings& set, double str, float delay, float* left,
+                       float* right) {
+    float l = *left, r = *right;
+    float dryLeft = l, dryRight = r;
+    const double w = writePosition;
+    const int offset = set.offset;
+    float tapLeft, tapRight;
+    tapPair(float(writePosition) - delay, double(float(writePosition) - delay) - offset, tapLeft,
+            tapRight);
+    l = float(tapLeft * str * kWetMix + (1 - str / 5) * l);
+    r = float(tapRight * str * kWetMix + (1 - str / 5) * r);
+    if (set.sound > 0) {
+        const double k = set.sound < 0.75 ? set.sound / 0.75 : 1 - (set.sound - 0.75) * 4;
+        float secondLeft, secondRight;
+        tapPair(w - delay / 2.002, w - delay / 2.001 - offset, secondLeft, secondRight);
+        l = float(l + secondLeft * str * k * kSecondTapMix);
+        r = float(r + secondRight * str * k * kSecondTapMix);
+    }
+    const float fb = set.feedback;
+    if (fb != 0) {
+        dryLeft = float(dryLeft + l * fb * kFeedbackMix);
+        dryRight = float(dryRight + r * fb * kFeedbackMix);
+    }
+    if (set.highPass) highPass.processStereo(&dryLeft, &dryRight);
+    rings[0][size_t(writePosition)] = flushDenormal(dryLeft);
+    rings[1][size_t(writePosition)] = flushDenormal(dryRight);
+    if (++writePosition == count) writePosition = 0;
+    *left = l;
+    *right = r;
 }
 
 void Flanger::process(float* left, float* right) {
@@ -111,42 +162,42 @@ void Flanger::process(float* left, float* right) {
 
     double sweep = phase.load(kRelaxed);
     if (autoSweep.load(kRelaxed)) {
-        const double period = soundNow > 0.75 ? double(speed.load(kRelaxed)) * 4 * 1 /
-                                                    static_cast<float>(1 + 36 * (soundNow - 0.75))
-                                              : double(speed.load(kRelaxed)) * 4;
-        sweep += kPi / period;
-        if (!std::isfinite(sweep)) sweep = 0;
-        if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);
-        while (sweep > kPi) sweep -= kPi;
+        sweep = advanceSweep(sweep, sweepPeriod(soundNow));
         phase.store(sweep, kRelaxed);
     }
-    const double s = std::sin(sweep);
-    const float delay = static_cast<float>(s * s * depth) + float(kMinimumDelay);
-    const int offset = stereoOffset.load(kRelaxed);
+    const float delay = delayAt(sweep);
+    const FrameSettings set{soundNow, stereoOffset.load(kRelaxed), feedback.load(kRelaxed),
+                            highPass.getParameter(0) > kHighPassOff};
+    mixFrame(set, str, delay, left, right);
+}
 
-    float l = *left, r = *right;
-    float dryLeft = l, dryRight = r;
-    const double w = writePosition;
-    const float tapLeft = tap(0, float(writePosition) - delay);
-    l = float(tapLeft * str * kWetMix + (1 - str / 5) * l);
-    const float tapRight = tap(1, double(float(writePosition) - delay) - offset);
-    r = float(tapRight * str * kWetMix + (1 - str / 5) * r);
-    if (soundNow > 0) {
-        const double k = soundNow < 0.75 ? soundNow / 0.75 : 1 - (soundNow - 0.75) * 4;
-        l = float(l + tap(0, w - delay / 2.002) * str * k * kSecondTapMix);
-        r = float(r + tap(1, w - delay / 2.001 - offset) * str * k * kSecondTapMix);
+void Flanger::process(float* const* pair, int frames) {
+    float* left = pair[0];
+    float* right = pair[1];
+    for (int at = 0; at < frames; at += kChunk) {
+        const int n = std::min(kChunk, frames - at);
+        const float soundNow = sound.load(kRelaxed);
+        const double start = phase.load(kRelaxed);
+        const bool sweeping = autoSweep.load(kRelaxed);
+        const double period = sweepPeriod(soundNow);
+        // The sweep's frames first, its sines one after another; then the rings' frames.
+        double str[kChunk];
+        float delay[kChunk];
+        double sweep = start;
+        for (int i = 0; i < n; ++i) {
+            strength.step();
+            str[i] = strength.getCurrent();
+            if (sweeping) sweep = advanceSweep(sweep, period);
+            // A held phase gives every frame the same delay.
+            delay[i] = sweeping || i == 0 ? delayAt(sweep) : delay[0];
+        }
+        // A phase set from another thread meanwhile is kept, as the next frame would take it.
+        double expected = start;
+        if (sweeping) phase.compare_exchange_strong(expected, sweep, kRelaxed);
+        const FrameSettings set{soundNow, stereoOffset.load(kRelaxed), feedback.load(kRelaxed),
+                                highPass.getParameter(0) > kHighPassOff};
+        for (int i = 0; i < n; ++i) mixFrame(set, str[i], delay[i], left + at + i, right + at + i);
     }
-    const float fb = feedback.load(kRelaxed);
-    if (fb != 0) {
-        dryLeft = float(dryLeft + l * fb * kFeedbackMix);
-        dryRight = float(dryRight + r * fb * kFeedbackMix);
-    }
-    if (highPass.getParameter(0) > kHighPassOff) highPass.processStereo(&dryLeft, &dryRight);
-    rings[0][size_t(writePosition)] = flushDenormal(dryLeft);
-    rings[1][size_t(writePosition)] = flushDenormal(dryRight);
-    if (++writePosition == count) writePosition = 0;
-    *left = l;
-    *right = r;
 }
 
 void Flanger::clearState() {

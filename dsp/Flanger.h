@@ -28,6 +28,10 @@ public:
 
     // Audio thread. One stereo frame in place.
     void process(float* left, float* right);
+    // Audio thread. A block in place (pair[0] left, pair[1] right): its frames' samples, the
+    // settings read once per chunk of up to kChunk frames.
+    void process(float* const* pair, int frames);
+    static constexpr int kChunk = 128;
     void setParameter(int id, double value);
     // Audio thread: the running state (rings, filters, held samples) back to silence,
     // without allocating; the settings stay.
@@ -37,7 +41,21 @@ public:
     void setSampleRate(double rate);
 
 private:
-    float tap(int channel, double position);
+    // The settings a frame's mix reads.
+    struct FrameSettings {
+        float sound;
+        int offset;
+        float feedback;
+        bool highPass;
+    };
+    double sweepPeriod(float soundNow) const;
+    static double advanceSweep(double sweep, double period);
+    float delayAt(double sweep) const;
+    // One frame through the taps, the feedback and the rings, at strength str and delay.
+    void mixFrame(const FrameSettings& set, double str, float delay, float* left, float* right);
+    // The left ring's interpolated tap at leftAt and the right ring's at rightAt (ring
+    // positions, brought into the ring here), read side by side.
+    void tapPair(double leftAt, double rightAt, float& leftTap, float& rightTap);
 
     VolumeRamp strength;
     std::atomic<float> autoValue{1};

@@ -70,3 +70,45 @@ float SixPointInterpolator::read(const float* data, int stride, int count, doubl
     }
     return static_cast<float>(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
 }
+
+void SixPointInterpolator::readPair(SixPointInterpolator& first, const float* firstData,
+                                    double firstAt, SixPointInterpolator& second,
+                                    const float* secondData, double secondAt, int count,
+                                    float* firstOut, float* secondOut) {
+    using Lanes = double __attribute__((vector_size(16)));
+    const bool inRange = count > 0 && firstAt >= 0 && firstAt <= 9e15 && secondAt >= 0 &&
+                         secondAt <= 9e15 && &first != &second;
+    const long long i = inRange ? truncated(firstAt) : 0;
+    const long long j = inRange ? truncated(secondAt) : 0;
+    // Unless both readers move on to new frames, each reads alone: a kept set of
+    // coefficients only needs its polynomial.
+    if (!inRange || i == first.cachedPosition || j == second.cachedPosition) {
+        *firstOut = first.read(firstData, 1, count, firstAt);
+        *secondOut = second.read(secondData, 1, count, secondAt);
+        return;
+    }
+    first.cachedPosition = i;
+    second.cachedPosition = j;
+    const auto frame = [&](int k) {
+        return Lanes{frameAt(firstData, 1, count, i, k), frameAt(secondData, 1, count, j, k)};
+    };
+    const Lanes ym2 = frame(-2), ym1 = frame(-1), y0 = frame(0), y1 = frame(1), y2 = frame(2),
+                y3 = frame(3);
+    const Lanes e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
+    const Lanes o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
+    Lanes c[6];
+    c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
+    c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
+    c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
+    c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
+    c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
+    c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+    for (int k = 0; k < 6; ++k) {
+        first.c[k] = c[k][0];
+        second.c[k] = c[k][1];
+    }
+    const Lanes z = Lanes{firstAt - double(i), secondAt - double(j)} - 0.5;
+    const Lanes y = ((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0];
+    *firstOut = static_cast<float>(y[0]);
+    *secondOut = static_cast<float>(y[1]);
+}

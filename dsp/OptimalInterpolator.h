@@ -25,6 +25,12 @@ class SixPointInterpolator {
 public:
     // A negative position gives 0; indices wrap into 0..count - 1.
     float read(const float* data, int stride, int count, double position);
+    // first.read(firstData, 1, count, firstAt) and second.read(secondData, 1, count,
+    // secondAt), the same values to the last bit, with the two readers' new coefficients
+    // worked out side by side in the two lanes of one vector.
+    static void readPair(SixPointInterpolator& first, const float* firstData, double firstAt,
+                         SixPointInterpolator& second, const float* secondData, double secondAt,
+                         int count, float* firstOut, float* secondOut);
 
 private:
     long long cachedPosition = -1;

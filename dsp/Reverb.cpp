@@ -361,8 +361,7 @@ void Reverb::stageRun(Stage& stage, float* l, float* r, int frames) {
             break;
         }
         case kMultiTap:
-            stage.highShelf.process(pair, frames);
-            stage.lowShelf.process(pair, frames);
+            filter::processCascade(stage.highShelf, stage.lowShelf, pair, frames);
             ring.pushFrames(l, r, frames);
             // Each frame's taps count from the writer just past it.
             for (int t = 0; t < stage.tapCount; ++t)
@@ -375,8 +374,7 @@ void Reverb::stageRun(Stage& stage, float* l, float* r, int frames) {
                 for (int c = 0; c < 2; ++c)
                     ring.addFrames(c, int(stage.taps[t].delay[c]), stage.taps[t].gain, pair[c],
                                    frames);
-            stage.highShelf.process(pair, frames);
-            stage.lowShelf.process(pair, frames);
+            filter::processCascade(stage.highShelf, stage.lowShelf, pair, frames);
             ring.pushFrames(r, l, frames);
             break;
     }

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A zero exponent (zero or denormal) becomes 0, so a decaying history never slows the CPU.
 inline float flushDenormal(float y) {
     uint32_t bits;
@@ -32,7 +36,24 @@ inline int wrapSum(int64_t a, int64_t b, int count) {
 // thread: no allocation, one pass.
 inline bool silenceNonFinite(float* samples, int frames) {
     bool found = false;
-    for (int i = 0; i < frames; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    // Four samples' exponents checked at once (all ones: infinite or NaN); only a group
+    // with such a sample is looked at one by one.
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    for (; i + 4 <= frames; i += 4) {
+        Int4 bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        const Int4 bad = (bits & 0x7f800000) == 0x7f800000;
+        if (_mm_movemask_ps(reinterpret_cast<__m128>(bad)) == 0) continue;
+        for (int k = i; k < i + 4; ++k)
+            if (!std::isfinite(samples[k])) {
+                samples[k] = 0;
+                found = true;
+            }
+    }
+#endif
+    for (; i < frames; ++i)
         if (!std::isfinite(samples[i])) {
             samples[i] = 0;
             found = true;

@@ -186,16 +186,12 @@ float ThreeBandEQ::blendMid(float s, int channel, float k) {
 void ThreeBandEQ::process(float* const* pair, int frames) {
     if (frames <= 0) return;
     if (mode.load(std::memory_order_relaxed) != 2) {
-        for (int band = 0; band < 4; ++band) {
-            b[band]->process(pair, frames);
-            a[band]->process(pair, frames);
-        }
+        for (int band = 0; band < 4; ++band)
+            filter::processCascade(*b[band], *a[band], pair, frames);
         return;
     }
-    b[kLow]->process(pair, frames);
-    a[kLow]->process(pair, frames);
-    b[kHigh]->process(pair, frames);
-    a[kHigh]->process(pair, frames);
+    filter::processCascade(*b[kLow], *a[kLow], pair, frames);
+    filter::processCascade(*b[kHigh], *a[kHigh], pair, frames);
     const double mid = applied(gains[kMid].load(std::memory_order_relaxed));
     if (mid < 0) {
         const float k = static_cast<float>(mid + 1);

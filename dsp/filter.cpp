@@ -311,31 +311,59 @@ struct Section {
         return y;
     }
 };
+
+// A settled filter's coefficients and both channels' histories, held in registers for a
+// block.
+struct SettledSections {
+    float b[3], a[3];
+    Section h[2];
+    SettledSections(const float* feedForward, const float* feedBack,
+                    const float (&inputHistory)[3][4], const float (&outputHistory)[3][4])
+        : b{feedForward[0], feedForward[1], feedForward[2]},
+          a{feedBack[0], feedBack[1], feedBack[2]} {
+        for (int c = 0; c < 2; ++c)
+            h[c] = {inputHistory[c][1], inputHistory[c][2], outputHistory[c][0],
+                    outputHistory[c][1], outputHistory[c][2]};
+    }
+    void store(float (&inputHistory)[3][4], float (&outputHistory)[3][4]) const {
+        for (int c = 0; c < 2; ++c) {
+            inputHistory[c][0] = inputHistory[c][1] = h[c].x1;
+            inputHistory[c][2] = h[c].x2;
+            outputHistory[c][0] = h[c].y0;
+            outputHistory[c][1] = h[c].y1;
+            outputHistory[c][2] = h[c].y2;
+        }
+    }
+};
 }  // namespace
 
 template <typename Blend>
 void filter::filterBlockWith(float* const* pair, int frames, Blend blendOf) {
-    const float b[3] = {feedForward[0], feedForward[1], feedForward[2]};
-    const float a[3] = {feedBack[0], feedBack[1], feedBack[2]};
-    Section h[2];
-    for (int c = 0; c < 2; ++c)
-        h[c] = {inputHistory[c][1], inputHistory[c][2], outputHistory[c][0],
-                outputHistory[c][1], outputHistory[c][2]};
+    SettledSections f(feedForward, feedBack, inputHistory, outputHistory);
     float* left = pair[0];
     float* right = pair[1];
     for (int i = 0; i < frames; ++i) {
         const float l = left[i], r = right[i];
-        const float yl = h[0].step(l, b, a);
-        const float yr = h[1].step(r, b, a);
+        const float yl = f.h[0].step(l, f.b, f.a);
+        const float yr = f.h[1].step(r, f.b, f.a);
         left[i] = blendOf(l, yl);
         right[i] = blendOf(r, yr);
     }
-    for (int c = 0; c < 2; ++c) {
-        inputHistory[c][0] = inputHistory[c][1] = h[c].x1;
-        inputHistory[c][2] = h[c].x2;
-        outputHistory[c][0] = h[c].y0;
-        outputHistory[c][1] = h[c].y1;
-        outputHistory[c][2] = h[c].y2;
+    f.store(inputHistory, outputHistory);
+}
+
+template <typename F>
+void filter::withBlend(F&& f) const {
+    const int t = effectiveType;
+    if (t == kNotch || t == kLowPass || t == kHighPass) {
+        const float w = wet;
+        f([w](float x, float y) { return (1 - w) * x + w * y; });
+    } else if (mix < 1) {
+        const float g = outputGain, m = mix;
+        f([g, m](float x, float y) { return (1 - m) * x + m * (g * y); });
+    } else {
+        const float g = outputGain;
+        f([g](float, float y) { return g * y; });
     }
 }
 
@@ -348,18 +376,36 @@ void filter::filterBlock(float* const* pair, int frames) {
             for (int i = 0; i < frames; ++i) pair[c][i] = filterSample(pair[c][i], c);
         return;
     }
-    const int t = effectiveType;
-    if (t == kNotch || t == kLowPass || t == kHighPass) {
-        const float w = wet;
-        filterBlockWith(pair, frames, [w](float x, float y) { return (1 - w) * x + w * y; });
-    } else if (mix < 1) {
-        const float g = outputGain, m = mix;
-        filterBlockWith(pair, frames,
-                        [g, m](float x, float y) { return (1 - m) * x + m * (g * y); });
-    } else {
-        const float g = outputGain;
-        filterBlockWith(pair, frames, [g](float, float y) { return g * y; });
+    withBlend([&](auto blendOf) { filterBlockWith(pair, frames, blendOf); });
+}
+
+void filter::processCascade(filter& first, filter& second, float* const* pair, int frames) {
+    if (frames <= 0) return;
+    if (pair[0] == pair[1] || &first == &second || !first.isUpToDate() || first.gain == 0 ||
+        !second.isUpToDate() || second.gain == 0) {
+        first.process(pair, frames);
+        second.process(pair, frames);
+        return;
     }
+    first.withBlend([&](auto firstBlend) {
+        second.withBlend([&](auto secondBlend) {
+            SettledSections f(first.feedForward, first.feedBack, first.inputHistory,
+                              first.outputHistory);
+            SettledSections g(second.feedForward, second.feedBack, second.inputHistory,
+                              second.outputHistory);
+            float* left = pair[0];
+            float* right = pair[1];
+            for (int i = 0; i < frames; ++i) {
+                const float l = left[i], r = right[i];
+                const float fl = firstBlend(l, f.h[0].step(l, f.b, f.a));
+                const float fr = firstBlend(r, f.h[1].step(r, f.b, f.a));
+                left[i] = secondBlend(fl, g.h[0].step(fl, g.b, g.a));
+                right[i] = secondBlend(fr, g.h[1].step(fr, g.b, g.a));
+            }
+            f.store(first.inputHistory, first.outputHistory);
+            g.store(second.inputHistory, second.outputHistory);
+        });
+    });
 }
 
 void filter::processSample(float* sample, int channel) {

@@ -63,6 +63,11 @@ public:
     void processSample(float* sample, int channel);
     void processStereo(float* left, float* right);
     void process(float* const* pair, int frames);
+    // first.process(pair, frames), then second.process(pair, frames): the same samples.
+    // When both are settled and sound, the two run through the block together, a sample of
+    // the second following the same sample of the first, so one's chain of dependent sums
+    // runs while the other's waits.
+    static void processCascade(filter& first, filter& second, float* const* pair, int frames);
 
     // Jumps every current value to its target, as if the glide had ended (the effect chain's
     // curve probe). The histories are kept.
@@ -80,6 +85,9 @@ private:
     void filterBlock(float* const* pair, int frames);
     template <typename Blend>
     void filterBlockWith(float* const* pair, int frames, Blend blendOf);
+    // Calls f with the settled block's blend of the filtered sample into the input.
+    template <typename F>
+    void withBlend(F&& f) const;
     float blend(float x, float y) const;
     // Stores a new target and marks the filter not up to date, only when it differs.
     template <typename T>

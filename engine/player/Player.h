@@ -310,6 +310,9 @@ protected:
     // Under the render lock: renders the frames from the first on that need nothing but
     // the keylocked head's reads, up to n; returns how many (0 when the first needs more).
     int renderKeylockRun(float* left, float* right, int n);
+    // The same for a deck without keylock: the frames that only read on at the play
+    // position (a sampler slot, a deck at its own speed forwards or backwards).
+    int renderPlainRun(float* left, float* right, int n);
     // The splice searches' sample reads: the buffer read directly, with getSample's
     // rules (0 outside the decoded part), or through getSample for an engine that
     // overrides how frames are found. Taken once per search or loading step.

@@ -100,7 +100,8 @@ void Player::renderBlock(float* left, float* right, int n) {
     }
     int i = 0;
     while (i < n) {
-        i += renderKeylockRun(left + i, right + i, n - i);
+        const int run = renderKeylockRun(left + i, right + i, n - i);
+        i += run ? run : renderPlainRun(left + i, right + i, n - i);
         if (i < n) renderLocked(left[i], right[i]);
         ++i;
     }
@@ -163,6 +164,63 @@ int Player::renderKeylockRun(float* left, float* right, int n) {
     if (done == 0) return 0;
     framesSincePlan = since;
     readHead = head;
+    position = pos;
+    touchShadow = shadow;
+    renderedCount += done;
+    return done;
+}
+
+int Player::renderPlainRun(float* left, float* right, int n) {
+    // renderLocked's frames without keylock where nothing but the read at the play
+    // position happens: the conditions of renderKeylockRun, and no position that
+    // setPosition would wrap, stop or turn back (the track's end, the limit before its
+    // start). The positions are stepped one by one as renderLocked steps them, and the
+    // run read with the resampler's run reads, which give readStereo's values.
+    if (n <= 0 || mode != 1 || isStreaming() || channels != 2 || !buffer || !trackOpen.load() ||
+        closing.load() || !std::isnan(handedSeek.load(std::memory_order_relaxed)) ||
+        rampLength > 0 || crossfadeLeft > 0 || stopFadeFrames > 0 || startFadeFrames > 0 ||
+        loopActive || speedRamp->isRamping() || keylockOn(keylockRate))
+        return 0;
+    const double s = speed, touch = touchSpeed;
+    const double end = static_cast<double>(lengthFrames.get());
+    double pos = position, shadow = touchShadow;
+    const int m = directionMute;
+    const double p = pitch;
+    const bool muted = (m == 1 && p < 0) || (m == 2 && p > 0);
+    const float leftGain = speedRamp->getLeftGain(), rightGain = speedRamp->getRightGain();
+    Resample* res = activeResampler.load(std::memory_order_relaxed);
+    constexpr int kChunk = 256;
+    double at[kChunk];
+    int done = 0;
+    bool more = true;
+    while (more && done < n) {
+        int count = 0;
+        const int want = std::min(kChunk, n - done);
+        for (; count < want; ++count) {
+            const double moved = pos + s;
+            if (!(moved < end) || moved < kReverseLimit) {
+                more = false;
+                break;
+            }
+            at[count] = pos;
+            pos = moved;
+            shadow += touch;
+        }
+        if (count == 0) break;
+        float* l = left + done;
+        float* rr = right + done;
+        res->readStereoRun(at, count, s, l, rr);
+        for (int k = 0; k < count; ++k) {
+            l[k] *= leftGain;
+            rr[k] *= rightGain;
+        }
+        if (muted) {
+            std::fill(l, l + count, 0.0f);
+            std::fill(rr, rr + count, 0.0f);
+        }
+        done += count;
+    }
+    if (done == 0) return 0;
     position = pos;
     touchShadow = shadow;
     renderedCount += done;

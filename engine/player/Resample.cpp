@@ -449,9 +449,15 @@ void Resample::readStereo(double position, double step, float& left, float& righ
     const int16_t* s = samples.load(std::memory_order_relaxed);
     // A mono buffer, a ring and positions outside the int range take the one-channel
     // reads, which handle them.
+    // A ring read further than the longest filter from its ends is the plain read (see
+    // read()), which is taken for both channels at once.
     const int st = stride.load(std::memory_order_relaxed);
-    if (st != 2 || ring.load(std::memory_order_relaxed) ||
-        !(position > -2147483000.0 && position < 2147483000.0)) {
+    const bool inRange = position > -2147483000.0 && position < 2147483000.0;
+    const bool wrapping =
+        ring.load(std::memory_order_relaxed) &&
+        !(inRange && s && position >= 0 && static_cast<int64_t>(position) - tableLength > 0 &&
+          static_cast<int64_t>(position) + tableLength < readable);
+    if (st != 2 || wrapping || !inRange) {
         left = read(position, step, 0);
         // A mono buffer's one channel plays on both sides: read once.
         right = st == 1 ? left : read(position, step, 1);
@@ -571,7 +577,10 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
         }
         if (plan) {
             // As sincStereo sums each frame (every lane adds its products in the same
-            // order), four frames at a time: lane f is frame n0 + i + f.
+            // order), eight frames at a time with the wider vectors, then four: lane f is
+            // frame n0 + i + f.
+            if (count >= 8 && wideReads())
+                i = readPlanEightWide(*plan, n0, frac, count, s, readable, left, right);
             for (; i + 4 <= count; i += 4) {
                 const int32_t n = n0 + i;
                 const int16_t* pr = s + static_cast<int64_t>(n + 1) * 2;
@@ -872,8 +881,80 @@ __attribute__((target("avx2"))) int Resample::readEightWide(const double* at, in
     }
     return i;
 }
+
+// The plan's four-frame reads in readStereoRun, eight frames a vector: lane f is frame
+// n0 + i + f, and each lane adds the same products in the same order (no fused
+// multiply-adds), so the frames are the same to the last bit.
+__attribute__((target("avx2"))) int Resample::readPlanEightWide(const TapPlan& plan, int32_t n0,
+                                                                double frac, int count,
+                                                                const int16_t* s, int32_t readable,
+                                                                float* left, float* right) {
+    typedef float Vec8 __attribute__((vector_size(32)));
+    typedef int32_t Int8 __attribute__((vector_size(32)));
+    // Channels 0 and 1 of the eight stereo frames from `frame` on, one frame a lane.
+    auto eightFrames = [](const int16_t* frame, Vec8& channel0, Vec8& channel1) {
+        Int8 w;
+        std::memcpy(&w, frame, sizeof w);
+        channel0 = __builtin_convertvector((w << 16) >> 16, Vec8);
+        channel1 = __builtin_convertvector(w >> 16, Vec8);
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int32_t n = n0 + i;
+        const int16_t* pr = s + (static_cast<int64_t>(n) + 1) * 2;
+        const int16_t* pl = s + static_cast<int64_t>(n) * 2;
+        Vec8 right0 = {}, left0 = {}, right1 = {}, left1 = {};
+        Vec8 c0, c1;
+        for (int k = 0; k < plan.both; ++k) {
+            const float hr = plan.pair[k][0], hl = plan.pair[k][1];
+            eightFrames(pr, c0, c1);
+            right0 += c0 * hr;
+            right1 += c1 * hr;
+            eightFrames(pl, c0, c1);
+            left0 += c0 * hl;
+            left1 += c1 * hl;
+            pr += 2;
+            pl -= 2;
+        }
+        for (int j = 0; j < plan.rightRest; ++j) {
+            eightFrames(pr, c0, c1);
+            right0 += c0 * plan.rest[j];
+            right1 += c1 * plan.rest[j];
+            pr += 2;
+        }
+        for (int j = 0; j < plan.leftRest; ++j) {
+            eightFrames(pl, c0, c1);
+            left0 += c0 * plan.rest[j];
+            left1 += c1 * plan.rest[j];
+            pl -= 2;
+        }
+        const Vec8 outLeft = left0 + right0, outRight = left1 + right1;
+        const Int8 inside = (outLeft <= kSincLimit) & (outLeft >= -kSincLimit) &
+                            (outRight <= kSincLimit) & (outRight >= -kSincLimit);
+        if (_mm256_movemask_ps((__m256)inside) == 0xff) {
+            std::memcpy(left + i, &outLeft, sizeof outLeft);
+            std::memcpy(right + i, &outRight, sizeof outRight);
+            continue;
+        }
+        for (int f = 0; f < 8; ++f) {
+            float l = outLeft[f], r = outRight[f];
+            // Each channel falls back on its own, as readStereo decides for it.
+            if (!(l <= kSincLimit && l >= -kSincLimit))
+                l = polynomial(n + f, frac, s, 2, readable, 0);
+            if (!(r <= kSincLimit && r >= -kSincLimit))
+                r = polynomial(n + f, frac, s, 2, readable, 1);
+            left[i + f] = l;
+            right[i + f] = r;
+        }
+    }
+    return i;
+}
 #else
 int Resample::readEightWide(const double*, int, const int16_t*, int32_t, float*, float*) {
+    return 0;
+}
+int Resample::readPlanEightWide(const TapPlan&, int32_t, double, int, const int16_t*, int32_t,
+                                float*, float*) {
     return 0;
 }
 #endif

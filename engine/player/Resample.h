@@ -103,6 +103,11 @@ private:
     // eight), stopping at the first eight that need more than the plain filter.
     int readEightWide(const double* positions, int count, const int16_t* s, int32_t readable,
                       float* left, float* right);
+    // readStereoRun's reads of a run at one fraction through its plan, eight frames side by
+    // side with the processor's wider vectors, from frame n0 on: how many frames it read (a
+    // multiple of eight).
+    int readPlanEightWide(const TapPlan& plan, int32_t n0, double frac, int count, const int16_t* s,
+                          int32_t readable, float* left, float* right);
     float readRing(int32_t n, double frac, double step, const int16_t* s, int stride,
                    int32_t frames, int channel) const;
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,55 @@ TEST(Filter, NewRateRecomputesASettledFilter) {
     glideToTargets(fresh);
     EXPECT_EQ(f.getCoefficients().b0, fresh.getCoefficients().b0);
     EXPECT_EQ(f.getCoefficients().a1, fresh.getCoefficients().a1);
+}
+
+// Two filters in a chain, run together through each block, give what running one after
+// the other gives, bit for bit: each type and blend (a cut blends the dry signal in, a
+// notch or pass filter its wet amount), settled or gliding, and one switched off.
+TEST(Filter, ACascadeGivesTheSamplesOfItsFiltersInTurn) {
+    struct Setting {
+        int type;
+        float hz, gain;
+    };
+    const Setting settings[] = {
+        {filter::kLowShelf, 200, 6}, {filter::kHighShelf, 4000, -9}, {filter::kPeaking, 1000, 0.5f},
+        {filter::kLowPass, 800, -1}, {filter::kHighPass, 300, 1},    {filter::kNotch, 2000, 1},
+        {filter::kLowShelf, 200, 0},
+    };
+    const int count = int(std::size(settings));
+    auto setUp = [](filter& f, const Setting& s, bool settle) {
+        f.setType(s.type);
+        f.setFrequency(s.hz);
+        f.setGain(s.gain);
+        if (settle) f.settle();
+    };
+    for (int a = 0; a < count; ++a)
+        for (int b = 0; b < count; ++b)
+            for (bool settled : {true, false}) {
+                filter inTurn[2] = {filter(kRate), filter(kRate)};
+                filter together[2] = {filter(kRate), filter(kRate)};
+                for (filter* pair : {inTurn, together}) {
+                    setUp(pair[0], settings[a], settled);
+                    setUp(pair[1], settings[b], true);
+                }
+                std::vector<float> l1(4096), r1(4096);
+                for (int i = 0; i < 4096; ++i) {
+                    l1[i] = float(8000 * std::sin(i * 0.05) + ((i * 7919) % 2001 - 1000));
+                    r1[i] = float(6000 * std::sin(i * 0.013 + 1));
+                }
+                std::vector<float> l2 = l1, r2 = r1;
+                for (int i = 0; i < 4096; i += 128) {
+                    float* p1[2] = {l1.data() + i, r1.data() + i};
+                    float* p2[2] = {l2.data() + i, r2.data() + i};
+                    inTurn[0].process(p1, 128);
+                    inTurn[1].process(p1, 128);
+                    filter::processCascade(together[0], together[1], p2, 128);
+                }
+                ASSERT_EQ(std::memcmp(l1.data(), l2.data(), l1.size() * sizeof(float)), 0)
+                    << a << " then " << b << (settled ? "" : ", the first gliding");
+                ASSERT_EQ(std::memcmp(r1.data(), r2.data(), r1.size() * sizeof(float)), 0)
+                    << a << " then " << b << (settled ? "" : ", the first gliding");
+            }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dsp/BitCrusher.h"
 #include "dsp/Flanger.h"
 #include "dsp/Gapper.h"
+#include "dsp/OptimalInterpolator.h"
 #include "dsp/Reverb.h"
 #include "dsp/StereoEffects.h"
 #include "dsp/tempoControl.h"
@@ -27,6 +29,50 @@ float noise(int i) {
 }
 
 // ---- Flanger ----
+
+// The flanger reads both rings through one call: the same values as two readers reading
+// alone, including the readers' kept coefficients (a reader that stays on its frame while
+// the ring is written under it keeps what it worked out before), the wrap at either end
+// of the ring and positions outside it.
+TEST(Flanger, PairedRingReadsGiveTheSingleReadsValues) {
+    const int count = 64;
+    std::vector<float> rings[2] = {std::vector<float>(count), std::vector<float>(count)};
+    for (int i = 0; i < count; ++i) {
+        rings[0][i] = noise(i);
+        rings[1][i] = noise(i + 1000);
+    }
+    SixPointInterpolator alone[2], paired[2];
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1 << 24);
+    };
+    double at[2] = {10.25, 40.5};
+    for (int step = 0; step < 4000; ++step) {
+        for (int c = 0; c < 2; ++c) {
+            const double r = next();
+            // Mostly a small move (often within the frame), now and then a jump, an end of
+            // the ring or a place outside it.
+            if (r < 0.6)
+                at[c] += next() * 0.8;
+            else if (r < 0.9)
+                at[c] = next() * count;
+            else if (r < 0.95)
+                at[c] = r < 0.925 ? count - next() * 0.5 : next() * 2;
+            else
+                at[c] = r < 0.975 ? -next() : count + 1.0 + next();
+            if (at[c] > count + 2) at[c] -= count;
+        }
+        float expected[2], got[2];
+        for (int c = 0; c < 2; ++c) expected[c] = alone[c].read(rings[c].data(), 1, count, at[c]);
+        SixPointInterpolator::readPair(paired[0], rings[0].data(), at[0], paired[1],
+                                       rings[1].data(), at[1], count, &got[0], &got[1]);
+        ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0)
+            << "step " << step << " at " << at[0] << ", " << at[1];
+        // The flanger writes its rings between reads.
+        rings[step % 2][(step * 5) % count] = noise(step);
+    }
+}
 
 TEST(Flanger, StrengthZeroPassesTheInputUnchanged) {
     Flanger f(kRate);
@@ -414,6 +460,34 @@ TEST(Blocks, GateBlocksMatchItsFrames) {
                                 " offset " + std::to_string(c.offset);
         expectBlocksMatchFrames(blocks, frames, why);
         EXPECT_EQ(blocks.getParameter(2), frames.getParameter(2)) << why;
+    }
+}
+
+TEST(Blocks, FlangerBlocksMatchItsFrames) {
+    struct Case {
+        double strength, sweep, speed, phase, offset, feedback, highPass, sound;
+    };
+    const Case cases[] = {
+        {1, 1, 40000, 0, 0, 0, 0, 0},      {0.7, 1, 300, 0.5, 12, 0.5, 0, 0.4},
+        {1, 1, 1, 0, -40, 0.9, 2000, 0.9}, {0.5, 0, 1000, 1, 3, 0.3, 0, 0.8},
+        {1, 0, 1000, 0.25, 0, 0, 800, 0},  {1, 1, 2, 3.7, 150, 1, 11000, 1},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        Flanger blocks(kRate), frames(kRate);
+        for (Flanger* f : {&blocks, &frames}) {
+            f->setParameter(0, c.phase);
+            f->setParameter(1, c.strength);
+            f->setParameter(2, c.sweep);
+            f->setParameter(3, c.speed);
+            f->setParameter(4, c.offset);
+            f->setParameter(5, c.feedback);
+            f->setParameter(6, c.highPass);
+            f->setParameter(7, c.sound);
+        }
+        const std::string why = "case " + std::to_string(index++);
+        expectBlocksMatchFrames(blocks, frames, why);
+        EXPECT_EQ(blocks.getParameter(0), frames.getParameter(0)) << why;
     }
 }
 

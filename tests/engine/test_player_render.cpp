@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ReferenceInterpolator.h"
 #include "SyntheticTrack.h"
 #include "engine/player/Player.h"
+#include "engine/player/Resample.h"
 
 using namespace enginetest;
 
@@ -366,3 +368,73 @@ TEST(PlayerRender, CursorReadOutForTheCueBus) {
 }
 
 }  // namespace
+
+// Without keylock, renderBlock reads the runs where only the play position moves on as a
+// whole (a sampler slot, a deck forwards or backwards): the frames, positions and modes
+// must be renderFrame's, bit for bit, through the events that end a run (a speed ramp, a
+// seek and its crossfade, the track's end with and without repeat, running off the start,
+// the direction mute), with the wider reads on and off.
+TEST(PlayerRender, BlocksWithoutKeylockMatchItsFrames) {
+    struct Case {
+        const char* name;
+        double pitch;
+        double outputRate;
+        int channels;
+        double start;
+        bool repeat;
+    } cases[] = {
+        {"forwards at the track's rate", 1, 44100, 2, 1000, true},
+        {"forwards at fractional steps", 1, 48000, 2, 1000, true},
+        {"slower", 0.93, 44100, 2, 1000, false},
+        {"faster, the filter stretched", 1.3, 44100, 2, 1000, true},
+        {"backwards off the start", -1, 44100, 2, 9000, false},
+        {"backwards at fractional steps", -1, 48000, 2, 9000, false},
+        {"mono", 1, 48000, 1, 1000, true},
+    };
+    const uint32_t frames = 12000;
+    const int blockSizes[] = {512, 64, 1, 333, 128};
+    auto pcmOf = [](int channels) {
+        return makePcm(frames, channels, [](uint32_t i, int c) {
+            return int16_t(std::lround(9000 * std::sin(i * (c ? 0.031 : 0.047)) +
+                                       5000 * std::sin(i * 0.0071 + c)));
+        });
+    };
+    for (bool wide : {true, false}) {
+        Resample::allowWideReads(wide);
+        for (const auto& c : cases) {
+            auto byFrame = loadTrack(TrackFormat{frames, c.channels}, pcmOf(c.channels));
+            auto byBlock = loadTrack(TrackFormat{frames, c.channels}, pcmOf(c.channels));
+            for (Player* p : {byFrame.player.get(), byBlock.player.get()}) {
+                p->setProperty(kPropOutputRate, c.outputRate, 0);
+                p->setProperty(kPropRepeatAtEnd, c.repeat ? 1 : 0, 0);
+                p->setSpeed(c.pitch, 0);
+                p->seek(c.start);
+                p->setMode(1);
+            }
+            std::vector<float> frameLeft(512), frameRight(512), blockLeft(512), blockRight(512);
+            int done = 0;
+            for (int block = 0; done < 30000 && byFrame.player->getMode() == 1; ++block) {
+                const int n = blockSizes[block % 5];
+                // Events at block edges: a ramped speed change, a seek, the mute.
+                for (Player* p : {byFrame.player.get(), byBlock.player.get()}) {
+                    if (block == 20) p->setSpeed(c.pitch * 1.02, 300);
+                    if (block == 40) p->seek(c.pitch > 0 ? 5000 : 4000);
+                    if (block == 60) p->setProperty(kPropDirectionMute, c.pitch > 0 ? 2 : 1, 0);
+                    if (block == 70) p->setProperty(kPropDirectionMute, 0, 0);
+                }
+                for (int i = 0; i < n; ++i)
+                    byFrame.player->renderFrame(frameLeft[i], frameRight[i]);
+                byBlock.player->renderBlock(blockLeft.data(), blockRight.data(), n);
+                ASSERT_EQ(std::memcmp(frameLeft.data(), blockLeft.data(), sizeof(float) * n), 0)
+                    << c.name << ", block " << block << (wide ? "" : " (four at once)");
+                ASSERT_EQ(std::memcmp(frameRight.data(), blockRight.data(), sizeof(float) * n), 0)
+                    << c.name << ", block " << block << (wide ? "" : " (four at once)");
+                ASSERT_EQ(byFrame.player->getPosition(), byBlock.player->getPosition()) << c.name;
+                ASSERT_EQ(byFrame.player->getMode(), byBlock.player->getMode()) << c.name;
+                done += n;
+            }
+            EXPECT_GT(done, 3000) << c.name;
+        }
+    }
+    Resample::allowWideReads(true);
+}

@@ -195,6 +195,23 @@ TEST(Resample, StereoReadEqualsTwoChannelReads) {
         EXPECT_EQ(l, ring.read(p, 1, 0));
         EXPECT_EQ(r, ring.read(p, 1, 1));
     }
+    // A ring long enough for reads inside it, away from its wrap point, at speeds up to
+    // 1 and stretched, forwards and backwards, and at both of its ends.
+    const uint32_t ringFrames = 60000;
+    std::vector<int16_t> ringPcm = noise(size_t(ringFrames) * 2, 9);
+    for (int i = 30000; i < 30060; ++i)
+        ringPcm[size_t(i) * 2 + 1] = int16_t(i % 2 ? 32767 : -32768);
+    Resample longRing;
+    longRing.buildTable(13);
+    longRing.bindRing(ringFrames, ringPcm.data(), 2);
+    for (double step : {1.0, 0.93, 1.3, -1.0})
+        for (double p : {3.5, 24575.0, 24577.0, 30000.0, 30020.25, 35420.5, 35422.75, 59990.5})
+            for (int i = 0; i < 3; ++i) {
+                float l, r;
+                longRing.readStereo(p + i, step, l, r);
+                EXPECT_EQ(l, longRing.read(p + i, step, 0)) << p + i << " step " << step;
+                EXPECT_EQ(r, longRing.read(p + i, step, 1)) << p + i << " step " << step;
+            }
     // Runs of reads at one fraction of a frame (a speed of exactly 1), two runs
     // interleaved as a crossfade reads them, and a table rebuilt between runs: the
     // stereo read keeps what it worked out for a fraction, and must still give the
