@@ -47,11 +47,16 @@ struct ProgressRig : ValueRig {
         return !panes().isUpdateRunning();
     }
     // A folder of the library as the panes ask for it, filled by the library's worker,
-    // then marked as being filled again.
+    // then marked as being filled again. The worker marks the folder complete after its
+    // disk pass and once more after the commit that follows: the mark is undone only once
+    // the worker has left the folder, or that second mark would land after it.
     TagCacheDirectory* unfilled(const std::string& path) {
         TagCacheDirectory* f = app->library->getDirectory(path, true, true, false, 0);
         const double until = getTimeMs() + 20000;
-        while (f->getProgress() < 1 && getTimeMs() < until) sleepMs(5);
+        while ((f->getProgress() < 1 || app->library->getCurrentDirectory() == f) &&
+               getTimeMs() < until)
+            sleepMs(5);
+        EXPECT_NE(app->library->getCurrentDirectory(), f);
         EXPECT_EQ(f->getProgress(), 1);
         f->resetProgress();
         return f;
