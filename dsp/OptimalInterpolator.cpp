@@ -16,6 +16,19 @@ long long truncated(double position) {
     return static_cast<long long>(position);
 }
 
+// The six-point curve's coefficients from the six frames around a position: in doubles
+// for one reader, in two-double lanes for two side by side (the same sums, lane by lane).
+template <typename T>
+void sixPointCoefficients(T ym2, T ym1, T y0, T y1, T y2, T y3, T* c) {
+    const T e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
+    const T o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
+    c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
+    c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
+    c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
+    c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
+    c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
+    c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+}
 }  // namespace
 
 void FourPointInterpolator::read(const float* data, int count, double position, float* left,
@@ -59,14 +72,7 @@ float SixPointInterpolator::read(const float* data, int stride, int count, doubl
         const double y1 = frameAt(data, stride, count, i, 1);
         const double y2 = frameAt(data, stride, count, i, 2);
         const double y3 = frameAt(data, stride, count, i, 3);
-        const double e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
-        const double o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
-        c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
-        c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
-        c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
-        c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
-        c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
-        c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+        sixPointCoefficients(ym2, ym1, y0, y1, y2, y3, c);
     }
     return static_cast<float>(((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0]);
 }
@@ -94,15 +100,8 @@ void SixPointInterpolator::readPair(SixPointInterpolator& first, const float* fi
     };
     const Lanes ym2 = frame(-2), ym1 = frame(-1), y0 = frame(0), y1 = frame(1), y2 = frame(2),
                 y3 = frame(3);
-    const Lanes e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
-    const Lanes o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
     Lanes c[6];
-    c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
-    c[1] = o1 * 0.3583177234889326 + o2 * 0.20451644554758297 + o3 * 0.00562658797241955;
-    c[2] = e2 * 0.20051376594086157 - e1 * 0.21700917722129243 + e3 * 0.01649541128040211;
-    c[3] = o2 * 0.04223025992200458 - o1 * 0.2511271534374099 + o3 * 0.02488727472995134;
-    c[4] = e1 * 0.04166946673533273 - e2 * 0.06250420114356986 + e3 * 0.02083473440841799;
-    c[5] = o1 * 0.08349799235675044 - o2 * 0.04174912841630993 + o3 * 0.00834987866042734;
+    sixPointCoefficients(ym2, ym1, y0, y1, y2, y3, c);
     for (int k = 0; k < 6; ++k) {
         first.c[k] = c[k][0];
         second.c[k] = c[k][1];

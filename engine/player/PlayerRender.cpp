@@ -107,6 +107,23 @@ void Player::renderBlock(float* left, float* right, int n) {
     }
 }
 
+namespace {
+// A run's frames read at their positions, with the speed ramp's gains, or silence where
+// the direction is muted (the reads still run, as a frame's read would).
+void readRun(Resample& res, const double* at, int count, double step, float* left, float* right,
+             float leftGain, float rightGain, bool muted) {
+    res.readStereoRun(at, count, step, left, right);
+    for (int k = 0; k < count; ++k) {
+        left[k] *= leftGain;
+        right[k] *= rightGain;
+    }
+    if (muted) {
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+    }
+}
+}  // namespace
+
 int Player::renderKeylockRun(float* left, float* right, int n) {
     // The frames where a keylocked deck only reads on at its head: no splice due, no
     // crossfade, fade, loop, pitch ramp, pending seek or change of the speed's gain, and
@@ -148,17 +165,7 @@ int Player::renderKeylockRun(float* left, float* right, int n) {
             shadow += touch;
         }
         if (count == 0) break;
-        float* l = left + done;
-        float* rr = right + done;
-        res->readStereoRun(at, count, r, l, rr);
-        for (int k = 0; k < count; ++k) {
-            l[k] *= leftGain;
-            rr[k] *= rightGain;
-        }
-        if (muted) {
-            std::fill(l, l + count, 0.0f);
-            std::fill(rr, rr + count, 0.0f);
-        }
+        readRun(*res, at, count, r, left + done, right + done, leftGain, rightGain, muted);
         done += count;
     }
     if (done == 0) return 0;
@@ -207,17 +214,7 @@ int Player::renderPlainRun(float* left, float* right, int n) {
             shadow += touch;
         }
         if (count == 0) break;
-        float* l = left + done;
-        float* rr = right + done;
-        res->readStereoRun(at, count, s, l, rr);
-        for (int k = 0; k < count; ++k) {
-            l[k] *= leftGain;
-            rr[k] *= rightGain;
-        }
-        if (muted) {
-            std::fill(l, l + count, 0.0f);
-            std::fill(rr, rr + count, 0.0f);
-        }
+        readRun(*res, at, count, s, left + done, right + done, leftGain, rightGain, muted);
         done += count;
     }
     if (done == 0) return 0;
