@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -282,6 +283,16 @@ constexpr int kBatchVertices = 6 * 1024;
 
 }  // namespace
 
+void GlDevice::rasteriseOnDrawingThread() {
+    // Mesa's software rasteriser hands each frame out to a thread per core. A frame here
+    // redraws only the boxes that changed (waveform strips, meters, times), and handing
+    // those out and waiting for them costs more than drawing them: rasterising on the
+    // drawing thread takes about half the processor time, and leaves the other cores to
+    // the sound. Mesa reads this once, when its driver starts; a value the user set
+    // stands, and other drivers ignore it.
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 std::unique_ptr<GlDevice> GlDevice::create(const PresentParameters& parameters, Result* result) {
     std::unique_ptr<GlDevice> d(new GlDevice());
     std::string error;
@@ -300,6 +311,7 @@ bool GlDevice::init(const PresentParameters& parameters, std::string* error) {
     // device after a reset then reloads nothing, and the driver's state is never torn
     // down under live contexts.
     static const std::string startError = [] {
+        rasteriseOnDrawingThread();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
         if (SDL_GL_LoadLibrary(nullptr) != 0) return std::string(SDL_GetError());
         return std::string();

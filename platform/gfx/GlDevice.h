@@ -22,6 +22,10 @@ public:
     // one the device makes a hidden window of its own to hold the context.
     static std::unique_ptr<GlDevice> create(const PresentParameters& parameters, Result* result);
     ~GlDevice() override;
+    // Asks Mesa's software rasteriser to draw on the thread that draws. Effective only
+    // before the GL driver's first use in the process (the window system calls it before
+    // it makes a window; create calls it too, for a device made without one).
+    static void rasteriseOnDrawingThread();
 
     DeviceType type() const override { return DeviceType::Hardware; }
     Caps caps() const override;

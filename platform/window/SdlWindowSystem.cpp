@@ -1,5 +1,6 @@
 #include "platform/window/SdlWindowSystem.h"
 
+#include "platform/gfx/GlDevice.h"
 #include "platform/window/CursorFile.h"
 
 #include "platform/shell/Dialogs.h"
@@ -62,13 +63,8 @@ std::unique_ptr<SdlWindowSystem> SdlWindowSystem::create(bool quietMessageBoxes,
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint("SDL_QUIT_ON_LAST_WINDOW_CLOSE", "0");
-    // Mesa's software rasteriser hands each frame out to a thread per core. A frame here
-    // redraws only the boxes that changed (waveform strips, meters, times), and handing
-    // those out and waiting for them costs more than drawing them: rasterising on the
-    // drawing thread takes about half the processor time, and leaves the other cores to
-    // the sound. Set before any GL driver is loaded (it is read once, then); a value
-    // the user set stands, and other drivers ignore it.
-    setenv("LP_NUM_THREADS", "0", 0);
+    // Before any window can load the GL driver.
+    gfx::GlDevice::rasteriseOnDrawingThread();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return nullptr;
