@@ -752,8 +752,10 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
     }
     for (; i < count; ++i) {
         const double x = at[i];
-        const int32_t n = static_cast<int32_t>(x);
-        if (!plain || !(x > 0 && x < 2147483000.0) || static_cast<int64_t>(n) - taps <= 0 ||
+        // Converted only once it is known to fit (a NaN or huge position reads as
+        // readStereo reads it).
+        const int32_t n = x > 0 && x < 2147483000.0 ? static_cast<int32_t>(x) : 0;
+        if (!plain || n == 0 || static_cast<int64_t>(n) - taps <= 0 ||
             static_cast<int64_t>(n) + taps >= readable) {
             readStereo(x, step, left[i], right[i]);
             continue;
@@ -770,8 +772,9 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
 
 #if defined(__GNUC__) && defined(__x86_64__)
 namespace {
-// Rows become columns: r[i][j] moves to r[j][i], for eight rows of eight.
-__attribute__((target("avx2"))) void transposeEight(__m256 (&r)[8]) {
+// Rows become columns: r[i][j] moves to r[j][i], for eight rows of eight. Always inlined:
+// as a call it took its eight vectors through memory and back, four times per eight frames.
+__attribute__((target("avx2"), always_inline)) inline void transposeEight(__m256 (&r)[8]) {
     __m256 t[8], u[8];
     for (int q = 0; q < 8; q += 2) {
         t[q] = _mm256_unpacklo_ps(r[q], r[q + 1]);
@@ -809,22 +812,43 @@ __attribute__((target("avx2"))) int Resample::readEightWide(const double* at, in
     const float* rightRows = leftRows + static_cast<size_t>(kTablePeriod + 1) * phaseWidth;
     constexpr double kNearlyWhole = 1 - 0x1p-20;
     int i = 0;
+    // Each frame's place as the scalar reads work it out (truncation, the fraction, the
+    // table rows), four doubles at a time: the same operations in the same order.
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(2147483000.0);
+    const __m256d one = _mm256_set1_pd(1.0), period = _mm256_set1_pd(kTablePeriod);
+    const __m256d nearlyWhole = _mm256_set1_pd(kNearlyWhole);
+    // The margin in 32 bits: a position under 2147483000 leaves room for kMaxTaps.
+    static_assert(2147483000LL + kMaxTaps < INT32_MAX);
+    const __m128i tapCount = _mm_set1_epi32(taps), limit = _mm_set1_epi32(readable);
     for (; i + 8 <= count; i += 8) {
         int32_t n[8], ir[8], il[8];
         double frac[8];
         bool whole = true;
-        for (int f = 0; f < 8 && whole; ++f) {
-            const double x = at[i + f];
-            whole = x > 0 && x < 2147483000.0;
-            if (!whole) break;
-            n[f] = static_cast<int32_t>(x);
-            frac[f] = x - static_cast<double>(n[f]);  // the floor of a positive position
-            const double rightAt = (1 - frac[f]) * kTablePeriod, leftAt = frac[f] * kTablePeriod;
-            ir[f] = static_cast<int>(rightAt);
-            il[f] = static_cast<int>(leftAt);
-            whole = static_cast<int64_t>(n[f]) - taps > 0 &&
-                    static_cast<int64_t>(n[f]) + taps < readable &&
-                    rightAt - ir[f] < kNearlyWhole && leftAt - il[f] < kNearlyWhole;
+        for (int q = 0; q < 8; q += 4) {
+            const __m256d x = _mm256_loadu_pd(at + i + q);
+            __m256d ok = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GT_OQ),
+                                       _mm256_cmp_pd(x, top, _CMP_LT_OQ));
+            const __m128i whole4 = _mm256_cvttpd_epi32(x);
+            const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(whole4));
+            const __m256d rightAt = _mm256_mul_pd(_mm256_sub_pd(one, f), period);
+            const __m256d leftAt = _mm256_mul_pd(f, period);
+            const __m128i right4 = _mm256_cvttpd_epi32(rightAt);
+            const __m128i left4 = _mm256_cvttpd_epi32(leftAt);
+            ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(rightAt, _mm256_cvtepi32_pd(right4)),
+                                                 nearlyWhole, _CMP_LT_OQ));
+            ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(leftAt, _mm256_cvtepi32_pd(left4)),
+                                                 nearlyWhole, _CMP_LT_OQ));
+            const __m128i inMargin =
+                _mm_and_si128(_mm_cmpgt_epi32(_mm_sub_epi32(whole4, tapCount), _mm_setzero_si128()),
+                              _mm_cmpgt_epi32(limit, _mm_add_epi32(whole4, tapCount)));
+            if (_mm256_movemask_pd(ok) != 0xf || _mm_movemask_ps(_mm_castsi128_ps(inMargin)) != 0xf) {
+                whole = false;
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(n + q), whole4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ir + q), right4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(il + q), left4);
+            _mm256_storeu_pd(frac + q, f);
         }
         if (!whole) break;
         bool neighbours = true;

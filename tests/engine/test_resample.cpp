@@ -235,4 +235,54 @@ TEST(Resample, StereoReadEqualsTwoChannelReads) {
     }
 }
 
+// A run reads every position as readStereo does, to the last bit, with the wide reads on
+// and off: runs that cross into the margin at either end of the readable part, hold a
+// hostile position mid-run, repeat frames (a step under 1) or land on whole table steps.
+TEST(Resample, RunsReadAsSingleFrames) {
+    const uint32_t frames = 3000, readable = 2500;
+    std::vector<int16_t> s = noise(size_t(frames) * 2, 9);
+    for (int i = 1200; i < 1260; ++i) s[size_t(i) * 2 + 1] = int16_t(i % 2 ? 32767 : -32768);
+    struct Case {
+        const char* name;
+        double start, step;
+        double hostile;  // put at the run's 11th position when not zero
+    };
+    const Case cases[] = {
+        {"inside, a 48 kHz step", 600.3, 44100.0 / 48000, 0},
+        {"inside, stretched", 600.3, 0.5, 0},
+        {"inside, whole table steps", 600.0 + 1.0 / 4096, 0.75, 0},
+        {"into the start margin", -9.7, 0.91875, 0},
+        {"into the end margin", 2440.2, 0.91875, 0},
+        {"past the readable part", 2480.6, 1.0, 0},
+        {"a NaN mid-run", 900.1, 0.91875, std::nan("")},
+        {"a huge position mid-run", 900.1, 0.91875, 3e9},
+        {"a negative position mid-run", 900.1, 0.91875, -4.5},
+        {"through the loud burst", 1190.37, 0.91875, 0},
+    };
+    for (int taps : {4, 13, 16}) {
+        Resample r;
+        r.buildTable(taps);
+        r.bind(frames, readable, s.data(), 2);
+        for (const Case& c : cases) {
+            std::vector<double> at(77);
+            for (size_t k = 0; k < at.size(); ++k) at[k] = c.start + double(k) * c.step;
+            if (c.hostile != 0) at[10] = c.hostile;
+            for (bool wide : {true, false}) {
+                Resample::allowWideReads(wide);
+                std::vector<float> left(at.size()), right(at.size());
+                r.readStereoRun(at.data(), int(at.size()), c.step, left.data(), right.data());
+                for (size_t k = 0; k < at.size(); ++k) {
+                    float l, rr;
+                    r.readStereo(at[k], c.step, l, rr);
+                    ASSERT_EQ(l, left[k]) << c.name << ", " << taps << " taps, frame " << k
+                                          << (wide ? ", wide" : "");
+                    ASSERT_EQ(rr, right[k]) << c.name << ", " << taps << " taps, frame " << k
+                                            << (wide ? ", wide" : "");
+                }
+            }
+        }
+    }
+    Resample::allowWideReads(true);
+}
+
 }  // namespace
