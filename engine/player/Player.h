@@ -313,6 +313,22 @@ protected:
     // The same for a deck without keylock: the frames that only read on at the play
     // position (a sampler slot, a deck at its own speed forwards or backwards).
     int renderPlainRun(float* left, float* right, int n);
+    // What both runs need before their first frame: a stereo whole-track deck in the
+    // normal mode, open, with no seek, speed ramp, crossfade, fade or loop under way.
+    bool readsOnly() const;
+    // How a run's frames reach the output, taken once per run: the resampler, the speed
+    // ramp's gains, and whether the direction is muted.
+    struct RunOutput {
+        Resample* resampler;
+        float leftGain, rightGain;
+        bool muted;
+    };
+    RunOutput runOutput() const;
+    // Up to n frames read into the output, a chunk of positions at a time: nextPosition(at)
+    // gives the next frame's position, or false where the run ends. How many were read.
+    template <class NextPosition>
+    static int readRuns(const RunOutput& out, int n, double step, float* left, float* right,
+                        NextPosition nextPosition);
     // The splice searches' sample reads: the buffer read directly, with getSample's
     // rules (0 outside the decoded part), or through getSample for an engine that
     // overrides how frames are found. Taken once per search or loading step.

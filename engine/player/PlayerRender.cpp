@@ -107,43 +107,12 @@ void Player::renderBlock(float* left, float* right, int n) {
     }
 }
 
-namespace {
-// A run's frames read at their positions, with the speed ramp's gains, or silence where
-// the direction is muted (the reads still run, as a frame's read would).
-void readRun(Resample& res, const double* at, int count, double step, float* left, float* right,
-             float leftGain, float rightGain, bool muted) {
-    res.readStereoRun(at, count, step, left, right);
-    for (int k = 0; k < count; ++k) {
-        left[k] *= leftGain;
-        right[k] *= rightGain;
-    }
-    if (muted) {
-        std::fill(left, left + count, 0.0f);
-        std::fill(right, right + count, 0.0f);
-    }
-}
-}  // namespace
-
-int Player::renderKeylockRun(float* left, float* right, int n) {
-    // The frames where a keylocked deck only reads on at its head: no splice due, no
-    // crossfade, fade, loop, pitch ramp, pending seek or change of the speed's gain, and
-    // the track's end not reached. They are what renderLocked makes of them, with the
-    // state read once and the reads done side by side; any other frame is left to it.
-    if (n <= 0 || mode != 1 || isStreaming() || channels != 2 || !buffer || !trackOpen.load() ||
-        closing.load() || !std::isnan(handedSeek.load(std::memory_order_relaxed)) ||
-        rampLength > 0 || crossfadeLeft > 0 || stopFadeFrames > 0 || startFadeFrames > 0 ||
-        loopActive || speedRamp->isRamping())
-        return 0;
-    const double r = keylockRate;
-    if (!keylockOn(r)) return 0;
-    const double s = speed, next = nextSplice, seg = segmentLength, touch = touchSpeed;
-    const double end = static_cast<double>(lengthFrames.get());
-    double pos = position, head = readHead, since = framesSincePlan, shadow = touchShadow;
-    const int m = directionMute;
-    const double p = pitch;
-    const bool muted = (m == 1 && p < 0) || (m == 2 && p > 0);
-    const float leftGain = speedRamp->getLeftGain(), rightGain = speedRamp->getRightGain();
-    Resample* res = activeResampler.load(std::memory_order_relaxed);
+// Each chunk's frames read at their positions, with the speed ramp's gains, or silence
+// where the direction is muted (the reads still run, as a frame's read would).
+// Inlined into each caller, so that the positions' state stays in registers.
+template <class NextPosition>
+__attribute__((always_inline)) inline int Player::readRuns(const RunOutput& out, int n, double step, float* left, float* right,
+                     NextPosition nextPosition) {
     constexpr int kChunk = 256;
     double at[kChunk];
     int done = 0;
@@ -152,22 +121,65 @@ int Player::renderKeylockRun(float* left, float* right, int n) {
         int count = 0;
         const int want = std::min(kChunk, n - done);
         for (; count < want; ++count) {
-            const double moved = pos + s;
-            if ((next > 0 && pos > next) || std::fabs(head - pos) > seg || !(moved < end) ||
-                moved < kReverseLimit) {
+            if (!nextPosition(at[count])) {
                 more = false;
                 break;
             }
-            since += 1;
-            at[count] = head;
-            head += r;
-            pos = moved;
-            shadow += touch;
         }
         if (count == 0) break;
-        readRun(*res, at, count, r, left + done, right + done, leftGain, rightGain, muted);
+        float* l = left + done;
+        float* r = right + done;
+        out.resampler->readStereoRun(at, count, step, l, r);
+        for (int k = 0; k < count; ++k) {
+            l[k] *= out.leftGain;
+            r[k] *= out.rightGain;
+        }
+        if (out.muted) {
+            std::fill(l, l + count, 0.0f);
+            std::fill(r, r + count, 0.0f);
+        }
         done += count;
     }
+    return done;
+}
+
+bool Player::readsOnly() const {
+    return mode == 1 && !isStreaming() && channels == 2 && buffer && trackOpen.load() &&
+           !closing.load() && std::isnan(handedSeek.load(std::memory_order_relaxed)) &&
+           !(rampLength > 0) && !(crossfadeLeft > 0) && !(stopFadeFrames > 0) &&
+           !(startFadeFrames > 0) && !loopActive && !speedRamp->isRamping();
+}
+
+Player::RunOutput Player::runOutput() const {
+    const int m = directionMute;
+    const double p = pitch;
+    return {activeResampler.load(std::memory_order_relaxed), speedRamp->getLeftGain(),
+            speedRamp->getRightGain(), (m == 1 && p < 0) || (m == 2 && p > 0)};
+}
+
+int Player::renderKeylockRun(float* left, float* right, int n) {
+    // The frames where a keylocked deck only reads on at its head: no splice due, no
+    // crossfade, fade, loop, pitch ramp, pending seek or change of the speed's gain, and
+    // the track's end not reached. They are what renderLocked makes of them, with the
+    // state read once and the reads done side by side; any other frame is left to it.
+    if (n <= 0 || !readsOnly()) return 0;
+    const double r = keylockRate;
+    if (!keylockOn(r)) return 0;
+    const double s = speed, next = nextSplice, seg = segmentLength, touch = touchSpeed;
+    const double end = static_cast<double>(lengthFrames.get());
+    double pos = position, head = readHead, since = framesSincePlan, shadow = touchShadow;
+    const int done = readRuns(runOutput(), n, r, left, right, [&](double& at) {
+        const double moved = pos + s;
+        if ((next > 0 && pos > next) || std::fabs(head - pos) > seg || !(moved < end) ||
+            moved < kReverseLimit)
+            return false;
+        since += 1;
+        at = head;
+        head += r;
+        pos = moved;
+        shadow += touch;
+        return true;
+    });
     if (done == 0) return 0;
     framesSincePlan = since;
     readHead = head;
@@ -183,40 +195,18 @@ int Player::renderPlainRun(float* left, float* right, int n) {
     // setPosition would wrap, stop or turn back (the track's end, the limit before its
     // start). The positions are stepped one by one as renderLocked steps them, and the
     // run read with the resampler's run reads, which give readStereo's values.
-    if (n <= 0 || mode != 1 || isStreaming() || channels != 2 || !buffer || !trackOpen.load() ||
-        closing.load() || !std::isnan(handedSeek.load(std::memory_order_relaxed)) ||
-        rampLength > 0 || crossfadeLeft > 0 || stopFadeFrames > 0 || startFadeFrames > 0 ||
-        loopActive || speedRamp->isRamping() || keylockOn(keylockRate))
-        return 0;
+    if (n <= 0 || !readsOnly() || keylockOn(keylockRate)) return 0;
     const double s = speed, touch = touchSpeed;
     const double end = static_cast<double>(lengthFrames.get());
     double pos = position, shadow = touchShadow;
-    const int m = directionMute;
-    const double p = pitch;
-    const bool muted = (m == 1 && p < 0) || (m == 2 && p > 0);
-    const float leftGain = speedRamp->getLeftGain(), rightGain = speedRamp->getRightGain();
-    Resample* res = activeResampler.load(std::memory_order_relaxed);
-    constexpr int kChunk = 256;
-    double at[kChunk];
-    int done = 0;
-    bool more = true;
-    while (more && done < n) {
-        int count = 0;
-        const int want = std::min(kChunk, n - done);
-        for (; count < want; ++count) {
-            const double moved = pos + s;
-            if (!(moved < end) || moved < kReverseLimit) {
-                more = false;
-                break;
-            }
-            at[count] = pos;
-            pos = moved;
-            shadow += touch;
-        }
-        if (count == 0) break;
-        readRun(*res, at, count, s, left + done, right + done, leftGain, rightGain, muted);
-        done += count;
-    }
+    const int done = readRuns(runOutput(), n, s, left, right, [&](double& at) {
+        const double moved = pos + s;
+        if (!(moved < end) || moved < kReverseLimit) return false;
+        at = pos;
+        pos = moved;
+        shadow += touch;
+        return true;
+    });
     if (done == 0) return 0;
     position = pos;
     touchShadow = shadow;

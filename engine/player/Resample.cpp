@@ -540,19 +540,23 @@ void transpose(V (&v)[4]) {
 }
 }  // namespace
 
+inline void Resample::settleFrame(float sincLeft, float sincRight, int32_t n, double frac,
+                                  const int16_t* s, int32_t readable, float& left,
+                                  float& right) {
+    // Each channel falls back on its own, as readStereo decides for it.
+    left = sincLeft <= kSincLimit && sincLeft >= -kSincLimit
+               ? sincLeft
+               : polynomial(n, frac, s, 2, readable, 0);
+    right = sincRight <= kSincLimit && sincRight >= -kSincLimit
+                ? sincRight
+                : polynomial(n, frac, s, 2, readable, 1);
+}
+
 void Resample::settle(const float* sincLeft, const float* sincRight, const int32_t* n,
                       const double* frac, int count, const int16_t* s, int32_t readable,
                       float* left, float* right) {
-    for (int f = 0; f < count; ++f) {
-        float l = sincLeft[f], r = sincRight[f];
-        // Each channel falls back on its own, as readStereo decides for it.
-        if (!(l <= kSincLimit && l >= -kSincLimit))
-            l = polynomial(n[f], frac[f], s, 2, readable, 0);
-        if (!(r <= kSincLimit && r >= -kSincLimit))
-            r = polynomial(n[f], frac[f], s, 2, readable, 1);
-        left[f] = l;
-        right[f] = r;
-    }
+    for (int f = 0; f < count; ++f)
+        settleFrame(sincLeft[f], sincRight[f], n[f], frac[f], s, readable, left[f], right[f]);
 }
 
 void Resample::readStereoRun(const double* at, int count, double step, float* left, float* right) {
@@ -611,16 +615,9 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
                     pl -= 2;
                 }
                 const Vec4 outLeft = left0 + right0, outRight = left1 + right1;
-                for (int f = 0; f < 4; ++f) {
-                    float l = outLeft[f], r = outRight[f];
-                    // Each channel falls back on its own, as readStereo decides for it.
-                    if (!(l <= kSincLimit && l >= -kSincLimit))
-                        l = polynomial(n + f, frac, s, 2, readable, 0);
-                    if (!(r <= kSincLimit && r >= -kSincLimit))
-                        r = polynomial(n + f, frac, s, 2, readable, 1);
-                    left[i + f] = l;
-                    right[i + f] = r;
-                }
+                for (int f = 0; f < 4; ++f)
+                    settleFrame(outLeft[f], outRight[f], n + f, frac, s, readable, left[i + f],
+                                right[i + f]);
             }
         }
     }
@@ -763,10 +760,7 @@ void Resample::readStereoRun(const double* at, int count, double step, float* le
         const double frac = x - std::floor(x);
         float l, r;
         sincStereoDirect(n, frac, kTablePeriod, s, l, r);
-        if (!(l <= kSincLimit && l >= -kSincLimit)) l = polynomial(n, frac, s, 2, readable, 0);
-        if (!(r <= kSincLimit && r >= -kSincLimit)) r = polynomial(n, frac, s, 2, readable, 1);
-        left[i] = l;
-        right[i] = r;
+        settleFrame(l, r, n, frac, s, readable, left[i], right[i]);
     }
 }
 
@@ -960,16 +954,9 @@ __attribute__((target("avx2"))) int Resample::readPlanEightWide(const TapPlan& p
             std::memcpy(right + i, &outRight, sizeof outRight);
             continue;
         }
-        for (int f = 0; f < 8; ++f) {
-            float l = outLeft[f], r = outRight[f];
-            // Each channel falls back on its own, as readStereo decides for it.
-            if (!(l <= kSincLimit && l >= -kSincLimit))
-                l = polynomial(n + f, frac, s, 2, readable, 0);
-            if (!(r <= kSincLimit && r >= -kSincLimit))
-                r = polynomial(n + f, frac, s, 2, readable, 1);
-            left[i + f] = l;
-            right[i + f] = r;
-        }
+        for (int f = 0; f < 8; ++f)
+            settleFrame(outLeft[f], outRight[f], n + f, frac, s, readable, left[i + f],
+                        right[i + f]);
     }
     return i;
 }

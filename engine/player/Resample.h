@@ -94,8 +94,11 @@ private:
                           float& right) const;
     float polynomial(int32_t n, double frac, const int16_t* s, int stride, int32_t readable,
                      int channel);
-    // The frames of stereo sinc sums at frames n and fractions frac into left and right:
-    // each sum as it is, or where it came out implausibly large the polynomial's value.
+    // A stereo sinc sum at frame n and fraction frac into left and right: each channel's
+    // sum as it is, or where it came out implausibly large the polynomial's value.
+    void settleFrame(float sincLeft, float sincRight, int32_t n, double frac, const int16_t* s,
+                     int32_t readable, float& left, float& right);
+    // settleFrame for each of count frames.
     void settle(const float* sincLeft, const float* sincRight, const int32_t* n, const double* frac,
                 int count, const int16_t* s, int32_t readable, float* left, float* right);
     // readStereoRun's reads at whole table steps, eight frames side by side with the
