@@ -265,6 +265,14 @@ void runVelmar(benchmark::State& state, double zoom) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "user" / "Corvane");
     std::filesystem::create_directories(folder / "run");
+    // The decks play copies: the program writes what its analysis found into a track's tags
+    // at exit, and the package's own files must stay as installed (tests copy them too).
+    std::array<std::string, 4> tracks;
+    std::filesystem::create_directories(folder / "music");
+    for (size_t d = 0; d < kTracks.size(); ++d) {
+        tracks[d] = (folder / "music" / std::filesystem::path(kTracks[d]).filename()).string();
+        std::filesystem::copy_file(kTracks[d], tracks[d]);
+    }
     {
         std::ofstream config(folder / "user" / "Corvane" / "config.xml");
         char z[32];
@@ -310,7 +318,7 @@ void runVelmar(benchmark::State& state, double zoom) {
         clock.loopStart = app.lastLoopStart();
         if (app.iterations() == 1) {
             phaseStart = now;
-            for (size_t d = 0; d < 4; ++d) c.players[d]->loadSong(kTracks[d], false, false, true);
+            for (size_t d = 0; d < 4; ++d) c.players[d]->loadSong(tracks[d], false, false, true);
         }
         if (phase == Phase::Loading) {
             // Every deck loaded, its overview and beat analysis whole, and playing.

@@ -47,14 +47,20 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     makeDirectories(folder);
     const std::string track = music.file("Cold Day.wav");
     const std::string sample = folder + "/System.wav";
-    for (const auto& [from, to] : {std::pair{std::string("macroform-cold_day.wav"), track},
-                                   std::pair{std::string("reno_project-system.wav"), sample}}) {
+    // Each copy carries exactly the tags written here (none of the source's, whatever the
+    // installed package holds): the slot's title below is read from the sample's INFO list.
+    struct Copy {
+        std::string from, to, tags;
+    };
+    for (const Copy& c : {Copy{"macroform-cold_day.wav", track, ""},
+                          Copy{"reno_project-system.wav", sample,
+                               "-metadata artist='reno project' -metadata title='system'"}}) {
         int status = -1;
-        runCommand("ffmpeg -v error -ss 20 -t 20 -i '" + kMusic + from +
-                       "' -af highpass=f=100,volume=0.5 -ar 44100 -ac 2 -c:a pcm_s16le '" + to +
-                       "' 2>&1",
+        runCommand("ffmpeg -v error -ss 20 -t 20 -i '" + kMusic + c.from + "' -map_metadata -1 " +
+                       c.tags + " -af highpass=f=100,volume=0.5 -ar 44100 -ac 2 -c:a pcm_s16le '" +
+                       c.to + "' 2>&1",
                    &status);
-        ASSERT_EQ(status, 0) << to;
+        ASSERT_EQ(status, 0) << c.to;
     }
 
     RemoteProgram::Options options;
@@ -183,7 +189,7 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
         EXPECT_NE(time[1].str().find_first_not_of("0:."), std::string::npos)
             << "the recording time stood at " << time[1];
     }
-    // The file's own tags (its INFO list) name it.
+    // The file's own tags (the INFO list the copy above wrote) name it.
     EXPECT_NE(settings.find("<NAME>slottitle</NAME><VALUE>reno project - system</VALUE>"),
               std::string::npos)
         << "slot 1 does not hold the dropped row's file\n"

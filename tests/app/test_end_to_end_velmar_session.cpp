@@ -113,8 +113,8 @@ TEST(EndToEndVelmarSession, FourDecksPlayCrossfadeLoopAndRecord) {
         paths[d] = program.folder().file(kTracks[d].name);
         int status = -1;
         runCommand("ffmpeg -v error -ss 20 -t 45 -i '" + kMusic + kTracks[d].source +
-                       "' -af highpass=f=100,volume=0.5 -ar 44100 -ac 2 " + kTracks[d].codec +
-                       " '" + paths[d] + "' 2>&1",
+                       "' -map_metadata -1 -af highpass=f=100,volume=0.5 -ar 44100 -ac 2 " +
+                       kTracks[d].codec + " '" + paths[d] + "' 2>&1",
                    &status);
         ASSERT_EQ(status, 0) << kTracks[d].name;
         ASSERT_TRUE(session.send("loadsong " + std::to_string(d) + " \"" + paths[d] + "\""));
