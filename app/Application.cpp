@@ -352,6 +352,7 @@ void Application::mainLoop() {
     while (running_) {
         loopStart_ = clock.nowMs();
         ++iterations_;
+        waits_.begin();
         pumpMessages(loopStart_);
 
         corvane_->tick();
@@ -366,16 +367,27 @@ void Application::mainLoop() {
 
         // The rest of the frame; work another thread posts for this one meanwhile
         // (controller input, dialog answers) runs at once, then the wait goes on.
+        noteWait(waits_.end());
         double wait = frameWaitMs(skinInterface_->targetFps, clock.nowMs() - loopStart_);
         while (clock.sleepOrWake(wait, *corvane_->uiWake)) {
+            waits_.begin();
             corvane_->runQueuedActions();
             skinInterface_->runDialogResults();
+            noteWait(waits_.end());
             wait = frameWaitMs(skinInterface_->targetFps, clock.nowMs() - loopStart_);
             if (wait <= 1) break;  // the frame time is up
         }
         skinInterface_->measuredFps =
             updateMeasuredFps(skinInterface_->measuredFps, clock.nowMs() - loopStart_);
     }
+}
+
+void Application::noteWait(double blockedMs) {
+    // A frame's work that waited this long on something else is a freeze a DJ sees.
+    constexpr double kReportedWaitMs = 500;
+    if (blockedMs > kReportedWaitMs)
+        corvane_->log("The interface waited " + std::to_string(int(blockedMs)) +
+                      " ms in one frame (on a lock, another process or the disk)");
 }
 
 bool Application::pumpMessages(double loopStart) {
@@ -464,6 +476,9 @@ void Application::shutDown() {
     env_.windows->removeMessageSource(&listener_);
     skinInterface_->topWindows.clear();
     mainWindow_ = nullptr;
+    if (waits_.available())
+        c.log("Longest wait of the interface in one frame: " +
+              std::to_string(int(waits_.longestMs())) + " ms");
     c.log("Before cvn release");
     // The main object writes the settings as it goes, VARIABLES from the skin: the
     // skin goes after it.

@@ -6,6 +6,7 @@
 #include "bindings/CorvaneSkinInterface.h"
 #include "app/Corvane.h"
 #include "app/FrameClock.h"
+#include "app/ThreadWaitWatch.h"
 #include "platform/gfx/Device.h"
 #include "platform/window/SingleInstance.h"
 #include "platform/window/WindowSystem.h"
@@ -77,6 +78,8 @@ private:
     void refreshMainWindow();
     bool createDevice(int& errorCode);
     void mainLoop();
+    // Logs a frame's work that was blocked for long (ms off the processor).
+    void noteWait(double blockedMs);
     bool pumpMessages(double loopStart);
     void dispatch(const win::Message& message);
     void recoverLostDevice();
@@ -99,6 +102,8 @@ private:
     gfx::PresentParameters presentParameters_;
     bool running_ = true;
     double loopStart_ = 0;
+    // The UI thread's waits on anything but the processor while it works, logged at exit.
+    ThreadWaitWatch waits_;
     int iterations_ = 0;
 };
 

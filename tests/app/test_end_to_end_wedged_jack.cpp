@@ -1,5 +1,5 @@
 // The real program with a JACK server that does not answer: calls into it are left behind
-// after a bound, so the UI thread goes on (its window answers within 2 s) and the log says
+// after a bound, so the UI thread goes on (it never waits 2 s in a frame) and the log says
 // why there is no sound. Once at start (a server that takes connections and never
 // answers), and once mid-run (the server stops; the watchdog's close and restart would
 // otherwise hang, as after a kill -9 that left a dead client with the server).
@@ -21,13 +21,17 @@ using testsupport::RemoteProgram;
 
 namespace {
 
-constexpr double kAnswerBoundMs = 2000;
+// The longest the interface may wait on anything but the processor in one frame. The
+// program measures it itself (its UI thread's time off the processor, less the time it was
+// queued for one), so a busy machine or a sanitizer's slower build does not stretch it, and
+// a wait on the sound server (which never answers) would far pass it.
+constexpr double kWaitBoundMs = 2000;
 
-// The bound on this machine now: stretched by its load and by a sanitizer's slower build,
-// so that a busy or slowed program is not taken for one that waits on its sound server
-// (which never answers: a wait on it lasts far longer than any stretched bound).
-double answerBoundMs() {
-    return kAnswerBoundMs * testsupport::machineLoadStretch() * testsupport::sanitizerStretch();
+// The program's own figure, from the line its log ends with; -1 without one.
+double longestWaitMs(const std::string& log) {
+    const std::string key = "Longest wait of the interface in one frame: ";
+    const size_t at = log.rfind(key);
+    return at == std::string::npos ? -1 : std::atof(log.c_str() + at + key.size());
 }
 
 // Pings the program's window as a window manager does (_NET_WM_PING): the answer comes
@@ -154,9 +158,13 @@ TEST(EndToEndWedgedJack, AStartOnAServerThatNeverAnswersStaysResponsive) {
     // after the first failed), which goes to the server as the first did.
     std::cout << "first answer " << ping.answer(window) << " ms\n";
     const double slowest = ping.slowest(window, 7000);
-    std::cout << "slowest answer " << slowest << " ms (bound " << answerBoundMs() << " ms)\n";
-    EXPECT_LT(slowest, answerBoundMs()) << program.report();
+    std::cout << "slowest answer " << slowest << " ms\n";
+    EXPECT_LT(slowest, 1e9) << "the window stopped answering\n" << program.report();
     EXPECT_EQ(program.quit(), 0) << program.report();
+    const double waited = longestWaitMs(program.log());
+    std::cout << "longest wait of the interface " << waited << " ms\n";
+    EXPECT_GE(waited, 0) << "the program did not report its waits\n" << program.log();
+    EXPECT_LT(waited, kWaitBoundMs) << program.log();
     // libjack's, alsa-lib's and RtMidi's words went into the log, not onto the terminal.
     for (const char* noise : {"Cannot connect to server", "ALSA lib", "sequencer"})
         EXPECT_EQ(program.output().find(noise), std::string::npos) << noise << "\n"
@@ -175,13 +183,17 @@ TEST(EndToEndWedgedJack, AServerThatStopsMidRunIsLeftBehind) {
     // The watchdog notices the silence after 5 s, leaves the client behind and fails to
     // restart; all the while the program answers.
     const double slowest = ping.slowest(window, 12000);
-    std::cout << "slowest answer " << slowest << " ms (bound " << answerBoundMs() << " ms)\n";
-    EXPECT_LT(slowest, answerBoundMs()) << program.report();
+    std::cout << "slowest answer " << slowest << " ms\n";
+    EXPECT_LT(slowest, 1e9) << "the window stopped answering\n" << program.report();
     EXPECT_TRUE(program.waitForLog("left behind", 30000)) << program.log();
     EXPECT_TRUE(program.waitForLog("did not restart", 30000)) << program.log();
     EXPECT_NE(program.log().find("\"" + program.jackServerName() + "\" does not answer"),
               std::string::npos)
         << program.log();
     EXPECT_EQ(program.quit(), 0) << program.report();
+    const double waited = longestWaitMs(program.log());
+    std::cout << "longest wait of the interface " << waited << " ms\n";
+    EXPECT_GE(waited, 0) << "the program did not report its waits\n" << program.log();
+    EXPECT_LT(waited, kWaitBoundMs) << program.log();
     program.jackServer()->resume();
 }

@@ -1,10 +1,12 @@
 // The main loop: how it ends, how it paces frames, how it recovers a lost device,
 // a command line handed over while it runs, and work other threads post for it.
+#include "app/ThreadWaitWatch.h"
 #include "tests/app/AppHarness.h"
 #include "skin/interface/SkinValueIds.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -224,4 +226,23 @@ TEST(MainLoop, AWindowTheSkinShowsGetsItsOwnTopLevelWindow) {
     // Seen at the start of iterations 2..6, before that iteration's action.
     EXPECT_EQ(visible, (std::vector<bool>{false, true, false, true, true}));
     EXPECT_EQ(created, 2) << h.logText();
+}
+
+// The interface's wait figure counts time blocked (here a sleep, as a call into a server that
+// does not answer would be) and not time spent working or queued for a busy processor.
+TEST(ThreadWaitWatch, CountsBlockedTimeNotWork) {
+    corvane::ThreadWaitWatch watch;
+    watch.begin();
+    if (!watch.available()) GTEST_SKIP() << "no /proc/thread-self/schedstat on this system";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double blocked = watch.end();
+    EXPECT_GE(blocked, 250);
+    EXPECT_LT(blocked, 2000);
+
+    watch.begin();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    volatile unsigned spin = 0;
+    while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    EXPECT_LT(watch.end(), 100);
+    EXPECT_GE(watch.longestMs(), 250);
 }
