@@ -1,13 +1,18 @@
 // Corvane's entry point: the real window system, graphics devices and clock, then the
 // start-up and main loop.
 #include "app/Application.h"
+#include "common/Files.h"
 #include "common/Http.h"
 #include "common/Strings.h"
 #include "common/System.h"
+#include "platform/audio/BoundedCall.h"
 #include "platform/gfx/Device.h"
 #include "platform/shell/Dialogs.h"
 #include "platform/window/DeviceMonitor.h"
 #include "platform/window/SdlWindowSystem.h"
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -50,9 +55,24 @@ public:
     }
 };
 
-}  // namespace
+// The names of the process's threads other than this one, for the line at exit.
+std::string otherThreads() {
+    std::string names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return names;
+    const std::string self = std::to_string(gettid());
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::string name = readFileToString(std::string("/proc/self/task/") + e->d_name + "/comm");
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    closedir(dir);
+    return names;
+}
 
-int main(int argc, char** argv) {
+// The program's life: every window, device and object made here is gone when it returns.
+int runProgram(int argc, char** argv) {
     // A termination request ends the program the same way a quit action does, so the
     // settings are written and the crash marker removed.
     std::signal(SIGINT, onTerminate);
@@ -93,5 +113,25 @@ int main(int argc, char** argv) {
     // Dialogs still open are the program's: they go with it.
     shell::endDialogs();
     httpGlobalCleanup();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int result = runProgram(argc, argv);
+    // A call into a sound server that was left behind at its bound (a server that was slow
+    // or stuck) still runs in that server's library: it gets a few seconds to return, so the
+    // process does not end under it.
+    if (const int left = platform_audio::waitForAbandonedCalls(5000))
+        std::fprintf(stderr, "Corvane: %d call(s) into a sound server still running at exit\n",
+                     left);
+    if (std::getenv("CVN_TEST")) {
+        // What still runs as the process ends: a thread here is one whose library may be
+        // caught mid-work by the teardown (tests print it beside a failed exit).
+        const std::string threads = otherThreads();
+        if (!threads.empty())
+            std::fprintf(stderr, "Corvane: threads still running at exit: %s\n", threads.c_str());
+    }
     return result;
 }

@@ -13,4 +13,10 @@ namespace platform_audio {
 bool runBounded(std::function<void()> work, double timeoutMs,
                 std::function<void()> lateFinish = nullptr);
 
+// At exit: waits up to timeoutMs for the abandoned calls still running to return, since a
+// thread left inside a sound library while the process ends can take the process down with
+// it (the leak scan at exit stops every thread, and one caught half inside a library's
+// teardown has crashed it). Returns how many are still running at the bound.
+int waitForAbandonedCalls(double timeoutMs);
+
 }  // namespace platform_audio
