@@ -255,6 +255,11 @@ void GifDecoder::parse(Reader& in) {
         currentTable_.assign(size_t(count) * 3, 0);
         in.bytes(currentTable_.data(), currentTable_.size());
         globalCount_ = currentTableSize_ = count;
+        const int index = head[11];
+        if (index < count) {
+            std::memcpy(background_, &currentTable_[size_t(index) * 3], 3);
+            hasBackground_ = true;
+        }
     }
     while (!in.atEnd()) {
         const int b = in.byte();
@@ -359,8 +364,7 @@ void GifDecoder::decodeImage(Reader& in) {
                         height <= kMaxPictureFileSide &&
                         int64_t(width) * height <= kMaxPicturePixels;
     if (usable) {
-        canvasWidth_ = std::max(canvasWidth_, int(width));
-        canvasHeight_ = std::max(canvasHeight_, int(height));
+        growCanvas(le16(d), le16(d + 2), width, height);
     } else if (described && width > 0 && height > 0) {
         note("image " + std::to_string(imageCount_) + " of " + std::to_string(width) + " x " +
              std::to_string(height) + " pixels is larger than any picture may be; skipped");
@@ -445,6 +449,22 @@ void GifDecoder::decodeImage(Reader& in) {
     frames_.push_back(std::move(frame));
 }
 
+// The canvas grows to hold the image where it sits. An image placed past what a picture may
+// hold grows it by its size only, and is cut at the canvas edge when it is drawn.
+void GifDecoder::growCanvas(int left, int top, int width, int height) {
+    const int w = std::max(canvasWidth_, left + width), h = std::max(canvasHeight_, top + height);
+    if (w <= kMaxPictureFileSide && h <= kMaxPictureFileSide &&
+        int64_t(w) * h <= kMaxPicturePixels) {
+        canvasWidth_ = w;
+        canvasHeight_ = h;
+        return;
+    }
+    canvasWidth_ = std::max(canvasWidth_, width);
+    canvasHeight_ = std::max(canvasHeight_, height);
+    note("image " + std::to_string(imageCount_) + " at " + std::to_string(left) + ", " +
+         std::to_string(top) + " lies past the largest picture; cut at the canvas edge");
+}
+
 void GifDecoder::note(const std::string& problem) {
     if (problem_.empty()) problem_ = problem;
 }
@@ -504,25 +524,50 @@ void Picture::loadGif(const std::string& path) {
     const int cw = decoder.canvasWidth(), ch = decoder.canvasHeight();
     if (!pictureSizeAllowed(cw, ch, "GIF " + path)) return;
     create(cw, ch);
-    if (!hasPixels() || decoder.frames().empty()) return;
-    const GifFrame& frame = decoder.frames().front();
-    const GifControl& control = decoder.controls().front();
-    const int w = std::min<int>(frame.width, width), h = std::min<int>(frame.height, height);
-    if (!frame.indexes.empty() && !frame.palette.empty()) {
-        for (int y = 0; y < h; ++y) {
-            uint8_t* d = row(y);
-            const uint8_t* s = frame.indexes.data() + size_t(y) * frame.width;
-            for (int x = 0; x < w; ++x)
-                std::memcpy(d + size_t(x) * 4, &frame.palette[size_t(s[x]) * 3], 3);
-        }
+    if (!hasPixels()) return;
+    const GifFrame* frame = decoder.frames().empty() ? nullptr : &decoder.frames().front();
+    const GifControl control =
+        decoder.controls().empty() ? GifControl() : decoder.controls().front();
+    // The part of the canvas the image covers; an image whose pixels were not decoded
+    // covers nothing.
+    const bool decoded = frame && !frame->indexes.empty() && !frame->palette.empty();
+    const int left = decoded ? std::min<int>(frame->left, width) : 0;
+    const int top = decoded ? std::min<int>(frame->top, height) : 0;
+    const int right = decoded ? std::min(left + frame->width, width) : 0;
+    const int bottom = decoded ? std::min(top + frame->height, height) : 0;
+    const bool covered = left == 0 && top == 0 && right == width && bottom == height;
+
+    // What the image leaves uncovered: its transparent colour (keyed out below with the
+    // image's own pixels of it), else the screen's background colour, else nothing at all
+    // (transparent).
+    const uint8_t key[3] = {control.transparentBlue, control.transparentGreen,
+                            control.transparentRed};
+    const uint8_t* rgb = decoder.background();
+    const uint8_t background[3] = {rgb[2], rgb[1], rgb[0]};
+    const bool uncoveredKeyed = !control.transparent && !decoder.hasBackground();
+    if (!covered && !uncoveredKeyed) {
+        const uint8_t* fill = control.transparent ? key : background;
+        for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i)
+            std::memcpy(pixels + i * 4, fill, 3);
+    }
+    for (int y = top; y < bottom; ++y) {
+        uint8_t* d = row(y);
+        const uint8_t* s = frame->indexes.data() + size_t(y - top) * frame->width;
+        for (int x = left; x < right; ++x)
+            std::memcpy(d + size_t(x) * 4, &frame->palette[size_t(s[x - left]) * 3], 3);
     }
     if (control.transparent) {
         // Every pixel of the transparent colour is keyed, whichever index it came from.
-        const uint8_t key[3] = {control.transparentBlue, control.transparentGreen,
-                                control.transparentRed};
         for (size_t i = 0, n = size_t(width) * size_t(height); i < n; ++i) {
             uint8_t* p = pixels + i * 4;
             p[3] = std::memcmp(p, key, 3) == 0 ? 0 : 255;
+        }
+        alphaState = PictureAlpha::colourKey;
+    } else if (uncoveredKeyed && !covered) {
+        for (int y = 0; y < height; ++y) {
+            uint8_t* d = row(y);
+            for (int x = 0; x < width; ++x)
+                d[size_t(x) * 4 + 3] = y >= top && y < bottom && x >= left && x < right ? 255 : 0;
         }
         alphaState = PictureAlpha::colourKey;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The program's own GIF reader (GIF87a and GIF89a): the images of a file with their
 // graphic-control data, the LZW data and the interlaced row order decoded here. A picture
-// takes the first image (Picture::loadGif) and has no other decoded.
+// takes the first image, placed where it sits on the logical screen (Picture::loadGif), and
+// has no other decoded.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -9,7 +10,7 @@
 #include <vector>
 
 struct GifFrame {
-    uint16_t left = 0, top = 0;  // position on the logical screen (kept, not applied)
+    uint16_t left = 0, top = 0;  // position on the logical screen
     uint16_t width = 0, height = 0;
     uint8_t hasLocalTable = 0;
     uint8_t interlaced = 0;
@@ -36,7 +37,7 @@ public:
     static constexpr int kAllImages = std::numeric_limits<int>::max();
 
     // Parses the whole file at once, reading it as it goes; a file that cannot be opened
-    // gives no images. Every image's size counts for the canvas, but only the first
+    // gives no images. Every image's extent counts for the canvas, but only the first
     // `decodedImages` images are kept, and only as many of their pixels are decoded as one
     // picture may hold (kMaxPicturePixels); later images keep their size and tables only.
     explicit GifDecoder(const std::string& path, int decodedImages = kAllImages);
@@ -46,6 +47,10 @@ public:
     bool hasScreen() const { return hasScreen_; }  // the file had a signature and a screen
     int canvasWidth() const { return canvasWidth_; }
     int canvasHeight() const { return canvasHeight_; }
+    // The screen's background colour as red, green, blue: the global table's entry at the
+    // screen's background index, when the file has a global table holding that index.
+    bool hasBackground() const { return hasBackground_; }
+    const uint8_t* background() const { return background_; }
     const std::vector<GifFrame>& frames() const { return frames_; }
     const std::vector<GifControl>& controls() const { return controls_; }
     // The first reason a file or an image of it was refused or left undecoded; empty when
@@ -57,6 +62,7 @@ public:
 private:
     void parse(Reader& in);
     void decodeImage(Reader& in);
+    void growCanvas(int left, int top, int width, int height);
     GifControl takeControl();
     void buildPalette(GifFrame& frame, int count, GifControl& control);
     void decodePixels(Reader& in, GifFrame& frame, int minCodeSize);
@@ -72,6 +78,8 @@ private:
     int lastDelay_ = 0;
     int canvasWidth_ = 0, canvasHeight_ = 0;
     bool hasScreen_ = false;
+    bool hasBackground_ = false;
+    uint8_t background_[3] = {};
     bool anyLocalTable_ = false;
     int imageCount_ = 0;
     int decodeLimit_ = kAllImages;

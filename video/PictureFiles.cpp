@@ -221,7 +221,8 @@ bool Picture::saveBmp(const std::string& path) {
 namespace {
 
 // Takes the decoded pixels only when the decode succeeded: a failed PNG leaves the picture
-// as it was.
+// as it was. One cut short shows the rows that arrived, as other viewers do, the rest
+// blank (black, or transparent when the picture has transparency).
 void takePng(Picture& p, bool decoded, PngImage& image, const std::string& what) {
     if (image.tooLarge) {
         logToSink(what + ": a picture of " + std::to_string(image.width) + " x " +
@@ -229,6 +230,10 @@ void takePng(Picture& p, bool decoded, PngImage& image, const std::string& what)
                   "not loaded");
     }
     if (!decoded) return;
+    if (image.cutShort) {
+        logToSink(what + ": " + image.problem + " after " + std::to_string(image.rowsDecoded) +
+                  " of " + std::to_string(image.rowsInData) + " rows; the rest is left blank");
+    }
     p.create(image.width, image.height);
     if (!p.hasPixels()) return;
     std::memcpy(p.pixels, image.bgra.data(), image.bgra.size());

@@ -133,6 +133,20 @@ struct Decode {
     std::string what;  // the file, for the log
 };
 
+// libjpeg gives four-component pictures (CMYK, and YCCK turned into CMYK) as CMYK, in the
+// inverted form Photoshop writes (255 = no ink). Files without its Adobe marker are taken
+// the same way, as the common readers take them. Each colour is what is left of white under
+// its ink and the black: red = (255 - C)(255 - K) / 255 with plain inks, which is
+// c x k / 255 with the inverted ones.
+void cmykToBgr(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
+        const unsigned k = in[3];
+        out[0] = uint8_t((in[2] * k + 127) / 255);
+        out[1] = uint8_t((in[1] * k + 127) / 255);
+        out[2] = uint8_t((in[0] * k + 127) / 255);
+    }
+}
+
 void decodeInto(Picture& p, Decode& d) {
     j_decompress_ptr cinfo = &d.cinfo;
     if (setjmp(d.err.jump)) return;
@@ -150,6 +164,10 @@ void decodeInto(Picture& p, Decode& d) {
         if (jpeg_read_scanlines(cinfo, line, 1) != 1) break;
         uint8_t* out = p.row(int(y));
         const JSAMPLE* in = line[0];
+        if (cinfo->out_color_space == JCS_CMYK) {
+            cmykToBgr(in, out, cinfo->output_width);
+            continue;
+        }
         for (JDIMENSION x = 0; x < cinfo->output_width; ++x, out += 4) {
             if (components == 3) {
                 out[0] = in[x * 3 + 2];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 struct PngImage {
@@ -15,15 +16,24 @@ struct PngImage {
     bool hasTransparency = false;  // an alpha channel or a transparency chunk
     // Set, with width and height, when the header's size was refused (nothing decoded).
     bool tooLarge = false;
+    // Set when the image data ended or broke before the last row: the rows decoded until
+    // then are in bgra (for an interlaced image, the pixels of the passes decoded so far),
+    // every other byte is 0. problem says what happened.
+    bool cutShort = false;
+    int rowsDecoded = 0;  // rows of the image data read, over all passes
+    int rowsInData = 0;   // rows the image data holds, over all passes
+    std::string problem;
 };
 
 // A larger side in the header is refused before the pixels are allocated.
 constexpr int kMaxPngSide = 16384;
 
 // False when the data is not a PNG, is broken or too large (a side over kMaxPngSide, or
-// more than maxPixels pixels when that is above 0), or uses an interlace method other
-// than none and Adam7 (which prints "Unsupported interlace method." on standard output).
-// The image is left untouched, except that a refused size sets tooLarge, width and height.
+// more than maxPixels pixels when that is above 0), uses an interlace method other than
+// none and Adam7 (which prints "Unsupported interlace method." on standard output), or
+// ends or breaks before its first row. The image is left untouched, except that a refused
+// size sets tooLarge, width and height. Data that ends or breaks after that gives the rows
+// decoded so far, with cutShort set.
 bool decodePng(const uint8_t* data, size_t size, PngImage& image, int64_t maxPixels = 0);
 // The same from an open file, read from its current position.
 bool decodePngFile(FILE* file, PngImage& image, int64_t maxPixels = 0);

@@ -228,6 +228,53 @@ aabba
     expectLikeGif2rgb(p, fits);
 }
 
+TEST_F(GifFiles, TheImageSitsAtItsPlaceOnTheScreensBackground) {
+    // Background entry 2 (green); the image covers the middle of the screen.
+    const std::string image = R"(image
+image left 2
+image top 1
+image bits 3 by 2
+aba
+bab
+)";
+    const std::string map =
+        "\trgb 200 100 050 is a\n\trgb 000 000 255 is b\n"
+        "\trgb 030 220 090 is c\n\trgb 009 009 009 is d\nend\n";
+    const std::string path =
+        build("placed.gif",
+              "screen width 6\nscreen height 4\nscreen background 2\nscreen map\n" + map + image);
+    Picture p;
+    p.loadFile(path);
+    expectLikeGif2rgb(p, path);
+    EXPECT_EQ(p.alphaState, PictureAlpha::opaque);
+    EXPECT_EQ(pixel(p, 0, 0), (std::array<int, 4>{90, 220, 30, 0}));
+    EXPECT_EQ(pixel(p, 2, 1), (std::array<int, 4>{50, 100, 200, 0}));
+
+    // Without a global table the screen has no background colour: what the image leaves
+    // uncovered is transparent.
+    const std::string local =
+        build("local-placed.gif", "screen width 6\nscreen height 4\n" +
+                                      image.substr(0, image.find("image bits")) + "image map\n" +
+                                      map + image.substr(image.find("image bits")));
+    // gifbuild flags a global table of 256 entries even when it writes none.
+    std::string bytes = readAll(local);
+    ASSERT_EQ(bytes[13], ',');
+    bytes[10] = 0;
+    writeAll(local, bytes);
+    Picture q;
+    q.loadFile(local);
+    ASSERT_EQ(q.width, 6);
+    ASSERT_EQ(q.height, 4);
+    EXPECT_EQ(q.alphaState, PictureAlpha::colourKey);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(pixel(q, x, y)[3], inside ? 255 : 0) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(pixel(q, 3, 1), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
 namespace {
 
 // A GIF written byte by byte: a screen with a global table of `colours` entries (0 = none),

@@ -304,7 +304,8 @@ TEST_F(PictureFiles, PngFailuresLeaveThePictureAsItWas) {
         {"interlace method 2", withHeader(bytes, 70, 46, 2), "Unsupported interlace method.\n"},
         {"too wide", withHeader(bytes, kMaxPictureFileSide + 1, 46, 0), ""},
         {"huge", withHeader(bytes, 0x7FFFFFFF, 0x7FFFFFFF, 0), ""},
-        {"cut short", bytes.substr(0, bytes.size() / 2), ""},
+        // Cut before any row (one cut later shows the rows that arrived).
+        {"cut before its image data", bytes.substr(0, bytes.find("IDAT") + 6), ""},
         {"damaged check sum", bytes.substr(0, 30) + "\xFF" + bytes.substr(31), ""},
     };
     for (const auto& c : cases) {
