@@ -91,9 +91,10 @@ struct TopAtom {
     uint64_t header = 8;  // 16 with a 64-bit size
 };
 
-// The top-level atoms in file order, as far as they go. Empty when they add up to the
-// file exactly; otherwise why not (the list then ends before the fault).
-std::string listTopLevel(FILE* f, uint64_t fileSize, std::vector<TopAtom>& atoms) {
+// The top-level atoms in file order, as far as they go (untilMoov: up to the first
+// "moov"). Empty when they add up to the file exactly; otherwise why not (the list
+// then ends before the fault).
+std::string listTopLevel(FILE* f, uint64_t fileSize, bool untilMoov, std::vector<TopAtom>& atoms) {
     uint64_t at = 0;
     uint8_t h[16];
     while (at < fileSize) {
@@ -121,6 +122,7 @@ std::string listTopLevel(FILE* f, uint64_t fileSize, std::vector<TopAtom>& atoms
             return "the atom \"" + printable(a.type) + "\"" + where + " claims " +
                    std::to_string(a.size) + " bytes, past the end of the file";
         atoms.push_back(a);
+        if (untilMoov && a.type == "moov") break;
         at += a.size;
     }
     return std::string();
@@ -429,7 +431,7 @@ void M4ATag::parseAtoms(M4ABox& box, const uint8_t* body, uint64_t length, bool 
 bool M4ATag::readFile(const std::string& path, int64_t* fileSize, bool forWriting) {
     for (M4ABox* c : root_.children) delete c;
     root_.children.clear();
-    moovRead_ = fragmented_ = false;
+    writable_ = fragmented_ = false;
     why_.clear();
     fileSize_ = regionStart_ = regionEnd_ = 0;
 
@@ -440,7 +442,7 @@ bool M4ATag::readFile(const std::string& path, int64_t* fileSize, bool forWritin
     fileSize_ = static_cast<uint64_t>(size);
 
     std::vector<TopAtom> atoms;
-    const std::string broken = listTopLevel(f, fileSize_, atoms);
+    const std::string broken = listTopLevel(f, fileSize_, !forWriting, atoms);
     size_t moov = atoms.size();
     for (size_t i = 0; i < atoms.size(); ++i) {
         const std::string& t = atoms[i].type;
@@ -451,7 +453,7 @@ bool M4ATag::readFile(const std::string& path, int64_t* fileSize, bool forWritin
     if (!forWriting) {
         if (moov < atoms.size() && atoms[moov].size > atoms[moov].header &&
             atoms[moov].size - atoms[moov].header <= kMaxAtomBytes)
-            moovRead_ = loadAtom(f, atoms[moov], false, root_);
+            loadAtom(f, atoms[moov], false, root_);
         fclose(f);
         return true;
     }
@@ -472,7 +474,7 @@ bool M4ATag::readFile(const std::string& path, int64_t* fileSize, bool forWritin
         if (read) {
             regionStart_ = atoms[first].at;
             regionEnd_ = atoms[last].at + atoms[last].size;
-            moovRead_ = true;
+            writable_ = true;
             if (const M4ABox* m = root_.child("moov"))
                 fragmented_ = fragmented_ || m->child("mvex");
         } else {
@@ -494,7 +496,7 @@ bool M4ATag::refuse(const std::string& why) {
 
 bool M4ATag::moveChunkOffsets(int64_t change) {
     M4ABox* moov = root_.child("moov");
-    if (!moov || regionEnd_ >= fileSize_) return true;  // nothing after it moves
+    if (!moov || change == 0 || regionEnd_ >= fileSize_) return true;  // nothing moves
     for (M4ABox* trak : moov->children) {
         if (trak->type != "trak") continue;
         const std::string why = moveTrackChunks(trak->data, regionStart_, regionEnd_, change);
@@ -505,9 +507,8 @@ bool M4ATag::moveChunkOffsets(int64_t change) {
 
 bool M4ATag::writeFile(const std::string& path, uint64_t oldSize) {
     if (!why_.empty()) return false;
-    // Without the file's own "moov" the tree holds only what was set; written into the
-    // file it would give it a second, partial "moov".
-    if (!moovRead_) return refuse("its \"moov\" atom was not read");
+    // A tree read for its tags only knows nothing of the file's layout.
+    if (!writable_) return refuse("it was not read for writing");
     if (const M4ABox* whole = findChangedWhole(root_))
         return refuse("its \"" + printable(whole->type) +
                       "\" atom does not divide into atoms, so the tag cannot be put in it");

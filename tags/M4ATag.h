@@ -89,7 +89,7 @@ private:
     bool moveChunkOffsets(int64_t change);
 
     M4ABox root_;
-    bool moovRead_ = false;
+    bool writable_ = false;  // read in writing mode, its "moov" and the atoms beside it
     std::string why_;
     // Writing mode: the file's size and the bytes [regionStart_, regionEnd_) that the
     // root's children replace.

@@ -231,6 +231,16 @@ TEST_F(Mp4Tags, WritesTheLayoutsOtherProgramsMakeWhole) {
                          const std::function<std::string(const std::string&)>& change) {
         writeFile(path, mp4test::editAtom(readFile(path), atomPath, change));
     };
+    const auto mutagenItems = [](const std::string& path) {
+        int status = -1;
+        runCommand(kPy +
+                       "f=MP4(sys.argv[1]);f['----:com.android:version']=[MP4FreeForm(b'12')];"
+                       "f['----:org.example:MOOD']=[MP4FreeForm(b'calm')];f['\\xa9cmt']=['c'];"
+                       "f.save()\" '" +
+                       path + "'",
+                   &status);
+        ASSERT_EQ(status, 0);
+    };
     // A phone's recording keeps its own items in a QuickTime "meta" of "moov": no
     // version word, a "keys" list and items numbered after it.
     const std::string phoneMeta =
@@ -248,30 +258,25 @@ TEST_F(Mp4Tags, WritesTheLayoutsOtherProgramsMakeWhole) {
          ""},
         {"moov first with an 8-byte free atom", [&](const std::string& f) { ffmpeg(f, faststart); },
          true, ""},
-        // mutagen reads no such file (it takes the zero for an atom): ffprobe is the peer.
-        {"moov first, udta ends in a 32-bit zero",
-         [&](const std::string& f) {
-             ffmpeg(f, faststart);
-             edit(f, "moov.udta", [](const std::string& a) { return a + be32(0); });
-         },
-         true, ""},
         {"a phone's QuickTime meta without version word",
          [&](const std::string& f) {
              ffmpeg(f, faststart);
              edit(f, "moov", [&](const std::string& a) { return a + phoneMeta; });
          },
          true, ""},
-        {"foreign freeform items written by mutagen",
+        {"foreign freeform items written by mutagen (with room in a free atom)",
          [&](const std::string& f) {
              ffmpeg(f, faststart);
-             int status = -1;
-             runCommand(kPy +
-                            "f=MP4(sys.argv[1]);f['----:com.android:version']=[MP4FreeForm(b'12')];"
-                            "f['----:org.example:MOOD']=[MP4FreeForm(b'calm')];f['\\xa9cmt']=['c'];"
-                            "f.save()\" '" +
-                            f + "'",
-                        &status);
-             ASSERT_EQ(status, 0);
+             mutagenItems(f);
+         },
+         true, ""},
+        // The tag fits in mutagen's room; mutagen then reads no such file (it takes the
+        // zero for an atom), so ffprobe is the peer.
+        {"the same, then udta ends in a 32-bit zero",
+         [&](const std::string& f) {
+             ffmpeg(f, faststart);
+             mutagenItems(f);
+             edit(f, "moov.udta", [](const std::string& a) { return a + be32(0); });
          },
          true, ""},
         {"64-bit chunk offsets, moov first",
