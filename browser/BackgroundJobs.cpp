@@ -191,7 +191,9 @@ void CorvaneBackgroundWorker::analyzeSong(BackgroundTask& task) {
         if (tag->writeToFile(src)) {
             if (tagCache) tagCache->deleteStoredTag(src);
         } else {
-            fail(task, "Failed to write tag for " + src);
+            // The writer's reason, where it gave one, is what the user can act on.
+            const std::string& why = tag->getWriteRefusal();
+            fail(task, "Failed to write tag for " + src + (why.empty() ? "" : ": " + why));
             if (tagCache) tagCache->storeTag(tag);
         }
     }

@@ -92,6 +92,9 @@ public:
     void reloadIfIncomplete();
     // True only when the new file is in place. False for kinds without a writer.
     bool writeToFile(const std::string& path);
+    // Why the last writeToFile left the file as it was, when the writer could tell (it
+    // also went to the log); empty otherwise. For the text the user is shown.
+    const std::string& getWriteRefusal() const { return writeRefusal_; }
     static TagFileKind getFileKind(const std::string& path);
     static bool isReadHandled(TagFileKind kind);
     static bool isWriteHandled(TagFileKind kind);
@@ -196,9 +199,12 @@ public:
 
 private:
     int chooseCommentFrame(int* index) const;
+    // Logs why the file at path is not written, keeps it for getWriteRefusal; false.
+    bool refuseWrite(const std::string& path, const std::string& why);
 
     std::atomic<int> refCount_{1};
     std::string id3v2Problem_;  // why the last ID3v2 read refused the tag; empty when read
+    std::string writeRefusal_;
     std::vector<CID3Frame*> frames_;
     std::vector<std::unique_ptr<CoverPicture>> pictures_;
     std::string downloadUrl_;     // the link whose body is in downloadBuffer_

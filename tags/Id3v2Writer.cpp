@@ -14,7 +14,6 @@
 #include "common/ByteOrder.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
-#include "common/LogHook.h"
 #include "tags/ID3v2Tag.h"
 #include "tags/Id3v2Format.h"
 #include "tags/TagWriteHook.h"
@@ -153,9 +152,7 @@ bool CID3v2Tag::writeMp3Tag(const std::string& filePath) {
     uint64_t old = 0;
     if (!why.empty() || !measureOldTag(in, size, old, why)) {
         fclose(in);
-        logToSink("Tag of " + filePath + " not written: " +
-                  (why.empty() ? "its ID3v2 tag header is not readable" : why));
-        return false;
+        return refuseWrite(filePath, why.empty() ? "its ID3v2 tag header is not readable" : why);
     }
     std::string out = renderId3v2();
     if (out.size() <= 10) {  // nothing to write

@@ -4,9 +4,13 @@
 // dotted paths of atom types ("moov.udta.meta.ilst.trkn.data"); the iTunes item types
 // that begin with 0xA9 are written as that byte and three letters.
 //
-// A rewrite never moves the media data: the atoms before "mdat" keep their total size
-// by growing or shrinking a "free" atom, so the chunk offsets stay valid. A tag that
-// cannot be absorbed that way is not written.
+// A rewrite changes only "moov" and the "free" atoms beside it; every other byte of the
+// file goes back as it was, and an atom this code does not understand is kept whole.
+// When a "free" atom can take the size change nothing else moves; otherwise the file is
+// rewritten with the new "moov" and room for the next edit, and the chunk offsets of
+// every track that point past it move by the change. What cannot be done safely (a
+// chain of atoms that does not add up to the file, a fragmented file, offsets that
+// would pass 32 bits) is refused, with the reason in whyNotWritten().
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +46,12 @@ public:
     std::vector<M4ABox*> children;
     std::string data;
     std::string extra;
+    // Bytes after the last child that form no atom: the 32-bit zero that ends a
+    // QuickTime "udta", or zero padding. Written back after the children.
+    std::string trailer;
+    // A container whose body did not divide into atoms when read for writing: its
+    // body is kept in data and goes back as it came; nothing may be added to it.
+    bool keptWhole = false;
 };
 
 class M4ATag {
@@ -51,8 +61,9 @@ public:
     M4ATag(const M4ATag&) = delete;
     M4ATag& operator=(const M4ATag&) = delete;
 
-    // Reading mode reads the "moov" atom wherever it is; writing mode reads every
-    // top-level atom up to "mdat". False when the file cannot be opened.
+    // Reading mode reads the "moov" atom wherever it is; writing mode reads "moov" and
+    // the "free" atoms right before and after it, and checks that the top-level atoms
+    // add up to the file. False when the file cannot be opened.
     bool readFile(const std::string& path, int64_t* fileSize, bool forWriting);
     std::string getData(const std::string& path) const { return root_.getData(path); }
     std::string getFreeformText(const std::string& name) const {
@@ -61,15 +72,29 @@ public:
     M4ABox& root() { return root_; }
     // The total size of the top-level atoms read.
     uint64_t getSize();
-    // Rewrites the file with the changed atoms in front of the untouched rest, through
-    // a safe whole-file write; false (file untouched) when the size change cannot be
-    // absorbed, or when no "moov" was read in writing mode.
+    // Writes the changed atoms in place of those read, through a safe whole-file write
+    // (a temporary file renamed over the original). oldSize is getSize() as read. False,
+    // with the file untouched and whyNotWritten() set, when it cannot be done safely.
     bool writeFile(const std::string& path, uint64_t oldSize);
+    const std::string& whyNotWritten() const { return why_; }
 
+    // Fills box from an atom body. exact (writing): a container whose body does not
+    // divide into atoms is kept whole; otherwise (reading) a child that runs past its
+    // parent is skipped by 8 bytes and the scan goes on.
     static void parseAtoms(M4ABox& box, const uint8_t* body, uint64_t length, bool insideIlst,
-                           int depth = 0);
+                           bool exact = false, int depth = 0);
 
 private:
+    bool refuse(const std::string& why);
+    bool moveChunkOffsets(int64_t change);
+
     M4ABox root_;
-    bool moovRead_ = false;
+    bool writable_ = false;  // read in writing mode, its "moov" and the atoms beside it
+    std::string why_;
+    // Writing mode: the file's size and the bytes [regionStart_, regionEnd_) that the
+    // root's children replace.
+    uint64_t fileSize_ = 0;
+    uint64_t regionStart_ = 0;
+    uint64_t regionEnd_ = 0;
+    bool fragmented_ = false;
 };

@@ -129,6 +129,19 @@ void removeCuePointsFrom(M4ABox& root, int count) {
     }
 }
 
+// The value of the first freeform item whose name matches in any case: programs write
+// the musical key as "initialkey" and as "INITIALKEY".
+std::string freeformTextNoCase(M4ATag& mp4, const char* name) {
+    const M4ABox* ilst = ilstOf(mp4.root());
+    if (!ilst) return std::string();
+    for (const M4ABox* item : ilst->children) {
+        const std::string itemName = item->type == "----" ? item->getData("name") : "";
+        if (itemName.size() >= 4 && equalsNoCase(itemName.substr(4), name))
+            return item->getData("data");
+    }
+    return std::string();
+}
+
 // iTunes' loudness text: ten hexadecimal values after a blank; the first two are the
 // channels' levels in 1/1000 W, the 7th and 8th their peaks in 1/32768.
 void readSoundCheck(CID3v2Tag& tag, const std::string& text) {
@@ -219,6 +232,7 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
         if (ms <= 0x7FFFFFFF)
             setFrameText("TLEN", uintToText(static_cast<uint32_t>(ms)), kEncodingAnsi, 0);
     }
+    setText("TKEY", freeformTextNoCase(mp4, "initialkey"));
     const std::string norm = mp4.getFreeformText("iTunNORM");
     if (!norm.empty()) readSoundCheck(*this, norm);
 
@@ -233,9 +247,10 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
 }
 
 bool CID3v2Tag::writeMp4(const std::string& filePath) {
-    if (isReadOnly(filePath)) return false;
+    if (isReadOnly(filePath)) return refuseWrite(filePath, "the file is read-only");
     M4ATag mp4;
-    if (!mp4.readFile(filePath, nullptr, true)) return false;
+    if (!mp4.readFile(filePath, nullptr, true))
+        return refuseWrite(filePath, "it could not be opened");
     const uint64_t old = mp4.getSize();
     M4ABox& root = mp4.root();
     ensureItemList(root);
@@ -267,5 +282,5 @@ bool CID3v2Tag::writeMp4(const std::string& filePath) {
         root.setFreeformText(kCuePoint + intToText(cues), eventTimeToText(t), kDomain);
     }
     removeCuePointsFrom(root, cues);
-    return mp4.writeFile(filePath, old);
+    return mp4.writeFile(filePath, old) || refuseWrite(filePath, mp4.whyNotWritten());
 }

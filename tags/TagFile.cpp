@@ -1,5 +1,6 @@
 // Reading and writing a tag by file kind, and the genre names.
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "tags/ID3v2Tag.h"
 
@@ -109,7 +110,14 @@ void CID3v2Tag::reloadIfIncomplete() {
     if (need) readFromFile(path);
 }
 
+bool CID3v2Tag::refuseWrite(const std::string& filePath, const std::string& why) {
+    writeRefusal_ = why;
+    logToSink("Tag of " + filePath + " not written: " + why);
+    return false;
+}
+
 bool CID3v2Tag::writeToFile(const std::string& filePath) {
+    writeRefusal_.clear();
     switch (getFileKind(filePath)) {
         case TagFileKind::kMp3:
             return writeMp3Tag(filePath);
@@ -122,7 +130,9 @@ bool CID3v2Tag::writeToFile(const std::string& filePath) {
         case TagFileKind::kMp4: {
             // QuickTime and Flash video keep their tags: only .m4a, .mp4 and .m4v are written.
             const std::string key = extensionKey(filePath);
-            return key != ".mov" && key != ".f4v" && writeMp4(filePath);
+            if (key == ".mov" || key == ".f4v")
+                return refuseWrite(filePath, "QuickTime and Flash video files keep their tags");
+            return writeMp4(filePath);
         }
         default:
             return false;  // WMA, AIFF, APE, zips and the rest have no writer

@@ -14,6 +14,7 @@
 #include "tags/ID3v2Tag.h"
 #include "tests/browser/WorkerDoubles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tags/Mp4TestUtil.h"
 
 using corvane::BackgroundTask;
 using corvane::CorvaneBackgroundWorker;
@@ -214,6 +215,22 @@ TEST_F(JobFixture, AnalysisEndsWhenTheAnalyserStopsShortOrFails) {
     w.createAnalyser = [&] { return std::make_unique<ScriptedAnalyser>(unopened); };
     EXPECT_EQ(run(corvane::kTaskAnalyzeSong, music("gone.mp3"))->errorText,
               "Failed to open file " + music("gone.mp3") + " (Error: -4)");
+}
+
+// A tag the writer refuses shows why in the task's text, the one the screen shows.
+TEST_F(JobFixture, AnalysisSaysWhyTheTagWasNotWritten) {
+    using mp4test::atom;
+    const std::string src = music("clip.m4a");
+    const std::string file =
+        atom("ftyp", "M4A ") + atom("moov", atom("udta", "")) + atom("mdat", "MEDIA") + "xyz";
+    tagtest::writeFile(src, file);
+    library->getDirectory(dir.file("music/"), false, false, true, 0);
+    ScriptedAnalyser::Script script;  // a confident tempo: the tag changes
+    w.createAnalyser = [&] { return std::make_unique<ScriptedAnalyser>(script); };
+    BackgroundTask* t = run(corvane::kTaskAnalyzeSong, src);
+    EXPECT_TRUE(t->failed.load());
+    EXPECT_EQ(t->errorText, "Failed to write tag for " + src + ": the file ends in 3 stray bytes");
+    EXPECT_EQ(tagtest::readFile(src), file);
 }
 
 TEST_F(JobFixture, AnalysisStoppedPartWayIsQueuedAgainForTheNextStart) {

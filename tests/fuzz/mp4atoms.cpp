@@ -1,6 +1,9 @@
-// The MP4 atom parser on arbitrary bytes taken as the body of a "moov" atom.
+// The MP4 atom parser on arbitrary bytes taken as the body of a "moov" atom. Read for
+// writing, the bytes must come back as they went in.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "tags/M4ATag.h"
 
@@ -13,5 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     moov.setData("udta.meta.ilst.trkn.data", "3/9", 0);
     moov.absorbSizeChange(-16);
     moov.serialize();
+
+    M4ABox exact("moov", 0);
+    M4ATag::parseAtoms(exact, data ? data : &kEmpty, size, false, true);
+    const std::string body(reinterpret_cast<const char*>(data ? data : &kEmpty), size);
+    if (exact.serialize().substr(8) != body) abort();
     return 0;
 }

@@ -313,11 +313,14 @@ void checkOriginal(const std::string& tempPath) {
 // Until the new file is complete the old one is untouched: a crash or a full disk at
 // any moment before the rename leaves the old file as it was.
 TEST(TagRewrite, TheOriginalIsUntouchedUntilTheCommit) {
-    if (!have("flac") || !have("oggenc") || !have("sox"))
-        GTEST_SKIP() << "flac, oggenc and sox needed";
+    if (!have("flac") || !have("oggenc") || !have("sox") || !have("ffmpeg"))
+        GTEST_SKIP() << "flac, oggenc, sox and ffmpeg needed";
     testsupport::TempDir dir;
+    const std::string m4a = dir.file("a.m4a");  // its media before "moov": a whole rewrite
+    runCommand("ffmpeg -v error -i " + quoted(makeWav(dir, "m4a.wav")) + " -c:a aac " +
+               quoted(m4a));
     const std::string files[] = {makeFlac(dir, "a.flac"), makeOgg(dir, "a.ogg"),
-                                 makeWav(dir, "a.wav")};
+                                 makeWav(dir, "a.wav"), m4a};
     tagWriteBeforeCommitHook = checkOriginal;
     for (const std::string& file : files) {
         gOriginalPath = file;

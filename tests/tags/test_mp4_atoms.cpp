@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "tags/M4ATag.h"
+#include "tests/tags/Mp4TestUtil.h"
 #include "tests/tags/TagTestUtil.h"
 
 using namespace tagtest;
+using mp4test::atom;
 using testsupport::runCommand;
 using testsupport::TempDir;
 
 namespace {
 
 const std::string kNam = "\xA9nam";
-
-std::string atom(const std::string& type, const std::string& body) {
-    return be32(uint32_t(body.size() + 8)) + type + body;
-}
 
 std::string dataAtom(int typeCode, const std::string& value) {
     return atom("data", be32(uint32_t(typeCode)) + be32(0) + value);
@@ -98,12 +96,13 @@ TEST(M4ATag, RewriteKeepsMediaInPlaceThroughTheFreeAtom) {
     struct Case {
         const char* what;
         std::string title;
-        bool written;
-        size_t freeAfter;
+        bool inPlace;
+        size_t freeAfter;  // in place: the free atom's new size
     } cases[] = {
         {"grows by 60", "Title" + std::string(60, '+'), true, 40},
         {"grows by 92: the free atom drops to 8", "Title" + std::string(92, '+'), true, 8},
-        {"grows by 93: refused", "Title" + std::string(93, '+'), false, 100},
+        {"grows by 93: the file is rewritten and the media moves", "Title" + std::string(93, '+'),
+         false, 0},
         {"shrinks by 4", "T", true, 104},
     };
     for (const Case& c : cases) {
@@ -112,41 +111,119 @@ TEST(M4ATag, RewriteKeepsMediaInPlaceThroughTheFreeAtom) {
         Opened o;
         openForWriting(o, dir.file("a.m4a"));
         o.tag.root().setData("moov.udta.meta.ilst." + kNam + ".data", c.title, 1);
-        EXPECT_EQ(o.tag.writeFile(dir.file("a.m4a"), o.size), c.written);
+        ASSERT_TRUE(o.tag.writeFile(dir.file("a.m4a"), o.size));
 
         std::string after = readFile(dir.file("a.m4a"));
-        ASSERT_EQ(after.size(), original.size());
-        EXPECT_EQ(after.substr(mediaAt - 8), atom("mdat", media));  // not moved, not changed
-        if (!c.written) {
-            EXPECT_EQ(after, original);
-            continue;
+        EXPECT_TRUE(mp4test::topLevelWhole(after));
+        if (c.inPlace) {
+            ASSERT_EQ(after.size(), original.size());
+            EXPECT_EQ(after.substr(mediaAt - 8), atom("mdat", media));  // not moved, not changed
+        } else {
+            EXPECT_GT(after.size(), original.size());
+            EXPECT_EQ(after.substr(after.size() - media.size() - 8), atom("mdat", media));
         }
+        EXPECT_EQ(after.substr(0, 20), original.substr(0, 20));  // ftyp as it was
         M4ATag reread;
         ASSERT_TRUE(reread.readFile(dir.file("a.m4a"), nullptr, true));
         EXPECT_EQ(reread.getData("moov.udta.meta.ilst." + kNam + ".data"), c.title);
-        EXPECT_EQ(reread.getData("free").size(), c.freeAfter - 8);
+        if (c.inPlace) {
+            EXPECT_EQ(reread.getData("free").size(), c.freeAfter - 8);
+        }
         // The meta atom keeps its version and flags.
         EXPECT_EQ(reread.root().child("moov")->child("udta")->child("meta")->extra, be32(0));
     }
 }
 
-TEST(M4ATag, MoovAfterMediaIsReadButNeverWritten) {
+TEST(M4ATag, MoovAfterMediaIsRewrittenWhereItIs) {
     TempDir dir;
     std::string moov =
         atom("moov",
              atom("udta", atom("meta", be32(0) + atom("ilst", atom(kNam, dataAtom(1, "Late"))))));
-    const std::string file =
-        atom("ftyp", "M4A ") + atom("free", std::string(92, '\0')) + atom("mdat", "MEDIA") + moov;
-    writeFile(dir.file("late.m4a"), file);
+    const std::string head =
+        atom("ftyp", "M4A ") + atom("free", std::string(92, '\0')) + atom("mdat", "MEDIA");
+    writeFile(dir.file("late.m4a"), head + moov);
     M4ATag reader;
     ASSERT_TRUE(reader.readFile(dir.file("late.m4a"), nullptr, false));
     EXPECT_EQ(reader.getData("moov.udta.meta.ilst." + kNam + ".data"), "Late");
 
     Opened o;
     openForWriting(o, dir.file("late.m4a"));
-    o.tag.root().setData("moov.udta.meta.ilst." + kNam + ".data", "New", 1);
-    EXPECT_FALSE(o.tag.writeFile(dir.file("late.m4a"), o.size));
-    EXPECT_EQ(readFile(dir.file("late.m4a")), file);
+    o.tag.root().setData("moov.udta.meta.ilst." + kNam + ".data", "A longer title", 1);
+    ASSERT_TRUE(o.tag.writeFile(dir.file("late.m4a"), o.size));
+    const std::string after = readFile(dir.file("late.m4a"));
+    EXPECT_EQ(after.substr(0, head.size()), head);  // the free atom before the media unused
+    EXPECT_TRUE(mp4test::topLevelWhole(after));
+    EXPECT_EQ(after.find("moov"), after.rfind("moov"));  // one moov
+    M4ATag reread;
+    ASSERT_TRUE(reread.readFile(dir.file("late.m4a"), nullptr, false));
+    EXPECT_EQ(reread.getData("moov.udta.meta.ilst." + kNam + ".data"), "A longer title");
+}
+
+// Bytes the tree does not understand go back as they came when nothing is set in them.
+TEST(M4ATag, ReadForWritingGivesBackEveryByte) {
+    const std::string ilst = atom("ilst", atom(kNam, dataAtom(1, "T")));
+    const std::string hdlr = atom("hdlr", std::string(25, 'h'));
+    const struct {
+        const char* what;
+        std::string moovBody;
+    } cases[] = {
+        {"udta ends in a 32-bit zero", atom("udta", atom("meta", be32(0) + hdlr + ilst) + be32(0))},
+        {"QuickTime meta: no version word", atom("meta", hdlr + atom("keys", be32(0) + be32(0)))},
+        {"meta padded with zero bytes",
+         atom("udta", atom("meta", be32(0) + ilst + std::string(3, '\0')))},
+        {"a child runs past its parent", atom("udta", be32(90) + "meta" + "abc")},
+        {"an item whose data child is cut",
+         atom("udta", atom("meta", be32(0) + atom("ilst", atom(kNam, be32(40) + "data"))))},
+    };
+    for (const auto& c : cases) {
+        M4ABox moov("moov", 0);
+        M4ATag::parseAtoms(moov, reinterpret_cast<const uint8_t*>(c.moovBody.data()),
+                           c.moovBody.size(), false, true);
+        EXPECT_EQ(moov.serialize(), atom("moov", c.moovBody)) << c.what;
+    }
+}
+
+// What cannot be rewritten safely is refused with a reason, the file unchanged.
+TEST(M4ATag, UnsafeWritesAreRefusedWithAReason) {
+    TempDir dir;
+    const std::string ftyp = atom("ftyp", "M4A mp42isom");
+    const std::string udta = atom("udta", atom("meta", be32(0) + atom("ilst", "")));
+    // A track whose one chunk is at `offset`, its media in this file or (url flags 0)
+    // in another.
+    auto track = [](uint32_t offset, int urlFlags) {
+        const std::string dinf =
+            atom("dinf", atom("dref", be32(0) + be32(1) + atom("url ", be32(urlFlags))));
+        const std::string stbl = atom("stbl", atom("stco", be32(0) + be32(1) + be32(offset)));
+        return atom("trak", atom("mdia", atom("minf", dinf + stbl)));
+    };
+    const struct {
+        const char* what;
+        std::string file;
+        const char* why;
+    } cases[] = {
+        {"the media claims more than the file holds",
+         ftyp + atom("moov", udta) + be32(5000) + "mdat" + "MEDIA", "past the end of the file"},
+        {"stray bytes after the last atom", ftyp + atom("moov", udta) + atom("mdat", "M") + "xyz",
+         "3 stray bytes"},
+        {"no moov", ftyp + atom("mdat", "MEDIA"), "no \"moov\""},
+        {"a chunk offset that would pass 32 bits",
+         ftyp + atom("moov", track(0xFFFFFFF0u, 1) + udta) + atom("mdat", "MEDIA"), "co64"},
+        {"media in another file", ftyp + atom("moov", track(200, 0) + udta) + atom("mdat", "MEDIA"),
+         "another file"},
+        {"a udta that does not divide into atoms",
+         ftyp + atom("moov", atom("udta", be32(90) + "meta" + "abc")) + atom("mdat", "M"),
+         "\"udta\" atom does not divide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.file("bad.m4a"), c.file);
+        Opened o;
+        openForWriting(o, dir.file("bad.m4a"));
+        o.tag.root().setData("moov.udta.meta.ilst." + kNam + ".data", "Title", 1);
+        EXPECT_FALSE(o.tag.writeFile(dir.file("bad.m4a"), o.size));
+        EXPECT_NE(o.tag.whyNotWritten().find(c.why), std::string::npos) << o.tag.whyNotWritten();
+        EXPECT_EQ(readFile(dir.file("bad.m4a")), c.file);
+    }
 }
 
 TEST(M4ATag, HostileAtomsNeverCrash) {
