@@ -123,6 +123,16 @@ void updateCommentBlockLength(FLAC__StreamMetadata* block) {
     block->length = static_cast<uint32_t>(length);
 }
 
+// The picture type as the file stores it. libFLAC keeps the file's 32 bits in an enum
+// whose values end at 20; reading a larger number through the enum is undefined, so the
+// bits are taken as they are. Types an ID3 picture byte cannot hold read as "other".
+uint32_t pictureTypeOf(const FLAC__StreamMetadata_Picture& pic) {
+    static_assert(sizeof pic.type == sizeof(uint32_t));
+    uint32_t type = 0;
+    memcpy(&type, &pic.type, sizeof type);
+    return type <= 0xFF ? type : 0;
+}
+
 }  // namespace
 
 bool CID3v2Tag::readFlac(const std::string& filePath) {
@@ -140,6 +150,7 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
     if (it) {
         FLAC__metadata_iterator_init(it, chain);
+        bool readComments = false;
         do {
             const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
             if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
@@ -148,7 +159,10 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
                     const uint64_t ms = uint64_t(si.total_samples) * 1000 / si.sample_rate;
                     setFrameText("TLEN", uintToText(static_cast<uint32_t>(ms)), kEncodingUtf8, 0);
                 }
-            } else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            } else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !readComments) {
+                // The first comment block is the tag; a second one (left by a tagger) is
+                // kept in the file as it stands, neither read nor written.
+                readComments = true;
                 readVorbisComments(toList(block->data.vorbis_comment), *this, false);
             } else if (block->type == FLAC__METADATA_TYPE_PICTURE) {
                 const auto& pic = block->data.picture;
@@ -156,7 +170,7 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
                 setFrameText(
                     "APIC",
                     makeApicFromPicture(
-                        static_cast<uint32_t>(pic.type), pic.mime_type ? pic.mime_type : "",
+                        pictureTypeOf(pic), pic.mime_type ? pic.mime_type : "",
                         pic.description ? reinterpret_cast<const char*>(pic.description) : "",
                         data),
                     kEncodingAnsi, 0);
@@ -184,7 +198,7 @@ bool CID3v2Tag::writeFlac(const std::string& filePath) {
         FLAC__metadata_iterator_init(it, chain);
         do {
             FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
-            if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+            if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT || hadComments) continue;
             hadComments = true;
             VorbisCommentList list = toList(block->data.vorbis_comment);
             writeVorbisComments(*this, list);

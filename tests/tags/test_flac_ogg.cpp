@@ -325,7 +325,15 @@ TEST(TagRewrite, TheOriginalIsUntouchedUntilTheCommit) {
         gOriginalIntact = false;
         CID3v2Tag tag;
         tag.readFromFile(file);
-        fillTag(tag);
+        if (file == files[2]) {
+            // A WAV file without an ID3v2 tag has no place for a rating or loops (a write
+            // of those is refused): only fields its chunks hold.
+            tag.setFrameText("TIT2", "T\xC3\xAFtle", kEncodingUtf8, 0);
+            tag.setBpm(128);
+            tag.addEvent(1000, kTagEventCuePoint);
+        } else {
+            fillTag(tag);
+        }
         ASSERT_TRUE(tag.writeToFile(file)) << file;
         EXPECT_TRUE(gOriginalIntact) << file;
         EXPECT_NE(readFile(file), gOriginalBytes) << file;
