@@ -114,6 +114,12 @@ void appendSubChunk(std::string& list, const std::string& id, const std::string&
     if (content.size() & 1) list.push_back('\0');
 }
 
+// The tag's text for an INFO entry; the date is the year, or an ID3v2.4 date.
+std::string infoFrameText(const CID3v2Tag& tag, const InfoRow& row) {
+    const std::string text = tag.getFrameText(row.frame);
+    return text.empty() && std::string(row.frame) == "TYER" ? tag.getFrameText("TDRC") : text;
+}
+
 // A mapped text as a new sub-chunk; ISRC carries only links.
 void appendInfoText(std::string& list, const InfoRow& row, const std::string& text) {
     if (std::string(row.id) == "ISRC" && !isLinkText(text, true)) return;
@@ -163,14 +169,14 @@ bool rebuildInfo(const CID3v2Tag& tag, const std::string& content, bool addMissi
         for (const InfoRow& row : kInfoRows) {
             if (subId != row.id) continue;
             if (subId == "ISRC" && !isLinkText(sub, true)) break;
-            sub = infoBytes(tag.getFrameText(row.frame));
+            sub = infoBytes(infoFrameText(tag, row));
             seen.insert(row.frame);
         }
         appendSubChunk(list, subId, sub);
     }
     for (const InfoRow& row : kInfoRows) {
         if (addMissing && row.added && !seen.count(row.frame))
-            appendInfoText(list, row, tag.getFrameText(row.frame));
+            appendInfoText(list, row, infoFrameText(tag, row));
     }
     return true;
 }
@@ -354,6 +360,7 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
     if (!id3.empty()) readId3v2Bytes(id3);
     std::set<std::string> fromId3;
     for (size_t i = framesBefore; i < frames_.size(); ++i) fromId3.insert(frames_[i]->id);
+    if (fromId3.count("TDRC")) fromId3.insert("TYER");  // the date of ID3v2.4 is the year too
     for (const ChunkText& t : texts) {
         if (!fromId3.count(t.frame)) setFrameText(t.frame, t.text, t.encoding, 0);
     }
@@ -506,7 +513,7 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         // Lists of other types (labels, notes) hold no texts: an INFO list is added.
         std::string list = "INFO";
         for (const InfoRow& row : kInfoRows) {
-            if (row.added) appendInfoText(list, row, getFrameText(row.frame));
+            if (row.added) appendInfoText(list, row, infoFrameText(*this, row));
         }
         appendChunk(header, "LIST", list);
     }
