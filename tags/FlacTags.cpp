@@ -236,8 +236,8 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
                 // kept in the file as it stands, neither read nor written. Of a block whose
                 // comments run past its length, the comments inside it are read.
                 readComments = true;
-                readVorbisComments(raw.whole ? toList(block->data.vorbis_comment) : raw.list,
-                                   *this, false);
+                readVorbisComments(raw.whole ? toList(block->data.vorbis_comment) : raw.list, *this,
+                                   false);
             } else if (block->type == FLAC__METADATA_TYPE_PICTURE) {
                 const auto& pic = block->data.picture;
                 const std::string data(reinterpret_cast<const char*>(pic.data), pic.data_length);

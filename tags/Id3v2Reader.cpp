@@ -203,7 +203,8 @@ std::string picToApic(const std::string& d) {
 constexpr uint8_t kLastGenreNumber = 191;
 
 bool isDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The name of an ID3v1 genre number; empty when the genre list has no name for it.

@@ -6,8 +6,9 @@
 // and a "fmt " chunk with a zero rate or zero-sized frames gives no length instead of a
 // division by zero. A write builds the new header (everything before the "data" chunk)
 // in memory and makes the new file whole beside the old one; the audio is copied byte for
-// byte, and so are the chunks after it, except an INFO list or an ID3v2 tag there, which
-// are rewritten where they stand (other programs put both after the audio).
+// byte, and so are the chunks after it, except those that carry the tag (an INFO list, an
+// ID3v2 tag, cue points, tempo, ReplayGain), which are rewritten or dropped where they
+// stand: other programs put them after the audio, where the old ones would be read last.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -145,9 +146,17 @@ struct TailPiece {
 
 // Largest body four 7-bit groups hold.
 constexpr uint32_t kMaxId3Body = (1u << 28) - 1;
+// An ID3v2 chunk is read whole; no tag of the kind a DJ keeps comes near this.
+constexpr uint64_t kMaxId3ChunkBytes = 64u << 20;
 
 bool isId3ChunkId(const std::string& id) {
     return id == "id3 " || id == "ID3 ";
+}
+
+// The chunks that carry the tag. After the audio they are rewritten (or dropped) where
+// they stand: left as they were, they would be read after the new ones and win.
+bool isTagChunkId(const std::string& id) {
+    return id == "LIST" || id == "cue " || id == "acid" || id == "rgad" || isId3ChunkId(id);
 }
 
 // An INFO list rebuilt from the tag: each mapped text is replaced by the tag's (an empty
@@ -187,6 +196,7 @@ bool rebuildInfo(const CID3v2Tag& tag, const std::string& content, bool addMissi
 std::string fieldsWavCannotHold(CID3v2Tag& tag, CID3v2Tag& asRead, bool tempoWritten) {
     std::set<std::string> held{"TLEN", "RGAD", "ETCO", "TBPM"};
     for (const InfoRow& row : kInfoRows) held.insert(row.frame);
+    if (!tag.findFrame("TYER", true, 0)) held.insert("TDRC");  // the date goes in ICRD then
     std::set<std::string> ids;
     for (CID3v2Tag* t : {&tag, &asRead}) {
         for (int i = 0; i < t->getFrameCount(); ++i) ids.insert(t->getFrameAt(i)->id);
@@ -316,8 +326,9 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
                 }
             }
         } else if (id == "rgad" && chunkSize == 8) {
-            if (readBytes(in, 8, content, available)) texts.push_back({"RGAD", content, kEncodingAnsi});
-        } else if ((id == "id3 " || id == "ID3 ") && id3.empty()) {
+            if (readBytes(in, 8, content, available))
+                texts.push_back({"RGAD", content, kEncodingAnsi});
+        } else if (isId3ChunkId(id) && id3.empty() && want <= kMaxId3ChunkBytes) {
             if (readBytes(in, want, content, available) && content.compare(0, 3, "ID3") == 0)
                 id3 = content;
         } else if (id == "LIST" && want >= 4) {
@@ -415,14 +426,17 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
             continue;
         }
         if (chunkSize > total - pos - 8) {
-            if (!dataFound) return refuse("a chunk before the audio claims more bytes than the file holds");
+            if (!dataFound)
+                return refuse("a chunk before the audio claims more bytes than the file holds");
             // What the reader took of a cut list or tag is no base to rewrite it from.
-            if (id == "LIST" || isId3ChunkId(id))
+            if (isTagChunkId(id))
                 return refuse("a chunk after the audio claims more bytes than the file holds");
             break;  // the rest is copied as it stands
         }
-        const bool rewritten = !dataFound || id == "LIST" || isId3ChunkId(id);
-        if (!rewritten) {
+        // The reader passes over a larger tag; a rewrite would leave it for others to read.
+        if (isId3ChunkId(id) && chunkSize > kMaxId3ChunkBytes)
+            return refuse("its ID3v2 chunk is too large to read");
+        if (dataFound && !isTagChunkId(id)) {
             tail.push_back({pos, std::min(end, total) - pos, {}});
             pos = end;
             continue;
@@ -483,7 +497,7 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
             appendChunk(out, id, content);
         }
         if (dataFound) {
-            tail.push_back({0, 0, out});
+            if (!out.empty()) tail.push_back({0, 0, out});
         } else {
             header += out;
         }
@@ -551,8 +565,9 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         // included), changed by the size change of the file; a size that was wrong to
         // begin with is replaced by the size of the whole new file.
         const int64_t delta = int64_t(newTotal) - int64_t(total);
-        const uint64_t riff =
-            uint64_t(oldRiffSize) + 8 <= total ? uint64_t(int64_t(oldRiffSize) + delta) : newTotal - 8;
+        const uint64_t riff = uint64_t(oldRiffSize) + 8 <= total
+                                  ? uint64_t(int64_t(oldRiffSize) + delta)
+                                  : newTotal - 8;
         if (riff > 0xFFFFFFFFull) return refuse("it would grow past the 4 GiB a RIFF file holds");
         writeLe32(reinterpret_cast<uint8_t*>(header.data()) + 4, static_cast<uint32_t>(riff));
     }

@@ -48,9 +48,9 @@ struct FrameRow {
 // WM/Track counts from 0 and WM/TrackNumber from 1 (see readExtendedContent); WM/BPM is
 // an older name of WM/BeatsPerMinute.
 constexpr FrameRow kFrameRows[] = {
-    {"wm/track", "TRCK"},        {"wm/tracknumber", "TRCK"},      {"wm/title", "TIT2"},
-    {"wm/author", "TPE1"},       {"wm/albumtitle", "TALB"},       {"wm/description", "COMM"},
-    {"wm/year", "TYER"},         {"wm/genre", "TCON"},            {"wm/bpm", "TBPM"},
+    {"wm/track", "TRCK"},          {"wm/tracknumber", "TRCK"}, {"wm/title", "TIT2"},
+    {"wm/author", "TPE1"},         {"wm/albumtitle", "TALB"},  {"wm/description", "COMM"},
+    {"wm/year", "TYER"},           {"wm/genre", "TCON"},       {"wm/bpm", "TBPM"},
     {"wm/beatsperminute", "TBPM"}, {"wm/initialkey", "TKEY"},
 };
 

@@ -75,7 +75,8 @@ FlacParts splitFlac(const std::string& file) {
 // A metadata block; declared is the length its header gives (the body's own when 0).
 std::string flacBlock(int type, const std::string& body, bool last, uint32_t declared = 0) {
     const uint32_t n = declared != 0 ? declared : uint32_t(body.size());
-    return bytes({type | (last ? 0x80 : 0), int(n >> 16) & 0xFF, int(n >> 8) & 0xFF, int(n) & 0xFF}) +
+    return bytes(
+               {type | (last ? 0x80 : 0), int(n >> 16) & 0xFF, int(n >> 8) & 0xFF, int(n) & 0xFF}) +
            body;
 }
 
@@ -93,14 +94,18 @@ std::string flacFile(const FlacParts& parts, const std::string& blocks) {
 // The text fields of a file as ffprobe or as our reader gives them, one NAME=value line
 // each, sorted, in ffprobe's names.
 std::string ffprobeFields(const std::string& path) {
-    return run("ffprobe -v quiet -show_entries format_tags=ARTIST,GENRE,DATE,track,TITLE -of "
-               "default=nw=1 " +
-               quoted(path) + " | sed 's/^TAG://' | sort");
+    return run(
+        "ffprobe -v quiet -show_entries format_tags=ARTIST,GENRE,DATE,track,TITLE -of "
+        "default=nw=1 " +
+        quoted(path) + " | sed 's/^TAG://' | sort");
 }
 
 std::string ourFields(const CID3v2Tag& tag) {
-    const std::pair<const char*, const char*> names[] = {
-        {"ARTIST", "TPE1"}, {"DATE", "TYER"}, {"GENRE", "TCON"}, {"TITLE", "TIT2"}, {"track", "TRCK"}};
+    const std::pair<const char*, const char*> names[] = {{"ARTIST", "TPE1"},
+                                                         {"DATE", "TYER"},
+                                                         {"GENRE", "TCON"},
+                                                         {"TITLE", "TIT2"},
+                                                         {"track", "TRCK"}};
     std::string out;
     for (const auto& [name, frame] : names) {
         const std::string value = tag.getFrameText(frame);
@@ -253,8 +258,7 @@ TEST_F(FlacTags, CommentBlocksHoldingMoreThanTheirHeaderSaysAreNeverRewritten) {
         // The rest of the block spills into where the audio starts.
         {"the last comments past the declared length",
          flacBlock(4, body, true, uint32_t(body.size() - 20))},
-        {"no room declared for the first comment",
-         flacBlock(4, body, true, beforeComments + 10)},
+        {"no room declared for the first comment", flacBlock(4, body, true, beforeComments + 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -280,8 +284,9 @@ TEST_F(FlacTags, ASecondCommentBlockIsKeptAndNeverMixedIn) {
     const FlacParts parts = splitFlac(readFile(makeFlac(dir, "src.flac")));
     const std::string second = flacBlock(4, commentBody({"ARTIST=Second", "BPM=100"}, 2), false);
     const std::string path = dir.file("two.flac");
-    writeFile(path, flacFile(parts, flacBlock(4, commentBody({"ARTIST=First", "TITLE=Old"}, 2), false) +
-                                        second + flacBlock(1, std::string(200, '\0'), true)));
+    writeFile(path,
+              flacFile(parts, flacBlock(4, commentBody({"ARTIST=First", "TITLE=Old"}, 2), false) +
+                                  second + flacBlock(1, std::string(200, '\0'), true)));
     const std::string audioMd5 = "ffmpeg -v error -i " + quoted(path) + " -map 0:a -f md5 -";
     const std::string md5 = run(audioMd5);
     CID3v2Tag tag;
@@ -307,7 +312,8 @@ TEST_F(FlacTags, ASecondCommentBlockIsKeptAndNeverMixedIn) {
 TEST_F(FlacTags, PictureTypesPastTheDefinedOnesAreRead) {
     const FlacParts parts = splitFlac(readFile(makeFlac(dir, "src.flac")));
     const std::string jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE0, 7, 0xFF, 0xD9});
-    const std::pair<uint32_t, int> cases[] = {{3, 3}, {40, 40}, {255, 255}, {300, 0}, {0xFFFFFFFF, 0}};
+    const std::pair<uint32_t, int> cases[] = {
+        {3, 3}, {40, 40}, {255, 255}, {300, 0}, {0xFFFFFFFF, 0}};
     for (const auto& [stored, read] : cases) {
         SCOPED_TRACE(stored);
         const std::string picture = be32(stored) + be32(10) + "image/jpeg" + be32(0) +

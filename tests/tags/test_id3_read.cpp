@@ -107,10 +107,10 @@ TEST_F(Id3Read, ExtendedHeaderIsSkippedAndOtherFlagsRefused) {
 }
 
 TEST_F(Id3Read, GenreNumbersBecomeNames) {
-    struct Case {
-        std::string stored, read;
     // Names as mutagen gives them; genre 0 (Blues) and the Winamp extensions (up to 191)
     // were shown as numbers before. Unnamed numbers and 255 (none) stay as written.
+    struct Case {
+        std::string stored, read;
     } cases[] = {{"(17)", "Rock"},     {"17", "Rock"},        {"(0)", "Blues"},
                  {"0", "Blues"},       {"(17)Rock", "Rock"},  {"(3)Dance", "Dance"},
                  {"(3)(32)", "Dance"}, {"128", "Club-House"}, {"(130)", "Terror"},
@@ -252,8 +252,8 @@ TEST_F(Id3Read, Id3v1Fields) {
         {"ID3v1.0: the comment runs over 30 bytes",
          audio + v1("Song", "abcdefghijklmnopqrstuvwxyzAB", 'C', 'D', 255), true, "Song",
          "abcdefghijklmnopqrstuvwxyzABCD", "", ""},
-        {"a title Track 05 gives the track", audio + v1("Track 05", "", 0, 0, 255), true, "Track 05",
-         "", "05", ""},
+        {"a title Track 05 gives the track", audio + v1("Track 05", "", 0, 0, 255), true,
+         "Track 05", "", "05", ""},
         {"genre beyond the list", audio + v1("Song", "", 0, 0, 120 + 100), true, "Song", "", "",
          ""},
         // Genre 0 and the extensions from 128 on were dropped (read as a signed byte).

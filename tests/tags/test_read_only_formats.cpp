@@ -140,11 +140,13 @@ TEST(ApeTags, ReadsAnId3v2TagInFront) {
     CID3v2Tag plain;
     plain.readApeTags(ape);
     int status = -1;
-    runCommand("/usr/bin/python3 -c \"import sys;from mutagen.id3 import ID3,TIT2,TPE1,TALB,TBPM;"
-               "t=ID3();t.add(TIT2(encoding=3,text='Id3 Title'));t.add(TPE1(encoding=3,text='Band'));"
-               "t.add(TALB(encoding=3,text='Record'));t.add(TBPM(encoding=3,text='124'));"
-               "t.save(sys.argv[1])\" '" + ape + "'",
-               &status);
+    runCommand(
+        "/usr/bin/python3 -c \"import sys;from mutagen.id3 import ID3,TIT2,TPE1,TALB,TBPM;"
+        "t=ID3();t.add(TIT2(encoding=3,text='Id3 Title'));t.add(TPE1(encoding=3,text='Band'));"
+        "t.add(TALB(encoding=3,text='Record'));t.add(TBPM(encoding=3,text='124'));"
+        "t.save(sys.argv[1])\" '" +
+            ape + "'",
+        &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(readFile(ape).substr(0, 3), "ID3");
     CID3v2Tag tag;
@@ -155,14 +157,13 @@ TEST(ApeTags, ReadsAnId3v2TagInFront) {
     EXPECT_EQ(tag.getBpm(), 124);
     EXPECT_EQ(tag.getFrameText("TLEN"), plain.getFrameText("TLEN"));
     // With an APE tag at the end as well, its fields win.
-    runCommand("/usr/bin/python3 -c \"import sys;from mutagen.apev2 import APEv2;"
-               "t=APEv2();t['Title']='Ape Title';t.save(sys.argv[1])\" '" + ape + "'",
-               &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import sys;from mutagen.apev2 import APEv2;"
+                         "t=APEv2();t['Title']='Ape Title';t.save(sys.argv[1]);print('saved')\" '" +
+                         ape + "'"),
+              "saved\n");
     CID3v2Tag both;
     EXPECT_TRUE(both.readFromFile(ape));
-    EXPECT_EQ(both.getFrameText("TIT2"), "Ape Title");
-    EXPECT_EQ(both.getFrameText("TALB"), "Record");
+    EXPECT_EQ(both.getFrameText("TIT2") + "|" + both.getFrameText("TALB"), "Ape Title|Record");
 }
 
 TEST(WmaTags, ReadsWhatFfmpegWrote) {
@@ -268,9 +269,9 @@ TEST(WmaTags, StandardTrackNumberTempoAndKey) {
     }
     if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
     int status = -1;
-    runCommand("ffmpeg -v error -f lavfi -i sine=d=1 -c:a wmav2 -metadata track=7 -y '" + wma +
-                   "' 2>&1",
-               &status);
+    runCommand(
+        "ffmpeg -v error -f lavfi -i sine=d=1 -c:a wmav2 -metadata track=7 -y '" + wma + "' 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
     CID3v2Tag made;
     made.readFromFile(wma);

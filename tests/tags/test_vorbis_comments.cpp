@@ -153,7 +153,9 @@ TEST(VorbisComments, InitialKeyIsTheKey) {
         std::vector<std::string> written;  // after the key becomes Fm
     } cases[] = {
         {"INITIALKEY alone", listOf({"INITIALKEY=Am"}), "Am", {"INITIALKEY=Fm"}},
-        {"KEY wins over INITIALKEY", listOf({"initialkey=Am", "KEY=Cm"}), "Cm",
+        {"KEY wins over INITIALKEY",
+         listOf({"initialkey=Am", "KEY=Cm"}),
+         "Cm",
          {"INITIALKEY=Fm", "KEY=Fm"}},
         {"KEY alone", listOf({"KEY=Cm"}), "Cm", {"KEY=Fm"}},
         {"no key yet", listOf({"TITLE=x"}), "", {"TITLE=x", "KEY=Fm"}},

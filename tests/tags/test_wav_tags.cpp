@@ -231,8 +231,8 @@ std::string quoted(const std::string& path) {
 
 // What ffprobe reads of a file: its tags, one key=value line each, sorted.
 std::string ffprobeTags(const std::string& path) {
-    return runCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 " + quoted(path) +
-                      " | sed 's/^TAG://' | sort");
+    return runCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 " +
+                      quoted(path) + " | sed 's/^TAG://' | sort");
 }
 
 std::string audioMd5(const std::string& path) {
@@ -257,8 +257,8 @@ TEST(WavTags, InfoListsAfterTheAudioAreRewrittenInPlace) {
         const char* why;
         std::string file;
     } cases[] = {
-        {"after the audio", riff(fmt(2, 44100, 176400, 16) + chunk("data", kTone) +
-                                 info("Old", software))},
+        {"after the audio",
+         riff(fmt(2, 44100, 176400, 16) + chunk("data", kTone) + info("Old", software))},
         {"before and after the audio",
          riff(fmt(2, 44100, 176400, 16) + info("Older", "") + chunk("data", kTone) +
               info("Old", software) + chunk("junk", "tail"))},
@@ -288,6 +288,30 @@ TEST(WavTags, InfoListsAfterTheAudioAreRewrittenInPlace) {
     }
 }
 
+// The same for the tempo and cue points: an acid or cue chunk after the audio was read
+// after the new one in front of it, so the old tempo and deleted cue points came back.
+TEST(WavTags, TempoAndCuePointsAfterTheAudioAreRewritten) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("acid.wav");
+    const std::string acid = std::string(20, '\0') + bytes({0, 0, 0xC8, 0x42});  // 100.0f
+    writeFile(wav, riff(fmt(2, 44100, 176400, 16) + chunk("data", kTone) + chunk("acid", acid) +
+                        chunk("cue ", le32(1) + cuePoint(1, 176400))));
+    CID3v2Tag tag;
+    tag.readFromFile(wav);
+    EXPECT_EQ(tag.getBpm(), 100);
+    EXPECT_EQ(tag.getEventTime(kTagEventCuePoint, 0), 1000);
+    tag.setBpm(128);
+    tag.removeEvent(1000, kTagEventCuePoint);
+    tag.addEvent(3000, kTagEventCuePoint);
+    ASSERT_TRUE(tag.writeToFile(wav));
+    CID3v2Tag back;
+    back.readFromFile(wav);
+    EXPECT_EQ(back.getBpm(), 128);
+    EXPECT_EQ(back.getEventTime(kTagEventCuePoint, 0), 3000);
+    EXPECT_EQ(back.getEventTime(kTagEventCuePoint, 1), -1);
+    EXPECT_NE(fromData(readFile(wav)).find(kTone), std::string::npos);
+}
+
 // An ID3v2 tag in an "id3 " chunk (as mutagen writes it) was not read: album, year,
 // track, tempo, key and cover were missing. It is read, wins over INFO, and a write
 // keeps both alike, so mutagen (ID3 only) and ffprobe (INFO first) read the new value.
@@ -296,21 +320,27 @@ TEST(WavTags, Id3ChunkIsReadAndWrittenWithTheInfo) {
     testsupport::TempDir dir;
     const std::string wav = dir.file("id3.wav");
     int status = -1;
-    runCommand("ffmpeg -v error -f lavfi -i sine=d=0.2 -metadata title=Info -metadata album=Old "
-               "-metadata date=2001 -y " + quoted(wav) + " 2>&1", &status);
+    runCommand(
+        "ffmpeg -v error -f lavfi -i sine=d=0.2 -metadata title=Info -metadata album=Old "
+        "-metadata date=2001 -y " +
+            quoted(wav) + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
     const std::string mutagen = "/usr/bin/python3 - " + quoted(wav) + " <<'EOF'\n";
-    runCommand(mutagen +
-               "import sys, mutagen.wave\n"
-               "from mutagen.id3 import TALB, TDRC, TRCK, TBPM, TKEY, APIC\n"
-               "f = mutagen.wave.WAVE(sys.argv[1]); f.add_tags()\n"
-               "f.tags.add(TALB(encoding=3, text='Id3 Album')); f.tags.add(TDRC(encoding=3, text='1999'))\n"
-               "f.tags.add(TRCK(encoding=3, text='7/12')); f.tags.add(TBPM(encoding=3, text='126'))\n"
-               "f.tags.add(TKEY(encoding=3, text='Am'))\n"
-               "f.tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='', data=b'\\xff\\xd8pic'))\n"
-               "f.save()\n"
-               "EOF\n",
-               &status);
+    runCommand(
+        mutagen +
+            "import sys, mutagen.wave\n"
+            "from mutagen.id3 import TALB, TDRC, TRCK, TBPM, TKEY, APIC\n"
+            "f = mutagen.wave.WAVE(sys.argv[1]); f.add_tags()\n"
+            "f.tags.add(TALB(encoding=3, text='Id3 Album')); f.tags.add(TDRC(encoding=3, "
+            "text='1999'))\n"
+            "f.tags.add(TRCK(encoding=3, text='7/12')); f.tags.add(TBPM(encoding=3, text='126'))\n"
+            "f.tags.add(TKEY(encoding=3, text='Am'))\n"
+            "f.tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='', "
+            "data=b'\\xff\\xd8pic'))\n"
+            "f.save()\n"
+            "EOF\n",
+        &status);
     ASSERT_EQ(status, 0);
     const std::string md5 = audioMd5(wav);
     CID3v2Tag tag;
