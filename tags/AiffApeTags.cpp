@@ -163,14 +163,13 @@ bool CID3v2Tag::readApeTags(const std::string& filePath) {
         fclose(in);
         return false;  // not Monkey's Audio
     }
+    // An ID3v2 tag in front of the stream (taggers that know no APE tags put one there)
+    // gives what the APE tag at the end does not.
+    readId3v2Bytes(readId3v2Start(in, size));
     if (ms <= 0x7FFFFFFF) setFrameText("TLEN", int64ToText(ms), kEncodingAnsi, 0);
     const auto items = readApeItems(in, uint64_t(size));
     fclose(in);
-    if (items.empty()) {
-        readId3v1(filePath);
-        return findFrame("TIT2", true, 0) || findFrame("TPE1", true, 0);
-    }
-    bool named = false;
+    if (items.empty()) readId3v1(filePath);
     for (const auto& [key, value] : items) {
         // Keys compare without regard to case, as the format defines them.
         for (const ApeField& f : kApeFields) {
@@ -180,9 +179,7 @@ bool CID3v2Tag::readApeTags(const std::string& filePath) {
             } else {
                 setRating(static_cast<int64_t>(parseInt(value) * kRatingToByte));
             }
-            if (f.frame && (std::strcmp(f.frame, "TIT2") == 0 || std::strcmp(f.frame, "TPE1") == 0))
-                named = true;
         }
     }
-    return named;
+    return findFrame("TIT2", true, 0) || findFrame("TPE1", true, 0);
 }

@@ -9,12 +9,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ByteOrder.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "tags/ID3v2Tag.h"
+#include "tags/Id3v2Format.h"
 #include "tags/TagFileIo.h"
 #include "tags/VorbisComments.h"
 
@@ -123,6 +127,83 @@ void updateCommentBlockLength(FLAC__StreamMetadata* block) {
     block->length = static_cast<uint32_t>(length);
 }
 
+// The first VORBIS_COMMENT block as the file holds it, parsed here rather than by libFLAC:
+// libFLAC gives up on a block whose comments run past the length its header declares,
+// and then shows fewer comments, or none, without saying so.
+struct RawCommentBlock {
+    bool found = false;
+    bool whole = true;       // every comment the block counts lies inside its length
+    VorbisCommentList list;  // the comments that do
+};
+
+// The comments of a block body, as far as they lie inside it. False when the vendor
+// string, the count or a comment the count promises runs past the end.
+bool parseCommentBody(const std::string& body, VorbisCommentList& list) {
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    const uint64_t size = body.size();
+    if (size < 4) return false;
+    const uint64_t vendorLength = readLe32(p);
+    if (vendorLength > size - 4 || size - 4 - vendorLength < 4) return false;
+    list.vendor = body.substr(4, vendorLength);
+    uint64_t at = 4 + vendorLength;
+    const uint32_t count = readLe32(p + at);
+    at += 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (size - at < 4) return false;
+        const uint64_t length = readLe32(p + at);
+        if (length > size - at - 4) return false;
+        list.entries.push_back(body.substr(at + 4, length));
+        at += 4 + length;
+    }
+    return true;
+}
+
+// The first comment block of the file; whole only when every comment block is.
+RawCommentBlock readRawCommentBlock(FILE* in, uint64_t fileSize) {
+    RawCommentBlock raw;
+    uint64_t pos = 0;
+    unsigned char h[10];
+    if (fseeko(in, 0, SEEK_SET) != 0 || !readExact(in, h, 10)) return raw;
+    uint32_t id3Size = 0;
+    // libFLAC passes over an ID3v2 tag in front of the stream, and so does this.
+    if (memcmp(h, "ID3", 3) == 0 && readSynchsafe(h + 6, id3Size))
+        pos = 10 + uint64_t(id3Size) + ((h[5] & kHeaderFooter) ? 10 : 0);
+    unsigned char magic[4];
+    if (fseeko(in, static_cast<off_t>(pos), SEEK_SET) != 0 || !readExact(in, magic, 4) ||
+        memcmp(magic, "fLaC", 4) != 0) {
+        return raw;
+    }
+    pos += 4;
+    for (bool last = false; !last && pos + 4 <= fileSize;) {
+        unsigned char b[4];
+        if (fseeko(in, static_cast<off_t>(pos), SEEK_SET) != 0 || !readExact(in, b, 4)) break;
+        last = (b[0] & 0x80) != 0;
+        const uint32_t length = (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        pos += 4;
+        if ((b[0] & 0x7F) == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            const uint64_t have = std::min<uint64_t>(length, fileSize - pos);
+            std::string body;
+            VorbisCommentList list;
+            const bool parsed = readBytes(in, have, body, fileSize) && parseCommentBody(body, list);
+            raw.whole = raw.whole && parsed && have == length;
+            if (!raw.found) raw.list = list;
+            raw.found = true;
+        }
+        pos += length;
+    }
+    return raw;
+}
+
+// The picture type as the file stores it. libFLAC keeps the file's 32 bits in an enum
+// whose values end at 20; reading a larger number through the enum is undefined, so the
+// bits are taken as they are. Types an ID3 picture byte cannot hold read as "other".
+uint32_t pictureTypeOf(const FLAC__StreamMetadata_Picture& pic) {
+    static_assert(sizeof pic.type == sizeof(uint32_t));
+    uint32_t type = 0;
+    memcpy(&type, &pic.type, sizeof type);
+    return type <= 0xFF ? type : 0;
+}
+
 }  // namespace
 
 bool CID3v2Tag::readFlac(const std::string& filePath) {
@@ -137,9 +218,11 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
         fclose(in);
         return false;
     }
+    const RawCommentBlock raw = readRawCommentBlock(in, fileSize);
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
     if (it) {
         FLAC__metadata_iterator_init(it, chain);
+        bool readComments = false;
         do {
             const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
             if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
@@ -148,15 +231,20 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
                     const uint64_t ms = uint64_t(si.total_samples) * 1000 / si.sample_rate;
                     setFrameText("TLEN", uintToText(static_cast<uint32_t>(ms)), kEncodingUtf8, 0);
                 }
-            } else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-                readVorbisComments(toList(block->data.vorbis_comment), *this, false);
+            } else if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !readComments) {
+                // The first comment block is the tag; a second one (left by a tagger) is
+                // kept in the file as it stands, neither read nor written. Of a block whose
+                // comments run past its length, the comments inside it are read.
+                readComments = true;
+                readVorbisComments(raw.whole ? toList(block->data.vorbis_comment) : raw.list, *this,
+                                   false);
             } else if (block->type == FLAC__METADATA_TYPE_PICTURE) {
                 const auto& pic = block->data.picture;
                 const std::string data(reinterpret_cast<const char*>(pic.data), pic.data_length);
                 setFrameText(
                     "APIC",
                     makeApicFromPicture(
-                        static_cast<uint32_t>(pic.type), pic.mime_type ? pic.mime_type : "",
+                        pictureTypeOf(pic), pic.mime_type ? pic.mime_type : "",
                         pic.description ? reinterpret_cast<const char*>(pic.description) : "",
                         data),
                     kEncodingAnsi, 0);
@@ -176,6 +264,15 @@ bool CID3v2Tag::writeFlac(const std::string& filePath) {
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
+    // Written back from what libFLAC read of it, such a block would lose the comments it
+    // did not read.
+    if (!readRawCommentBlock(in, uint64_t(size)).whole) {
+        fclose(in);
+        logToSink("Tag of " + filePath +
+                  " not written: its comment block holds more than its header declares");
+        return false;
+    }
+    rewind(in);
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
     bool ok = chain && it && FLAC__metadata_chain_read_with_callbacks(chain, in, kReadCallbacks);
@@ -184,7 +281,7 @@ bool CID3v2Tag::writeFlac(const std::string& filePath) {
         FLAC__metadata_iterator_init(it, chain);
         do {
             FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
-            if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+            if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT || hadComments) continue;
             hadComments = true;
             VorbisCommentList list = toList(block->data.vorbis_comment);
             writeVorbisComments(*this, list);

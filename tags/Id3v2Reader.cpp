@@ -66,6 +66,7 @@ constexpr IdPair kV22Ids[] = {
     {"TYE", "TYER"}, {"TRK", "TRCK"}, {"COM", "COMM"}, {"PIC", "APIC"}, {"TBP", "TBPM"},
     {"TKE", "TKEY"}, {"TCO", "TCON"}, {"TLE", "TLEN"}, {"POP", "POPM"}, {"WAF", "WOAF"},
     {"WCM", "WCOM"}, {"TXX", "TXXX"}, {"WXX", "WXXX"}, {"UFI", "UFID"}, {"TAL", "TALB"},
+    {"TEN", "TENC"}, {"TCP", "TCMP"}, {"TDA", "TDAT"},
 };
 
 bool endsWithZeroPair(const std::string& s) {
@@ -198,17 +199,37 @@ std::string picToApic(const std::string& d) {
     return d.substr(0, 1) + mime + std::string(1, '\0') + d.substr(4);
 }
 
+// The standard genres and the extensions most players know end here.
+constexpr uint8_t kLastGenreNumber = 191;
+
+bool isDigits(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The name of an ID3v1 genre number; empty when the genre list has no name for it.
+std::string genreName(uint32_t k) {
+    return k < genreNames.size() ? genreNames[k] : std::string();
+}
+
+// A genre given by number: "(3)", "3", or "(3)Dance" with the name after the reference.
+// The name of the number stands in for a bare reference; a name written after it is the
+// one shown. "(RX)" and "(CR)" (remix, cover) and numbers without a name stay as written.
 void applyGenreNumber(CID3Frame& f) {
     if (genreNames.empty()) return;
     const std::string g = f.getText();
-    int k = 0;
-    if (g.size() > 2 && g.front() == '(' && g.back() == ')') {
-        k = parseInt(g.substr(1, g.size() - 2));
-    } else if ((g.size() == 1 || g.size() == 2) && isNumeric(g)) {
-        k = parseInt(g);
+    std::string name;
+    const size_t close = g.find(')');
+    if (g.size() > 2 && g.front() == '(' && close != std::string::npos && close <= 4 &&
+        isDigits(g.substr(1, close - 1))) {
+        const std::string after = trimSpaces(g.substr(close + 1));
+        name = genreName(static_cast<uint32_t>(parseInt(g.substr(1, close - 1))));
+        if (!name.empty() && !after.empty() && after.front() != '(') name = after;
+    } else if (g.size() <= 3 && isDigits(g)) {
+        name = genreName(static_cast<uint32_t>(parseInt(g)));
     }
-    if (k > 0 && static_cast<size_t>(k) < genreNames.size()) {
-        f.data = genreNames[static_cast<size_t>(k)];
+    if (!name.empty()) {
+        f.data = name;
         f.text.clear();
         f.ah.assign(1, '\0');
     }
@@ -428,12 +449,11 @@ bool CID3v2Tag::readId3v1(const std::string& filePath) {
         if (track > 0) setFrameText("TRCK", intToText(track), kEncodingAnsi, 0);
     }
     if (!findFrame("TCON", true, 0)) {
-        const int g = static_cast<int8_t>(t[127]);
-        if (g >= 1) {
-            const std::string name = static_cast<size_t>(g) < genreNames.size()
-                                         ? genreNames[static_cast<size_t>(g)]
-                                         : "(" + intToText(g) + ")";
-            setFrameText("TCON", name, kEncodingAnsi, 0);
+        // Genre 0 is Blues; numbers past the last defined genre (255 among them) mean none.
+        const uint8_t g = t[127];
+        if (g <= kLastGenreNumber) {
+            const std::string name = genreName(g);
+            setFrameText("TCON", name.empty() ? "(" + intToText(g) + ")" : name, kEncodingAnsi, 0);
         }
     }
     const std::string title = getFrameText("TIT2");

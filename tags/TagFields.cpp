@@ -62,17 +62,20 @@ void CID3v2Tag::setBpm(double bpm) {
 }
 
 int CID3v2Tag::getYear() const {
-    int y = 0;
+    std::string text;
     const std::string* tyer = findFrame("TYER", false, 0);
     const std::string* tdrc = findFrame("TDRC", false, 0);
     if (tyer && !tyer->empty()) {
-        y = parseInt(*tyer);
+        text = *tyer;
     } else if (tdrc && !tdrc->empty()) {
         const TextList parts = splitString(*tdrc, "-");
-        y = parts.empty() ? 0 : parseInt(parts[0]);
-    } else {
-        return 0;
+        if (!parts.empty()) text = parts[0];
     }
+    const int y = parseInt(text);
+    // Only a one- or two-digit year is short for one of this century or the last; "0000"
+    // (a blank some taggers write) and text that is no number are no year at all.
+    const std::string digits = trimSpaces(text);
+    if (y < 0 || (y == 0 && digits != "0" && digits != "00")) return 0;
     if (y < 20) return y + 2000;
     if (y < 100) return y + 1900;
     return y;

@@ -19,8 +19,11 @@ constexpr TextRow kReadRows[] = {
     {"TRACKNUMBER", "TRCK"}, {"DISCNUMBER", "TPOS"}, {"TITLE", "TIT2"},   {"VERSION", "TIT3"},
     {"ARTIST", "TPE1"},      {"ALBUM", "TALB"},      {"COMMENT", "COMM"}, {"MOOD", "TMOO"},
     {"DATE", "TYER"},        {"GENRE", "TCON"},      {"CONTACT", "WOAF"}, {"LENGTH", "TLEN"},
-    {"BPM", "TBPM"},         {"KEY", "TKEY"},
+    {"BPM", "TBPM"},         {"INITIALKEY", "TKEY"}, {"KEY", "TKEY"},
 };
+
+// Other taggers name the key INITIALKEY (the ID3 frame's name); KEY wins when both are there.
+const char kKeyAlias[] = "INITIALKEY";
 
 constexpr TextRow kWriteRows[] = {
     {"TRACKNUMBER", "TRCK"}, {"TITLE", "TIT2"},   {"VERSION", "TIT3"}, {"ARTIST", "TPE1"},
@@ -248,10 +251,18 @@ void writeVorbisComments(CID3v2Tag& tag, VorbisCommentList& list) {
     for (const TextRow& row : kWriteRows) {
         const std::string text = frameTextOf(tag, row.frame);
         if (text == frameTextOf(asRead, row.frame)) continue;
-        if (!text.empty()) {
-            setVorbisComment(list, row.name, text);
-        } else {
-            removeVorbisComments(list, row.name);  // the user cleared it
+        // The key goes under each name the file uses for it, so no stale copy remains.
+        std::vector<std::string> names{row.name};
+        if (std::string(row.frame) == "TKEY" && !getVorbisComment(list, kKeyAlias).empty()) {
+            if (getVorbisComment(list, row.name).empty()) names.clear();
+            names.push_back(kKeyAlias);
+        }
+        for (const std::string& name : names) {
+            if (!text.empty()) {
+                setVorbisComment(list, name, text);
+            } else {
+                removeVorbisComments(list, name);  // the user cleared it
+            }
         }
     }
 

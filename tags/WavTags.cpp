@@ -1,22 +1,28 @@
 // Tags of RIFF/WAVE files: texts in the LIST/INFO chunk, cue points in "cue ", the BPM in
-// the tempo of "acid", ReplayGain in "rgad", the length from "fmt ".
+// the tempo of "acid", ReplayGain in "rgad", the length from "fmt ", and a whole ID3v2 tag
+// in an "id3 " (or "ID3 ") chunk when the file has one.
 //
 // Every chunk size is checked against the file before anything is read or allocated,
 // and a "fmt " chunk with a zero rate or zero-sized frames gives no length instead of a
 // division by zero. A write builds the new header (everything before the "data" chunk)
-// in memory and makes the new file whole beside the old one; the audio and any chunks
-// after it are copied byte for byte.
+// in memory and makes the new file whole beside the old one; the audio is copied byte for
+// byte, and so are the chunks after it, except those that carry the tag (an INFO list, an
+// ID3v2 tag, cue points, tempo, ReplayGain), which are rewritten or dropped where they
+// stand: other programs put them after the audio, where the old ones would be read last.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "common/ByteOrder.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
+#include "common/LogHook.h"
 #include "common/Strings.h"
 #include "tags/ID3v2Tag.h"
+#include "tags/Id3v2Format.h"
 #include "tags/TagFileIo.h"
 
 namespace {
@@ -24,11 +30,18 @@ namespace {
 struct InfoRow {
     const char* id;
     const char* frame;
+    bool added;  // written into a list that lacks it (the track has two names; ffmpeg's is added)
 };
 
+// IPRD is the album as other programs write it, ICRD the date, IPRT and ITRK the track.
 constexpr InfoRow kInfoRows[] = {
-    {"INAM", "TIT2"}, {"IART", "TPE1"}, {"ICMT", "COMM"}, {"IGNR", "TCON"}, {"ISRC", "WOAF"},
+    {"INAM", "TIT2", true}, {"IART", "TPE1", true}, {"ICMT", "COMM", true},
+    {"IGNR", "TCON", true}, {"ISRC", "WOAF", true}, {"IPRD", "TALB", true},
+    {"ICRD", "TYER", true}, {"IPRT", "TRCK", true}, {"ITRK", "TRCK", false},
 };
+
+// The acid chunk's tempo is read only inside this range.
+constexpr float kMinAcidTempo = 50, kMaxAcidTempo = 300;
 
 constexpr size_t kCuePointSize = 24;
 // Cue positions assume CD format until a "fmt " chunk says otherwise.
@@ -102,6 +115,12 @@ void appendSubChunk(std::string& list, const std::string& id, const std::string&
     if (content.size() & 1) list.push_back('\0');
 }
 
+// The tag's text for an INFO entry; the date is the year, or an ID3v2.4 date.
+std::string infoFrameText(const CID3v2Tag& tag, const InfoRow& row) {
+    const std::string text = tag.getFrameText(row.frame);
+    return text.empty() && std::string(row.frame) == "TYER" ? tag.getFrameText("TDRC") : text;
+}
+
 // A mapped text as a new sub-chunk; ISRC carries only links.
 void appendInfoText(std::string& list, const InfoRow& row, const std::string& text) {
     if (std::string(row.id) == "ISRC" && !isLinkText(text, true)) return;
@@ -118,6 +137,109 @@ struct WavCuePoint {
     uint32_t id;
     uint32_t sampleOffset;
 };
+
+// A piece of the new file after its header: a range of the old file, or new bytes.
+struct TailPiece {
+    uint64_t from, length;
+    std::string bytes;
+};
+
+// Largest body four 7-bit groups hold.
+constexpr uint32_t kMaxId3Body = (1u << 28) - 1;
+// An ID3v2 chunk is read whole; no tag of the kind a DJ keeps comes near this.
+constexpr uint64_t kMaxId3ChunkBytes = 64u << 20;
+
+bool isId3ChunkId(const std::string& id) {
+    return id == "id3 " || id == "ID3 ";
+}
+
+// The chunks that carry the tag. After the audio they are rewritten (or dropped) where
+// they stand: left as they were, they would be read after the new ones and win.
+bool isTagChunkId(const std::string& id) {
+    return id == "LIST" || id == "cue " || id == "acid" || id == "rgad" || isId3ChunkId(id);
+}
+
+// An INFO list rebuilt from the tag: each mapped text is replaced by the tag's (an empty
+// one drops its entry), other entries stay. With addMissing the tag's texts the list has
+// no entry for are added. False when an entry claims more bytes than the list holds.
+bool rebuildInfo(const CID3v2Tag& tag, const std::string& content, bool addMissing,
+                 std::string& list) {
+    list = "INFO";
+    std::set<std::string> seen;  // frames the list has an entry for
+    size_t at = 4;
+    while (at + 8 <= content.size()) {
+        const std::string subId = content.substr(at, 4);
+        const uint32_t subSize = le32(content, at + 4);
+        const size_t pad = subSize & 1;
+        at += 8;
+        if (subSize > content.size() - at) return false;
+        std::string sub = content.substr(at, subSize);
+        at += std::min<size_t>(subSize + pad, content.size() - at);
+        for (const InfoRow& row : kInfoRows) {
+            if (subId != row.id) continue;
+            if (subId == "ISRC" && !isLinkText(sub, true)) break;
+            sub = infoBytes(infoFrameText(tag, row));
+            seen.insert(row.frame);
+        }
+        appendSubChunk(list, subId, sub);
+    }
+    for (const InfoRow& row : kInfoRows) {
+        if (addMissing && row.added && !seen.count(row.frame))
+            appendInfoText(list, row, infoFrameText(tag, row));
+    }
+    return true;
+}
+
+// The ids of the tag's fields that the RIFF chunks of a file without an ID3v2 tag cannot
+// hold and that differ from what the file holds now (asRead), joined by ", "; empty when
+// the write loses nothing. The length is the file's own and never counts.
+std::string fieldsWavCannotHold(CID3v2Tag& tag, CID3v2Tag& asRead, bool tempoWritten) {
+    std::set<std::string> held{"TLEN", "RGAD", "ETCO", "TBPM"};
+    for (const InfoRow& row : kInfoRows) held.insert(row.frame);
+    if (!tag.findFrame("TYER", true, 0)) held.insert("TDRC");  // the date goes in ICRD then
+    std::set<std::string> ids;
+    for (CID3v2Tag* t : {&tag, &asRead}) {
+        for (int i = 0; i < t->getFrameCount(); ++i) ids.insert(t->getFrameAt(i)->id);
+    }
+    std::vector<std::string> lost;
+    for (const std::string& id : ids) {
+        if (held.count(id)) continue;
+        for (int n = 0;; ++n) {
+            const std::string* a = tag.findFrame(id, true, n);
+            const std::string* b = asRead.findFrame(id, true, n);
+            if (!a && !b) break;
+            if (!a || !b || *a != *b) {
+                lost.push_back(trimSpaces(id));
+                break;
+            }
+        }
+    }
+    // A source link travels in ISRC only as a link (as the reader takes it).
+    const std::string link = tag.getFrameText("WOAF");
+    if (!link.empty() && !isLinkText(link, false) && link != asRead.getFrameText("WOAF"))
+        lost.push_back("WOAF");
+    // The acid tempo holds a BPM the reader takes back, and only in a chunk of its size.
+    const double bpm = tag.getBpm();
+    if (std::fabs(bpm - asRead.getBpm()) >= 0.005 &&
+        (!tempoWritten || (bpm != 0 && !(bpm > kMinAcidTempo && bpm < kMaxAcidTempo)))) {
+        lost.push_back("TBPM");
+    }
+    // Loops and beat marks have no chunk; cue points have "cue ".
+    for (uint8_t type : {kTagEventLoopStart, kTagEventLoopEnd, kTagEventUserBeat}) {
+        for (int n = 0;; ++n) {
+            const double a = tag.getEventTime(type, n), b = asRead.getEventTime(type, n);
+            if (a < 0 && b < 0) break;
+            if (a != b) {
+                lost.push_back(type == kTagEventUserBeat ? "beat marks" : "loops");
+                break;
+            }
+        }
+    }
+    lost.erase(std::unique(lost.begin(), lost.end()), lost.end());
+    std::string text;
+    for (const std::string& id : lost) text += (text.empty() ? "" : ", ") + id;
+    return text;
+}
 
 }  // namespace
 
@@ -141,6 +263,16 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
         fclose(in);
         return false;
     }
+    // The values of the RIFF chunks are set after the walk: an ID3v2 tag in the file holds
+    // the same fields (the writer keeps both alike) and wins over them wherever it lies.
+    struct ChunkText {
+        const char* frame;
+        std::string text;
+        uint8_t encoding;
+    };
+    std::vector<ChunkText> texts;
+    std::vector<uint32_t> cuePoints;
+    std::string id3, nitr;
     CueFormat cueFormat;
     uint64_t pos = 12;
     while (pos + 8 <= total) {
@@ -167,7 +299,7 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
                     ms = double(total) * 1000.0 / byteRate;
                 }
                 if (ms >= 0 && ms < 2147483647.0) {
-                    setFrameText("TLEN", intToText(static_cast<int32_t>(ms)), kEncodingAnsi, 0);
+                    texts.push_back({"TLEN", intToText(static_cast<int32_t>(ms)), kEncodingAnsi});
                 }
             }
         } else if (id == "cue ") {
@@ -183,19 +315,22 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
                     // A point past what a time in milliseconds can hold (a format of a few
                     // bytes a second) is no place in any file: it is passed over.
                     if (ms >= 0 && ms <= double(UINT32_MAX))
-                        addEvent(static_cast<uint32_t>(ms), kTagEventCuePoint);
+                        cuePoints.push_back(static_cast<uint32_t>(ms));
                 }
             }
         } else if (id == "acid" && chunkSize == 24) {
             if (readBytes(in, 24, content, available)) {
                 const float tempo = floatAt(content, 20);
-                if (tempo > 50 && tempo < 300) {
-                    setFrameText("TBPM", doubleToTextFixed(2, tempo), kEncodingAnsi, 0);
+                if (tempo > kMinAcidTempo && tempo < kMaxAcidTempo) {
+                    texts.push_back({"TBPM", doubleToTextFixed(2, tempo), kEncodingAnsi});
                 }
             }
         } else if (id == "rgad" && chunkSize == 8) {
             if (readBytes(in, 8, content, available))
-                setFrameText("RGAD", content, kEncodingAnsi, 0);
+                texts.push_back({"RGAD", content, kEncodingAnsi});
+        } else if (isId3ChunkId(id) && id3.empty() && want <= kMaxId3ChunkBytes) {
+            if (readBytes(in, want, content, available) && content.compare(0, 3, "ID3") == 0)
+                id3 = content;
         } else if (id == "LIST" && want >= 4) {
             if (readBytes(in, want, content, available) && content.compare(0, 4, "INFO") == 0) {
                 size_t at = 4;
@@ -214,14 +349,14 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
                         mapped = true;
                         if (text.empty()) break;
                         if (subId == "ISRC" && !isLinkText(text, false)) break;
-                        setFrameText(row.frame, text, infoTextEncoding(text), 0);
+                        texts.push_back({row.frame, text, infoTextEncoding(text)});
                     }
                     if (!mapped && subId == "NITR") {
                         const size_t o = sub.find("data");
                         if (o != std::string::npos && o + 8 <= sub.size()) {
                             const uint32_t length = le32(sub, o + 4);
                             if (length != 0 && uint64_t(o) + 8 + length <= sub.size()) {
-                                setPrivData(sub.substr(o + 8, length));
+                                nitr = sub.substr(o + 8, length);
                             }
                         }
                     }
@@ -231,6 +366,21 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
         pos += uint64_t(chunkSize) + (chunkSize & 1);
     }
     fclose(in);
+
+    const size_t framesBefore = frames_.size();
+    if (!id3.empty()) readId3v2Bytes(id3);
+    std::set<std::string> fromId3;
+    for (size_t i = framesBefore; i < frames_.size(); ++i) fromId3.insert(frames_[i]->id);
+    if (fromId3.count("TDRC")) fromId3.insert("TYER");  // the date of ID3v2.4 is the year too
+    for (const ChunkText& t : texts) {
+        if (!fromId3.count(t.frame)) setFrameText(t.frame, t.text, t.encoding, 0);
+    }
+    if (!fromId3.count("ETCO")) {
+        for (uint32_t ms : cuePoints) addEvent(ms, kTagEventCuePoint);
+    }
+    // The program's own private frame would take the place of the tag's first PRIV frame,
+    // whoever owns that one.
+    if (!nitr.empty() && !fromId3.count("PRIV")) setPrivData(nitr);
     return true;
 }
 
@@ -240,22 +390,23 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
     FILE* in = openFileUtf8(filePath, "rb", &size);
     if (!in) return false;
     const uint64_t total = uint64_t(size);
-    auto refuse = [in]() {
+    auto refuse = [&](const std::string& why) {
         fclose(in);
+        logToSink("Tag of " + filePath + " not written: " + why);
         return false;
     };
     unsigned char head[12];
     if (!readExact(in, head, 12) || memcmp(head, "RIFF", 4) != 0 || readLe32(head + 4) <= 16 ||
         memcmp(head + 8, "WAVE", 4) != 0) {
         // A RIFF header too short to hold a form type is not rewritten either.
-        return refuse();
+        return refuse("it is no RIFF/WAVE file");
     }
     const uint32_t oldRiffSize = readLe32(head + 4);
     std::string header(reinterpret_cast<char*>(head), 12);
+    std::vector<TailPiece> tail;  // the data chunk and everything after it
     CueFormat cueFormat;
-    bool hasAcid = false, hasInfo = false;
+    bool hasAcid = false, tempoWritten = true, hasInfo = false, hasId3 = false;
     std::vector<WavCuePoint> oldPoints;
-    uint64_t dataPos = 0;
     bool dataFound = false;
 
     const float bpm = static_cast<float>(getBpm());
@@ -265,59 +416,73 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         if (fseeko(in, static_cast<off_t>(pos), SEEK_SET) != 0 || !readExact(in, ch, 8)) break;
         const std::string id(reinterpret_cast<char*>(ch), 4);
         const uint32_t chunkSize = readLe32(ch + 4);
-        if (id == "data") {
-            dataPos = pos;
+        const uint64_t end = pos + 8 + chunkSize + (chunkSize & 1);  // past a missing pad byte
+        if (id == "data" && !dataFound) {
             dataFound = true;
-            break;
+            // Audio that claims more than the file holds (a recording cut short) runs to
+            // the end of the file.
+            tail.push_back({pos, std::min(end, total) - pos, {}});
+            pos = end;
+            continue;
         }
-        pos += 8;
-        if (chunkSize > total - pos) return refuse();  // a chunk claims more than the file holds
+        if (chunkSize > total - pos - 8) {
+            if (!dataFound)
+                return refuse("a chunk before the audio claims more bytes than the file holds");
+            // What the reader took of a cut list or tag is no base to rewrite it from.
+            if (isTagChunkId(id))
+                return refuse("a chunk after the audio claims more bytes than the file holds");
+            break;  // the rest is copied as it stands
+        }
+        // The reader passes over a larger tag; a rewrite would leave it for others to read.
+        if (isId3ChunkId(id) && chunkSize > kMaxId3ChunkBytes)
+            return refuse("its ID3v2 chunk is too large to read");
+        if (dataFound && !isTagChunkId(id)) {
+            tail.push_back({pos, std::min(end, total) - pos, {}});
+            pos = end;
+            continue;
+        }
         std::string content;
-        if (!readBytes(in, chunkSize, content, total)) return refuse();
+        if (fseeko(in, static_cast<off_t>(pos + 8), SEEK_SET) != 0 ||
+            !readBytes(in, chunkSize, content, total)) {
+            return refuse("it could not be read");
+        }
+        std::string out;  // the chunk as written; empty when it is dropped
         if (id == "fmt ") {
             if (chunkSize >= 16) {
                 const double channels = le16(content, 2), rate = le32(content, 4),
                              bits = le16(content, 14);
                 if (channels > 0 && rate > 0 && bits > 0) cueFormat = {rate, channels, bits};
             }
-            appendChunk(header, id, content);
+            appendChunk(out, id, content);
         } else if (id == "acid") {
             hasAcid = true;
+            tempoWritten = chunkSize == 24;
             if (chunkSize == 24) content = content.substr(0, 20) + floatBytes(bpm);
-            appendChunk(header, id, content);
+            appendChunk(out, id, content);
         } else if (id == "rgad") {
             // rebuilt from the tag below
         } else if (id == "LIST") {
             if (chunkSize >= 4 && content.compare(0, 4, "INFO") == 0) {
-                std::string list = "INFO";
-                bool seen[std::size(kInfoRows)] = {};
-                size_t at = 4;
-                while (at + 8 <= content.size()) {
-                    const std::string subId = content.substr(at, 4);
-                    const uint32_t subSize = le32(content, at + 4);
-                    const size_t pad = subSize & 1;
-                    at += 8;
-                    if (subSize > content.size() - at) return refuse();
-                    std::string sub = content.substr(at, subSize);
-                    at += std::min<size_t>(subSize + pad, content.size() - at);
-                    for (size_t r = 0; r < std::size(kInfoRows); ++r) {
-                        if (subId != kInfoRows[r].id) continue;
-                        if (subId == "ISRC" && !isLinkText(sub, true)) break;
-                        sub = infoBytes(getFrameText(kInfoRows[r].frame));
-                        seen[r] = true;
-                    }
-                    appendSubChunk(list, subId, sub);
-                }
-                // Texts the list had no place for are added, or they would be lost.
-                for (size_t r = 0; r < std::size(kInfoRows) && !hasInfo; ++r) {
-                    if (!seen[r])
-                        appendInfoText(list, kInfoRows[r], getFrameText(kInfoRows[r].frame));
-                }
+                // Texts the first list had no place for are added to it, or they would be lost.
+                std::string list;
+                if (!rebuildInfo(*this, content, !hasInfo, list))
+                    return refuse("an INFO entry claims more bytes than its list holds");
                 hasInfo = true;
-                appendChunk(header, "LIST", list);
+                appendChunk(out, "LIST", list);
             } else {
-                appendChunk(header, id, content);
+                appendChunk(out, id, content);
             }
+        } else if (isId3ChunkId(id) && !hasId3 && content.compare(0, 3, "ID3") == 0) {
+            // The whole tag goes here, every field the RIFF chunks have no place for included.
+            const std::string why = whyId3v2NotUnderstood(content);
+            if (!why.empty()) return refuse(why);
+            std::string tag = renderId3v2();
+            if (tag.size() < content.size()) tag.resize(content.size(), '\0');
+            if (tag.size() - 10 > kMaxId3Body) return refuse("its ID3v2 tag grew too large");
+            writeSynchsafe(reinterpret_cast<uint8_t*>(tag.data()) + 6,
+                           static_cast<uint32_t>(tag.size() - 10));
+            hasId3 = true;
+            appendChunk(out, id, tag);
         } else if (id == "cue ") {
             if (chunkSize >= 4) {
                 const uint64_t count =
@@ -329,12 +494,30 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
                 }
             }
         } else {
-            appendChunk(header, id, content);
+            appendChunk(out, id, content);
         }
-        pos += uint64_t(chunkSize) + (chunkSize & 1);
+        if (dataFound) {
+            if (!out.empty()) tail.push_back({0, 0, out});
+        } else {
+            header += out;
+        }
+        pos = end;
     }
     // Without a data chunk there is nothing to keep the header in front of.
-    if (!dataFound) return refuse();
+    if (!dataFound) return refuse("it has no audio chunk");
+    if (pos < total) tail.push_back({pos, total - pos, {}});
+
+    if (!hasId3) {
+        // Without an ID3v2 tag the RIFF chunks hold only some fields: a write that would
+        // drop a changed one is refused, so the change stays to be made elsewhere.
+        CID3v2Tag asRead;
+        asRead.readWav(filePath);
+        asRead.fillFromFileName(filePath);
+        const std::string lost = fieldsWavCannotHold(*this, asRead, tempoWritten);
+        if (!lost.empty()) {
+            return refuse("a WAV file without an ID3v2 tag has no place for " + lost);
+        }
+    }
 
     if (!hasAcid) {
         appendChunk(header, "acid",
@@ -343,7 +526,9 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
     if (!hasInfo) {
         // Lists of other types (labels, notes) hold no texts: an INFO list is added.
         std::string list = "INFO";
-        for (const InfoRow& row : kInfoRows) appendInfoText(list, row, getFrameText(row.frame));
+        for (const InfoRow& row : kInfoRows) {
+            if (row.added) appendInfoText(list, row, infoFrameText(*this, row));
+        }
         appendChunk(header, "LIST", list);
     }
     const std::string* rgad = findFrame("RGAD", true, 0);
@@ -373,20 +558,27 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         appendChunk(header, "cue ", le32Bytes(n) + points);
     }
 
-    if (header.size() != dataPos) {
+    uint64_t newTotal = header.size();
+    for (const TailPiece& piece : tail) newTotal += piece.bytes.size() + piece.length;
+    if (newTotal != total) {
         // The RIFF size keeps covering what it covered before (chunks after the audio
-        // included), changed by the size change of the header; a size that was wrong to
+        // included), changed by the size change of the file; a size that was wrong to
         // begin with is replaced by the size of the whole new file.
-        const int64_t delta = int64_t(header.size()) - int64_t(dataPos);
-        uint64_t riff = uint64_t(oldRiffSize) + 8 <= total ? uint64_t(int64_t(oldRiffSize) + delta)
-                                                           : header.size() - 8 + (total - dataPos);
-        if (riff > 0xFFFFFFFFull) return refuse();
+        const int64_t delta = int64_t(newTotal) - int64_t(total);
+        const uint64_t riff = uint64_t(oldRiffSize) + 8 <= total
+                                  ? uint64_t(int64_t(oldRiffSize) + delta)
+                                  : newTotal - 8;
+        if (riff > 0xFFFFFFFFull) return refuse("it would grow past the 4 GiB a RIFF file holds");
         writeLe32(reinterpret_cast<uint8_t*>(header.data()) + 4, static_cast<uint32_t>(riff));
     }
     SafeFileWriter writer;
-    const bool ok = writer.open(filePath) && writer.write(header) &&
-                    fseeko(in, static_cast<off_t>(dataPos), SEEK_SET) == 0 &&
-                    copyFileBytes(in, total - dataPos, writer);
+    bool ok = writer.open(filePath) && writer.write(header);
+    for (const TailPiece& piece : tail) {
+        if (!ok) break;
+        ok = piece.bytes.empty() ? fseeko(in, static_cast<off_t>(piece.from), SEEK_SET) == 0 &&
+                                       copyFileBytes(in, piece.length, writer)
+                                 : writer.write(piece.bytes);
+    }
     fclose(in);
     return ok && commitTagRewrite(writer);
 }

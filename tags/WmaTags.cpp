@@ -45,10 +45,13 @@ struct FrameRow {
     const char* frame;
 };
 
+// WM/Track counts from 0 and WM/TrackNumber from 1 (see readExtendedContent); WM/BPM is
+// an older name of WM/BeatsPerMinute.
 constexpr FrameRow kFrameRows[] = {
-    {"wm/track", "TRCK"},      {"wm/title", "TIT2"},       {"wm/author", "TPE1"},
-    {"wm/albumtitle", "TALB"}, {"wm/description", "COMM"}, {"wm/year", "TYER"},
-    {"wm/genre", "TCON"},      {"wm/bpm", "TBPM"},
+    {"wm/track", "TRCK"},          {"wm/tracknumber", "TRCK"}, {"wm/title", "TIT2"},
+    {"wm/author", "TPE1"},         {"wm/albumtitle", "TALB"},  {"wm/description", "COMM"},
+    {"wm/year", "TYER"},           {"wm/genre", "TCON"},       {"wm/bpm", "TBPM"},
+    {"wm/beatsperminute", "TBPM"}, {"wm/initialkey", "TKEY"},
 };
 
 bool isGuid(const std::string& object, const Guid& guid) {
@@ -117,9 +120,13 @@ void readExtendedContent(const std::string& object, std::vector<Attribute>& attr
         if (type == kUnicode) {
             attributes.push_back({name, trimSpaces(utf16(value))});
         } else if (type == kDword && value.size() == 4) {
-            // Only numbers below 256; stored 0-based, so a track number reads 1-based.
+            // Only numbers below 256; stored 0-based, so a track number reads 1-based. The
+            // track number and tempo attributes of the standard set hold the plain number.
             if (value[1] == 0 && value[2] == 0 && value[3] == 0) {
-                attributes.push_back({name, intToText(static_cast<uint8_t>(value[0]) + 1)});
+                const bool plain = equalsNoCaseLiteral(name, "WM/TrackNumber") ||
+                                   equalsNoCaseLiteral(name, "WM/BeatsPerMinute");
+                attributes.push_back(
+                    {name, intToText(static_cast<uint8_t>(value[0]) + (plain ? 0 : 1))});
             }
         } else if (type == kBytes && equalsNoCaseLiteral(name, "WM/Picture")) {
             const std::string apic = apicFromWmPicture(value);

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "../support/TestSupport.h"
+#include "common/LogHook.h"
 
 namespace tagtest {
 
@@ -26,6 +29,35 @@ inline std::string le16(uint32_t v) {
 inline std::string le32(uint32_t v) {
     return bytes({int(v) & 0xFF, int(v >> 8) & 0xFF, int(v >> 16) & 0xFF, int(v >> 24) & 0xFF});
 }
+
+// The log lines written while it lives (tag writers say why they refused a file).
+struct LogCapture {
+    std::vector<std::string> lines;
+    LogCapture() {
+        active() = this;
+        setLogSink([](const std::string& line) {
+            std::lock_guard<std::mutex> hold(lock());
+            if (active()) active()->lines.push_back(line);
+        });
+    }
+    ~LogCapture() {
+        setLogSink(nullptr);
+        std::lock_guard<std::mutex> hold(lock());
+        active() = nullptr;
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+    static LogCapture*& active() {
+        static LogCapture* capture = nullptr;
+        return capture;
+    }
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+};
 
 // True when an outside tool is on the PATH (peer tests skip with a reason otherwise).
 inline bool have(const char* tool) {

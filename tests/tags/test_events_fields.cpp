@@ -146,9 +146,19 @@ TEST(TagFields, Year) {
     struct Case {
         const char *tyer, *tdrc;
         int year;
-    } cases[] = {{"98", nullptr, 1998},         {"05", nullptr, 2005}, {"2011", nullptr, 2011},
-                 {nullptr, "2009-05-01", 2009}, {"", "2009", 2009},    {"x", nullptr, 2000},
-                 {nullptr, nullptr, 0}};
+    } cases[] = {{"98", nullptr, 1998},
+                 {"05", nullptr, 2005},
+                 {"2011", nullptr, 2011},
+                 {nullptr, "2009-05-01", 2009},
+                 {"", "2009", 2009},
+                 {"00", nullptr, 2000},
+                 {nullptr, nullptr, 0},
+                 // A blank year some taggers write, and text that is no number: no year
+                 // (these showed as 2000 in the lists, the info panel and the deck).
+                 {"0000", nullptr, 0},
+                 {"x", nullptr, 0},
+                 {nullptr, "0000-00-00", 0},
+                 {"unknown", "2009", 0}};
     for (const Case& c : cases) {
         CID3v2Tag tag;
         if (c.tyer) tag.addFrame(new CID3Frame("TYER", c.tyer, bytes({0})));
@@ -159,6 +169,9 @@ TEST(TagFields, Year) {
     tag.addFrame(new CID3Frame("TYER", "98", bytes({0})));
     EXPECT_EQ(tag.getYearText(true), "98");
     EXPECT_EQ(tag.getYearText(false), "1998");
+    CID3v2Tag blank;
+    blank.addFrame(new CID3Frame("TYER", "0000", bytes({0})));
+    EXPECT_EQ(blank.getYearText(false), "");
 }
 
 TEST(TagFields, Rating) {

@@ -52,6 +52,68 @@ void expectLacks(const std::string& text, const std::string& part) {
     EXPECT_EQ(text.find(part), std::string::npos) << "unexpected [" << part << "] in\n" << text;
 }
 
+// The pieces of a FLAC file that flac made, for files whose metadata a test writes itself.
+struct FlacParts {
+    std::string streamInfo;  // the STREAMINFO block's body
+    std::string audio;       // everything after the last metadata block
+};
+
+FlacParts splitFlac(const std::string& file) {
+    FlacParts parts;
+    size_t at = 4;
+    for (bool last = false; !last && at + 4 <= file.size();) {
+        const auto* b = reinterpret_cast<const uint8_t*>(file.data()) + at;
+        last = (b[0] & 0x80) != 0;
+        const size_t length = size_t(b[1]) << 16 | size_t(b[2]) << 8 | b[3];
+        if ((b[0] & 0x7F) == 0) parts.streamInfo = file.substr(at + 4, length);
+        at += 4 + length;
+    }
+    parts.audio = file.substr(at);
+    return parts;
+}
+
+// A metadata block; declared is the length its header gives (the body's own when 0).
+std::string flacBlock(int type, const std::string& body, bool last, uint32_t declared = 0) {
+    const uint32_t n = declared != 0 ? declared : uint32_t(body.size());
+    return bytes(
+               {type | (last ? 0x80 : 0), int(n >> 16) & 0xFF, int(n >> 8) & 0xFF, int(n) & 0xFF}) +
+           body;
+}
+
+// A VORBIS_COMMENT body with the vendor "test"; count is what it says it holds.
+std::string commentBody(const std::vector<std::string>& entries, uint32_t count) {
+    std::string body = le32(4) + "test" + le32(count);
+    for (const std::string& e : entries) body += le32(uint32_t(e.size())) + e;
+    return body;
+}
+
+std::string flacFile(const FlacParts& parts, const std::string& blocks) {
+    return "fLaC" + flacBlock(0, parts.streamInfo, false) + blocks + parts.audio;
+}
+
+// The text fields of a file as ffprobe or as our reader gives them, one NAME=value line
+// each, sorted, in ffprobe's names.
+std::string ffprobeFields(const std::string& path) {
+    return run(
+        "ffprobe -v quiet -show_entries format_tags=ARTIST,GENRE,DATE,track,TITLE -of "
+        "default=nw=1 " +
+        quoted(path) + " | sed 's/^TAG://' | sort");
+}
+
+std::string ourFields(const CID3v2Tag& tag) {
+    const std::pair<const char*, const char*> names[] = {{"ARTIST", "TPE1"},
+                                                         {"DATE", "TYER"},
+                                                         {"GENRE", "TCON"},
+                                                         {"TITLE", "TIT2"},
+                                                         {"track", "TRCK"}};
+    std::string out;
+    for (const auto& [name, frame] : names) {
+        const std::string value = tag.getFrameText(frame);
+        if (!value.empty()) out += std::string(name) + "=" + value + "\n";
+    }
+    return out;
+}
+
 void fillTag(CID3v2Tag& tag) {
     tag.setFrameText("TIT2", "T\xC3\xAFtle", kEncodingUtf8, 0);
     tag.setFrameText("TPE1", "Artist", kEncodingUtf8, 0);
@@ -176,6 +238,94 @@ TEST_F(FlacTags, BrokenAndReadOnlyFilesAreRefusedUnchanged) {
     tag.setFrameText("TIT2", "x", kEncodingUtf8, 0);
     EXPECT_FALSE(tag.writeToFile(flac));
     EXPECT_EQ(readFile(flac), original);
+}
+
+// A comment block whose comments run past the length its header declares: libFLAC reads
+// fewer comments or none, and a write from that reading dropped the rest. The block is
+// read as far as it goes (as ffprobe reads it), and the file is never rewritten.
+TEST_F(FlacTags, CommentBlocksHoldingMoreThanTheirHeaderSaysAreNeverRewritten) {
+    if (!have("ffprobe")) GTEST_SKIP() << "ffprobe needed";
+    const FlacParts parts = splitFlac(readFile(makeFlac(dir, "src.flac")));
+    const std::vector<std::string> comments = {"ARTIST=Someone", "GENRE=House", "DATE=2001",
+                                               "TRACKNUMBER=3", "TITLE=Song"};
+    const std::string body = commentBody(comments, 5);
+    const uint32_t beforeComments = 4 + 4 + 4;  // vendor length, "test", count
+    struct Case {
+        const char* why;
+        std::string blocks;
+    } cases[] = {
+        {"a count past the block", flacBlock(4, commentBody(comments, 1000), true)},
+        // The rest of the block spills into where the audio starts.
+        {"the last comments past the declared length",
+         flacBlock(4, body, true, uint32_t(body.size() - 20))},
+        {"no room declared for the first comment", flacBlock(4, body, true, beforeComments + 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = dir.file("lying.flac");
+        const std::string file = flacFile(parts, c.blocks);
+        writeFile(path, file);
+        CID3v2Tag tag;
+        tag.readFlac(path);  // without the title the file name would give
+        EXPECT_EQ(ourFields(tag), ffprobeFields(path));
+        LogCapture log;
+        tag.setFrameText("TIT2", "New", kEncodingUtf8, 0);
+        EXPECT_FALSE(tag.writeToFile(path));
+        EXPECT_TRUE(readFile(path) == file);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(path), std::string::npos) << log.lines[0];
+    }
+}
+
+// Two comment blocks: the first is the tag (as metaflac and mutagen take it). A write
+// changed the first block's artist to the second block's; now the second stays as it is.
+TEST_F(FlacTags, ASecondCommentBlockIsKeptAndNeverMixedIn) {
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
+    const FlacParts parts = splitFlac(readFile(makeFlac(dir, "src.flac")));
+    const std::string second = flacBlock(4, commentBody({"ARTIST=Second", "BPM=100"}, 2), false);
+    const std::string path = dir.file("two.flac");
+    writeFile(path,
+              flacFile(parts, flacBlock(4, commentBody({"ARTIST=First", "TITLE=Old"}, 2), false) +
+                                  second + flacBlock(1, std::string(200, '\0'), true)));
+    const std::string audioMd5 = "ffmpeg -v error -i " + quoted(path) + " -map 0:a -f md5 -";
+    const std::string md5 = run(audioMd5);
+    CID3v2Tag tag;
+    tag.readFromFile(path);
+    EXPECT_EQ(tag.getFrameText("TPE1"), "First");
+    EXPECT_EQ(tag.getFrameText("TIT2"), "Old");
+    tag.setFrameText("TIT2", "New", kEncodingUtf8, 0);
+    ASSERT_TRUE(tag.writeToFile(path));
+    const std::string first = run("metaflac --export-tags-to=- " + quoted(path));
+    expectContains(first, "ARTIST=First\nTITLE=New\n");
+    expectLacks(first, "Second");
+    EXPECT_NE(readFile(path).find(second), std::string::npos);
+    EXPECT_EQ(run(audioMd5), md5);
+    CID3v2Tag back;
+    back.readFromFile(path);
+    EXPECT_EQ(back.getFrameText("TPE1"), "First");
+    EXPECT_EQ(back.getFrameText("TIT2"), "New");
+}
+
+// libFLAC keeps a picture's 32-bit type in an enum that ends at 20; a type of 32 or more
+// read through it stopped the sanitizer. Types that fit the ID3 byte stay, others read as
+// "other".
+TEST_F(FlacTags, PictureTypesPastTheDefinedOnesAreRead) {
+    const FlacParts parts = splitFlac(readFile(makeFlac(dir, "src.flac")));
+    const std::string jpeg = bytes({0xFF, 0xD8, 0xFF, 0xE0, 7, 0xFF, 0xD9});
+    const std::pair<uint32_t, int> cases[] = {
+        {3, 3}, {40, 40}, {255, 255}, {300, 0}, {0xFFFFFFFF, 0}};
+    for (const auto& [stored, read] : cases) {
+        SCOPED_TRACE(stored);
+        const std::string picture = be32(stored) + be32(10) + "image/jpeg" + be32(0) +
+                                    std::string(16, '\0') + be32(uint32_t(jpeg.size())) + jpeg;
+        const std::string path = dir.file("picture.flac");
+        writeFile(path, flacFile(parts, flacBlock(6, picture, true)));
+        CID3v2Tag tag;
+        ASSERT_TRUE(tag.readFromFile(path));
+        const std::string* apic = tag.findFrame("APIC", true, 0);
+        ASSERT_NE(apic, nullptr);
+        EXPECT_EQ(*apic, std::string("\x03image/jpeg\0", 12) + char(read) + '\0' + jpeg);
+    }
 }
 
 class OggTags : public ::testing::Test {
@@ -328,7 +478,15 @@ TEST(TagRewrite, TheOriginalIsUntouchedUntilTheCommit) {
         gOriginalIntact = false;
         CID3v2Tag tag;
         tag.readFromFile(file);
-        fillTag(tag);
+        if (file == files[2]) {
+            // A WAV file without an ID3v2 tag has no place for a rating or loops (a write
+            // of those is refused): only fields its chunks hold.
+            tag.setFrameText("TIT2", "T\xC3\xAFtle", kEncodingUtf8, 0);
+            tag.setBpm(128);
+            tag.addEvent(1000, kTagEventCuePoint);
+        } else {
+            fillTag(tag);
+        }
         ASSERT_TRUE(tag.writeToFile(file)) << file;
         EXPECT_TRUE(gOriginalIntact) << file;
         EXPECT_NE(readFile(file), gOriginalBytes) << file;

@@ -107,10 +107,15 @@ TEST_F(Id3Read, ExtendedHeaderIsSkippedAndOtherFlagsRefused) {
 }
 
 TEST_F(Id3Read, GenreNumbersBecomeNames) {
+    // Names as mutagen gives them; genre 0 (Blues) and the Winamp extensions (up to 191)
+    // were shown as numbers before. Unnamed numbers and 255 (none) stay as written.
     struct Case {
         std::string stored, read;
-    } cases[] = {{"(17)", "Rock"},         {"17", "Rock"}, {"(0)", "(0)"},    {"0", "0"},
-                 {"(17)Rock", "(17)Rock"}, {"255", "255"}, {"(200)", "(200)"}};
+    } cases[] = {{"(17)", "Rock"},     {"17", "Rock"},        {"(0)", "Blues"},
+                 {"0", "Blues"},       {"(17)Rock", "Rock"},  {"(3)Dance", "Dance"},
+                 {"(3)(32)", "Dance"}, {"128", "Club-House"}, {"(130)", "Terror"},
+                 {"255", "255"},       {"(200)", "(200)"},    {"(RX)", "(RX)"},
+                 {"1999", "1999"}};
     for (const Case& c : cases) {
         CID3v2Tag tag;
         tag.readId3v2Bytes(id3tag(3, frame("TCON", bytes({0}) + c.stored)));
@@ -245,12 +250,17 @@ TEST_F(Id3Read, Id3v1Fields) {
          audio + v1("Song", "abcdefghijklmnopqrstuvwxyzAB", 0, 7, 17), true, "Song",
          "abcdefghijklmnopqrstuvwxyzAB", "7", "Rock"},
         {"ID3v1.0: the comment runs over 30 bytes",
-         audio + v1("Song", "abcdefghijklmnopqrstuvwxyzAB", 'C', 'D', 0), true, "Song",
+         audio + v1("Song", "abcdefghijklmnopqrstuvwxyzAB", 'C', 'D', 255), true, "Song",
          "abcdefghijklmnopqrstuvwxyzABCD", "", ""},
-        {"a title Track 05 gives the track", audio + v1("Track 05", "", 0, 0, 0), true, "Track 05",
-         "", "05", ""},
+        {"a title Track 05 gives the track", audio + v1("Track 05", "", 0, 0, 255), true,
+         "Track 05", "", "05", ""},
         {"genre beyond the list", audio + v1("Song", "", 0, 0, 120 + 100), true, "Song", "", "",
          ""},
+        // Genre 0 and the extensions from 128 on were dropped (read as a signed byte).
+        {"genre 0", audio + v1("Song", "", 0, 0, 0), true, "Song", "", "", "Blues"},
+        {"genre 130", audio + v1("Song", "", 0, 0, 130), true, "Song", "", "", "Terror"},
+        {"genre 191", audio + v1("Song", "", 0, 0, 191), true, "Song", "", "", "Psybient"},
+        {"genre 255 is none", audio + v1("Song", "", 0, 0, 255), true, "Song", "", "", ""},
         {"an APE tag at the end", audio + "APETAGEX" + std::string(121, ' '), false, "", "", "",
          ""},
         {"too short", "TAG", false, "", "", "", ""},
@@ -264,7 +274,7 @@ TEST_F(Id3Read, Id3v1Fields) {
         EXPECT_EQ(tag.getFrameText("TRCK"), c.track) << c.why;
         EXPECT_EQ(tag.getFrameText("TCON"), c.genre) << c.why;
     }
-    // Byte 127 is a signed byte: 220 is -36, so no genre at all.
+    // Byte 127 past the named genres: no genre at all.
     writeFile(dir.file("a.mp3"), audio + v1("Song", "", 0, 0, 220));
     CID3v2Tag tag;
     tag.readId3v1(dir.file("a.mp3"));

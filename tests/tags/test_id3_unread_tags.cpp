@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "TagTestUtil.h"
-#include "common/LogHook.h"
 #include "tags/ID3v2Tag.h"
 
 using namespace tagtest;
@@ -45,21 +43,6 @@ std::string ourTexts(CID3v2Tag& tag) {
     for (const std::string& l : lines) out += l + "\n";
     return out;
 }
-
-std::mutex logLock;
-std::vector<std::string> logLines;
-void collectLog(const std::string& line) {
-    std::lock_guard<std::mutex> hold(logLock);
-    logLines.push_back(line);
-}
-
-struct LogCapture {
-    LogCapture() {
-        logLines.clear();
-        setLogSink(collectLog);
-    }
-    ~LogCapture() { setLogSink(nullptr); }
-};
 
 const std::string kTitle = frame("TIT2", bytes({0}) + "Title");
 const std::string kArtist = frame("TPE1", bytes({0}) + "Artist");
@@ -133,6 +116,7 @@ TEST(Id3Unread, TagsNotReadWholeAreNeverRewritten) {
         const std::string file = c.tag + kAudio + "TAG" + std::string(125, 'v');
         writeFile(path, file);
         LogCapture log;
+        const std::vector<std::string>& logLines = log.lines;
         CID3v2Tag tag;
         tag.readFromFile(path);
         tag.setFrameText("TLEN", "1000", kEncodingAnsi, 0);  // as a deck adds at close

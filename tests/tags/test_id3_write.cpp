@@ -129,6 +129,33 @@ TEST(Id3Write, Version22BecomesV23WithUtf16Text) {
     EXPECT_EQ(back.getComment(), "\xD0\x94 comment");
 }
 
+// iTunes wrote ID3v2.2 tags with the encoder, compilation and date frames; their write was
+// refused for want of an ID3v2.3 id. Mutagen (without its date merge) reads them back.
+TEST(Id3Write, Version22EncoderCompilationAndDateFramesAreWritten) {
+    if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 with mutagen is not installed";
+    testsupport::TempDir dir;
+    const std::string path = dir.file("itunes.mp3");
+    writeFile(
+        path,
+        id3tag(2, frame22("TT2", bytes({0}) + "Old") + frame22("TP1", bytes({0}) + "A") +
+                      frame22("TEN", bytes({0}) + "iTunes v7.6") +
+                      frame22("TCP", bytes({0}) + "1") + frame22("TDA", bytes({0}) + "0312")) +
+            kAudio);
+    CID3v2Tag tag;
+    tag.readFromFile(path);
+    tag.setFrameText("TIT2", "New", kEncodingUtf8, 0);
+    ASSERT_TRUE(tag.writeToFile(path));
+    EXPECT_EQ(audioAfterTag(readFile(path)), kAudio);
+    const std::string theirs = testsupport::runCommand(
+        "/usr/bin/python3 -c \"import sys; from mutagen.id3 import ID3; "
+        "print(sorted((f.FrameID, str(f)) for f in ID3(sys.argv[1], translate=False).values()))\" "
+        "'" +
+        path + "'");
+    EXPECT_EQ(theirs,
+              "[('TCMP', '1'), ('TDAT', '0312'), ('TENC', 'iTunes v7.6'), ('TIT2', 'New'), "
+              "('TPE1', 'A')]\n");
+}
+
 TEST(Id3Write, Version24KeepsUtf8AndNeverWritesEncoding4) {
     testsupport::TempDir dir;
     const std::string path = dir.file("a.mp3");

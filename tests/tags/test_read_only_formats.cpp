@@ -132,6 +132,40 @@ TEST(ApeTags, ReadsApeV2AndId3v1Tags) {
     EXPECT_EQ(named.getFrameText("TIT2"), "Title");
 }
 
+// Taggers that know no APE tags put an ID3v2 tag in front of the stream; it was not read.
+TEST(ApeTags, ReadsAnId3v2TagInFront) {
+    testsupport::TempDir dir;
+    const std::string ape = dir.file("Name - Only.ape");
+    writeFile(ape, monkeysAudio());
+    CID3v2Tag plain;
+    plain.readApeTags(ape);
+    int status = -1;
+    runCommand(
+        "/usr/bin/python3 -c \"import sys;from mutagen.id3 import ID3,TIT2,TPE1,TALB,TBPM;"
+        "t=ID3();t.add(TIT2(encoding=3,text='Id3 Title'));t.add(TPE1(encoding=3,text='Band'));"
+        "t.add(TALB(encoding=3,text='Record'));t.add(TBPM(encoding=3,text='124'));"
+        "t.save(sys.argv[1])\" '" +
+            ape + "'",
+        &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(readFile(ape).substr(0, 3), "ID3");
+    CID3v2Tag tag;
+    EXPECT_TRUE(tag.readApeTags(ape));
+    EXPECT_EQ(tag.getFrameText("TIT2"), "Id3 Title");
+    EXPECT_EQ(tag.getFrameText("TPE1"), "Band");
+    EXPECT_EQ(tag.getFrameText("TALB"), "Record");
+    EXPECT_EQ(tag.getBpm(), 124);
+    EXPECT_EQ(tag.getFrameText("TLEN"), plain.getFrameText("TLEN"));
+    // With an APE tag at the end as well, its fields win.
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import sys;from mutagen.apev2 import APEv2;"
+                         "t=APEv2();t['Title']='Ape Title';t.save(sys.argv[1]);print('saved')\" '" +
+                         ape + "'"),
+              "saved\n");
+    CID3v2Tag both;
+    EXPECT_TRUE(both.readFromFile(ape));
+    EXPECT_EQ(both.getFrameText("TIT2") + "|" + both.getFrameText("TALB"), "Ape Title|Record");
+}
+
 TEST(WmaTags, ReadsWhatFfmpegWrote) {
     if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
     testsupport::TempDir dir;
@@ -202,4 +236,44 @@ TEST(WmaTags, AttributesPictureAndHostileSizes) {
     writeFile(wma, "not asf at all");
     CID3v2Tag t;
     EXPECT_FALSE(t.readWma(wma));
+}
+
+// The standard set's track number, tempo and key were not read (only WM/Track and
+// WM/BPM were). WM/TrackNumber counts from 1, WM/Track from 0.
+TEST(WmaTags, StandardTrackNumberTempoAndKey) {
+    testsupport::TempDir dir;
+    const std::string wma = dir.file("c.wma");
+    const std::string text = std::string(2, '\0');
+    struct Case {
+        const char* why;
+        uint32_t count;
+        std::string descriptors;
+        const char *track, *bpm, *key;
+    } cases[] = {
+        {"as text", 3,
+         descriptor("WM/TrackNumber", 0, utf16le("5") + text) +
+             descriptor("WM/BeatsPerMinute", 0, utf16le("124") + text) +
+             descriptor("WM/InitialKey", 0, utf16le("Am") + text),
+         "5", "124", "Am"},
+        {"as numbers", 2,
+         descriptor("WM/TrackNumber", 3, le32(5)) + descriptor("WM/BeatsPerMinute", 3, le32(124)),
+         "5", "124", ""},
+    };
+    for (const Case& c : cases) {
+        writeFile(wma, asfFile({asfObject(kExtendedGuid, le16(c.count) + c.descriptors)}));
+        CID3v2Tag tag;
+        EXPECT_TRUE(tag.readWma(wma));
+        EXPECT_EQ(tag.getFrameText("TRCK"), c.track) << c.why;
+        EXPECT_EQ(tag.getFrameText("TBPM"), c.bpm) << c.why;
+        EXPECT_EQ(tag.getFrameText("TKEY"), c.key) << c.why;
+    }
+    if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg needed";
+    int status = -1;
+    runCommand(
+        "ffmpeg -v error -f lavfi -i sine=d=1 -c:a wmav2 -metadata track=7 -y '" + wma + "' 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    CID3v2Tag made;
+    made.readFromFile(wma);
+    EXPECT_EQ(made.getFrameText("TRCK"), "7");
 }

@@ -142,3 +142,35 @@ TEST(VorbisComments, WritingRemovesWhatTheTagNoLongerHas) {
                                                       "REPLAYGAIN_ALBUM_PEAK=0.8", "ENCODER=x"}));
     EXPECT_EQ(list.vendor, "vendor");
 }
+
+// Taggers that follow the ID3 name write the key as INITIALKEY; it was not read. A changed
+// key goes under each name the list uses, so no stale copy is left to read.
+TEST(VorbisComments, InitialKeyIsTheKey) {
+    struct Case {
+        const char* why;
+        VorbisCommentList list;
+        std::string read;
+        std::vector<std::string> written;  // after the key becomes Fm
+    } cases[] = {
+        {"INITIALKEY alone", listOf({"INITIALKEY=Am"}), "Am", {"INITIALKEY=Fm"}},
+        {"KEY wins over INITIALKEY",
+         listOf({"initialkey=Am", "KEY=Cm"}),
+         "Cm",
+         {"INITIALKEY=Fm", "KEY=Fm"}},
+        {"KEY alone", listOf({"KEY=Cm"}), "Cm", {"KEY=Fm"}},
+        {"no key yet", listOf({"TITLE=x"}), "", {"TITLE=x", "KEY=Fm"}},
+    };
+    for (Case& c : cases) {
+        CID3v2Tag tag;
+        readVorbisComments(c.list, tag, false);
+        EXPECT_EQ(tag.getFrameText("TKEY"), c.read) << c.why;
+        tag.setFrameText("TKEY", "Fm", kEncodingUtf8, 0);
+        writeVorbisComments(tag, c.list);
+        EXPECT_EQ(c.list.entries, c.written) << c.why;
+        tag.setFrameText("TKEY", "", kEncodingUtf8, 0);
+        writeVorbisComments(tag, c.list);
+        CID3v2Tag cleared;
+        readVorbisComments(c.list, cleared, false);
+        EXPECT_EQ(cleared.findFrame("TKEY", false, 0), nullptr) << c.why;
+    }
+}

@@ -207,7 +207,8 @@ TEST(WavTags, ReadsTheInfoFfmpegWrote) {
     int status = -1;
     runCommand(
         "ffmpeg -v error -f lavfi -i sine=f=440:d=0.5 -metadata title='Caf\xC3\xA9' "
-        "-metadata artist=Band -metadata genre=House -y '" +
+        "-metadata artist=Band -metadata genre=House -metadata album=Record -metadata date=2001 "
+        "-metadata track=3 -y '" +
             wav + "' 2>&1",
         &status);
     ASSERT_EQ(status, 0);
@@ -216,4 +217,239 @@ TEST(WavTags, ReadsTheInfoFfmpegWrote) {
     EXPECT_EQ(tag.getFrameText("TIT2"), "Caf\xC3\xA9");
     EXPECT_EQ(tag.getFrameText("TPE1"), "Band");
     EXPECT_EQ(tag.getFrameText("TCON"), "House");
+    // IPRD, ICRD and IPRT: album, year and track were not read.
+    EXPECT_EQ(tag.getFrameText("TALB"), "Record");
+    EXPECT_EQ(tag.getYear(), 2001);
+    EXPECT_EQ(tag.getFrameText("TRCK"), "3");
+}
+
+namespace {
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// What ffprobe reads of a file: its tags, one key=value line each, sorted.
+std::string ffprobeTags(const std::string& path) {
+    return runCommand("ffprobe -v error -show_entries format_tags -of default=nw=1 " +
+                      quoted(path) + " | sed 's/^TAG://' | sort");
+}
+
+std::string audioMd5(const std::string& path) {
+    return runCommand("ffmpeg -v error -i " + quoted(path) + " -map 0:a -f md5 -");
+}
+
+const std::string kTone = std::string(4410 * 4, '\x21');
+
+}  // namespace
+
+// Texts written after the audio: the new INFO went in front of it, yet the old one after it
+// still won on reading (ours and ffprobe's). Now every list is rewritten where it stands.
+TEST(WavTags, InfoListsAfterTheAudioAreRewrittenInPlace) {
+    if (!have("ffprobe")) GTEST_SKIP() << "ffprobe needed";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("after.wav");
+    auto info = [](const std::string& title, const std::string& extra) {
+        return chunk("LIST", "INFO" + chunk("INAM", title + std::string(1, '\0')) + extra);
+    };
+    const std::string software = chunk("ISFT", std::string("Recorder\0", 9));
+    struct Case {
+        const char* why;
+        std::string file;
+    } cases[] = {
+        {"after the audio",
+         riff(fmt(2, 44100, 176400, 16) + chunk("data", kTone) + info("Old", software))},
+        {"before and after the audio",
+         riff(fmt(2, 44100, 176400, 16) + info("Older", "") + chunk("data", kTone) +
+              info("Old", software) + chunk("junk", "tail"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeFile(wav, c.file);
+        const std::string md5 = audioMd5(wav);
+        CID3v2Tag tag;
+        tag.readFromFile(wav);
+        EXPECT_EQ(tag.getFrameText("TIT2"), "Old");
+        tag.setFrameText("TIT2", "New", kEncodingUtf8, 0);
+        tag.setFrameText("TALB", "Album", kEncodingUtf8, 0);
+        ASSERT_TRUE(tag.writeToFile(wav));
+        CID3v2Tag back;
+        back.readFromFile(wav);
+        EXPECT_EQ(back.getFrameText("TIT2"), "New");
+        EXPECT_EQ(back.getFrameText("TALB"), "Album");
+        const std::string theirs = ffprobeTags(wav);
+        EXPECT_NE(theirs.find("title=New\n"), std::string::npos) << theirs;
+        EXPECT_NE(theirs.find("album=Album\n"), std::string::npos) << theirs;
+        EXPECT_NE(theirs.find("encoder=Recorder\n"), std::string::npos) << theirs;
+        const std::string file = readFile(wav);
+        EXPECT_EQ(file.find("Old"), std::string::npos);
+        EXPECT_EQ(audioMd5(wav), md5);
+        EXPECT_EQ(file.substr(4, 4), le32(uint32_t(file.size() - 8)));
+    }
+}
+
+// The same for the tempo and cue points: an acid or cue chunk after the audio was read
+// after the new one in front of it, so the old tempo and deleted cue points came back.
+TEST(WavTags, TempoAndCuePointsAfterTheAudioAreRewritten) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("acid.wav");
+    const std::string acid = std::string(20, '\0') + bytes({0, 0, 0xC8, 0x42});  // 100.0f
+    writeFile(wav, riff(fmt(2, 44100, 176400, 16) + chunk("data", kTone) + chunk("acid", acid) +
+                        chunk("cue ", le32(1) + cuePoint(1, 176400))));
+    CID3v2Tag tag;
+    tag.readFromFile(wav);
+    EXPECT_EQ(tag.getBpm(), 100);
+    EXPECT_EQ(tag.getEventTime(kTagEventCuePoint, 0), 1000);
+    tag.setBpm(128);
+    tag.removeEvent(1000, kTagEventCuePoint);
+    tag.addEvent(3000, kTagEventCuePoint);
+    ASSERT_TRUE(tag.writeToFile(wav));
+    CID3v2Tag back;
+    back.readFromFile(wav);
+    EXPECT_EQ(back.getBpm(), 128);
+    EXPECT_EQ(back.getEventTime(kTagEventCuePoint, 0), 3000);
+    EXPECT_EQ(back.getEventTime(kTagEventCuePoint, 1), -1);
+    EXPECT_NE(fromData(readFile(wav)).find(kTone), std::string::npos);
+}
+
+// An ID3v2 tag in an "id3 " chunk (as mutagen writes it) was not read: album, year,
+// track, tempo, key and cover were missing. It is read, wins over INFO, and a write
+// keeps both alike, so mutagen (ID3 only) and ffprobe (INFO first) read the new value.
+TEST(WavTags, Id3ChunkIsReadAndWrittenWithTheInfo) {
+    if (!have("ffmpeg") || !have("/usr/bin/python3")) GTEST_SKIP() << "ffmpeg and mutagen needed";
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("id3.wav");
+    int status = -1;
+    runCommand(
+        "ffmpeg -v error -f lavfi -i sine=d=0.2 -metadata title=Info -metadata album=Old "
+        "-metadata date=2001 -y " +
+            quoted(wav) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string mutagen = "/usr/bin/python3 - " + quoted(wav) + " <<'EOF'\n";
+    runCommand(
+        mutagen +
+            "import sys, mutagen.wave\n"
+            "from mutagen.id3 import TALB, TDRC, TRCK, TBPM, TKEY, APIC\n"
+            "f = mutagen.wave.WAVE(sys.argv[1]); f.add_tags()\n"
+            "f.tags.add(TALB(encoding=3, text='Id3 Album')); f.tags.add(TDRC(encoding=3, "
+            "text='1999'))\n"
+            "f.tags.add(TRCK(encoding=3, text='7/12')); f.tags.add(TBPM(encoding=3, text='126'))\n"
+            "f.tags.add(TKEY(encoding=3, text='Am'))\n"
+            "f.tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='', "
+            "data=b'\\xff\\xd8pic'))\n"
+            "f.save()\n"
+            "EOF\n",
+        &status);
+    ASSERT_EQ(status, 0);
+    const std::string md5 = audioMd5(wav);
+    CID3v2Tag tag;
+    tag.readFromFile(wav);
+    EXPECT_EQ(tag.getFrameText("TALB"), "Id3 Album");  // the ID3 tag wins over IPRD
+    EXPECT_EQ(tag.getYear(), 1999);
+    EXPECT_EQ(tag.getFrameText("TRCK"), "7/12");
+    EXPECT_EQ(tag.getBpm(), 126);
+    EXPECT_EQ(tag.getFrameText("TKEY"), "Am");
+    EXPECT_EQ(tag.getFrameText("TIT2"), "Info");  // what only INFO holds
+    ASSERT_NE(tag.findFrame("APIC", true, 0), nullptr);
+
+    tag.setFrameText("TALB", "New Album", kEncodingUtf8, 0);
+    tag.setFrameText("TKEY", "Fm", kEncodingUtf8, 0);
+    tag.setRating(200);  // the ID3 tag has a place for what INFO has not
+    ASSERT_TRUE(tag.writeToFile(wav));
+    const std::string theirs = runCommand(mutagen +
+                                          "import sys, mutagen.wave\n"
+                                          "t = mutagen.wave.WAVE(sys.argv[1]).tags\n"
+                                          "print(t['TALB'], t['TKEY'], t['TRCK'], t['TDRC'], "
+                                          "t['TBPM'], t['TIT2'], t.getall('APIC')[0].data, "
+                                          "t.getall('POPM')[0].rating)\n"
+                                          "EOF\n");
+    EXPECT_EQ(theirs, "New Album Fm 7/12 1999 126 Info b'\\xff\\xd8pic' 200\n");
+    const std::string probe = ffprobeTags(wav);
+    EXPECT_NE(probe.find("album=New Album\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("date=1999\n"), std::string::npos) << probe;
+    EXPECT_EQ(audioMd5(wav), md5);
+    CID3v2Tag back;
+    back.readFromFile(wav);
+    EXPECT_EQ(back.getFrameText("TALB"), "New Album");
+    EXPECT_EQ(back.getFrameText("TKEY"), "Fm");
+    EXPECT_EQ(back.getRating(), 200);
+}
+
+// Without an ID3 tag the RIFF chunks hold only some fields. A write that would drop a
+// changed one returned success; now it is refused with a log line and the file stays.
+TEST(WavTags, FieldsWithoutAPlaceAreRefusedNeverDropped) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("plain.wav");
+    const std::string file = riff(fmt(2, 44100, 176400, 16) + chunk("data", kTone));
+    struct Case {
+        const char* why;
+        void (*change)(CID3v2Tag&);
+        const char* named;
+    } cases[] = {
+        {"a rating", [](CID3v2Tag& t) { t.setRating(200); }, "POPM"},
+        {"a key", [](CID3v2Tag& t) { t.setFrameText("TKEY", "Am", kEncodingUtf8, 0); }, "TKEY"},
+        {"a loop",
+         [](CID3v2Tag& t) {
+             t.addEvent(1000, kTagEventLoopStart);
+             t.addEvent(2000, kTagEventLoopEnd);
+         },
+         "loops"},
+        {"a tempo the acid chunk does not give back", [](CID3v2Tag& t) { t.setBpm(400); }, "TBPM"},
+        {"a source that is no link",
+         [](CID3v2Tag& t) { t.setFrameText("WOAF", "a shop", kEncodingUtf8, 0); }, "WOAF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeFile(wav, file);
+        CID3v2Tag tag;
+        tag.readFromFile(wav);
+        tag.setFrameText("TIT2", "Title", kEncodingUtf8, 0);
+        c.change(tag);
+        LogCapture log;
+        EXPECT_FALSE(tag.writeToFile(wav));
+        EXPECT_TRUE(readFile(wav) == file);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(wav), std::string::npos) << log.lines[0];
+        EXPECT_NE(log.lines[0].find(c.named), std::string::npos) << log.lines[0];
+    }
+    // What the file already holds is no change: a file read with a rating (kept by the
+    // library) still takes the fields it has a place for.
+    writeFile(wav, file);
+    CID3v2Tag tag;
+    tag.readFromFile(wav);
+    tag.setFrameText("TALB", "Album", kEncodingUtf8, 0);
+    tag.setFrameText("TYER", "2004", kEncodingUtf8, 0);
+    tag.setFrameText("TRCK", "5", kEncodingUtf8, 0);
+    tag.setBpm(128);
+    tag.setFrameText("TLEN", "99", kEncodingAnsi, 0);  // the deck's length is the file's own
+    ASSERT_TRUE(tag.writeToFile(wav));
+    CID3v2Tag back;
+    back.readFromFile(wav);
+    EXPECT_EQ(back.getFrameText("TALB"), "Album");
+    EXPECT_EQ(back.getYear(), 2004);
+    EXPECT_EQ(back.getFrameText("TRCK"), "5");
+    EXPECT_EQ(back.getBpm(), 128);
+}
+
+// A list or tag after the audio that claims more than the file holds was read in part;
+// a rewrite from that part would drop the rest.
+TEST(WavTags, CutChunksAfterTheAudioAreNeverRewritten) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("cut.wav");
+    const std::string head = fmt(2, 44100, 176400, 16) + chunk("data", kTone);
+    const std::string info = "INFO" + chunk("INAM", std::string("Title\0", 6));
+    for (const std::string& id : {std::string("LIST"), std::string("id3 ")}) {
+        SCOPED_TRACE(id);
+        const std::string body = id == "LIST" ? info : "ID3" + bytes({3, 0, 0, 0, 0, 0, 20});
+        const std::string file = riff(head + id + le32(uint32_t(body.size() + 100)) + body);
+        writeFile(wav, file);
+        CID3v2Tag tag;
+        tag.readFromFile(wav);
+        tag.setFrameText("TIT2", "New", kEncodingUtf8, 0);
+        LogCapture log;
+        EXPECT_FALSE(tag.writeToFile(wav));
+        EXPECT_TRUE(readFile(wav) == file);
+        EXPECT_EQ(log.lines.size(), 1u);
+    }
 }
