@@ -647,7 +647,7 @@ TEST_F(DeviceWatchdog, OnlyProblemsCloseTogetherOrAStopRestart) {
         int code;            // the one restart's answer; 0: none
         const char* reason;  // in the restart's line
     } cases[] = {
-        {"four late bursts over a quarter of an hour", 4, 4 * 60000, false, 0, ""},
+        {"late bursts a quarter of an hour apart", 4, 15 * 60000, false, 0, ""},
         {"late bursts two seconds apart", 2, 2000, false, -2,
          "4 problems close together, the last: blocks more than 2 % off the clock"},
         {"a stream that stops", 0, 0, true, -3, "its blocks stopped"},
@@ -668,7 +668,7 @@ TEST_F(DeviceWatchdog, OnlyProblemsCloseTogetherOrAStopRestart) {
         const auto play = [&](double ms, double late) {
             for (double played = 0; played < ms; played += 100) {
                 advance(100 * (1 + late));
-                d.pumpOutput(4800);
+                d.finishBlock(d.now(), 4800, cfg.driftIntervalMs, false);
                 if (const int a = d.checkWatchdog()) {
                     answers.push_back(a);
                     problems = d.problemCount.load();
