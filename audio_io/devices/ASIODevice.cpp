@@ -88,6 +88,8 @@ ASIODevice::ASIODevice(const std::string& settingsName, DeviceHost* o, bool inpu
       driverList(drivers ? std::move(drivers) : makeJackList(o)) {
     acceptsInput = input;
     isOutput = !input;
+    // The JACK server calls us on its own clock: a late cycle was late, not drift.
+    serverPaced = true;
 }
 
 ASIODevice::~ASIODevice() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -200,23 +201,64 @@ struct CorvaneAudioDevice::RestartJob : DeviceHost {
 };
 
 int CorvaneAudioDevice::checkWatchdog() {
+    const double t = clock();
+    if (cycleLogFromMs_ <= 0)
+        cycleLogFromMs_ = t;
+    else if (t - cycleLogFromMs_ >= kCycleLogIntervalMs)
+        logCycleTimes();
     if (restart_) return pickUpRestart();
     if (!isOpen()) return retryOpen();
     if (lastCheckTime.load() <= 0) return -1;
-    if (restartRequested.load()) return startRestart(-2);
+    if (restartRequested.load()) {
+        const RestartReason reason = restartReason.load();
+        logRestart(reason == RestartReason::None
+                       ? "its stream or buffer was lost"
+                       : std::to_string(kProblemsForRestart) +
+                             " problems close together, the last: " +
+                             (reason == RestartReason::Drift ? "blocks more than 2 % off the clock"
+                                                             : "a burst of capture gaps"));
+        return startRestart(-2);
+    }
     // Any block more than a drift interval after the last check runs the next one, so a
     // check more than 5 s ago means the blocks stopped. The frames the last, unfinished
     // interval brought are measured against the time since, at the device's rate: a fixed
     // count (a second at 44.1 kHz) is reached within an interval at higher rates, and a
     // stream that stopped just then was never restarted.
-    const double sinceCheckMs = clock() - lastCheckTime.load();
+    const double sinceCheckMs = t - lastCheckTime.load();
     if (sinceCheckMs > 5000 &&
         framesSinceCheck.load() < sinceCheckMs / 1000 * sampleRate.load() / 2) {
         ++problemCount;
         ++restartCount;
+        logRestart("its blocks stopped " + std::to_string(static_cast<int64_t>(sinceCheckMs)) +
+                   " ms ago");
         return startRestart(-3);
     }
     return 0;
+}
+
+void CorvaneAudioDevice::logRestart(const std::string& why) {
+    logToSink("Sound device \"" + name + "\" restarts (problem count " +
+              std::to_string(problemCount.load()) + ", restart " +
+              std::to_string(restartCount.load()) + "): " + why);
+}
+
+void CorvaneAudioDevice::logCycleTimes() {
+    const double t = clock();
+    // Known once the watchdog has ticked: it runs from the device's first tick on.
+    const double spanMs = cycleLogFromMs_ > 0 ? t - cycleLogFromMs_ : 0;
+    cycleLogFromMs_ = t;
+    const CycleTimes::Summary s = cycleTimes.take();
+    if (s.cycles == 0) return;
+    const auto percent = [](double share) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f %%", 100 * share);
+        return std::string(text);
+    };
+    std::string text = std::to_string(s.cycles) + " blocks";
+    if (spanMs > 0) text += " in " + std::to_string(std::lround(spanMs / 1000)) + " s";
+    text += " took of their period: p50 " + percent(s.p50) + ", p99 " + percent(s.p99) +
+            ", p99.9 " + percent(s.p999) + ", worst " + percent(s.worst);
+    logToSink("Sound device \"" + name + "\": " + text);
 }
 
 int CorvaneAudioDevice::startRestart(int code) {
@@ -290,7 +332,10 @@ int CorvaneAudioDevice::pickUpRestart() {
     }
     restart_.reset();
     owner = job->host;
-    if (job->code == -2) restartRequested.store(false);
+    if (job->code == -2) {
+        restartReason.store(RestartReason::None);
+        restartRequested.store(false);
+    }
     // A restart that fails leaves the device closed: the log says why there is no sound.
     // A retry on a silent server says so only when it brings the sound back.
     if (job->code == -5) {
@@ -650,7 +695,9 @@ void CorvaneAudioDevice::finishBlock(double startMs, int frames, double driftInt
     const double t = clock();
     if (frames > 0 && sampleRate > 0) {
         const double blockMs = frames * 1000.0 / sampleRate;
-        load.store(0.99 * load.load() + 0.01 * ((t - startMs) / blockMs));
+        const double share = (t - startMs) / blockMs;
+        load.store(0.99 * load.load() + 0.01 * share);
+        cycleTimes.add(share);
     }
     framesSinceCheck += frames;
     const double last = lastCheckTime.load();
@@ -659,23 +706,35 @@ void CorvaneAudioDevice::finishBlock(double startMs, int frames, double driftInt
     // have left the watchdog waiting for a first block for ever.
     if (last > 0 && t - last <= driftIntervalMs) return;
     const double expected = (t - last) / 1000.0 * sampleRate;
-    auto countProblem = [&] {
-        if (++problemCount % 4 == 0) {
-            ++restartCount;
-            restartRequested.store(true);
-        }
-    };
-    if (glitchRule && glitchCount.load() >= 9) {
-        if (!restartRequested.load()) {
+    // Nothing is counted while a restart waits.
+    if (!restartRequested.load()) {
+        RestartReason problem = RestartReason::None;
+        if (glitchRule && glitchCount.load() >= 9) {
             glitchCount.store(0);
-            countProblem();
+            problem = RestartReason::CaptureGaps;
+        } else if (!serverPaced && expected > 0 &&
+                   std::fabs(expected - framesSinceCheck.load()) / expected > 0.02) {
+            problem = RestartReason::Drift;
         }
-    } else if (expected > 0 && std::fabs(expected - framesSinceCheck.load()) / expected > 0.02 &&
-               !restartRequested.load()) {
-        countProblem();
+        countCheck(problem);
     }
     framesSinceCheck.store(0);
     lastCheckTime.store(t);
+}
+
+void CorvaneAudioDevice::countCheck(RestartReason problem) {
+    if (problem == RestartReason::None) {
+        if (cleanChecks_ < kCleanChecksToForget && ++cleanChecks_ == kCleanChecksToForget)
+            recentProblems_ = 0;
+        return;
+    }
+    ++problemCount;
+    cleanChecks_ = 0;
+    if (++recentProblems_ < kProblemsForRestart) return;
+    recentProblems_ = 0;
+    ++restartCount;
+    restartReason.store(problem);
+    restartRequested.store(true);
 }
 
 void CorvaneAudioDevice::runCaptureBlock(const void* data, int frames, uint32_t flags,

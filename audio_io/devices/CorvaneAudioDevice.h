@@ -1,8 +1,8 @@
 #pragma once
 // The sound-device base: block buffers, the routing of decks, buses, cue and inputs
 // onto hardware channels, the rings between devices, the device lock, the sample
-// writers, the load average, the drift check and the watchdog. Back ends add only how
-// they get a hardware buffer and when their audio thread runs.
+// writers, the load average, the cycle-time record, the drift check and the watchdog.
+// Back ends add only how they get a hardware buffer and when their audio thread runs.
 //
 // Threads: the device's audio thread runs the block cycle (renderOutputBlock,
 // finishBlock) holding the device lock, which it only try-enters: when the UI thread
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "audio_io/devices/CycleTimes.h"
 #include "common/Lock.h"
 #include "engine/Shared.h"
 
@@ -72,7 +73,8 @@ public:
     // runs. One still running after kRestartBoundMs has one log line saying why there is
     // no sound, and is left to its worker. A device left closed because its sound server
     // did not answer in time is opened again every kOpenRetryMs the same way (-5 when
-    // picked up).
+    // picked up). Every restart leaves one log line with its reason and the counts; the
+    // cycle times are logged every kCycleLogIntervalMs.
     virtual int checkWatchdog();
     virtual int getBlockSize() { return blockSize; }
     virtual void setBufferSize(int frames) { requestedBufferSize = frames; }
@@ -89,6 +91,20 @@ public:
     static constexpr double kRestartBoundMs = 5000;
     static constexpr double kOpenRetryMs = 5000;
     double restartWaitMs = kRestartWaitMs;
+
+    // The drift and glitch rule restarts a device at this many problems (checks whose
+    // frames were off the clock, or that saw a burst of capture gaps) close together:
+    // kCleanChecksToForget clean checks in a row forget the problems before them. A drift
+    // that lasts fails most checks and never gives ten clean ones in a row; a burst of late
+    // cycles spoils one to three checks (the late ones and the one that catches up), so
+    // bursts more than 7 to 10 s apart never add up to a restart, which loses more sound
+    // than the burst did.
+    static constexpr int kProblemsForRestart = 4;
+    static constexpr int kCleanChecksToForget = 10;
+    static constexpr double kCycleLogIntervalMs = 5 * 60 * 1000;
+    // Main thread: one log line with the cycle times since the last one (none when no block
+    // ran since). The watchdog calls it every kCycleLogIntervalMs, the device set at close.
+    void logCycleTimes();
     // Main thread: waits up to waitMs for a restart that runs and picks its result up;
     // true when none runs any more. A device whose restart still runs must not be
     // closed, reopened or deleted: its worker is still in it.
@@ -164,8 +180,8 @@ public:
     // which the caller runs for every block the hardware consumed, silent ones too.
     bool renderOutputBlock(void* buffer, int frames, bool zeroFirst, bool skipCueOnMaster,
                            double* startMs, bool keepLock = false);
-    // Load average, frame count and drift check of one block (glitch rule for devices
-    // that count capture discontinuities).
+    // Load average, cycle time, frame count and drift check of one block (glitch rule for
+    // devices that count capture discontinuities).
     void finishBlock(double startMs, int frames, double driftIntervalMs, bool glitchRule);
 
     int bytesPerOutputFrame() const { return outputChannelCount * bitsPerSample / 8; }
@@ -197,9 +213,20 @@ public:
     CriticalSection deviceLock;
     std::atomic<double> lastCheckTime{0};
     std::atomic<int32_t> framesSinceCheck{0};
+    // Every drift, glitch and stall problem, and every restart, since the device was made.
     std::atomic<int32_t> problemCount{0};
     std::atomic<int32_t> restartCount{0};
     std::atomic<bool> restartRequested{false};
+    // Why the drift and glitch rule asked for the restart (None: the back end asked, as
+    // its stream or buffer was lost). Set before restartRequested, cleared with it.
+    enum class RestartReason : int32_t { None, Drift, CaptureGaps };
+    std::atomic<RestartReason> restartReason{RestartReason::None};
+    // The blocks are paced by a sound server whose clock is the device's: a late block
+    // is a late client, not a drift, and reopening the client would only lose sound. The
+    // stall rule still restarts a stream whose blocks stopped.
+    bool serverPaced = false;
+    // Written by the audio thread at each block, taken by the main thread.
+    CycleTimes cycleTimes;
     // The limiter of each deck output, for a device that is not the main device; made
     // when the device opens (allocateBuffers), at its rate and with limiting on.
     std::unique_ptr<agc_limiter> deckLimiters[kDecks];
@@ -259,6 +286,9 @@ private:
     int startRestart(int code);
     int pickUpRestart();
     int retryOpen();
+    void logRestart(const std::string& why);
+    // Audio thread: a drift check's outcome under the drift and glitch rule.
+    void countCheck(RestartReason problem);
 
     void freeRing(StereoBlock& b);
     void sizeLinkedRingFrom(const CorvaneAudioDevice& source);
@@ -271,4 +301,9 @@ private:
     std::shared_ptr<RestartJob> restart_;
     // When a device closed on a silent server was first seen so by the watchdog (0: not).
     double openRetryFromMs_ = 0;
+    // Audio thread: problems since the last clean stretch, and clean checks in a row.
+    int32_t recentProblems_ = 0;
+    int32_t cleanChecks_ = 0;
+    // Main thread: when the cycle times were last logged (0: not yet looked).
+    double cycleLogFromMs_ = 0;
 };

@@ -258,7 +258,10 @@ void SoundDevices::closeAudioDevices(bool keepRecording) {
                   "does not answer");
     }
     audioDevices.swap(kept);
-    for (CorvaneAudioDevice* d : audioDevices) d->close();
+    for (CorvaneAudioDevice* d : audioDevices) {
+        d->close();
+        d->logCycleTimes();
+    }
     // The render owner is about to go.
     if (core.sampler) core.sampler->prepareOutputs(nullptr, 0);
     for (CorvaneAudioDevice* d : audioDevices) {

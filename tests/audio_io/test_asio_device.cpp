@@ -406,9 +406,34 @@ TEST(AsioDevice, AStreamThatNeverBringsABlockIsRestarted) {
     EXPECT_EQ(rig.device->checkWatchdog(), -3);
 }
 
+// The JACK server calls the device on its own clock: a client that comes late in every
+// check for half a minute has not drifted or stopped, and reopening it would only lose
+// sound, so nothing is counted and nothing restarts.
+TEST(AsioDevice, LateCyclesNeverRestartAJackClient) {
+    devtest::CapturedLog log;
+    devtest::fakeNow().store(20000);
+    FakeSpec spec;
+    spec.bufferSize = 480;  // 10 ms at 48 kHz
+    Rig rig(spec);
+    rig.device->restartWaitMs = 60000;
+    rig.device->open();
+    ASSERT_TRUE(rig.device->isOpen());
+    int restarts = 0;
+    for (int i = 0; i < 2000; ++i) {
+        devtest::fakeNow().store(devtest::fakeNow().load() + 15);  // each block half late
+        rig.fire(i & 1);
+        restarts += rig.device->checkWatchdog() != 0;
+    }
+    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(rig.device->problemCount.load(), 0);
+    EXPECT_EQ(rig.device->restartCount.load(), 0);
+    EXPECT_TRUE(log.taken().empty()) << testing::PrintToString(log.taken());
+}
+
 // A driver whose stop does not return (a sound server that waits on a dead client) holds
-// only the restart's worker: the watchdog's tick returns while the stop is blocked, one
-// line says why there is no sound once the restart is overdue, and the calling thread
+// only the restart's worker: the watchdog's tick returns while the stop is blocked, the
+// restart's own line is followed by one that says why there is no sound once the restart
+// is overdue, and the calling thread
 // picks the result up (the new rate for its host) once the driver lets go.
 TEST(AsioDevice, AWatchdogRestartNeverHoldsTheCallingThread) {
     devtest::CapturedLog log;
@@ -434,22 +459,30 @@ TEST(AsioDevice, AWatchdogRestartNeverHoldsTheCallingThread) {
     ASSERT_TRUE(spec.stopGate->waitEntered(30000)) << "the restart never stopped the driver";
     EXPECT_EQ(rig.device->checkWatchdog(), -4) << "the stop is still blocked";
     EXPECT_EQ(rig.host.reported.size(), reports);
-    EXPECT_TRUE(log.taken().empty()) << "not overdue yet";
+    std::vector<std::string> lines = log.taken();
+    EXPECT_EQ(lines.size(), 1u) << "not overdue yet";
+    if (!lines.empty()) {
+        EXPECT_NE(lines[0].find("\"Fake\" restarts (problem count 0, restart 0): its stream"),
+                  std::string::npos)
+            << lines[0];
+    }
 
     devtest::fakeNow().store(20000 + CorvaneAudioDevice::kRestartBoundMs + 1);
     EXPECT_EQ(rig.device->checkWatchdog(), -4);
     EXPECT_EQ(rig.device->checkWatchdog(), -4);
-    const std::vector<std::string> lines = log.taken();
-    ASSERT_EQ(lines.size(), 1u) << "one line, however many ticks";
-    EXPECT_NE(lines[0].find("\"Fake\" has no sound"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("does not answer"), std::string::npos) << lines[0];
+    lines = log.taken();
+    EXPECT_EQ(lines.size(), 2u) << "one line more, however many ticks";
+    if (lines.size() == 2) {
+        EXPECT_NE(lines[1].find("\"Fake\" has no sound"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find("does not answer"), std::string::npos) << lines[1];
+    }
 
     spec.stopGate->open();
     ASSERT_TRUE(rig.device->settleRestart(30000));
     EXPECT_TRUE(rig.device->isOpen()) << rig.device->errorText;
     EXPECT_FALSE(rig.device->restartRequested.load());
     EXPECT_EQ(rig.host.reported.size(), reports + 1) << "the reopened rate reached the host";
-    EXPECT_EQ(log.taken().size(), 1u);
+    EXPECT_EQ(log.taken().size(), 2u);
 }
 
 // A server that missed the open's bound may only have been slow (a busy machine): the

@@ -2,9 +2,13 @@
 // input rings, the drift check and the watchdog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "audio_io/devices/DeviceNames.h"
 #include "audio_io/devices/VirtualDevice.h"
@@ -629,6 +633,144 @@ TEST_F(DeviceWatchdog, LoadAverageIsTheShareOfTheBlockSpent) {
     const double start = d.now() - 5.0;  // a block of 10 ms that took 5 ms
     d.finishBlock(start, 480, 700, false);
     EXPECT_DOUBLE_EQ(d.load.load(), 0.99 * 0.99 + 0.01 * 0.5);
+}
+
+// A device that plays through a set on the injected clock, the watchdog ticking after every
+// block: late bursts far apart are forgotten, problems close together and a stream that
+// stops restart it, and each restart leaves one line with its reason and counts.
+TEST_F(DeviceWatchdog, OnlyProblemsCloseTogetherOrAStopRestart) {
+    struct Case {
+        const char* why;
+        int bursts;          // of 1 s of blocks that each come half their period late
+        double apartMs;      // of blocks on time before each burst
+        bool stops;          // then no block for 5.1 s
+        int code;            // the one restart's answer; 0: none
+        const char* reason;  // in the restart's line
+    } cases[] = {
+        {"late bursts a quarter of an hour apart", 4, 15 * 60000, false, 0, ""},
+        {"late bursts two seconds apart", 2, 2000, false, -2,
+         "4 problems close together, the last: blocks more than 2 % off the clock"},
+        {"a stream that stops", 0, 0, true, -3, "its blocks stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        devtest::CapturedLog log;
+        VirtualDeviceConfig cfg;
+        cfg.rate = 48000;
+        cfg.blockSize = 4800;  // 100 ms
+        cfg.startCheckClockAtOpen = true;
+        VirtualDevice d("Virtual - x", &host, cfg);
+        d.setClock(fakeClock);
+        d.restartWaitMs = kWholeRestartMs;
+        d.open();
+        std::vector<int> answers;
+        int problems = 0;
+        const auto play = [&](double ms, double late) {
+            for (double played = 0; played < ms; played += 100) {
+                advance(100 * (1 + late));
+                d.finishBlock(d.now(), 4800, cfg.driftIntervalMs, false);
+                if (const int a = d.checkWatchdog()) {
+                    answers.push_back(a);
+                    problems = d.problemCount.load();
+                }
+            }
+        };
+        for (int b = 0; b < c.bursts; ++b) {
+            play(c.apartMs, 0);
+            play(1000, 0.5);
+        }
+        play(1000, 0);
+        if (c.stops) {
+            advance(5100);
+            answers.push_back(d.checkWatchdog());
+            problems = d.problemCount.load();
+        }
+        std::vector<std::string> restarts;
+        for (const std::string& line : log.taken())
+            if (line.find("restarts") != std::string::npos) restarts.push_back(line);
+        if (c.code == 0) {
+            EXPECT_TRUE(answers.empty());
+            EXPECT_TRUE(restarts.empty()) << testing::PrintToString(restarts);
+            EXPECT_EQ(d.openCount, 1);
+            EXPECT_GE(d.problemCount.load(), 4) << "the bursts were problems, only far apart";
+            continue;
+        }
+        EXPECT_EQ(answers, std::vector<int>{c.code});
+        EXPECT_EQ(d.openCount, 2);
+        ASSERT_EQ(restarts.size(), 1u);
+        const std::string counts = "Sound device \"x\" restarts (problem count " +
+                                   std::to_string(problems) + ", restart 1): ";
+        EXPECT_EQ(restarts[0].rfind(counts + c.reason, 0), 0u) << restarts[0];
+    }
+}
+
+// ---- cycle times ----
+
+// Cycles of known length go through the block cycle (a 480-frame block at 48 kHz has a
+// 10 ms period) and read back by nearest rank, each percentile the top of its half-percent
+// bin and at most the worst; a read takes only the cycles since the last one.
+TEST_F(DeviceWatchdog, CycleTimesReadBackAsPercentilesOfThePeriod) {
+    struct Run {
+        int count;
+        double ms;
+    };
+    struct Case {
+        const char* why;
+        std::vector<Run> runs;
+        double p50, p99, p999, worst;  // shares of the period, by nearest rank
+    } cases[] = {
+        {"every cycle alike", {{1000, 2.5}}, 0.25, 0.25, 0.25, 0.25},
+        {"a slow tail", {{990, 1.0}, {9, 5.0}, {1, 12.0}}, 0.10, 0.10, 0.50, 1.20},
+        {"ten cycles, the top one", {{5, 1.0}, {4, 3.0}, {1, 9.0}}, 0.10, 0.90, 0.90, 0.90},
+        // Past twice the period a percentile reads as the worst.
+        {"a top past two periods", {{998, 0.5}, {1, 25.0}, {1, 35.0}}, 0.05, 0.05, 3.5, 3.5},
+    };
+    VirtualDeviceConfig cfg;
+    cfg.rate = 48000;
+    VirtualDevice d("Virtual - x", &host, cfg);
+    d.setClock(fakeClock);
+    d.open();
+    const double bin = 1.0 / CycleTimes::kBinsPerPeriod;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        uint64_t cycles = 0;
+        for (const Run& r : c.runs)
+            for (int i = 0; i < r.count; ++i, ++cycles)
+                d.finishBlock(d.now() - r.ms, 480, 700, false);
+        const CycleTimes::Summary s = d.cycleTimes.take();
+        EXPECT_EQ(s.cycles, cycles);
+        EXPECT_DOUBLE_EQ(s.worst, c.worst);
+        const std::pair<double, double> read[] = {{s.p50, c.p50}, {s.p99, c.p99}, {s.p999, c.p999}};
+        for (const auto& [got, want] : read) {
+            EXPECT_GE(got, want - 1e-9);
+            EXPECT_LE(got, std::min(want + bin, c.worst) + 1e-9);
+        }
+    }
+    EXPECT_EQ(d.cycleTimes.take().cycles, 0u);
+}
+
+// The watchdog logs the cycle times every five minutes, only when blocks ran.
+TEST_F(DeviceWatchdog, CycleTimesAreLoggedEveryFiveMinutes) {
+    devtest::CapturedLog log;
+    VirtualDeviceConfig cfg;
+    cfg.rate = 48000;
+    VirtualDevice d("Virtual - x", &host, cfg);
+    d.setClock(fakeClock);
+    d.open();
+    EXPECT_EQ(d.checkWatchdog(), -1);  // the first tick starts the five minutes
+    for (int i = 0; i < 3; ++i) d.cycleTimes.add(0.2);
+    advance(CorvaneAudioDevice::kCycleLogIntervalMs - 1);
+    d.checkWatchdog();
+    EXPECT_TRUE(log.taken().empty());
+    advance(1);
+    d.checkWatchdog();
+    advance(CorvaneAudioDevice::kCycleLogIntervalMs);
+    d.checkWatchdog();  // no block since: no line
+    const std::vector<std::string> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Sound device \"x\": 3 blocks in 300 s took of their period: p50 20.0 %, "
+              "p99 20.0 %, p99.9 20.0 %, worst 20.0 %");
 }
 
 TEST(DeviceLock, ABusyLockGivesSilenceWithoutWaiting) {

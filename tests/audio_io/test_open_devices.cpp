@@ -1,7 +1,7 @@
 // Turning the audio settings into devices: which back end a name gets, when master and
 // cue share a device, the headphone device, external-mixer routing, a rate change
-// reaching the decks, inputs assigned to capture devices from what the decks need, and a
-// device whose restart does not end.
+// reaching the decks, inputs assigned to capture devices from what the decks need, a
+// device whose restart does not end, and the cycle times each device logs at close.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -343,4 +343,27 @@ TEST(OpenDevices, ADeviceWhoseRestartDoesNotEndIsLeftBehind) {
     EXPECT_FALSE(d->isOpen());
     EXPECT_EQ(d->openCount, 1) << "a device left behind was reopened";
     delete d;
+}
+
+// Closing the devices (a settings change, the end) leaves one line per device that played,
+// with its cycle times.
+TEST(OpenDevices, ClosingLogsTheCycleTimesOfEachDeviceThatPlayed) {
+    devtest::CapturedLog log;
+    Rig rig;
+    rig.core.outputDeviceNames[0] = "WASAPI - A";
+    rig.core.outputDeviceNames[1] = "WASAPI - B";
+    rig.core.outputChannels[0] = {0, 1};
+    rig.core.outputChannels[1] = {0, 1};
+    rig.devices.openAudioDevices();
+    ASSERT_EQ(rig.devices.audioDevices.size(), 2u);
+    TestDevice* a = asTest(rig.devices.audioDevices[0]);
+    ASSERT_EQ(a->getName(), "A");
+    for (int i = 0; i < 10; ++i) a->pumpOutput(256);
+
+    rig.devices.closeAudioDevices(true);
+    const std::vector<std::string> lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("Sound device \"A\": 10 blocks took of their period: p50 ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("p99.9"), std::string::npos) << lines[0];
 }
