@@ -1,23 +1,14 @@
 #include "app/ThreadWaitWatch.h"
 
+#include "common/Clock.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 namespace corvane {
-
-namespace {
-
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 ThreadWaitWatch::~ThreadWaitWatch() {
     if (fd_ >= 0) close(fd_);
@@ -40,17 +31,17 @@ bool ThreadWaitWatch::read(uint64_t& onCpuNs, uint64_t& queuedNs) {
 
 void ThreadWaitWatch::begin() {
     started_ = read(startCpuNs_, startQueuedNs_);
-    startNs_ = steadyNs();
+    startMs_ = getTimeMs();
 }
 
 double ThreadWaitWatch::end() {
     if (!started_) return 0;
     started_ = false;
-    const int64_t wallNs = steadyNs() - startNs_;
+    const double wallMs = getTimeMs() - startMs_;
     uint64_t cpu = 0, queued = 0;
     if (!read(cpu, queued)) return 0;
-    const double busyNs = double((cpu - startCpuNs_) + (queued - startQueuedNs_));
-    const double blocked = std::max(0.0, (double(wallNs) - busyNs) / 1e6);
+    const double busyMs = double((cpu - startCpuNs_) + (queued - startQueuedNs_)) / 1e6;
+    const double blocked = std::max(0.0, wallMs - busyMs);
     longestMs_ = std::max(longestMs_, blocked);
     return blocked;
 }

@@ -30,7 +30,7 @@ private:
 
     int fd_ = -2;  // -2: not opened yet; -1: not available
     bool started_ = false;
-    int64_t startNs_ = 0;
+    double startMs_ = 0;
     uint64_t startCpuNs_ = 0, startQueuedNs_ = 0;
     double longestMs_ = 0;
 };
