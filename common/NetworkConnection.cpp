@@ -377,6 +377,9 @@ void NetworkConnection::acceptThread(void* param) {
         }
         setNoDelay(client);
         setNonBlocking(client);
+        // Counted before the socket is published: a read that returns the new client's
+        // bytes finds the new count.
+        self->acceptedClients_.fetch_add(1, std::memory_order_acq_rel);
         self->lastActivityMs_ = getTimeMs();
         self->endOfStream_.store(false, std::memory_order_release);
         self->socket_.store(client, std::memory_order_release);

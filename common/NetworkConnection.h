@@ -108,6 +108,9 @@ public:
     // port. When sockets of several users could have sent it, one that is not ours; -1
     // when there is none (the sender closed it already).
     static long datagramSenderOwner(const sockaddr* from);
+    // How many clients the listener has accepted so far: a new value tells the owner
+    // that another client took the place of the last, even between two of its calls.
+    uint64_t acceptedClients() const { return acceptedClients_.load(std::memory_order_acquire); }
 
     // The idle probe's times: quiet this long starts it, and this much longer ends it.
     static constexpr double kIdleMs = 2000;
@@ -136,6 +139,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> accepting_{false};
     std::atomic<bool> endOfStream_{false};
+    std::atomic<uint64_t> acceptedClients_{0};
     std::set<std::string> refusedSenders_;  // UDP, the owner's thread: address and reason
     struct Datagram {
         sockaddr_in from;
