@@ -7,6 +7,7 @@
 #include "app/ConfigRecord.h"
 #include "app/FrameClock.h"
 #include "app/Log.h"
+#include "app/RemoteSession.h"
 #include "audio_io/devices/SoundDevices.h"
 #include "audio_io/recorder/NowPlaying.h"
 #include "audio_io/recorder/RecordControl.h"
@@ -30,6 +31,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -272,6 +274,8 @@ public:
     void dropRemoteClient();
     struct RemoteSessionState {
         bool connected = false;
+        uint64_t client = 0;  // the listener's count of accepted clients at this one
+        RemoteOpening opening = RemoteOpening::kUndecided;
         std::string received;  // what came after the last complete element
         std::string reportedFile[4];
         std::vector<SkinScript*> scripts;  // made for commands, kept while they wait

@@ -31,6 +31,16 @@ constexpr int kReadsPerTick = 128;
 constexpr double kFreshSpectrumMs = 500;
 constexpr int kSpectrumBytes = 64;
 constexpr int32_t kValueVuPlayer = appvalues::kVuPlayer;
+// A foreign client's first bytes named in the log line: enough to tell a request's
+// method and path, short enough that a hostile client cannot write much into the log.
+constexpr size_t kOpeningShownBytes = 24;
+// Request lines begin with a method and a blank; "PRI" opens HTTP/2's preface.
+constexpr const char* kHttpMethods[] = {"GET",   "HEAD",    "POST",  "PUT",     "DELETE",
+                                        "PATCH", "OPTIONS", "TRACE", "CONNECT", "PRI"};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool tagAt(const std::string& text, size_t at, const char* tag) {
     for (size_t i = 0; tag[i]; ++i)
@@ -78,6 +88,42 @@ std::vector<std::string> takeRemoteCommands(std::string& buffer) {
     else
         buffer.clear();
     return commands;
+}
+
+RemoteOpening takeRemoteOpening(std::string& received) {
+    size_t blanks = 0;
+    while (blanks < received.size() && isBlank(received[blanks])) ++blanks;
+    received.erase(0, blanks);
+    if (tagAt(received, 0, "<cmd>")) return RemoteOpening::kCommands;
+    return couldBecome(received, 0, "<cmd>") ? RemoteOpening::kUndecided : RemoteOpening::kForeign;
+}
+
+std::string describeRemoteOpening(const std::string& received) {
+    for (const char* method : kHttpMethods)
+        if (received.rfind(std::string(method) + ' ', 0) == 0) return "an HTTP request";
+    std::string shown = "\"";
+    for (size_t i = 0; i < received.size() && i < kOpeningShownBytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(received[i]);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += char(c);
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c >= 0x20 && c < 0x7f) {
+            shown += char(c);
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        }
+    }
+    shown += received.size() > kOpeningShownBytes ? "\"..." : "\"";
+    return shown;
 }
 
 namespace {
@@ -158,18 +204,32 @@ void Corvane::remoteSession() {
         st.connected = false;
         return;
     }
-    if (!st.connected) {
-        // A new client: nothing of the last one's stream, and every deck's track again.
+    // A new client: nothing of the last one's stream, its own opening to judge, and every
+    // deck's track again.
+    auto beginClient = [&] {
         st.connected = true;
+        st.client = connection->acceptedClients();
         st.received.clear();
+        st.opening = RemoteOpening::kUndecided;
         for (std::string& f : st.reportedFile) f.clear();
-    }
+    };
+    if (!st.connected || connection->acceptedClients() != st.client) beginClient();
 
     std::vector<std::string> commands;
     for (int i = 0; i < kReadsPerTick; ++i) {
         const std::string bytes = connection->receive();
         if (bytes.empty()) break;
+        // A read that found the client gone listens again, and the next read may already
+        // be the next client's: bytes are counted to the client accepted when they came.
+        if (connection->acceptedClients() != st.client) beginClient();
         st.received += bytes;
+        if (st.opening == RemoteOpening::kUndecided) st.opening = takeRemoteOpening(st.received);
+        if (st.opening == RemoteOpening::kForeign) {
+            // Nothing of it runs; what follows in this tick only names it better.
+            if (st.received.size() > kOpeningShownBytes) break;
+            continue;
+        }
+        if (st.opening != RemoteOpening::kCommands) continue;
         if (st.received.size() <= kMaxPendingElement) continue;
         for (std::string& c : takeRemoteCommands(st.received)) commands.push_back(std::move(c));
         if (st.received.size() > kMaxPendingElement) {
@@ -179,7 +239,14 @@ void Corvane::remoteSession() {
             return;
         }
     }
-    for (std::string& c : takeRemoteCommands(st.received)) commands.push_back(std::move(c));
+    if (st.opening == RemoteOpening::kForeign) {
+        log("Remote control: dropped a client that did not begin with a command (it sent " +
+            describeRemoteOpening(st.received) + ")");
+        dropRemoteClient();
+        return;
+    }
+    if (st.opening == RemoteOpening::kCommands)
+        for (std::string& c : takeRemoteCommands(st.received)) commands.push_back(std::move(c));
 
     for (const std::string& command : commands) {
         if (!skin) break;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/Clock.h"
@@ -68,7 +69,7 @@ int connectWithin(int fd, const sockaddr* addr, socklen_t len, double timeoutMs)
     return error;
 }
 
-// One end of a TCP connection as the kernel's socket tables spell it: the address's
+// One end of a socket as the kernel's socket tables spell it: the address's
 // 32-bit words as the machine stores them, in hex, then the port.
 struct TableEndpoint {
     bool hasV4 = false;  // an IPv4 address (also one mapped into IPv6)
@@ -114,25 +115,88 @@ bool tableEndpoint(const sockaddr_storage& a, TableEndpoint& e) {
     return false;
 }
 
-// The uid of the socket whose own end is `local` and whose peer is `remote` in one of
-// the kernel's TCP tables; -1 when none. A connection in TIME_WAIT has no owner left.
-long tableOwner(const char* table, const std::string& local, const std::string& remote) {
+// One row of the kernel's socket tables (/proc/net/tcp, tcp6, udp and udp6 share the
+// layout): its own end and its peer's as TableEndpoint spells them, its state and the
+// user id owning it.
+struct SocketRow {
+    std::string own, peer, state;
+    long owner = -1;
+};
+
+std::vector<SocketRow> socketRows(const char* table) {
+    std::vector<SocketRow> rows;
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, own, peer, state, queues, timer, retransmits, uid;
-        if (!(fields >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid))
+        std::string slot, queues, timer, retransmits, uid;
+        SocketRow row;
+        if (!(fields >> slot >> row.own >> row.peer >> row.state >> queues >> timer >>
+              retransmits >> uid))
             continue;
-        if (own == local && peer == remote && state != "06") return std::strtol(uid.c_str(), nullptr, 10);
+        row.owner = std::strtol(uid.c_str(), nullptr, 10);
+        rows.push_back(std::move(row));
     }
-    return -1;
+    return rows;
 }
 
 bool isLoopbackAddress(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1";
 }
+
+// Empty when a peer at `address` whose socket belongs to `owner` (-1: not found) may
+// talk to us, else why not.
+std::string ownerRefusal(long owner, const std::string& address) {
+    if (owner >= 0) {
+        if (owner == static_cast<long>(geteuid())) return std::string();
+        return "its socket belongs to user " + std::to_string(owner) +
+               ", not to the user running this program";
+    }
+    // A loopback peer is always on this machine: one whose socket cannot be found is
+    // not taken on trust.
+    if (isLoopbackAddress(address)) return "the owner of its socket cannot be told";
+    return std::string();
+}
+
+// The kernel's UDP socket tables as they stood at one reading.
+struct UdpTables {
+    std::vector<SocketRow> v4, v6;
+};
+
+UdpTables readUdpTables() {
+    return {socketRows("/proc/net/udp"), socketRows("/proc/net/udp6")};
+}
+
+// The owner of the socket a datagram from `from` left (see datagramSenderOwner).
+long udpSenderOwner(const UdpTables& tables, const sockaddr* from) {
+    sockaddr_storage address{};
+    if (from->sa_family == AF_INET)
+        std::memcpy(&address, from, sizeof(sockaddr_in));
+    else if (from->sa_family == AF_INET6)
+        std::memcpy(&address, from, sizeof(sockaddr_in6));
+    TableEndpoint sender;
+    if (!tableEndpoint(address, sender)) return -1;
+    // An unbound sender was bound to the wildcard address by its first send; an IPv6
+    // socket sends IPv4 datagrams from its IPv4-mapped or its wildcard address.
+    TableEndpoint wildcard;
+    wildcard.port = sender.port;
+    const long user = static_cast<long>(geteuid());
+    long owner = -1;
+    auto consider = [&](const std::vector<SocketRow>& rows, const std::string& exact,
+                        const std::string& any) {
+        for (const SocketRow& row : rows)
+            if ((row.own == exact || row.own == any) && (owner < 0 || owner == user))
+                owner = row.owner;
+    };
+    if (sender.hasV4) consider(tables.v4, sender.v4Text(), wildcard.v4Text());
+    consider(tables.v6, sender.v6Text(), wildcard.v6Text());
+    return owner;
+}
+
+// Refused UDP senders remembered at most, so a flood from ever new addresses cannot grow
+// the list; past it the list starts again.
+constexpr size_t kRememberedRefusals = 256;
 
 }  // namespace
 
@@ -148,24 +212,25 @@ long NetworkConnection::peerSocketOwner(int fd) {
     if (!tableEndpoint(ours, local) || !tableEndpoint(theirs, peer)) return -1;
     // The peer's socket lists the peer as its own end and us as its peer. An IPv4 client
     // of an IPv6 listener is in the IPv4 table, an IPv6 client of either in the IPv6 one.
+    // A connection in TIME_WAIT has no owner left.
+    auto find = [](const char* table, const std::string& own, const std::string& other) {
+        for (const SocketRow& row : socketRows(table))
+            if (row.own == own && row.peer == other && row.state != "06") return row.owner;
+        return -1L;
+    };
     long owner = -1;
-    if (local.hasV4 && peer.hasV4) owner = tableOwner("/proc/net/tcp", peer.v4Text(), local.v4Text());
-    if (owner < 0) owner = tableOwner("/proc/net/tcp6", peer.v6Text(), local.v6Text());
+    if (local.hasV4 && peer.hasV4) owner = find("/proc/net/tcp", peer.v4Text(), local.v4Text());
+    if (owner < 0) owner = find("/proc/net/tcp6", peer.v6Text(), local.v6Text());
     return owner;
+}
+
+long NetworkConnection::datagramSenderOwner(const sockaddr* from) {
+    return udpSenderOwner(readUdpTables(), from);
 }
 
 std::string NetworkConnection::refusalOf(int client, const std::string& address) const {
     if (!isAllowed(address)) return "not among the allowed client addresses";
-    const long owner = peerSocketOwner(client);
-    if (owner >= 0) {
-        if (owner == static_cast<long>(geteuid())) return std::string();
-        return "its socket belongs to user " + std::to_string(owner) +
-               ", not to the user running this program";
-    }
-    // A loopback client is always on this machine: one whose socket cannot be found is
-    // not taken on trust.
-    if (isLoopbackAddress(address)) return "the owner of its socket cannot be told";
-    return std::string();
+    return ownerRefusal(peerSocketOwner(client), address);
 }
 
 bool NetworkConnection::passesIdleProbe(int fd) {
@@ -195,6 +260,7 @@ void NetworkConnection::fail(const std::string& reason) {
 bool NetworkConnection::waitReadable(double timeoutMs) {
     int fd = socket_.load(std::memory_order_acquire);
     if (fd < 0) return false;
+    if (!datagrams_.empty()) return true;
     return waitReady(fd, POLLIN, timeoutMs);
 }
 
@@ -223,6 +289,7 @@ int NetworkConnection::listen(const std::string& port, int mode) {
 
     port_ = port;
     mode_ = mode;
+    refusedSenders_.clear();
     addrinfo hints{};
     hints.ai_family = mode == kTcp6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = mode == kUdp4 ? SOCK_DGRAM : SOCK_STREAM;
@@ -310,6 +377,9 @@ void NetworkConnection::acceptThread(void* param) {
         }
         setNoDelay(client);
         setNonBlocking(client);
+        // Counted before the socket is published: a read that returns the new client's
+        // bytes finds the new count.
+        self->acceptedClients_.fetch_add(1, std::memory_order_acq_rel);
         self->lastActivityMs_ = getTimeMs();
         self->endOfStream_.store(false, std::memory_order_release);
         self->socket_.store(client, std::memory_order_release);
@@ -371,6 +441,11 @@ void NetworkConnection::refused(const std::string& address, const std::string& w
     if (refusalHandler_) refusalHandler_(address, why);
 }
 
+void NetworkConnection::refusedDatagram(const std::string& address, const std::string& why) {
+    if (refusedSenders_.size() >= kRememberedRefusals) refusedSenders_.clear();
+    if (refusedSenders_.insert(address + '\n' + why).second) refused(address, why);
+}
+
 int NetworkConnection::connect(const std::string& host, const std::string& port, double timeoutMs) {
     close();
     addrinfo hints{};
@@ -415,21 +490,12 @@ std::string NetworkConnection::receive() {
     char buffer[kReceiveBytes];
 
     if (mode_ == kUdp4) {
-        for (int i = 0; i < kDatagramsPerReceive; ++i) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n =
-                recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) return std::string();
-            const std::string address = addressText(reinterpret_cast<sockaddr*>(&from));
-            if (!isAllowed(address)) {
-                refused(address, "not among the allowed client addresses");
-                continue;  // replies never go to a peer nobody allowed
-            }
-            udpPeer_ = from;
-            return std::string(buffer, static_cast<size_t>(n));
-        }
-        return std::string();
+        if (datagrams_.empty()) takeDatagrams(fd);
+        if (datagrams_.empty()) return std::string();
+        udpPeer_ = datagrams_.front().from;
+        std::string data = std::move(datagrams_.front().data);
+        datagrams_.pop_front();
+        return data;
     }
 
     if (pendingBytes() > 0 && flush() != 0) return std::string();
@@ -458,6 +524,39 @@ std::string NetworkConnection::receive() {
     endOfStream_.store(true, std::memory_order_release);
     if (listened_) listen(port_, mode_);
     return std::string();
+}
+
+void NetworkConnection::takeDatagrams(int fd) {
+    char buffer[kReceiveBytes];
+    // The owners of the senders' sockets, read once for all the datagrams waiting now:
+    // reading the tables walks the kernel's whole UDP hash.
+    std::optional<UdpTables> tables;
+    for (int i = 0; i < kDatagramsPerReceive; ++i) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        if (n == 0) continue;
+        const std::string address = addressText(reinterpret_cast<sockaddr*>(&from));
+        // Replies never go to a peer nobody allowed.
+        if (!isAllowed(address)) {
+            refusedDatagram(address, "not among the allowed client addresses");
+            continue;
+        }
+        // Another machine's sender is judged by its address: a local socket that happens
+        // to have its port is not it.
+        if (isLoopbackAddress(address)) {
+            if (!tables) tables = readUdpTables();
+            const std::string why =
+                ownerRefusal(udpSenderOwner(*tables, reinterpret_cast<sockaddr*>(&from)), address);
+            if (!why.empty()) {
+                refusedDatagram(address, why);
+                continue;
+            }
+        }
+        datagrams_.push_back({from, std::string(buffer, static_cast<size_t>(n))});
+    }
 }
 
 int NetworkConnection::send(const void* data, size_t size) {
@@ -533,6 +632,7 @@ int NetworkConnection::failSend(const std::string& reason) {
 void NetworkConnection::close() {
     queue_.clear();
     queueOffset_ = 0;
+    datagrams_.clear();
     int fd = socket_.exchange(-1);
     if (fd >= 0) {
         shutdown(fd, SHUT_RDWR);

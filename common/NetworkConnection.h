@@ -10,7 +10,11 @@
 // remote session runs script commands, so nothing else on the network may reach it
 // unless the user allowed it. A TCP client whose socket lives on this machine must
 // also belong to the user running the program: on a shared machine every local user
-// can reach loopback. Another machine's client is judged by its address alone.
+// can reach loopback. Another machine's client is judged by its address alone. So is
+// a datagram, but one from loopback must come from a socket of the user's: a sender
+// that closed its socket before the datagram was read cannot be told, and is dropped
+// like another user's. A refused UDP sender is reported once per address and reason,
+// not once per datagram.
 //
 // An accepted client that sends nothing is probed once it has been quiet for
 // kIdleMs: if within kProbeMs more its socket has nothing to read, no room to write and
@@ -23,8 +27,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +103,14 @@ public:
     // from the kernel's socket tables; -1 when that end is no socket of this machine
     // (another machine, or it closed already).
     static long peerSocketOwner(int fd);
+    // The user id owning the UDP socket of this machine that a datagram from `from`
+    // left: one bound to that address and port, or to the wildcard address and that
+    // port. When sockets of several users could have sent it, one that is not ours; -1
+    // when there is none (the sender closed it already).
+    static long datagramSenderOwner(const sockaddr* from);
+    // How many clients the listener has accepted so far: a new value tells the owner
+    // that another client took the place of the last, even between two of its calls.
+    uint64_t acceptedClients() const { return acceptedClients_.load(std::memory_order_acquire); }
 
     // The idle probe's times: quiet this long starts it, and this much longer ends it.
     static constexpr double kIdleMs = 2000;
@@ -114,12 +128,24 @@ private:
     // reports an error.
     bool passesIdleProbe(int fd);
     void refused(const std::string& address, const std::string& why);
+    // A refused datagram: reported when its sender was not refused for that reason before.
+    void refusedDatagram(const std::string& address, const std::string& why);
+    // Reads the datagrams waiting now (a bounded number) and queues those of senders we
+    // take.
+    void takeDatagrams(int fd);
 
     std::atomic<int> socket_{-1};
     std::atomic<int> listenSocket_{-1};
     std::atomic<bool> connected_{false};
     std::atomic<bool> accepting_{false};
     std::atomic<bool> endOfStream_{false};
+    std::atomic<uint64_t> acceptedClients_{0};
+    std::set<std::string> refusedSenders_;  // UDP, the owner's thread: address and reason
+    struct Datagram {
+        sockaddr_in from;
+        std::string data;
+    };
+    std::deque<Datagram> datagrams_;  // UDP: taken, not yet received (the owner's thread)
     std::string error_;
     bool listened_ = false;
     std::string port_;

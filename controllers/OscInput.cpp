@@ -45,6 +45,10 @@ void HIDDevice::openOsc() {
     if (!oscIncoming) oscIncoming = std::make_unique<NetworkConnection>();
     oscIncoming->setBindAddress(oscBindAddress);
     oscIncoming->setAllowedPeers(oscAllowedPeers);
+    // Once per sender and reason: a stranger's flood writes one line.
+    oscIncoming->setRefusalHandler([log](const std::string& address, const std::string& why) {
+        log("OSC: ignored datagrams from " + address + " (" + why + ")");
+    });
     if (oscIncoming->listen(oscInputPort, NetworkConnection::kUdp4) != 0) {
         log("OSC: cannot listen on " + oscBindAddress + " port " + oscInputPort + " (" +
             oscIncoming->errorText() + ")");

@@ -192,8 +192,9 @@ public:
     // Puts a media file onto the deck. force skips the "already playing" question;
     // streaming forces the streaming engine for audio files. Asynchronous: hands the
     // name to a "LoadSong_Thread" and returns at once; a burst of requests loads the
-    // first and the newest only. Synchronous: loads on the caller's thread. The result
-    // means nothing to callers.
+    // first and the newest only. Synchronous: loads on the caller's thread, after a load
+    // running on the deck has ended (every load holds loadLock). The result means nothing
+    // to callers.
     int loadSong(const std::string& path, bool force, bool streaming, bool asynchronous);
     // The procedure of "LoadSong_Thread"; param is the deck.
     static void loadSongThread(void* param);
@@ -384,7 +385,9 @@ public:
     double automixStartTime = -1;
 
     // --- loading ---------------------------------------------------------------------------
-    CriticalSection loadLock;  // held by the thread that loads
+    // Held by the thread that loads, for the whole load: two loads of one deck never
+    // meet, whatever thread asked for them.
+    CriticalSection loadLock;
     std::string pendingLoadName;
     bool pendingForce = false;
     bool pendingStreaming = false;
@@ -606,6 +609,18 @@ private:
     // already closed the deck's previous track (the whole-track engine gave the file up).
     int loadSongNow(const std::string& path, bool force, bool streaming,
                     bool oldTrackClosed = false);
+    // A load on the caller's thread (or a copy that may load) holds the deck's load lock
+    // for its turn; a request that came meanwhile starts on a load thread when it ends.
+    struct LoadTurn {
+        CorvanePlayer& deck;
+        explicit LoadTurn(CorvanePlayer& d);
+        ~LoadTurn();
+        LoadTurn(const LoadTurn&) = delete;
+        LoadTurn& operator=(const LoadTurn&) = delete;
+    };
+    // Starts a load thread for the pending name, if there is one; loads it on this
+    // thread when no thread can be started.
+    void loadPendingInBackground();
     // That rerun with the streaming engine; `opened` is the engine that holds the file.
     int reloadStreaming(Player* opened, const std::string& path, bool force);
     // Steps of the load after the engine is open: the tag and what it carries.

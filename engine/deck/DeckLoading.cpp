@@ -156,21 +156,44 @@ void CorvanePlayer::readSeratoMarkers(const std::string& object, std::vector<Cue
 
 int CorvanePlayer::loadSong(const std::string& path, bool force, bool streaming,
                             bool asynchronous) {
-    if (!asynchronous) return loadSongNow(path, force, streaming);
+    if (!asynchronous) {
+        const LoadTurn turn(*this);
+        return loadSongNow(path, force, streaming);
+    }
     {
         std::lock_guard<std::mutex> hold(pendingLock);
         pendingLoadName = path;
         pendingForce = force;
         pendingStreaming = streaming;
+    }
+    loadPendingInBackground();
+    return 0;
+}
+
+CorvanePlayer::LoadTurn::LoadTurn(CorvanePlayer& d) : deck(d) {
+    deck.loadLock.enter();
+}
+
+CorvanePlayer::LoadTurn::~LoadTurn() {
+    deck.loadLock.leave();
+    // A request made during the turn had its thread turned away by the lock.
+    deck.loadPendingInBackground();
+}
+
+void CorvanePlayer::loadPendingInBackground() {
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        if (pendingLoadName.empty()) return;
         ++loadThreads;
     }
     ThreadHandle thread =
         startThread(&loadSongThread, this, kLoadThreadPriority, "LoadSong_Thread");
     if (thread.valid) {
         detachThread(thread);
-        return 0;
+        return;
     }
     std::string name;
+    bool force, streaming;
     {
         std::lock_guard<std::mutex> hold(pendingLock);
         --loadThreads;
@@ -180,13 +203,14 @@ int CorvanePlayer::loadSong(const std::string& path, bool force, bool streaming,
         streaming = pendingStreaming;
     }
     // Another load thread may have taken the name already.
-    return name.empty() ? 0 : loadSongNow(name, force, streaming);
+    if (!name.empty()) loadSong(name, force, streaming, false);
 }
 
 void CorvanePlayer::loadSongThread(void* param) {
     auto* deck = static_cast<CorvanePlayer*>(param);
     for (;;) {
-        // A thread that finds the lock taken leaves: the holder picks up the new name.
+        // A thread that finds the lock taken leaves: the holder picks up the new name (a
+        // load thread in its loop, a load on another thread when its turn ends).
         if (!deck->loadLock.tryEnter()) break;
         for (;;) {
             std::string name;
@@ -481,8 +505,11 @@ void CorvanePlayer::markInBrowserLists() {
 void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {
     CID3v2Tag* sourceTag = source ? source->getTag() : nullptr;
     if (!sourceTag || source == this) return;
+    // A load running on this deck ends first, and none starts until the copy is done:
+    // the track compared here is the one the copy's state lands on.
+    const LoadTurn turn(*this);
     CID3v2Tag* own = getTag();
-    if (!own || own->path != sourceTag->path) loadSong(sourceTag->path, false, false, false);
+    if (!own || own->path != sourceTag->path) loadSongNow(sourceTag->path, false, false);
     for (int id : {kPropLoopOut, kPropLoopIn, kPropLoopActive})
         setEngineValue(id, source->getEngineValue(id, 0), 0);
     cuePoint = source->cuePoint.get();
@@ -515,8 +542,10 @@ void CorvanePlayer::loadFromSampler(int slot) {
     if (!core || !core->sampler) return;
     SamplerBank& bank = *core->sampler;
     const SamplerSlot& source = bank.getSlot(slot);
+    // As for a copy: the load and the slot's loop and position land on one track.
+    const LoadTurn turn(*this);
     CID3v2Tag* own = getTag();
-    if (!own || own->path != source.fileName) loadSong(source.fileName, false, false, false);
+    if (!own || own->path != source.fileName) loadSongNow(source.fileName, false, false);
     double positionMs;
     if (source.loopStart >= 0) {
         setEngineValue(kPropLoopOut, source.loopEnd, 0);

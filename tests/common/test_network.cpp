@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -317,6 +318,64 @@ TEST(NetworkConnection, PeerSocketOwnerIsReadFromTheSocketTables) {
         close(accepted);
         close(listener);
     }
+}
+
+// The same tables name the owner of the socket a datagram left, found by the sender's
+// address and port: bound to loopback or to the wildcard address, an IPv4 socket or an
+// IPv6 one sending to an IPv4 endpoint. Once the sender's socket is closed: nobody.
+TEST(NetworkConnection, DatagramSenderOwnerIsReadFromTheSocketTables) {
+    const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t atLength = sizeof at;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &atLength);
+    sockaddr_in6 mapped{};
+    mapped.sin6_family = AF_INET6;
+    mapped.sin6_port = at.sin_port;
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+
+    struct Shape {
+        int family;
+        const char* bound;  // null: bound by its first send, to the wildcard address
+    } shapes[] = {{AF_INET, nullptr},
+                  {AF_INET, "127.0.0.1"},
+                  {AF_INET6, nullptr},
+                  {AF_INET6, "::ffff:127.0.0.1"}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.family) + " " + (shape.bound ? shape.bound : "-"));
+        const bool six = shape.family == AF_INET6;
+        const int sender = socket(shape.family, SOCK_DGRAM, 0);
+        if (six && sender < 0) continue;  // no IPv6 here
+        ASSERT_GE(sender, 0);
+        if (shape.bound) {
+            sockaddr_storage own{};
+            own.ss_family = sa_family_t(shape.family);
+            void* address =
+                six ? static_cast<void*>(&reinterpret_cast<sockaddr_in6&>(own).sin6_addr)
+                    : static_cast<void*>(&reinterpret_cast<sockaddr_in&>(own).sin_addr);
+            inet_pton(shape.family, shape.bound, address);
+            ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&own),
+                           six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)),
+                      0);
+        }
+        const ssize_t sent =
+            six ? sendto(sender, "/x", 2, 0, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped)
+                : sendto(sender, "/x", 2, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ASSERT_EQ(sent, 2);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        char byte[4];
+        ASSERT_EQ(recvfrom(receiver, byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength),
+                  2);
+        EXPECT_EQ(NetworkConnection::datagramSenderOwner(reinterpret_cast<sockaddr*>(&from)),
+                  long(geteuid()));
+        close(sender);
+        EXPECT_EQ(NetworkConnection::datagramSenderOwner(reinterpret_cast<sockaddr*>(&from)), -1);
+    }
+    close(receiver);
 }
 
 // A client that says nothing is dropped by the idle probe and the listener takes the

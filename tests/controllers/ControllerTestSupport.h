@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,5 +83,37 @@ inline int loopbackUdpSocket(int port) {
 
 // A free UDP port on the loopback interface, for a peer to listen on.
 inline int freeUdpPort() { return testsupport::freeLoopbackPort(SOCK_DGRAM); }
+
+// An OSC message with one float argument.
+inline std::string oscFloat(const std::string& address, float value) {
+    std::string d = address;
+    d.append(4 - address.size() % 4, '\0');
+    d.append(",f\0\0", 4);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    bits = htonl(bits);
+    d.append(reinterpret_cast<const char*>(&bits), 4);
+    return d;
+}
+
+// Sends OSC messages to a port on loopback from a socket of its own, which stays while
+// the sender lives: the program reads a local datagram only while the socket that sent
+// it still shows whose it is.
+struct OscSender {
+    explicit OscSender(int toPort) : port(toPort) {}
+    ~OscSender() { close(fd); }
+    OscSender(const OscSender&) = delete;
+    OscSender& operator=(const OscSender&) = delete;
+    void send(const std::string& address, float value) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string d = oscFloat(address, value);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int port;
+};
 
 }  // namespace controllertest

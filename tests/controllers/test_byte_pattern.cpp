@@ -199,16 +199,21 @@ std::string receiveDatagram(NetworkConnection& c) {
 
 TEST(BytePattern, OscDatagramsMatchTheLibloTools) {
     testsupport::TempDir dir;
-    // What the reference sender puts on the wire for the same message.
-    NetworkConnection listener;
-    ASSERT_EQ(listener.listen("0", NetworkConnection::kUdp4), 0);
+    // What the reference sender puts on the wire for the same message, read from a plain
+    // socket: oscsend closes its own before the datagram is read, and a connection takes
+    // no datagram from this machine whose sender cannot be told.
+    const int referencePort = freeUdpPort();
+    const int listener = controllertest::loopbackUdpSocket(referencePort);
+    ASSERT_GE(listener, 0);
     int status = -1;
-    testsupport::runCommand("oscsend localhost " + std::to_string(listener.boundPort()) +
-                                " /deck/play f 1",
-                            &status);
+    testsupport::runCommand(
+        "oscsend localhost " + std::to_string(referencePort) + " /deck/play f 1", &status);
     ASSERT_EQ(status, 0) << "oscsend";
-    const std::string reference = receiveDatagram(listener);
-    ASSERT_EQ(reference.size(), 20u);
+    char buffer[64];
+    const ssize_t got = recv(listener, buffer, sizeof buffer, 0);
+    close(listener);
+    ASSERT_EQ(got, 20);
+    const std::string reference(buffer, size_t(got));
 
     // Our device sends on its own connection: a UDP endpoint that, until a peer
     // writes, sends to its own port, so it receives what it sent.

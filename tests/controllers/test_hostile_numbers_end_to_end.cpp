@@ -154,36 +154,11 @@ private:
     bool ok_ = false;
 };
 
-// An OSC message with one float argument.
-std::string oscFloat(const std::string& address, float value) {
-    std::string d = address;
-    d.append(4 - address.size() % 4, '\0');
-    d.append(",f\0\0", 4);
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    bits = htonl(bits);
-    d.append(reinterpret_cast<const char*>(&bits), 4);
-    return d;
-}
-
 bool portFree(int port) {
     const int fd = controllertest::loopbackUdpSocket(port);
     if (fd >= 0) close(fd);
     return fd >= 0;
 }
-
-struct OscSender {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ~OscSender() { close(fd); }
-    void send(const std::string& address, float value) const {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(kOscPort));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string d = oscFloat(address, value);
-        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
-};
 
 // Every effect parameter a skin can name.
 std::vector<std::string> effectNames() {
@@ -306,7 +281,7 @@ TEST(MidiJack, HostileNumbersFromOscMidiAndTheRemoteNeverSilenceTheProgram) {
         << program.report();
 
     const std::vector<Slider> all = sliders();
-    const OscSender osc;
+    const controllertest::OscSender osc(kOscPort);
     const double hostile[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300};
     const char* const hostileText[] = {"0/0", "1/0", "0-1/0", "1e300", "0-1e300"};
     for (int round = 0; round < 5; ++round) {

@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "MatchingRig.h"
 #include "controllers/BytePattern.h"
+#include "tests/support/PeerProgram.h"
 
 using corvane::oscDatagramText;
 
@@ -47,15 +51,20 @@ struct Udp {
         inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
         sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    // The text of the next OSC datagram within the bound; empty when none came.
-    std::string receiveText(int boundMs = 5000) {
+    // The next datagram within the bound; empty when none came.
+    std::string receive(int boundMs = 5000) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, boundMs) != 1) return "";
         char buffer[600];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : "";
+    }
+    // The text of the next OSC datagram within the bound; empty when none came.
+    std::string receiveText(int boundMs = 5000) {
+        const std::string datagram = receive(boundMs);
+        if (datagram.empty()) return "";
         std::string text;
-        if (n <= 0 || !oscDatagramText(std::string(buffer, size_t(n)), text)) return "?";
-        return text;
+        return oscDatagramText(datagram, text) ? text : "?";
     }
     bool quiet() {
         pollfd p{fd, POLLIN, 0};
@@ -102,6 +111,14 @@ struct OscRig : controllertest::MatchingRig {
               "</output>"
               "<input><type>slider</type><value>volume</value><bytes>/deck1/volume</bytes></input>",
               "OSC") {}
+    // Opens the device on a port of the system's choice, replying to `reply`'s port;
+    // the port it listens on, or -1.
+    int open(const Udp& reply) {
+        device->oscInputPort = "0";
+        device->oscReplyPort = reply.port;
+        if (!device->open("OSC", corvane::kControllerOsc, "0")) return -1;
+        return device->oscIncoming->boundPort();
+    }
 };
 
 TEST(OscDevice, ReceivesFromAllowedSendersAndRepliesToTheLast) {
@@ -158,19 +175,40 @@ TEST(OscDevice, ReceivesFromAllowedSendersAndRepliesToTheLast) {
     EXPECT_TRUE(local.quiet()) << "not to the local host any more";
 }
 
-// liblo's own tools as the peer.
+// liblo's own tools as the peer. oscsend closes its socket as soon as it has sent: by the
+// time the device reads the datagram nothing shows whose it was, and a datagram from this
+// machine whose sender cannot be told is dropped (logged once). The same bytes from a
+// socket that stays are read: a float moves the slider, an integer is ignored.
 TEST(OscDevice, LibloToolsAsPeer) {
     OscRig rig;
     corvane::HIDDevice& d = *rig.device;
-    d.oscInputPort = "0";
     Udp reply("127.0.0.1");
-    d.oscReplyPort = reply.port;
-    ASSERT_TRUE(d.open("OSC", corvane::kControllerOsc, "0"));
+    const int in = rig.open(reply);
+    ASSERT_GT(in, 0);
     EXPECT_EQ(reply.receiveText(), "/corvane/connect==1.0000");
-    const std::string port = std::to_string(d.oscIncoming->boundPort());
-    int status = -1;
-    testsupport::runCommand("oscsend 127.0.0.1 " + port + " /deck1/volume f 0.5", &status);
-    ASSERT_EQ(status, 0);
+    auto oscsend = [](int port, const std::string& message) {
+        int status = -1;
+        testsupport::runCommand("oscsend 127.0.0.1 " + std::to_string(port) + " " + message,
+                                &status);
+        return status;
+    };
+    const std::string dropped =
+        "OSC: ignored datagrams from 127.0.0.1 (the owner of its socket cannot be told)";
+    auto droppedLines = [&] {
+        return std::count(rig.skin.log.begin(), rig.skin.log.end(), dropped);
+    };
+    for (int round = 0; round < 2; ++round) {
+        // Datagrams on loopback are queued as they are sent.
+        ASSERT_EQ(oscsend(in, "/deck1/volume f 0.5"), 0);
+        d.update();
+    }
+    EXPECT_FALSE(d.oscIncoming->waitReadable(0)) << "both datagrams were read";
+    EXPECT_EQ(droppedLines(), 1);
+    EXPECT_TRUE(rig.skin.take().empty());
+
+    Udp capture("127.0.0.1"), relay("127.0.0.1");
+    ASSERT_EQ(oscsend(capture.port, "/deck1/volume f 0.5"), 0);
+    relay.sendTo(in, capture.receive());
     for (int i = 0; i < 200 && rig.skin.calls.empty(); ++i) {
         reply.quiet();
         d.update();
@@ -178,8 +216,97 @@ TEST(OscDevice, LibloToolsAsPeer) {
     const auto calls = rig.skin.take();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_DOUBLE_EQ(calls[0].a, 0.5);
-    testsupport::runCommand("oscsend 127.0.0.1 " + port + " /deck1/volume i 1", &status);
+    ASSERT_EQ(oscsend(capture.port, "/deck1/volume i 1"), 0);
+    relay.sendTo(in, capture.receive());
     reply.quiet();
     d.update();
     EXPECT_TRUE(rig.skin.take().empty()) << "an integer argument";
+}
+
+// Datagrams from this machine count only when the socket that sent them belongs to the
+// user running the program. Another user's senders change nothing, whatever their
+// socket's shape (IPv4 or IPv6, bound to loopback or not, or closed at once), and are
+// logged once per reason however many datagrams they send; the user's own senders of
+// each shape drive the device.
+TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root (setpriv)";
+    if (testsupport::runCommand("command -v setpriv >/dev/null && command -v oscsend && "
+                                "command -v /usr/bin/python3")
+            .empty())
+        GTEST_SKIP() << "no setpriv, oscsend or python3";
+    OscRig rig;
+    corvane::HIDDevice& d = *rig.device;
+    Udp reply("127.0.0.1");
+    const int port = rig.open(reply);
+    ASSERT_GT(port, 0);
+    const std::string in = std::to_string(port);
+    const std::vector<std::string> stranger = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+
+    // Sends three messages and keeps its socket until stopped.
+    const std::string sender =
+        "import socket,struct,sys,time\n"
+        "six=sys.argv[2]=='6'\n"
+        "try:\n"
+        "  s=socket.socket(socket.AF_INET6 if six else socket.AF_INET,socket.SOCK_DGRAM)\n"
+        "  if sys.argv[3]: s.bind((sys.argv[3],0))\n"
+        "except OSError:\n"
+        "  print('no socket',flush=True)\n"
+        "  sys.exit(0)\n"
+        "m=b'/deck1/volume'+bytes(3)+b',f'+bytes(2)+struct.pack('>f',0.25)\n"
+        "for i in range(3): s.sendto(m,('::ffff:127.0.0.1' if six else '127.0.0.1',"
+        "int(sys.argv[1])))\n"
+        "print('sent',flush=True)\n"
+        "time.sleep(600)\n";
+    struct Shape {
+        const char* family;
+        const char* bind;
+    } shapes[] = {{"4", ""}, {"4", "127.0.0.1"}, {"6", ""}, {"6", "::ffff:127.0.0.1"}};
+    testsupport::TempDir dir;
+    for (bool own : {false, true}) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(own ? "own " : "another user's ") + shape.family + " " +
+                         shape.bind);
+            std::vector<std::string> args = own ? std::vector<std::string>{} : stranger;
+            for (const char* a : {"/usr/bin/python3", "-c"}) args.push_back(a);
+            for (const std::string& a :
+                 {sender, in, std::string(shape.family), std::string(shape.bind)})
+                args.push_back(a);
+            testsupport::PeerProgram peer(args, dir.file("sender.txt"));
+            ASSERT_TRUE(peer.waitForOutput(
+                [](const std::string& out) { return out == "sent\n" || out == "no socket\n"; },
+                30000))
+                << peer.output();
+            if (peer.output() == "no socket\n" && shape.family == std::string("6"))
+                continue;  // no IPv6 here
+            // Datagrams on loopback are queued as they are sent: one step takes them all.
+            d.update();
+            const auto calls = rig.skin.take();
+            if (own) {
+                ASSERT_EQ(calls.size(), 3u);
+                EXPECT_DOUBLE_EQ(calls[0].a, 0.25);
+            } else {
+                EXPECT_TRUE(calls.empty());
+            }
+            EXPECT_FALSE(d.oscIncoming->waitReadable(0)) << "every datagram was read";
+        }
+    }
+    // A one-shot sender of another user: gone before its datagram is read.
+    int status = -1;
+    testsupport::runCommand(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups oscsend 127.0.0.1 " + in +
+            " /deck1/volume f 0.25",
+        &status);
+    ASSERT_EQ(status, 0);
+    d.update();
+    EXPECT_TRUE(rig.skin.take().empty());
+
+    const std::vector<std::string> expected = {
+        "OSC: ignored datagrams from 127.0.0.1 (its socket belongs to user 65534, not to the "
+        "user running this program)",
+        "OSC: ignored datagrams from 127.0.0.1 (the owner of its socket cannot be told)"};
+    std::vector<std::string> logged;
+    for (const std::string& line : rig.skin.log)
+        if (line.rfind("OSC: ignored", 0) == 0) logged.push_back(line);
+    EXPECT_EQ(logged, expected);
 }

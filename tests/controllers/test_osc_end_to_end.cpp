@@ -1,6 +1,7 @@
 // The real program with an OSC surface in its settings and its definition in the user's
-// devices folder: the connect message at start, a press that plays a loaded deck, and the
-// disconnect message when it quits. The surface's fixed ports must be free on this host.
+// devices folder: the connect message at start, another user's press that changes nothing,
+// the DJ's press that plays a loaded deck, and the disconnect message when it quits. The
+// surface's fixed ports must be free on this host.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -69,8 +70,21 @@ TEST(OscEndToEnd, ConnectPlayAndDisconnect) {
     ASSERT_TRUE(program.send("loadsong 0 \"" + track + "\""));
     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).fileName == track; }, 60000))
         << program.log();
-    runCommand("oscsend 127.0.0.1 9876 /deck1/play f 1", &status);
-    ASSERT_EQ(status, 0);
+    if (geteuid() == 0 && !runCommand("command -v setpriv").empty()) {
+        // Another user of this machine presses play: logged, and the deck stays.
+        runCommand(
+            "setpriv --reuid=65534 --regid=65534 --clear-groups oscsend 127.0.0.1 9876 "
+            "/deck1/play f 1",
+            &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(program.waitForLog("OSC: ignored datagrams from 127.0.0.1 ("))
+            << program.report();
+        const size_t from = program.records.size();
+        ASSERT_TRUE(program.waitFor([&] { return program.records.size() > from + 3; }));
+        EXPECT_FALSE(program.deck(0).playing);
+    }
+    const controllertest::OscSender surface(kInputPort);
+    surface.send("/deck1/play", 1);
     EXPECT_TRUE(program.waitFor([&] { return program.deck(0).playing; }, 30000)) << program.log();
 
     EXPECT_EQ(program.quit(), 0) << program.log();

@@ -2,7 +2,8 @@
 // server: a track in a folder whose name has capitals and a blank loads by script, its
 // name and length come once, it plays when clicked (even with the click cut across two
 // segments), commands in one segment run in order, the mix is recorded to a WAV that
-// holds the track, and "click quit,force" ends the program cleanly.
+// holds the track, a web request carrying commands runs none of them, and
+// "click quit,force" ends the program cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +26,10 @@ bool haveTools() {
     return runCommand("for t in sox soxi ffmpeg; do command -v $t; done | wc -l") == "3\n";
 }
 
+bool haveCurl() {
+    return !runCommand("command -v curl").empty();
+}
+
 // How many records of a deck named a file.
 int fileNameRecords(const RemoteProgram& program, int deck) {
     int n = 0;
@@ -35,7 +40,7 @@ int fileNameRecords(const RemoteProgram& program, int deck) {
 }  // namespace
 
 TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
-    if (!haveTools()) GTEST_SKIP() << "sox, soxi and ffmpeg are needed";
+    if (!haveTools() || !haveCurl()) GTEST_SKIP() << "sox, soxi, ffmpeg and curl are needed";
     // The session names the recording's file: the user lets the session write files.
     RemoteProgram::Options options;
     options.settings = "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>";
@@ -114,6 +119,34 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
     const double stopAt = program.deck(0).positionMs;
     ASSERT_TRUE(program.send("click record_quick")) << program.report();
     EXPECT_EQ(fileNameRecords(program, 0), 1);
+
+    // Any page in the DJ's browser can post to the session's port. The program closes on
+    // the request before anything in it runs: the deck plays on at its volume.
+    const int volume = program.deck(0).volume;
+    program.disconnect();
+    ASSERT_TRUE(program.waitForLog("Remote control: the client's connection ended"))
+        << program.report();
+    int curlStatus = -1;
+    const std::string httpCode = runCommand(
+        "curl -s -m 30 -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: text/plain' "
+        "--data '<cmd>click play 0</cmd><cmd>setrel volume_player,,0 0</cmd>' "
+        "http://127.0.0.1:" +
+            std::to_string(program.port()) + "/",
+        &curlStatus);
+    EXPECT_EQ(httpCode, "000") << "no answer to the request";
+    EXPECT_NE(curlStatus, 0);
+    ASSERT_TRUE(
+        program.waitForLog("Remote control: dropped a client that did not begin with a "
+                           "command (it sent an HTTP request)"))
+        << program.report();
+    ASSERT_TRUE(program.reconnect()) << program.report();
+    const size_t afterRequest = program.records.size();
+    ASSERT_TRUE(program.waitFor([&] {
+        return program.records.size() > afterRequest + 10 &&
+               program.deck(0).positionMs > stopAt + 500;
+    })) << program.report();
+    EXPECT_TRUE(program.deck(0).playing);
+    EXPECT_EQ(program.deck(0).volume, volume);
     EXPECT_FALSE(program.malformed());
     EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
 

@@ -1,7 +1,8 @@
 // The remote session inside the main object, with a client on loopback: commands in
 // <cmd> elements, however the stream cuts them, the deck status records, scripts made for
-// commands going away, a client with an endless command dropped, a silent client dropped,
-// and the listener's interface, allowed clients and users.
+// commands going away, a client with an endless command dropped, a client whose stream
+// does not open with a command dropped unread, a silent client dropped, and the listener's
+// interface, allowed clients and users.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -97,8 +98,8 @@ struct SessionRig {
 TEST(RemoteSession, CommandsRunInOrderOnceEachHoweverTheStreamIsCut) {
     SessionRig r;
     ASSERT_TRUE(r.connectClient());
-    // Several elements in one segment, in any letter case, with text around them.
-    r.send("junk<cmd>setvar a 1</cmd> x <CMD>setvar b %a%2</CMD><Cmd>setvar c x%c%</cMD>");
+    // Several elements in one segment, in any letter case, with text between them.
+    r.send("<cmd>setvar a 1</cmd> x <CMD>setvar b %a%2</CMD>junk<Cmd>setvar c x%c%</cMD>");
     EXPECT_EQ(r.var("a"), "1");
     EXPECT_EQ(r.var("b"), "12");
     EXPECT_EQ(r.var("c"), "x");
@@ -113,6 +114,96 @@ TEST(RemoteSession, CommandsRunInOrderOnceEachHoweverTheStreamIsCut) {
     // Text outside elements is dropped, not kept to join later input.
     r.send("setvar e 1</cmd>");
     EXPECT_EQ(r.var("e"), "");
+}
+
+// A companion's stream opens with a command element, after blanks if any; the opening is
+// judged as soon as its bytes tell, however the stream cuts them, and blanks are not kept.
+TEST(RemoteSession, HowAStreamOpens) {
+    using corvane::RemoteOpening;
+    struct Case {
+        const char* received;
+        RemoteOpening opening;
+        const char* left;  // what the buffer keeps
+    } cases[] = {
+        {"", RemoteOpening::kUndecided, ""},
+        {" \r\n\t ", RemoteOpening::kUndecided, ""},
+        {"<", RemoteOpening::kUndecided, "<"},
+        {"\r\n<cM", RemoteOpening::kUndecided, "<cM"},
+        {"<cmd", RemoteOpening::kUndecided, "<cmd"},
+        {"<CMD>", RemoteOpening::kCommands, "<CMD>"},
+        {"\n <cmd>click play 0</cmd>", RemoteOpening::kCommands, "<cmd>click play 0</cmd>"},
+        {"<cmx", RemoteOpening::kForeign, "<cmx"},
+        {"<cmdx>", RemoteOpening::kForeign, "<cmdx>"},
+        {"P", RemoteOpening::kForeign, "P"},
+        {"POST / HTTP/1.1\r\n\r\n<cmd>click play 0</cmd>", RemoteOpening::kForeign,
+         "POST / HTTP/1.1\r\n\r\n<cmd>click play 0</cmd>"},
+        {"text<cmd>", RemoteOpening::kForeign, "text<cmd>"},
+    };
+    for (const Case& c : cases) {
+        std::string received = c.received;
+        EXPECT_EQ(corvane::takeRemoteOpening(received), c.opening) << c.received;
+        EXPECT_EQ(received, c.left) << c.received;
+    }
+    struct Named {
+        std::string received;
+        std::string named;
+    } named[] = {
+        {"GET / HTTP/1.1\r\n", "an HTTP request"},
+        {"OPTIONS * HTTP/1.1\r\n", "an HTTP request"},
+        {"PRI * HTTP/2.0\r\n", "an HTTP request"},
+        {"GETTING", "\"GETTING\""},
+        {"get / http/1.1", "\"get / http/1.1\""},
+        {std::string("a\"b\\c\r\n\t\x01\xff\0", 11), "\"a\\\"b\\\\c\\r\\n\\t\\x01\\xff\\x00\""},
+        {std::string(30, 'x'), "\"" + std::string(24, 'x') + "\"..."},
+    };
+    for (const Named& n : named) EXPECT_EQ(corvane::describeRemoteOpening(n.received), n.named);
+}
+
+// A client whose stream does not open with a command (a web page's request to the port,
+// say) is dropped before anything it sent runs, with a log line naming what it sent.
+// Each client is judged afresh, also one that took the last one's place between ticks.
+TEST(RemoteSession, AClientThatDoesNotOpenWithACommandIsDroppedUnread) {
+    SessionRig r;
+    ASSERT_TRUE(r.connectClient());
+    // Blanks and half a tag wait for more.
+    for (const char* piece : {" \r\n", "<C"}) {
+        ASSERT_EQ(r.client.send(piece), 0);
+        for (int i = 0; i < 5; ++i) r.app->remoteSession();
+        EXPECT_TRUE(r.app->remoteConnection->isConnected()) << piece;
+    }
+    r.send("Md>setvar first 1</cmd>");
+    EXPECT_EQ(r.var("first"), "1");
+
+    // The companion leaves; the tick that sees it go listens again, and a web page's
+    // request comes in before the next tick.
+    r.client.close();
+    ASSERT_TRUE(r.tickUntil([&] { return !r.app->remoteConnection->isConnected(); }));
+    NetworkConnection web;
+    ASSERT_EQ(web.connect("127.0.0.1", std::to_string(r.port()), 5000), 0);
+    const double deadline = getTimeMs() + 10000;
+    while (!r.app->remoteConnection->isConnected() && getTimeMs() < deadline) sleepMs(5);
+    const std::string body = "<cmd>setvar web 1</cmd>";
+    ASSERT_EQ(web.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body),
+              0);
+    ASSERT_TRUE(r.tickUntil([&] {
+        return r.log().find(
+                   "Remote control: dropped a client that did not begin with a "
+                   "command (it sent an HTTP request)") != std::string::npos;
+    })) << r.log();
+    EXPECT_TRUE(r.tickUntil([&] {
+        web.waitReadable(5);
+        web.receive();
+        return !web.isConnected();
+    })) << "the web page's connection is closed";
+    for (int i = 0; i < 20; ++i) r.app->remoteSession();
+    EXPECT_EQ(r.var("web"), "");
+
+    // A companion still gets in.
+    ASSERT_EQ(r.client.connect("127.0.0.1", std::to_string(r.port()), 5000), 0);
+    r.send("<cmd>setvar after 1</cmd>");
+    EXPECT_EQ(r.var("after"), "1");
 }
 
 TEST(RemoteSession, ScriptsMadeForCommandsGoOnceTheyNoLongerWait) {

@@ -29,6 +29,7 @@
 #include "test_deck_load_support.h"
 #include "tests/support/BeatTracks.h"
 #include "tests/support/DeckTestDoubles.h"
+#include "tests/support/PeerProgram.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -664,6 +665,88 @@ TEST(DeckLoad, CopyFromDeck) {
     EXPECT_GT(copy.getEngineValue(kPropPlaying, 0), 0.5);
     // The chain's gain stage holds a float.
     EXPECT_NEAR(copy.getMainEffects()->getParameter(4, 0), std::pow(10.0, 3.0 / 20), 1e-6);
+}
+
+namespace {
+
+// A file takes this long to open, as from a slow disk or a network share.
+constexpr auto kSlowOpen = std::chrono::milliseconds(300);
+// The stress below presses for this long in all.
+constexpr auto kPressingTime = std::chrono::seconds(20);
+
+struct SlowOpenEngine : Player {
+    explicit SlowOpenEngine(std::atomic<int>& openCount) : opens(openCount) {}
+    // Out of the loading thread's table before this part of the engine goes.
+    ~SlowOpenEngine() override { retireFromLoading(); }
+    int open(const std::string& name, int taps, int option, int flag) override {
+        ++opens;
+        std::this_thread::sleep_for(kSlowOpen);
+        return Player::open(name, taps, option, flag);
+    }
+    std::atomic<int>& opens;
+};
+
+// The engine-level main object with the real tag lookup, the sampler and whole-track
+// engines that open slowly; it counts the opens begun and the tags asked for, so a test
+// knows how far a load has come.
+struct SlowDiskCore : testsupport::FourDeckCore {
+    SlowDiskCore() { streamingMode = 0; }
+    ~SlowDiskCore() override { destroyDecks(); }  // while the tag lookup is still here
+    Player* createEngine(int kind) override {
+        if (kind != kEngineWholeTrack) return FourDeckCore::createEngine(kind);
+        return new SlowOpenEngine(opens);
+    }
+    CID3v2Tag* getTag(const std::string& path, bool allowMissing) override {
+        ++tagsAsked;
+        return tags.getTag(path, allowMissing);
+    }
+    InMemoryTagCache library;
+    TagLookup tags{&library, [](const std::string&) {}};
+    std::atomic<int> opens{0}, tagsAsked{0};
+};
+
+}  // namespace
+
+// Instant doubles and the sampler's "load to deck" pressed while a track loads into the
+// deck from a slow disk, again and again: while the load opens its file, and after, while
+// it takes the tag and the markers. Both loaded on the UI thread beside the running load,
+// and the two loads closed, opened and swapped the deck's engine, buffer and tag at once.
+// A press now waits for the running load, so its track is the one the deck ends with.
+// The sanitizer builds report what the two loads did to each other.
+TEST(DeckLoad, CopiesAndSamplerLoadsWaitForALoadFromASlowDisk) {
+    TempDir dir;
+    const std::string source = dir.file("source.wav"), sample = dir.file("sample.wav"),
+                      other = dir.file("other.wav");
+    for (const std::string& f : {source, sample, other}) ASSERT_TRUE(deckload::makeWav(f, 0.5));
+    SlowDiskCore core;
+    CorvanePlayer& from = *core.players[0];
+    CorvanePlayer& deck = *core.players[1];
+    from.loadSong(source, true, false, false);
+    ASSERT_NE(from.getTag(), nullptr);
+    core.sampler->loadSample(sample, 0);
+    ASSERT_EQ(core.sampler->getSlot(0).fileName, sample);
+
+    const auto end = std::chrono::steady_clock::now() + kPressingTime;
+    int round = 0;
+    for (; std::chrono::steady_clock::now() < end; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int opens = core.opens, tags = core.tagsAsked;
+        deck.loadSong(other, true, false, true);
+        const bool duringOpen = round % 4 < 2;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return duringOpen ? core.opens > opens : core.tagsAsked > tags; }, 60000));
+        const bool copy = round % 2 == 0;
+        if (copy)
+            deck.copyFromDeck(&from);
+        else
+            deck.loadFromSampler(0);
+        ASSERT_NE(deck.getTag(), nullptr);
+        ASSERT_EQ(deck.getTag()->path, copy ? source : sample);
+        EXPECT_TRUE(deck.trackLoaded.get());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !deck.isLoading(); }, 60000));
+    }
+    RecordProperty("rounds", round);
+    EXPECT_GE(round, 8);
 }
 
 // A deck loading a click track: once its engine has analysed the track, the deck shows

@@ -222,6 +222,16 @@ public:
     const std::string& display() const { return display_.display; }
     WindowManager& windowManager() { return manager_; }
 
+    // Ends the test's client connection (the session's one slot is free for another
+    // client), and connects again, waiting until the session's listener takes it.
+    void disconnect() {
+        closeClient();
+        stream_.clear();
+    }
+    bool reconnect(double boundMs = 30000) {
+        return waitFor([&] { return connectClient(); }, boundMs);
+    }
+
     // Script lines in one <cmd> element, in one write.
     bool send(const std::string& lines) { return sendRaw("<cmd>" + lines + "</cmd>"); }
     // Exactly these bytes in one write (one TCP segment when small: no delay is set).
