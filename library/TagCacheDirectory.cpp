@@ -262,9 +262,13 @@ CID3v2Tag* TagCacheDirectory::addFile(const std::string& filePath, bool foreign,
         }
     }
 
+    // The list's reference can go as soon as the entry is in (a rename or a delete on the
+    // UI thread removes it): the store below keeps one of its own.
+    tag->addRef();
     appendEntry(tag);
     if (store) storeFile(tag, ownFolder, false, database);
     modified = true;
+    tag->release();
     return tag;
 }
 
