@@ -31,20 +31,6 @@ void expectContains(const std::string& text, const std::string& part) {
     EXPECT_NE(text.find(part), std::string::npos) << "missing [" << part << "] in\n" << text;
 }
 
-std::vector<std::string>& logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-// The log lines written while it lives.
-struct LogCapture {
-    LogCapture() {
-        logged().clear();
-        setLogSink([](const std::string& line) { logged().push_back(line); });
-    }
-    ~LogCapture() { setLogSink(nullptr); }
-};
-
 // What other programs read from the file, one per line: ffprobe's container tags, and
 // mutagen's items when mutagen reads the file at all (mutagenReads).
 std::vector<std::string> foreignFields(const std::string& path, bool* mutagenReads) {
@@ -188,8 +174,8 @@ TEST_F(Mp4Tags, AWriteThatDoesNotFitRewritesTheFileWithRoomForTheNext) {
     LogCapture log;
     EXPECT_FALSE(tag.writeToFile(mov));
     EXPECT_EQ(readFile(mov), readFile(m4a));
-    ASSERT_EQ(logged().size(), 1u);
-    EXPECT_EQ(logged()[0], "Tag of " + mov + " not written: " + tag.getWriteRefusal());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Tag of " + mov + " not written: " + tag.getWriteRefusal());
 }
 
 TEST_F(Mp4Tags, ReadsWhatAtomicParsleyWrote) {
@@ -322,12 +308,12 @@ TEST_F(Mp4Tags, WritesTheLayoutsOtherProgramsMakeWhole) {
         ASSERT_EQ(tag.writeToFile(m4a), c.written);
         if (!c.written) {
             EXPECT_EQ(readFile(m4a), before);
-            ASSERT_EQ(logged().size(), 1u);
-            EXPECT_EQ(logged()[0], "Tag of " + m4a + " not written: " + tag.getWriteRefusal());
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_EQ(log.lines[0], "Tag of " + m4a + " not written: " + tag.getWriteRefusal());
             expectContains(tag.getWriteRefusal(), c.refusal);
             continue;
         }
-        EXPECT_TRUE(logged().empty());
+        EXPECT_TRUE(log.lines.empty());
         const std::string after = readFile(m4a);
         EXPECT_TRUE(mp4test::topLevelWhole(after));
         int status = -1;
