@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "common/Strings.h"
-#include "common/System.h"
 #include "platform/window/WindowSystem.h"
 #include "skin/Skin.h"
 #include "skin/SkinImageRef.h"

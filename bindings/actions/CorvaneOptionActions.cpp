@@ -18,7 +18,6 @@
 #include "browser/BrowserPanes.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
-#include "common/System.h"
 #include "common/TagText.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
@@ -41,8 +40,6 @@ namespace optionactions {
 constexpr uint32_t kSeparatorColour = rgbColour(0x808080);
 constexpr uint32_t kHeaderColour = rgbColour(0xc0c0c0);
 constexpr uint32_t kCurrentColour = rgbColour(0x404040);
-
-std::string rest(const std::string& spec, size_t prefix) { return spec.substr(prefix); }
 
 // --- simple rules -------------------------------------------------------------------------
 
