@@ -1,6 +1,7 @@
 #include "app/ConfigText.h"
 
 #include "common/Strings.h"
+#include "common/TagText.h"
 
 namespace corvane {
 
@@ -65,41 +66,11 @@ std::string ConfigElements::withDefault(const std::string& lowerName,
 }
 
 std::string escapeConfigText(const std::string& text) {
-    if (text.find_first_of("&<>") == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char ch : text) {
-        if (ch == '&')
-            out += "&amp;";
-        else if (ch == '<')
-            out += "&lt;";
-        else if (ch == '>')
-            out += "&gt;";
-        else
-            out += ch;
-    }
-    return out;
+    return escapeTagText(text);
 }
 
 std::string unescapeConfigText(const std::string& text) {
-    if (text.find('&') == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        if (text.compare(i, 5, "&amp;") == 0) {
-            out += '&';
-            i += 5;
-        } else if (text.compare(i, 4, "&lt;") == 0) {
-            out += '<';
-            i += 4;
-        } else if (text.compare(i, 4, "&gt;") == 0) {
-            out += '>';
-            i += 4;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
+    return unescapeTagText(text);
 }
 
 }  // namespace corvane

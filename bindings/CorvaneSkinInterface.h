@@ -65,8 +65,13 @@ public:
     void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
                             int buttons) override;
     // --- actions and relative input (CorvaneActions*.cpp) ----------------------------------
+    // A remote client's press of an action that touches files or starts programs (or has
+    // no answer in the action table) is refused unless the user allowed them.
     void objectAction(SkinObject* object, float x, float y, int32_t action, int buttons, int keys,
                       SkinWindow* window, int instance, bool release) override;
+    // Outside a remote run, or with the user's REMOTEALLOWFILECOMMANDS on; else logs the
+    // refusal.
+    bool allowsFileCommand(const std::string& name) override;
     void mouseMove(SkinObject* object, float x, float y, float previousX, float previousY,
                    int32_t action, int buttons, int keys, SkinWindow* window,
                    int instance) override;
@@ -164,6 +169,7 @@ private:
     // The remote command whose refusal was logged at its press, so that its release is
     // not logged again.
     std::string remoteRefusalLogged_;
+    void logRemoteRefusal(const std::string& name);
     // The video output's text and track overlays, made at the first draw of the video mix.
     std::shared_ptr<drawing::VideoOverlay> videoOverlay;
     // The visuals the video mix shows when no deck has a picture, made at first use.

@@ -197,3 +197,41 @@ std::string getAttributeValue(const std::string& attributes, const std::string& 
     if (close == npos) return std::string();
     return attributes.substr(open + 1, close - open - 1);
 }
+
+std::string escapeTagText(const std::string& text) {
+    if (text.find_first_of("&<>") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char ch : text) {
+        if (ch == '&')
+            out += "&amp;";
+        else if (ch == '<')
+            out += "&lt;";
+        else if (ch == '>')
+            out += "&gt;";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+std::string unescapeTagText(const std::string& text) {
+    if (text.find('&') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 5, "&amp;") == 0) {
+            out += '&';
+            i += 5;
+        } else if (text.compare(i, 4, "&lt;") == 0) {
+            out += '<';
+            i += 4;
+        } else if (text.compare(i, 4, "&gt;") == 0) {
+            out += '>';
+            i += 4;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}

@@ -36,3 +36,9 @@ std::string findTagAttributes(const std::string& lowerName, const std::string& t
                               std::string& lowered, size_t start, size_t& endOffset);
 std::string getAttributeValue(const std::string& attributes, const std::string& loweredAttributes,
                               const std::string& lowerName);
+
+// A value written between tags with '&', '<' and '>' as entities, so that no text it holds
+// reads as a tag; and back. Text without entities reads back as it is, so values written
+// before they were escaped still read.
+std::string escapeTagText(const std::string& text);
+std::string unescapeTagText(const std::string& text);

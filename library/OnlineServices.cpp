@@ -5,6 +5,7 @@
 
 #include "common/Codecs.h"
 #include "common/Http.h"
+#include "common/TagText.h"
 
 namespace {
 
@@ -47,18 +48,7 @@ std::string makeUrlSafe(const std::string& text, bool stripPunctuation) {
 }
 
 std::string escapeXmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
+    return escapeTagText(text);
 }
 
 std::string escapeCacheFileName(const std::string& name) {

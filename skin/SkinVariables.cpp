@@ -74,16 +74,18 @@ std::string Skin::saveVariables() const {
     std::string text;
     for (const SkinVariable& v : variables)
         if (v.persistent)
-            text +=
-                "<VARIABLE><NAME>" + v.name + "</NAME><VALUE>" + v.value + "</VALUE></VARIABLE>";
+            // Escaped: a value is any text a script or a remote client gave, and the
+            // settings file must not read a tag of it as a setting of its own.
+            text += "<VARIABLE><NAME>" + escapeTagText(v.name) + "</NAME><VALUE>" +
+                    escapeTagText(v.value) + "</VALUE></VARIABLE>";
     return text;
 }
 
 void Skin::loadVariables(const std::string& text) {
     forEachTagElement(text, toLowerCase(text), "variable", [&](const std::string& element) {
         const std::string lowered = toLowerCase(element);
-        setVariable(getTagValue(element, lowered, "name", ""),
-                    getTagValue(element, lowered, "value", ""));
+        setVariable(unescapeTagText(getTagValue(element, lowered, "name", "")),
+                    unescapeTagText(getTagValue(element, lowered, "value", "")));
     });
 }
 

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "common/Strings.h"
-#include "common/System.h"
 #include "platform/window/WindowSystem.h"
 #include "skin/Skin.h"
 #include "skin/SkinImageRef.h"
@@ -100,6 +99,10 @@ void SkinInterface::executeActionState(int32_t valueId, const std::string& speci
 void SkinInterface::executeAction(int32_t valueId, const std::string& specifier, int player) {
     executeActionState(valueId, specifier, player, false, 1);
     executeActionState(valueId, specifier, player, true, 1);
+}
+
+bool SkinInterface::allowsFileCommand(const std::string&) {
+    return !inRemoteRun();
 }
 
 void SkinInterface::stepValue(int32_t valueId, const std::string& specifier, int player,
@@ -346,13 +349,12 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
         }
         return;
     }
-    case kShowInExplorer:
-        if (spec.empty()) return;
-        if (spec.back() == '/')
-            showInExplorer(spec, std::string());
-        else
-            showInExplorer(getFolder(spec), spec);
+    case kShowInExplorer: {
+        // The file manager opens the folder, or the folder that holds the file.
+        const std::string folder = spec.empty() || spec.back() == '/' ? spec : getFolder(spec);
+        if (!folder.empty() && openWithDesktop) openWithDesktop(folder);
         return;
+    }
     case kOption:
         if (spec != "inputbox") return;
         runPendingInput();

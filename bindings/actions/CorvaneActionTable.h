@@ -1,7 +1,8 @@
 #pragma once
 // The press and release cases of the application's buttons, as data: one row per value
 // id with its name, its press case, its release case, the group its press case is tried
-// in and the file that holds the cases. Every row is in one table (CorvaneActionTable.cpp);
+// in, the file that holds the cases and its answer to whether it touches files or starts
+// programs. Every row is in one table (CorvaneActionTable.cpp);
 // each family's file defines the cases. A press or release without a case, or whose case
 // does not end it, goes to the skin engine's base.
 #include <cstdint>
@@ -39,6 +40,15 @@ struct ActionCall {
 // True when the case ended the action; false hands it on to the base operation.
 using ActionHandler = bool (*)(ActionCall&);
 
+// Whether a press with this specifier writes, moves or deletes files, starts a program or
+// writes settings to disk (now, not with the settings the program saves when it ends).
+// What goes only to memory - the decks, the mixer, lists, settings the program saves at
+// its end - answers false; so do dialogs, whose answer is the DJ's.
+using FileAnswer = bool (*)(const std::string& spec);
+// The answers of actions whose specifier does not matter.
+bool memoryOnly(const std::string& spec);       // false
+bool filesOrPrograms(const std::string& spec);  // true
+
 struct ActionRow {
     const char* name;  // the value's name in skins and controller files; null: none
     int32_t value;
@@ -46,6 +56,9 @@ struct ActionRow {
     ActionHandler release;  // null: no release case
     int group;              // press cases are tried group 1 first, then 2, then 3
     const char* file;       // the file that holds the cases, in bindings/actions/
+    // Remote clients get an action that touches files only when the user allowed it; a
+    // row without an answer counts as touching them.
+    FileAnswer touchesFiles = nullptr;
 };
 
 // Every row of every family: transport, cue points, pitch, BPM, beat grid, jog buttons and
@@ -78,6 +91,13 @@ int queueVinylPluginDownloads(Corvane& app, const std::string& index, const std:
 
 // The keyboard action named by the object's specifier, on press and on release.
 void runKeyboardAction(ActionCall& call);
+// The file answer of the keyboard action the specifier names: a translated action's is
+// its button's; a name the keyboard does not know has none (true).
+bool keyboardActionTouchesFiles(const std::string& spec);
+// The names of every keyboard action, and the specifiers of every option button (a rule's
+// start for those that take a choice after it), from their tables.
+std::vector<std::string> keyboardActionNames();
+std::vector<std::string> optionSpecifiers();
 // The file of the active list's first selected row (its "FileName" column); empty when
 // there is no active list, no selection or no file name.
 std::string activeListFirstFile(Corvane& app);
@@ -87,11 +107,11 @@ std::string activeListFirstFile(Corvane& app);
 bool editPlaylistColumns(std::vector<PlaylistColumn>& columns, const std::string& spec,
                          bool playlist, int pane);
 
-// The commands that write, move or delete files or start programs, in one place: the
-// command's name when a press of the value with this specifier is one of them, else
-// null. A remote client's commands of this kind are refused unless the user allowed
-// them (Corvane::remoteAllowFileCommands).
-const char* fileOrProgramCommand(int32_t value, const std::string& spec);
+// The action's name when a press of the value with this specifier touches files or starts
+// a program by its rows' answers, or has no answer (a value without a row, or a row
+// without one); empty when every row of the value answers no. A remote client's actions
+// of this kind are refused unless the user allowed them (Corvane::remoteAllowFileCommands).
+std::string fileOrProgramCommand(int32_t value, const std::string& spec);
 
 // Whether a deck index names one of the four decks.
 bool validDeck(int deck);

@@ -48,8 +48,10 @@ namespace dispatchactions {
 // A button of this value switches every live controller's tab for a while.
 constexpr int32_t kTabSelectTemporary = skinvalues::kTabSelectTemporary;
 
-// Every row of the action table, indexed by value id; a value's press cases in group order.
+// Every row of the action table, indexed by value id: a value's rows, its press cases in
+// group order and its release case.
 struct ActionIndex {
+    std::array<std::vector<const ActionRow*>, 256> rows;
     std::array<std::vector<const ActionRow*>, 256> press;
     std::array<const ActionRow*, 256> release{};
 
@@ -61,69 +63,49 @@ struct ActionIndex {
         });
         for (const ActionRow* row : all) {
             if (row->value < 0 || row->value > 255) continue;
+            rows[size_t(row->value)].push_back(row);
             if (row->press) press[size_t(row->value)].push_back(row);
             if (row->release && !release[size_t(row->value)]) release[size_t(row->value)] = row;
         }
     }
 };
 
+const ActionIndex& actionIndex() {
+    static const ActionIndex index;
+    return index;
+}
+
 }  // namespace dispatchactions
 
 using namespace dispatchactions;
 
-namespace dispatchactions {
+bool memoryOnly(const std::string&) {
+    return false;
+}
 
-bool anySpec(const std::string&) {
+bool filesOrPrograms(const std::string&) {
     return true;
 }
 
-// A path in the specifier; without one the user picks it in a dialog of their own.
-bool givesPath(const std::string& spec) {
-    return !spec.empty();
-}
-
-struct FileOrProgramCommand {
-    int32_t value;
-    const char* name;
-    bool (*applies)(const std::string& spec);
-};
-
-constexpr FileOrProgramCommand kFileOrProgramCommands[] = {
-    {kMoveFile, "movefile", anySpec},
-    {kDeleteFile, "deletefile", anySpec},
-    {kRenameFile, "renamefile", anySpec},
-    {kCopyFile, "copyfile", anySpec},
-    {kSavePlaylist, "saveplaylist", anySpec},
-    {kCreateCase, "createcase", anySpec},
-    {kConvertTrack, "converttrack", anySpec},
-    {kDownloadSong, "downloadsong", anySpec},
-    {kRecordQuick, "recordquick", givesPath},
-    {kSplEditor, "spleditor", [](const std::string& s) { return s == "save"; }},
-    {skinvalues::kSkinPreset, "skinpreset", [](const std::string& s) { return startsWithNoCase(s, "save:"); }},
-    {kHidLearn, "hidlearn", [](const std::string& s) { return startsWithNoCase(s, "save:"); }},
-    // A plug-in is a program: loading one from a path runs its code.
-    {kEffectVstLoad, "effectvstload",
-     [](const std::string& s) { return s.find("++") != std::string::npos; }},
-    {skinvalues::kOpenUrl, "openurl", anySpec},
-    {skinvalues::kShowInExplorer, "showinexplorer", anySpec},
-    {skinvalues::kOption, "option",
-     [](const std::string& s) { return s == "opensettingsfolder" || s == "DownloadVinylPlugins"; }},
-};
-
-}  // namespace dispatchactions
-
-using namespace dispatchactions;
-
-const char* fileOrProgramCommand(int32_t value, const std::string& spec) {
-    for (const FileOrProgramCommand& c : kFileOrProgramCommands)
-        if (c.value == value && c.applies(spec)) return c.name;
-    return nullptr;
+std::string fileOrProgramCommand(int32_t value, const std::string& spec) {
+    static const std::vector<const ActionRow*> none;
+    const std::vector<const ActionRow*>& rows =
+        value >= 0 && value <= 255 ? actionIndex().rows[size_t(value)] : none;
+    // Every row of the value answers for a press of it.
+    const char* name = nullptr;
+    bool touches = rows.empty();
+    for (const ActionRow* row : rows) {
+        if (!name) name = row->name;
+        touches = touches || !row->touchesFiles || row->touchesFiles(spec);
+    }
+    if (!touches) return std::string();
+    return name ? std::string(name) : "value " + std::to_string(value);
 }
 
 // Runs the value's release case, or its press cases in group order; false when none
 // ended the action.
 bool runActionRows(ActionCall& call) {
-    static const ActionIndex index;
+    const ActionIndex& index = actionIndex();
     const int32_t value = call.object.value;
     if (value < 0 || value > 255) return false;
     if (call.released) {
@@ -160,6 +142,11 @@ bool instantDoublesRelease(ActionCall& c) {
     return true;
 }
 
+// With a path the recording starts into it; without one the user picks it in a dialog.
+bool recordQuickTouchesFiles(const std::string& spec) {
+    return !spec.empty();
+}
+
 bool recordQuickRelease(ActionCall& c) {
     if (c.app.isRecording()) {
         c.app.stopRecording();
@@ -193,6 +180,11 @@ bool quitRelease(ActionCall& c) {
     }
     // The main loop ends on this flag.
     c.ui.quitRequested = true;
+    return false;
+}
+
+// The skin engine's own buttons: the base operation runs them.
+bool skinEngineCase(ActionCall&) {
     return false;
 }
 
@@ -314,19 +306,29 @@ void specialObjectAction(CorvaneSkinInterface& ui, SkinObject& o, float x, float
 
 }  // namespace
 
+void CorvaneSkinInterface::logRemoteRefusal(const std::string& name) {
+    app_.log("Remote control: refused \"" + name +
+             "\" (commands that change files or start programs are off for remote clients; the "
+             "setting REMOTEALLOWFILECOMMANDS allows them)");
+}
+
+bool CorvaneSkinInterface::allowsFileCommand(const std::string& name) {
+    if (!inRemoteRun() || app_.remoteAllowFileCommands) return true;
+    logRemoteRefusal(name);
+    return false;
+}
+
 void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
                                         int buttons, int keys, SkinWindow* window, int instance,
                                         bool release) {
     if (!object || action == kActionNone) return;
     if (object->type == kObjectButton && action == kActionDefault && inRemoteRun() &&
         !app_.remoteAllowFileCommands) {
-        if (const char* name = actions::fileOrProgramCommand(object->value,
-                                                             object->valueSpecifier)) {
+        const std::string name =
+            actions::fileOrProgramCommand(object->value, object->valueSpecifier);
+        if (!name.empty()) {
             // Said once per command: its press, or a release that came alone.
-            if (!release || remoteRefusalLogged_ != name)
-                app_.log(std::string("Remote control: refused \"") + name +
-                         "\" (commands that change files or start programs are off for remote "
-                         "clients; the setting REMOTEALLOWFILECOMMANDS allows them)");
+            if (!release || remoteRefusalLogged_ != name) logRemoteRefusal(name);
             remoteRefusalLogged_ = release ? std::string() : name;
             return;
         }

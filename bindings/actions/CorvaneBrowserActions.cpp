@@ -74,6 +74,11 @@ void exportPlaylist(ActionCall& c, const std::string& to) {
     }
 }
 
+// An export copies (or converts) every file of the playlist into the folder given.
+bool playlistTouchesFiles(const std::string& spec) {
+    return startsWithNoCase(spec, "export:");
+}
+
 bool playlistPress(ActionCall& c) {
     if (c.object.type == kObjectListBox) return false;  // the list itself: its own events
     const std::string& s = c.spec;

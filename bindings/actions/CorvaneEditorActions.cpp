@@ -157,6 +157,10 @@ void smartListPopup(ActionCall& c, const char* prefix, std::initializer_list<con
     showPopupList(c.ui, *list, nullptr, 0, 0, 0);
 }
 
+bool smartListTouchesFiles(const std::string& spec) {
+    return spec == "save";
+}
+
 bool smartListPress(ActionCall& c) {
     Corvane& app = c.app;
     const std::string& s = c.spec;
@@ -248,14 +252,22 @@ bool tagEditFieldPress(ActionCall& c) {
 
 constexpr const char* kPresetFilter = "Presets (*.skinpreset)|*.skinpreset";
 
+// Loading a preset only reads it; every other press makes the skin's presets folder, and
+// saving writes a preset.
+bool skinPresetTouchesFiles(const std::string& spec) {
+    return !startsWithNoCase(spec, "load:");
+}
+
 bool skinPresetPress(ActionCall& c) {
     Corvane& app = c.app;
+    const std::string& s = c.spec;
     const std::string skinFolder = app.userDataFolder() + "/skins/" + app.skinName + "/";
     const std::string presets = skinFolder + "presets/";
-    makeDirectory(app.userDataFolder() + "/skins");
-    makeDirectory(skinFolder);
-    makeDirectory(presets);
-    const std::string& s = c.spec;
+    if (!startsWithNoCase(s, "load:")) {
+        makeDirectory(app.userDataFolder() + "/skins");
+        makeDirectory(skinFolder);
+        makeDirectory(presets);
+    }
     Skin* skin = c.ui.skin;
     if (s == "load") {
         c.ui.showFileDialog(kSkinPreset, "load:%value%", c.deck, "Select preset file to load", "",

@@ -290,6 +290,11 @@ bool vstShowPress(ActionCall& c) {
     return true;
 }
 
+// A plug-in is a program: loading one from a path runs its code.
+bool vstLoadTouchesFiles(const std::string& spec) {
+    return spec.find("++") != std::string::npos;
+}
+
 bool vstLoadPress(ActionCall& c) {
     const size_t plus = c.spec.find("++");
     if (plus == std::string::npos) {

@@ -93,63 +93,66 @@ constexpr double kDefaultEqStep = 0.25;
 // The volume each deck had when its cut key went down (UI thread).
 std::array<double, 4> gCutVolume{1, 1, 1, 1};
 
-// Runs the press-and-release group; true when the name is one of them.
-bool runHeldAction(ActionCall& c, const Key& k) {
-    for (const Translation& t : kTranslations) {
-        if (k.name != t.name) continue;
-        std::string spec = k.parameter;
-        if (t.specifier)
-            spec = std::string(t.specifier) == "%fixed" ? k.parameter + " fixed" : t.specifier;
-        c.ui.executeActionState(t.value, spec, c.deck, c.released, 1);
-        return true;
-    }
+// The translated button's specifier for the key's parameter.
+std::string translatedSpec(const Translation& t, const Key& k) {
+    if (!t.specifier) return k.parameter;
+    return std::string(t.specifier) == "%fixed" ? k.parameter + " fixed" : t.specifier;
+}
+
+const Translation* translationOf(const Key& k) {
+    for (const Translation& t : kTranslations)
+        if (k.name == t.name) return &t;
+    return nullptr;
+}
+
+// --- actions held down: they run on press and on release --------------------------------
+
+void playFromStart(ActionCall& c, const Key& k) {
+    if (CorvanePlayer* d = c.player(); d && !c.released) d->seekMs(false, 0);
+    c.ui.executeActionState(kPlay, k.parameter, c.deck, c.released, 1);
+}
+
+void playReversed(ActionCall& c, const Key&) {
+    if (CorvanePlayer* d = c.player())
+        d->setControlState(0, 0, 0, c.released ? kControlIdle : kControlReverse);
+}
+
+void fastForward(ActionCall& c, const Key&) {
+    if (CorvanePlayer* d = c.player())
+        d->setControlState(c.released ? 0 : kFastForwardAmount, 0, 0,
+                           c.released ? kControlIdle : kControlBend);
+}
+
+void heldLoop(ActionCall& c, const Key& k) {
     CorvanePlayer* d = c.player();
-    if (k.name == "playfromstart") {
-        if (d && !c.released) d->seekMs(false, 0);
-        c.ui.executeActionState(kPlay, k.parameter, c.deck, c.released, 1);
-        return true;
+    if (!d) return;
+    const bool reversed = k.name == "ud_loopreversed";
+    if (c.released) {
+        d->exitLoop();
+        if (reversed) d->setControlState(0, 0, 0, kControlIdle);
+        return;
     }
-    if (k.name == "ud_pitch_reversed") {
-        if (d) d->setControlState(0, 0, 0, c.released ? kControlIdle : kControlReverse);
-        return true;
+    if (k.value > 0) d->loopLength = k.value;
+    if (reversed) {
+        const bool setStart = c.app.loopSetStart;
+        c.app.loopSetStart = false;
+        d->startAutoLoop();
+        c.app.loopSetStart = setStart;
+        d->setControlState(0, 0, 0, kControlReverse);
+    } else {
+        d->startAutoLoop();
     }
-    if (k.name == "ud_pitch_fastforward") {
-        if (d)
-            d->setControlState(c.released ? 0 : kFastForwardAmount, 0, 0,
-                               c.released ? kControlIdle : kControlBend);
-        return true;
+}
+
+void volumeCut(ActionCall& c, const Key&) {
+    if (!c.player()) return;
+    double& kept = gCutVolume[size_t(c.deck)];
+    if (!c.released) {
+        kept = c.ui.getValue(kVolumePlayer, std::string(), c.deck);
+        c.ui.setValue(kVolumePlayer, std::string(), c.deck, 0);
+    } else {
+        c.ui.setValue(kVolumePlayer, std::string(), c.deck, kept);
     }
-    if (k.name == "ud_loopreversed" || k.name == "ud_loop_quick") {
-        if (!d) return true;
-        if (c.released) {
-            d->exitLoop();
-            if (k.name == "ud_loopreversed") d->setControlState(0, 0, 0, kControlIdle);
-            return true;
-        }
-        if (k.value > 0) d->loopLength = k.value;
-        if (k.name == "ud_loopreversed") {
-            const bool setStart = c.app.loopSetStart;
-            c.app.loopSetStart = false;
-            d->startAutoLoop();
-            c.app.loopSetStart = setStart;
-            d->setControlState(0, 0, 0, kControlReverse);
-        } else {
-            d->startAutoLoop();
-        }
-        return true;
-    }
-    if (k.name == "ud_volume_cut") {
-        if (!d) return true;
-        double& kept = gCutVolume[size_t(c.deck)];
-        if (!c.released) {
-            kept = c.ui.getValue(kVolumePlayer, std::string(), c.deck);
-            c.ui.setValue(kVolumePlayer, std::string(), c.deck, 0);
-        } else {
-            c.ui.setValue(kVolumePlayer, std::string(), c.deck, kept);
-        }
-        return true;
-    }
-    return false;
 }
 
 // --- lists ------------------------------------------------------------------------------------
@@ -346,172 +349,288 @@ void stepPercent(ActionCall& c, int32_t value, const std::string& spec, double d
     c.ui.setValuePercent(value, spec, c.deck, c.ui.getValuePercent(value, spec, c.deck) + delta);
 }
 
-// Runs the press-only group; unknown names do nothing.
-void runPressAction(ActionCall& c, const Key& k) {
-    CorvanePlayer* d = c.player();
-    Corvane& app = c.app;
-    const std::string& n = k.name;
-    if (n == "pitch_backspin") {
-        if (d)
-            d->setControlState(k.value < 100 ? kDefaultBackspin : k.value, 0, 0, kControlBackspin);
-    } else if (n == "popupmenu_scrolldown" || n == "popupmenu_scrollup") {
-        SkinObject* host = popupListObject(c.ui);
-        if (SkinListBox* list = host ? c.ui.getListBox(host) : nullptr)
-            list->moveSelection(n == "popupmenu_scrolldown" ? 1 : -1);
-    } else if (n == "popupmenu_select") {
-        SkinObject* host = popupListObject(c.ui);
-        SkinListBox* list = host ? c.ui.getListBox(host) : nullptr;
-        if (list && list->getSelectedCount() > 0)
-            c.ui.menuCommand(host, {list->getSelectedItem(0)}, 1, 0);
-    } else if (n == "pl_active_scrolldown" || n == "pl_active_scrollup") {
-        if (app.playlistEditing) {
-            if (n == "pl_active_scrolldown")
-                app.playlistEditing->selectNextInActiveList();
-            else
-                app.playlistEditing->selectPreviousInActiveList();
-        }
-    } else if (n == "plbrowsefolders_scrolldown" || n == "plbrowsefolders_scrollup") {
-        if (BrowserListRows* tree = paneList(app, c.deck, &BrowserPane::tree)) {
-            if (n == "plbrowsefolders_scrolldown")
-                tree->selectNextRows(1, false);
-            else
-                tree->selectPreviousRows(1, false);
-        }
-    } else if (n == "pl_active_switch") {
-        if (app.playlistEditing) app.playlistEditing->selectActiveList(kActiveListCycle);
-    } else if (n == "pl_active_markplayed") {
-        markPlayed(app);
-    } else if (n == "pl_active_load" || n == "pl_active_select") {
-        BrowserListRows* list = activeList(app);
-        if (!list) return;
-        const std::vector<int> rows = selectedRows(*list);
-        if (rows.empty()) return;
-        const std::string path = rowFile(*list, rows.front());
-        if (path.empty()) return;
-        if (k.value < 0)
-            app.loadToFreeDeck(path);
+// --- actions of the press alone ---------------------------------------------------------
+
+void backspin(ActionCall& c, const Key& k) {
+    if (CorvanePlayer* d = c.player())
+        d->setControlState(k.value < 100 ? kDefaultBackspin : k.value, 0, 0, kControlBackspin);
+}
+
+void scrollPopup(ActionCall& c, const Key& k) {
+    SkinObject* host = popupListObject(c.ui);
+    if (SkinListBox* list = host ? c.ui.getListBox(host) : nullptr)
+        list->moveSelection(k.name == "popupmenu_scrolldown" ? 1 : -1);
+}
+
+void selectInPopup(ActionCall& c, const Key&) {
+    SkinObject* host = popupListObject(c.ui);
+    SkinListBox* list = host ? c.ui.getListBox(host) : nullptr;
+    if (list && list->getSelectedCount() > 0)
+        c.ui.menuCommand(host, {list->getSelectedItem(0)}, 1, 0);
+}
+
+void scrollActiveList(ActionCall& c, const Key& k) {
+    if (!c.app.playlistEditing) return;
+    if (k.name == "pl_active_scrolldown")
+        c.app.playlistEditing->selectNextInActiveList();
+    else
+        c.app.playlistEditing->selectPreviousInActiveList();
+}
+
+void scrollFolders(ActionCall& c, const Key& k) {
+    if (BrowserListRows* tree = paneList(c.app, c.deck, &BrowserPane::tree)) {
+        if (k.name == "plbrowsefolders_scrolldown")
+            tree->selectNextRows(1, false);
         else
-            loadInto(app, c.deck, path);
-    } else if (n == "plbrowse_load") {
-        const std::string path = firstSelectedFile(paneList(app, c.deck, &BrowserPane::fileList));
-        const bool named = k.hasParameter && k.value > 0 && k.value < 4;
-        loadInto(app, named ? int(k.value) : c.deck, path);
-    } else if (n == "plbrowse_loadright" || n == "plbrowse_loadleft") {
-        loadInto(app, n == "plbrowse_loadright" ? 1 : 0,
-                 firstSelectedFile(paneList(app, c.deck, &BrowserPane::fileList)));
-    } else if (n == "plbrowse_loadfree") {
-        const std::string path = firstSelectedFile(paneList(app, c.deck, &BrowserPane::fileList));
-        if (path.empty()) return;
-        if (k.value < 0)
-            loadInto(app, c.deck, path);
-        else if (k.value >= 1 && k.value < 4)
-            loadInto(app, int(k.value), path);
-        else
-            app.loadToFreeDeck(path);
-    } else if (n == "pl_addfavouritefolder") {
-        c.ui.executeActionState(kAddFavouriteFolder, std::string(), c.deck, false, 1);
-    } else if (n == "pl_waitlist") {
-        if (!app.browserPanes || c.deck < 0 || c.deck >= 4) return;
-        const std::string waitlist = app.waitlistPath();
-        if (app.browserPanes->location(c.deck) == waitlist) {
-            const auto& history = app.browserPanes->panes[size_t(c.deck)].folderHistory;
-            for (auto it = history.rbegin(); it != history.rend(); ++it)
-                if (*it != waitlist) {
-                    app.browserPanes->browseTo(c.deck, *it);
-                    break;
-                }
-        } else {
-            if (!fileExists(waitlist)) writeFileAtomic(waitlist, std::string());
-            app.browserPanes->browseTo(c.deck, waitlist);
-        }
-    } else if (n == "pl_previewtrack") {
-        if (app.isPreviewing()) {
-            app.stopPreview();
-        } else {
-            const std::string path = firstSelectedFile(activeList(app));
-            if (!path.empty()) app.previewFile(path);
-        }
-    } else if (n == "pl_previewtrack_stop") {
-        app.stopPreview();
-    } else if (n == "pl_previewtrack_ff" || n == "pl_previewtrack_rew") {
-        app.seekPreview(n == "pl_previewtrack_ff" ? k.value : -k.value);
-    } else if (n == "pl_settrackcolor") {
-        setTrackColour(c, k);
-    } else if (n == "loadnext" || n == "loadprevious") {
-        loadNext(c, n == "loadnext" ? 1 : -1);
-    } else if (n == "gain_up" || n == "gain_down") {
-        const double now = c.ui.getValue(kEffect, "amp_set", c.deck);
-        c.ui.setValue(kEffect, "amp_set", c.deck, now + (n == "gain_up" ? k.value : -k.value));
-    } else if (startsWith(n, "fx_eq_") && (endsWith(n, "_up") || endsWith(n, "_down"))) {
-        const std::string band = n.substr(6, n.rfind('_') - 6);
-        if (band != "low" && band != "mid" && band != "high") return;
-        const double step = k.value == 0 ? kDefaultEqStep : k.value;
-        stepPercent(c, kEffect, "eq_" + band, endsWith(n, "_up") ? step : -step);
-    } else if (n == "loop_stop") {
-        if (d) d->exitLoop();
-    } else if (n == "loop_setlength") {
-        if (d) d->loopLength = k.value;
-    } else if (n == "fade_right_full" || n == "fade_left_full" || n == "fade_center") {
-        c.ui.setValuePercent(kCrossfaderTo, k.parameter, c.deck,
-                             n == "fade_right_full"  ? 1
-                             : n == "fade_left_full" ? 0
-                                                     : 0.5);
-    } else if (n == "fade_right" || n == "fade_left") {
-        stepPercent(c, kCrossfaderTo, k.parameter, n == "fade_right" ? k.value : -k.value);
-    } else if (n == "mainvolume_up" || n == "mainvolume_down") {
-        stepPercent(c, kVolumeMasterTo, std::string(), n == "mainvolume_up" ? k.value : -k.value);
-    } else if (n == "mainvolume_zero") {
-        c.ui.setValuePercent(kVolumeMasterTo, std::string(), c.deck, 0);
-    } else if (n == "mixnow") {
-        app.automix.mixNow(false);
-    } else if (n == "pl_waitlist_add") {
-        addSelectionTo(app, waitlistFolder(app));
-    } else if (n == "pl_playlist_add") {
-        TagCacheDirectory* target = nullptr;
-        if (app.browserPanes && c.deck >= 0 && size_t(c.deck) < app.browserPanes->panes.size())
-            target = app.browserPanes->panes[size_t(c.deck)].shownPlaylist;
-        if (!target && app.browserPanes) target = app.browserPanes->panes[0].shownPlaylist;
-        if (!target) target = waitlistFolder(app);
-        addSelectionTo(app, target);
-    } else if (n == "pl_waitlist_remove") {
-        TagCacheDirectory* waitlist = waitlistFolder(app);
-        if (!waitlist) return;
-        for (CID3v2Tag* tag : selectedTags(app)) {
-            waitlist->removeEntry(tag->path, -1);
-            tag->release();
-        }
-        if (!app.browserPanes) return;
-        auto& panes = app.browserPanes->panes;
-        for (size_t p = 0; p < panes.size(); ++p) {
-            if (app.browserPanes->location(int(p)) == app.waitlistPath())
-                app.browserPanes->requestPaneRefresh(int(p));
-            if (panes[p].currentPlaylist == app.waitlistPath())
-                app.browserPanes->refreshPlaylistPane(int(p));
-        }
-    } else if (n == "plbrowsefolders_select") {
-        if (!app.browserPanes || !validDeck(c.deck)) return;
-        auto& panes = app.browserPanes->panes;
-        const int pane = panes[size_t(c.deck)].tree ? c.deck : 0;
-        BrowserListRows* tree = panes[size_t(pane)].tree;
-        if (!tree) return;
-        std::string folder;
-        {
-            std::lock_guard<std::mutex> hold(tree->lock);
-            if (!tree->selected.empty() && tree->selected.front() >= 0 &&
-                size_t(tree->selected.front()) < tree->rows.size()) {
-                const BrowserListItem& row = *tree->rows[size_t(tree->selected.front())];
-                if (row.texts.size() > 1) folder = row.texts[1];  // name, then path
-            }
-        }
-        if (!folder.empty()) app.browserPanes->browseTo(pane, folder);
-    } else if (n == "pl_edit") {
-        BrowserListRows* list = activeList(app);
-        if (list && app.browserPanes && app.browserPanes->isBrowserList(list) &&
-            !selectedRows(*list).empty())
-            c.ui.executeAction(kOpenTagEditor, std::string(), c.deck);
-    } else if (n == "focussearchfield" || n == "opensearchwindow") {
-        focusSearchField(c);
+            tree->selectPreviousRows(1, false);
     }
+}
+
+void loadActiveSelection(ActionCall& c, const Key& k) {
+    BrowserListRows* list = activeList(c.app);
+    if (!list) return;
+    const std::vector<int> rows = selectedRows(*list);
+    if (rows.empty()) return;
+    const std::string path = rowFile(*list, rows.front());
+    if (path.empty()) return;
+    if (k.value < 0)
+        c.app.loadToFreeDeck(path);
+    else
+        loadInto(c.app, c.deck, path);
+}
+
+std::string browsedFile(ActionCall& c) {
+    return firstSelectedFile(paneList(c.app, c.deck, &BrowserPane::fileList));
+}
+
+void loadBrowsed(ActionCall& c, const Key& k) {
+    const bool named = k.hasParameter && k.value > 0 && k.value < 4;
+    loadInto(c.app, named ? int(k.value) : c.deck, browsedFile(c));
+}
+
+void loadBrowsedToSide(ActionCall& c, const Key& k) {
+    loadInto(c.app, k.name == "plbrowse_loadright" ? 1 : 0, browsedFile(c));
+}
+
+void loadBrowsedToFree(ActionCall& c, const Key& k) {
+    const std::string path = browsedFile(c);
+    if (path.empty()) return;
+    if (k.value < 0)
+        loadInto(c.app, c.deck, path);
+    else if (k.value >= 1 && k.value < 4)
+        loadInto(c.app, int(k.value), path);
+    else
+        c.app.loadToFreeDeck(path);
+}
+
+void showWaitlist(ActionCall& c, const Key&) {
+    Corvane& app = c.app;
+    if (!app.browserPanes || c.deck < 0 || c.deck >= 4) return;
+    const std::string waitlist = app.waitlistPath();
+    if (app.browserPanes->location(c.deck) == waitlist) {
+        const auto& history = app.browserPanes->panes[size_t(c.deck)].folderHistory;
+        for (auto it = history.rbegin(); it != history.rend(); ++it)
+            if (*it != waitlist) {
+                app.browserPanes->browseTo(c.deck, *it);
+                break;
+            }
+    } else {
+        if (!fileExists(waitlist)) writeFileAtomic(waitlist, std::string());
+        app.browserPanes->browseTo(c.deck, waitlist);
+    }
+}
+
+void previewTrack(ActionCall& c, const Key&) {
+    if (c.app.isPreviewing()) {
+        c.app.stopPreview();
+    } else {
+        const std::string path = firstSelectedFile(activeList(c.app));
+        if (!path.empty()) c.app.previewFile(path);
+    }
+}
+
+void stepGain(ActionCall& c, const Key& k) {
+    const double now = c.ui.getValue(kEffect, "amp_set", c.deck);
+    c.ui.setValue(kEffect, "amp_set", c.deck, now + (k.name == "gain_up" ? k.value : -k.value));
+}
+
+// "fx_eq_<band>_up" and "_down".
+void stepEq(ActionCall& c, const Key& k) {
+    const std::string& n = k.name;
+    const std::string band = n.substr(6, n.rfind('_') - 6);
+    const double step = k.value == 0 ? kDefaultEqStep : k.value;
+    stepPercent(c, kEffect, "eq_" + band, endsWith(n, "_up") ? step : -step);
+}
+
+void fadeFull(ActionCall& c, const Key& k) {
+    c.ui.setValuePercent(kCrossfaderTo, k.parameter, c.deck,
+                         k.name == "fade_right_full"  ? 1
+                         : k.name == "fade_left_full" ? 0
+                                                      : 0.5);
+}
+
+void addToPlaylist(ActionCall& c, const Key&) {
+    Corvane& app = c.app;
+    TagCacheDirectory* target = nullptr;
+    if (app.browserPanes && c.deck >= 0 && size_t(c.deck) < app.browserPanes->panes.size())
+        target = app.browserPanes->panes[size_t(c.deck)].shownPlaylist;
+    if (!target && app.browserPanes) target = app.browserPanes->panes[0].shownPlaylist;
+    if (!target) target = waitlistFolder(app);
+    addSelectionTo(app, target);
+}
+
+void removeFromWaitlist(ActionCall& c, const Key&) {
+    Corvane& app = c.app;
+    TagCacheDirectory* waitlist = waitlistFolder(app);
+    if (!waitlist) return;
+    for (CID3v2Tag* tag : selectedTags(app)) {
+        waitlist->removeEntry(tag->path, -1);
+        tag->release();
+    }
+    if (!app.browserPanes) return;
+    auto& panes = app.browserPanes->panes;
+    for (size_t p = 0; p < panes.size(); ++p) {
+        if (app.browserPanes->location(int(p)) == app.waitlistPath())
+            app.browserPanes->requestPaneRefresh(int(p));
+        if (panes[p].currentPlaylist == app.waitlistPath())
+            app.browserPanes->refreshPlaylistPane(int(p));
+    }
+}
+
+void openSelectedFolder(ActionCall& c, const Key&) {
+    Corvane& app = c.app;
+    if (!app.browserPanes || !validDeck(c.deck)) return;
+    auto& panes = app.browserPanes->panes;
+    const int pane = panes[size_t(c.deck)].tree ? c.deck : 0;
+    BrowserListRows* tree = panes[size_t(pane)].tree;
+    if (!tree) return;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> hold(tree->lock);
+        if (!tree->selected.empty() && tree->selected.front() >= 0 &&
+            size_t(tree->selected.front()) < tree->rows.size()) {
+            const BrowserListItem& row = *tree->rows[size_t(tree->selected.front())];
+            if (row.texts.size() > 1) folder = row.texts[1];  // name, then path
+        }
+    }
+    if (!folder.empty()) app.browserPanes->browseTo(pane, folder);
+}
+
+void editSelection(ActionCall& c, const Key&) {
+    BrowserListRows* list = activeList(c.app);
+    if (list && c.app.browserPanes && c.app.browserPanes->isBrowserList(list) &&
+        !selectedRows(*list).empty())
+        c.ui.executeAction(kOpenTagEditor, std::string(), c.deck);
+}
+
+// Every keyboard action but the translations: its name, what it does, whether it runs on
+// release too (held keys; c.released tells which) and whether it writes files, starts a
+// program or writes settings to disk. A name not here (nor a translation) does nothing,
+// and has no answer for remote clients.
+struct KeyRow {
+    const char* name;
+    void (*run)(ActionCall& c, const Key& k);
+    bool held;
+    bool touchesFiles;
+};
+
+const KeyRow kKeyRows[] = {
+    {"playfromstart", playFromStart, true, false},
+    {"ud_pitch_reversed", playReversed, true, false},
+    {"ud_pitch_fastforward", fastForward, true, false},
+    {"ud_loopreversed", heldLoop, true, false},
+    {"ud_loop_quick", heldLoop, true, false},
+    {"ud_volume_cut", volumeCut, true, false},
+    {"pitch_backspin", backspin, false, false},
+    {"popupmenu_scrolldown", scrollPopup, false, false},
+    {"popupmenu_scrollup", scrollPopup, false, false},
+    {"popupmenu_select", selectInPopup, false, false},
+    {"pl_active_scrolldown", scrollActiveList, false, false},
+    {"pl_active_scrollup", scrollActiveList, false, false},
+    {"plbrowsefolders_scrolldown", scrollFolders, false, false},
+    {"plbrowsefolders_scrollup", scrollFolders, false, false},
+    {"pl_active_switch",
+     [](ActionCall& c, const Key&) {
+         if (c.app.playlistEditing) c.app.playlistEditing->selectActiveList(kActiveListCycle);
+     },
+     false, false},
+    {"pl_active_markplayed", [](ActionCall& c, const Key&) { markPlayed(c.app); }, false, false},
+    {"pl_active_load", loadActiveSelection, false, false},
+    {"pl_active_select", loadActiveSelection, false, false},
+    {"plbrowse_load", loadBrowsed, false, false},
+    {"plbrowse_loadright", loadBrowsedToSide, false, false},
+    {"plbrowse_loadleft", loadBrowsedToSide, false, false},
+    {"plbrowse_loadfree", loadBrowsedToFree, false, false},
+    // The folder comes from a dialog: the DJ's answer.
+    {"pl_addfavouritefolder",
+     [](ActionCall& c, const Key&) {
+         c.ui.executeActionState(kAddFavouriteFolder, std::string(), c.deck, false, 1);
+     },
+     false, false},
+    // Writes an empty waitlist when there is none.
+    {"pl_waitlist", showWaitlist, false, true},
+    {"pl_previewtrack", previewTrack, false, false},
+    {"pl_previewtrack_stop", [](ActionCall& c, const Key&) { c.app.stopPreview(); }, false, false},
+    {"pl_previewtrack_ff", [](ActionCall& c, const Key& k) { c.app.seekPreview(k.value); }, false,
+     false},
+    {"pl_previewtrack_rew", [](ActionCall& c, const Key& k) { c.app.seekPreview(-k.value); }, false,
+     false},
+    {"pl_settrackcolor", setTrackColour, false, false},
+    {"loadnext", [](ActionCall& c, const Key&) { loadNext(c, 1); }, false, false},
+    {"loadprevious", [](ActionCall& c, const Key&) { loadNext(c, -1); }, false, false},
+    {"gain_up", stepGain, false, false},
+    {"gain_down", stepGain, false, false},
+    {"fx_eq_low_up", stepEq, false, false},
+    {"fx_eq_low_down", stepEq, false, false},
+    {"fx_eq_mid_up", stepEq, false, false},
+    {"fx_eq_mid_down", stepEq, false, false},
+    {"fx_eq_high_up", stepEq, false, false},
+    {"fx_eq_high_down", stepEq, false, false},
+    {"loop_stop",
+     [](ActionCall& c, const Key&) {
+         if (CorvanePlayer* d = c.player()) d->exitLoop();
+     },
+     false, false},
+    {"loop_setlength",
+     [](ActionCall& c, const Key& k) {
+         if (CorvanePlayer* d = c.player()) d->loopLength = k.value;
+     },
+     false, false},
+    {"fade_right_full", fadeFull, false, false},
+    {"fade_left_full", fadeFull, false, false},
+    {"fade_center", fadeFull, false, false},
+    {"fade_right",
+     [](ActionCall& c, const Key& k) { stepPercent(c, kCrossfaderTo, k.parameter, k.value); },
+     false, false},
+    {"fade_left",
+     [](ActionCall& c, const Key& k) { stepPercent(c, kCrossfaderTo, k.parameter, -k.value); },
+     false, false},
+    {"mainvolume_up",
+     [](ActionCall& c, const Key& k) { stepPercent(c, kVolumeMasterTo, std::string(), k.value); },
+     false, false},
+    {"mainvolume_down",
+     [](ActionCall& c, const Key& k) { stepPercent(c, kVolumeMasterTo, std::string(), -k.value); },
+     false, false},
+    {"mainvolume_zero",
+     [](ActionCall& c, const Key&) {
+         c.ui.setValuePercent(kVolumeMasterTo, std::string(), c.deck, 0);
+     },
+     false, false},
+    {"mixnow", [](ActionCall& c, const Key&) { c.app.automix.mixNow(false); }, false, false},
+    {"pl_waitlist_add",
+     [](ActionCall& c, const Key&) { addSelectionTo(c.app, waitlistFolder(c.app)); }, false, false},
+    {"pl_playlist_add", addToPlaylist, false, false},
+    {"pl_waitlist_remove", removeFromWaitlist, false, false},
+    {"plbrowsefolders_select", openSelectedFolder, false, false},
+    {"pl_edit", editSelection, false, false},
+    {"focussearchfield", [](ActionCall& c, const Key&) { focusSearchField(c); }, false, false},
+    {"opensearchwindow", [](ActionCall& c, const Key&) { focusSearchField(c); }, false, false},
+};
+
+const KeyRow* keyRowOf(const Key& k) {
+    for (const KeyRow& row : kKeyRows)
+        if (k.name == row.name) return &row;
+    return nullptr;
 }
 
 }  // namespace
@@ -522,8 +641,27 @@ std::string activeListFirstFile(Corvane& app) {
 
 void runKeyboardAction(ActionCall& c) {
     const Key k = parseKey(c.spec);
-    if (runHeldAction(c, k) || c.released) return;
-    runPressAction(c, k);
+    if (const Translation* t = translationOf(k)) {
+        c.ui.executeActionState(t->value, translatedSpec(*t, k), c.deck, c.released, 1);
+        return;
+    }
+    const KeyRow* row = keyRowOf(k);
+    if (row && (row->held || !c.released)) row->run(c, k);
+}
+
+std::vector<std::string> keyboardActionNames() {
+    std::vector<std::string> names;
+    for (const Translation& t : kTranslations) names.push_back(t.name);
+    for (const KeyRow& row : kKeyRows) names.push_back(row.name);
+    return names;
+}
+
+bool keyboardActionTouchesFiles(const std::string& spec) {
+    const Key k = parseKey(spec);
+    if (const Translation* t = translationOf(k))
+        return !fileOrProgramCommand(t->value, translatedSpec(*t, k)).empty();
+    const KeyRow* row = keyRowOf(k);
+    return !row || row->touchesFiles;
 }
 
 }  // namespace corvane::actions

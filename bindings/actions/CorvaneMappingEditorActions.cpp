@@ -148,6 +148,11 @@ void saveMapping(ActionCall& c, HIDDevice& device, const std::string& name) {
     c.app.refreshDeviceList();
 }
 
+// "save:" writes the edited definition into the user's devices folder.
+bool learnTouchesFiles(const std::string& spec) {
+    return startsWithText(spec, "save:");
+}
+
 bool learnPress(ActionCall& c) {
     Corvane& app = c.app;
     HIDObject* e = app.learnObject;

@@ -18,7 +18,6 @@
 #include "browser/BrowserPanes.h"
 #include "browser/CorvaneBackgroundWorker.h"
 #include "common/Files.h"
-#include "common/System.h"
 #include "common/TagText.h"
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
@@ -42,8 +41,6 @@ constexpr uint32_t kSeparatorColour = rgbColour(0x808080);
 constexpr uint32_t kHeaderColour = rgbColour(0xc0c0c0);
 constexpr uint32_t kCurrentColour = rgbColour(0x404040);
 
-std::string rest(const std::string& spec, size_t prefix) { return spec.substr(prefix); }
-
 // --- simple rules -------------------------------------------------------------------------
 
 // A setting that cycles: each value's successor; a value not listed goes to `other`
@@ -54,19 +51,22 @@ struct Cycle {
     std::vector<int> order;
     int other;
     void (*after)(Corvane&);
+    bool touchesFiles;  // none does: a cycle changes a setting in memory
 };
 
 const Cycle kCycles[] = {
     {"defaultmatchmode", [](Corvane& c) -> int& { return c.defaultMatchMode; }, {0, 1, 3}, -1,
-     nullptr},
+     nullptr, false},
     {"pldoubleclickaction", [](Corvane& c) -> int& { return c.plFileDoubleClickAction; },
-     {0, 1, 3, 2}, -1, nullptr},
+     {0, 1, 3, 2}, -1, nullptr, false},
     {"vc_loopbehavior", [](Corvane& c) -> int& { return c.vcLoopBehavior; }, {0, 2, 1}, 1,
-     nullptr},
+     nullptr, false},
     {"eqtype", [](Corvane& c) -> int& { return c.eqType; }, {1, 0, 2}, 1,
-     [](Corvane& c) { c.setEqType(c.eqType); }},
-    {"streamingmode", [](Corvane& c) -> int& { return c.streamingMode; }, {2, 1, 0}, -1, nullptr},
-    {"defaultseekmode", [](Corvane& c) -> int& { return c.hidSeekMode; }, {0, 1, 2}, -1, nullptr},
+     [](Corvane& c) { c.setEqType(c.eqType); }, false},
+    {"streamingmode", [](Corvane& c) -> int& { return c.streamingMode; }, {2, 1, 0}, -1,
+     nullptr, false},
+    {"defaultseekmode", [](Corvane& c) -> int& { return c.hidSeekMode; }, {0, 1, 2}, -1,
+     nullptr, false},
 };
 
 bool runCycle(Corvane& app, const std::string& spec) {
@@ -89,25 +89,27 @@ bool runCycle(Corvane& app, const std::string& spec) {
 struct Toggle {
     const char* name;
     bool& (*flag)(Corvane&);
+    // Whether the switch decides what the program writes into the DJ's own files.
+    bool touchesFiles;
 };
 const Toggle kToggles[] = {
-    {"folderopenclosemode", CORVANE_FLAG(folderOpenCloseMode)},
-    {"automatchbpm", CORVANE_FLAG(autoMatchBpm)},
-    {"autocue", CORVANE_FLAG(autoCue)},
-    {"hotcues", CORVANE_FLAG(hotCues)},
-    {"tempocontrol_enableonstartup", CORVANE_FLAG(tempoControlEnableOnStartup)},
-    {"tempocontrol_dynamicquality", CORVANE_FLAG(tempoControlDynamicQuality)},
-    {"accuratemp3time", CORVANE_FLAG(accurateMp3Time)},
-    {"writetags", CORVANE_FLAG(writeTags)},
-    {"overwritereadonlyfiles", CORVANE_FLAG(overwriteReadOnlyFiles)},
-    {"deletefromwaitlistonload", CORVANE_FLAG(deleteFromWaitlistOnLoad)},
-    {"loadfirstcuepointonload", CORVANE_FLAG(loadFirstCuePointOnLoad)},
-    {"msnstatusupdates", CORVANE_FLAG(msnStatusUpdates)},
-    {"loopsetsstartofloop", CORVANE_FLAG(loopSetStart)},
-    {"jogforwardspindetection", CORVANE_FLAG(hidJogForwardSpinDetection)},
-    {"jogbackspindetection", CORVANE_FLAG(hidJogBackspinDetection)},
-    {"readlengthwhilebrowsing", CORVANE_FLAG(readLengthWhileBrowsing)},
-    {"replaygain", CORVANE_FLAG(useReplayGain)},
+    {"folderopenclosemode", CORVANE_FLAG(folderOpenCloseMode), false},
+    {"automatchbpm", CORVANE_FLAG(autoMatchBpm), false},
+    {"autocue", CORVANE_FLAG(autoCue), false},
+    {"hotcues", CORVANE_FLAG(hotCues), false},
+    {"tempocontrol_enableonstartup", CORVANE_FLAG(tempoControlEnableOnStartup), false},
+    {"tempocontrol_dynamicquality", CORVANE_FLAG(tempoControlDynamicQuality), false},
+    {"accuratemp3time", CORVANE_FLAG(accurateMp3Time), false},
+    {"writetags", CORVANE_FLAG(writeTags), true},
+    {"overwritereadonlyfiles", CORVANE_FLAG(overwriteReadOnlyFiles), true},
+    {"deletefromwaitlistonload", CORVANE_FLAG(deleteFromWaitlistOnLoad), false},
+    {"loadfirstcuepointonload", CORVANE_FLAG(loadFirstCuePointOnLoad), false},
+    {"msnstatusupdates", CORVANE_FLAG(msnStatusUpdates), false},
+    {"loopsetsstartofloop", CORVANE_FLAG(loopSetStart), false},
+    {"jogforwardspindetection", CORVANE_FLAG(hidJogForwardSpinDetection), false},
+    {"jogbackspindetection", CORVANE_FLAG(hidJogBackspinDetection), false},
+    {"readlengthwhilebrowsing", CORVANE_FLAG(readLengthWhileBrowsing), false},
+    {"replaygain", CORVANE_FLAG(useReplayGain), false},
 };
 #undef CORVANE_FLAG
 
@@ -582,131 +584,228 @@ void editMapping(ActionCall& c) {
     }
 }
 
-// --- the press rules ------------------------------------------------------------------------
+// --- the press and release rules ---------------------------------------------------------
+
+void toggleExternalMixer(ActionCall& c, const std::string&) {
+    Corvane& app = c.app;
+    app.useExternalMixer = !app.useExternalMixer;
+    if (app.useExternalMixer) app.setCrossfader(true, 0.5);
+}
+
+void toggleColouredWaveform(ActionCall& c, const std::string&) {
+    c.app.waveformColored = !c.app.waveformColored;
+    setWaveformProperty(c.app, 47, c.app.waveformColored);
+}
+
+void toggleColouredOverview(ActionCall& c, const std::string&) {
+    c.app.waveformOverviewColored = !c.app.waveformOverviewColored;
+    setWaveformProperty(c.app, 46, c.app.waveformOverviewColored);
+}
+
+void toggleCrossfader(ActionCall& c, const std::string&) {
+    c.app.crossfaderDisabled = !c.app.crossfaderDisabled;
+    c.app.setCrossfader(false, 0.5);
+}
+
+void chooseStreamingMode(ActionCall& c, const std::string& s) {
+    if (endsWith(s, "smart"))
+        c.app.streamingMode = 2;
+    else if (endsWith(s, "yes"))
+        c.app.streamingMode = 1;
+    else if (endsWith(s, "no"))
+        c.app.streamingMode = 0;
+}
+
+void toggleRelativePitchSlider(ActionCall& c, const std::string&) {
+    // Every open controller changes its pitch page now, not only when it is made again.
+    Corvane& app = c.app;
+    app.hidRelativePitchSlider = !app.hidRelativePitchSlider;
+    const char* pitchTab = app.hidRelativePitchSlider ? "pitch_relative" : "pitch_absolute";
+    for (auto& device : app.liveDevices)
+        if (device && device->isOpen())
+            for (int deck = 0; deck < 4; ++deck) device->selectTab(pitchTab, deck);
+}
+
+void devicesChanged(ActionCall& c, const std::string&) {
+    // A monitor plugged in or out moves the video output window to where it now belongs.
+    Corvane& app = c.app;
+    if (c.ui.skin && c.ui.skin->findWindow("_videooutput")) app.createVideoOutputWindow(false);
+    bool anyOpen = false;
+    for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) anyOpen = anyOpen || d->isOpen();
+    if (!anyOpen) app.openAudioDevices();
+}
+
+void chooseGeneration(ActionCall& c, const std::string& rest) {
+    if (CorvanePlayer* d = c.player()) {
+        d->recordGeneration = parseInt(rest);
+        if (d->timecodeActive) restartTimecode(*d);
+    }
+}
+
+void downloadVinylPlugins(ActionCall& c, const std::string&) {
+    Corvane& app = c.app;
+    if (app.vinylPluginServer.empty() || !app.backgroundWorker) {
+        queueVinylPluginDownloads(app, std::string(), std::string());
+        return;
+    }
+    // Fetched on the worker; its completion reads it on this thread.
+    const std::string folder = app.userDataFolder() + "/vinylcontrol";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string server = app.vinylPluginServer;
+    if (server.back() != '/') server += '/';
+    app.backgroundWorker->addTask(kTaskGenericDownload, server + kVinylIndexPath,
+                                  folder + "/" + kVinylIndexFile, std::string());
+}
+
+// What an option button does by its specifier: the specifier itself, or its start for a
+// rule that takes the rest as its choice; and whether the rule writes files, starts a
+// program or writes settings to disk. The first rule that takes the specifier runs; one
+// that none takes does nothing (and has no answer for remote clients).
+struct OptionRule {
+    const char* spec;
+    bool prefix;  // the rest of the specifier goes to run
+    void (*run)(ActionCall& c, const std::string& rest);
+    bool touchesFiles;
+};
+
+const OptionRule kOptionRules[] = {
+    {"Callibrate", false,
+     [](ActionCall& c, const std::string&) {
+         c.ui.executeAction(kVinylControlCallibrate, std::string(), c.deck);
+     },
+     true},  // the calibration writes its picture into the user's folder
+    {"ExternalMixer", false, toggleExternalMixer, false},
+    {"vc_relativemode", false,
+     [](ActionCall& c, const std::string&) {
+         toggleOnAllDecks(c.app, c.deck, &CorvanePlayer::relativeMode);
+     },
+     false},
+    {"vc_superrelativemode", false,
+     [](ActionCall& c, const std::string&) {
+         toggleOnAllDecks(c.app, 0, &CorvanePlayer::superRelative);
+     },
+     false},
+    {"multicoloredwaveform", false, toggleColouredWaveform, false},
+    {"multicoloredwaveformoverview", false, toggleColouredOverview, false},
+    {"disablecrossfader", false, toggleCrossfader, false},
+    {"streamingmode:", true, chooseStreamingMode, false},
+    {"midipitchsliderrelative", false, toggleRelativePitchSlider, false},
+    // The desktop starts its file manager for the folder.
+    {"opensettingsfolder", false,
+     [](ActionCall& c, const std::string&) {
+         if (c.ui.openWithDesktop) c.ui.openWithDesktop(c.app.userDataFolder());
+     },
+     true},
+    {"tooltips", false,
+     [](ActionCall& c, const std::string&) {
+         c.ui.showTooltips = !c.ui.showTooltips;
+         c.app.showTooltips = c.ui.showTooltips;
+     },
+     false},
+    {"buffersize:", true,
+     [](ActionCall& c, const std::string& rest) { c.app.bufferSize = parseInt(rest); }, false},
+    {"cuemode:", true,
+     [](ActionCall& c, const std::string& rest) {
+         for (int i = 0; i < 4; ++i)
+             if (rest == kCueModes[i]) c.app.cueMode = i;
+     },
+     false},
+    {"MidiReconnect", false, [](ActionCall& c, const std::string&) { c.app.createDevices(); },
+     false},
+    {"DeviceChanged", false, devicesChanged, false},
+    {"DefaultVinylType", false, [](ActionCall& c, const std::string&) { vinylTypePopup(c); },
+     false},
+    {"DefaultVinylType:", true, chooseVinylType, false},
+    {"MsPinkyGeneration:", true, chooseGeneration, false},
+    // Downloads the plug-in index, then the tables, into the user's folder.
+    {"DownloadVinylPlugins", false, downloadVinylPlugins, true},
+    {"OutputDevice", false, [](ActionCall& c, const std::string&) { devicePopup(c, true); }, false},
+    {"InputDevice", false, [](ActionCall& c, const std::string&) { devicePopup(c, false); }, false},
+    {"OutputDevice:", true,
+     [](ActionCall& c, const std::string& rest) { chooseDevice(c, rest, true); }, false},
+    {"InputDevice:", true,
+     [](ActionCall& c, const std::string& rest) { chooseDevice(c, rest, false); }, false},
+    {"OutputChannels", false, [](ActionCall& c, const std::string&) { channelPopup(c, true); },
+     false},
+    {"InputChannels", false, [](ActionCall& c, const std::string&) { channelPopup(c, false); },
+     false},
+    {"OutputChannels:", true,
+     [](ActionCall& c, const std::string& rest) { chooseChannels(c, rest, true); }, false},
+    {"InputChannels:", true,
+     [](ActionCall& c, const std::string& rest) { chooseChannels(c, rest, false); }, false},
+    {"cuemode", false, [](ActionCall& c, const std::string&) { cueModePopup(c); }, false},
+    {"buffersize", false, [](ActionCall& c, const std::string&) { bufferSizePopup(c); }, false},
+    {"Skin", false, [](ActionCall& c, const std::string&) { skinPopup(c); }, false},
+    {"Skin:", true, chooseSkin, false},
+    {"MidiConfigEdit:", true, [](ActionCall& c, const std::string&) { editMapping(c); }, false},
+    // Writes a new controller definition into the user's devices folder.
+    {"MidiConfigCreate:", true,
+     [](ActionCall& c, const std::string& rest) { createMapping(c, splitString(rest, ":-:")); },
+     true},
+    {"MidiConfigPlayerOffset:", true, choosePlayerOffset, false},
+    {"MidiConfig:", true, chooseMapping, false},
+};
+
+// The rule that takes the specifier; the rest of the specifier after a prefix rule's.
+const OptionRule* optionRule(const std::string& s, std::string& rest) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (rule.prefix ? startsWith(s, rule.spec) : s == rule.spec) {
+            rest = rule.prefix ? s.substr(std::char_traits<char>::length(rule.spec)) : s;
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// Switches toggled when the button is let go; names compared in lower case.
+#define CORVANE_FLAG(member) [](Corvane& c) -> bool& { return c.member; }
+const Toggle kReleaseToggles[] = {
+    {"column mode", CORVANE_FLAG(columnMode), false},
+    {"sidepicturemode", CORVANE_FLAG(sidePictureMode), false},
+    {"warn when loading new track", CORVANE_FLAG(warnWhenLoadingTrack), false},
+};
+#undef CORVANE_FLAG
+
+const Toggle* releaseToggle(const std::string& spec) {
+    const std::string s = toLowerCase(spec);
+    for (const Toggle& row : kReleaseToggles)
+        if (s == row.name) return &row;
+    return nullptr;
+}
+
+bool optionTouchesFiles(const std::string& s) {
+    for (const Cycle& row : kCycles)
+        if (s == row.name) return row.touchesFiles;
+    for (const Toggle& row : kToggles)
+        if (s == row.name) return row.touchesFiles;
+    if (equalsNoCaseLiteral(s, "applyaudiosettings")) return false;
+    std::string rest;
+    if (const OptionRule* rule = optionRule(s, rest)) return rule->touchesFiles;
+    if (const Toggle* row = releaseToggle(s)) return row->touchesFiles;
+    return true;
+}
 
 bool optionPress(ActionCall& c) {
-    Corvane& app = c.app;
     const std::string& s = c.spec;
-    if (s == "Callibrate") {
-        c.ui.executeAction(kVinylControlCallibrate, std::string(), c.deck);
-    } else if (runCycle(app, s) || runToggle(app, s)) {
-    } else if (s == "ExternalMixer") {
-        app.useExternalMixer = !app.useExternalMixer;
-        if (app.useExternalMixer) app.setCrossfader(true, 0.5);
-    } else if (s == "vc_relativemode") {
-        toggleOnAllDecks(app, c.deck, &CorvanePlayer::relativeMode);
-    } else if (s == "vc_superrelativemode") {
-        toggleOnAllDecks(app, 0, &CorvanePlayer::superRelative);
-    } else if (equalsNoCaseLiteral(s, "applyaudiosettings")) {
-        app.openAudioDevices();
-    } else if (s == "multicoloredwaveform") {
-        app.waveformColored = !app.waveformColored;
-        setWaveformProperty(app, 47, app.waveformColored);
-    } else if (s == "multicoloredwaveformoverview") {
-        app.waveformOverviewColored = !app.waveformOverviewColored;
-        setWaveformProperty(app, 46, app.waveformOverviewColored);
-    } else if (s == "disablecrossfader") {
-        app.crossfaderDisabled = !app.crossfaderDisabled;
-        app.setCrossfader(false, 0.5);
-    } else if (startsWithLiteral(s, "streamingmode:")) {
-        if (endsWith(s, "smart"))
-            app.streamingMode = 2;
-        else if (endsWith(s, "yes"))
-            app.streamingMode = 1;
-        else if (endsWith(s, "no"))
-            app.streamingMode = 0;
-    } else if (s == "midipitchsliderrelative") {
-        // Every open controller changes its pitch page now, not only when it is made again.
-        app.hidRelativePitchSlider = !app.hidRelativePitchSlider;
-        const char* pitchTab = app.hidRelativePitchSlider ? "pitch_relative" : "pitch_absolute";
-        for (auto& device : app.liveDevices)
-            if (device && device->isOpen())
-                for (int deck = 0; deck < 4; ++deck) device->selectTab(pitchTab, deck);
-    } else if (s == "opensettingsfolder") {
-        showInExplorer(app.userDataFolder(), std::string());
-    } else if (s == "tooltips") {
-        c.ui.showTooltips = !c.ui.showTooltips;
-        app.showTooltips = c.ui.showTooltips;
-    } else if (startsWithLiteral(s, "buffersize:")) {
-        app.bufferSize = parseInt(rest(s, 11));
-    } else if (startsWithLiteral(s, "cuemode:")) {
-        for (int i = 0; i < 4; ++i)
-            if (rest(s, 8) == kCueModes[i]) app.cueMode = i;
-    } else if (s == "MidiReconnect") {
-        app.createDevices();
-    } else if (s == "DeviceChanged") {
-        // A monitor plugged in or out moves the video output window to where it now belongs.
-        if (c.ui.skin && c.ui.skin->findWindow("_videooutput")) app.createVideoOutputWindow(false);
-        bool anyOpen = false;
-        for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) anyOpen = anyOpen || d->isOpen();
-        if (!anyOpen) app.openAudioDevices();
-    } else if (s == "DefaultVinylType") {
-        vinylTypePopup(c);
-    } else if (startsWithLiteral(s, "DefaultVinylType:")) {
-        chooseVinylType(c, rest(s, 17));
-    } else if (startsWithLiteral(s, "MsPinkyGeneration:")) {
-        if (CorvanePlayer* d = c.player()) {
-            d->recordGeneration = parseInt(rest(s, 18));
-            if (d->timecodeActive) restartTimecode(*d);
-        }
-    } else if (s == "DownloadVinylPlugins") {
-        if (app.vinylPluginServer.empty() || !app.backgroundWorker) {
-            queueVinylPluginDownloads(app, std::string(), std::string());
-        } else {
-            // Fetched on the worker; its completion reads it on this thread.
-            const std::string folder = app.userDataFolder() + "/vinylcontrol";
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            std::string server = app.vinylPluginServer;
-            if (server.back() != '/') server += '/';
-            app.backgroundWorker->addTask(kTaskGenericDownload, server + kVinylIndexPath,
-                                          folder + "/" + kVinylIndexFile, std::string());
-        }
-    } else if (s == "OutputDevice" || s == "InputDevice") {
-        devicePopup(c, s == "OutputDevice");
-    } else if (startsWithLiteral(s, "OutputDevice:")) {
-        chooseDevice(c, rest(s, 13), true);
-    } else if (startsWithLiteral(s, "InputDevice:")) {
-        chooseDevice(c, rest(s, 12), false);
-    } else if (s == "OutputChannels" || s == "InputChannels") {
-        channelPopup(c, s == "OutputChannels");
-    } else if (startsWithLiteral(s, "OutputChannels:")) {
-        chooseChannels(c, rest(s, 15), true);
-    } else if (startsWithLiteral(s, "InputChannels:")) {
-        chooseChannels(c, rest(s, 14), false);
-    } else if (s == "cuemode") {
-        cueModePopup(c);
-    } else if (s == "buffersize") {
-        bufferSizePopup(c);
-    } else if (s == "Skin") {
-        skinPopup(c);
-    } else if (startsWithLiteral(s, "Skin:")) {
-        chooseSkin(c, rest(s, 5));
-    } else if (startsWithLiteral(s, "MidiConfigEdit:")) {
-        editMapping(c);
-    } else if (startsWithLiteral(s, "MidiConfigCreate:")) {
-        createMapping(c, splitString(rest(s, 17), ":-:"));
-    } else if (startsWithLiteral(s, "MidiConfigPlayerOffset:")) {
-        choosePlayerOffset(c, rest(s, 23));
-    } else if (startsWithLiteral(s, "MidiConfig:")) {
-        chooseMapping(c, rest(s, 11));
+    if (runCycle(c.app, s) || runToggle(c.app, s)) return true;
+    if (equalsNoCaseLiteral(s, "applyaudiosettings")) {
+        c.app.openAudioDevices();
+        return true;
     }
+    std::string rest;
+    if (const OptionRule* rule = optionRule(s, rest)) rule->run(c, rest);
     return true;
 }
 
 bool optionRelease(ActionCall& c) {
-    const std::string s = toLowerCase(c.spec);
-    if (s == "column mode") {
-        c.app.columnMode = !c.app.columnMode;
-        // The browser's lists take the mode when they are filled next.
-        if (c.app.browserPanes) c.app.browserPanes->columnMode = c.app.columnMode;
-    } else if (s == "sidepicturemode") {
-        c.app.sidePictureMode = !c.app.sidePictureMode;
-    } else if (s == "warn when loading new track") {
-        c.app.warnWhenLoadingTrack = !c.app.warnWhenLoadingTrack;
-    } else {
-        return false;
-    }
+    const Toggle* row = releaseToggle(c.spec);
+    if (!row) return false;
+    bool& on = row->flag(c.app);
+    on = !on;
+    // The browser's lists take the mode when they are filled next.
+    if (&on == &c.app.columnMode && c.app.browserPanes)
+        c.app.browserPanes->columnMode = c.app.columnMode;
     return true;
 }
 
@@ -769,6 +868,11 @@ void countryPopup(ActionCall& c) {
     p.show();
 }
 
+// The folder given with "outputdir:" is where the store's downloads are written.
+bool purchaseDetailsTouchesFiles(const std::string& spec) {
+    return startsWithLiteralNoCase(spec, "outputdir:");
+}
+
 bool purchaseDetailsPress(ActionCall& c) {
     const std::string& s = c.spec;
     if (startsWithLiteralNoCase(s, "outputdir:")) {
@@ -789,6 +893,15 @@ bool purchaseDetailsPress(ActionCall& c) {
 }
 
 }  // namespace optionactions
+
+std::vector<std::string> optionSpecifiers() {
+    std::vector<std::string> specs = {"applyaudiosettings"};
+    for (const Cycle& row : kCycles) specs.push_back(row.name);
+    for (const Toggle& row : kToggles) specs.push_back(row.name);
+    for (const OptionRule& rule : kOptionRules) specs.push_back(rule.spec);
+    for (const Toggle& row : kReleaseToggles) specs.push_back(row.name);
+    return specs;
+}
 
 }  // namespace actions
 }  // namespace corvane

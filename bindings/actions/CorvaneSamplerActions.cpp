@@ -63,6 +63,13 @@ void capture(ActionCall& c, bool fromLoop, bool fromDeck) {
     }
 }
 
+// A sample set saved into a folder writes the filled slots' descriptors (and recorded
+// sounds) there and deletes those of the empty slots; both lists of sample sets make
+// their folder.
+bool samplerTouchesFiles(const std::string& spec) {
+    return startsWith(spec, "savesampleset") || spec == "loadsampleset";
+}
+
 bool samplerPress(ActionCall& c) {
     SamplerBank& bank = *c.app.sampler;
     const std::string& s = c.spec;

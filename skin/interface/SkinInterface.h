@@ -156,6 +156,10 @@ public:
                                     bool release, int buttons);
     // A press and a release of a temporary button with the value.
     virtual void executeAction(int32_t valueId, const std::string& specifier, int player);
+    // Whether a command that writes files, starts a program or writes settings may run now.
+    // A remote client's may not unless the application allows them; base: never in a remote
+    // run (inRemoteRun), always otherwise.
+    virtual bool allowsFileCommand(const std::string& name);
     // The listbox object's list, made on first use; null when there is none.
     virtual SkinListBox* getListBox(SkinObject* object) = 0;
 

@@ -145,6 +145,11 @@ private:
 };
 bool inRemoteRun();
 
+// The words of the interpreter's commands, in the order it tries them. A command that
+// writes files or settings runs only where the skin interface allows it
+// (SkinInterface::allowsFileCommand).
+std::vector<std::string> scriptCommandWords();
+
 // A number in a script: "*" splits first (and so binds loosest), then "/", "+", "-";
 // a text that is no number reads as 0.
 double evaluateScriptExpression(const std::string& text);

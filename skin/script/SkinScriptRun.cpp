@@ -235,33 +235,40 @@ void commandRemoveTrigger(Run& run, const Args& args) {
     if (run.skin) run.skin->removeTrigger(args[1]);
 }
 
+// What a command does beyond the program's memory. The commands that act through the
+// interface (clicks, values, loads) touch nothing of their own: the action they run answers
+// for itself there. A command without an answer counts as touching files.
+enum class Reach { kUnanswered, kMemoryOnly, kFilesOrSettings };
+
 struct Command {
     const char* word;
     size_t leastTokens;
     Guard guard;
     void (*handler)(Run&, const Args&);
+    Reach reach = Reach::kUnanswered;
 };
 
 // "click" and "executescript" check their own guards (a plain run and a key section act
 // differently); "wait" skips itself when its guard fails.
 const Command kCommands[] = {
-    {"setrel", 3, Guard::Press, commandSetRelative},
-    {"setabs", 3, Guard::Press, commandSetAbsolute},
-    {"click", 2, Guard::None, commandClick},
-    {"clickdown", 2, Guard::Key, commandClickDown},
-    {"clickup", 2, Guard::Key, commandClickUp},
-    {"setdefault", 2, Guard::Press, commandSetDefault},
-    {"loadskin", 2, Guard::None, commandLoadSkin},
-    {"loadsong", 3, Guard::None, commandLoadSong},
-    {"wait", 3, Guard::Press, commandWait},
-    {"stopscript", 2, Guard::None, commandStopScript},
-    {"executescript", 2, Guard::None, commandExecuteScript},
-    {"loadvst", 4, Guard::None, commandLoadVst},
-    {"setvar", 3, Guard::Section, commandSetVariable},
-    {"setvar2", 3, Guard::None, commandSetVariableFromValue},
-    {"setpersistent", 2, Guard::None, commandSetPersistent},
-    {"addtrigger", 6, Guard::None, commandAddTrigger},
-    {"removetrigger", 2, Guard::None, commandRemoveTrigger},
+    {"setrel", 3, Guard::Press, commandSetRelative, Reach::kMemoryOnly},
+    {"setabs", 3, Guard::Press, commandSetAbsolute, Reach::kMemoryOnly},
+    {"click", 2, Guard::None, commandClick, Reach::kMemoryOnly},
+    {"clickdown", 2, Guard::Key, commandClickDown, Reach::kMemoryOnly},
+    {"clickup", 2, Guard::Key, commandClickUp, Reach::kMemoryOnly},
+    {"setdefault", 2, Guard::Press, commandSetDefault, Reach::kMemoryOnly},
+    {"loadskin", 2, Guard::None, commandLoadSkin, Reach::kMemoryOnly},
+    {"loadsong", 3, Guard::None, commandLoadSong, Reach::kMemoryOnly},
+    {"wait", 3, Guard::Press, commandWait, Reach::kMemoryOnly},
+    {"stopscript", 2, Guard::None, commandStopScript, Reach::kMemoryOnly},
+    {"executescript", 2, Guard::None, commandExecuteScript, Reach::kMemoryOnly},
+    {"loadvst", 4, Guard::None, commandLoadVst, Reach::kMemoryOnly},
+    {"setvar", 3, Guard::Section, commandSetVariable, Reach::kMemoryOnly},
+    {"setvar2", 3, Guard::None, commandSetVariableFromValue, Reach::kMemoryOnly},
+    // The variable joins those the settings file keeps.
+    {"setpersistent", 2, Guard::None, commandSetPersistent, Reach::kFilesOrSettings},
+    {"addtrigger", 6, Guard::None, commandAddTrigger, Reach::kMemoryOnly},
+    {"removetrigger", 2, Guard::None, commandRemoveTrigger, Reach::kMemoryOnly},
 };
 
 // One condition "if"/"ifnot" with its operand token.
@@ -316,6 +323,12 @@ RemoteRunScope::~RemoteRunScope() {
 
 bool inRemoteRun() {
     return gRemoteRuns > 0;
+}
+
+std::vector<std::string> scriptCommandWords() {
+    std::vector<std::string> words;
+    for (const Command& command : kCommands) words.push_back(command.word);
+    return words;
 }
 
 void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int resumeLine,
@@ -426,7 +439,8 @@ void SkinScript::execute(bool releaseRun, int contextIndex, bool oneShot, int re
         }
         for (const Command& command : kCommands) {
             if (word != command.word) continue;
-            if (tokens.size() >= command.leastTokens && run.guardHolds(command.guard))
+            if (tokens.size() >= command.leastTokens && run.guardHolds(command.guard) &&
+                (command.reach == Reach::kMemoryOnly || run.ui.allowsFileCommand(command.word)))
                 command.handler(run, Args{tokens, written});
             break;
         }

@@ -13,6 +13,8 @@
 #include "common/Files.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "platform/secret/MemorySecretStore.h"
+#include "skin/Skin.h"
+#include "skin/interface/NullSkinInterface.h"
 #include "skin/widgets/SkinListBox.h"
 #include "tests/support/TestSupport.h"
 
@@ -502,6 +504,27 @@ TEST(ConfigFile, MarkupInValuesRoundTripsAndOverridesNothing) {
         EXPECT_EQ(f.c->skinName, Corvane::kDefaultSkinName);
         EXPECT_FALSE(f.c->useExternalMixer);
     }
+}
+
+// A skin variable holds any text a script or a remote client gave it: written with the
+// settings, what it holds reads back as its value and never as a setting of its own.
+TEST(ConfigFile, SkinVariablesNeverReadAsSettings) {
+    const std::string value =
+        "</variables><remoteallowfilecommands>yes</remoteallowfilecommands><variables>";
+    Fixture f;
+    NullSkinInterface ui;
+    Skin skin(&ui);
+    skin.setVariablePersistent("v", value);
+    skin.setVariablePersistent("<name>&", "1");
+    f.c->skinHooks.saveVariables = [&skin] { return skin.saveVariables(); };
+    f.c.reset();  // saves the settings as the program ends
+    f.make();
+    f.c->loadConfig();
+    EXPECT_FALSE(f.c->remoteAllowFileCommands);
+    Skin loaded(&ui);
+    loaded.loadVariables(f.c->stored.skinVariables);
+    EXPECT_EQ(loaded.getVariable("v"), value);
+    EXPECT_EQ(loaded.getVariable("<name>&"), "1");
 }
 
 // Body of the next test, run in a child process: saves settings with a large value

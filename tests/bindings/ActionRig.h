@@ -12,7 +12,9 @@
 #include "app/Corvane.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "bindings/values/CorvaneValueIds.h"
+#include "browser/BrowserRows.h"
 #include "common/Files.h"
+#include "common/Strings.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackLoading.h"
 #include "platform/secret/MemorySecretStore.h"
@@ -109,6 +111,19 @@ inline bool makeClickTrack(const std::string& path, double bpm, double seconds) 
                             &status);
     return status == 0;
 }
+
+// A browser list whose "FileName" column holds the paths, with the rows selected.
+struct FileRows : BrowserListRows {
+    FileRows(const std::vector<std::string>& paths, std::vector<int> chosen) {
+        columns = {"FileName", "Title"};
+        for (const std::string& p : paths) {
+            auto row = std::make_unique<BrowserListItem>();
+            row->texts = {p, getFileName(p)};
+            rows.push_back(std::move(row));
+        }
+        selected = std::move(chosen);
+    }
+};
 
 inline bool haveSox() {
     return testsupport::runCommand("command -v sox >/dev/null && echo yes") == "yes\n";

@@ -66,19 +66,6 @@ std::pair<std::string, std::string> twoClickTracks(ActionRig& rig) {
     return {a, b};
 }
 
-// A browser list whose "FileName" column holds the paths, with the rows selected.
-struct FileRows : corvane::BrowserListRows {
-    FileRows(const std::vector<std::string>& paths, std::vector<int> chosen) {
-        columns = {"FileName", "Title"};
-        for (const std::string& p : paths) {
-            auto row = std::make_unique<corvane::BrowserListItem>();
-            row->texts = {p, getFileName(p)};
-            rows.push_back(std::move(row));
-        }
-        selected = std::move(chosen);
-    }
-};
-
 }  // namespace
 
 TEST(KeyboardActions, HeldKeysActOnPressAndRelease) {
