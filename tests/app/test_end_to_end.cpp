@@ -140,8 +140,8 @@ using testsupport::VirtualDisplay;
 // through the video engine; a second start with "-quit" hands its command line over and
 // ends the first cleanly (exit 0 for both), the logs opened once.
 TEST(EndToEnd, StartsWithAVideoInDeckOneAndQuitsWhenAsked) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
+    // The build makes the program before its tests: its absence is a fault.
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << "the program is not built: " << kProgram;
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     VirtualDisplay x;
     ASSERT_TRUE(x.start());
@@ -184,8 +184,7 @@ TEST(EndToEnd, StartsWithAVideoInDeckOneAndQuitsWhenAsked) {
 // A skin the test makes, with a picture from a Debian package as the main window's
 // background, shown at the zoom of the SKINRESIZE setting.
 TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << "the program is not built: " << kProgram;
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     const std::string art = "/usr/share/icecast2/web/icecast.png";
     if (access(art.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << art;
@@ -233,8 +232,7 @@ TEST(EndToEnd, MainWindowFollowsTheSkinZoom) {
 // desktop's scale (1.5, so it fills the screen), and the terminal stays quiet, every device
 // that failed being a line of the log.
 TEST(EndToEnd, AFirstStartFitsTheScreenAndLeavesTheTerminalQuiet) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << "the program is not built: " << kProgram;
     if (system("{ command -v Xvfb && command -v xwininfo && command -v xprop; } >/dev/null") != 0)
         GTEST_SKIP() << "no Xvfb, xwininfo or xprop";
     VirtualDisplay x;
@@ -286,8 +284,7 @@ TEST(EndToEnd, AFirstStartFitsTheScreenAndLeavesTheTerminalQuiet) {
 // both, load into deck 1 through the karaoke engine; after quitting, nothing the zip's
 // load extracted remains in the temporary folder.
 TEST(EndToEnd, KaraokeOnTheCommandLineLoadsIntoDeckOne) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << "the program is not built: " << kProgram;
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "no Xvfb";
     VirtualDisplay x;
     ASSERT_TRUE(x.start());
@@ -336,8 +333,7 @@ TEST(EndToEnd, KaraokeOnTheCommandLineLoadsIntoDeckOne) {
 // Without a display server the program says so and fails at once, rather than running with
 // a window drawn into memory that no one can see or close.
 TEST(EndToEnd, NoDisplayFailsAtOnceAndSaysSo) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << "the program is not built: " << kProgram;
     // A display number no test server takes, with no server behind it.
     const std::string display = ":1799";
     ASSERT_NE(access("/tmp/.X11-unix/X1799", F_OK), 0) << "a server answers on " << display;

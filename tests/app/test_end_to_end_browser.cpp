@@ -49,7 +49,7 @@ TEST(EndToEndBrowser, FolderFilesReachTheLibraryAndThePaneComesBack) {
     // The skin sits in the user folder before the program starts.
     ASSERT_TRUE(makeDirectories(program.userFolder() + "/skins"));
     ASSERT_TRUE(writeFileAtomic(program.userFolder() + "/skins/lists.xml", kSkin));
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
 
     const std::string db = program.userFolder() + "/tagcache.db";
     auto rows = [&] {
@@ -79,7 +79,7 @@ TEST(EndToEndBrowser, FolderFilesReachTheLibraryAndThePaneComesBack) {
     RemoteProgram second(again);
     ASSERT_TRUE(makeDirectories(second.userFolder() + "/skins"));
     ASSERT_TRUE(writeFileAtomic(second.userFolder() + "/skins/lists.xml", kSkin));
-    if (!second.start()) GTEST_SKIP() << second.why();
+    CVN_START_OR_SKIP(second);
     const std::string db2 = second.userFolder() + "/tagcache.db";
     EXPECT_TRUE(second.waitFor(
         [&] {

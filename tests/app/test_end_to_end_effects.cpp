@@ -90,7 +90,7 @@ TEST(EndToEndEffects, TheDeckFilterShapesTheRecordingLikeTheCookbookLowPass) {
     if (runCommand("for t in sox ffmpeg; do command -v $t; done | wc -l") != "2\n")
         GTEST_SKIP() << "sox and ffmpeg are needed";
     jacktest::JackServer server("fx", int(kRate), 256);
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
 
     TempDir dir;
     const std::string track = dir.file("Tones - Three.wav");
@@ -122,7 +122,7 @@ TEST(EndToEndEffects, TheDeckFilterShapesTheRecordingLikeTheCookbookLowPass) {
 TEST(EndToEndEffects, TheLowKillInPassingModeDropsA50HzTone) {
     if (runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is needed";
     jacktest::JackServer server("kill", int(kRate), 256);
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
     TempDir dir;
     const std::string track = dir.file("Tone - Fifty.wav");
     int status = -1;

@@ -79,8 +79,8 @@ std::string quoted(const std::string& s) {
 }  // namespace
 
 TEST(EndToEndForeignSkin, MainWindowShowsTheFittingLayout) {
-    if (access(kProgram.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "the program is not built: " << kProgram;
+    // The build makes the program before its tests: its absence is a fault.
+    ASSERT_EQ(access(kProgram.c_str(), X_OK), 0) << "the program is not built: " << kProgram;
     for (const char* tool : {"Xvfb", "zip", "convert", "import", "compare", "xwininfo"})
         if (system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
             GTEST_SKIP() << "no " << tool;

@@ -37,7 +37,7 @@ TEST(EndToEndRecording, FileToDeckToRecording) {
     if (runCommand("for t in sox ffmpeg cueprint; do command -v $t; done | wc -l") != "3\n")
         GTEST_SKIP() << "sox, ffmpeg and cueprint are needed";
     jacktest::JackServer server("e2e", 44100, 256);
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
 
     TempDir dir;
     // Five seconds of pink noise: no two stretches alike, so only the right lag correlates.

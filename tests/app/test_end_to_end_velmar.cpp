@@ -339,7 +339,7 @@ void everyWindowMatches(const char* screen, double scale, const std::string& suf
     std::string missing;
     if (!toolsPresent(missing)) GTEST_SKIP() << "no " << missing;
     testsupport::RemoteProgram program(velmarOn(screen, scale));
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     Shot shot{program};
 
     // The main window is mapped once the main loop shows it.

@@ -113,7 +113,7 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     options.settings =
         "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n<SHOWTOOLTIPS>yes</SHOWTOOLTIPS>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     Transients transients(program.display());
     ASSERT_TRUE(transients.ok());
     const std::string xdotool = "DISPLAY=" + program.display() + " xdotool ";

@@ -103,7 +103,7 @@ TEST(EndToEndVelmarSession, FourDecksPlayCrossfadeLoopAndRecord) {
     // The session names the recording's file: the user lets the session write files.
     options.settings = "<SKIN>velmar</SKIN><REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     Session session(program);
 
     // 45 seconds from each recording, at the deck's rate, in stereo. The lowest octaves

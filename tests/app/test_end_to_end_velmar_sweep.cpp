@@ -250,9 +250,9 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         ~Remove() { unlink(path.c_str()); }
     } removeAnswers{answers};
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     RootScreen screen(program.display());
-    if (!screen.ok()) GTEST_SKIP() << "the X server does not take a second client";
+    ASSERT_TRUE(screen.ok()) << "the X server does not take a second client";
     DialogWatch dialogs(answers);
     Sweep sweep(program, screen, masks);
 

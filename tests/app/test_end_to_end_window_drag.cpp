@@ -74,7 +74,7 @@ TEST(EndToEndWindowDrag, TitlebarAndResizeGripMoveAndSizeTheWindow) {
     options.jack = false;
     options.settings = "<SKINRESIZE>1.000</SKINRESIZE>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     const std::string skins = program.userFolder() + "/skins/";
     ASSERT_TRUE(makeDirectories(skins));
     ASSERT_TRUE(writeFileAtomic(skins + "Grip.xml", kGripSkin));

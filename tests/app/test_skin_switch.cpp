@@ -167,7 +167,7 @@ void switchBackAndForth(const char* device) {
     options.jack = false;
     options.environment = {std::string("CVN_GRAPHICS_DEVICE=") + device};
     testsupport::RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     const std::string skins = program.userFolder() + "/skins/";
     ASSERT_TRUE(makeDirectories(skins));
     ASSERT_TRUE(writeFileAtomic(skins + "Tiny.xml", kTinySkin));

@@ -2,7 +2,8 @@
 // A private JACK server with the dummy driver for one test: its own server name (so
 // parallel tests never meet), 48 kHz, 256-frame periods, two capture and two playback
 // ports. Stopped by PID when the test ends. ok() is false (with why()) when jackd
-// could not be started here; tests then skip.
+// could not be started here: a test skips only when jackd is missing() from this machine
+// (CVN_JACK_OR_SKIP) and fails when an installed jackd did not come up.
 //
 // JACK's shared-memory registry holds only eight servers per machine; beyond that clients
 // fail to join. Tests running in parallel therefore take one of a few slots (a lock file
@@ -82,7 +83,8 @@ public:
         if (logFd >= 0) close(logFd);
         if (rc != 0) {
             pid_ = -1;
-            why_ = "jackd could not be run";
+            missing_ = rc == ENOENT;
+            why_ = missing_ ? "jackd is not installed" : "jackd could not be run";
             return;
         }
         const std::string pid = std::to_string(pid_) + "\n";
@@ -140,6 +142,8 @@ public:
     JackServer& operator=(const JackServer&) = delete;
 
     bool ok() const { return ok_; }
+    // jackd is not on this machine (the only reason a JACK test skips).
+    bool missing() const { return missing_; }
     // Stops and continues the server's process: while stopped, every call into it hangs,
     // as with a server stuck on a dead client.
     bool pause() {
@@ -216,6 +220,7 @@ private:
     int slotIndex_ = -1;
     pid_t pid_ = -1;
     bool ok_ = false;
+    bool missing_ = false;
     bool paused_ = false;
 };
 
@@ -235,3 +240,10 @@ bool waitUntilOpen(Device* device) {
 }
 
 }  // namespace jacktest
+
+// In a test body: skips when jackd is not installed, fails when the server did not come up.
+#define CVN_JACK_OR_SKIP(server)                                            \
+    do {                                                                    \
+        if ((server).missing()) GTEST_SKIP() << (server).why();             \
+        ASSERT_TRUE((server).ok()) << "no JACK server: " << (server).why(); \
+    } while (0)

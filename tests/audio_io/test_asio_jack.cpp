@@ -126,7 +126,7 @@ private:
 
 TEST(AsioJack, ToneOutAndInThroughARealServer) {
     jacktest::JackServer server("asio");
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
     testsupport::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
 
     devtest::InstalledStep step;
@@ -189,7 +189,7 @@ TEST(AsioJack, ToneOutAndInThroughARealServer) {
 // driver's stale half replayed), and the sound comes back once the lock is free.
 TEST(AsioJack, ABusyDeviceIsHeardAsSilence) {
     jacktest::JackServer server("asiobusy");
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
     testsupport::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
 
     devtest::InstalledStep step;
@@ -229,7 +229,7 @@ TEST(AsioJack, AServerThatIsNotRunningIsNotFound) {
 // there is no sound.
 TEST(AsioJack, AServerThatStopsAnsweringIsLeftBehind) {
     jacktest::JackServer server("asiostop");
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
     testsupport::ScopedEnv env("JACK_DEFAULT_SERVER", server.name());
     static std::mutex linesMutex;
     static std::vector<std::string> lines;

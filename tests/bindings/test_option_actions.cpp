@@ -209,7 +209,7 @@ TEST(OptionActions, ChoicePopups) {
 
 TEST(OptionActions, DevicePopupsListTheSystemsDevicesAndJackServers) {
     jacktest::JackServer server("opt");
-    if (!server.ok()) GTEST_SKIP() << server.why();
+    CVN_JACK_OR_SKIP(server);
     PopupRig rig;
     rig.app->outputDeviceNames[1] = "JACK - " + server.name();
     rig.press(kOption, "OutputDevice", 1);

@@ -291,7 +291,7 @@ TEST(Options, RoutingTexts) {
 
 TEST(Options, DeviceInfoOfAJackServer) {
     jacktest::JackServer server("opt", 44100, 256);
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
     ValueRig rig;
     Options o{rig};
     corvane::Corvane& app = *rig.app;

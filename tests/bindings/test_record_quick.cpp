@@ -13,7 +13,7 @@ using namespace corvane::appvalues;
 TEST(RecordQuick, RecordsToTheGivenPathAndRemembersIt) {
     if (testsupport::runCommand("command -v sox | wc -l") != "1\n") GTEST_SKIP() << "sox is needed";
     jacktest::JackServer server("rq", 44100, 256);
-    if (!server.ok()) GTEST_SKIP() << "no JACK server: " << server.why();
+    CVN_JACK_OR_SKIP(server);
     ActionRig rig;
     Corvane& app = *rig.app;
     app.outputDeviceNames[0] = "JACK - " + server.name();

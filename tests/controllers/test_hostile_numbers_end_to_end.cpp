@@ -227,7 +227,7 @@ TEST(MidiJack, HostileNumbersFromOscMidiAndTheRemoteNeverSilenceTheProgram) {
     ASSERT_TRUE(makeDirectories(program.userFolder() + "/devices"));
     ASSERT_TRUE(writeFileAtomic(program.userFolder() + "/devices/surface.xml", oscDefinition()));
     ASSERT_TRUE(writeFileAtomic(program.userFolder() + "/devices/mixer.xml", kMidiDefinition));
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
 
     JackRecorder recorder(program.jackServerName(), size_t(kRate * 600));
     ASSERT_TRUE(recorder.ok());

@@ -21,7 +21,7 @@ TEST(KeysEndToEnd, TheShippedKeyboardMappingPlaysDeckOne) {
         "<HIDCONFIG4><DEVICENAME>Keyboard</DEVICENAME><DEVICENUMBER>0</DEVICENUMBER>"
         "<CONFIGNAME>keyboard_default.xml</CONFIGNAME></HIDCONFIG4>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
 
     const std::string track = program.folder().file("tone.wav");
     int status = -1;

@@ -45,7 +45,7 @@ TEST(MidiJack, SequencerNoteOnPlaysDeckOneInTheProgram) {
                                 "<DEVICE><NAME>Sequencer</NAME><TYPE>MIDI</TYPE>"
                                 "<input><type>button</type><value>play</value><player>0</player>"
                                 "<bytes_down>90 24 VV</bytes_down></input></DEVICE>"));
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
 
     const std::string track = program.folder().file("tone.wav");
     int status = -1;

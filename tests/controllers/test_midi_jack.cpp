@@ -77,7 +77,7 @@ std::vector<DumpLine> parseDump(const std::string& text) {
 
 TEST(MidiJack, PatternsArriveAtTheMonitorAsWritten) {
     JackFixture jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     auto& dump = jack.peer.emplace(std::vector<std::string>{"jack_midi_dump", "-a", "cvnmon"},
                                    jack.dir.file("dump.txt"));
     ASSERT_TRUE(dump.started());
@@ -140,7 +140,7 @@ void recordNote(void*, uint32_t message, double timeMs) {
 
 TEST(MidiJack, SequencerNotesReachTheInputHandler) {
     JackFixture jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     auto& seq = jack.peer.emplace(
         std::vector<std::string>{"jack_midiseq", "cvnseq", "12000", "0", "64", "3000"},
         jack.dir.file("seq.txt"));
@@ -180,7 +180,7 @@ TEST(MidiJack, SequencerNotesReachTheInputHandler) {
 // dummy server's frame clock falls behind wall time when its cycles run late.
 TEST(MidiJack, ClockTicksReachTheMonitor) {
     JackFixture jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     auto& dump = jack.peer.emplace(std::vector<std::string>{"jack_midi_dump", "-a", "cvnclk"},
                                    jack.dir.file("clock.txt"));
     ASSERT_TRUE(dump.started());
@@ -235,7 +235,7 @@ TEST(MidiJack, ClockTicksReachTheMonitor) {
 
 TEST(MidiJack, OutputElementsReachTheMonitor) {
     JackFixture jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     auto& dump = jack.peer.emplace(std::vector<std::string>{"jack_midi_dump", "-a", "cvnout"},
                                    jack.dir.file("dump.txt"));
     ASSERT_TRUE(dump.started());
@@ -373,7 +373,7 @@ private:
 // reaches the skin through the UI thread, and the disconnect pattern arrives at close.
 TEST(MidiJack, ADeviceNamedByItsInputOpensItsOutputToo) {
     JackFixture jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     JackPad pad(jack.server.name());
     ASSERT_TRUE(pad.ok());
     jack.useRtMidi();

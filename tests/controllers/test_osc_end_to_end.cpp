@@ -59,7 +59,8 @@ TEST(OscEndToEnd, ConnectPlayAndDisconnect) {
         "<bytes_down>/deck1/play==1.0000</bytes_down></input></DEVICE>"));
     if (!program.start()) {
         close(replies);
-        GTEST_SKIP() << program.why();
+        if (program.missingTool()) GTEST_SKIP() << program.why();
+        FAIL() << program.why() << "\n" << program.report();
     }
     EXPECT_EQ(nextText(replies, 60000), "/corvane/connect==1.0000") << program.log();
 

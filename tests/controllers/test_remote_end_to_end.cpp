@@ -45,7 +45,7 @@ TEST(RemoteEndToEnd, LoadPlayRecordAndQuitThroughTheSession) {
     RemoteProgram::Options options;
     options.settings = "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
 
     // Pink noise: no two stretches alike, so only the right lag correlates. Its lowest
     // octaves are cut: the master's DC blocker shifts their phase.
@@ -185,7 +185,7 @@ TEST(RemoteEndToEnd, MarkerButtonsWhileTracksLoadForTwentySeconds) {
     RemoteProgram::Options options;
     options.settings = "<WARNWHENLOADINGTRACK>no</WARNWHENLOADINGTRACK>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
 
     const std::string tracks[] = {program.folder().file("One.wav"),
                                   program.folder().file("Two.wav")};

@@ -39,8 +39,8 @@ int openInRounds(const std::string& server, double firstRoundMs) {
 
 TEST(JackOpen, ClientsOfOneNameOpenAtOnceFromTwoProcesses) {
     jacktest::JackServer first("same1"), second("same2");
-    if (!first.ok() || !second.ok())
-        GTEST_SKIP() << "no JACK server: " << first.why() << second.why();
+    CVN_JACK_OR_SKIP(first);
+    CVN_JACK_OR_SKIP(second);
     // Both processes read the same clock: each round starts in both at once.
     const double start = getTimeMs() + 500;
     const pid_t child = fork();

@@ -120,7 +120,7 @@ int indexOf(const std::vector<std::string>& names, const std::string& name) {
 
 TEST(RtMidiJack, VirtualPortsCarryShortAndLongMessages) {
     JackMidi jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     RtMidiSystem system("cvn-test");
     std::mutex mutex;
     std::vector<Bytes> got;
@@ -159,7 +159,7 @@ TEST(RtMidiJack, VirtualPortsCarryShortAndLongMessages) {
 
 TEST(RtMidiJack, NotesFromASequencerArriveWithRisingTimeStamps) {
     JackMidi jack;
-    if (!jack.server.ok()) GTEST_SKIP() << jack.server.why();
+    CVN_JACK_OR_SKIP(jack.server);
     // A quarter-second loop at 48 kHz: a note at its start lasting 2000 frames.
     testsupport::PeerProgram seq({"jack_midiseq", "cvnseq", "12000", "0", "60", "2000"},
                                  jack.dir.file("seq.txt"));

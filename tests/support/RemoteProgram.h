@@ -7,7 +7,7 @@
 // program with "click quit,force", getting its exit code and log.
 //
 //     testsupport::RemoteProgram program;
-//     if (!program.start()) GTEST_SKIP() << program.why();   // no Xvfb, jackd or program
+//     CVN_START_OR_SKIP(program);  // skips without Xvfb or jackd, fails when it did not come up
 //     program.send("loadsong 0 \"" + path + "\"");
 //     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).fileName == path; }));
 //     EXPECT_EQ(program.quit(), 0) << program.log();
@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,9 @@ public:
         std::string screen = "1280x800x24";
         // A real window manager (openbox) runs on the X server before the program starts.
         bool windowManager = false;
+        // The program to run in place of the built one (a test of this harness runs a
+        // stand-in that fails at start).
+        std::string program;
     };
 
     RemoteProgram() : RemoteProgram(Options{}) {}
@@ -145,16 +149,23 @@ public:
     static std::string programPath() { return std::string(CVN_BINARY_DIR) + "/app/corvane"; }
 
     // Starts the servers and the program and connects to its session; false with why()
-    // when something here is missing (the test then skips) or did not come up.
+    // when it did not. missingTool() then tells a machine without a tool the run needs
+    // (the test skips) from a start that went wrong (the test fails, with report()).
     bool start() {
-        if (access(programPath().c_str(), X_OK) != 0) return fail("the program is not built");
-        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return fail("no Xvfb");
+        missingTool_ = false;
+        // The build makes the program before the tests that run it: its absence is a fault.
+        const std::string program = options_.program.empty() ? programPath() : options_.program;
+        if (access(program.c_str(), X_OK) != 0) return fail("the program is not built: " + program);
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return missing("no Xvfb");
         if (!display_.start(options_.screen.c_str())) return fail("Xvfb did not start");
-        if (options_.windowManager && !manager_.start(display_.display))
-            return fail("no window manager: " + manager_.why());
+        if (options_.windowManager && !manager_.start(display_.display)) {
+            if (!WindowManager::available()) return missing(manager_.why());
+            return fail("the window manager did not start: " + manager_.why());
+        }
         if (options_.jack) {
             jack_ = std::make_unique<jacktest::JackServer>("rp", options_.sampleRate, 256);
-            if (!jack_->ok()) return fail("no JACK server: " + jack_->why());
+            if (jack_->missing()) return missing("no JACK server: " + jack_->why());
+            if (!jack_->ok()) return fail("the JACK server did not start: " + jack_->why());
         }
         mkdir(dir_.file("run").c_str(), 0700);
         if (!makeDirectories(userFolder())) return fail("no user folder");
@@ -175,7 +186,7 @@ public:
         settings += options_.settings + "\n</CORVANECONFIG>\n";
         if (!writeFileAtomic(userFolder() + "/config.xml", settings)) return fail("no settings");
 
-        std::vector<std::string> args = {programPath(), "-lantrel"};
+        std::vector<std::string> args = {program, "-lantrel"};
         args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
         std::vector<std::string> env = {
             "DISPLAY=" + display_.display,         "HOME=" + dir_.file("home"),
@@ -196,11 +207,16 @@ public:
                 return connectClient();
             },
             180000);
-        if (!up || fd_ < 0) return fail("the session did not come up: " + log());
+        if (fd_ < 0) {
+            if (!up) return fail("the session did not come up within the bound");
+            return fail("the session did not come up: the program " + ended_);
+        }
         return true;
     }
 
     const std::string& why() const { return why_; }
+    // start() failed for want of a tool or server this machine lacks (Xvfb, jackd, openbox).
+    bool missingTool() const { return missingTool_; }
     int port() const { return port_; }
     // The private JACK server's name once started (empty without one), and the server.
     std::string jackServerName() const { return jack_ ? jack_->name() : std::string(); }
@@ -214,8 +230,7 @@ public:
     // For a failed step: whether the program still runs (or how it ended), its log and
     // its output, so a lost session tells a crash from a dropped client.
     std::string report() {
-        std::string state = running() ? "the program runs"
-                                      : "the program ended with code " + std::to_string(exitCode_);
+        const std::string state = running() ? "the program runs" : "the program " + ended_;
         return state + "\n--- log:\n" + log() + "--- output:\n" + output();
     }
     const TempDir& folder() const { return dir_; }
@@ -291,6 +306,9 @@ public:
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -999;
+            ended_ = WIFEXITED(status) ? "exited with code " + std::to_string(exitCode_)
+                                       : "was ended by signal " + std::to_string(WTERMSIG(status)) +
+                                             " (" + strsignal(WTERMSIG(status)) + ")";
             pid_ = -1;
             return false;
         }
@@ -316,6 +334,7 @@ public:
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
             exitCode_ = -1000;
+            ended_ = "did not end within the bound and was killed";
         }
         closeClient();
         return exitCode_;
@@ -325,6 +344,10 @@ private:
     bool fail(const std::string& why) {
         why_ = why;
         return false;
+    }
+    bool missing(const std::string& why) {
+        missingTool_ = true;
+        return fail(why);
     }
     static int freePort() { return freeLoopbackPort(); }
     bool connectClient() {
@@ -373,6 +396,8 @@ private:
     std::unique_ptr<jacktest::JackServer> jack_;
     pid_t pid_ = -1;
     int exitCode_ = -1;
+    std::string ended_ = "was not started";
+    bool missingTool_ = false;
     int port_ = 0;
     int fd_ = -1;
     std::string why_;
@@ -382,3 +407,14 @@ private:
 };
 
 }  // namespace testsupport
+
+// Starts a RemoteProgram in a test body. A machine without a tool the run needs skips the
+// test, naming the tool; a program that did not come up (it crashed, exited or never
+// opened its session) fails it, with how it ended, its log and its output.
+#define CVN_START_OR_SKIP(program)                                        \
+    do {                                                                  \
+        if (!(program).start()) {                                         \
+            if ((program).missingTool()) GTEST_SKIP() << (program).why(); \
+            FAIL() << (program).why() << "\n" << (program).report();      \
+        }                                                                 \
+    } while (0)

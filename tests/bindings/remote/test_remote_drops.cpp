@@ -41,7 +41,7 @@ TEST(RemoteDrops, TablesAndControllerDefinitionFromTheDesktop) {
     options.jack = false;  // drops need no sound
     options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
     testsupport::RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     const std::string display = "DISPLAY=" + program.display() + " ";
     std::string id;
     ASSERT_TRUE(program.waitFor(
@@ -113,7 +113,7 @@ TEST(RemoteDrives, AStickJoinsTheLibraryAndLeavesIt) {
     testsupport::RemoteProgram::Options options;
     options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
     testsupport::RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     const std::string display = "DISPLAY=" + program.display() + " ";
     ASSERT_TRUE(program.waitFor(
         [&] {
