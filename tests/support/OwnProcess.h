@@ -45,17 +45,20 @@ inline OwnProcessRun runInOwnProcess() {
 
 }  // namespace testsupport
 
+// Reports the run of the current test in another process (its exit status and output) as
+// this test's result, and returns from the test body: a skip there skips here.
+#define CVN_REPORT_THE_OTHER_RUN(status, output)                                                 \
+    do {                                                                                         \
+        ASSERT_EQ(status, 0) << (output);                                                        \
+        if ((output).find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << (output); \
+        EXPECT_NE((output).find("[  PASSED  ] 1 test"), std::string::npos) << (output);          \
+        return;                                                                                  \
+    } while (0)
+
 // In a test body: when the process runs other tests too, runs this one alone in a child,
-// reports that run (a skip there skips here) and returns; else goes on with the test.
+// reports that run and returns; else goes on with the test.
 #define CVN_IN_A_PROCESS_OF_ITS_OWN()                                                 \
     do {                                                                              \
         const ::testsupport::OwnProcessRun cvnOwn = ::testsupport::runInOwnProcess(); \
-        if (!cvnOwn.here) {                                                           \
-            ASSERT_EQ(cvnOwn.status, 0) << cvnOwn.output;                             \
-            if (cvnOwn.output.find("[  SKIPPED ] 1 test") != std::string::npos)       \
-                GTEST_SKIP() << cvnOwn.output;                                        \
-            EXPECT_NE(cvnOwn.output.find("[  PASSED  ] 1 test"), std::string::npos)   \
-                << cvnOwn.output;                                                     \
-            return;                                                                   \
-        }                                                                             \
+        if (!cvnOwn.here) CVN_REPORT_THE_OTHER_RUN(cvnOwn.status, cvnOwn.output);     \
     } while (0)

@@ -39,15 +39,12 @@ inline PrivateMountsRun runInPrivateMounts() {
 
 // In a test body: outside the namespace, runs the test inside it, reports that run and
 // returns; inside, goes on with the test.
-#define CVN_RUN_IN_PRIVATE_MOUNTS()                                                          \
-    do {                                                                                     \
+#define CVN_RUN_IN_PRIVATE_MOUNTS()                                                         \
+    do {                                                                                    \
         const ::testsupport::PrivateMountsRun cvnRun = ::testsupport::runInPrivateMounts(); \
-        if (!cvnRun.inside) {                                                                \
-            if (cvnRun.unavailable)                                                          \
-                GTEST_SKIP() << "no private mount namespace here: " << cvnRun.output;        \
-            EXPECT_EQ(cvnRun.status, 0) << cvnRun.output;                                    \
-            EXPECT_NE(cvnRun.output.find("[  PASSED  ] 1 test"), std::string::npos)          \
-                << cvnRun.output;                                                            \
-            return;                                                                          \
-        }                                                                                    \
+        if (!cvnRun.inside) {                                                               \
+            if (cvnRun.unavailable)                                                         \
+                GTEST_SKIP() << "no private mount namespace here: " << cvnRun.output;       \
+            CVN_REPORT_THE_OTHER_RUN(cvnRun.status, cvnRun.output);                         \
+        }                                                                                   \
     } while (0)
