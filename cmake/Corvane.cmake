@@ -45,7 +45,8 @@ function(cvn_test folder)
   # lose input when other tests run beside them belong here, since every one of them
   # lengthens the suite's serial tail. A test on an X server of its own that waits on
   # events and loses nothing beside the others runs beside them.
-  cmake_parse_arguments(A "" "NO_LEAK_SCAN;SERIAL;PROGRAM;ONLY" "LIBS;EXCLUDE" ${ARGN})
+  # WHOLE_EXCLUDE: a gtest filter of tests left out of the program's whole run (below).
+  cmake_parse_arguments(A "" "NO_LEAK_SCAN;SERIAL;PROGRAM;ONLY;WHOLE_EXCLUDE" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   foreach(_x IN LISTS A_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "${_x}")
@@ -98,6 +99,40 @@ function(cvn_test folder)
     TEST_FILTER "${_filter}"
     PROPERTIES LABELS ${folder} ENVIRONMENT "CVN_TEST=1"
     DISCOVERY_TIMEOUT 60)
+  cvn_whole_run(test_${_name} "${A_NO_LEAK_SCAN}" "${A_SERIAL}" "${A_WHOLE_EXCLUDE}")
+endfunction()
+
+# Every test program also runs whole, in one process (label "whole"): a test that leans on
+# state an earlier test left behind, or leaves behind state that breaks a later one, fails
+# there, whereas the one-test-per-process runs above never see it. "ctest -L whole" runs
+# only these, "ctest -LE whole" everything else.
+# Left out of the whole run: the tests in `exclude` (the end-to-end runs of the real
+# program, which share nothing in-process with the other tests beyond the harness and take
+# minutes each; "*" leaves the whole run out) and the SERIAL tests, which lose input when
+# other tests run beside them, as other whole runs would. A program whose remaining tests
+# include some without the leak scan runs whole without it (each of its tests still gets
+# the scan in its own run).
+function(cvn_whole_run program no_leak_scan serial exclude)
+  if(exclude STREQUAL "*")
+    return()
+  endif()
+  set(_filter "-*.DISABLED_*")
+  foreach(_part IN ITEMS "${serial}" "${exclude}")
+    if(_part)
+      string(APPEND _filter ":${_part}")
+    endif()
+  endforeach()
+  add_test(NAME whole.${program} COMMAND ${program} "--gtest_filter=${_filter}")
+  set(_bound 3600)
+  if("thread" IN_LIST CVN_SANITIZE)
+    set(_bound 14400)
+  endif()
+  set_tests_properties(whole.${program} PROPERTIES LABELS whole ENVIRONMENT "CVN_TEST=1"
+                       TIMEOUT ${_bound})
+  if(no_leak_scan AND NOT no_leak_scan STREQUAL serial)
+    set_tests_properties(whole.${program} PROPERTIES
+                         ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
 endfunction()
 
 # A fuzz target: tests/fuzz/<name>.cpp defines LLVMFuzzerTestOneInput.

@@ -94,4 +94,11 @@ void finishDeviceDescriptionScan() {
     if (gThread.valid) joinThread(gThread);
 }
 
+void forgetDeviceDescriptions() {
+    std::lock_guard<std::mutex> hold(gThreadLock);
+    if (gThread.valid) joinThread(gThread);
+    gDescriptions.clear();
+    gDone.store(false, std::memory_order_release);
+}
+
 }  // namespace corvane

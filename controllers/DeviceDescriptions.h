@@ -30,5 +30,9 @@ bool deviceDescriptionScanRunning();
 const std::vector<DeviceDescription>& deviceDescriptions();
 // Waits for a running scan to end (at exit).
 void finishDeviceDescriptionScan();
+// Waits for a running scan to end and forgets what it read: the next start scans again.
+// For a process that scans more than one devices folder (tests, each with a home of its
+// own).
+void forgetDeviceDescriptions();
 
 }  // namespace corvane

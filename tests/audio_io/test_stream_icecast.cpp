@@ -255,6 +255,7 @@ private:
 class RecorderIcecast : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!toolExists("icecast2")) GTEST_SKIP() << "icecast2 is not installed";
         std::string why;
         // The ports are chosen free, but a test running beside this one can take them
         // before icecast2 binds: try a fresh pair a few times.
@@ -263,7 +264,7 @@ protected:
             server_.forgetPort();
             up = server_.start(why);
         }
-        if (!up) GTEST_SKIP() << "icecast2 peer unavailable: " << why;
+        ASSERT_TRUE(up) << "the icecast2 peer did not start: " << why;
     }
     std::string settings(int type, const std::string& mount, const std::string& password) {
         return "<url>127.0.0.1</url><port>" + std::to_string(server_.port()) + "</port><password>" +

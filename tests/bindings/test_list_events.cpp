@@ -315,8 +315,12 @@ TEST(ListMenus, ControllerMappingMenuPrefersDefinitionsForThisInput) {
     writeFileAtomic(user + "pad-b.xml", definition("Pad"));
     writeFileAtomic(user + "other.xml", definition("Pad 2"));
     writeFileAtomic(app.programFolder() + "/devices/generic.xml", "<x/>");
-    // The scan runs once per process, on the user's devices folder.
-    ASSERT_FALSE(deviceDescriptionsDone()) << "the scan already ran on another folder";
+    // The scan runs once per process, on the user's devices folder: this test's folder gets
+    // a scan of its own, and the tests after it find none.
+    struct Rescan {
+        Rescan() { forgetDeviceDescriptions(); }
+        ~Rescan() { forgetDeviceDescriptions(); }
+    } rescan;
     app.refreshDeviceList();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!deviceDescriptionsDone() && std::chrono::steady_clock::now() < until)

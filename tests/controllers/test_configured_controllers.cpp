@@ -191,21 +191,25 @@ TEST(ConfiguredControllers, DescriptionScanReadsTheDevicesFolder) {
     EXPECT_EQ(direct[1].inputEndpointName, "In");
     EXPECT_EQ(direct[1].outputEndpointName, "Out");
 
-    // A listing that is incomplete at first is asked again.
+    // A listing that is incomplete at first is asked again. The scan runs once per process:
+    // this folder gets a scan of its own, and the tests after it find none.
+    struct Rescan {
+        Rescan() { corvane::forgetDeviceDescriptions(); }
+        ~Rescan() { corvane::forgetDeviceDescriptions(); }
+    } rescan;
     static std::atomic<int> asked{0};
-    if (!corvane::deviceDescriptionsDone() && !corvane::deviceDescriptionScanRunning()) {
-        corvane::startDeviceDescriptionScan(folder, [](const std::string& f, std::vector<std::string>& files) {
-            if (asked.fetch_add(1) < 2) return false;
-            files = corvane::listDefinitionFolder(f);
-            return true;
-        });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!corvane::deviceDescriptionsDone() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        ASSERT_TRUE(corvane::deviceDescriptionsDone());
-        EXPECT_GE(asked.load(), 3);
-        ASSERT_EQ(corvane::deviceDescriptions().size(), 2u);
-        EXPECT_EQ(corvane::deviceDescriptions()[1].model, "Model B");
-        corvane::finishDeviceDescriptionScan();
-    }
+    asked = 0;
+    corvane::startDeviceDescriptionScan(folder,
+                                        [](const std::string& f, std::vector<std::string>& files) {
+                                            if (asked.fetch_add(1) < 2) return false;
+                                            files = corvane::listDefinitionFolder(f);
+                                            return true;
+                                        });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!corvane::deviceDescriptionsDone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(corvane::deviceDescriptionsDone());
+    EXPECT_GE(asked.load(), 3);
+    ASSERT_EQ(corvane::deviceDescriptions().size(), 2u);
+    EXPECT_EQ(corvane::deviceDescriptions()[1].model, "Model B");
 }

@@ -59,7 +59,29 @@ struct ProbeEngine : Player {
     std::vector<int> urgencies;
 };
 
-TEST(TrackLoading, RatioThresholdsFollowThePitch) {
+// The scheduler sweeps the process's engine table and reads the process-wide switch that
+// turns adaptive loading off, which a deck's load sets on a machine of three or more
+// processors. Each test starts with an empty table and adaptive loading on, and leaves the
+// switch as it found it.
+class TrackLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Player::getEngineCount(), 0) << "an earlier test left engines in the table";
+        wasOff_ = Player::isAdaptiveLoadingOff();
+        setAdaptiveLoadingOff(false);
+    }
+    void TearDown() override { setAdaptiveLoadingOff(wasOff_); }
+
+private:
+    static void setAdaptiveLoadingOff(bool off) {
+        TrackLoadingHold hold;
+        FakeClock clock;
+        ProbeEngine(clock).setProperty(kPropAdaptiveLoadingOff, off ? 1 : 0, 0);
+    }
+    bool wasOff_ = false;
+};
+
+TEST_F(TrackLoading, RatioThresholdsFollowThePitch) {
     struct Case {
         double pitch, hi, lo;
     } cases[] = {
@@ -77,7 +99,7 @@ TEST(TrackLoading, RatioThresholdsFollowThePitch) {
 }
 
 // How long a pass sweeps and how long it then waits, on a scripted clock.
-TEST(TrackLoading, PassLengthAndWaitFollowTheWorkDone) {
+TEST_F(TrackLoading, PassLengthAndWaitFollowTheWorkDone) {
     TrackLoadingHold hold;
     FakeClock clock;
     TrackLoadingScheduler scheduler(clock);
@@ -121,7 +143,7 @@ TEST(TrackLoading, PassLengthAndWaitFollowTheWorkDone) {
 
 // The running target advances by each wait and restarts from now when it fell behind
 // or ran more than 100 ms ahead, so wake-ups keep a steady rhythm.
-TEST(TrackLoading, RunningTargetKeepsTheRhythm) {
+TEST_F(TrackLoading, RunningTargetKeepsTheRhythm) {
     TrackLoadingHold hold;
     // A clock whose waits return at once: time stands still.
     struct FrozenClock : FakeClock {
@@ -156,7 +178,7 @@ TEST(TrackLoading, RunningTargetKeepsTheRhythm) {
 
 // The urgency an engine is given is the largest result of the pass so far; adaptive
 // loading skips streaming engines far ahead and marks slow decoders urgent.
-TEST(TrackLoading, UrgencyAndAdaptiveLoading) {
+TEST_F(TrackLoading, UrgencyAndAdaptiveLoading) {
     TrackLoadingHold hold;
     FakeClock clock;
     ProbeEngine behind(clock, 4, 0.5);
@@ -201,7 +223,7 @@ TEST(TrackLoading, UrgencyAndAdaptiveLoading) {
 }
 
 // Engines without a buffer and engines outside the 16-entry table are never filled.
-TEST(TrackLoading, OnlyTableEnginesWithABufferAreServed) {
+TEST_F(TrackLoading, OnlyTableEnginesWithABufferAreServed) {
     TrackLoadingHold hold;
     FakeClock clock;
     std::vector<std::unique_ptr<ProbeEngine>> table;
@@ -227,7 +249,7 @@ TEST(TrackLoading, OnlyTableEnginesWithABufferAreServed) {
 }
 
 // One fill step's analysis and waveform work, by urgency and play position.
-TEST(TrackLoading, FillStepSizes) {
+TEST_F(TrackLoading, FillStepSizes) {
     TrackLoadingHold hold;
     struct Peek : Player {
         using Player::Player;
@@ -260,7 +282,7 @@ TEST(TrackLoading, FillStepSizes) {
 // Decoding results and the end of decoding: behind the play position the step says how
 // urgent it is; a track that fits in the buffer is decoded to the end, with its overview,
 // the decoder is closed and the results fall to 1 (analysis) and then 0.
-TEST(TrackLoading, FillStepDecodesAheadAndFinishes) {
+TEST_F(TrackLoading, FillStepDecodesAheadAndFinishes) {
     TrackLoadingHold hold;
     for (int channels : {2, 1}) {
         const uint32_t frames = 300000;
@@ -299,7 +321,7 @@ TEST(TrackLoading, FillStepDecodesAheadAndFinishes) {
 
 // The real thread loads a track in the background and stops and starts around changes
 // of the engine table.
-TEST(TrackLoading, ThreadLoadsInTheBackground) {
+TEST_F(TrackLoading, ThreadLoadsInTheBackground) {
     const uint32_t frames = 200000;
     auto pcm = sinePcm(frames, 2, 330, 44100);
     std::vector<int16_t> buffer(size_t(frames) * 2);

@@ -12,6 +12,7 @@
 #include "platform/gfx/SoftwareDevice.h"
 #include "platform/window/SdlWindowSystem.h"
 #include "skin/SkinTopWindow.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/VirtualDisplay.h"
 
 bool sendWindowClose(const std::string& display, unsigned long window);
@@ -136,6 +137,7 @@ bool haveTools() {
 }
 
 TEST(SkinRealWindows, WindowsKeysClicksScreenshotAndClose) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (!haveTools()) GTEST_SKIP() << "no Xvfb, xdotool, xwininfo or ImageMagick";
     RealFixture f;
     ASSERT_TRUE(f.start());

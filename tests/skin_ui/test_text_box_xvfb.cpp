@@ -15,6 +15,7 @@
 #include "skin/SkinTopWindow.h"
 #include "skin/SkinWindow.h"
 #include "skin/interface/SkinInterface.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace {
@@ -40,6 +41,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(TextBoxXvfb, TypedTextArrivesAndCopiedTextReachesTheClipboard) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (!haveTools()) GTEST_SKIP() << "no Xvfb, xdotool or xclip";
     // Display numbers are shared with every other test on the machine: a server that goes
     // away under us is replaced by a fresh one.

@@ -14,6 +14,7 @@
 #include "platform/window/SdlWindowSystem.h"
 #include "skin/SkinTopWindow.h"
 #include "skin_ui/SkinWindowProc.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace {
@@ -104,6 +105,7 @@ struct FocusFixture {
 }  // namespace
 
 TEST(WindowProcXvfb, FocusFromAnotherClientRaisesTheSkinWindowsTogether) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && "
                "command -v xwininfo >/dev/null && command -v xmessage >/dev/null") != 0)
         GTEST_SKIP() << "no Xvfb, xdotool, xwininfo or xmessage";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -26,14 +27,9 @@ inline PrivateMountsRun runInPrivateMounts() {
         run.inside = true;
         return run;
     }
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    run.output = runCommand("CVN_IN_PRIVATE_MOUNTS=1 unshare -m --propagation private '" +
-                                std::string(self, n > 0 ? size_t(n) : 0) +
-                                "' --gtest_filter=" + name + " 2>&1",
-                            &run.status);
+    run.output = runCommand(
+        "CVN_IN_PRIVATE_MOUNTS=1 unshare -m --propagation private " + currentTestAgain() + " 2>&1",
+        &run.status);
     run.unavailable = run.output.find("unshare failed") != std::string::npos ||
                       run.output.find("unshare:") != std::string::npos;
     return run;
@@ -43,15 +39,12 @@ inline PrivateMountsRun runInPrivateMounts() {
 
 // In a test body: outside the namespace, runs the test inside it, reports that run and
 // returns; inside, goes on with the test.
-#define CVN_RUN_IN_PRIVATE_MOUNTS()                                                          \
-    do {                                                                                     \
+#define CVN_RUN_IN_PRIVATE_MOUNTS()                                                         \
+    do {                                                                                    \
         const ::testsupport::PrivateMountsRun cvnRun = ::testsupport::runInPrivateMounts(); \
-        if (!cvnRun.inside) {                                                                \
-            if (cvnRun.unavailable)                                                          \
-                GTEST_SKIP() << "no private mount namespace here: " << cvnRun.output;        \
-            EXPECT_EQ(cvnRun.status, 0) << cvnRun.output;                                    \
-            EXPECT_NE(cvnRun.output.find("[  PASSED  ] 1 test"), std::string::npos)          \
-                << cvnRun.output;                                                            \
-            return;                                                                          \
-        }                                                                                    \
+        if (!cvnRun.inside) {                                                               \
+            if (cvnRun.unavailable)                                                         \
+                GTEST_SKIP() << "no private mount namespace here: " << cvnRun.output;       \
+            CVN_REPORT_THE_OTHER_RUN(cvnRun.status, cvnRun.output);                         \
+        }                                                                                   \
     } while (0)

@@ -12,6 +12,7 @@
 
 #include "platform/window/CursorFile.h"
 #include "platform/window/SdlWindowSystem.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/window/OwnX11.h"
@@ -61,6 +62,7 @@ TEST(CursorFile, ReadsPixelsAndHotSpotAndRefusesOtherFiles) {
 }
 
 TEST(CursorFile, XShowsTheDragCursor) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v /usr/bin/convert >/dev/null 2>&1") !=
         0)
         GTEST_SKIP() << "no Xvfb or ImageMagick";
@@ -105,6 +107,7 @@ TEST(CursorFile, XShowsTheDragCursor) {
 }
 
 TEST(CursorFile, WindowIconFromAnIcoFile) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1 && "
                "command -v /usr/bin/convert >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb, xprop or ImageMagick";

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "platform/window/SdlWindowSystem.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/window/OwnX11.h"
 
 TEST(SdlWindowSystem, DpiFollowsTheDesktopScale) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("{ command -v Xvfb && command -v xprop; } >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xprop";
     OwnX11 own;

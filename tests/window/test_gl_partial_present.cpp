@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gfx/GlDevice.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/window/OwnX11.h"
 
 namespace {
@@ -30,6 +31,7 @@ void quad(gfx::Device& d, float x0, float y0, float x1, float y1, uint32_t argb)
 }  // namespace
 
 TEST(GlPresent, PartsOfFramesReachTheWindowWhereTheyWereDrawn) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or import";
     OwnX11 own;

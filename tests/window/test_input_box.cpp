@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 
@@ -63,6 +64,7 @@ TEST(InputBox, ButtonsAndTheTextGivenBack) {
 }
 
 TEST(InputBox, RealBoxOnAVirtualDisplay) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xdotool";
     VirtualDisplay x;

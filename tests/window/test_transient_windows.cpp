@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/window/SdlWindowSystem.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/WindowManager.h"
@@ -71,6 +72,7 @@ struct Desktop {
 class TransientWindows : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TransientWindows, AreLeftAloneAndNeverTakeTheFocus) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     Desktop d;
     if (!d.start(GetParam())) GTEST_SKIP() << d.why;
     const win::WindowId main =
@@ -141,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, TransientWindows, ::testing::Values(false, tr
 // Requests on a window that is gone, on the program's own connection: each kind of error is
 // logged once, and the program goes on (Xlib's own handler would exit).
 TEST(SdlWindowSystem, AnXErrorIsLoggedOnceAndNeverEndsTheProgram) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     Desktop d;
     if (!d.start(false)) GTEST_SKIP() << d.why;
     const win::WindowId main =

@@ -6,11 +6,13 @@
 
 #include "platform/window/HeadlessWindowSystem.h"
 #include "platform/window/SdlWindowSystem.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/window/OwnX11.h"
 
 TEST(SdlWindowSystem, X11IdOfAWindow) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xwininfo";
     OwnX11 own;

@@ -19,6 +19,7 @@
 #include "skin/SkinTopWindow.h"
 #include "skin/SkinWindow.h"
 #include "tests/skin_ui/ObjectRig.h"
+#include "tests/support/OwnProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kPlugin = "/usr/lib/vst/lsp-plugins/comp-delay-stereo.so";
 
 TEST(VstEditorXvfb, OpensInTheSkinWindowAndIdles) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
     if (system("command -v Xvfb >/dev/null && command -v xwininfo >/dev/null") != 0)
         GTEST_SKIP() << "no Xvfb or xwininfo";
     if (!std::filesystem::exists(kPlugin)) GTEST_SKIP() << "lsp-plugins-vst is not installed";
