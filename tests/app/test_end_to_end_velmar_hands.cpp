@@ -70,7 +70,7 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
                        "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>"
                        "<CURRENTFOLDER0>" + folder + "/</CURRENTFOLDER0>";
     RemoteProgram program(options);
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     const std::string xdotool = "DISPLAY=" + program.display() + " xdotool ";
     // The program takes the pointer once a tick, the last place only: each step waits a few
     // ticks (status records) so that every move and press reaches it where it was made.

@@ -142,11 +142,7 @@ TEST(EndToEndWedgedJack, AStartOnAServerThatNeverAnswersStaysResponsive) {
     options.settings = "<OUTPUTDEVICE0>JACK - " + silent.name() +
                        "</OUTPUTDEVICE0>\n<OUTPUTCHANNELS0>0/1</OUTPUTCHANNELS0>";
     RemoteProgram program(options);
-    if (!program.start()) {
-        // Only a machine without what the run needs skips: a start that hangs fails.
-        ASSERT_EQ(program.why().find("did not come up"), std::string::npos) << program.why();
-        GTEST_SKIP() << program.why();
-    }
+    CVN_START_OR_SKIP(program);
     EXPECT_TRUE(program.waitForLog("\"" + silent.name() + "\" does not answer", 30000))
         << program.log();
     WindowPing ping(program.display());
@@ -173,7 +169,7 @@ TEST(EndToEndWedgedJack, AStartOnAServerThatNeverAnswersStaysResponsive) {
 
 TEST(EndToEndWedgedJack, AServerThatStopsMidRunIsLeftBehind) {
     RemoteProgram program;
-    if (!program.start()) GTEST_SKIP() << program.why();
+    CVN_START_OR_SKIP(program);
     ASSERT_TRUE(program.waitForLog("open at", 30000)) << program.log();
     WindowPing ping(program.display());
     Window window = 0;
