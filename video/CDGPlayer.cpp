@@ -190,7 +190,11 @@ void CDGPlayer::catchUp() {
     std::lock_guard<std::mutex> hold(graphicsLock);
     if (!cdgFile) return;
     const double rate = sourceRate;
-    const double at = position;
+    // A seek handed to the audio thread lands at its next frame: until then the position
+    // still reads the old place, and replaying up to it would leave the rewound screen
+    // showing what comes after the seek's target until the play passes it.
+    double at = handedSeek.load(std::memory_order_acquire);
+    if (std::isnan(at)) at = pendingSeek >= 0 ? pendingSeek.get() : position.get();
     double sectors = rate > 0 ? std::trunc(at * kSectorsPerSecond / rate) : 0;
     if (!(sectors > 0)) sectors = 0;  // also NaN
     const double wanted = sectors * kSectorBytes;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrawTestUtil.h"
@@ -242,8 +245,34 @@ TEST_F(CdgPlayerTest, CatchUpFollowsThePlayPosition) {
     // The file ends at 150 sectors and 10 bytes: the short pack is skipped.
     EXPECT_EQ(engine.getPackCounter(), int64_t(w.bytes.size()) + 14);
 
-    // A seek back replays from the start and shows what a fresh engine shows there.
-    engine.seek(44099);
+    // A seek back replays from the start and shows what a fresh engine shows there, also
+    // when a frame being rendered holds the seek back until the next one: the draw must not
+    // replay up to the old position meanwhile.
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, done = false;
+        std::thread frame([&] {
+            ScopedLock render(engine.getRenderLock());
+            std::unique_lock<std::mutex> lock(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return done; });
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return held; });
+        }
+        engine.seek(44099);
+        engine.catchUp();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        frame.join();
+    }
+    EXPECT_EQ(engine.getPackCounter(), 74 * 96);
     engine.catchUp();
     EXPECT_EQ(engine.getPackCounter(), 74 * 96);
     CDGPlayer fresh;
