@@ -13,14 +13,18 @@
 #include <soundtouch/SoundTouch.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -726,12 +730,33 @@ BENCHMARK(overviewAgainstDecode)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// The CPU seconds of this process's thread named `name` (user and system), 0 when there is
+// none. The loading thread starts with the first engine and ends with the last, so within
+// a load its figure is that load's: on an idle machine its time is the load's wall time.
+double threadCpuSeconds(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        if (!std::getline(comm, found) || found != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // After the name in parentheses: state, then fields 4 to 13, then utime and stime.
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i) rest >> field;
+        double user = 0, system = 0;
+        rest >> user >> system;
+        return (user + system) / double(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
 // Open to the end of the analysis: the BPM is final once the analysis has heard the whole
 // track and kept its tempo (a weak one starts a second pass, which the BPM waits for);
 // everything is done when the ReplayGain is measured and the overview complete too.
 struct AnalysisTimes {
     double bpm = 0, done = 0;
-    double cpu = 0;
+    double cpu = 0, loaderCpu = 0;
     double bpmValue = 0, gain = 0;
 };
 
@@ -753,6 +778,7 @@ std::string loadToAnalysis(const std::string& path, AnalysisTimes& t, const Plai
     }
     t.done = secondsSince(t0);
     t.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    t.loaderCpu = threadCpuSeconds("trackLoading");
     t.bpmValue = p.getBpmDetectionValue(0);
     t.gain = p.getProperty(kPropTitleGain, 0);
     if (!(t.bpmValue > 0)) return "the analysis read no BPM";
@@ -762,8 +788,9 @@ std::string loadToAnalysis(const std::string& path, AnalysisTimes& t, const Plai
 
 // Ours and mpg123 in turn, range(1) times: medians of the times to the BPM and to the end
 // of the analysis, and of the runs' ratios of each over the plain decode; on a busy
-// machine the CPU times' ratio (the process's, mostly the loading thread's, over the
-// decoding thread's) says more than the wall times'. The label shows
+// machine the CPU times' ratios say more than the wall times': the process's (the
+// loading thread and its helper) and the loading thread's alone, over the decoding
+// thread's. The label shows
 // the BPM and the gain, which a change that only makes the analysis faster keeps.
 void analysisAgainstDecode(benchmark::State& state) {
     const std::string path = musicMp3(int(state.range(0)));
@@ -791,6 +818,8 @@ void analysisAgainstDecode(benchmark::State& state) {
             m.add("bpm_over_decode", t.bpm / plain.seconds);
             m.add("analysis_over_decode", t.done / plain.seconds);
             m.add("analysis_cpu_over_decode_cpu", t.cpu / plain.cpu);
+            m.add("loader_cpu_s", t.loaderCpu);
+            m.add("loader_cpu_over_decode_cpu", t.loaderCpu / plain.cpu);
         }
     }
     m.report(state);
