@@ -689,36 +689,51 @@ std::string loadToOverview(const std::string& path, LoadTimes& t, const PlainDec
     return checkOverview(load.p, plain);
 }
 
-// Ours and mpg123 in turn, range(1) times; medians, and the overview's time over the
-// plain decode's (the median of the runs' ratios).
-void overviewAgainstDecode(benchmark::State& state) {
+// Ours and mpg123 in turn on the MP3 of range(0) minutes, range(1) times: `ours` loads
+// the file after mpg123 has decoded it, checks its output against mpg123's and adds its
+// figures to `m`, or gives an error, which ends the benchmark instead of a figure.
+template <class Ours>
+bool againstDecode(benchmark::State& state, Medians& m, Ours ours) {
     const std::string path = musicMp3(int(state.range(0)));
     if (path.empty()) {
         state.SkipWithError("sox, lame or the songs are missing (scripts/deps --test)");
-        return;
+        return false;
     }
-    Medians m;
     for (auto _ : state) {
         for (int rep = 0; rep < state.range(1); ++rep) {
-            LoadTimes t;
             PlainDecode plain;
             std::string error = plainDecode(path, plain);
-            if (error.empty()) error = loadToOverview(path, t, plain);
+            if (error.empty()) error = ours(path, plain);
             if (!error.empty()) {
                 state.SkipWithError(error.c_str());
-                return;
+                return false;
             }
+            m.add("mpg123_s", plain.seconds);
+            m.add("mpg123_cpu_s", plain.cpu);
+        }
+    }
+    return true;
+}
+
+// Medians, and the overview's time over the plain decode's (the median of the runs'
+// ratios).
+void overviewAgainstDecode(benchmark::State& state) {
+    Medians m;
+    const bool ran =
+        againstDecode(state, m, [&](const std::string& path, const PlainDecode& plain) {
+            LoadTimes t;
+            const std::string error = loadToOverview(path, t, plain);
+            if (!error.empty()) return error;
             m.add("open_ms", t.opened * 1000);
             m.add("first_audible_ms", t.firstAudible * 1000);
             m.add("decoded_s", t.decoded);
             m.add("overview_cpu_s", t.cpu);
             m.add("overview_s", t.overview);
-            m.add("mpg123_s", plain.seconds);
-            m.add("mpg123_cpu_s", plain.cpu);
             m.add("overview_over_decode", t.overview / plain.seconds);
             m.add("overview_cpu_over_decode_cpu", t.cpu / plain.cpu);
-        }
-    }
+            return error;
+        });
+    if (!ran) return;
     m.report(state);
     state.SetLabel(std::to_string(state.range(0)) + " min of music, " +
                    std::to_string(state.range(1)) + " runs");
@@ -786,42 +801,30 @@ std::string loadToAnalysis(const std::string& path, AnalysisTimes& t, const Plai
     return checkOverview(p, plain);
 }
 
-// Ours and mpg123 in turn, range(1) times: medians of the times to the BPM and to the end
-// of the analysis, and of the runs' ratios of each over the plain decode; on a busy
-// machine the CPU times' ratios say more than the wall times': the process's (the
-// loading thread and its helper) and the loading thread's alone, over the decoding
-// thread's. The label shows
-// the BPM and the gain, which a change that only makes the analysis faster keeps.
+// Medians of the times to the BPM and to the end of the analysis, and of the runs' ratios
+// of each over the plain decode; on a busy machine the CPU times' ratios say more than
+// the wall times': the process's (the loading thread and its helper) and the loading
+// thread's alone, over the decoding thread's. The label shows the BPM and the gain,
+// which a change that only makes the analysis faster keeps.
 void analysisAgainstDecode(benchmark::State& state) {
-    const std::string path = musicMp3(int(state.range(0)));
-    if (path.empty()) {
-        state.SkipWithError("sox, lame or the songs are missing (scripts/deps --test)");
-        return;
-    }
     Medians m;
     AnalysisTimes t;
-    for (auto _ : state) {
-        for (int rep = 0; rep < state.range(1); ++rep) {
-            PlainDecode plain;
-            std::string error = plainDecode(path, plain);
+    const bool ran =
+        againstDecode(state, m, [&](const std::string& path, const PlainDecode& plain) {
             t = AnalysisTimes{};
-            if (error.empty()) error = loadToAnalysis(path, t, plain);
-            if (!error.empty()) {
-                state.SkipWithError(error.c_str());
-                return;
-            }
+            const std::string error = loadToAnalysis(path, t, plain);
+            if (!error.empty()) return error;
             m.add("bpm_s", t.bpm);
             m.add("analysis_s", t.done);
             m.add("analysis_cpu_s", t.cpu);
-            m.add("mpg123_s", plain.seconds);
-            m.add("mpg123_cpu_s", plain.cpu);
             m.add("bpm_over_decode", t.bpm / plain.seconds);
             m.add("analysis_over_decode", t.done / plain.seconds);
             m.add("analysis_cpu_over_decode_cpu", t.cpu / plain.cpu);
             m.add("loader_cpu_s", t.loaderCpu);
             m.add("loader_cpu_over_decode_cpu", t.loaderCpu / plain.cpu);
-        }
-    }
+            return error;
+        });
+    if (!ran) return;
     m.report(state);
     char label[96];
     std::snprintf(label, sizeof label, "%d min of music, %d runs, BPM %.2f, gain %.2f dB",
