@@ -7,19 +7,24 @@
 // sections below.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <mpg123.h>
 #include <rubberband/RubberBandStretcher.h>
 #include <samplerate.h>
 #include <soundtouch/SoundTouch.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -504,13 +509,24 @@ BENCHMARK(keylock)
 // Loading -------------------------------------------------------------------------------
 //
 // A track from open to the first frame that sounds, to the end of decoding and to a
-// complete waveform overview, with the real loading thread, for a 5-minute and a
-// 90-minute MP3; beside it the time mpg123 needs to decode the whole file into memory.
-// Both outputs are checked: the same number of frames, mpg123's not silent, and every
-// point of our overview at the steady tones' level. The files (two tones, 192 kbit/s)
-// are made once per run with sox and lame in a private temporary folder.
+// complete waveform overview, and (in its own benchmark) to the end of the analysis a
+// deck's load asks for: BPM with its beat grid, band colours, overview and ReplayGain.
+// Both run the real loading thread, as a deck's load sets it up, on a 5-minute and a
+// 90-minute MP3 of real music; beside them libmpg123 decodes the same file into memory
+// in this process, as our decoder does, in the same run. Every output is checked: the
+// same number of frames on both sides, our overview equal to one built from mpg123's
+// samples, a BPM read and a gain measured.
+//
+// The files are made once per run in a private temporary folder: the four songs of a
+// Debian package (full band, 44.1 kHz stereo Ogg Vorbis) one after the other, repeated
+// to the length, transcoded by lame at 192 kbit/s.
 
-std::string mp3File(int minutes) {
+constexpr const char* kSongFolder = "/usr/share/games/fretsonfire/data/songs/muldjord/";
+constexpr const char* kSongs[] = {"armygeddon", "chaos_god", "internal_degeneration",
+                                  "mutilated_mime"};
+constexpr int kSongsMinutes = 13;  // the four together, a little more
+
+std::string musicMp3(int minutes) {
     static std::map<int, std::string> made;
     static std::string dir;
     auto found = made.find(minutes);
@@ -523,10 +539,12 @@ std::string mp3File(int minutes) {
         // The files are large (about 130 MB for 90 minutes): gone when the run ends.
         std::atexit([] { (void)std::system(("rm -rf '" + dir + "'").c_str()); });
     }
-    const std::string path = dir + "/tones" + std::to_string(minutes) + ".mp3";
-    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 -t wav - synth " +
-                                std::to_string(minutes * 60) +
-                                " sine 440 sine 660 vol 0.5 | lame --quiet -b 192 - '" + path + "'";
+    const std::string path = dir + "/music" + std::to_string(minutes) + ".mp3";
+    std::string command = "sox -V1 -q";
+    for (const char* song : kSongs)
+        command += std::string(" '") + kSongFolder + song + "/song.ogg'";
+    command += " -t wav - repeat " + std::to_string(minutes / kSongsMinutes + 1) + " trim 0 " +
+               std::to_string(minutes * 60) + " | lame --quiet -b 192 - '" + path + "'";
     if (std::system(command.c_str()) != 0) return "";
     made[minutes] = path;
     return path;
@@ -536,136 +554,285 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// libmpg123 decoding the whole file into memory in this process: every frame, as ours (no
+// gapless trimming), into a buffer of the length the stream announces, allocated as a
+// deck's buffer is, inside the time.
+struct PlainDecode {
+    double seconds = 0;
+    double cpu = 0;  // this thread's CPU time for it
+    size_t frames = 0;
+    std::unique_ptr<int16_t, void (*)(void*)> pcm{nullptr, freeAligned16};  // stereo
+};
+
+std::string plainDecode(const std::string& path, PlainDecode& r) {
+    static const int initialised = mpg123_init();
+    (void)initialised;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    if (!h) return "libmpg123 made no decoder";
+    mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0.0);  // gapless off, like ours
+    mpg123_format_none(h);
+    mpg123_format(h, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    std::string error;
+    const off_t announced = mpg123_open(h, path.c_str()) == MPG123_OK ? mpg123_length(h) : -1;
+    // Room for the frames announced and a few MPEG frames more.
+    const size_t capacity = announced > 0 ? size_t(announced) + 8 * 1152 : 0;
+    if (capacity == 0) error = "libmpg123 could not open the MP3";
+    if (error.empty()) {
+        r.pcm.reset(static_cast<int16_t*>(allocTrackBuffer(capacity * 4)));
+        if (!r.pcm) error = "no memory for mpg123's output";
+    }
+    size_t frames = 0;
+    while (error.empty()) {
+        size_t done = 0;
+        const int result = mpg123_read(h, r.pcm.get() + frames * 2, (capacity - frames) * 4, &done);
+        frames += done / 4;
+        if (result == MPG123_DONE) break;
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
+            error = std::string("libmpg123: ") + mpg123_plain_strerror(result);
+        else if (frames == capacity)
+            error = "mpg123 decoded more than the stream announced";
+    }
+    mpg123_close(h);
+    mpg123_delete(h);
+    r.seconds = secondsSince(t0);
+    r.cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    r.frames = frames;
+    return error;
+}
+
+// The overview is the track's: every point of ours within 0.5 % of the largest from one
+// built the same way from mpg123's samples (a point sums |left| + |right| over its
+// frames, the frames mapped by our track length), and the frame counts the same. Ours
+// takes the length the header announces, which for a constant bit rate may fall a few
+// frames short of the last MPEG frame's end: the same frames within one MPEG frame.
+std::string checkOverview(Player& p, const PlainDecode& plain) {
+    const double frames = p.getDecodedFrames();
+    if (std::fabs(frames - double(plain.frames)) > 1152)
+        return "ours decoded " + std::to_string(frames) + " frames, mpg123 " +
+               std::to_string(plain.frames);
+    const int points = int(p.getProperty(kPropWaveformPointCount, 0));
+    if (points <= 0 || !(p.getProperty(kPropWaveformMax, 0) > 0)) return "the overview is empty";
+    const double pointsPerFrame = points / double(p.getLengthFrames());
+    std::vector<double> reference(size_t(points), 0);
+    const size_t common = std::min(plain.frames, size_t(p.getLengthFrames()));
+    for (size_t f = 0; f < common; ++f) {
+        const uint32_t at = uint32_t(double(f) * pointsPerFrame);
+        if (at < uint32_t(points))
+            reference[at] +=
+                std::abs(plain.pcm.get()[2 * f]) + std::abs(plain.pcm.get()[2 * f + 1]);
+    }
+    const double max = *std::max_element(reference.begin(), reference.end());
+    for (int i = 0; i < points; ++i)
+        if (!(std::fabs(p.getProperty(kPropWaveformPoint, double(i)) - reference[size_t(i)] / max) <
+              0.005))
+            return "overview point " + std::to_string(i) + " is not the track's";
+    return "";
+}
+
+// An engine loading a file as a deck's load does, its buffer fresh for each run (a deck's
+// first load) and its analysis set up before the first frame is decoded.
+struct DeckLoad {
+    // Outlives the engine, which fills it to the end. Not cleared: zeroing 50 MB of a
+    // 5-minute track's buffer would cost more than its first decoded block.
+    std::unique_ptr<int16_t, void (*)(void*)> buffer{nullptr, freeAligned16};
+    Player p;
+    // With three processors or more the loader does not pace itself (the setting is the
+    // process's, so it goes back when the run ends).
+    DeckLoad() { p.setProperty(kPropAdaptiveLoadingOff, getProcessorCount() >= 3 ? 1 : 0, 0); }
+    ~DeckLoad() {
+        p.close();
+        p.setProperty(kPropAdaptiveLoadingOff, 0, 0);
+    }
+    std::string open(const std::string& path, bool analysis) {
+        const int bytes = p.open(path, 13, 0, 0);
+        if (bytes <= 0) return "the decoder could not open the MP3";
+        buffer.reset(static_cast<int16_t*>(allocTrackBuffer(size_t(bytes))));
+        if (!buffer) return "no memory for the track's buffer";
+        p.setProperty(kPropAnalyser, analysis ? 1 : 0, 0);
+        p.setProperty(kPropOverviewBands, analysis ? 1 : 0, 0);
+        p.setProperty(kPropWaveformBands, analysis ? 1 : 0, 0);
+        p.setBuffer(buffer.get(), uint32_t(bytes));
+        return "";
+    }
+    bool decoding() { return p.getProperty(kPropDecoding, 0) != 0; }
+    bool overviewComplete() {
+        return !decoding() && p.getWaveformPosition() >= p.getDecodedFrames();
+    }
+};
+
 // Open to the complete overview with the real loading thread, which paces itself.
 struct LoadTimes {
     double opened = 0, firstAudible = 0, decoded = 0, overview = 0;
     double cpu = 0;  // the process's CPU time meanwhile: mostly the loading thread's
-    double frames = 0;
-    double decodedFrames = 0;
 };
 
-// The overview of the steady two tones is level: every point near the loudest, none empty.
-std::string checkOverview(Player& p) {
-    const int points = int(p.getProperty(kPropWaveformPointCount, 0));
-    if (points <= 0 || !(p.getProperty(kPropWaveformMax, 0) > 0)) return "the overview is empty";
-    for (int i = 0; i < points; ++i)
-        if (!(p.getProperty(kPropWaveformPoint, double(i)) >= 0.5))
-            return "overview point " + std::to_string(i) + " is not the tones' level";
-    return "";
-}
-
-std::string loadToOverview(const std::string& path, LoadTimes& t) {
+std::string loadToOverview(const std::string& path, LoadTimes& t, const PlainDecode& plain) {
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    // Outlives the engine, which fills it to the end. Not cleared: zeroing 50 MB of a
-    // 5-minute track's buffer would cost more than its first decoded block. Fresh for each
-    // run, made as a deck makes its buffer (a deck's first load).
-    std::unique_ptr<int16_t, void (*)(void*)> buffer(nullptr, freeAligned16);
-    Player p;
-    // As a deck's load sets it: with three processors or more the loader does not pace
-    // itself (the setting is the process's, so it goes back when the run ends).
-    struct AdaptiveLoading {
-        explicit AdaptiveLoading(Player& e) : engine(e) {
-            engine.setProperty(kPropAdaptiveLoadingOff, getProcessorCount() >= 3 ? 1 : 0, 0);
-        }
-        ~AdaptiveLoading() { engine.setProperty(kPropAdaptiveLoadingOff, 0, 0); }
-        Player& engine;
-    } adaptive(p);
-    const int bytes = p.open(path, 13, 0, 0);
+    DeckLoad load;
+    const std::string error = load.open(path, false);
     t.opened = secondsSince(t0);
-    if (bytes <= 0) return "the decoder could not open the MP3";
-    t.frames = p.getLengthFrames();
-    buffer.reset(static_cast<int16_t*>(allocTrackBuffer(size_t(bytes))));
-    if (!buffer) return "no memory for the track's buffer";
-    p.setBuffer(buffer.get(), uint32_t(bytes));
+    if (!error.empty()) return error;
     // The first frame sounds once the interpolator has its neighbours decoded.
-    while (p.getDecodedFrames() < 64) std::this_thread::yield();
+    while (load.p.getDecodedFrames() < 64) std::this_thread::yield();
     t.firstAudible = secondsSince(t0);
     // Complete: every decoded frame is in the overview, the last point's too.
-    while (p.getProperty(kPropDecoding, 0) != 0 ||
-           p.getWaveformPosition() < p.getDecodedFrames()) {
-        if (t.decoded == 0 && p.getProperty(kPropDecoding, 0) == 0) t.decoded = secondsSince(t0);
+    while (!load.overviewComplete()) {
+        if (t.decoded == 0 && !load.decoding()) t.decoded = secondsSince(t0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     t.overview = secondsSince(t0);
     if (t.decoded == 0) t.decoded = t.overview;
     t.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    t.decodedFrames = p.getDecodedFrames();
-    const std::string error = checkOverview(p);
-    p.close();
-    return error;
+    return checkOverview(load.p, plain);
 }
 
-// mpg123's own decode of the whole file (every frame, as ours: no gapless trimming), read
-// back through a pipe into memory as a deck's buffer takes ours, its frames counted and
-// its peak kept to prove it real.
-struct PlainDecode {
-    double seconds = 0, frames = 0;
-    int peak = 0;
-};
-
-std::string plainDecode(const std::string& path, PlainDecode& r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    FILE* pipe = popen(("mpg123 -q -s --no-gapless '" + path + "'").c_str(), "r");
-    if (!pipe) return "mpg123 could not be started";
-    std::vector<int16_t> block(size_t(1) << 16);
-    uint64_t bytes = 0;
-    int peak = 0;
-    size_t got;
-    while ((got = fread(block.data(), 1, block.size() * sizeof(int16_t), pipe)) > 0) {
-        bytes += got;
-        for (size_t i = 0; i < got / sizeof(int16_t); ++i)
-            peak = std::max(peak, std::abs(int(block[i])));
-    }
-    if (pclose(pipe) != 0) return "mpg123 failed";
-    r.seconds = secondsSince(t0);
-    r.frames = double(bytes / 4);
-    r.peak = peak;
-    if (peak < 1000) return "mpg123's decode is silent";
-    return "";
-}
-
-// Ours and mpg123 in turn, range(1) times; medians, and the overview's time over the
-// plain decode's (the median of the runs' ratios).
-void overviewAgainstDecode(benchmark::State& state) {
-    const std::string path = mp3File(int(state.range(0)));
+// Ours and mpg123 in turn on the MP3 of range(0) minutes, range(1) times: `ours` loads
+// the file after mpg123 has decoded it, checks its output against mpg123's and adds its
+// figures to `m`, or gives an error, which ends the benchmark instead of a figure.
+template <class Ours>
+bool againstDecode(benchmark::State& state, Medians& m, Ours ours) {
+    const std::string path = musicMp3(int(state.range(0)));
     if (path.empty()) {
-        state.SkipWithError("sox or lame could not make the MP3");
-        return;
+        state.SkipWithError("sox, lame or the songs are missing (scripts/deps --test)");
+        return false;
     }
-    Medians m;
     for (auto _ : state) {
         for (int rep = 0; rep < state.range(1); ++rep) {
-            LoadTimes t;
-            PlainDecode plainRun;
-            std::string error = loadToOverview(path, t);
-            if (error.empty()) error = plainDecode(path, plainRun);
-            // Both sides decoded the whole file. Ours takes the length the header
-            // announces, which for a constant bit rate may fall a few frames short of
-            // the last MPEG frame's end: the same frames within one MPEG frame.
-            if (error.empty() && std::fabs(t.decodedFrames - plainRun.frames) > 1152)
-                error = "ours decoded " + std::to_string(t.decodedFrames) + " frames, mpg123 " +
-                        std::to_string(plainRun.frames);
-            const double plain = plainRun.seconds;
+            PlainDecode plain;
+            std::string error = plainDecode(path, plain);
+            if (error.empty()) error = ours(path, plain);
             if (!error.empty()) {
                 state.SkipWithError(error.c_str());
-                return;
+                return false;
             }
+            m.add("mpg123_s", plain.seconds);
+            m.add("mpg123_cpu_s", plain.cpu);
+        }
+    }
+    return true;
+}
+
+// Medians, and the overview's time over the plain decode's (the median of the runs'
+// ratios).
+void overviewAgainstDecode(benchmark::State& state) {
+    Medians m;
+    const bool ran =
+        againstDecode(state, m, [&](const std::string& path, const PlainDecode& plain) {
+            LoadTimes t;
+            const std::string error = loadToOverview(path, t, plain);
+            if (!error.empty()) return error;
             m.add("open_ms", t.opened * 1000);
             m.add("first_audible_ms", t.firstAudible * 1000);
             m.add("decoded_s", t.decoded);
             m.add("overview_cpu_s", t.cpu);
             m.add("overview_s", t.overview);
-            m.add("mpg123_s", plain);
-            m.add("overview_over_decode", t.overview / plain);
-        }
-    }
+            m.add("overview_over_decode", t.overview / plain.seconds);
+            m.add("overview_cpu_over_decode_cpu", t.cpu / plain.cpu);
+            return error;
+        });
+    if (!ran) return;
     m.report(state);
-    state.SetLabel(std::to_string(state.range(0)) + " min, " + std::to_string(state.range(1)) +
-                   " runs");
+    state.SetLabel(std::to_string(state.range(0)) + " min of music, " +
+                   std::to_string(state.range(1)) + " runs");
 }
 
 BENCHMARK(overviewAgainstDecode)
+    ->Args({5, 5})
+    ->Args({90, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The CPU seconds of this process's thread named `name` (user and system), 0 when there is
+// none. The loading thread starts with the first engine and ends with the last, so within
+// a load its figure is that load's: on an idle machine its time is the load's wall time.
+double threadCpuSeconds(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string found;
+        if (!std::getline(comm, found) || found != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // After the name in parentheses: state, then fields 4 to 13, then utime and stime.
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i) rest >> field;
+        double user = 0, system = 0;
+        rest >> user >> system;
+        return (user + system) / double(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+// Open to the end of the analysis: the BPM is final once the analysis has heard the whole
+// track and kept its tempo (a weak one starts a second pass, which the BPM waits for);
+// everything is done when the ReplayGain is measured and the overview complete too.
+struct AnalysisTimes {
+    double bpm = 0, done = 0;
+    double cpu = 0, loaderCpu = 0;
+    double bpmValue = 0, gain = 0;
+};
+
+std::string loadToAnalysis(const std::string& path, AnalysisTimes& t, const PlainDecode& plain) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    DeckLoad load;
+    const std::string error = load.open(path, true);
+    if (!error.empty()) return error;
+    Player& p = load.p;
+    for (;;) {
+        const bool decoding = load.decoding();
+        if (t.bpm == 0 && !decoding && p.getAnalysisPosition() >= p.getLengthFrames())
+            t.bpm = secondsSince(t0);
+        if (t.bpm > 0 && p.getProperty(kPropGainAnalysisDone, 0) > 0.5 && load.overviewComplete())
+            break;
+        if (secondsSince(t0) > 600) return "the analysis did not end within 10 minutes";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.done = secondsSince(t0);
+    t.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+    t.loaderCpu = threadCpuSeconds("trackLoading");
+    t.bpmValue = p.getBpmDetectionValue(0);
+    t.gain = p.getProperty(kPropTitleGain, 0);
+    if (!(t.bpmValue > 0)) return "the analysis read no BPM";
+    if (t.gain == 0) return "the analysis measured no ReplayGain";
+    return checkOverview(p, plain);
+}
+
+// Medians of the times to the BPM and to the end of the analysis, and of the runs' ratios
+// of each over the plain decode; on a busy machine the CPU times' ratios say more than
+// the wall times': the process's (the loading thread and its helper) and the loading
+// thread's alone, over the decoding thread's. The label shows the BPM and the gain,
+// which a change that only makes the analysis faster keeps.
+void analysisAgainstDecode(benchmark::State& state) {
+    Medians m;
+    AnalysisTimes t;
+    const bool ran =
+        againstDecode(state, m, [&](const std::string& path, const PlainDecode& plain) {
+            t = AnalysisTimes{};
+            const std::string error = loadToAnalysis(path, t, plain);
+            if (!error.empty()) return error;
+            m.add("bpm_s", t.bpm);
+            m.add("analysis_s", t.done);
+            m.add("analysis_cpu_s", t.cpu);
+            m.add("bpm_over_decode", t.bpm / plain.seconds);
+            m.add("analysis_over_decode", t.done / plain.seconds);
+            m.add("analysis_cpu_over_decode_cpu", t.cpu / plain.cpu);
+            m.add("loader_cpu_s", t.loaderCpu);
+            m.add("loader_cpu_over_decode_cpu", t.loaderCpu / plain.cpu);
+            return error;
+        });
+    if (!ran) return;
+    m.report(state);
+    char label[96];
+    std::snprintf(label, sizeof label, "%d min of music, %d runs, BPM %.2f, gain %.2f dB",
+                  int(state.range(0)), int(state.range(1)), t.bpmValue, t.gain);
+    state.SetLabel(label);
+}
+
+BENCHMARK(analysisAgainstDecode)
     ->Args({5, 5})
     ->Args({90, 1})
     ->Unit(benchmark::kSecond)

@@ -91,73 +91,77 @@ float flushed(double y) {
 
 GainAnalysis::GainAnalysis(int sampleRate) {
     const int* row = std::find(std::begin(kRates), std::end(kRates), sampleRate);
+    int rateRow = 0;
     if (row == std::end(kRates)) {
-        rateRow = 0;
         blockLength = 2400;
     } else {
         rateRow = static_cast<int>(row - std::begin(kRates));
         blockLength = static_cast<unsigned>(std::ceil(sampleRate * 0.05));
+    }
+    const float* yc = kYule[rateRow];
+    yuleB[0] = yuleA[0] = Lanes{yc[0], yc[0]};
+    for (int k = 1; k <= kOrder; ++k) {
+        yuleB[k] = Lanes{yc[2 * k], yc[2 * k]};
+        yuleA[k] = Lanes{yc[2 * k - 1], yc[2 * k - 1]};
+    }
+    const float* bc = kButter[rateRow];
+    butterB[0] = butterA[0] = Lanes{bc[0], bc[0]};
+    for (int k = 1; k <= 2; ++k) {
+        butterB[k] = Lanes{bc[2 * k], bc[2 * k]};
+        butterA[k] = Lanes{bc[2 * k - 1], bc[2 * k - 1]};
     }
     clearState();
 }
 
 // y[i] = b0 x[i] + sum over k of (b_k x[i-k] - a_k y[i-k]), in double, kept as float;
 // first the Yule-Walker filter on the input, then the Butterworth on its output.
-void GainAnalysis::Channel::filter(float x, unsigned index, int row) {
-    input[kOrder] = x;
-    const float* yc = kYule[row];
-    const float* xin = input + kOrder;
-    float* y = yule + kOrder + index;
-    double acc = static_cast<double>(xin[0]) * yc[0];
-    for (int k = 1; k <= kOrder; ++k)
-        acc +=
-            static_cast<double>(xin[-k]) * yc[2 * k] - static_cast<double>(y[-k]) * yc[2 * k - 1];
-    y[0] = flushed(acc);
+void GainAnalysis::filter(Lanes x) {
+    Lanes* xin = input + at;
+    Lanes* y = yule + at;
+    Lanes* z = final + at;
+    xin[0] = x;
+    Lanes acc = x * yuleB[0];
+    for (int k = 1; k <= kOrder; ++k) acc += xin[-k] * yuleB[k] - y[-k] * yuleA[k];
+    y[0] = Lanes{flushed(acc[0]), flushed(acc[1])};
 
-    const float* bc = kButter[row];
-    float* z = final + kOrder + index;
-    acc = static_cast<double>(y[0]) * bc[0];
-    for (int k = 1; k <= 2; ++k)
-        acc += static_cast<double>(y[-k]) * bc[2 * k] - static_cast<double>(z[-k]) * bc[2 * k - 1];
-    z[0] = flushed(acc);
-    sum += static_cast<double>(z[0]) * z[0];
-    // The last ten inputs are the history of the next call.
-    std::memmove(input, input + 1, sizeof(float) * kOrder);
-}
-
-void GainAnalysis::Channel::endBlock(unsigned length) {
-    // The block's last ten outputs become the history in front of the next block.
-    std::memmove(yule, yule + length, sizeof(float) * kOrder);
-    std::memmove(final, final + length, sizeof(float) * kOrder);
-    sum = 0;
-}
-
-void GainAnalysis::Channel::clear() {
-    std::fill(std::begin(input), std::end(input), 0.0f);
-    std::fill(std::begin(yule), std::end(yule), 0.0f);
-    std::fill(std::begin(final), std::end(final), 0.0f);
-    sum = 0;
+    acc = y[0] * butterB[0];
+    for (int k = 1; k <= 2; ++k) acc += y[-k] * butterB[k] - z[-k] * butterA[k];
+    z[0] = Lanes{flushed(acc[0]), flushed(acc[1])};
+    sum += z[0] * z[0];
+    if (++at == kOrder + kRun) {
+        // The last ten values are the history of the next run.
+        std::copy(input + kRun, input + kOrder + kRun, input);
+        std::copy(yule + kRun, yule + kOrder + kRun, yule);
+        std::copy(final + kRun, final + kOrder + kRun, final);
+        at = kOrder;
+    }
+    if (++samplesInBlock == blockLength) {
+        const double mean = (sum[0] + sum[1]) / blockLength * 0.5;
+        const int step = static_cast<int>(
+            std::clamp(1000 * std::log10(mean + 1e-37), 0.0, static_cast<double>(kSteps - 1)));
+        histogram[step] += 1;
+        sum = Lanes{0, 0};
+        samplesInBlock = 0;
+    }
 }
 
 void GainAnalysis::clearState() {
-    left.clear();
-    right.clear();
+    std::fill(std::begin(input), std::end(input), Lanes{0, 0});
+    std::fill(std::begin(yule), std::end(yule), Lanes{0, 0});
+    std::fill(std::begin(final), std::end(final), Lanes{0, 0});
+    at = kOrder;
+    sum = Lanes{0, 0};
     samplesInBlock = 0;
 }
 
 int GainAnalysis::analyzeSample(float l, float r) {
-    left.filter(l, samplesInBlock, rateRow);
-    right.filter(r, samplesInBlock, rateRow);
-    if (++samplesInBlock == blockLength) {
-        const double mean = (left.sum + right.sum) / blockLength * 0.5;
-        const int step = static_cast<int>(
-            std::clamp(1000 * std::log10(mean + 1e-37), 0.0, static_cast<double>(kSteps - 1)));
-        histogram[step] += 1;
-        left.endBlock(blockLength);
-        right.endBlock(blockLength);
-        samplesInBlock = 0;
-    }
+    filter(Lanes{l, r});
     return 1;
+}
+
+void GainAnalysis::analyzeFrames(const int16_t* frames, int stride, int right, int count) {
+    for (int i = 0; i < count; ++i, frames += stride)
+        filter(Lanes{double(frames[0]), double(frames[right])});
 }
 
 float GainAnalysis::getTitleGain() {

@@ -26,6 +26,9 @@ public:
 
     // Filters and accumulates one frame; returns 1.
     int analyzeSample(float left, float right);
+    // The same for `count` frames of 16-bit samples, frame i's left at frames[i * stride]
+    // and its right `right` values after it (0 for a mono source).
+    void analyzeFrames(const int16_t* frames, int stride, int right, int count);
     // The gain in dB of everything analysed since construction or the previous call
     // (0 when not one block was complete); then starts over for the next track.
     float getTitleGain();
@@ -34,24 +37,28 @@ public:
 
 private:
     static constexpr int kOrder = 10;
-    static constexpr int kMaxBlock = 2401;
     static constexpr int kSteps = 12000;
+    // The filters' history runs on through this many frames before its last kOrder
+    // values move back to the front.
+    static constexpr int kRun = 64;
 
-    struct Channel {
-        float input[2 * kOrder] = {};         // 10 past inputs, then the current one
-        float yule[kOrder + kMaxBlock] = {};  // 10 past outputs, then this block's
-        float final[kOrder + kMaxBlock] = {};
-        double sum = 0;
-        void filter(float x, unsigned index, int row);
-        void endBlock(unsigned length);
-        void clear();
-    };
+    // Both channels side by side: every operation of the filters is the same on the left
+    // and the right, in the same order and precision as one channel alone would take it,
+    // so one instruction does both.
+    using Lanes = double __attribute__((vector_size(16)));
 
+    void filter(Lanes x);
     void clearState();
 
-    Channel left, right;
+    // Coefficients as doubles in both lanes: the Yule-Walker b0..b10 and a1..a10 (a[0]
+    // unused), the Butterworth's b0..b2 and a1, a2.
+    Lanes yuleB[kOrder + 1], yuleA[kOrder + 1], butterB[3], butterA[3];
+    // Inputs, Yule-Walker outputs and Butterworth outputs (each a float, held as a
+    // double): kOrder past values, then the frames of this run.
+    Lanes input[kOrder + kRun], yule[kOrder + kRun], final[kOrder + kRun];
+    int at = kOrder;  // where the next frame goes
+    Lanes sum = {0, 0};
     unsigned blockLength;
     unsigned samplesInBlock = 0;
-    int rateRow = 0;
     uint32_t histogram[kSteps] = {};
 };

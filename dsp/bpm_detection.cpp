@@ -266,6 +266,27 @@ void bpm_combfilter::addSample(float sample) {
     accumulated = 0;
 }
 
+void bpm_combfilter::addSamples(const int16_t* samples, int stride, int count) {
+    while (count > 0) {
+        // The samples before the one that completes the point are summed as addSample
+        // sums them, in a register.
+        const int within = std::min(count, samplesPerPoint - 1 - accumulated);
+        if (within > 0) {
+            double e = envelope[writePosition];
+            for (int i = 0; i < within; ++i, samples += stride)
+                e += std::fabs(static_cast<float>(*samples));
+            envelope[writePosition] = e;
+            accumulated += within;
+            count -= within;
+        }
+        if (count > 0) {
+            addSample(*samples);
+            samples += stride;
+            --count;
+        }
+    }
+}
+
 double bpm_combfilter::bestTempo() {
     int best = 0;
     for (int i = 1; i < kCandidates; ++i)
@@ -419,6 +440,10 @@ bpm_detection::~bpm_detection() {
 
 void bpm_detection::addSample(float sample) {
     if (combOn.load(std::memory_order_relaxed)) comb.addSample(sample);
+}
+
+void bpm_detection::addSamples(const int16_t* samples, int stride, int count) {
+    if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, stride, count);
 }
 
 void bpm_detection::reset() {

@@ -77,6 +77,8 @@ public:
     void setSampleRate(double sampleRate);
     void reset();
     void addSample(float sample);
+    // addSample for `count` 16-bit samples, sample i at samples[i * stride].
+    void addSamples(const int16_t* samples, int stride, int count);
     // The best-scoring tempo; also updates the raw confidence from the runner-up.
     double bestTempo();
     // 0 until the envelope ring is full; then the raw confidence scaled up as more of
@@ -158,6 +160,8 @@ public:
 
     // Feeding thread, per sample.
     void addSample(float sample);
+    // The same for `count` 16-bit samples, sample i at samples[i * stride].
+    void addSamples(const int16_t* samples, int stride, int count);
     // Feeding thread, per spectrum frame: power spectrum (bin 0 is overwritten with the
     // low-band onset signal), the 16-band frame and its time in ms.
     void analyseFrame(float* power, const float* bands, double t);

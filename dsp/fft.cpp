@@ -207,6 +207,36 @@ int fft::addSampleAt(int position, float sample) {
     return addSample(sample);  // the lock is recursive
 }
 
+int fft::addSamplesAt(int position, const int16_t* samples, int stride, int count,
+                      bool& frameMade) {
+    frameMade = false;
+    ScopedTryLock guard(lock);
+    if (!guard.owns()) return -1;
+    if (count <= 0) return 0;
+    // addSampleLocked sample by sample, a run at a time: up to the first sample that
+    // completes a buffer, the detector hears the samples, then the buffers take them, then
+    // the frame is made with the counter at that sample, as one by one.
+    const int n = size.load(std::memory_order_relaxed);
+    const int k = bufferCount.load(std::memory_order_relaxed);
+    int run = count;
+    for (int i = 0; i < k; ++i) run = std::min(run, n - fill[i]);
+    if (bpmOn.load(std::memory_order_relaxed)) detector->addSamples(samples, stride, run);
+    for (int i = 0; i < k; ++i) {
+        double* to = buffers[i] + fill[i];
+        for (int j = 0; j < run; ++j) to[j] = samples[static_cast<size_t>(j) * stride];
+        fill[i] += run;
+    }
+    const int64_t last = static_cast<int64_t>(position) + run - 1;
+    counter = last >= kCounterWrap ? 0 : static_cast<int>(last);
+    for (int i = 0; i < k; ++i) {
+        if (fill[i] != n) continue;
+        fill[i] = 0;
+        processBuffer(buffers[i]);
+        frameMade = true;
+    }
+    return run;
+}
+
 double fft::getSpectrum(float* dest, int count, double latencyMs, float* second) {
     ScopedLock guard(lock);
     int chosen = (writeIndex + kHistory - 1) % kHistory;

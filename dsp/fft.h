@@ -39,6 +39,12 @@ public:
     // The same with the sample counter set to position - 1 first, so frame times follow
     // the track position (ms = position / (rate / 1000)).
     int addSampleAt(int position, float sample);
+    // addSampleAt for `count` 16-bit samples, sample i at samples[i * stride] and position
+    // position + i, under one hold of the lock; it stops after a sample that completes a
+    // frame, so the caller can take that frame. The samples taken (all of them, or up to
+    // and including the one that made a frame: `frameMade` says which), or -1 when the
+    // lock was busy and none was taken.
+    int addSamplesAt(int position, const int16_t* samples, int stride, int count, bool& frameMade);
     // The mono mix (left + right) / 2 of a stereo block, sample by sample as addSample,
     // under one hold of the lock: an audio thread's block takes it once, not per sample.
     // -1 when the lock was busy (the block dropped), else addSample's largest result.

@@ -215,8 +215,10 @@ void Player::prepareAnalysis(int taps, bool rebind) {
         d->setParameter(5, 1);
         d->setParameter(6, 0);
     }
-    gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
+    gainAnalysis = std::make_shared<GainAnalysis>(sourceRate);
+    loudnessJob.reset();
     analysisPosition = 0;
+    gainPosition = 0;
     restartsDone.store(restartsAsked.load());
 }
 
@@ -226,10 +228,12 @@ void Player::requestAnalysisRestart() {
 
 void Player::restartAnalysis() {
     analyser->reset();
-    gainAnalysis = std::make_unique<GainAnalysis>(sourceRate);
+    gainAnalysis = std::make_shared<GainAnalysis>(sourceRate);
+    loudnessJob.reset();
     gainAnalysisDone = false;
     titleGainValid.store(false);
     analysisPosition = 0;
+    gainPosition = 0;
     waveformPosition = 0;
     trackData->clearCurves();
 }

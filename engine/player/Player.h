@@ -34,6 +34,7 @@
 
 class fft;
 class GainAnalysis;
+struct LoudnessJob;
 class TrackData;
 class FinalScratch;
 class MsPinky;
@@ -338,6 +339,22 @@ protected:
         int stride = 2;
     };
     SampleView sampleView() const;
+    // Loading thread, decoderLock held: frames [first, last) of the view as runs of
+    // 16-bit frames, run(first, frames, stride, right, count) with a frame's left sample
+    // at frames[i * stride] and its right `right` values after it; a run that returns
+    // false ends the walk.
+    template <class Run>
+    void forEachRun(const SampleView& view, uint32_t first, uint32_t last, Run run);
+    // Loading thread, decoderLock held: the spectrum and beat analysis (with the band
+    // energies when bands are on) and the loudness analysis from their positions up to
+    // `last`. The spectrum stops early when its analyser is busy.
+    void analyseSpectrum(const SampleView& view, uint32_t last);
+    void analyseLoudness(const SampleView& view, uint32_t last);
+    // Loading thread, decoderLock held: takes the result of a loudness job that is through,
+    // then hands the helper the frames from gainPosition up to `last` when there are
+    // enough of them (or they end the track). False when there is no helper to take them:
+    // the caller analyses them itself.
+    bool handOverLoudness(const SampleView& view, uint32_t last);
     int sampleFrom(const SampleView& v, int64_t frame, int channel) const {
         if (!v.samples) return getSample(frame, channel);
         // A negative frame becomes a huge unsigned one: outside, like those past the limit.
@@ -470,7 +487,10 @@ protected:
     Shared<bool> waveformOn{true};
     alignas(64) Shared<int32_t> directionMute{0};
     Shared<bool> speedVolumeOn{true};
-    std::unique_ptr<GainAnalysis> gainAnalysis;
+    // Shared with a loudness job on the loading thread's helper while one runs.
+    std::shared_ptr<GainAnalysis> gainAnalysis;
+    // The loudness job in flight on the loading thread's helper (under decoderLock).
+    std::shared_ptr<LoudnessJob> loudnessJob;
     double titleGain = 0;
     std::atomic<bool> titleGainValid{false};
     Shared<bool> forwardDirection{true};

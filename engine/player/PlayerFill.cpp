@@ -9,6 +9,7 @@
 #include "dsp/fft.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
+#include "engine/track/TrackLoading.h"
 
 namespace {
 // Urgency results of fillBuffer (the thread passes the largest seen so far to the next).
@@ -22,8 +23,13 @@ constexpr int kScratchBytes = Player::kScratchSamples;
 constexpr int kDirectMargin = 9216;
 // The analyser is fed this many frames per step (more when the engine is idle or the
 // play position has passed the analysis).
-constexpr int kAnalysisFrames = 16;
+constexpr int kAnalysisFrames = 1024;
 constexpr int kWaveformFrames = 32;
+// The loudness goes to the loading thread's helper in pieces of this many frames at most
+// (about a second and a half of audio: a few milliseconds of work), and of this many at
+// least unless the piece ends the track, so that the hand-overs cost little beside it.
+constexpr uint32_t kLoudnessJobFrames = 65536;
+constexpr uint32_t kLoudnessJobMinimum = 16384;
 // The overview follows the decoder with at most this many frames per decoding step, so a
 // waveform left behind (its lock was busy) catches up within a few steps without one long
 // step holding up the other decks.
@@ -54,6 +60,125 @@ void Player::retryWeakBpm() {
         d->setParameter(6, 1);
         analysisPosition = 0;
     }
+}
+
+// The frames of a step go to the analysers a run at a time; runs are read from the buffer
+// where it can be read directly and gathered here where an engine finds frames its own way.
+namespace {
+constexpr int kGatherFrames = 256;
+}  // namespace
+
+template <class Run>
+void Player::forEachRun(const SampleView& view, uint32_t first, uint32_t last, Run run) {
+    if (view.samples) {
+        if (first >= last) return;
+        const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(last, view.limit));
+        // Frames past the buffer's limit read 0, as sampleFrom reads them.
+        if (first < limit) {
+            const int16_t* at = view.samples + static_cast<size_t>(first) * view.stride;
+            if (!run(first, at, view.stride, view.stride - 1, limit - first)) return;
+            first = limit;
+        }
+        if (first >= last) return;
+    }
+    int16_t gathered[2 * kGatherFrames];
+    while (first < last) {
+        const int count = static_cast<int>(std::min<uint32_t>(last - first, kGatherFrames));
+        for (int i = 0; i < count; ++i) {
+            gathered[2 * i] = static_cast<int16_t>(sampleFrom(view, first + i, 0));
+            gathered[2 * i + 1] = static_cast<int16_t>(sampleFrom(view, first + i, 1));
+        }
+        if (!run(first, gathered, 2, 1, static_cast<uint32_t>(count))) return;
+        first += static_cast<uint32_t>(count);
+    }
+}
+
+void Player::analyseSpectrum(const SampleView& view, uint32_t last) {
+    const bool bands = overviewBandsOn || waveformBandsOn;
+    forEachRun(view, analysisPosition, last,
+               [&](uint32_t first, const int16_t* frames, int stride, int, uint32_t count) {
+                   uint32_t done = 0;
+                   while (done < count) {
+                       bool frameMade = false;
+                       const int taken = analyser->addSamplesAt(
+                           static_cast<int>(first + done),
+                           frames + static_cast<size_t>(done) * stride, stride,
+                           static_cast<int>(count - done), frameMade);
+                       if (taken < 0) return false;  // the analyser is busy: next step
+                       done += static_cast<uint32_t>(taken);
+                       analysisPosition = first + done;
+                       if (frameMade && bands) storeSpectrumBands(first + done - 1);
+                   }
+                   return true;
+               });
+}
+
+void Player::analyseLoudness(const SampleView& view, uint32_t last) {
+    forEachRun(view, gainPosition, last,
+               [&](uint32_t first, const int16_t* frames, int stride, int right, uint32_t count) {
+                   gainAnalysis->analyzeFrames(frames, stride, right, static_cast<int>(count));
+                   gainPosition = first + count;
+                   return true;
+               });
+    if (gainPosition >= lengthFrames) finishGainAnalysis();
+}
+
+// The loudness of a piece of the track, measured on the loading thread's helper: the
+// frames are copied, and the analyser is held, so the engine may close or start over
+// while the job runs.
+struct LoudnessJob final : LoadingJob {
+    std::shared_ptr<GainAnalysis> gain;
+    std::vector<int16_t> frames;  // stereo
+    uint32_t end = 0;             // the track frame after the last one
+    bool finish = false;          // the piece ends the track: take the gain too
+    float titleGain = 0;
+    void run() override {
+        gain->analyzeFrames(frames.data(), 2, 1, static_cast<int>(frames.size() / 2));
+        if (finish) titleGain = gain->getTitleGain();
+    }
+};
+
+bool Player::handOverLoudness(const SampleView& view, uint32_t last) {
+    if (loudnessJob) {
+        if (!loudnessJob->done.load(std::memory_order_acquire)) return true;
+        std::shared_ptr<LoudnessJob> job = std::move(loudnessJob);
+        if (job->ran && job->gain == gainAnalysis) {
+            gainPosition = job->end;
+            if (job->finish) {
+                titleGain = job->titleGain;
+                titleGainValid.store(true);
+                gainAnalysisDone = true;
+            }
+        } else if (job->gain == gainAnalysis) {
+            return false;  // the helper stopped before it ran the job: measured here
+        }
+    }
+    if (gainAnalysisDone) return true;
+    if (gainPosition >= lengthFrames) {
+        finishGainAnalysis();  // the track ended short of where the loudness had got
+        return true;
+    }
+    if (!hasLoadingHelper()) return false;
+    const uint32_t count = std::min(last - std::min(last, gainPosition.get()), kLoudnessJobFrames);
+    const bool ending = gainPosition + count >= lengthFrames;
+    if (count == 0 || (count < kLoudnessJobMinimum && !ending)) return true;
+    auto job = std::make_shared<LoudnessJob>();
+    job->gain = gainAnalysis;
+    job->frames.resize(2 * static_cast<size_t>(count));
+    forEachRun(view, gainPosition, gainPosition + count,
+               [&](uint32_t first, const int16_t* frames, int stride, int right, uint32_t run) {
+                   int16_t* to = job->frames.data() + 2 * static_cast<size_t>(first - gainPosition);
+                   for (uint32_t i = 0; i < run; ++i, frames += stride) {
+                       to[2 * i] = frames[0];
+                       to[2 * i + 1] = frames[right];
+                   }
+                   return true;
+               });
+    job->end = gainPosition + count;
+    job->finish = ending;
+    if (!postLoadingJob(job)) return false;
+    loudnessJob = std::move(job);
+    return true;
 }
 
 int Player::addWaveformRun(uint32_t first, uint32_t run) {
@@ -164,32 +289,42 @@ int Player::fillStep(int urgency, double pos, bool& hasBuffer) {
     loaderBusy.store(false);
     int result = kNothing;
 
-    // Analysis: spectrum and BPM, band energies, loudness.
+    // Analysis: spectrum and BPM, band energies, loudness. The tempo comes first: the
+    // spectrum analysis follows the decoder, and the loudness runs beside it on the
+    // loading thread's helper, or (with no helper) takes its turn here once the spectrum
+    // has caught up (or is off, or on its second pass), so a DJ who waits for the BPM
+    // waits for the decoding and the tempo analysis alone.
     const uint32_t length = lengthFrames;
     decoded = decodedFrames.load(std::memory_order_relaxed);
-    if (urgency <= kBehindStopped && (analyserOn || gainAnalysisOn) && analysisPosition < length &&
-        analysisPosition < decoded) {
+    const uint32_t end = std::min(length, decoded);
+    if (urgency <= kBehindStopped && (analyserOn || gainAnalysisOn)) {
         int n = pos > analysisPosition ? 2 * kAnalysisFrames : kAnalysisFrames;
         if (urgency <= kAheadEnough) n *= 2;
         if (urgency <= kAnalysed) n *= 2;
         const SampleView view = sampleView();
-        for (int k = 0; k < n; ++k) {
-            const uint32_t at = analysisPosition;
-            if (at >= length || at >= decoded) break;
-            const float s = static_cast<float>(sampleFrom(view, at, 0));
-            if (analyserOn) {
-                const int frame = analyser->addSampleAt(at, s);
-                if (frame < 0) break;
-                if (frame > 0 && (overviewBandsOn || waveformBandsOn)) storeSpectrumBands(at);
-            }
-            if (gainAnalysisOn && !gainAnalysisDone) {
-                gainAnalysis->analyzeSample(s, static_cast<float>(sampleFrom(view, at, 1)));
-                if (at + 1 >= length) finishGainAnalysis();
-            }
-            analysisPosition = at + 1;
+        if (analyserOn && analysisPosition < end) {
+            analyseSpectrum(view, std::min<uint32_t>(end, analysisPosition + n));
+            result = kAnalysed;
+            retryWeakBpm();
         }
-        retryWeakBpm();
-        result = kAnalysed;
+        if (gainAnalysisOn && !gainAnalysisDone) {
+            // With a helper beside the loading thread the loudness runs there, in pieces
+            // large enough to be worth the hand-over, and the tempo never waits for it.
+            const bool loudnessTurn =
+                !analyserOn || analysisPosition >= end || gainPosition > analysisPosition;
+            // A job on the helper is no work of this thread's: the helper wakes the thread
+            // when it is through.
+            if (!handOverLoudness(view, end) && loudnessTurn && gainPosition < end) {
+                analyseLoudness(view, std::min<uint32_t>(end, gainPosition + n));
+                result = kAnalysed;
+            }
+        }
+        if (!analyserOn && analysisPosition < end) {
+            // Without the spectrum analyser the analysis is the loudness alone.
+            analysisPosition =
+                gainAnalysisOn ? std::max<uint32_t>(analysisPosition, gainPosition) : end;
+            result = kAnalysed;
+        }
     }
 
     // Waveform overview.

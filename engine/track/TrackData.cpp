@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "common/Clock.h"
 #include "dsp/filter.h"
@@ -41,6 +42,20 @@ float polynomial6(const float y[6], float z) {
 
 void raise(Shared<float>& max, float v) {
     if (v > max) max = v;
+}
+
+// The first frame after `a` (at most `limit`) whose point, the frame times `perFrame`
+// truncated as the curves compute it, is not `point`, the point of frame a. Points never
+// fall as frames rise, so a point's frames are one row: guessed, then checked frame by
+// frame at its ends.
+template <class Point>
+uint32_t nextPointStart(uint32_t a, Point point, double perFrame, uint32_t limit) {
+    if (!(perFrame > 0)) return limit;
+    const double guess = std::ceil((static_cast<double>(point) + 1) / perFrame);
+    uint32_t b = guess >= limit ? limit : std::max(a + 1, static_cast<uint32_t>(guess));
+    while (b > a + 1 && static_cast<Point>((b - 1) * perFrame) != point) --b;
+    while (b < limit && static_cast<Point>(b * perFrame) == point) ++b;
+    return b;
 }
 }  // namespace
 
@@ -163,11 +178,87 @@ bool TrackData::accumulateWaveformFrames(uint32_t first, const int16_t* frames, 
                                          uint32_t count) {
     ScopedTryLock guard(lock);
     if (!guard.owns()) return false;
+    if (count == 0) return true;
     const int right = stride > 1 ? 1 : 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const int16_t* f = frames + static_cast<size_t>(i) * stride;
-        addWaveformFrame(first + i, f[0], f[right], false);
+    // addWaveformFrame frame by frame, with the overview point and the energy point being
+    // filled summed in locals: in the same order, so to the same values, and stored when
+    // the run leaves them. Every frame adds a value of 0 or more, so a point's largest
+    // value on the way, which its maximum is raised to, is its last.
+    uint32_t openPoint = UINT32_MAX, lastPoint = waveformIndex;
+    int32_t openEnergy = -1, lastEnergy = energyIndex;
+    float pointSum = 0, energySum = 0;
+    float peak = peakLevel;
+    auto closePoint = [&] {
+        if (openPoint == UINT32_MAX) return;
+        waveform.set(openPoint, pointSum);
+        raise(waveformMax, waveform.get(openPoint));
+        openPoint = UINT32_MAX;
+    };
+    auto closeEnergy = [&] {
+        if (openEnergy < 0) return;
+        energy.set(static_cast<uint32_t>(openEnergy), energySum);
+        raise(energyMax, energy.get(static_cast<uint32_t>(openEnergy)));
+        openEnergy = -1;
+    };
+    const uint32_t points = waveformPoints, energyCount = energyPoints;
+    // The frames before `limit` are inside the analysed length.
+    const uint64_t inside =
+        analysedLength > 0
+            ? static_cast<uint64_t>(std::ceil(std::min(analysedLength, 4294967296.0)))
+            : 0;
+    const uint32_t limit = static_cast<uint32_t>(
+        std::max<uint64_t>(first, std::min<uint64_t>(uint64_t(first) + count, inside)));
+    for (uint32_t a = first; a < limit;) {
+        const uint32_t p = static_cast<uint32_t>(a * wavePointsPerFrame);
+        const int32_t e = static_cast<int32_t>(a * energyPointsPerFrame);
+        // The frames up to `to` share both points: a row whose values are summed in turn.
+        const uint32_t to = std::min(nextPointStart(a, p, wavePointsPerFrame, limit),
+                                     nextPointStart(a, e, energyPointsPerFrame, limit));
+        lastPoint = p;
+        lastEnergy = e;
+        const bool pointInside = p < points;
+        const bool energyInside = e >= 0 && static_cast<uint32_t>(e) < energyCount;
+        if (pointInside && p != openPoint) {
+            closePoint();
+            openPoint = p;
+            pointSum = waveform.get(p);
+        }
+        if (energyInside && e != openEnergy) {
+            closeEnergy();
+            openEnergy = e;
+            energySum = energy.get(static_cast<uint32_t>(e));
+        }
+        // Only a row's first frame can follow a frame of another energy point.
+        const int64_t c = static_cast<int64_t>(energyPointsPerFrame * (static_cast<double>(a) - 1));
+        if (c != e) {
+            // The smoothing reads the points before e: stored, unless e is outside.
+            if (openEnergy != e) closeEnergy();
+            slideSmoothWindows(c, false);
+        }
+        // Register copies: the closures above hold the sums by reference.
+        float rowPoint = pointSum, rowEnergy = energySum, rowPeak = peak;
+        const int16_t* f = frames + static_cast<size_t>(a - first) * stride;
+        for (uint32_t b = a; b < to; ++b, f += stride) {
+            const float left = f[0], leftOrRight = f[right];
+            // The magnitudes taken on the integers: without a branch on the sign, which
+            // music makes unpredictable, and the same values.
+            const float v = static_cast<float>(std::abs(int{f[0]})) +
+                            static_cast<float>(std::abs(int{f[right]}));
+            rowPoint += v;
+            rowEnergy += v;
+            rowPeak = std::max({rowPeak, left, leftOrRight});
+        }
+        if (pointInside) pointSum = rowPoint;
+        if (energyInside) energySum = rowEnergy;
+        peak = rowPeak;
+        a = to;
     }
+    closePoint();
+    closeEnergy();
+    peakLevel = peak;
+    waveformIndex = lastPoint;
+    energyIndex = lastEnergy;
+    lastFrame = static_cast<int32_t>(std::min<uint32_t>(first + count - 1, INT32_MAX));
     return true;
 }
 
@@ -205,11 +296,15 @@ void TrackData::addWaveformFrame(uint32_t a, float left, float right, bool strea
         raise(energyMax, energy.get(static_cast<uint32_t>(e)));
     }
 
-    // The point the previous frame belonged to is complete: slide the three windows of
-    // the energy curve over it and pick, for the point 100 back, the 100-point window
-    // (before or after it) that is closer to its local level.
     const int64_t c = static_cast<int64_t>(energyPointsPerFrame * (static_cast<double>(a) - 1));
-    if (c != e && c >= 0 && c < energyPoints) {
+    if (c != e) slideSmoothWindows(c, streaming);
+}
+
+// The point the previous frame belonged to is complete: slide the three windows of the
+// energy curve over it and pick, for the point 100 back, the 100-point window (before or
+// after it) that is closer to its local level.
+void TrackData::slideSmoothWindows(int64_t c, bool streaming) {
+    if (c >= 0 && c < energyPoints) {
         auto at = [&](int64_t i) { return i >= 0 ? energy.get(static_cast<uint32_t>(i)) : 0.0f; };
         runningSums[0] += at(c - 100) - at(c - 200);  // A: c-199 .. c-100
         runningSums[1] += at(c) - at(c - 100);        // B: c-99 .. c
@@ -223,7 +318,6 @@ void TrackData::addWaveformFrame(uint32_t a, float left, float right, bool strea
             if (streaming) smoothEnergyMax = smoothEnergyMax * kStreamMaxDecay;
         }
     }
-    return;
 }
 
 bool TrackData::accumulateBands(uint32_t a, float low, float mid, float high) {

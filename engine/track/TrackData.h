@@ -138,6 +138,8 @@ private:
     void clearFillState();
     // One frame of accumulateWaveform, the lock held.
     void addWaveformFrame(uint32_t frame, float left, float right, bool streaming);
+    // The lock held: energy point c is complete, the smoothed curve follows it.
+    void slideSmoothWindows(int64_t c, bool streaming);
     void refineOnset(BeatMarker& m);
     bool validSlot(int64_t i) const { return i >= 0 && i < static_cast<int64_t>(markers.size()); }
     int64_t slotOf(double frame) const;

@@ -72,11 +72,70 @@ ThreadState& state() {
     return s;
 }
 
+// The loading thread's helper: a thread that runs the jobs the loading steps hand it, one
+// at a time, while the loading thread goes on with the next steps.
+class LoadingHelper {
+public:
+    LoadingHelper() {
+        handle_ = startThread(&LoadingHelper::threadMain, this, 0, "trackLoadingHelper");
+    }
+    ~LoadingHelper() {
+        if (!handle_.valid) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        joinThread(handle_);
+        if (job_) job_->done.store(true, std::memory_order_release);  // never run
+    }
+    bool valid() const { return handle_.valid; }
+    bool post(std::shared_ptr<LoadingJob> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!handle_.valid || job_ || stopping_) return false;
+            job_ = std::move(job);
+        }
+        cv_.notify_all();
+        return true;
+    }
+
+private:
+    static void threadMain(void* self) { static_cast<LoadingHelper*>(self)->work(); }
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] { return stopping_ || job_; });
+            if (stopping_) return;
+            std::shared_ptr<LoadingJob> job = job_;
+            lock.unlock();
+            job->run();
+            job->ran = true;
+            job->done.store(true, std::memory_order_release);
+            lock.lock();
+            job_.reset();
+            // The loading thread may be waiting with nothing else to do: its next pass
+            // takes the result.
+            state().clock.wake();
+        }
+    }
+    ThreadHandle handle_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::shared_ptr<LoadingJob> job_;
+    bool stopping_ = false;
+};
+
+thread_local LoadingHelper* currentHelper = nullptr;
+
 void loadingThread(void*) {
     ThreadState& s = state();
     TrackLoadingScheduler scheduler(s.clock);
+    LoadingHelper helper;
+    if (helper.valid()) currentHelper = &helper;
     while (s.stopFlag.load() != 1)
         if (!scheduler.runPass()) break;
+    currentHelper = nullptr;
     std::lock_guard<std::mutex> lock(s.endMutex);
     s.stopFlag.store(0);
     s.endCv.notify_all();
@@ -125,6 +184,14 @@ int stopLocked(ThreadState& s) {
     return 1;
 }
 }  // namespace
+
+bool postLoadingJob(std::shared_ptr<LoadingJob> job) {
+    return currentHelper && job && currentHelper->post(std::move(job));
+}
+
+bool hasLoadingHelper() {
+    return currentHelper != nullptr;
+}
 
 LoaderClock& systemLoaderClock() {
     return state().clock;

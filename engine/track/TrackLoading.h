@@ -11,7 +11,9 @@
 //
 // The pass logic lives in TrackLoadingScheduler and reads time only through a
 // LoaderClock, so tests drive passes with a scripted clock, without a thread or sleeps.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class LoaderClock {
 public:
@@ -83,3 +85,23 @@ public:
     TrackLoadingHold(const TrackLoadingHold&) = delete;
     TrackLoadingHold& operator=(const TrackLoadingHold&) = delete;
 };
+
+// Work the loading thread hands to its helper thread, which runs one job at a time beside
+// the loading passes. A job owns everything it touches (copies of the frames it reads, a
+// shared hold on the analyser it feeds), so an engine that closes or starts over simply
+// drops its job, and the helper finishes it into nothing.
+struct LoadingJob {
+    virtual ~LoadingJob() = default;
+    virtual void run() = 0;
+    // Set (release) once the helper is through with the job: `ran` (read after it) says
+    // whether run was called; a helper that stopped first leaves it false.
+    std::atomic<bool> done{false};
+    bool ran = false;
+};
+
+// Loading thread only: hands the job to the helper. False when there is none (no loading
+// thread, as for tests and benchmarks that run the steps themselves, or no thread could
+// be made) or it is busy with another job: the caller then does the work itself.
+bool postLoadingJob(std::shared_ptr<LoadingJob> job);
+// Whether this thread is a loading thread with a helper.
+bool hasLoadingHelper();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -234,6 +235,65 @@ TEST(Fft, EdgeCases) {
         }
         EXPECT_EQ(f.getBpmConfidence(), 250);
         EXPECT_EQ(f.getBpmDetection()->getParameter(1), 99);
+    }
+}
+
+// A buffer's samples handed over in runs make the frames that the same samples make one
+// at a time: each run stops at the sample that completes a frame, which is then taken
+// (same bands, same time), and the tempo comes out the same. Mono and stereo buffers.
+TEST(Fft, RunsOfSamplesAreTheSamplesOneByOne) {
+    const int frames = 44100 * 12;
+    std::vector<int16_t> stereo(2 * size_t(frames));
+    for (int i = 0; i < frames; ++i) {
+        const int beat = i % 22050;  // 120 BPM: a decaying low thump on every beat
+        stereo[2 * size_t(i)] = int16_t(
+            std::lround(20000 * std::exp(-beat / 2000.0) * std::sin(2 * M_PI * 60 * i / 44100.0) +
+                        500 * std::sin(2 * M_PI * 3000 * i / 44100.0)));
+        stereo[2 * size_t(i) + 1] = int16_t(i % 100);
+    }
+    const int first = 1000;  // a track position, so frame times follow it
+    struct Frame {
+        int at;
+        double time;
+        std::vector<float> bands;
+        bool operator==(const Frame&) const = default;
+    };
+    auto take = [](fft& f, int at, std::vector<Frame>& out) {
+        float bands[16];
+        const double time = f.getSpectrum(bands, 16, 0);
+        out.push_back({at, time, std::vector<float>(bands, bands + 16)});
+    };
+    fft oneByOne(44100);
+    std::vector<Frame> expected;
+    for (int i = 0; i < frames; ++i)
+        if (oneByOne.addSampleAt(first + i, stereo[2 * size_t(i)]) == 1)
+            take(oneByOne, first + i, expected);
+    ASSERT_GT(expected.size(), 1000u);
+    ASSERT_GT(oneByOne.getBpm(), 0);
+    for (int stride : {2, 1}) {
+        const std::vector<int16_t> pcm = stride == 2 ? stereo : [&] {
+            std::vector<int16_t> left(static_cast<size_t>(frames));
+            for (int i = 0; i < frames; ++i) left[size_t(i)] = stereo[2 * size_t(i)];
+            return left;
+        }();
+        for (int run : {1, 700, 8192}) {
+            fft runs(44100);
+            std::vector<Frame> got;
+            for (int at = 0; at < frames;) {
+                bool frameMade = false;
+                const int count = std::min(run, frames - at);
+                const int taken = runs.addSamplesAt(first + at, pcm.data() + size_t(at) * stride,
+                                                    stride, count, frameMade);
+                ASSERT_GT(taken, 0);
+                ASSERT_TRUE(frameMade || taken == count);
+                at += taken;
+                if (frameMade) take(runs, first + at - 1, got);
+            }
+            EXPECT_TRUE(got == expected) << "stride " << stride << ", runs of " << run;
+            EXPECT_EQ(runs.getBpm(), oneByOne.getBpm())
+                << "stride " << stride << ", runs of " << run;
+            EXPECT_EQ(runs.getBpmConfidence(), oneByOne.getBpmConfidence());
+        }
     }
 }
 

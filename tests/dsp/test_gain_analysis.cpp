@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,6 +117,43 @@ TEST(GainAnalysis, UnknownRateUsesThe48kHzFilters) {
         return v;
     };
     EXPECT_EQ(gainOf(tone(96000 * 3), 96000), gainOf(tone(96000 * 3), 48000));
+}
+
+// A buffer's 16-bit frames handed over in runs measure what the same frames give one at a
+// time, to the last bit: for stereo frames, for a mono buffer (its one channel on both
+// sides) and for runs of every length, across the filters' history and the 50 ms blocks.
+TEST(GainAnalysis, RunsOfBufferFramesAreTheFramesOneByOne) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0, 6000);
+    const int frames = 44100 * 2 + 77;
+    std::vector<int16_t> stereo(2 * static_cast<size_t>(frames)), mono(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double tone = 9000 * std::sin(2 * M_PI * 440 * i / 44100.0);
+        stereo[2 * size_t(i)] =
+            int16_t(std::lround(std::clamp(tone + noise(rng), -32768.0, 32767.0)));
+        stereo[2 * size_t(i) + 1] = int16_t(std::lround(0.5 * tone));
+        mono[size_t(i)] = stereo[2 * size_t(i)];
+    }
+    struct Case {
+        const char* name;
+        const std::vector<int16_t>& pcm;
+        int stride, right;
+    } cases[] = {{"stereo", stereo, 2, 1}, {"mono", mono, 1, 0}};
+    for (const Case& c : cases) {
+        GainAnalysis oneByOne(44100);
+        for (int i = 0; i < frames; ++i)
+            oneByOne.analyzeSample(c.pcm[size_t(i) * c.stride],
+                                   c.pcm[size_t(i) * c.stride + c.right]);
+        const float expected = oneByOne.getTitleGain();
+        ASSERT_NE(expected, 0) << c.name;
+        for (int run : {1, 63, 64, 2205, 5000}) {
+            GainAnalysis runs(44100);
+            for (int at = 0; at < frames; at += run)
+                runs.analyzeFrames(c.pcm.data() + size_t(at) * c.stride, c.stride, c.right,
+                                   std::min(run, frames - at));
+            EXPECT_EQ(runs.getTitleGain(), expected) << c.name << ", runs of " << run;
+        }
+    }
 }
 
 TEST(GainAnalysis, ResetsAfterEachTitle) {

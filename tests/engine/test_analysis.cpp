@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -265,6 +266,86 @@ TEST(EngineAnalysis, SwitchesTurnedOnLateGiveTheSameAnalysis) {
         EXPECT_EQ(firstDifference(r.bands, reference.bands), -1);
         EXPECT_EQ(r.gain, reference.gain);
     }
+}
+
+// With the real loading thread the loudness is measured on its helper, beside the tempo,
+// in pieces: the title gain must be what one analysis of the same frames gives, and the
+// tempo what the steps run here give. A second track opened while the first is still
+// being measured gets its own gain, not a mix with the first one's pieces.
+TEST(EngineAnalysis, LoadingThreadGivesTheSameTempoAndGain) {
+    const auto first = testsupport::makeBeatTrack(126, 30, testsupport::BeatSound::Kick);
+    const auto second = testsupport::makeBeatTrack(98, 30, testsupport::BeatSound::Click);
+    struct Expected {
+        std::vector<int16_t> pcm;
+        float gain;
+        double bpm;
+    };
+    auto expect = [](const std::vector<float>& mono, float scale) {
+        Expected e;
+        std::vector<float> scaled;
+        for (float s : mono) scaled.push_back(s * scale);
+        e.pcm = stereoOf(scaled);
+        GainAnalysis g(44100);
+        for (size_t i = 0; i + 1 < e.pcm.size(); i += 2) g.analyzeSample(e.pcm[i], e.pcm[i + 1]);
+        e.gain = g.getTitleGain();
+        AnalysedTrack steps(e.pcm);
+        e.bpm = steps.player.getBpmDetectionValue(0);
+        return e;
+    };
+    const Expected a = expect(first.samples, 1), b = expect(second.samples, 0.5f);
+    ASSERT_NE(a.gain, b.gain);
+
+    // One source serves both tracks: the first name opens the first one.
+    class TwoTracks : public PcmSource {
+    public:
+        TwoTracks(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
+            : first_(TrackFormat{uint32_t(a.size() / 2)}, a),
+              second_(TrackFormat{uint32_t(b.size() / 2)}, b) {}
+        int open(const std::string& path, bool exact) override {
+            current_ = path == "first.wav" ? &first_ : &second_;
+            return current_->open(path, exact);
+        }
+        void seek(uint32_t frame) override { current_->seek(frame); }
+        int read(uint8_t* buffer, int n) override { return current_->read(buffer, n); }
+        int readFloat(float* buffer) override { return current_->readFloat(buffer); }
+        int readRoom(int n) const override { return current_->readRoom(n); }
+        void close() override { current_->close(); }
+        float getSampleRate() const override { return current_->getSampleRate(); }
+        uint32_t getLength() const override { return current_->getLength(); }
+        int getChannels() const override { return current_->getChannels(); }
+
+    private:
+        SyntheticSource first_, second_;
+        SyntheticSource* current_ = &first_;
+    };
+    std::vector<int16_t> buffer(std::max(a.pcm.size(), b.pcm.size()));
+    Player p(std::make_unique<TwoTracks>(a.pcm, b.pcm));
+    auto load = [&](const char* name, const Expected& e) {
+        EXPECT_EQ(p.open(name, 13, 0, 0), int(e.pcm.size() * 2));
+        p.setProperty(kPropAnalyser, 1, 0);
+        p.setBuffer(buffer.data(), uint32_t(buffer.size() * 2));
+    };
+    auto analysed = [&](const Expected& e) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end &&
+               (p.getProperty(kPropGainAnalysisDone, 0) < 1 ||
+                p.getAnalysisPosition() < e.pcm.size() / 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return p.getProperty(kPropGainAnalysisDone, 0) == 1;
+    };
+    load("first.wav", a);
+    ASSERT_TRUE(analysed(a)) << "the loading thread did not finish the first track";
+    EXPECT_EQ(float(p.getProperty(kPropTitleGain, 0)), a.gain);
+    EXPECT_EQ(p.getBpmDetectionValue(0), a.bpm);
+    // Now the second, opened over the first while that one is being measured.
+    load("first.wav", a);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (p.getDecodedFrames() < 44100 * 20 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    load("second.wav", b);
+    ASSERT_TRUE(analysed(b)) << "the loading thread did not finish the second track";
+    EXPECT_EQ(float(p.getProperty(kPropTitleGain, 0)), b.gain);
+    EXPECT_EQ(p.getBpmDetectionValue(0), b.bpm);
 }
 
 }  // namespace

@@ -263,11 +263,11 @@ TEST_F(TrackLoading, FillStepSizes) {
         uint32_t analysis, waveform;
         int result;
     } cases[] = {
-        {4, 0, 0, 0, 0},        // decoding is urgent elsewhere: no analysis at all
-        {3, 0, 16, 0, 1},       // analysis only
-        {3, 200000, 32, 0, 1},  // the play position passed the analysis: twice as much
-        {2, 0, 32, 64, 1},      // nobody is urgent: analysis and waveform
-        {1, 0, 64, 128, 1},    {0, 200000, 128, 128, 1},
+        {4, 0, 0, 0, 0},          // decoding is urgent elsewhere: no analysis at all
+        {3, 0, 1024, 0, 1},       // analysis only
+        {3, 200000, 2048, 0, 1},  // the play position passed the analysis: twice as much
+        {2, 0, 2048, 64, 1},      // nobody is urgent: analysis and waveform
+        {1, 0, 4096, 128, 1},    {0, 200000, 8192, 128, 1},
     };
     for (const auto& c : cases) {
         p.setPosition(c.position);
