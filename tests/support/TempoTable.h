@@ -9,6 +9,7 @@
 // does on music it was not shaped around.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -170,7 +171,7 @@ inline std::vector<Hit> bar(Meter m, TableGroove g) {
 }  // namespace table_detail
 
 // One piece of the table: the first beat after a quarter second, the mix on the 16-bit
-// scale, with the onset times of the beats (seconds) for checks that want them.
+// scale.
 inline std::vector<float> makeTablePiece(const TableCase& c, double seconds = kTablePieceSeconds,
                                          double rate = 44100) {
     using namespace table_detail;
