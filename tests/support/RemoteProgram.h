@@ -235,6 +235,8 @@ public:
     }
     const TempDir& folder() const { return dir_; }
     const std::string& display() const { return display_.display; }
+    // The program's process while it runs (-1 before the start and once it ended).
+    pid_t pid() const { return pid_; }
     WindowManager& windowManager() { return manager_; }
 
     // Ends the test's client connection (the session's one slot is free for another
