@@ -462,7 +462,9 @@ BrowserPaneSettings Corvane::paneSettings(int pane) {
     if (!browserPanes || !browserLists) return stored.panes[p];
     BrowserPane& state = browserPanes->panes[p];
     BrowserPaneSettings now;
-    now.currentFolder = browserPanes->location(pane);
+    // A search is where the DJ looks, not where they browse: the next start opens the
+    // folder the search left.
+    now.currentFolder = browserPanes->browsedLocation(pane);
     now.currentPlaylist = state.currentPlaylist;
     now.sortOrder = state.sortOrder;
     now.fileListWidths = browserLists->columnWidths(pane, false);

@@ -130,7 +130,12 @@ void readBrowser(Corvane& c, const ConfigReader& r) {
         pane.fileListWidths = r.plain("LBFILES" + i);
         pane.playlistListWidths = r.plain("LBPL" + i);
         pane.sortOrder = r.textWithDefault("LBSORTORDER" + i, "TPE1");
-        r.textWhenPresent("CURRENTFOLDER" + i, pane.currentFolder);
+        // A search saved by an older version is no folder to start in: the music
+        // folder stands instead.
+        std::string folder;
+        if (r.textWhenPresent("CURRENTFOLDER" + i, folder) && !folder.empty() &&
+            !startsWithLiteral(folder, "search:"))
+            pane.currentFolder = folder;
         // Restored too: the command line may still replace pane 0's list.
         r.textWhenPresent("CURRENTPLAYLIST" + i, pane.currentPlaylist);
         c.setPaneSettings(p, pane);

@@ -175,6 +175,7 @@ void Corvane::openLibrary() {
     }
     browserPanes = std::make_unique<BrowserPanes>(*library);
     browserPanes->playlistsFolder = playlistsFolder + "/";
+    browserPanes->playedPaths = [this] { return getPlayedPaths(); };
     playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
     hookUpBrowserLists();
     playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };

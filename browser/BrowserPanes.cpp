@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "common/Strings.h"
 #include "library/TagCache.h"
@@ -101,6 +102,48 @@ void BrowserPanes::setLocation(int pane, const std::string& location) {
     panes[pane].currentFolder = location;
 }
 
+std::string BrowserPanes::browsedLocation(int pane) {
+    std::string browsed = location(pane);
+    if (!isSearch(browsed)) return browsed;
+    browsed = lastNonSearch(pane);
+    if (browsed.empty() && pane > 0) browsed = lastNonSearch(0);
+    return browsed;
+}
+
+void BrowserPanes::rereadFromDisk(const std::string& location) {
+    if (startsWithLiteralNoCase(location, "recurse:")) {
+        const std::string walked = withoutRecurse(location);
+        // The recursive view takes every folder below as the library holds it: each is
+        // marked to be read again when the view walks it.
+        for (TagCacheDirectory* f : library_.getCachedDirectories()) {
+            const std::string path = folderPathOf(f);
+            if (f->getKind() == DiskFolder && path != walked && startsWith(path, walked))
+                library_.getDirectory(path, true, false, true, 2);
+        }
+        library_.getDirectory(walked, true, true, true, 1);
+    }
+    library_.getDirectory(location, true, true, true, 1);
+}
+
+void BrowserPanes::rereadChosenFolder(const std::string& location) {
+    // A folder not read yet is read anyway, and a playlist is not a folder: reading it
+    // again would drop its unsaved changes.
+    const std::string walked = withoutRecurse(location);
+    TagCacheDirectory* f = library_.findCachedDirectory(walked);
+    if (!f || f->getKind() != DiskFolder || !isFilled(f)) return;
+    const std::string recursive = "recurse:" + walked;
+    rereadFromDisk(library_.findCachedDirectory(recursive) ? recursive : walked);
+}
+
+RowContext BrowserPanes::fillContext(bool filter, std::vector<std::string>& played) const {
+    RowContext context = rowContext;
+    context.filter = filter;
+    played = playedPaths ? playedPaths() : std::vector<std::string>();
+    context.playedPaths = &played;
+    if (context.now == 0) context.now = static_cast<int64_t>(std::time(nullptr));
+    return context;
+}
+
 bool BrowserPanes::isBrowserList(const BrowserListRows* list) const {
     if (!list) return false;
     for (const BrowserPane& p : panes)
@@ -118,10 +161,16 @@ void BrowserPanes::browseTo(int pane, const std::string& requested) {
         location = lastNonSearch(pane);
         if (location.empty()) return;
     }
-    if (!isSearch(location) && (p.folderHistory.empty() || p.folderHistory.back() != location))
-        p.folderHistory.push_back(location);
-
     std::string current = this->location(pane);
+    // The history keeps what the DJ browses; a search leaving a folder that is not in it
+    // yet (the folder the program started in) adds that folder, so that the tree goes on
+    // showing it and an emptied search returns to it.
+    const std::string kept = isSearch(location) ? withoutRecurse(current) : location;
+    if (!kept.empty() && !isSearch(kept) &&
+        (p.folderHistory.empty() || p.folderHistory.back() != kept))
+        p.folderHistory.push_back(kept);
+    if (!isSearch(location)) rereadChosenFolder(location);
+
     if (folderOpenCloseMode) {
         if (TagCacheDirectory* f = folder(location, false, 0)) {
             if (location == current || "recurse:" + location == current)
@@ -261,8 +310,8 @@ void BrowserPanes::fillFileList(int pane) {
     rowsFilling = true;
     list->setProgress(0, true);
     list->clear();
-    RowContext context = rowContext;
-    context.filter = true;
+    std::vector<std::string> played;
+    const RowContext context = fillContext(true, played);
     {
         // The library's worker may refill the folder meanwhile: the rows are read whole.
         EntriesHold hold(*f);
@@ -298,8 +347,8 @@ void BrowserPanes::refreshPlaylistPane(int pane) {
         list->setProgress(0, true);
         return;
     }
-    RowContext context = rowContext;
-    context.filter = false;
+    std::vector<std::string> played;
+    const RowContext context = fillContext(false, played);
     {
         EntriesHold hold(*f);
         for (int i = 0; i < f->getEntryCount(); ++i) {
@@ -375,12 +424,7 @@ void BrowserPanes::fillBrowserSubtree(TagCacheDirectory* f, BrowserListRows& tre
 void BrowserPanes::fillBrowserTree(int pane) {
     if (pane < 0 || pane >= kPaneCount) return;
     BrowserPane& p = panes[pane];
-    std::string location = this->location(pane);
-    if (isSearch(location)) {
-        location = lastNonSearch(pane);
-        if (location.empty() && pane > 0) location = lastNonSearch(0);
-    }
-    location = withoutRecurse(location);
+    std::string location = withoutRecurse(browsedLocation(pane));
 
     std::string special;
     auto isSpecial = [this](const std::string& l) {
@@ -474,8 +518,9 @@ void BrowserPanes::fillBrowserTree(int pane) {
     }
 
     if (!found && !startsWithLiteral(location, "itunes:")) {
+        // The file system's root is a folder to browse like any other.
         std::string name = parent.size() <= 1 ? "/" : lastPart(parent);
-        std::string path = parent.size() <= 1 ? std::string() : parent;
+        std::string path = parent.size() <= 1 && parent != "/" ? std::string() : parent;
         size_t row = addTreeRow(*tree, name, path, kTreeOpen, 0);
         (void)row;
         TagCacheDirectory* f = folder(parent, false, 0);

@@ -9,6 +9,7 @@
 // the next starts).
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,13 @@ public:
     // The pane's current location, read and set under its lock.
     std::string location(int pane);
     void setLocation(int pane, const std::string& location);
+    // The folder the DJ browses in the pane: its location, or while it shows a search the
+    // newest location of its history that is no search (pane 0's for a pane without one);
+    // empty when there is none. This is what the tree shows and the settings keep.
+    std::string browsedLocation(int pane);
+    // Reads a location's folder from disk again (for a recursive view, the folder it walks
+    // too), so that files added or removed since it was read show on its next fill.
+    void rereadFromDisk(const std::string& location);
     // Ends a running pass (abort, then join).
     void stopUpdates();
 
@@ -74,6 +82,12 @@ public:
 
     std::array<BrowserPane, kPaneCount> panes;
     RowContext rowContext;  // columns, filter switches, colours (owned by the caller)
+    // The paths of the tracks the decks played since the start; asked once per fill (any
+    // thread). Without it no row shows the played icon.
+    std::function<std::vector<std::string>()> playedPaths;
+    // The context one fill of rows uses: rowContext with the filter switch, the played
+    // paths of this moment (kept in `played`) and, unless set, the wall clock.
+    RowContext fillContext(bool filter, std::vector<std::string>& played) const;
     // Switched from the options while an update pass reads it.
     std::atomic<bool> columnMode{true};
     std::vector<std::string> favoriteFolders;
@@ -98,6 +112,9 @@ private:
     size_t addTreeRow(BrowserListRows& tree, const std::string& name, const std::string& path,
                       int icon, int depth);
     std::string lastNonSearch(int pane) const;
+    // A disk folder the DJ chooses again is read from disk again (one not read yet is
+    // read anyway).
+    void rereadChosenFolder(const std::string& location);
 
     TagCache& library_;
     std::thread updateThread_;

@@ -42,6 +42,8 @@ std::string playedText(int64_t when, int64_t now) {
 }
 
 std::string bpmText(double bpm, int type) {
+    // A track not analysed yet has no tempo to show (a zero would read as one).
+    if (!(bpm > 0)) return std::string();
     char buf[64];
     if (type == 2)
         std::snprintf(buf, sizeof buf, "%06.2f", bpm);

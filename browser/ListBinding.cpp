@@ -53,8 +53,10 @@ BrowserListRows* ListBinding::bindPaneList(int valueId, int pane, float objectWi
     if (valueId == kListFolderTree || valueId == kListFolderTree2) {
         if (trees_[pane]) return trees_[pane].get();
         trees_[pane] = std::make_unique<BrowserListRows>();
+        // The path is the row's data, not a text to read: the tree shows one line, the name.
         trees_[pane]->columns = {"Name", "Path"};
         trees_[pane]->columnVisible = {true, true};
+        trees_[pane]->columnMode = false;
         p.tree = trees_[pane].get();
         panes_.fillBrowserTree(pane);
         return p.tree;

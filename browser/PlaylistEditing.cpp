@@ -56,9 +56,8 @@ bool PlaylistEditing::appendEntry(TagCacheDirectory& folder, BrowserListRows* li
     folder.appendEntry(tag);
     bool rowAdded = false;
     if (list) {
-        RowContext context = panes_.rowContext;
-        context.filter = filter;
-        rowAdded = fillListRow(*list, *tag, nullptr, context);
+        std::vector<std::string> played;
+        rowAdded = fillListRow(*list, *tag, nullptr, panes_.fillContext(filter, played));
     }
     if (position >= 0) {
         folder.moveEntry(folder.getEntryCount() - 1, position);
@@ -93,18 +92,14 @@ void PlaylistEditing::addToListsShowing(const std::string& filePath, const std::
     TagCacheDirectory* folder = library_.getDirectory(listPath, false, true, false, 0);
     if (!folder || !appendEntry(*folder, nullptr, filePath, -1, false)) return;
     CID3v2Tag* tag = folder->getEntry(folder->getEntryCount() - 1);
+    std::vector<std::string> played;
     for (int pane = 0; pane < kPaneCount; ++pane) {
         BrowserPane& p = panes_.panes[pane];
-        RowContext context = panes_.rowContext;
         // Paths name files exactly here; only the keyword case is ignored elsewhere.
-        if (p.fileList && panes_.location(pane) == listPath) {
-            context.filter = true;
-            fillListRow(*p.fileList, *tag, nullptr, context);
-        }
-        if (p.playlistList && p.currentPlaylist == listPath) {
-            context.filter = false;
-            fillListRow(*p.playlistList, *tag, nullptr, context);
-        }
+        if (p.fileList && panes_.location(pane) == listPath)
+            fillListRow(*p.fileList, *tag, nullptr, panes_.fillContext(true, played));
+        if (p.playlistList && p.currentPlaylist == listPath)
+            fillListRow(*p.playlistList, *tag, nullptr, panes_.fillContext(false, played));
     }
 }
 

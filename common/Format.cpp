@@ -1,6 +1,7 @@
 #include "common/Format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 
@@ -88,6 +89,52 @@ std::string formatLocalTime(const std::string& format, const int64_t* time) {
         }
     }
     return std::string();
+}
+
+double contrastRatio(uint32_t a, uint32_t b) {
+    auto luminance = [](uint32_t c) {
+        auto channel = [](uint32_t v) {
+            const double s = double(v & 0xFF) / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c >> 16) + 0.7152 * channel(c >> 8) + 0.0722 * channel(c);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+
+bool joinsOnly(const std::string& text, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+        if (std::isalnum(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+}  // namespace
+
+void fillFieldFormat(std::string& out, const std::string& format, const FieldLookup& lookup) {
+    out.clear();
+    std::string name, value;
+    bool textBefore = false;  // a field so far had text
+    size_t at = 0;
+    for (bool first = true;; first = false) {
+        const size_t open = format.find("%[", at);
+        const size_t close = open == std::string::npos ? open : format.find(']', open + 2);
+        if (close == std::string::npos) {
+            out.append(format, at, std::string::npos);  // the text after the last field
+            return;
+        }
+        name.assign(format, open + 2, close - open - 2);
+        value.clear();
+        if (!lookup(name, value)) value.assign(format, open, close - open + 1);
+        // The text before the first field always shows; between two it may only join.
+        if (first || !joinsOnly(format, at, open) || (textBefore && !value.empty()))
+            out.append(format, at, open - at);
+        out += value;
+        textBefore = textBefore || !value.empty();
+        at = close + 1;
+    }
 }
 
 uint32_t blendColors(uint32_t a, uint32_t b, float factor) {

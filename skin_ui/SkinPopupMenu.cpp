@@ -21,6 +21,9 @@ namespace {
 // The value id of listbox objects that host the popup list.
 constexpr int32_t kValuePopupMenu = skinvalues::kPopupMenu;
 constexpr const char* kPopupWindow = "_popupwindow";
+// Pixels around and between a menu's rows: enough that a row reads apart from the next and
+// from the menu's edge.
+constexpr int kPopupPadding = 6;
 
 SkinObject* firstObject(SkinWindow* window) {
     if (!window || window->tabGroups.empty() || window->tabGroups[0]->tabs.empty()) return nullptr;
@@ -108,9 +111,12 @@ SkinListBox* SkinInterface::listBoxOf(SkinObject* object) {
             state.listBox->setFont(skin->getFont("default"));
             state.listBox->setBoldFont(skin->getFont("defaultbold"));
         }
-        // The popup list's four columns; other lists get theirs from the application.
-        if (object->value == kValuePopupMenu)
+        // The popup list's four columns, and a menu's room around and between its rows;
+        // other lists get theirs from the application.
+        if (object->value == kValuePopupMenu) {
             state.listBox->setColumns({"Text", "Value", "ValueSpecifier", "Player"});
+            state.listBox->padding = kPopupPadding;
+        }
     }
     return state.listBox.get();
 }

@@ -41,10 +41,10 @@ std::string cueSafeText(const std::string& text) {
     return out;
 }
 
-std::string cueSheetHeader(const std::string& performer, int64_t unixSeconds,
+std::string cueSheetHeader(const std::string& performer, const std::string& title,
                            const std::string& recordingPath, int kind) {
     return "PERFORMER \"" + cueSafeText(performer) + "\"\n" + "TITLE \"" +
-           std::to_string(unixSeconds) + "\"\n" + "FILE \"" +
+           cueSafeText(title) + "\"\n" + "FILE \"" +
            cueSafeText(getFileName(recordingPath)) + "\" " + cueFileType(kind) + "\n";
 }
 

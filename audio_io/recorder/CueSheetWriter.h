@@ -15,8 +15,8 @@ const char* cueFileType(int recorderKind);
 // A tag text as a CUE string body.
 std::string cueSafeText(const std::string& text);
 
-// Lines 1-3: performer, title (seconds since 1970), file (name without folder) and type.
-std::string cueSheetHeader(const std::string& performer, int64_t unixSeconds,
+// Lines 1-3: performer, title, file (name without folder) and type.
+std::string cueSheetHeader(const std::string& performer, const std::string& title,
                            const std::string& recordingPath, int recorderKind);
 // One track: number (two digits at least), title, performer and "INDEX 01 mm:ss:00" at
 // the whole seconds of elapsedSeconds (minutes unlimited).

@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "audio_io/devices/SoundDevices.h"
 #include "audio_io/recorder/CueSheetWriter.h"
@@ -13,6 +15,7 @@
 #include "common/Clock.h"
 #include "common/Encoding.h"
 #include "common/Files.h"
+#include "common/Format.h"
 #include "common/LogHook.h"
 #include "engine/CorvaneCore.h"
 #include "tags/ID3v2Tag.h"
@@ -20,10 +23,30 @@
 namespace {
 
 constexpr double kCheckIntervalMs = 2000;
+constexpr const char* kSheetTitle = "Recording of %Y-%m-%d %H:%M";
 
-std::string loginName() {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
-    return "Corvane";
+// The DJ the sheet names: the account's full name, else its login name. The superuser's
+// account names no one, and neither does a missing entry: the sheet then names no one.
+std::string djName() {
+    const uid_t uid = getuid();
+    const passwd* pw = getpwuid(uid);
+    if (uid == 0 || !pw) return std::string();
+    std::string fullName = pw->pw_gecos ? pw->pw_gecos : "";
+    fullName = fullName.substr(0, fullName.find(','));
+    if (!fullName.empty()) return fullName;
+    return pw->pw_name ? pw->pw_name : "";
+}
+
+// The audience hears a deck that plays with its channel open and is not quieter than any
+// other playing deck: two decks at one level in a blend are both heard.
+bool isHeard(CorvaneCore& core, CorvanePlayer& deck) {
+    if (!deck.isPlaying() || !deck.getTag() || !(deck.volume > 0)) return false;
+    const double gain = deck.getOutputGain();
+    if (!(gain > 0)) return false;
+    for (CorvanePlayer* other : core.players)
+        if (other && other != &deck && other->isPlaying() && other->getOutputGain() > gain)
+            return false;
+    return true;
 }
 
 bool isFileKind(int kind) {
@@ -34,7 +57,7 @@ bool isFileKind(int kind) {
 }  // namespace
 
 NowPlaying::NowPlaying(CorvaneCore& c, RecordControl& r)
-    : core(c), recording(r), sheetPerformer(loginName()), clockMs(&getTimeMs), wallSeconds([] {
+    : core(c), recording(r), sheetPerformer(djName()), clockMs(&getTimeMs), wallSeconds([] {
           return static_cast<int64_t>(std::time(nullptr));
       }) {}
 
@@ -65,16 +88,18 @@ void NowPlaying::updateNowPlaying() {
     const double now = clockMs();
     if (now - lastCheck < kCheckIntervalMs) return;
     lastCheck = now;
-    for (int i = 0; i < CorvaneCore::kDeckCount; ++i) {
-        CorvanePlayer* deck = core.players[static_cast<size_t>(i)];
-        CorvanePlayer* other = core.players[i == 0 ? 1 : 0];
-        if (!deck || !deck->isPlaying() || !deck->getTag()) continue;
-        if (other && deck->getOutputGain() <= other->getOutputGain() && other->isPlaying())
-            continue;
-        if (!(deck->volume > 0)) continue;
+    // More than two tracks heard together would push each other out of the two names
+    // remembered: a track heard since the last check is not new either.
+    std::vector<std::string> heardBefore;
+    heardBefore.swap(recording.heardAtLastCheck);
+    for (CorvanePlayer* deck : core.players) {
+        if (!deck || !isHeard(core, *deck)) continue;
         const CID3v2Tag* tag = deck->getTag();
         const std::string file = tag->path;
-        if (file == recording.lastAnnounced[0] || file == recording.lastAnnounced[1]) continue;
+        recording.heardAtLastCheck.push_back(file);
+        if (file == recording.lastAnnounced[0] || file == recording.lastAnnounced[1] ||
+            std::find(heardBefore.begin(), heardBefore.end(), file) != heardBefore.end())
+            continue;
         recording.lastAnnounced[0] = recording.lastAnnounced[1];
         recording.lastAnnounced[1] = file;
         const std::string artist = tag->getFrameText("TPE1");
@@ -96,11 +121,15 @@ void NowPlaying::updateNowPlaying() {
             continue;
         }
         std::string text;
-        if (recording.cueTrackCount == 0)
-            text = cueSheetHeader(sheetPerformer, wallSeconds(), recordingPath, active->getKind());
+        const double elapsedSeconds = active->getStatus(4) / 1000.0;
+        if (recording.cueTrackCount == 0) {
+            // Named after the recording's start, as a person reads a date.
+            const int64_t started = wallSeconds() - static_cast<int64_t>(elapsedSeconds);
+            text = cueSheetHeader(sheetPerformer, formatLocalTime(kSheetTitle, &started),
+                                  recordingPath, active->getKind());
+        }
         ++recording.cueTrackCount;
-        text +=
-            cueTrackEntry(recording.cueTrackCount, title, artist, active->getStatus(4) / 1000.0);
+        text += cueTrackEntry(recording.cueTrackCount, title, artist, elapsedSeconds);
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }

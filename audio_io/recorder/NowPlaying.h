@@ -1,6 +1,6 @@
 #pragma once
-// The now-playing check: at most every 2 s, the track the audience hears (a playing deck
-// louder than its counterpart) is announced once: to an instant messenger's now-playing
+// The now-playing check: at most every 2 s, each track the audience hears (a playing deck
+// with its channel open that no other playing deck drowns) is announced once: to an instant messenger's now-playing
 // status, as the live stream's title, and as a new entry of the CUE sheet beside a file
 // recording. The last two announced files are remembered, so crossfading back and forth
 // between two tracks announces neither again.
@@ -32,7 +32,8 @@ public:
     RecordControl& recording;
     double lastCheck = 0;
     std::string productName = "Corvane";
-    // The performer line of the sheet: the DJ (the user's login name by default).
+    // The performer line of the sheet: the DJ (the account's full name, else its login
+    // name; nobody for the superuser).
     std::string sheetPerformer;
     std::function<double()> clockMs;
     std::function<int64_t()> wallSeconds;

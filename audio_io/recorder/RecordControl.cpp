@@ -85,6 +85,7 @@ void RecordControl::startRecording(const std::string& name) {
     cueTrackCount = 0;
     lastAnnounced[0].clear();
     lastAnnounced[1].clear();
+    heardAtLastCheck.clear();
     if (r->failed) {
         // A Recorder that could not open writes nothing: the user must see that at once
         // rather than a recording that never starts.

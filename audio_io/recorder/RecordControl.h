@@ -11,6 +11,7 @@
 // Recorder is deleted.
 #include <functional>
 #include <string>
+#include <vector>
 
 class Recorder;
 class SoundDevices;
@@ -46,6 +47,7 @@ public:
     // Now-playing bookkeeping, reset by every start.
     int cueTrackCount = 0;
     std::string lastAnnounced[2];
+    std::vector<std::string> heardAtLastCheck;
     // The streaming password lives in protected storage, not in the settings file.
     std::function<std::string()> streamPassword;
     // Opens a skin window by name ("_options"); nothing when not set.

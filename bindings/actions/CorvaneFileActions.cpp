@@ -24,6 +24,7 @@
 #include "browser/DriveTable.h"
 #include "browser/PlaylistEditing.h"
 #include "common/Files.h"
+#include "common/Format.h"
 #include "common/Strings.h"
 #include "common/System.h"
 #include "engine/deck/CorvanePlayer.h"
@@ -122,16 +123,21 @@ bool hiddenFromHistory(const std::string& path) {
            startsWithNoCase(path, "medianet:");
 }
 
-// The folder tree's own text colours for a row (normal, current); both 0 (the popup's
-// own) unless pane 0 shows a tree.
-void treeRowColours(Corvane& app, uint32_t& normal, uint32_t& current) {
+// The folder tree's own text colours for a row of the popup (normal, current); 0 (the
+// popup's own) unless pane 0 shows a tree, and for a colour that would not read on the
+// popup's background (a skin's tree may be light text on a dark ground).
+void treeRowColours(Corvane& app, const SkinListBox& popup, uint32_t& normal, uint32_t& current) {
     normal = current = 0;
     if (!app.browserPanes || !app.browserLists) return;
     BrowserListRows* tree = app.browserPanes->panes[0].tree;
     SkinListBox* widget = tree ? app.browserLists->widgetOf(tree) : nullptr;
     if (!widget) return;
-    normal = widget->colours[SkinListBox::kFont];
-    current = widget->colours[SkinListBox::kSelectedFont];
+    const uint32_t ground = popup.colours[SkinListBox::kBackground];
+    auto readable = [ground](uint32_t colour) {
+        return contrastRatio(colour, ground) >= kReadableContrast ? colour : 0;
+    };
+    normal = readable(widget->colours[SkinListBox::kFont]);
+    current = readable(widget->colours[SkinListBox::kSelectedFont]);
 }
 
 bool favouritesPress(ActionCall& c) {
@@ -141,7 +147,7 @@ bool favouritesPress(ActionCall& c) {
     SkinListBox* list = clearedPopupList(c.ui);
     if (!list) return true;
     uint32_t normal = 0, current = 0;
-    treeRowColours(c.app, normal, current);
+    treeRowColours(c.app, *list, normal, current);
     const std::string here = panes->location(c.deck);
     const char* value = c.spec == "playlist" ? "LoadPlaylist" : "ChangeFolder";
     addPopupRow(*list, " - Favourites -", "", "", c.deck, kPopupGrey);
@@ -202,7 +208,7 @@ bool selectDrivePress(ActionCall& c) {
     SkinListBox* list = clearedPopupList(c.ui);
     if (!list) return true;
     uint32_t normal = 0, current = 0;
-    treeRowColours(c.app, normal, current);
+    treeRowColours(c.app, *list, normal, current);
     for (const BrowserDrive& drive : panes->drives)
         addPopupRow(*list, driveRowText(drive), "ChangeFolder", drive.root, c.deck, normal);
     addPopupRow(*list, "Other Directory...", "ChangeFolder", "", c.deck);

@@ -27,7 +27,6 @@ constexpr int kKeyF5 = 116;
 constexpr int kKeyEnter = 13;
 // With Ctrl held, plus and minus change the list fonts.
 constexpr int kKeyPlus = 187, kKeyMinus = 189;
-constexpr size_t kRecursePrefix = 8;  // "recurse:"
 
 const char* const kReloadQuestion =
     "Are you sure you want to reload this playlist? Doing so will make you lose recent changes!";
@@ -54,10 +53,7 @@ void reloadFileList(Corvane& app, int pane) {
     BrowserPane& p = panes->panes[size_t(pane)];
     TagCacheDirectory* folder = p.shownFolder.load();
     if (!folder) return;
-    const std::string path = folder->getPath();
-    if (path.size() >= kRecursePrefix && equalsNoCase(path.substr(0, kRecursePrefix), "recurse:"))
-        app.library->getDirectory(path.substr(kRecursePrefix), true, true, true, 1);
-    app.library->getDirectory(path, true, true, true, 1);
+    panes->rereadFromDisk(folder->getPath());
     if (p.fileList) p.fileList->setProgress(0, true);
     panes->requestPaneRefresh(pane);
 }

@@ -451,7 +451,14 @@ Text samplerText(const Query& q) {
     if (!tag) return std::string();
     if (q.spec == "title") return tag->getFrameText("TIT2");
     if (q.spec == "artist") return tag->getFrameText("TPE1");
-    if (q.spec == "trackinfo") return tag->getFrameText("TPE1") + " - " + tag->getFrameText("TIT2");
+    if (q.spec == "trackinfo") {
+        std::string text;
+        fillFieldFormat(text, "%[TPE1] - %[TIT2]", [tag](const std::string& frame, std::string& value) {
+            value = tag->getFrameText(frame);
+            return true;
+        });
+        return text;
+    }
     if (q.spec == "bpm") return doubleToTextFixed(2, bank.getSlotBpm(slot, true));
     return std::string();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Format.h"
 #include "common/Strings.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/fft.h"
@@ -22,28 +23,13 @@ constexpr double kTapSequenceMs = 6000;
 constexpr double kShortestTapMs = 200;
 constexpr double kLongestTapMs = 1500;
 
-// Every placeholder in text becomes value, in place: the text's storage is reused, and an
-// inserted value is not searched again.
-void replaceInPlace(std::string& text, const char* placeholder, const std::string& value) {
-    const size_t length = std::char_traits<char>::length(placeholder);
-    for (size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size()))
-        text.replace(at, length, value);
-}
-
-// The value is made only when the text holds the placeholder.
-template <class Value>
-void replaceIfPresent(std::string& text, const char* placeholder, Value&& value) {
-    if (text.find(placeholder) != std::string::npos) replaceInPlace(text, placeholder, value());
-}
-
-// A frame of the tag for its placeholder, read where the tag holds it.
-void replaceFrameIfPresent(std::string& text, const char* placeholder, const CID3v2Tag& tag,
-                           const char* id) {
-    if (text.find(placeholder) == std::string::npos) return;
-    const std::string* frame = tag.findFrame(id, false, 0);
-    replaceInPlace(text, placeholder, frame ? *frame : std::string());
-}
+// The tag frame each plain field of a display format shows.
+struct FrameField {
+    const char* name;
+    const char* frame;
+};
+constexpr FrameField kFrameFields[] = {{"Album", "TALB"}, {"Title", "TIT2"}, {"Artist", "TPE1"},
+                                       {"Genre", "TCON"}, {"Track", "TRCK"}};
 
 }  // namespace
 
@@ -65,38 +51,40 @@ void CorvanePlayer::formatDisplayInto(std::string& text, const std::string& form
         text = doubleToTextFixed(0, getOwner()->getMasterSampleRate() * 2 * 16 / 1000);
         return;
     }
-    text.assign(format);
-    if (text.find("%[Comments]") != std::string::npos) {
-        std::string comment = tag->getComment();
-        for (char& ch : comment)
-            if (ch == '\n' || ch == '\r') ch = ' ';
-        // One pass: four blanks become two, as the comment's line breaks were two pairs.
-        comment = trimSpaces(replaceAll(comment, "  ", " "));
-        replaceAllInPlace(text, "%[Comments]", comment);
-    }
     const CID3v2Tag& t = *tag;
-    replaceFrameIfPresent(text, "%[Album]", t, "TALB");
-    replaceFrameIfPresent(text, "%[Title]", t, "TIT2");
-    replaceFrameIfPresent(text, "%[Artist]", t, "TPE1");
-    replaceFrameIfPresent(text, "%[Genre]", t, "TCON");
-    replaceIfPresent(text, "%[Year]", [&] { return t.getYearText(false); });
-    replaceFrameIfPresent(text, "%[Track]", t, "TRCK");
-    for (int decimals = 0; decimals < 3; ++decimals) {
-        static const char* const kBpm[] = {"%[BPM]", "%[BPM0]", "%[BPM00]"};
-        replaceIfPresent(text, kBpm[decimals],
-                         [&] { return doubleToTextFixed(decimals, getBpm(false, true)); });
-    }
-    if (text.find("%[kbps]") != std::string::npos) {
-        if (tag->getBitrate() == 0 && getEngineValue(kPropLength, 0) > 1)
-            tag->setFrameText("TLEN", int64ToText(int64_t(getLengthMs())), 0, -1);
-        replaceInPlace(text, "%[kbps]", intToText(int32_t(tag->getBitrate())));
-    }
-    replaceIfPresent(text, "%[samplerate]",
-                     [&] { return doubleToTextFixed(0, getEngineValue(kPropSourceRate, 0)); });
-    replaceIfPresent(text, "%[FileNameOnly]", [&] { return getFileName(t.path); });
-    replaceIfPresent(text, "%[FileName]", [&]() -> const std::string& { return t.path; });
-    // The musical key is a value of the skin's key notation, which the deck cannot reach.
-    replaceIfPresent(text, "%[Key]", [] { return std::string(); });
+    fillFieldFormat(text, format, [&](const std::string& name, std::string& value) {
+        for (const FrameField& f : kFrameFields)
+            if (name == f.name) {
+                if (const std::string* frame = t.findFrame(f.frame, false, 0)) value = *frame;
+                return true;
+            }
+        if (name == "Comments") {
+            std::string comment = tag->getComment();
+            for (char& ch : comment)
+                if (ch == '\n' || ch == '\r') ch = ' ';
+            // One pass: four blanks become two, as the comment's line breaks were two pairs.
+            value = trimSpaces(replaceAll(comment, "  ", " "));
+        } else if (name == "Year") {
+            value = t.getYearText(false);
+        } else if (name == "BPM" || name == "BPM0" || name == "BPM00") {
+            value = doubleToTextFixed(int(name.size()) - 3, getBpm(false, true));
+        } else if (name == "kbps") {
+            if (tag->getBitrate() == 0 && getEngineValue(kPropLength, 0) > 1)
+                tag->setFrameText("TLEN", int64ToText(int64_t(getLengthMs())), 0, -1);
+            value = intToText(int32_t(tag->getBitrate()));
+        } else if (name == "samplerate") {
+            value = doubleToTextFixed(0, getEngineValue(kPropSourceRate, 0));
+        } else if (name == "FileNameOnly") {
+            value = getFileName(t.path);
+        } else if (name == "FileName") {
+            value = t.path;
+        } else if (name != "Key") {
+            // The musical key is a value of the skin's key notation, which the deck cannot
+            // reach: it shows empty. Any other name is no field.
+            return false;
+        }
+        return true;
+    });
 }
 
 void CorvanePlayer::tapTempo() {

@@ -6,6 +6,7 @@
 
 #include "common/Clock.h"
 #include "common/ColumnWidths.h"
+#include "common/Format.h"
 #include "common/Strings.h"
 #include "platform/gfx/Font.h"
 #include "skin/SkinFont.h"
@@ -14,23 +15,20 @@
 
 namespace {
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // The format with "%[n]" and "%[header name]" of every header column replaced by the
 // row's texts.
 std::string formatRow(const std::string& format, const SkinListItem& row,
                       const SkinListItem* header) {
-    std::string text = format;
-    if (!header || text.find("%[") == std::string::npos) return text;
-    for (size_t c = 0; c < header->columns.size(); ++c) {
-        const std::string& value = c < row.columns.size() ? row.columns[c] : std::string();
-        replaceAll(text, "%[" + std::to_string(c + 1) + "]", value);
-        replaceAll(text, "%[" + header->columns[c] + "]", value);
-    }
+    if (!header || format.find("%[") == std::string::npos) return format;
+    const std::vector<std::string>& names = header->columns;
+    std::string text;
+    fillFieldFormat(text, format, [&](const std::string& name, std::string& value) {
+        size_t c = 0;
+        while (c < names.size() && std::to_string(c + 1) != name && names[c] != name) ++c;
+        if (c == names.size()) return false;
+        if (c < row.columns.size()) value = row.columns[c];
+        return true;
+    });
     return text;
 }
 

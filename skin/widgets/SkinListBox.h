@@ -232,6 +232,10 @@ public:
     int pictureColumn = 0;
     bool showIcons = false;
     int iconWidth = 56;
+    // Space around the rows and between them, in pixels (a menu's, not a table's): the text
+    // starts this far right of the side bar, the first row this far down, and each row is
+    // this much taller than its text.
+    int padding = 0;
     int sortColumn = -1;
     int pressedPart = -1;  // a row index, -1 nothing, -2 up, -3 down, -4 thumb, -5 border
     int resizeColumn = -1;

@@ -122,6 +122,7 @@ bool SkinListBox::paintRows() {
         else if (i == hoverRow)
             pic.fillRect(textLeft, top, right, top + rowH,
                          blendColors(colours[kSelectedBack], colours[kBackground], 0.33f));
+        if (padding > 0) textLeft += padding + (side ? kSideBarWidth : 0);
         if (row.picture) {
             const int pw = row.picture->width;
             if (!side) {

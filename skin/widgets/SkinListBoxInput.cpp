@@ -81,8 +81,8 @@ void SkinListBox::layoutRows() {
     scrollbarWidth = 15;
     if (scrollPictures[2] && scrollPictures[2]->width > 15) scrollbarWidth = float(scrollPictures[2]->width);
     headerHeight = std::max(height, 17);
-    rowHeight = height;
-    int y = showColumns ? headerHeight : 0;
+    rowHeight = height + padding;
+    int y = (showColumns ? headerHeight : 0) + padding / 2;
     const int right = rectWidth() - int(scrollbarWidth);
     {
         ScopedLock hold(listLock);
@@ -92,9 +92,9 @@ void SkinListBox::layoutRows() {
             row.left = 0;
             row.right = right;
             row.top = y;
-            row.bottom = y + height;
+            row.bottom = y + rowHeight;
             row.index = int(i);
-            y += height;
+            y += rowHeight;
             anyRowPicture = anyRowPicture || row.picture;
         }
     }
@@ -124,12 +124,12 @@ void SkinListBox::updateVisibleRange() {
 
 float SkinListBox::getContentHeight() {
     layoutIfNeeded();
-    return lastRowBottom();
+    return lastRowBottom() + float(padding / 2);
 }
 
 float SkinListBox::getContentWidth() {
     float widest = 100;
-    const float side = colours[kSide] ? 20.0f : 0.0f;
+    const float side = (colours[kSide] ? 20.0f : 0.0f) + float(2 * padding);
     ScopedLock hold(listLock);
     for (SkinListItem* row : rows) {
         float w = 0, h = 0;

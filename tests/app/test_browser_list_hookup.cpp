@@ -84,6 +84,9 @@ TEST_F(HookupTest, BindsAfterFittingOneWidgetPerListFilledFromItsRows) {
     ASSERT_GE(rows.count(), 2u);  // the two favourites at least
     EXPECT_EQ(texts(), expected());
     EXPECT_EQ(tree->getColumnName(0), "Name");
+    // One line per folder, its name: the path is the row's data, not a second column.
+    EXPECT_FALSE(tree->showColumns);
+    EXPECT_EQ(tree->getItem(0)->getDisplayText(), texts()[0]);
 
     // Rows added and removed between two paints, the highlight and the progress.
     {

@@ -3,8 +3,9 @@
 // each control until its tooltip shows, the ADD TO menu opens and closes (a press elsewhere,
 // Escape), and text is typed into the search field. The program must be alive afterwards,
 // the manager must have left tooltips and menus alone (they are override-redirect windows,
-// never framed), the keys must have reached the search field (its search is the browser's
-// place when the program quits), and no X error may have ended anything.
+// never framed), the keys must have reached the search field (the search left the start's
+// folder, which the history then holds, and the settings keep that folder, not the search),
+// and no X error may have ended anything.
 //
 // Every wait is on an event (a window mapped or unmapped, the program's own answer), with a
 // bound. The tooltips of the controls of no deck and of deck 1 are waited for; decks 2 to 4
@@ -236,9 +237,15 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     EXPECT_TRUE(program.windowManager().running()) << program.windowManager().readLog();
 
     EXPECT_EQ(program.quit(), 0) << program.report();
+    // The search ran: it left the start's folder, which entered the history, and the
+    // folder kept for the next start is that folder, never the search.
     const std::string settings = readFileToString(program.userFolder() + "/config.xml");
-    EXPECT_NE(settings.find("<CURRENTFOLDER0>search:" + std::string(kTyped) + "</CURRENTFOLDER0>"),
-              std::string::npos)
+    const size_t open = settings.find("<CURRENTFOLDER0>");
+    const size_t close = settings.find("</CURRENTFOLDER0>");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << settings;
+    const std::string kept = settings.substr(open + 16, close - open - 16);
+    EXPECT_FALSE(kept.empty() || kept.rfind("search:", 0) == 0) << settings;
+    EXPECT_NE(settings.find("<FOLDERHISTORY4>" + kept + "</FOLDERHISTORY4>"), std::string::npos)
         << "the search field did not get the typed text\n"
         << settings;
     EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();

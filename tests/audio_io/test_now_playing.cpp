@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -144,9 +145,16 @@ TEST(NowPlaying, AnnouncesOnceAndWritesTheCueSheet) {
     const std::string cue = rig.folder.file("Friday set.cue");
     EXPECT_EQ(cuePrint(cue, "%n|%t|%p\n"),
               "1|Title A|Artist 'A'\n2||Artist B\n3|Title C|Artist C\n");
+    // The sheet is named after the recording's start in words a person reads; nothing
+    // was recorded yet, so that is the moment of the first entry.
+    const time_t started = 1700000000;
+    struct tm local {};
+    localtime_r(&started, &local);
+    char title[64];
+    std::strftime(title, sizeof title, "Recording of %Y-%m-%d %H:%M", &local);
     EXPECT_EQ(
         recorder_test::runTool("cueprint -t '' -d '%P|%T\n' " + recorder_test::quote(cue)).output,
-        "DJ Test|1700000000\n");
+        "DJ Test|" + std::string(title) + "\n");
     // Nothing reached the recording yet: every index is at 00:00:00.
     const std::string text = readFileToString(cue);
     EXPECT_NE(text.find("FILE \"Friday set.wav\" WAVE\n"), std::string::npos) << text;
@@ -154,6 +162,32 @@ TEST(NowPlaying, AnnouncesOnceAndWritesTheCueSheet) {
                         "    INDEX 01 00:00:00\n"),
               std::string::npos)
         << text;
+}
+
+// Every track the audience hears gets its entry: decks at one level in a blend are all
+// heard, a deck drowned by a louder one or with its channel closed is not, and a track
+// heard for a while is entered once, however many decks play beside it.
+TEST(NowPlaying, EveryTrackHeardGetsAnEntry) {
+    if (!recorder_test::toolExists("cueprint")) GTEST_SKIP() << "cueprint is not installed";
+    Rig rig;
+    rig.control.startRecording(rig.folder.file("set.wav"));
+    ASSERT_TRUE(rig.control.isRecording());
+    rig.play(0, "/music/a.mp3", "A", "Blend one");
+    rig.play(2, "/music/b.mp3", "B", "Blend two");
+    rig.play(3, "/music/c.mp3", "C", "Channel closed", 0);
+    rig.play(1, "/music/d.mp3", "D", "Under the others", 0.5);
+    rig.check();
+    rig.check();
+    rig.stop(0);
+    rig.stop(2);
+    rig.check();  // what was under the blend is heard alone
+    rig.play(0, "/music/e.mp3", "E", "Three at once");
+    rig.core.players[1]->volume = 1;
+    rig.play(2, "/music/f.mp3", "F", "Three at once too");
+    for (int i = 0; i < 3; ++i) rig.check();
+    EXPECT_EQ(cuePrint(rig.folder.file("set.cue"), "%n|%t\n"),
+              "1|Blend one\n2|Blend two\n3|Under the others\n4|Three at once\n"
+              "5|Three at once too\n");
 }
 
 TEST(NowPlaying, CueSheetPiecesAndPaths) {

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/BrowserListHookup.h"
 #include "bindings/actions/CorvaneFileActions.h"
 #include "bindings/actions/CorvanePopupRows.h"
 #include "browser/BrowserPanes.h"
+#include "browser/ListBinding.h"
 #include "common/Files.h"
 #include "common/Strings.h"
 #include "engine/deck/CorvanePlayer.h"
@@ -123,6 +125,29 @@ TEST(DrivePopup, ListsTheMountTableThenOtherDirectory) {
     ASSERT_FALSE(rig.ui->asked.empty());
     EXPECT_EQ(rig.ui->asked.back().value, kChangeFolder);
     EXPECT_EQ(rig.ui->asked.back().text, "Select folder...");
+}
+
+// The drive rows take the folder tree's text colour only where it reads on the popup's own
+// ground: a skin's light tree text would vanish on the popup's white.
+TEST(DrivePopup, RowsKeepTheTreeColourOnlyWhereItReads) {
+    FileRig rig;
+    SkinWindow browser(rig.skin.get(),
+                       "<window><object><type>listbox</type><name>tree</name><position><width>"
+                       "200</width><height>100</height></position></object></window>");
+    SkinObject* object = browser.findObject("tree");
+    ASSERT_NE(object, nullptr);
+    object->value = corvane::kListFolderTree;
+    SkinListBox* tree = rig.app->browserLists->bind(object, 0, true);
+    ASSERT_NE(tree, nullptr);
+    struct Case {
+        uint32_t treeText, rowText;
+    } cases[] = {{0xC8C8C8, 0}, {0x202020, 0x202020}};
+    for (const Case& c : cases) {
+        tree->colours[SkinListBox::kFont] = c.treeText;
+        rig.click(kValueSelectDrive, "", 0);
+        ASSERT_FALSE(rig.popup()->rows.empty());
+        EXPECT_EQ(rig.popup()->rows[0]->textColour, c.rowText) << std::hex << c.treeText;
+    }
 }
 
 // Favourites first, then at most four history rows, newest first, without searches and

@@ -279,6 +279,7 @@ TEST(KeyboardActions, MarkPlayedAndActiveListButtons) {
     EXPECT_FALSE(app.isMarkedPlayed(a));
     EXPECT_EQ(playlist.count(), 2u) << "filled again";
     EXPECT_EQ(playlist.selected, std::vector<int>{1}) << "the selection kept";
+    EXPECT_EQ(playlist.rows[1]->icon, corvane::kIconPlayed) << "filled with the played icon";
     EXPECT_TRUE(lit("pl_active_markplayed", 0));
     rig.click(kKeyboard, "pl_active_markplayed", 0);
     EXPECT_FALSE(app.isMarkedPlayed(b));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "browser/BrowserPanes.h"
@@ -271,4 +274,84 @@ TEST_F(PanesTest, RowsOfAFolderThatLetsGoOfItsTagsStillDraw) {
     ASSERT_EQ(list.rows.size(), 2u);
     EXPECT_EQ(list.rows[0]->getTag()->path, usb + "a.wav");
     EXPECT_EQ(list.rows[1]->texts[0], usb + "b.wav");
+}
+
+// The start's folder is in no history: a search typed before any folder was chosen still
+// leaves the tree on it, an emptied search returns to it, and it is what the pane keeps.
+TEST_F(PanesTest, SearchOnAFreshStartKeepsTheFolderTree) {
+    std::string music = folder("music");
+    folder("music/house");
+    RecordingList tree;
+    panes->panes[0].tree = &tree;
+    panes->setLocation(0, music);  // as the settings leave it
+    panes->searchPane(0, "ocean");
+    EXPECT_EQ(panes->location(0), "search:ocean");
+    EXPECT_EQ(panes->browsedLocation(0), music);
+    ASSERT_EQ(tree.selected.size(), 1u);
+    EXPECT_EQ(tree.rows[tree.selected[0]]->texts[1], music);
+    panes->searchPane(0, "");
+    EXPECT_EQ(panes->location(0), music);
+    EXPECT_EQ(panes->panes[0].folderHistory, std::vector<std::string>{music});
+
+    // The file system's root is a row that browses it.
+    panes->setLocation(0, "/");
+    panes->fillBrowserTree(0);
+    ASSERT_FALSE(tree.rows.empty());
+    EXPECT_EQ(tree.rows[0]->texts, (std::vector<std::string>{"/", "/"}));
+}
+
+// Choosing a folder again (or the recursive view of one) shows the files added and
+// removed since it was read.
+TEST_F(PanesTest, ChoosingAFolderAgainReadsItFromDiskAgain) {
+    std::string flat = folder("flat");
+    addSound(flat, "a.wav");
+    addSound(flat, "b.wav");
+    std::string deep = folder("deep");
+    std::string sub = folder("deep/s1");
+    addSound(sub, "a.wav");
+    addSound(sub, "b.wav");
+    RecordingList list;
+    panes->panes[0].fileList = &list;
+    auto paths = [&] {
+        std::vector<std::string> out;
+        std::lock_guard<std::mutex> hold(list.lock);
+        for (auto& r : list.rows) out.push_back(r->texts[0]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const std::string& f : {flat, sub}) {
+        const std::string chosen = f == flat ? flat : deep;
+        SCOPED_TRACE(chosen);
+        panes->browseTo(0, chosen);
+        ASSERT_EQ(refreshUntilFilled(0, 2), 2u);
+        addSound(f, "c.wav");
+        fs::remove(f + "a.wav");
+        panes->browseTo(0, chosen);
+        refreshUntilFilled(0, 2);
+        EXPECT_EQ(paths(), (std::vector<std::string>{f + "b.wav", f + "c.wav"}));
+    }
+}
+
+// Rows of tracks the decks played since the start show the played icon, whenever the list
+// is filled.
+TEST_F(PanesTest, RowsOfPlayedTracksShowThePlayedIcon) {
+    std::string music = folder("music");
+    addSound(music, "a.wav");
+    addSound(music, "b.wav");
+    std::vector<std::string> played;
+    panes->playedPaths = [&] { return played; };
+    RecordingList list;
+    panes->panes[0].fileList = &list;
+    panes->browseTo(0, music);
+    ASSERT_EQ(refreshUntilFilled(0, 2), 2u);
+    played.push_back(music + "b.wav");
+    panes->requestPaneRefresh(0);
+    ASSERT_TRUE(waitPass());
+    std::map<std::string, int> icons;
+    for (auto& r : list.rows) icons[r->texts[0]] = r->icon;
+    EXPECT_EQ(icons[music + "b.wav"], kIconPlayed);
+    EXPECT_EQ(icons[music + "a.wav"], kIconHot) << "made just now, not played";
+    // Rows are dated against the wall clock unless the caller set a time.
+    std::vector<std::string> held;
+    EXPECT_NEAR(double(panes->fillContext(true, held).now), double(std::time(nullptr)), 60);
 }

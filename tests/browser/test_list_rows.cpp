@@ -62,6 +62,8 @@ TEST(ListRows, ColumnTexts) {
         {column("TBPM", 2), 95.5, nullptr, "095.50"},
         {column("TBPM", 0), 128, nullptr, "128"},
         {column("TBPM", 0), 95, nullptr, "095"},
+        {column("TBPM", 2), 0, nullptr, ""},  // not analysed yet: no tempo, not "000.00"
+        {column("TBPM", 0), 0, nullptr, ""},
         {column("POPM"), 0, nullptr, "*****"},
         {column("Playcount"), 0, nullptr, "12"},
         {column("Extension"), 0, nullptr, "flac"},

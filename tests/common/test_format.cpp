@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 
 #include "common/Format.h"
 #include "tests/support/TestSupport.h"
@@ -116,6 +117,47 @@ TEST(Format, BlendColors) {
     for (const Case& c : cases) {
         EXPECT_EQ(blendColors(c.a, c.b, c.factor), c.expected)
             << std::hex << c.a << " " << c.b << " " << c.factor;
+    }
+}
+
+TEST(Format, ContrastRatio) {
+    EXPECT_NEAR(contrastRatio(0x000000, 0xFFFFFF), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(0xFFFFFF, 0x000000), 21.0, 1e-9);  // either order
+    EXPECT_NEAR(contrastRatio(0x336699, 0x336699), 1.0, 1e-9);
+    // WCAG's own examples: mid grey on white just misses AA, #767676 just passes it.
+    EXPECT_NEAR(contrastRatio(0x808080, 0xFFFFFF), 3.95, 0.01);
+    EXPECT_NEAR(contrastRatio(0x767676, 0xFFFFFF), 4.54, 0.01);
+}
+
+// Text between two fields that holds no letter or digit shows only between two texts.
+TEST(Format, FieldFormatsJoinOnlyFieldsWithText) {
+    const std::map<std::string, std::string> fields = {
+        {"Artist", "Band"}, {"Title", "Song"}, {"None", ""}, {"Key", "8A"}};
+    const FieldLookup lookup = [&](const std::string& name, std::string& value) {
+        auto it = fields.find(name);
+        if (it == fields.end()) return false;
+        value = it->second;
+        return true;
+    };
+    struct Case {
+        const char* format;
+        const char* text;
+    } cases[] = {
+        {"%[Artist] - %[Title]", "Band - Song"},
+        {"%[None] - %[Title]", "Song"},
+        {"%[Artist] - %[None]", "Band"},
+        {"%[None] - %[None]", ""},
+        {"%[None] %[Key], %[Title]", "8A, Song"},
+        {"%[None] in %[Title]", " in Song"},       // words are no joint: they stay
+        {"[%[None]]", "[]"},                        // nor is the text around the fields
+        {"%[Unknown] - %[Title]", "%[Unknown] - Song"},  // an unknown field stays as written
+        {"%[Title", "%[Title"},
+        {"", ""},
+    };
+    std::string out = "a longer text that was there before";
+    for (const Case& c : cases) {
+        fillFieldFormat(out, c.format, lookup);
+        EXPECT_EQ(out, c.text) << c.format;
     }
 }
 

@@ -626,6 +626,12 @@ TEST(DeckControls, DisplayText) {
         d.formatDisplayInto(reused, c.format);
         EXPECT_EQ(reused, c.text) << c.format << " (into reused storage)";
     }
+    // A track without an artist shows its title alone.
+    CID3v2Tag* untitled = new CID3v2Tag();
+    untitled->setFrameText("TIT2", "Song", 3, -1);
+    d.setTag(untitled);
+    untitled->release();
+    EXPECT_EQ(d.formatDisplay("%[Artist] - %[Title]"), "Song");
 }
 
 // Control states that start playback stop it again, unless the DJ pressed play meanwhile;

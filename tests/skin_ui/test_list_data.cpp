@@ -92,6 +92,9 @@ TEST(ListRows, FormatsFillColumnsByNumberAndName) {
     list.rowFormat = "%[Artist] - %[Title]";
     row->clear();
     EXPECT_EQ(row->getDisplayText(), "Ann - Song");
+    // A track without an artist reads as its title, not " - Song".
+    SkinListItem* untitled = list.addItem({"", "Song"});
+    EXPECT_EQ(untitled->getDisplayText(), "Song");
     list.rowFormat = "%[2]";
     list.rightFormat = "(%[1])";
     row->clear();

@@ -28,6 +28,24 @@ TEST(ListLayout, ColumnModeStacksRowsBelowTheHeader) {
     EXPECT_EQ(g.list->findItemAt(5, 10), g.list->rows[0]);
 }
 
+// A menu's padding: the rows start half of it down, each is taller than its text by it, the
+// content leaves it around the rows, and a click anywhere on a row's height hits that row.
+TEST(ListLayout, PaddingSpacesAMenusRows) {
+    ListFixture f(300, 200, 14);
+    f.list->padding = 6;
+    f.list->setColumns({"Text"});
+    f.list->addItem({"a fairly long menu row of text"});  // 30 characters: 210 pixels
+    f.addRows(2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.list->rows[size_t(i)]->top, 3 + 20 * i);
+        EXPECT_EQ(f.list->rows[size_t(i)]->bottom, 23 + 20 * i);
+    }
+    EXPECT_EQ(f.list->getContentHeight(), 3 + 3 * 20 + 3);
+    EXPECT_EQ(f.list->getContentWidth(), 210 + 15 + 2 * 6);
+    EXPECT_EQ(f.list->findItemAt(42, 10), f.list->rows[1]);
+    EXPECT_EQ(f.list->findItemAt(44, 10), f.list->rows[2]);
+}
+
 TEST(ListPointer, ShiftClickSelectsTowardsTheRow) {
     ListFixture f;
     f.addRows(8);
