@@ -126,6 +126,12 @@ public:
     // readable tag is asked once, not on every frame.
     std::array<std::string, 8> samplerTagAsked;
 
+    // A short line on a deck that says why a press did nothing there, for the DJ to read
+    // where they pressed; the deck's option text "DeckNotice" shows it for a few seconds
+    // (CorvaneOptions.cpp).
+    void noteOnDeck(int deck, const std::string& text);
+    std::string deckNotice(int deck) const;
+
     // --- option actions (CorvaneOptionActions.cpp) -------------------------------------------
     // The skin file a "Skin:" choice asked for; the main loop loads it in place of the
     // running skin and clears it (empty: none pending).
@@ -166,6 +172,14 @@ private:
 
     Corvane& app_;
     win::WindowSystem& windowSystem_;
+    struct DeckNotice {
+        std::string text;
+        double shownUntil = 0;  // the application clock's ms
+    };
+    std::array<DeckNotice, 4> deckNotices_;
+    // A letter pressed in a list went to the keyboard controller, which took it: its typed
+    // character does not also search the list.
+    bool letterTakenByDecks_ = false;
     // The remote command whose refusal was logged at its press, so that its release is
     // not logged again.
     std::string remoteRefusalLogged_;

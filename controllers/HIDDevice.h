@@ -98,8 +98,9 @@ public:
     // The periodic step (UI thread): armed presses, one due tab return, the output
     // report when it changed.
     void update();
-    // A keyboard key (UI thread): matched at once with the current time.
-    void processKeyInput(const std::string& key, bool down);
+    // A keyboard key (UI thread): matched at once with the current time; true when an
+    // element of the current tabs took it.
+    bool processKeyInput(const std::string& key, bool down);
     // A MIDI short message (the MIDI back end's thread): posted to the UI thread.
     void onMidiInput(uint32_t message, double timeMs);
     // Writes one HID output report (report number first); true when written.
@@ -116,8 +117,9 @@ public:
     void stopMidiClockOf(const HIDObject* element) {
         if (element && clockElement_.load() == element) setMidiClock(clockPeriodMs_.load(), nullptr);
     }
-    // Matches one message against the current tabs of every deck (UI thread).
-    void processInput(const std::vector<int>& message, double timeMs);
+    // Matches one message against the current tabs of every deck (UI thread); true when
+    // an element took it.
+    bool processInput(const std::vector<int>& message, double timeMs);
     // Builds and matches the messages of one HID input report (UI thread).
     void processHidReport(const uint8_t* report, size_t length, double timeMs);
     // The message one HID pattern reads from a report, against the previous report;

@@ -304,10 +304,10 @@ bool HIDDevice::writeHidReport(const uint8_t* buffer, size_t length) {
     return hidHandle->write(buffer, length);
 }
 
-void HIDDevice::processKeyInput(const std::string& key, bool down) {
+bool HIDDevice::processKeyInput(const std::string& key, bool down) {
     std::vector<int> message{down ? 1 : 0};
     for (unsigned char c : key) message.push_back(c);
-    processInput(message, nowMs());
+    return processInput(message, nowMs());
 }
 
 // On the port layer's relay thread, never the audio server's: the post may allocate.

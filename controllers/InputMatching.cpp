@@ -447,17 +447,26 @@ void HIDDevice::noteArmed(HIDObject* element) {
         armedElements.push_back(element);
 }
 
-void HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
+bool HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
     const auto started = std::chrono::steady_clock::now();
     const ValueSourceScope source(skinInterface, "controller " + name);
     ++messageSerial;
-    bool stop = false;
+    bool stop = false, anyTook = false;
     for (const auto& group : groups) {
         for (int j = 0; j < kControllerDecks && !stop; ++j) {
             HIDTab* tab = group->getCurrentTab(j);
             if (!tab) continue;
             for (HIDObject* element : tab->inputs) {
+                // A button's press or release counts as taken too, though only values
+                // stop the matching of a fast group.
+                bool held[kControllerDecks];
+                double pressed[kControllerDecks];
+                std::copy(std::begin(element->held), std::end(element->held), held);
+                std::copy(std::begin(element->pressTime), std::end(element->pressTime), pressed);
                 const bool took = element->matchInput(message, j, timeMs);
+                anyTook = anyTook || took ||
+                          !std::equal(std::begin(held), std::end(held), element->held) ||
+                          !std::equal(std::begin(pressed), std::end(pressed), element->pressTime);
                 noteArmed(element);
                 if (group->fastInputs && took) {
                     stop = true;
@@ -476,6 +485,7 @@ void HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
     averageMatchMs = averageMatchMs * 0.995 + took * 0.005;
+    return anyTook;
 }
 
 bool HIDDevice::selectTab(const std::string& tabName, int deck) {

@@ -346,6 +346,9 @@ def deck(n):
                     tip="Pitch range", lights=False))
     o.append(special("waveformcomplete", "", x + 4, y + 40, DECK_W - 8, 16, n, "Overview"))
     o.append(special("waveformlocal", "", x + 4, y + 58, DECK_W - 8, 32, n, "Waveform"))
+    # Why a press on the deck did nothing (a SYNC beyond the pitch range), for a few seconds
+    # over the overview; empty at rest.
+    o.append(text("option", "DeckNotice", x + 12, y + 42, DECK_W - 24, 13, n, "small", "warn", 2))
     o.append(obj("jogwheel", "disc", "", pos(x + 6, y + 110, 80, 80), n, action="default",
                  tooltip="Jog"))
     bx = x + 92

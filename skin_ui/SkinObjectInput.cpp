@@ -118,29 +118,59 @@ void SkinInterface::stepValuePercent(int32_t valueId, const std::string& specifi
     setValuePercent(valueId, specifier, player, getValuePercent(valueId, specifier, player) + delta);
 }
 
-void SkinInterface::showTabOrderList(SkinObject& object, const std::vector<std::string>& parts,
-                                     float x, float y, SkinWindow* window, int instance,
-                                     int deck) {
+namespace {
+
+// Where a tab order button points: a position of a tab group of a window. Every empty part
+// of its specifier takes its default: position 1, the window's second group, and the window
+// the click came from (else the object's own).
+struct TabOrderPlace {
+    SkinWindow* window = nullptr;  // null: a named window that does not exist
+    int position = 1;              // counted from 1
+    int groupIndex = 1;
+};
+
+TabOrderPlace tabOrderPlace(Skin* skin, const SkinObject& object, SkinWindow* window,
+                            const std::vector<std::string>& parts) {
     const auto part = [&](size_t i) {
         return i < parts.size() ? trimSpaces(parts[i]) : std::string();
     };
-    // Position 1 and the window's second group unless the specifier says otherwise.
-    const int position = part(0).empty() ? 1 : parseInt(part(0));
-    const int groupIndex = part(1).empty() ? 1 : parseInt(part(1));
-    SkinWindow* w = window ? window : object.window;
-    if (!part(2).empty()) w = skin ? skin->findWindow(part(2)) : nullptr;
-    if (!w || groupIndex < 0 || groupIndex >= static_cast<int>(w->tabGroups.size())) return;
-    const SkinTabGroup& g = *w->tabGroups[static_cast<size_t>(groupIndex)];
-    if (position < 1 || position > static_cast<int>(g.tabOrder.size())) return;
+    TabOrderPlace place;
+    if (!part(0).empty()) place.position = parseInt(part(0));
+    if (!part(1).empty()) place.groupIndex = parseInt(part(1));
+    place.window = window ? window : object.window;
+    if (!part(2).empty()) place.window = skin ? skin->findWindow(part(2)) : nullptr;
+    return place;
+}
+
+// The place's group, or null when the window has no such group or the position lies
+// outside its tab order.
+SkinTabGroup* tabOrderGroup(const TabOrderPlace& place) {
+    SkinWindow* w = place.window;
+    if (!w || place.groupIndex < 0 || place.groupIndex >= static_cast<int>(w->tabGroups.size()))
+        return nullptr;
+    SkinTabGroup* g = w->tabGroups[static_cast<size_t>(place.groupIndex)].get();
+    if (place.position < 1 || place.position > static_cast<int>(g->tabOrder.size()) ||
+        place.position > static_cast<int>(g->tabs.size()))
+        return nullptr;
+    return g;
+}
+
+}  // namespace
+
+void SkinInterface::showTabOrderList(SkinObject& object, const std::vector<std::string>& parts,
+                                     float x, float y, SkinWindow* window, int instance, int deck) {
+    const TabOrderPlace place = tabOrderPlace(skin, object, window, parts);
+    const SkinTabGroup* g = tabOrderGroup(place);
+    if (!g) return;
     SkinListBox* list = popupList();
     if (!list) return;
     list->clear();
-    const std::string head =
-        std::to_string(position) + "|" + std::to_string(groupIndex) + "|" + w->name + "|";
+    const std::string head = std::to_string(place.position) + "|" +
+                             std::to_string(place.groupIndex) + "|" + place.window->name + "|";
     const std::string player = std::to_string(deck);
-    for (size_t i = 0; i < g.tabs.size(); ++i)
-        list->addItem({g.tabs[i]->name, "TabOrderSelect", head + std::to_string(i + 1), player});
-    list->setHighlightedRow(g.tabOrder[static_cast<size_t>(position - 1)]);
+    for (size_t i = 0; i < g->tabs.size(); ++i)
+        list->addItem({g->tabs[i]->name, "TabOrderSelect", head + std::to_string(i + 1), player});
+    list->setHighlightedRow(g->tabOrder[static_cast<size_t>(place.position - 1)]);
     showPopupWindow(object.window, instance, x, y, list->getContentWidth(),
                     list->getContentHeight(), true);
 }
@@ -259,20 +289,14 @@ void SkinInterface::objectAction(SkinObject* object, float x, float y, int32_t a
             showTabOrderList(*object, parts, x, y, window, instance, deck);
             return;
         }
-        const int position = parseInt(trimSpaces(parts[0])) - 1;
-        const int groupIndex = parseInt(trimSpaces(parts[1]));
-        SkinWindow* w = skin ? skin->findWindow(trimSpaces(parts[2])) : nullptr;
+        const TabOrderPlace place = tabOrderPlace(skin, *object, window, parts);
+        SkinTabGroup* g = tabOrderGroup(place);
         const int tabIndex = parseInt(trimSpaces(parts[3])) - 1;
         // A group, position or tab outside the window does nothing.
-        if (!w || groupIndex < 0 || groupIndex >= static_cast<int>(w->tabGroups.size())) return;
-        SkinTabGroup& g = *w->tabGroups[static_cast<size_t>(groupIndex)];
-        const int tabs = static_cast<int>(g.tabs.size());
-        if (position < 0 || position >= tabs || position >= static_cast<int>(g.tabOrder.size()) ||
-            tabIndex < 0 || tabIndex >= tabs)
-            return;
-        g.setTabOrder(position, tabIndex);
-        g.selectTab(deck, tabIndex);
-        if (drawOnlyDirty) w->instances[static_cast<size_t>(deck)]->fullRedraw = 1;
+        if (!g || tabIndex < 0 || tabIndex >= static_cast<int>(g->tabs.size())) return;
+        g->setTabOrder(place.position - 1, tabIndex);
+        g->selectTab(deck, tabIndex);
+        if (drawOnlyDirty) place.window->instances[static_cast<size_t>(deck)]->fullRedraw = 1;
         return;
     }
     case kPopupMenu:

@@ -33,6 +33,9 @@ struct ActionCall {
     bool released;
     const std::string& spec;  // the object's specifier
     int button = 1;           // 1 left, 2 right
+    // The click point in the window's skin units, and the window instance clicked in.
+    float x = 0, y = 0;
+    int instance = 0;
     // The chosen deck's object; null when the deck lies outside 0..3.
     CorvanePlayer* player() const;
 };

@@ -405,7 +405,8 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
         return;
     }
 
-    actions::ActionCall call{*this, app_, *object, keys, window, deck, release, spec, buttons};
+    actions::ActionCall call{*this,   app_, *object, keys, window, deck,
+                             release, spec, buttons, x,    y,      instance};
     if (actions::runActionRows(call)) return;
     SkinInterface::objectAction(object, x, y, kActionDefault, buttons, keys, window, instance,
                                 release);

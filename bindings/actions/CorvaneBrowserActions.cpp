@@ -475,7 +475,8 @@ bool setSingerPress(ActionCall& c) {
 // --- player menu ------------------------------------------------------------------------
 
 bool playerMenuPress(ActionCall& c) {
-    c.ui.loadPopupMenu(c.window, 0, "playermenu", c.deck, std::string(), 0, 0, 0, true);
+    SkinWindow* window = c.window ? c.window : c.object.window;
+    c.ui.loadPopupMenu(window, c.instance, "playermenu", c.deck, std::string(), c.x, c.y, 0, true);
     return true;
 }
 

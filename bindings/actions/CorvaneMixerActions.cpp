@@ -223,7 +223,8 @@ constexpr int kRightButton = 2;
 bool autoAdvancePress(ActionCall& c) {
     if (c.button == kRightButton) {
         SkinWindow* window = c.window ? c.window : c.object.window;
-        c.ui.loadPopupMenu(window, 0, "autoplay", c.deck, std::string(), 0, 0, 0, true);
+        c.ui.loadPopupMenu(window, c.instance, "autoplay", c.deck, std::string(), c.x, c.y, 0,
+                           true);
         return true;
     }
     const bool wasOn = c.app.automix.isOn();

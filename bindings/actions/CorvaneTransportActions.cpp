@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "app/Corvane.h"
-#include "bindings/actions/CorvaneActionTable.h"
 #include "bindings/CorvaneSkinInterface.h"
+#include "bindings/actions/CorvaneActionTable.h"
 #include "bindings/values/CorvaneValueIds.h"
 #include "common/Strings.h"
 #include "engine/deck/CorvanePlayer.h"
+#include "engine/deck/SyncRatio.h"
 #include "engine/player/Player.h"
 #include "skin/SkinObject.h"
 
@@ -282,6 +283,27 @@ MatchMode matchMode(const std::string& spec, int defaultMode) {
     }
 }
 
+// What a SYNC press cannot do, said on the deck. A deck that knows no tempo gives nothing
+// to follow (the sync does nothing) or to scale. A sync whose pitch lies beyond the deck's
+// pitch range still takes place, but the fader then sits at its end and can neither show
+// that pitch nor bring the deck back to it.
+void noteSyncProblem(ActionCall& c, CorvanePlayer& d, int target) {
+    const double targetBpm = c.app.getDeck(target)->getBpm(true, true);
+    const double ownBpm = d.getBpm(false, true);
+    std::string note;
+    if (targetBpm < kSyncableBpm) {
+        note = "SYNC: deck " + intToText(target + 1) + " has no tempo";
+    } else if (ownBpm < kSyncableBpm) {
+        note = "SYNC: this deck has no tempo";
+    } else {
+        const double shift = (syncRatio(targetBpm, ownBpm) - 1) * 100;
+        if (std::fabs(shift) <= d.pitchRange) return;
+        note = "SYNC: " + std::string(shift > 0 ? "+" : "") + doubleToTextFixed(1, shift) +
+               "% is beyond the " + intToText(int(d.pitchRange)) + "% pitch range";
+    }
+    c.ui.noteOnDeck(c.deck, note);
+}
+
 bool matchBpmPress(ActionCall& c) {
     CorvanePlayer* d = c.player();
     if (!d) return true;
@@ -289,7 +311,10 @@ bool matchBpmPress(ActionCall& c) {
     CorvanePlayer* target = c.app.getDeck(t);
     // A deck never follows itself.
     if (!target || target == d) return true;
-    switch (matchMode(c.spec, c.app.defaultMatchMode)) {
+    const MatchMode mode = matchMode(c.spec, c.app.defaultMatchMode);
+    if (mode != MatchMode::None && !(mode == MatchMode::SyncMode && d->followedDeck))
+        noteSyncProblem(c, *d, t);
+    switch (mode) {
         case MatchMode::None:
             break;
         case MatchMode::BeatSync:

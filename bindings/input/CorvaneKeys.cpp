@@ -111,9 +111,19 @@ bool CorvaneSkinInterface::keyEvent(SkinObject* object, int keyCode, const std::
         object && d >= 0 && d < kWindowInstances ? object->states[size_t(d)].get() : nullptr;
     if (state && !released) state->textAtKeyDown = object->valueSpecifier;
 
+    const bool inList = object && object->type == kObjectListBox;
+    // The typed character of a letter the decks took: the list does not search for it.
+    if (inList && keyCode == 0 && letterTakenByDecks_) return true;
+
     keyTarget = object;
     bool handled = SkinInterface::keyEvent(object, keyCode, text, released, instance);
     keyTarget = nullptr;
+
+    // A list claims the letter keys but searches with their typed characters only: the key
+    // itself goes on to the keyboard controller, so that the deck keys work while the list
+    // has the focus.
+    const bool listLetter = inList && keyCode >= 'A' && keyCode <= 'Z' && !ctrlDown;
+    if (listLetter) handled = false;
 
     if (object) {
         if (handled && object->type == kObjectListBox && (keyCode == kKeyPlus || keyCode == kKeyMinus))
@@ -143,13 +153,15 @@ bool CorvaneSkinInterface::keyEvent(SkinObject* object, int keyCode, const std::
         }
     }
 
+    bool tookByDecks = false;
     if (!handled && app_.keyboardDevice) {
         const std::string name = getKeyName(unsigned(keyCode));
         if (!name.empty())
-            app_.keyboardDevice->processKeyInput(name, !released);
+            tookByDecks = app_.keyboardDevice->processKeyInput(name, !released);
         else if (keyCode > 0)
-            app_.keyboardDevice->processKeyInput(toLowerCase(text), !released);
+            tookByDecks = app_.keyboardDevice->processKeyInput(toLowerCase(text), !released);
     }
+    if (listLetter) letterTakenByDecks_ = !released && tookByDecks;
     return false;
 }
 

@@ -276,6 +276,8 @@ Text loopBeats(const Query& q) { return beatsText(q.deck->getLoopLengthBeats());
 // --- BPM -----------------------------------------------------------------------------------
 
 Text bpm(const Query& q) {
+    // An empty deck has no tempo; the floor the deck reports would read as one.
+    if (!q.deck->getTag() && !q.deck->liveInput) return std::string();
     const double b = q.deck->getBpm(true, false);
     if (q.spec == " 00000") {
         std::string text = " " + padWithZeros(doubleToTextFixed(2, b), 6);

@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneSkinInterface.h"
 #include "bindings/actions/CorvaneActionTable.h"
 #include "bindings/values/CorvaneOptions.h"
-#include "bindings/CorvaneSkinInterface.h"
 #include "bindings/values/CorvaneValueAccess.h"
 #include "bindings/values/CorvaneValueIds.h"
 #include "browser/BrowserPanes.h"
@@ -17,6 +17,7 @@
 #include "common/Strings.h"
 #include "controllers/HIDDevice.h"
 #include "dsp/VstPlugin.h"
+#include "engine/deck/SyncRatio.h"
 #include "engine/player/Player.h"
 #include "skin/interface/SkinValueIds.h"
 
@@ -306,7 +307,10 @@ Lit bpmMatched(const Ask& a) {
         return a.deck->syncMaster >= 0 && a.deck->syncMaster < CorvaneCore::kDeckCount;
     CorvanePlayer* o = a.app.getDeck(other);
     if (!o) return false;
-    return std::fabs(a.deck->getBpm(true, true) - o->getBpm(true, true)) < 0.1;
+    // Two decks that know no tempo are not matched.
+    const double own = a.deck->getBpm(true, true), theirs = o->getBpm(true, true);
+    if (own < kSyncableBpm || theirs < kSyncableBpm) return false;
+    return std::fabs(own - theirs) < 0.1;
 }
 
 Lit beatLed(const Ask& a) {

@@ -251,17 +251,52 @@ std::string deviceInfo(Corvane& app, const std::string& name, bool output) {
     return std::string();
 }
 
-// Empty while an output device plays; otherwise, in words, that there is no sound and what
-// kept the device from opening, for a skin to show where the DJ looks.
+// What the top bar says when no output device plays: what is wrong and what to do, in
+// words. The device's own error text, with the sound libraries' details, is in the log;
+// a DJ reads these. The first row whose marker the error text holds answers.
+struct SoundProblem {
+    const char* marker;
+    const char* words;
+};
+constexpr const char* kNoSoundCard =
+    "No sound card found. Choose a device in Options \u2192 Sound, or start JACK.";
+constexpr SoundProblem kSoundProblems[] = {
+    {"AUDCLNT_E_DEVICE_INVALIDATED", kNoSoundCard},
+    {"AUDCLNT_E_ENDPOINT_CREATE_FAILED", kNoSoundCard},
+    {"Unable to find device", kNoSoundCard},
+    {"Unable to activate device", kNoSoundCard},
+    {"Device not found", kNoSoundCard},
+    {"AUDCLNT_E_DEVICE_IN_USE",
+     "The sound card is in use by another program. Close that program, or choose another "
+     "device in Options \u2192 Sound."},
+    {"AUDCLNT_E_SERVICE_NOT_RUNNING",
+     "The sound server is not running. Start it, or choose another device in Options \u2192 "
+     "Sound."},
+    {"ASIO device",
+     "JACK is not running. Start JACK, or choose another device in Options \u2192 Sound."},
+};
+constexpr const char* kSoundDeviceFailed =
+    "The sound device did not open. Choose another device in Options \u2192 Sound.";
+constexpr const char* kNoSoundDevice =
+    "No sound device is open. Choose one in Options \u2192 Sound.";
+
+std::string soundProblemWords(const std::string& error) {
+    for (const SoundProblem& p : kSoundProblems)
+        if (error.find(p.marker) != std::string::npos) return p.words;
+    return kSoundDeviceFailed;
+}
+
+// Empty while an output device plays; otherwise the words above for the first output
+// device that failed, for a skin to show where the DJ looks.
 std::string soundStatus(Corvane& app) {
-    std::string error;
+    const CorvaneAudioDevice* failed = nullptr;
     for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
         if (!d || !d->isOutput) continue;
         if (d->isOpen()) return std::string();
         if (d->restarting()) continue;  // its worker may be writing the error text
-        if (d->openFailed && error.empty()) error = d->errorText;
+        if (d->openFailed && !failed) failed = d;
     }
-    return error.empty() ? std::string("No sound device open") : "No sound: " + error;
+    return failed ? soundProblemWords(failed->errorText) : kNoSoundDevice;
 }
 
 std::string routingName(Corvane& app, int n) {
@@ -366,6 +401,7 @@ std::optional<std::string> getValueText(CorvaneSkinInterface& ui, const std::str
         if (row.text == FlagText::kWords) return std::string(*flag ? row.onText : row.offText);
         return std::string(ui.isActive(skinvalues::kOption, name, player, nullptr) ? "Yes" : "No");
     }
+    if (name == "DeckNotice") return ui.deckNotice(player);
     return deviceText(app, name, player);
 }
 
@@ -387,3 +423,25 @@ std::optional<bool> isActive(CorvaneSkinInterface& ui, const std::string& name, 
 }
 
 }  // namespace corvane::options
+
+namespace corvane {
+
+namespace {
+
+// Long enough to read a short line after the press that caused it.
+constexpr double kDeckNoticeMs = 4000;
+
+}  // namespace
+
+void CorvaneSkinInterface::noteOnDeck(int deck, const std::string& text) {
+    if (deck < 0 || deck >= int(deckNotices_.size())) return;
+    deckNotices_[size_t(deck)] = {text, app_.clockMs() + kDeckNoticeMs};
+}
+
+std::string CorvaneSkinInterface::deckNotice(int deck) const {
+    if (deck < 0 || deck >= int(deckNotices_.size())) return std::string();
+    const DeckNotice& notice = deckNotices_[size_t(deck)];
+    return app_.clockMs() < notice.shownUntil ? notice.text : std::string();
+}
+
+}  // namespace corvane

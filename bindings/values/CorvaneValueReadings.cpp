@@ -353,7 +353,14 @@ Reading videoCrossfader(const Query& q) { return q.app.getVideoCrossfader(false)
 Reading videoCrossfaderTarget(const Query& q) { return q.app.getVideoCrossfader(true); }
 Reading videoEffectStrength(const Query& q) { return q.deck->videoEffectStrength; }
 Reading masterVideoFader(const Query& q) { return q.app.masterVideoFader; }
-Reading signalQuality(const Query& q) { return q.deck->signalStrength; }
+// The live signal: the share of the codes the record gives at its speed that the decoder
+// read over the last second. Calibration's strength is another figure; a deck never
+// calibrated still reads its record.
+Reading signalQuality(const Query& q) {
+    const CorvanePlayer& d = *q.deck;
+    if (d.expectedCodeRate <= 0) return 0.0;
+    return std::clamp(double(d.codeRate) / d.expectedCodeRate, 0.0, d.signalQualityMax);
+}
 Reading speedMultiplier(const Query& q) { return q.deck->speedMultiplier; }
 Reading automixStart(const Query& q) { return q.app.automixStartPosition; }
 Reading lfoOn(const Query& q) { return q.deck->modulator.on ? 1 : 0; }

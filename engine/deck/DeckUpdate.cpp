@@ -12,12 +12,13 @@
 
 #include "common/Strings.h"
 #include "dsp/EffectGroup.h"
-#include "engine/deck/CalibrationPicture.h"
 #include "engine/CorvaneCore.h"
+#include "engine/deck/CalibrationPicture.h"
 #include "engine/deck/CorvanePlayer.h"
+#include "engine/deck/SyncRatio.h"
 #include "engine/player/Player.h"
-#include "engine/track/TrackData.h"
 #include "engine/player/VinylControl.h"
+#include "engine/track/TrackData.h"
 #include "tags/ID3v2Tag.h"
 
 namespace {
@@ -58,13 +59,6 @@ double sign(double x) {
 }
 
 // The tempo ratio nearest 1 among the plain, doubled and halved ones.
-double nearestRatio(double master, double own) {
-    const double r = master / own, r2 = 2 * master / own, rHalf = master / (2 * own);
-    if (std::fabs(r2 - 1) < std::fabs(r - 1)) return r2;
-    if (std::fabs(rHalf - 1) < std::fabs(r - 1)) return rHalf;
-    return r;
-}
-
 int positiveMod(int a, int n) {
     return ((a % n) + n) % n;
 }
@@ -393,15 +387,22 @@ void CorvanePlayer::update() {
     if (modulator.on) runModulator(*this, now);
 }
 
+double syncRatio(double master, double own) {
+    const double r = master / own, r2 = 2 * master / own, rHalf = master / (2 * own);
+    if (std::fabs(r2 - 1) < std::fabs(r - 1)) return r2;
+    if (std::fabs(rHalf - 1) < std::fabs(r - 1)) return rHalf;
+    return r;
+}
+
 void CorvanePlayer::syncToDeck(CorvanePlayer* master, bool targetOnly, bool alignPhase,
                                int beatsPerBar) {
     if (!master) return;
     const double masterBpm = master->getBpm(true, true);
     const double own = getBpm(false, true);
-    if (masterBpm < 20) return;
-    if (!targetOnly) setPitch(nearestRatio(masterBpm, own), true);
+    if (masterBpm < kSyncableBpm) return;
+    if (!targetOnly) setPitch(syncRatio(masterBpm, own), true);
     const double masterTargetBpm = master->getBpm(true, true, false, master->pitchTarget);
-    setPitchTarget(nearestRatio(masterTargetBpm, own));
+    setPitchTarget(syncRatio(masterTargetBpm, own));
     if (alignPhase) alignPhaseToDeck(master, beatsPerBar);
 }
 

@@ -172,7 +172,7 @@ TEST(ShippedData, KeyboardDefinitionReadsIntoItsFourLayers) {
             }
         }
     EXPECT_EQ(layers, (std::set<std::string>{"kb_default", "kb_ctrl", "kb_alt", "kb_shift"}));
-    for (const char* action : {"play", "stop", "ud_pitch_bend_down", "ud_pitch_bend_up",
+    for (const char* action : {"play", "pause", "stop", "ud_pitch_bend_down", "ud_pitch_bend_up",
                                "loop_startstop", "loop_setin", "loop_setout"})
         EXPECT_TRUE(deckOneKeys.count(action)) << action;
 }

@@ -116,7 +116,8 @@ TEST(DeckServices, ModulatorMovesTheSkinValueItDrives) {
 
 // Deck 0 on timecode past the record's end at double speed with a good signal: five ticks
 // move pane 0's file-list selection a row up; the needle dropped near the record's start
-// loads that row (a store item here, so the load ends in its purchase).
+// loads that row (a store item here, so the load ends in its purchase). The deck was never
+// calibrated: the signal's quality is what the decoder reads now.
 TEST(DeckServices, TimecodeRecordBrowsesPaneZerosFileListAndLoadsTheSelection) {
     ActionRig rig;
     BrowserListRows files;
@@ -134,15 +135,26 @@ TEST(DeckServices, TimecodeRecordBrowsesPaneZerosFileListAndLoadsTheSelection) {
     d.tableDecoder = decoder;  // the deck owns it
     d.timecodeActive = true;
     d.timecodeKind = 1;
-    d.signalStrength = d.signalQualityMax / 2;  // "vinylcontrol_quality" at half its range
+    ASSERT_EQ(d.signalStrength, 0) << "never calibrated";
+    // The decoder reads half the codes a record at double speed gives (300 a second):
+    // the quality is 50 %, once a whole second was measured.
+    const auto tickReading = [&] {
+        decoder->values[kVinylAccepted] += 3;
+        rig.tick(20);
+    };
+    decoder->values[kVinylPosition] = 30000;
+    for (int i = 0; i < 110; ++i) tickReading();
     d.pitch = 2;
     d.pitchTarget = 2;
+    for (int i = 0; i < 60; ++i) tickReading();
+    EXPECT_NEAR(rig.ui->getValuePercent(kVinylControlQuality, "", 0), 0.5, 0.05);
+    EXPECT_EQ(files.selected, std::vector<int>{2}) << "the needle lay on the record";
     decoder->values[kVinylBeyondEnd] = 1;
-    for (int i = 0; i < 6; ++i) rig.tick(20);
+    for (int i = 0; i < 6; ++i) tickReading();
     EXPECT_EQ(files.selected, std::vector<int>{1});
     decoder->values[kVinylBeyondEnd] = 0;
     decoder->values[kVinylPosition] = 3000;
-    rig.tick(20);
+    tickReading();
     EXPECT_TRUE(runQueuedUntil(*rig.app, [&] { return !rig.app->purchaseItem.empty(); }));
     EXPECT_EQ(rig.app->purchaseItem, "<ID>2</ID>");
     rig.app->browserPanes->panes[0].fileList = nullptr;

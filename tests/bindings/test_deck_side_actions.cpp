@@ -149,6 +149,35 @@ TEST(DeckSideActions, DeckAndEffectWindowsAndTheMainMenu) {
     EXPECT_TRUE(rig.popupShown());
 }
 
+// A right click on the automix switch and a click on the player menu button open their
+// menus where the pointer is, in the instance of the window clicked in.
+TEST(DeckSideActions, ClickMenusOpenAtTheClick) {
+    SkinRig rig(true);
+    std::ofstream(rig.skinFolder + "autoplay.lst") << "Basic\nautoplay_mode basic\n";
+    std::ofstream(rig.skinFolder + "playermenu.lst") << "Eject\nunload\n";
+    SkinWindow& player = rig.window("player");
+    player.instances[1]->x = 500;
+    player.instances[1]->y = 60;
+    struct Case {
+        int32_t value;
+        int button;
+    };
+    for (const Case& c : {Case{kValueAutoAdvance, 2}, Case{kButtonPlayerMenu, 1}}) {
+        SCOPED_TRACE(c.value);
+        SkinWindow& popup = rig.window("_popupwindow");
+        popup.instances[0]->wanted = 0;
+        SkinObject o(std::string(), std::string(), nullptr, nullptr);
+        o.type = kObjectButton;
+        o.value = c.value;
+        o.player = 1;
+        rig.ui->objectAction(&o, 120, 30, kActionDefault, c.button, 0, &player, 1, false);
+        ASSERT_TRUE(rig.popupShown());
+        EXPECT_FLOAT_EQ(popup.instances[0]->x, 500 + 120);
+        EXPECT_FLOAT_EQ(popup.instances[0]->y, 60 + 30);
+    }
+    EXPECT_FALSE(rig.app->automix.isOn());
+}
+
 TEST(DeckSideActions, EffectsOnTheDeckChain) {
     if (!haveSox()) GTEST_SKIP() << "sox is needed";
     ActionRig rig;

@@ -16,6 +16,7 @@
 #include "library/TagCache.h"
 #include "library/TagCacheDirectory.h"
 #include "platform/shell/Dialogs.h"
+#include "skin/widgets/SkinListBox.h"
 #include "tests/bindings/ActionRig.h"
 #include "tests/support/PeerProgram.h"
 
@@ -107,6 +108,40 @@ TEST(Keys, UnhandledKeysReachTheKeyboardController) {
 
     rig.key(nullptr, kKeyQ);
     EXPECT_TRUE(rig.deck(0).isPlaying());
+}
+
+// With a list focused, the deck keys still reach the decks and only letters the keyboard
+// map leaves free search the list; T pauses deck 1 where it plays and starts it again.
+TEST(Keys, DeckKeysWorkWhileAListHasTheFocus) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    KeyRig rig;
+    rig.load(0, 120);
+    rig.openKeyboard();
+    auto files = makeObject(kObjectListBox, 0, "", 0);
+    files->position->width = 300;
+    files->position->height = 200;
+    SkinListBox* list = rig.ui->getListBox(files.get());
+    ASSERT_NE(list, nullptr);
+    for (const char* title : {"Gold", "Quartz", "Tin"}) list->addItem({title});
+    const auto selected = [&] {
+        return list->getSelectedCount() == 1 ? list->getSelectedItem(0)->columns[0]
+                                             : std::string("(none)");
+    };
+
+    rig.type(files.get(), 'q');
+    EXPECT_TRUE(rig.deck(0).isPlaying()) << "q starts deck 1";
+    EXPECT_EQ(selected(), "(none)") << "a key the decks took searches nothing";
+    rig.type(files.get(), 'g');
+    EXPECT_EQ(selected(), "Gold") << "a free letter searches the list";
+    EXPECT_TRUE(rig.deck(0).isPlaying());
+
+    rig.deck(0).seekMs(false, 5000);
+    rig.type(files.get(), 't');
+    EXPECT_FALSE(rig.deck(0).isPlaying()) << "t pauses deck 1";
+    EXPECT_NEAR(rig.deck(0).getPositionMs(), 5000, 50) << "where it was";
+    EXPECT_EQ(selected(), "Gold");
+    rig.type(files.get(), 't');
+    EXPECT_TRUE(rig.deck(0).isPlaying()) << "and starts it again";
 }
 
 // F5 on a file list showing a changed ".m3u" asks first: No keeps the changes, Yes reads

@@ -242,3 +242,21 @@ TEST(LitStates, ControllerTabsAndDeckMap) {
     });
     rig.app->destroyDevices();
 }
+
+// Empty decks know no tempo: their BPM reads nothing and SYNC stays dark between them;
+// two loaded decks at one tempo light it and show it.
+TEST(LitStates, EmptyDecksShowNoTempoAndNoMatch) {
+    ValueRig rig;
+    for (const char* spec : {"", "0.00", " 00000"})
+        EXPECT_EQ(rig.ui->getValueText(kBpm, spec, 0), "") << '"' << spec << '"';
+    expectLit(rig, 0, {{"two empty decks", kMatchBpm, "beatsync", false}});
+    const std::string path = rig.makeTrack("tone.wav", "synth 5 sine 440 vol 0.1");
+    for (int i : {0, 1}) {
+        CorvanePlayer& d = rig.load(i, path);
+        d.bpm = 124;
+        d.bpmLockLevel = 200;
+    }
+    EXPECT_EQ(rig.ui->getValueText(kBpm, "", 0), "124.0");
+    expectLit(rig, 0, {{"two decks at one tempo", kMatchBpm, "beatsync", true}});
+    expectLit(rig, 2, {{"an empty deck and a loaded one", kMatchBpm, "beatsync0", false}});
+}

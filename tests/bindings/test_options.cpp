@@ -299,7 +299,7 @@ TEST(Options, DeviceInfoOfAJackServer) {
     app.outputDeviceNames[1] = "JACK - cvnnosuchserver";
     app.outputChannels = {{{0, 1}, {0, 1}, {-1, -1}, {-1, -1}}};
     // The top bar's warning, in words, until a device plays; nothing while one does.
-    EXPECT_EQ(o.text("SoundStatus"), "No sound device open");
+    EXPECT_EQ(o.text("SoundStatus"), "No sound device is open. Choose one in Options → Sound.");
     app.openAudioDevices();
     CorvaneAudioDevice* main = app.soundDevices.mainDevice();
     ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
@@ -323,11 +323,44 @@ TEST(Options, DeviceInfoOfAJackServer) {
     main->openFlag = false;
     main->openFailed = false;
     EXPECT_EQ(o.text("OutputDeviceInfo", 0), "Not connected");
-    // Only the device that failed is left: the warning says why.
-    EXPECT_EQ(o.text("SoundStatus"), failed->errorText.empty()
-                                         ? std::string("No sound device open")
-                                         : "No sound: " + failed->errorText);
+    // Only the device that failed is left: the warning says why, and what to do.
+    EXPECT_EQ(o.text("SoundStatus"),
+              "JACK is not running. Start JACK, or choose another device in Options → Sound.");
     app.closeAudioDevices(false);
+}
+
+// The top bar says in words what keeps the sound from playing and what to do about it; the
+// device's own text, with its codes, is for the log.
+TEST(Options, SoundStatusSaysWhatIsWrongInWords) {
+    ValueRig rig;
+    Options o{rig};
+    corvane::Corvane& app = *rig.app;
+    auto* device = new CorvaneAudioDevice("ALSA - test", &app.soundDevices);
+    app.soundDevices.audioDevices.push_back(device);  // owned by the devices from here
+    device->isOutput = true;
+    device->openFailed = true;
+    const std::string noCard =
+        "No sound card found. Choose a device in Options → Sound, or start JACK.";
+    struct Case {
+        const char* error;
+        std::string words;
+    };
+    for (const Case& c : {
+             Case{"Unable to initialize device in shared mode! (AUDCLNT_E_DEVICE_INVALIDATED)",
+                  noCard},
+             Case{"Unable to find device!", noCard},
+             Case{"Error finding ASIO device (default)",
+                  "JACK is not running. Start JACK, or choose another device in Options → "
+                  "Sound."},
+             Case{"Unable to initialize device in shared mode! (AUDCLNT_E_DEVICE_IN_USE)",
+                  "The sound card is in use by another program. Close that program, or "
+                  "choose another device in Options → Sound."},
+             Case{"Unable to get Buffer Size!",
+                  "The sound device did not open. Choose another device in Options → Sound."},
+         }) {
+        device->errorText = c.error;
+        EXPECT_EQ(o.text("SoundStatus"), c.words) << c.error;
+    }
 }
 
 TEST(Options, ChangesReachTheSettingsFile) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bindings/actions/CorvaneActionTable.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 #include "tests/support/DeckTestDoubles.h"
@@ -254,6 +255,37 @@ TEST(TransportActions, MatchBpmChoosesItsTarget) {
     EXPECT_EQ(d.followedDeck, &two);
     rig.click(kMatchBpm, "syncmode", 0);
     EXPECT_EQ(d.followedDeck, nullptr);
+}
+
+// SYNC says on the deck what it cannot do for a few seconds: a tempo beyond the pitch range
+// (the sync still takes place, the fader cannot show it) and a deck without a tempo.
+TEST(TransportActions, SyncSaysOnTheDeckWhatItCannotDo) {
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ActionRig rig;
+    rig.load(0, 124, 10);
+    rig.load(1, 158, 10);
+    CorvanePlayer &one = rig.deck(0), &two = rig.deck(1);
+    const auto notice = [&](int deck) {
+        return rig.ui->getValueText(skinvalues::kOption, "DeckNotice", deck);
+    };
+    two.pitchRange = 8;
+    EXPECT_EQ(notice(1), "");
+    rig.click(kMatchBpm, "beatsync", 1);
+    const double ratio = one.getBpm(true, true) / two.getBpm(false, true);
+    ASSERT_NEAR(ratio, 124.0 / 158, 0.002);
+    EXPECT_NEAR(two.getPitch(false), ratio, 1e-9) << "the sync took place";
+    EXPECT_EQ(notice(1), "SYNC: -21.5% is beyond the 8% pitch range");
+    EXPECT_EQ(notice(0), "") << "on the deck pressed only";
+    rig.now += 4001;
+    EXPECT_EQ(notice(1), "") << "gone after a few seconds";
+
+    two.setPitch(1.0, true);
+    two.pitchRange = 25;
+    rig.click(kMatchBpm, "beatsync", 1);
+    EXPECT_EQ(notice(1), "") << "within the range nothing is said";
+    rig.click(kMatchBpm, "beatsync3", 1);
+    EXPECT_EQ(notice(1), "SYNC: deck 4 has no tempo");
+    EXPECT_NEAR(two.getPitch(false), ratio, 1e-9) << "and the pitch stays";
 }
 
 // A mark within a bar (2 s at 120 BPM) moves to the play position; one further away

@@ -617,6 +617,29 @@ TEST(SkinInterfaceInput, TabButtonsAndTabOrder) {
         EXPECT_EQ(g.tabOrder[0], 1) << bad;
         EXPECT_EQ(g.currentTab[0], 1) << bad;
     }
+    // An empty part takes its default: position 1, the second group, and the window the
+    // press came from; the tab number has none.
+    SkinObject button(std::string(), std::string(), nullptr, nullptr);
+    button.type = kObjectButton;
+    button.value = 24;
+    button.player = 0;
+    struct Case {
+        const char* spec;
+        int order0, order1;  // the group's order at positions 1 and 2 afterwards
+        int current;         // deck 0's tab afterwards
+    };
+    for (const Case& c :
+         {Case{"1||fx|3", 2, 1, 2}, Case{"|1|fx|1", 0, 1, 0}, Case{"2|1||3", 0, 2, 2},
+          Case{" | | |2", 1, 2, 1}, Case{"||fx|", 1, 2, 1}}) {
+        button.valueSpecifier = c.spec;
+        f.ui.objectAction(&button, 0, 0, kActionDefault, 1, 0, &fx, 0, false);
+        EXPECT_EQ(g.tabOrder[0], c.order0) << c.spec;
+        EXPECT_EQ(g.tabOrder[1], c.order1) << c.spec;
+        EXPECT_EQ(g.currentTab[0], c.current) << c.spec;
+    }
+    // Without a window to fall back on, an empty window name does nothing.
+    f.ui.executeAction(24, "1|1||3", 0);
+    EXPECT_EQ(g.tabOrder[0], 1);
 }
 
 }  // namespace
