@@ -47,13 +47,16 @@ Skin_Win32Window::Skin_Win32Window(win::WindowSystem& windows, SkinWindow& skinW
     } else {
         p.title = window->name;
         p.style = captioned(*window) ? win::WindowStyle::Captioned : win::WindowStyle::ToolWindow;
+        // The skin's other windows stay above the main one, as its tool windows.
+        if (const SkinWindow* main = window->skin ? window->skin->findWindow("main") : nullptr)
+            p.owner = main->instances[0]->windowHandle;
     }
     x = static_cast<int>(inst.x);
     y = static_cast<int>(inst.y);
     width = static_cast<int>(window->width);
     height = static_cast<int>(window->height);
-    p.x = screenX();
-    p.y = screenY();
+    p.x = screenLeft = placeX();
+    p.y = screenTop = placeY();
     // The window layer sizes the client area: a caption comes on top of it.
     p.width = pixelWidth();
     p.height = pixelHeight();
@@ -76,14 +79,50 @@ void Skin_Win32Window::notePlace() {
     inst.placedY = static_cast<float>(y);
 }
 
-int Skin_Win32Window::screenX() const {
+int Skin_Win32Window::placeX() const {
     const float ox = window->skin ? window->skin->originX : 0;
     return static_cast<int>(x * window->displayZoom + ox);
 }
 
-int Skin_Win32Window::screenY() const {
+int Skin_Win32Window::placeY() const {
     const float oy = window->skin ? window->skin->originY : 0;
     return static_cast<int>(y * window->displayZoom + oy);
+}
+
+void Skin_Win32Window::moveToPlace() {
+    screenLeft = placeX();
+    screenTop = placeY();
+    // A drag moves the window many times before the first move is reported back.
+    if (askedPlaces.size() >= kAskedPlaces) askedPlaces.erase(askedPlaces.begin());
+    askedPlaces.emplace_back(screenLeft, screenTop);
+    windows.moveWindow(hwnd, screenLeft, screenTop, pixelWidth(), pixelHeight());
+    notePlace();
+}
+
+void Skin_Win32Window::movedBySystem(int left, int top) {
+    // One of our own moves reported back: the window goes on to the later ones.
+    const auto asked = std::find(askedPlaces.begin(), askedPlaces.end(), std::pair{left, top});
+    if (asked != askedPlaces.end()) {
+        askedPlaces.erase(askedPlaces.begin(), asked + 1);
+        return;
+    }
+    if (left == screenLeft && top == screenTop) return;
+    askedPlaces.clear();
+    screenLeft = left;
+    screenTop = top;
+    // The skin learns the new place, in its own units, so that its next change of the
+    // window starts from where the window stands and does not put it back.
+    SkinWindowInstance& inst = *window->instances[instance];
+    const float zoom = window->displayZoom > 0 ? static_cast<float>(window->displayZoom) : 1.0f;
+    const float ox = window->skin ? window->skin->originX : 0;
+    const float oy = window->skin ? window->skin->originY : 0;
+    inst.x = (left - ox) / zoom;
+    inst.y = (top - oy) / zoom;
+    x = static_cast<int>(inst.x);
+    y = static_cast<int>(inst.y);
+    inst.placed = true;
+    inst.placedX = inst.x;
+    inst.placedY = inst.y;
 }
 
 int Skin_Win32Window::pixelWidth() const {
@@ -127,8 +166,7 @@ void Skin_Win32Window::releaseSwapChain() {
 }
 
 void Skin_Win32Window::show() {
-    windows.moveWindow(hwnd, screenX(), screenY(), pixelWidth(), pixelHeight());
-    notePlace();
+    moveToPlace();
     windows.showWindow(hwnd, win::ShowCommand::Show);
     windows.setFocus(hwnd);
     shown = true;
@@ -169,8 +207,7 @@ int Skin_Win32Window::render() {
         y = static_cast<int>(inst.y);
         width = static_cast<int>(window->width);
         height = static_cast<int>(window->height);
-        windows.moveWindow(hwnd, screenX(), screenY(), pixelWidth(), pixelHeight());
-        notePlace();
+        moveToPlace();
         windows.raiseWindow(hwnd, false);
         ensureSwapChain();
     }
@@ -223,6 +260,9 @@ void Skin_Win32Window::handleMessage(const win::Message& m) {
         case MessageKind::Size:
             ensureSwapChain();
             break;
+        case MessageKind::Move:
+            movedBySystem(m.x, m.y);
+            break;
         case MessageKind::Paint:
             // The system lost the pixels: draw everything again and show it.
             if (!window->captionForced) {
@@ -246,6 +286,9 @@ void Skin_Win32Window::handleMessage(const win::Message& m) {
         case MessageKind::ButtonDown: {
             windows.setCapture(hwnd);
             hideTooltip();
+            // The tooltip comes back only once the pointer moves and rests again: after a
+            // press its control has done its work (and may have opened a menu there).
+            mouseInside = false;
             if (m.button == 1 && altHeld && windows.nowMs() - altPressTime > kAltForgottenMs)
                 altHeld = false;
             window->mouseDown(instance, mx, my, m.button, modifiers(m.modifiers));
@@ -381,7 +424,9 @@ void Skin_Win32Window::restoreAll() {
 
 void Skin_Win32Window::updateTooltip() {
     SkinInterface* ui = window->skin ? window->skin->skinInterface : nullptr;
-    if (!ui || !ui->showTooltips) {
+    // A menu lies over the controls: a tooltip there would hide its rows and take the
+    // clicks meant for them.
+    if (!ui || !ui->showTooltips || popupOpen()) {
         hideTooltip();
         return;
     }
@@ -391,6 +436,14 @@ void Skin_Win32Window::updateTooltip() {
     if (text.empty()) return;
     tooltipShown = firstCharacters(text, kTooltipCharacters);
     drawTooltip();
+}
+
+bool Skin_Win32Window::popupOpen() const {
+    const SkinWindow* popup = window->skin ? window->skin->findWindow(kPopupWindowName) : nullptr;
+    if (!popup) return false;
+    for (const auto& inst : popup->instances)
+        if (inst->wanted) return true;
+    return false;
 }
 
 void Skin_Win32Window::drawTooltip() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gfx/Device.h"
@@ -64,8 +65,17 @@ public:
 private:
     // Tells the skin window instance where this window now stands.
     void notePlace();
-    int screenX() const;
-    int screenY() const;
+    // Where the window stands on the screen: where it was put, or where the window
+    // system last said it went (a window manager moves windows too).
+    int screenX() const { return screenLeft; }
+    int screenY() const { return screenTop; }
+    // Where the skin's place for the window lies on the screen.
+    int placeX() const;
+    int placeY() const;
+    // Puts the window at the skin's place and size.
+    void moveToPlace();
+    // The window system moved the window there.
+    void movedBySystem(int left, int top);
     int pixelWidth() const;
     int pixelHeight() const;
     int modifiers(int fromMessage) const;
@@ -75,6 +85,8 @@ private:
     void updateTooltip();
     void hideTooltip();
     void drawTooltip();
+    // A popup menu of the skin is open.
+    bool popupOpen() const;
 
     win::WindowSystem& windows;
     gfx::Device* device = nullptr;
@@ -83,6 +95,10 @@ private:
     int surfaceWidth = 0, surfaceHeight = 0;  // the size the swap chain was made for
     int width = 0, height = 0;                // skin units, as last applied
     int x = 0, y = 0;
+    int screenLeft = 0, screenTop = 0;
+    // Places we moved the window to that the window system has not reported back yet.
+    static constexpr size_t kAskedPlaces = 32;
+    std::vector<std::pair<int, int>> askedPlaces;
     double renderTimeMs = 0;
     uint64_t presents = 0;
     int mouseX = 0, mouseY = 0;

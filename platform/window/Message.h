@@ -16,6 +16,8 @@ enum class MessageKind {
     Create,
     Destroy,
     Size,   // width, height: the new client size
+    Move,   // x, y: where the client area's corner now stands on the screen (the window
+            // manager may have moved it)
     Paint,  // the system lost the window's pixels (exposed)
     Close,  // the user asked to close the window
     SetFocus,

@@ -133,6 +133,7 @@ WindowId SdlWindowSystem::createWindow(const WindowParams& params) {
     const WindowId id = SDL_GetWindowID(w);
     windows_[id] = w;
     if (isTransientStyle(params.style)) transientShown_[id] = false;
+    if (params.owner) setOwnerX11(id, params.owner);
     Message m;
     m.kind = MessageKind::Create;
     m.window = id;
@@ -457,6 +458,11 @@ void SdlWindowSystem::translate(const void* event) {
                     m.kind = MessageKind::Size;
                     m.width = e.window.data1;
                     m.height = e.window.data2;
+                    break;
+                case SDL_WINDOWEVENT_MOVED:
+                    m.kind = MessageKind::Move;
+                    m.x = e.window.data1;
+                    m.y = e.window.data2;
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
                     m.kind = MessageKind::Paint;

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xresource.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,13 @@ bool SdlWindowSystem::raiseX11(WindowId window) const {
     XRaiseWindow(info.info.x11.display, info.info.x11.window);
     XFlush(info.info.x11.display);
     return true;
+}
+
+void SdlWindowSystem::setOwnerX11(WindowId window, WindowId owner) const {
+    SDL_SysWMinfo info, ownerInfo;
+    if (!x11Info(nativeHandle(window), info) || !x11Info(nativeHandle(owner), ownerInfo)) return;
+    XSetTransientForHint(info.info.x11.display, info.info.x11.window, ownerInfo.info.x11.window);
+    XFlush(info.info.x11.display);
 }
 
 int SdlWindowSystem::stackingX11(WindowId window) const {

@@ -52,6 +52,8 @@ struct WindowParams {
     int x = 0, y = 0, width = 1, height = 1;
     WindowStyle style = WindowStyle::ToolWindow;
     bool topmost = false;  // above every other window (tooltips)
+    // The window stays above this one and goes with it (transient for it on X11); 0 none.
+    WindowId owner = 0;
 };
 
 enum class ShowCommand { Show, Hide, Minimize, Restore };

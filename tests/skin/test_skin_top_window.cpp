@@ -80,6 +80,12 @@ struct TopFixture {
         return w;
     }
     Skin_Win32Window& top(const std::string& name) { return *tops.find(name, 0); }
+    // A "player" window at (300, 200), shown at twice its size.
+    Skin_Win32Window& zoomedPlayer() {
+        add("player", "", 300, 200).displayZoom = 2;
+        tops.createWindows(skin, device.get());
+        return top("player");
+    }
     void send(Skin_Win32Window& t, win::Message m) {
         m.window = t.id();
         t.handleMessage(m);
@@ -123,6 +129,8 @@ TEST(SkinTopWindow, KindsTitlesAndPlaces) {
         EXPECT_EQ(p.height, r.h);
         EXPECT_TRUE(f.ws.isVisible(f.top(r.name).id()));
         EXPECT_TRUE(f.top(r.name).hasSwapChain());
+        // The other windows stay above the main one.
+        EXPECT_EQ(p.owner, std::string(r.name) == "main" ? 0u : f.top("main").id());
     }
     // An instance that is no longer wanted is hidden at its next render; "main" minimised.
     f.skin.findWindow("mixer")->instances[0]->wanted = 0;
@@ -220,10 +228,7 @@ TEST(SkinTopWindow, KeysCharactersAndAlt) {
 
 TEST(SkinTopWindow, DoubleClickWheelDropCloseAndCommandLine) {
     TopFixture f;
-    SkinWindow& w = f.add("player", "", 300, 200);
-    w.displayZoom = 2;
-    f.tops.createWindows(f.skin, f.device.get());
-    Skin_Win32Window& t = f.top("player");
+    Skin_Win32Window& t = f.zoomedPlayer();
     f.send(t, message(win::MessageKind::DoubleClick, 40, 40, 1));
     // The wheel comes in screen pixels: origin (100, 50) + 2 x (300, 200) + (40, 40).
     win::Message wheel = message(win::MessageKind::MouseWheel, 100 + 600 + 40, 50 + 400 + 40);
@@ -243,6 +248,83 @@ TEST(SkinTopWindow, DoubleClickWheelDropCloseAndCommandLine) {
     copy.data = "corvane /music/a.mp3";
     f.send(t, copy);
     EXPECT_EQ(f.ui.commandLines, (std::vector<std::string>{"corvane /music/a.mp3"}));
+}
+
+// A window manager moves a window (an Alt+drag): the wheel, the tooltip and the skin's own
+// idea of the place follow, and the next frame does not put the window back.
+TEST(SkinTopWindow, FollowsAMoveByTheWindowSystem) {
+    TopFixture f;
+    Skin_Win32Window& t = f.zoomedPlayer();
+    SkinWindow& w = t.skinWindow();
+    ASSERT_EQ(f.ws.paramsOf(t.id()).x, 100 + 600);
+    // Our own move coming back changes nothing.
+    f.send(t, message(win::MessageKind::Move, 700, 450));
+    EXPECT_EQ(w.instances[0]->x, 300);
+    // The window manager moves it, and says so.
+    const win::WindowParams before = f.ws.paramsOf(t.id());
+    f.ws.moveWindow(t.id(), 900, 250, before.width, before.height);
+    f.send(t, message(win::MessageKind::Move, 900, 250));
+    EXPECT_EQ(w.instances[0]->x, 400);  // (900 - origin 100) / zoom 2
+    EXPECT_EQ(w.instances[0]->y, 100);
+    f.tops.renderAll();
+    EXPECT_EQ(f.ws.paramsOf(t.id()).x, 900);
+    EXPECT_EQ(f.ws.paramsOf(t.id()).y, 250);
+
+    win::Message wheel = message(win::MessageKind::MouseWheel, 900 + 40, 250 + 40);
+    wheel.wheelY = 1;
+    f.send(t, wheel);
+    EXPECT_EQ(f.ui.presses, (std::vector<std::string>{"wheel b 1"}));
+    f.send(t, message(win::MessageKind::MouseMove, 40, 40));
+    f.ws.setNow(Skin_Win32Window::kTooltipDelayMs + 1);
+    f.tops.renderAll();
+    ASSERT_NE(t.tooltipWindow(), 0u);
+    EXPECT_EQ(f.ws.paramsOf(t.tooltipWindow()).x, 900 + 40 + 12);
+    EXPECT_EQ(f.ws.paramsOf(t.tooltipWindow()).y, 250 + 40 + 20);
+
+    // Two moves of our own (a drag by the skin) reported back late: the first report does
+    // not take the window back.
+    w.instances[0]->x = 410;
+    f.tops.renderAll();
+    w.instances[0]->x = 420;
+    f.tops.renderAll();
+    f.send(t, message(win::MessageKind::Move, 100 + 820, 250));
+    EXPECT_EQ(w.instances[0]->x, 420);
+    f.send(t, message(win::MessageKind::Move, 100 + 840, 250));
+    EXPECT_EQ(w.instances[0]->x, 420);
+}
+
+// No tooltip over an open menu: one shown goes when the menu opens, none comes while it is
+// open, and after a press none comes until the pointer moves again.
+TEST(SkinTopWindow, NoTooltipOverAnOpenMenu) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    SkinWindow& popupWindow = f.add(kPopupWindowName, "", 20, 20);
+    popupWindow.instances[0]->wanted = 0;
+    f.tops.createWindows(f.skin, f.device.get());
+    Skin_Win32Window& main = f.top("main");
+    double now = 0;
+    const auto rest = [&] {
+        f.ws.setNow(now += Skin_Win32Window::kTooltipDelayMs + 1);
+        f.tops.renderAll();
+    };
+    f.send(main, message(win::MessageKind::MouseMove, 20, 20));
+    rest();
+    ASSERT_NE(main.tooltipText(), "");
+    popupWindow.instances[0]->wanted = 1;
+    rest();
+    EXPECT_EQ(main.tooltipText(), "");
+    f.send(main, message(win::MessageKind::MouseMove, 21, 21));
+    rest();
+    EXPECT_EQ(main.tooltipText(), "");
+
+    popupWindow.instances[0]->wanted = 0;
+    f.send(main, message(win::MessageKind::ButtonDown, 21, 21, 1));
+    f.send(main, message(win::MessageKind::ButtonUp, 21, 21, 1));
+    rest();
+    EXPECT_EQ(main.tooltipText(), "");
+    f.send(main, message(win::MessageKind::MouseMove, 22, 22));
+    rest();
+    EXPECT_NE(main.tooltipText(), "");
 }
 
 TEST(SkinTopWindow, TooltipAfterHalfASecondAtMost79Characters) {
@@ -287,7 +369,9 @@ TEST(SkinTopWindow, PopupMenuKeepsTheFocusWhereItWasAndClosesWithoutIt) {
     f.ws.setFocus(main.id());
     ASSERT_EQ(f.ws.focusedWindow(), main.id());
 
-    // The tooltip is a tooltip window.
+    // The tooltip is a tooltip window (shown while no menu is open).
+    popupWindow.instances[0]->wanted = 0;
+    f.tops.renderAll();
     f.send(main, message(win::MessageKind::MouseMove, 20, 20));
     f.ws.setNow(Skin_Win32Window::kTooltipDelayMs + 1);
     f.tops.renderAll();
