@@ -1,9 +1,11 @@
 // The effect units on 64 to 512-frame stereo blocks at 44.1 kHz, each timed in the same run
 // beside a plain scalar loop. Where the plain loop computes what ours computes -- the filter
 // (a direct-form biquad with the filter's own coefficients), the gate, the bit crusher, the
-// stereo width, the tempo reader, the flanger, the echo and the reverb (their maths with plain
-// members, a call per frame; the flanger's, the echo's and the reverb's shelves and the echo's
-// limiter are the library's sections on both sides) -- both outputs are compared on every block and
+// stereo width, the tempo reader, the flanger, the echo and the reverb (their maths as a peer
+// would write them: a block loop with the frame's maths inlined in it and what stays fixed for
+// the block worked out once before it; the flanger's, the echo's and the reverb's shelves and
+// the echo's limiter are the library's sections on both sides) -- both outputs are compared on
+// every block and
 // a mismatch beyond float rounding fails the benchmark; its ratio (ours / plain) is the figure. The
 // equaliser beside as many plain biquads as its mode runs, the limiter beside a gain with a peak
 // scan and the statistics beside a peak scan do the same amount of work, not the same maths. The
@@ -240,32 +242,18 @@ struct PlainFrameCopy {
     }
 };
 
-// A frame effect (the chain hands it one frame at a time) beside a plain implementation of its
-// maths, whose output must match ours.
-template <typename Effect, typename Plain>
-void frameEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
-    compare(
-        state,
-        [&](float* const* p, int n) {
-            for (int i = 0; i < n; ++i) effect.process(&p[0][i], &p[1][i]);
-        },
-        [&](float* const* p, int n) {
-            for (int i = 0; i < n; ++i) plain.process(p[0][i], p[1][i]);
-        },
-        tolerance);
-}
-
 // A block effect (the chain hands it the whole block) beside a plain implementation of its
-// maths (plain members, no atomics, a call per frame), whose output must match ours.
+// maths (plain members, no atomics, its block loop), whose output must match ours.
 template <typename Effect, typename Plain>
 void blockEffectAgainst(benchmark::State& state, Effect& effect, Plain& plain, double tolerance) {
     compare(
         state, [&](float* const* p, int n) { effect.process(p, n); },
-        [&](float* const* p, int n) {
-            for (int i = 0; i < n; ++i) plain.process(p[0][i], p[1][i]);
-        },
-        tolerance);
+        [&](float* const* p, int n) { plain.run(p, n); }, tolerance);
 }
+
+// A twin's block loop: its frame maths inlined into the loop, as a peer writing the effect
+// for blocks would have it.
+#define CVN_INLINE inline __attribute__((always_inline))
 
 // The gate's maths: a cycle of n frames, the ramp or the sine shape's gain at the position.
 struct PlainGate {
@@ -277,20 +265,24 @@ struct PlainGate {
         for (int i = 0; i < 1024; ++i)
             table[i] = float(std::sin(i * 0.0009765625 * 3.1415927410125732));
     }
-    float ramp(int c, float e) const {
+    CVN_INLINE float ramp(int c, float e) const {
         const float tenth = float(n / 10.0);
         if (c < n / 10) return 1 - (float(c) / tenth) * e;
         if (c < n / 2) return 1 - e;
         if (c < 6 * n / 10) return float((1 - e) + ((double(c) - double(n) * 0.5) / tenth) * e);
         return 1;
     }
-    void process(float& l, float& r) {
-        if (++counter > n) counter = 0;
-        // The right channel's position is the left's brought into 0..n-1.
-        const int c = counter, d = counter % n;
-        const float e = strength;
-        l *= sine ? table[c * 1023 / n] * e + (1 - strength) : ramp(c, e);
-        r *= sine ? table[d * 1023 / n] * e + (1 - strength) : ramp(d, e);
+    void run(float* const* p, int frames) {
+        const float e = strength, open = 1 - strength;
+        int c = counter;
+        for (int i = 0; i < frames; ++i) {
+            if (++c > n) c = 0;
+            // The right channel's position is the left's brought into 0..n-1.
+            const int d = c == n ? 0 : c;
+            p[0][i] *= sine ? table[c * 1023 / n] * e + open : ramp(c, e);
+            p[1][i] *= sine ? table[d * 1023 / n] * e + open : ramp(d, e);
+        }
+        counter = c;
     }
 };
 
@@ -301,7 +293,7 @@ struct PlainCrusher {
     int holdLength = 2, holdCounter = 0;
     float heldLeft = 0, heldRight = 0;
     uint32_t random = 1;
-    static float knees(float x, float drive) {
+    static CVN_INLINE float knees(float x, float drive) {
         constexpr double first = 29490.30078125, second = 32767;
         if (x > first)
             x = float((x - first) / 10 + first);
@@ -313,37 +305,46 @@ struct PlainCrusher {
             x = float((x + second) / 20 - second);
         return drive < 4 ? x / (drive / 1.5f) : float(x / 2.6600000858306885);
     }
-    void process(float& l, float& r) {
-        ++holdCounter;
-        l *= drive;
-        r *= drive;
-        if (holdCounter >= holdLength) {
-            holdCounter = 0;
-            heldLeft = l;
-            heldRight = r;
-            random = random * 1103515245u + 12345u;
-            const int k = int(factor);
-            holdLength =
-                (factor - float(k)) * 1000 > float(int((random >> 16) & 0x7fff) % 1000) ? k + 1 : k;
-        } else {
-            l = heldLeft;
-            r = heldRight;
-        }
-        l = knees(l, drive);
-        r = knees(r, drive);
+    void run(float* const* p, int frames) {
         const float q = float(std::pow(2.0, double(bits) - 1) / 32767);
-        l = std::trunc(l * q) / q;
-        r = std::trunc(r * q) / q;
+        const int k = int(factor);
+        const float fraction = (factor - float(k)) * 1000;
+        int count = holdCounter, length = holdLength;
+        float heldL = heldLeft, heldR = heldRight;
+        uint32_t state = random;
+        for (int i = 0; i < frames; ++i) {
+            float l = p[0][i] * drive, r = p[1][i] * drive;
+            if (++count >= length) {
+                count = 0;
+                heldL = l;
+                heldR = r;
+                state = state * 1103515245u + 12345u;
+                length = fraction > float(int((state >> 16) & 0x7fff) % 1000) ? k + 1 : k;
+            } else {
+                l = heldL;
+                r = heldR;
+            }
+            p[0][i] = std::trunc(knees(l, drive) * q) / q;
+            p[1][i] = std::trunc(knees(r, drive) * q) / q;
+        }
+        holdCounter = count;
+        holdLength = length;
+        heldLeft = heldL;
+        heldRight = heldR;
+        random = state;
     }
 };
 
 // The stereo width's maths: each channel blended toward its difference from the other.
 struct PlainWidth {
     float w = 0.5f;
-    void process(float& l, float& r) {
-        const float a = l, b = r;
-        l = (a - b) * w + (1 - w) * a;
-        r = (1 - w) * b + w * (b - a);
+    void run(float* const* p, int frames) {
+        const float rest = 1 - w;
+        for (int i = 0; i < frames; ++i) {
+            const float a = p[0][i], b = p[1][i];
+            p[0][i] = (a - b) * w + rest * a;
+            p[1][i] = rest * b + w * (b - a);
+        }
     }
 };
 
@@ -358,7 +359,7 @@ double ringFrame(const float* data, int stride, int count, long long i) {
 struct PlainSixPoint {
     long long cached = -1;
     double c[6] = {};
-    float read(const float* data, int count, double position) {
+    CVN_INLINE float read(const float* data, int count, double position) {
         if (!(position >= 0 && position <= 9e15)) return 0;
         const long long i = (long long)position;
         const double z = position - double(i) - 0.5;
@@ -403,11 +404,11 @@ struct PlainTempoReader {
         if (x >= n) x = std::fmod(x, n);
         return x;
     }
-    float sample(int c, long long i) const {
+    CVN_INLINE float sample(int c, long long i) const {
         const long long j = i % n;
         return ring[c][size_t(j < 0 ? j + n : j)];
     }
-    float read(int c, double x) {
+    CVN_INLINE float read(int c, double x) {
         if (six) return interpolators[c].read(ring[c].data(), n, x);
         const long long i = (long long)x;
         const float y0 = sample(c, i), y1 = sample(c, i + 1);
@@ -437,7 +438,10 @@ struct PlainTempoReader {
         l = read(0, p + splice) * (1 - k) + l * k;
         r = read(1, p + splice) * (1 - k) + r * k;
     }
-    void process(float& l, float& r) {
+    void run(float* const* pair, int frames) {
+        for (int i = 0; i < frames; ++i) process(pair[0][i], pair[1][i]);
+    }
+    CVN_INLINE void process(float& l, float& r) {
         ring[0][size_t(w)] = l;
         ring[1][size_t(w)] = r;
         float outL = read(0, p), outR = read(1, p);
@@ -495,14 +499,21 @@ struct PlainFlanger {
         shelf.setGain(-24);
         shelf.setFrequency(highPass);
     }
-    float tap(int c, double x) {
+    CVN_INLINE float tap(int c, double x) {
         if (!std::isfinite(x)) x = 0;
         if (std::fabs(x) > 4.0 * count) x = std::fmod(x, double(count));
         while (x > count) x -= count;
         while (x < 0) x += count;
         return interpolators[c].read(ring[c].data(), count, x);
     }
-    void process(float& l, float& r) {
+    void run(float* const* p, int frames) {
+        const double period = sound > 0.75 ? double(speed) * 4 * 1 / float(1 + 36 * (sound - 0.75))
+                                           : double(speed) * 4;
+        const double k = sound < 0.75 ? sound / 0.75 : 1 - (sound - 0.75) * 4;
+        const bool shelfOn = shelf.getParameter(0) > 5;
+        for (int i = 0; i < frames; ++i) process(p[0][i], p[1][i], period, k, shelfOn);
+    }
+    CVN_INLINE void process(float& l, float& r, double period, double k, bool shelfOn) {
         if (current != target) {
             double d = std::fabs(current - target);
             if (!std::isfinite(d)) d = 0;
@@ -514,8 +525,6 @@ struct PlainFlanger {
                 current = target;
         }
         const double str = current;
-        const double period = sound > 0.75 ? double(speed) * 4 * 1 / float(1 + 36 * (sound - 0.75))
-                                           : double(speed) * 4;
         sweep += kPi / period;
         if (!std::isfinite(sweep)) sweep = 0;
         if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);
@@ -527,7 +536,6 @@ struct PlainFlanger {
         r = float(tap(1, double(float(w) - delay) - offset) * str * 0.8999999761581421 +
                   (1 - str / 5) * r);
         if (sound > 0) {
-            const double k = sound < 0.75 ? sound / 0.75 : 1 - (sound - 0.75) * 4;
             l = float(l + tap(0, w - delay / 2.002) * str * k * 0.699999988079071);
             r = float(r + tap(1, w - delay / 2.001 - offset) * str * k * 0.699999988079071);
         }
@@ -535,7 +543,7 @@ struct PlainFlanger {
             dryLeft = float(dryLeft + l * feedback * 0.550000011920929);
             dryRight = float(dryRight + r * feedback * 0.550000011920929);
         }
-        if (shelf.getParameter(0) > 5) shelf.processStereo(&dryLeft, &dryRight);
+        if (shelfOn) shelf.processStereo(&dryLeft, &dryRight);
         ring[0][size_t(w)] = flushDenormal(dryLeft);
         ring[1][size_t(w)] = flushDenormal(dryRight);
         if (++w == count) w = 0;
@@ -547,7 +555,7 @@ struct PlainFlanger {
 struct PlainFourPoint {
     long long cached = -1;
     double c[5] = {};
-    float read(const float* data, int stride, int count, double position) {
+    CVN_INLINE float read(const float* data, int stride, int count, double position) {
         if (!(position >= -9e15 && position <= 9e15)) return 0;
         const long long i = (long long)position;
         const double z = position - double(i) - 0.5;
@@ -570,7 +578,7 @@ struct PlainFourPoint {
 // at 44.1 kHz, centred).
 struct PlainRamp {
     double current = 0, target = 0;
-    float step() {
+    CVN_INLINE float step() {
         if (current != target) {
             double d = std::fabs(current - target);
             if (!std::isfinite(d)) d = 0;
@@ -610,11 +618,16 @@ struct PlainEcho {
         highPass.setFrequency(highCorner);
         lowPass.setFrequency(lowCorner);
     }
-    static long long wrap(long long i, long long count) {
+    static CVN_INLINE long long wrap(long long i, long long count) {
         const long long j = i % count;
         return j < 0 ? j + count : j;
     }
-    void process(float& l, float& r) {
+    void run(float* const* p, int frames) {
+        const bool highPassOn = highPass.getParameter(0) > 5;
+        const bool lowPassOn = lowPass.getParameter(0) < 20000;
+        for (int i = 0; i < frames; ++i) process(p[0][i], p[1][i], highPassOn, lowPassOn);
+    }
+    CVN_INLINE void process(float& l, float& r, bool highPassOn, bool lowPassOn) {
         if (restart) {
             restart = false;
             readPosition = w / 2;
@@ -625,8 +638,8 @@ struct PlainEcho {
         if (echo.current > 0) {
             const long long at = wrap(w - 2 * (long long)length, 2 * kCapacity);
             float a = ring[size_t(at)], b = ring[size_t(at) + 1];
-            if (highPass.getParameter(0) > 5) highPass.processStereo(&a, &b);
-            if (lowPass.getParameter(0) < 20000) lowPass.processStereo(&a, &b);
+            if (highPassOn) highPass.processStereo(&a, &b);
+            if (lowPassOn) lowPass.processStereo(&a, &b);
             const float level = echo.step();
             l += a * level;
             r += b * level;
@@ -675,12 +688,12 @@ struct PlainReverb {
         int taps = 0, frames = 0, w = 0;
         std::vector<float> ring;
         filter highShelf{kRate, filter::kHighShelf}, lowShelf{kRate, filter::kLowShelf};
-        float read(int channel, int d) const {
+        CVN_INLINE float read(int channel, int d) const {
             int f = w - d;
             if (f < 0) f += frames;
             return ring[size_t(2 * f + channel)];
         }
-        void push(float a, float b) {
+        CVN_INLINE void push(float a, float b) {
             ring[size_t(2 * w)] = a;
             ring[size_t(2 * w + 1)] = b;
             if (++w == frames) w = 0;
@@ -712,7 +725,10 @@ struct PlainReverb {
         wet.target = strength;
         dry.target = 1;
     }
-    void process(float& left, float& right) {
+    void run(float* const* p, int frames) {
+        for (int i = 0; i < frames; ++i) process(p[0][i], p[1][i]);
+    }
+    CVN_INLINE void process(float& left, float& right) {
         float l = left, r = right;
         for (int i = 0; i < 3; ++i) {
             Stage& s = stages[i];
@@ -770,7 +786,7 @@ void flanger(benchmark::State& state) {
     f.setParameter(7, 0.5);
     f.setParameter(6, 200);
     PlainFlanger plain(200);
-    frameEffectAgainst(state, f, plain, 1e-4);
+    blockEffectAgainst(state, f, plain, 1e-4);
 }
 
 void gate(benchmark::State& state) {

@@ -7,8 +7,11 @@
 // moving the samples. Each side's output is checked: a run whose mix stays silent, or
 // whose decks do not all sound in it, fails instead of reporting a figure.
 // mixerStepFullChains runs the same with every effect of every deck's main chain on (the
-// analyser with its beat detection) besides the master chain, re-laying a deck's reverb now
-// and then; its "worst" is the slowest block (a tempo evaluation, a reverb rebuild).
+// analyser with its beat detection) besides the master chain, each at a setting a listener
+// hears, re-laying a deck's reverb now and then; its "worst" is the slowest block (a tempo
+// evaluation, a reverb rebuild). Before it times anything it runs a chain with every effect
+// beside one with all but one, for each effect in turn: an effect that leaves the sound as
+// it was (or an analyser that makes no spectrum) fails the run instead of a figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 
 #include "bench/Medians.h"
 #include "dsp/EffectGroup.h"
+#include "dsp/fft.h"
 #include "tests/audio_io/test_mix_support.h"
 
 namespace {
@@ -45,6 +49,106 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& seconds, do
     state.counters["p99"] = at(0.99);
     state.counters["p99.9"] = at(0.999);
     state.counters["worst"] = seconds.back() / period;
+}
+
+// Every effect of a deck's main chain, at a setting a listener hears. The analyser and the
+// tempo reader (at the chain's ratio 1) pass the sound as it came: the analyser is checked
+// by its spectra, the tempo reader only costs.
+struct ChainEffect {
+    int id;
+    const char* name;
+    enum Check { kSound, kSpectrum, kNone } check;
+    struct Setting {
+        int effect, parameter;
+        double value;
+    };
+    std::vector<Setting> settings;
+};
+constexpr double kGateCycleSeconds = 0.125;  // an eighth-second gate: a rhythmic chop
+const ChainEffect kChainEffects[] = {
+    {EffectGroup::kAnalyser, "analyser", ChainEffect::kSpectrum, {}},
+    {EffectGroup::kTempoReader, "tempo reader", ChainEffect::kNone, {}},
+    // Low-pass at about 650 Hz.
+    {EffectGroup::kFilterPair,
+     "filter",
+     ChainEffect::kSound,
+     {{EffectGroup::kFilterPair, EffectGroup::kFilterPosition, 0.15}}},
+    {EffectGroup::kBitCrusher,
+     "bit crusher",
+     ChainEffect::kSound,
+     {{EffectGroup::kBitCrusher, 0, 8},
+      {EffectGroup::kBitCrusher, 1, 2.5},
+      {EffectGroup::kBitCrusher, 2, 2}}},
+    {EffectGroup::kEcho, "echo", ChainEffect::kSound, {{EffectGroup::kEcho, 2, 0.5}}},
+    {EffectGroup::kEqualiser,
+     "equaliser",
+     ChainEffect::kSound,
+     {{EffectGroup::kEqualiserKills, 0, -0.6}, {EffectGroup::kEqualiserKills, 6, 0.4}}},
+    {EffectGroup::kStereo, "stereo width", ChainEffect::kSound, {{EffectGroup::kStereo, 0, 0.6}}},
+    {EffectGroup::kFlanger, "flanger", ChainEffect::kSound, {{EffectGroup::kFlanger, 1, 0.5}}},
+    // The cycle's length is set from the rate below.
+    {EffectGroup::kGate, "gate", ChainEffect::kSound, {{EffectGroup::kGate, 1, 0.7}}},
+    {EffectGroup::kReverb, "reverb", ChainEffect::kSound, {{EffectGroup::kReverb, 1, 0.4}}},
+};
+
+// Every effect of the table on at its setting, except `left` (an id, or -1 for none).
+void setUpChain(EffectGroup& chain, double rate, int left) {
+    for (const ChainEffect& e : kChainEffects) {
+        for (const ChainEffect::Setting& s : e.settings)
+            chain.setParameter(s.effect, s.parameter, 0, s.value);
+        if (e.id == EffectGroup::kGate)
+            chain.setParameter(EffectGroup::kGate, 0, 0, rate * kGateCycleSeconds);
+        chain.setEnabled(e.id, e.id == left ? 0 : 1);
+    }
+}
+
+// An empty string when every effect of the table does what it is there for; else which
+// one does not.
+std::string effectThatIdles(double rate) {
+    constexpr int kBlock = 128;
+    const int blocks = int(rate * 1.5) / kBlock;
+    // Two tones, a different one on each side, and a little noise: something for every
+    // effect to change.
+    auto input = [&](int frame, int channel) {
+        const double t = frame / rate;
+        const double noise = double((uint32_t(frame) * 2654435761u >> 8) % 2001) - 1000;
+        return float(6000 * std::sin(2 * M_PI * (channel ? 330 : 220) * t) +
+                     3000 * std::sin(2 * M_PI * 1250 * t) + noise);
+    };
+    for (const ChainEffect& e : kChainEffects) {
+        if (e.check == ChainEffect::kNone) continue;
+        EffectGroup all(rate), allBut(rate);
+        setUpChain(all, rate, -1);
+        setUpChain(allBut, rate, e.id);
+        std::vector<float> a[2], b[2];
+        for (auto* v : {a, b})
+            for (int c = 0; c < 2; ++c) v[c].resize(kBlock);
+        double difference = 0, power = 0;
+        for (int k = 0; k < blocks; ++k) {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i) a[c][i] = b[c][i] = input(k * kBlock + i, c);
+            float* pa[2] = {a[0].data(), a[1].data()};
+            float* pb[2] = {b[0].data(), b[1].data()};
+            all.process(pa, kBlock);
+            allBut.process(pb, kBlock);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < kBlock; ++i) {
+                    difference += double(a[c][i] - b[c][i]) * (a[c][i] - b[c][i]);
+                    power += double(a[c][i]) * a[c][i];
+                }
+        }
+        if (e.check == ChainEffect::kSpectrum) {
+            float bands[16] = {};
+            const double time = all.getFft()->getSpectrum(bands, 16, 0);
+            if (!(time > 0) || *std::max_element(bands, bands + 16) <= 0)
+                return std::string(e.name) + " made no spectrum";
+            continue;
+        }
+        // 40 dB below the output at least: a change a listener hears.
+        if (!(difference > 1e-4 * power))
+            return std::string(e.name) + " is on but leaves the sound as it was";
+    }
+    return {};
 }
 
 void runMixer(benchmark::State& state, bool fullChains) {
@@ -85,15 +189,14 @@ void runMixer(benchmark::State& state, bool fullChains) {
         bank.setSlotProperty(slot, kPropPlaying, 1);
     }
     rig.core.updateAllGains();
-    if (fullChains)
-        for (int d = 0; d < 4; ++d) {
-            EffectGroup& chain = *rig.decks[d]->getMainEffects();
-            for (int id : {1, 7, 9, 11, 12, 13, 17}) chain.setEnabled(id, 1);
-            chain.setParameter(15, 100, 0, 0.3);
-            chain.setParameter(8, 2, 0, 0.5);
-            chain.setParameter(9, 1, 0, 0.5);
-            chain.setParameter(18, 0, 0, 0.4);
+    if (fullChains) {
+        const std::string idle = effectThatIdles(rate);
+        if (!idle.empty()) {
+            state.SkipWithError(idle.c_str());
+            return;
         }
+        for (int d = 0; d < 4; ++d) setUpChain(*rig.decks[d]->getMainEffects(), rate, -1);
+    }
     CorvaneAudioDevice dev("bench", &rig.host);
     mixtest::setUpMainDevice(dev, block, rate);
     for (int b = 0; b < 64; ++b) mixDeviceBlock(&dev);  // fills, fades and ramps settle
@@ -106,7 +209,7 @@ void runMixer(benchmark::State& state, bool fullChains) {
     std::array<double, 4> deckPower{};
     for (auto _ : state) {
         if (fullChains && ++count % 1000 == 0)  // the rebuild itself runs in a later block
-            rig.decks[count / 1000 % 4]->getMainEffects()->setParameter(13, 0, 0,
+            rig.decks[count / 1000 % 4]->getMainEffects()->setParameter(EffectGroup::kReverb, 0, 0,
                                                                         0.3 + count % 3000 * 1e-4);
         const double t0 = threadCpu();
         mixDeviceBlock(&dev);
@@ -171,7 +274,8 @@ void plainSum(benchmark::State& state) {
 void blockSizes(benchmark::internal::Benchmark* b) {
     for (int rate : {44100, 48000})
         for (int block : {64, 128, 256, 512}) b->Args({block, rate});
-    b->Iterations(4000)->Unit(benchmark::kMicrosecond);
+    // 20,000 blocks: a 99.9th percentile of twenty blocks, not of four.
+    b->Iterations(20000)->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ constexpr double kWetMix = 0.8999999761581421;
 constexpr double kSecondTapMix = 0.699999988079071;
 constexpr double kFeedbackMix = 0.550000011920929;
 constexpr float kHighPassOff = 5;
+using Two = double __attribute__((vector_size(16)));
 
 // A position brought into 0..count: count subtracted while above it, added while below 0, in
 // one step when it lies far out (a huge stereo offset must not loop on the audio thread).
@@ -26,6 +27,50 @@ double bringIntoRing(double position, int count) {
     while (position > count) position -= count;
     while (position < 0) position += count;
     return position;
+}
+
+// How many frames of a run may come before the frame that reads at `at` (a position within
+// 0..count) while its writer stands at w: none of them may write a frame of the ring the
+// read uses (frames i - 2 .. i + 3 of it), or the read would see what it must not yet.
+int clearance(int w, double at, int count) {
+    // at lies within 0..count and w within 0..count - 1.
+    long long behind = w - static_cast<long long>(at);
+    if (behind < 0) behind += count;
+    // Frame i + j lies behind - j frames behind the writer.
+    if (behind >= 4 && behind + 2 < count) return int(behind - 3);
+    long long room = count;
+    for (int j = -2; j <= 3; ++j) {
+        long long d = (behind - j) % count;
+        if (d < 0) d += count;
+        if (d >= 1) room = std::min(room, d);
+    }
+    return int(room);
+}
+
+// sin² of x within 0..π, without a library call and to the same bits for one value as for
+// two side by side: folded into 0..π/2 (sin² repeats every π), then sin's series to x¹⁹,
+// within a few parts in 10¹⁶ of sin there.
+template <typename T>
+T foldedSinSquared(T x) {
+    const T r = x < kPi / 2 ? x : kPi - x;
+    const T r2 = r * r;
+    T p = -8.2206352466243297e-18 * r2 + 2.8114572543455208e-15;
+    p = p * r2 - 7.6471637318198164e-13;
+    p = p * r2 + 1.6059043836821613e-10;
+    p = p * r2 - 2.5052108385441720e-08;
+    p = p * r2 + 2.7557319223985893e-06;
+    p = p * r2 - 1.9841269841269841e-04;
+    p = p * r2 + 8.3333333333333333e-03;
+    p = p * r2 - 1.6666666666666666e-01;
+    const T s = r + r * r2 * p;
+    return s * s;
+}
+
+// sin² of any x: brought into 0..π first.
+double sinSquared(double x) {
+    if (std::isfinite(x) && !(x >= 0 && x <= kPi))
+        x = std::clamp(x - std::floor(x / kPi) * kPi, 0.0, kPi);
+    return foldedSinSquared(x);
 }
 }  // namespace
 
@@ -99,12 +144,6 @@ double Flanger::getParameter(int id) const {
     }
 }
 
-void Flanger::tapPair(double leftAt, double rightAt, float& leftTap, float& rightTap) {
-    SixPointInterpolator::readPair(interpolators[0], rings[0].data(), bringIntoRing(leftAt, count),
-                                   interpolators[1], rings[1].data(), bringIntoRing(rightAt, count),
-                                   count, &leftTap, &rightTap);
-}
-
 double Flanger::sweepPeriod(float soundNow) const {
     return soundNow > 0.75 ? double(speed.load(kRelaxed)) * 4 * 1 /
                                  static_cast<float>(1 + 36 * (soundNow - 0.75))
@@ -120,27 +159,36 @@ double Flanger::advanceSweep(double sweep, double period) {
 }
 
 float Flanger::delayAt(double sweep) const {
-    const double s = std::sin(sweep);
-    return static_cast<float>(s * s * depth) + float(kMinimumDelay);
+    return static_cast<float>(sinSquared(sweep) * depth) + float(kMinimumDelay);
 }
 
-void Flanger::mixFrame(const FrameSettings& set, double str, float delay, float* left,
-                       float* right) {
+Flanger::FrameSettings Flanger::frameSettings(float soundNow) const {
+    return {soundNow, stereoOffset.load(kRelaxed), feedback.load(kRelaxed),
+            highPass.getParameter(0) > kHighPassOff,
+            soundNow < 0.75 ? soundNow / 0.75 : 1 - (soundNow - 0.75) * 4};
+}
+
+__attribute__((always_inline)) inline int Flanger::tapPositions(const FrameSettings& set, int w,
+                                                                float delay, double* at) const {
+    at[0] = bringIntoRing(float(w) - delay, count);
+    at[1] = bringIntoRing(double(float(w) - delay) - set.offset, count);
+    if (!(set.sound > 0)) return 2;
+    const double from = w;
+    at[2] = bringIntoRing(from - delay / 2.002, count);
+    at[3] = bringIntoRing(from - delay / 2.001 - set.offset, count);
+    return 4;
+}
+
+__attribute__((always_inline)) inline void Flanger::mixFrame(const FrameSettings& set, double str,
+                                                             const float* taps, float* left,
+                                                             float* right) {
     float l = *left, r = *right;
     float dryLeft = l, dryRight = r;
-    const double w = writePosition;
-    const int offset = set.offset;
-    float tapLeft, tapRight;
-    tapPair(float(writePosition) - delay, double(float(writePosition) - delay) - offset, tapLeft,
-            tapRight);
-    l = float(tapLeft * str * kWetMix + (1 - str / 5) * l);
-    r = float(tapRight * str * kWetMix + (1 - str / 5) * r);
+    l = float(taps[0] * str * kWetMix + (1 - str / 5) * l);
+    r = float(taps[1] * str * kWetMix + (1 - str / 5) * r);
     if (set.sound > 0) {
-        const double k = set.sound < 0.75 ? set.sound / 0.75 : 1 - (set.sound - 0.75) * 4;
-        float secondLeft, secondRight;
-        tapPair(w - delay / 2.002, w - delay / 2.001 - offset, secondLeft, secondRight);
-        l = float(l + secondLeft * str * k * kSecondTapMix);
-        r = float(r + secondRight * str * k * kSecondTapMix);
+        l = float(l + taps[2] * str * set.secondTap * kSecondTapMix);
+        r = float(r + taps[3] * str * set.secondTap * kSecondTapMix);
     }
     const float fb = set.feedback;
     if (fb != 0) {
@@ -165,10 +213,47 @@ void Flanger::process(float* left, float* right) {
         sweep = advanceSweep(sweep, sweepPeriod(soundNow));
         phase.store(sweep, kRelaxed);
     }
-    const float delay = delayAt(sweep);
-    const FrameSettings set{soundNow, stereoOffset.load(kRelaxed), feedback.load(kRelaxed),
-                            highPass.getParameter(0) > kHighPassOff};
-    mixFrame(set, str, delay, left, right);
+    const FrameSettings set = frameSettings(soundNow);
+    double at[4] = {};
+    const int reads = tapPositions(set, writePosition, delayAt(sweep), at);
+    // Left ring: the tap and the second tap; then the right ring's.
+    double leftAt[2] = {at[0], at[2]}, rightAt[2] = {at[1], at[3]};
+    float leftTaps[2], rightTaps[2];
+    SixPointInterpolator::readEach(rings[0].data(), count, leftAt, leftTaps, reads / 2);
+    SixPointInterpolator::readEach(rings[1].data(), count, rightAt, rightTaps, reads / 2);
+    const float taps[4] = {leftTaps[0], rightTaps[0], leftTaps[1], rightTaps[1]};
+    mixFrame(set, str, taps, left, right);
+}
+
+void Flanger::mixChunk(const FrameSettings& set, const double* str, const float* delay, float* left,
+                       float* right, int n) {
+    double at[4][kChunk];
+    int limit[kChunk];
+    int reads = 2;
+    for (int k = 0, w = writePosition; k < n; ++k) {
+        double frameAt[4];
+        reads = tapPositions(set, w, delay[k], frameAt);
+        int room = count;
+        for (int r = 0; r < reads; ++r) {
+            at[r][k] = frameAt[r];
+            room = std::min(room, clearance(w, frameAt[r], count));
+        }
+        limit[k] = room;
+        if (++w == count) w = 0;
+    }
+    float taps[4][kChunk];
+    for (int first = 0; first < n;) {
+        int end = first + 1;
+        while (end < n && end - first < limit[end]) ++end;
+        for (int r = 0; r < reads; ++r)
+            SixPointInterpolator::readEach(rings[r % 2].data(), count, &at[r][first],
+                                           &taps[r][first], end - first);
+        for (int k = first; k < end; ++k) {
+            const float frameTaps[4] = {taps[0][k], taps[1][k], taps[2][k], taps[3][k]};
+            mixFrame(set, str[k], frameTaps, left + k, right + k);
+        }
+        first = end;
+    }
 }
 
 void Flanger::process(float* const* pair, int frames) {
@@ -180,24 +265,44 @@ void Flanger::process(float* const* pair, int frames) {
         const double start = phase.load(kRelaxed);
         const bool sweeping = autoSweep.load(kRelaxed);
         const double period = sweepPeriod(soundNow);
-        // The sweep's frames first, its sines one after another; then the rings' frames.
         double str[kChunk];
+        if (strength.isRamping()) {
+            for (int i = 0; i < n; ++i) {
+                strength.step();
+                str[i] = strength.getCurrent();
+            }
+        } else {
+            std::fill_n(str, n, strength.getCurrent());
+        }
         float delay[kChunk];
         double sweep = start;
-        for (int i = 0; i < n; ++i) {
-            strength.step();
-            str[i] = strength.getCurrent();
-            if (sweeping) sweep = advanceSweep(sweep, period);
+        if (sweeping) {
+            // The sweep's phases first, then their delays side by side.
+            double phases[kChunk];
+            for (int i = 0; i < n; ++i) phases[i] = sweep = advanceSweep(sweep, period);
+            delays(phases, delay, n);
+        } else {
             // A held phase gives every frame the same delay.
-            delay[i] = sweeping || i == 0 ? delayAt(sweep) : delay[0];
+            std::fill_n(delay, n, delayAt(sweep));
         }
         // A phase set from another thread meanwhile is kept, as the next frame would take it.
         double expected = start;
         if (sweeping) phase.compare_exchange_strong(expected, sweep, kRelaxed);
-        const FrameSettings set{soundNow, stereoOffset.load(kRelaxed), feedback.load(kRelaxed),
-                                highPass.getParameter(0) > kHighPassOff};
-        for (int i = 0; i < n; ++i) mixFrame(set, str[i], delay[i], left + at + i, right + at + i);
+        mixChunk(frameSettings(soundNow), str, delay, left + at, right + at, n);
     }
+}
+
+void Flanger::delays(const double* phases, float* delay, int n) const {
+    int i = 0;
+    // Two at a time while the phases lie in the sweep's range, as they do once it runs.
+    for (; i + 2 <= n; i += 2) {
+        const Two x = {phases[i], phases[i + 1]};
+        if (!(x[0] >= 0 && x[0] <= kPi && x[1] >= 0 && x[1] <= kPi)) break;
+        const Two d = foldedSinSquared(x) * depth;
+        delay[i] = static_cast<float>(d[0]) + float(kMinimumDelay);
+        delay[i + 1] = static_cast<float>(d[1]) + float(kMinimumDelay);
+    }
+    for (; i < n; ++i) delay[i] = delayAt(phases[i]);
 }
 
 void Flanger::clearState() {

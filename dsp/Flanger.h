@@ -3,7 +3,7 @@
 // and a high-passed feedback path. The sweep follows sin² of a phase that runs through 0..π in
 // 4 x speed samples (up to ten times faster as the sound setting rises from 0.75 to 1); the
 // delay runs from 6 to 346 samples (at 44.1 kHz) and is read through the six-point
-// interpolator.
+// interpolator, each read worked out afresh (a block's reads side by side).
 //
 // Parameter ids: 0 phase (set in quarter turns: a value v sets v x π/2, and reads back as
 // phase / π), 1 strength, 2 automatic sweep, 3 speed (at least 1), 4 stereo offset in samples,
@@ -47,15 +47,24 @@ private:
         int offset;
         float feedback;
         bool highPass;
+        double secondTap;  // the second tap's share, from the sound
     };
+    FrameSettings frameSettings(float soundNow) const;
     double sweepPeriod(float soundNow) const;
     static double advanceSweep(double sweep, double period);
     float delayAt(double sweep) const;
-    // One frame through the taps, the feedback and the rings, at strength str and delay.
-    void mixFrame(const FrameSettings& set, double str, float delay, float* left, float* right);
-    // The left ring's interpolated tap at leftAt and the right ring's at rightAt (ring
-    // positions, brought into the ring here), read side by side.
-    void tapPair(double leftAt, double rightAt, float& leftTap, float& rightTap);
+    // The delays of a chunk's sweep phases.
+    void delays(const double* phases, float* delay, int n) const;
+    // The ring positions a frame written at w reads with this delay: the left and right
+    // taps, then the second taps (with the sound on), each brought into the ring.
+    int tapPositions(const FrameSettings& set, int w, float delay, double* at) const;
+    // One frame through the taps' values, the feedback and the rings, at strength str.
+    void mixFrame(const FrameSettings& set, double str, const float* taps, float* left,
+                  float* right);
+    // The frames of a chunk, their reads worked out side by side in runs that no write of
+    // the run reaches.
+    void mixChunk(const FrameSettings& set, const double* str, const float* delay, float* left,
+                  float* right, int n);
 
     VolumeRamp strength;
     std::atomic<float> autoValue{1};
@@ -70,5 +79,4 @@ private:
     std::vector<float> rings[2];
     int writePosition = 0;
     filter highPass;
-    SixPointInterpolator interpolators[2];
 };

@@ -1,5 +1,8 @@
 #include "dsp/OptimalInterpolator.h"
 
+#include <cstring>
+
+#include "common/CpuFeatures.h"
 #include "dsp/SampleMath.h"
 
 namespace {
@@ -17,9 +20,11 @@ long long truncated(double position) {
 }
 
 // The six-point curve's coefficients from the six frames around a position: in doubles
-// for one reader, in two-double lanes for two side by side (the same sums, lane by lane).
+// for one reader, in lanes of doubles for several side by side (the same sums, lane by lane).
 template <typename T>
-void sixPointCoefficients(T ym2, T ym1, T y0, T y1, T y2, T y3, T* c) {
+__attribute__((always_inline)) inline void sixPointCoefficients(const T& ym2, const T& ym1,
+                                                                const T& y0, const T& y1,
+                                                                const T& y2, const T& y3, T* c) {
     const T e1 = y1 + y0, e2 = y2 + ym1, e3 = y3 + ym2;
     const T o1 = y1 - y0, o2 = y2 - ym1, o3 = y3 - ym2;
     c[0] = e1 * 0.4268598340937938 + e2 * 0.0723812351117003 + e3 * 0.00075893079450573;
@@ -110,4 +115,92 @@ void SixPointInterpolator::readPair(SixPointInterpolator& first, const float* fi
     const Lanes y = ((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0];
     *firstOut = static_cast<float>(y[0]);
     *secondOut = static_cast<float>(y[1]);
+}
+
+namespace {
+
+// Four reads side by side; the maths of sixPointCoefficients and read's polynomial, lane by
+// lane (no fused multiply-adds: a lane gives a lone read's bits).
+using Four = double __attribute__((vector_size(32)));
+
+using FourFloats = float __attribute__((vector_size(16)));
+
+// The polynomial of four reads from their frames and offsets into the ring.
+__attribute__((always_inline)) inline void curveOfFour(const Four* y, const Four& z, Four& v) {
+    Four c[6];
+    sixPointCoefficients(y[0], y[1], y[2], y[3], y[4], y[5], c);
+    v = ((((c[5] * z + c[4]) * z + c[3]) * z + c[2]) * z + c[1]) * z + c[0];
+}
+
+__attribute__((always_inline)) inline void readFour(const float* data, int count,
+                                                    const double* positions, float* out, int n) {
+    long long first[4];
+    bool inRing = n >= 4 && count > 0;
+    for (int lane = 0; lane < 4 && inRing; ++lane) {
+        const double p = positions[lane];
+        first[lane] = p >= 2 && p <= 9e15 ? truncated(p) - 2 : -1;
+        inRing = first[lane] >= 0 && first[lane] + 5 < count;
+    }
+    if (inRing) {
+        // The common case: four reads whose frames lie inside the ring, gathered lane by lane
+        // in registers.
+        const float *a = data + first[0], *b = data + first[1], *c = data + first[2],
+                    *d = data + first[3];
+        Four y[6];
+        for (int k = 0; k < 6; ++k)
+            y[k] = __builtin_convertvector((FourFloats{a[k], b[k], c[k], d[k]}), Four);
+        const Four at = {positions[0], positions[1], positions[2], positions[3]};
+        const Four whole = {double(first[0] + 2), double(first[1] + 2), double(first[2] + 2),
+                            double(first[3] + 2)};
+        Four v;
+        curveOfFour(y, at - whole - 0.5, v);
+        for (int lane = 0; lane < 4; ++lane) out[lane] = static_cast<float>(v[lane]);
+        return;
+    }
+    // The frames of each read laid out frame by frame, four reads across: a wrap at either end
+    // of the ring, a position outside it, or fewer than four reads.
+    alignas(32) double frames[6][4], offsets[4];
+    bool inside[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        const double p = positions[lane < n ? lane : 0];
+        inside[lane] = count > 0 && p >= 0 && p <= 9e15;
+        const long long i = inside[lane] ? truncated(p) : 0;
+        offsets[lane] = inside[lane] ? p - double(i) - 0.5 : 0;
+        for (int k = 0; k < 6; ++k)
+            frames[k][lane] = inside[lane] ? frameAt(data, 1, count, i, k - 2) : 0;
+    }
+    Four y[6], z;
+    for (int k = 0; k < 6; ++k) std::memcpy(&y[k], frames[k], sizeof(Four));
+    std::memcpy(&z, offsets, sizeof z);
+    Four v;
+    curveOfFour(y, z, v);
+    for (int lane = 0; lane < n && lane < 4; ++lane)
+        out[lane] = inside[lane] ? static_cast<float>(v[lane]) : 0.0f;
+}
+
+__attribute__((always_inline)) inline void readAll(const float* data, int count,
+                                                   const double* positions, float* out, int n) {
+    for (int k = 0; k < n; k += 4) readFour(data, count, positions + k, out + k, n - k);
+}
+
+void readAllPlain(const float* data, int count, const double* positions, float* out, int n) {
+    readAll(data, count, positions, out, n);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void readAllWide(const float* data, int count,
+                                                 const double* positions, float* out, int n) {
+    readAll(data, count, positions, out, n);
+}
+#endif
+
+}  // namespace
+
+void SixPointInterpolator::readEach(const float* data, int count, const double* positions,
+                                    float* out, int n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    static const bool wide = cpuHas(CpuFeature::kAvx2);
+    if (wide) return readAllWide(data, count, positions, out, n);
+#endif
+    readAllPlain(data, count, positions, out, n);
 }

@@ -32,6 +32,12 @@ public:
                          SixPointInterpolator& second, const float* secondData, double secondAt,
                          int count, float* firstOut, float* secondOut);
 
+    // Reads without the kept coefficients: out[k] = the curve through the six frames around
+    // positions[k] of a ring of count frames (frame j at data[j]), the value read gives where
+    // it has not read before; a position outside 0..9e15 gives 0. The reads are worked out
+    // side by side, each to the same bits as alone.
+    static void readEach(const float* data, int count, const double* positions, float* out, int n);
+
 private:
     long long cachedPosition = -1;
     double c[6] = {};

@@ -400,11 +400,18 @@ void Reverb::steadyBlock(float* l, float* r, int frames) {
 void Reverb::process(float* const* pair, int frames) {
     float* left = pair[0];
     float* right = pair[1];
-    int i = 0;
-    // A waiting re-layout is taken at the first frame whose wet level has faded.
-    for (; i < frames && rebuildPending.load(kRelaxed); ++i) process(left + i, right + i);
-    while (i < frames) {
-        const int n = std::min(kChunk, frames - i);
+    for (int i = 0; i < frames;) {
+        int n = std::min(kChunk, frames - i);
+        if (rebuildPending.load(kRelaxed)) {
+            // A waiting re-layout is taken at the first frame whose wet level has faded; the
+            // frames before it run as blocks.
+            n = wetLevel.stepsAbove(kSilentWet, n);
+            if (n == 0) {
+                process(left + i, right + i);
+                ++i;
+                continue;
+            }
+        }
         steadyBlock(left + i, right + i, n);
         i += n;
     }

@@ -41,9 +41,9 @@ public:
     void process(float* left, float* right);
     // Audio thread. A block in place (pair[0] left, pair[1] right): the frames' output within
     // float rounding (settled shelves run in their block form), the settings read once per
-    // block. While a re-layout waits it goes frame by frame; then stage after stage over up
-    // to kChunk frames, each stage in runs as long as its taps reach behind the run, frame by
-    // frame while its shelves glide.
+    // block: stage after stage over up to kChunk frames, each stage in runs as long as its
+    // taps reach behind the run, frame by frame while its shelves glide. A waiting re-layout
+    // cuts the block at the frame whose wet level has faded, which takes the new layout.
     void process(float* const* pair, int frames);
     static constexpr int kChunk = 128;
     void setParameter(int id, double value);

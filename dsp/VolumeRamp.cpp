@@ -45,24 +45,34 @@ void VolumeRamp::updateChannelGains(double current) {
     rightGain.store(static_cast<float>(current * std::min(1.0, 2 * b)), kRelaxed);
 }
 
-void VolumeRamp::step() {
-    double current = rampCurrent.load(kRelaxed);
-    double target = rampTarget.load(kRelaxed);
-    if (current == target) return;
+double VolumeRamp::stepped(double current, double target, double coarse, double fine) {
     double d = std::fabs(current - target);
     // A gain that went non-finite (a target stored before the guard, or a racing store)
     // jumps to the target rather than stay stuck: NaN never compares close to anything.
     if (!std::isfinite(d)) d = 0;
-    double coarse = coarseStep.load(kRelaxed);
-    double fine = fineStep.load(kRelaxed);
-    if (d >= 2 * coarse)
-        current += current < target ? coarse : -coarse;
-    else if (d >= fine)
-        current += current < target ? fine : -fine;
-    else
-        current = target;
-    rampCurrent.store(current, kRelaxed);
-    updateChannelGains(current);
+    if (d >= 2 * coarse) return current + (current < target ? coarse : -coarse);
+    if (d >= fine) return current + (current < target ? fine : -fine);
+    return target;
+}
+
+void VolumeRamp::step() {
+    const double current = rampCurrent.load(kRelaxed);
+    const double target = rampTarget.load(kRelaxed);
+    if (current == target) return;
+    const double next =
+        stepped(current, target, coarseStep.load(kRelaxed), fineStep.load(kRelaxed));
+    rampCurrent.store(next, kRelaxed);
+    updateChannelGains(next);
+}
+
+int VolumeRamp::stepsAbove(double level, int limit) const {
+    double current = getCurrent();
+    const double target = getTarget();
+    const double coarse = getStep(), fine = getFineStep();
+    int steps = 0;
+    for (; steps < limit && current > level; ++steps)
+        if (current != target) current = stepped(current, target, coarse, fine);
+    return steps;
 }
 
 void VolumeRamp::applyFrame(float& left, float& right) {

@@ -39,6 +39,9 @@ public:
 
     // Audio thread. One sample of movement toward the target.
     void step();
+    // How many of the next steps (at most limit) start from a gain above level, the target
+    // and steps staying as they are now: the samples before the gain has come down to it.
+    int stepsAbove(double level, int limit) const;
     // Audio thread. step, then scales the frame by the channel gains.
     void applyFrame(float& left, float& right);
     // Audio thread. Scales a stereo block (pair[0] left, pair[1] right) in place.
@@ -47,6 +50,8 @@ public:
     void applyBlockAdd(const float* const* source, float* const* destination, int frames);
 
 private:
+    // One step's gain from current toward target.
+    static double stepped(double current, double target, double coarse, double fine);
     void updateChannelGains(double current);
 
     std::atomic<double> rampRate;

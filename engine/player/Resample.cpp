@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/CpuFeatures.h"
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -29,7 +31,7 @@ std::atomic<bool> wideReadsAllowed{true};
 
 bool wideReads() {
 #if defined(__GNUC__) && defined(__x86_64__)
-    static const bool present = __builtin_cpu_supports("avx2");
+    static const bool present = cpuHas(CpuFeature::kAvx2);
     return present && wideReadsAllowed.load(std::memory_order_relaxed);
 #else
     return false;

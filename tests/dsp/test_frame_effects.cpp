@@ -74,6 +74,39 @@ TEST(Flanger, PairedRingReadsGiveTheSingleReadsValues) {
     }
 }
 
+// The flanger's reads side by side: each to the bits of a reader reading there first, inside
+// the ring, across either end of it and outside it, in runs that are not whole fours.
+TEST(Flanger, ReadsSideBySideGiveALoneReadsValues) {
+    const int count = 64;
+    std::vector<float> ring(count);
+    for (int i = 0; i < count; ++i) ring[i] = noise(i);
+    uint32_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1 << 24);
+    };
+    for (int n = 1; n <= 9; ++n) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<double> at(static_cast<size_t>(n));
+            for (double& p : at) {
+                const double r = next();
+                p = r < 0.7   ? next() * count
+                    : r < 0.8 ? count - next() * 3
+                    : r < 0.9 ? next() * 2
+                              : (r < 0.95 ? -next() : count + 1.0 + next() * 1e16);
+            }
+            std::vector<float> got(static_cast<size_t>(n));
+            SixPointInterpolator::readEach(ring.data(), count, at.data(), got.data(), n);
+            for (int k = 0; k < n; ++k) {
+                SixPointInterpolator alone;
+                const float expected = alone.read(ring.data(), 1, count, at[size_t(k)]);
+                ASSERT_EQ(std::memcmp(&expected, &got[size_t(k)], sizeof expected), 0)
+                    << "n " << n << " read " << k << " at " << at[size_t(k)];
+            }
+        }
+    }
+}
+
 TEST(Flanger, StrengthZeroPassesTheInputUnchanged) {
     Flanger f(kRate);
     f.setParameter(5, 0.8);  // feedback and a second tap only fill the rings

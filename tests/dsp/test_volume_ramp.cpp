@@ -43,6 +43,36 @@ TEST(VolumeRamp, RampFromSilenceToFullAt44100) {
     EXPECT_FLOAT_EQ(ramp.getRightGain(), 1.0f);
 }
 
+// The count of samples a fade has left before it reaches a level is what stepping the
+// ramp itself shows, and the count leaves the ramp where it was.
+TEST(VolumeRamp, StepsAboveALevelCountTheFadesSamples) {
+    struct Case {
+        double from, to, level;
+        int limit;
+    };
+    const Case cases[] = {
+        {0.5, 0, 0.01, 1000},   // the reverb's fade before a re-layout: about 245
+        {0.5, 0, 0.01, 100},    // cut at the limit
+        {0.005, 0, 0.01, 50},   // already down
+        {0.5, 0.3, 0.01, 500},  // never gets there: the limit
+        {0.0112, 0, 0.01, 50},  // the fine steps at the end
+    };
+    for (const Case& c : cases) {
+        VolumeRamp ramp(44100);
+        ramp.setTarget(c.from);
+        samplesToSettle(ramp);
+        ramp.setTarget(c.to);
+        const int counted = ramp.stepsAbove(c.level, c.limit);
+        EXPECT_EQ(ramp.getCurrent(), c.from);
+        int stepped = 0;
+        while (stepped < c.limit && ramp.getCurrent() > c.level) {
+            ramp.step();
+            ++stepped;
+        }
+        EXPECT_EQ(counted, stepped) << c.from << " to " << c.to << " limit " << c.limit;
+    }
+}
+
 TEST(VolumeRamp, StepsScaleWithTheRate) {
     struct Case {
         double rate;
