@@ -175,6 +175,9 @@ public:
     std::string getHistoryListPath() override { return historyListPath; }
     std::string getPlaylistsFolder() override { return playlistsFolder; }
     void addPlayedTag(CID3v2Tag* tag) override;
+    // A track that left a deck gives back its decoded cover, on the UI thread that draws
+    // covers, unless a deck or the tag editor shows it again by then.
+    void onTagLeftDeck(CID3v2Tag* tag) override;
     // A pane's playlist list (fileList false) or file list as bound to the skin's list
     // object; null before the skin binds it.
     BrowserListRows* getBrowserList(int pane, bool fileList);

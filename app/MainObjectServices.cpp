@@ -119,6 +119,19 @@ void Corvane::addPlayedTag(CID3v2Tag* tag) {
     playedTags_.push_back(tag);
 }
 
+void Corvane::onTagLeftDeck(CID3v2Tag* tag) {
+    // The reference goes back whether the action runs or the queue is dropped at exit.
+    tag->addRef();
+    std::shared_ptr<CID3v2Tag> held(tag, [](CID3v2Tag* t) { t->release(); });
+    queueAction([this, held] {
+        for (CorvanePlayer* deck : players)
+            if (deck && deck->getTag() == held.get()) return;
+        if (tagEditorTag == held.get()) return;
+        std::lock_guard<std::mutex> hold(rowPictureLock);
+        held->dropCoverPictures();
+    });
+}
+
 std::vector<std::string> Corvane::getPlayedPaths() {
     std::lock_guard<std::mutex> hold(playedLock_);
     std::vector<std::string> paths;

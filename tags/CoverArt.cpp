@@ -2,6 +2,8 @@
 // audio file, cached per tag by size.
 #include "tags/CoverArt.h"
 
+#include <atomic>
+
 #include "common/Files.h"
 #include "common/Http.h"
 #include "tags/ID3v2Tag.h"
@@ -10,6 +12,7 @@
 namespace {
 
 CoverPictureLoader* gLoader = nullptr;
+std::atomic<int> heldCovers{0};
 
 const char kLinkMime[] = "-->";
 
@@ -134,5 +137,17 @@ CoverPicture* CID3v2Tag::getCoverPicture(int maxWidth, int maxHeight) {
         picture = std::move(smaller);
     }
     pictures_.push_back(std::move(picture));
+    heldCovers.fetch_add(1);
     return pictures_.back().get();
+}
+
+void CID3v2Tag::dropCoverPictures() {
+    if (pictures_.empty()) return;
+    heldCovers.fetch_sub(int(pictures_.size()));
+    pictures_.clear();
+    coverGeneration_.fetch_add(1);
+}
+
+int CID3v2Tag::getHeldCoverCount() {
+    return heldCovers.load();
 }

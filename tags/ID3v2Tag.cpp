@@ -26,6 +26,7 @@ CID3v2Tag::CID3v2Tag() {
 
 CID3v2Tag::~CID3v2Tag() {
     for (CID3Frame* f : frames_) delete f;
+    dropCoverPictures();
     liveTags.fetch_sub(1);
 }
 

@@ -166,6 +166,14 @@ public:
     std::vector<std::string> getCoverLinks() const;
     // The fetched body of a link (see fetchCoverLink).
     void setCoverDownload(const std::string& url, const std::string& body);
+    // Frees the covers made so far; the next ask makes them again. A tag lives for the
+    // whole run, so a track that left the decks would otherwise keep its decoded cover
+    // until the program ends. A caller that keeps a cover across frames compares
+    // getCoverGeneration() with the one it saw before it uses the picture again.
+    void dropCoverPictures();
+    int getCoverGeneration() const { return coverGeneration_.load(); }
+    // Decoded covers held by the tags of the process.
+    static int getHeldCoverCount();
 
     // --- tag cache text ------------------------------------------------------------------------
     std::string toCacheText() const;
@@ -207,6 +215,7 @@ private:
     std::string writeRefusal_;
     std::vector<CID3Frame*> frames_;
     std::vector<std::unique_ptr<CoverPicture>> pictures_;
+    std::atomic<int> coverGeneration_{0};
     std::string downloadUrl_;     // the link whose body is in downloadBuffer_
     std::string downloadBuffer_;  // the last cover picture fetched over HTTP
 };

@@ -52,10 +52,12 @@ struct SpecialState : SkinObjectExtra {
     // The disc's smoothed turning speed.
     double discSpeed = 0;
     bool discChanging = false;
-    // The song picture: the cover (not owned), the path and width it was looked up for.
+    // The song picture: the cover (not owned), the path, width and the tag's cover
+    // generation it was looked up for (a tag that freed its covers has a new generation).
     Picture* cover = nullptr;
     std::string coverPath;
     float coverWidth = -1;
+    int coverGeneration = -1;
     // The touch pad's last values.
     float lastX = 0, lastY = 0;
     // The plug-in editor was opened in this instance's window (kept in the deck's state).

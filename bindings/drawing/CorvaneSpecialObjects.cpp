@@ -253,7 +253,8 @@ void CorvaneSkinInterface::drawSongPicture(gfx::Device& target, SkinObject& o,
         return;
     }
     const SkinRect& r = *o.position;
-    if (state.coverPath != tag->path || state.coverWidth != r.width) {
+    if (state.coverPath != tag->path || state.coverWidth != r.width ||
+        state.coverGeneration != tag->getCoverGeneration()) {
         const int w = truncated(r.width), h = truncated(r.height);
         // Covers belong to the tag's (or the folder's) picture cache.
         state.cover = coverPicture(tag->getCoverPicture(w, h));
@@ -265,6 +266,7 @@ void CorvaneSkinInterface::drawSongPicture(gfx::Device& target, SkinObject& o,
         }
         state.coverPath = tag->path;
         state.coverWidth = r.width;
+        state.coverGeneration = tag->getCoverGeneration();
     }
     if (state.cover)
         primitives.drawPicture(target, truncated(r.x), truncated(r.y), state.cover->width, state.cover->height,

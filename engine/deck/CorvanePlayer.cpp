@@ -82,7 +82,12 @@ CorvanePlayer::~CorvanePlayer() {
     }
     trackLoaded = false;
     if (getTag()) closeSong();
-    setTag(nullptr);
+    {
+        // The owner is going as well: the reference goes back without telling it.
+        ScopedLock hold(recordsLock);
+        if (tag) tag->release();
+        tag = nullptr;
+    }
 
     // Engines go before the buffer they may still read.
     engine.store(nullptr, std::memory_order_release);
@@ -172,12 +177,17 @@ bool CorvanePlayer::allocateRingBuffer(int totalMemoryMb) {
 }
 
 void CorvanePlayer::setTag(CID3v2Tag* newTag) {
-    ScopedLock hold(recordsLock);
-    if (newTag == tag) return;
-    if (newTag) newTag->addRef();
-    CID3v2Tag* old = tag;
-    tag = newTag;
-    if (old) old->release();
+    CID3v2Tag* old;
+    {
+        ScopedLock hold(recordsLock);
+        if (newTag == tag) return;
+        if (newTag) newTag->addRef();
+        old = tag;
+        tag = newTag;
+    }
+    if (!old) return;
+    owner->onTagLeftDeck(old);
+    old->release();
 }
 
 void CorvanePlayer::editRecords(RecordsEdit edit) {

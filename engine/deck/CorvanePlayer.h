@@ -118,6 +118,10 @@ public:
     virtual void onDeckLoaded(int) {}
     // Gives the record input back to the main object after a live or recording deck.
     virtual void openRecordInput() {}
+    // The deck let go of a track's tag for another (or none). The tag stays the run's;
+    // the owner may free what only a shown track needs of it. Called on the thread that
+    // loads, without the deck's locks; the default does nothing.
+    virtual void onTagLeftDeck(CID3v2Tag*) {}
 
     // Marking as played: today's history playlist, the folder of the wait list, the list
     // of tracks played this run, the automix position, and the browser's lists.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/Corvane.h"
 #include "audio_io/devices/VirtualDevice.h"
@@ -17,6 +18,7 @@
 #include "engine/player/Player.h"
 #include "engine/player/VinylControl.h"
 #include "platform/secret/MemorySecretStore.h"
+#include "tags/CoverArt.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/engine/test_deck_load_support.h"
 #include "tests/library/LibraryShell.h"
@@ -154,6 +156,45 @@ TEST(MainObject, TagLookup) {
     EXPECT_EQ(c->getLoadedTagCount(), 4u);
     const std::string log = readFileToString(c->appLog().logPath());
     EXPECT_NE(log.find("Using tag from db for " + dir.file("stored.wav")), std::string::npos);
+}
+
+// Every tag stays for the run, but the cover decoded for a deck goes once its track has
+// left the decks: a set of many loads keeps as many covers as decks show. A track that is
+// on a deck again by the time the UI thread looks keeps its cover.
+TEST(MainObject, ATrackThatLeftTheDecksGivesBackItsCover) {
+    TempDir dir;
+    constexpr int kTracks = 6;
+    std::vector<std::string> tracks;
+    for (int i = 0; i < kTracks; ++i) {
+        const std::string base = dir.file("track" + std::to_string(i));
+        ASSERT_TRUE(deckload::makeWav(base + ".wav", 0.2));
+        int status = -1;
+        testsupport::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48 -frames:v 1 '" +
+                                    base + ".jpg' 2>&1",
+                                &status);
+        ASSERT_EQ(status, 0);
+        tracks.push_back(base + ".wav");
+    }
+    auto c = makeMainObject(dir);
+    const int before = CID3v2Tag::getHeldCoverCount();
+    auto showOn = [&](int deck, const std::string& path) {
+        c->players[size_t(deck)]->loadSong(path, true, false, false);
+        CID3v2Tag* tag = c->players[size_t(deck)]->getTag();
+        return tag ? tag->getCoverPicture(32, 32) : nullptr;
+    };
+    for (int i = 0; i < kTracks; ++i) {
+        ASSERT_NE(showOn(i % 2, tracks[size_t(i)]), nullptr) << i;
+        c->runQueuedActions();
+    }
+    EXPECT_EQ(CID3v2Tag::getHeldCoverCount() - before, 2);
+
+    // Deck 0 shows track 4; it moves to deck 2 before the UI thread runs the queue.
+    CoverPicture* kept = c->players[0]->getTag()->getCoverPicture(32, 32);
+    showOn(0, tracks[0]);
+    showOn(2, tracks[4]);
+    c->runQueuedActions();
+    EXPECT_EQ(c->players[2]->getTag()->getCoverPicture(32, 32), kept);
+    EXPECT_EQ(CID3v2Tag::getHeldCoverCount() - before, 3);
 }
 
 // At exit a tag changed during the run goes into its file; a read-only file only when

@@ -8,6 +8,8 @@
 #include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
+#include "tags/ID3v2Tag.h"
+#include "video/CoverPictures.h"
 #include "tests/bindings/ValueRig.h"
 #include "tests/skin_ui/DrawRig.h"
 #include "tests/skin_ui/ObjectRig.h"
@@ -185,6 +187,32 @@ TEST(SpecialObjects, ASongPictureWithoutATrackForgetsItsCover) {
     EXPECT_EQ(state->cover, nullptr);
     EXPECT_TRUE(state->coverPath.empty());
     for (uint32_t v : target.pixels()) EXPECT_EQ(v & 0xFFFFFF, 0u);
+}
+
+// The song picture keeps its cover across frames; a tag that freed its covers (its track
+// left the decks and came back) gives the picture made again, never the freed one.
+TEST(SpecialObjects, ASongPictureAsksAgainAfterItsTagFreedTheCover) {
+    // The device outlives the main object: the tags' covers hold textures of it.
+    drawrig::Rig target;
+    ASSERT_TRUE(target.open(false, 60, 60, 0xFF000000u));
+    ValueRig rig;
+    const std::string track = rig.makeTrack("covered.wav", "synth 0.2 sine 440");
+    int status = -1;
+    testsupport::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=60x60 -frames:v 1 '" +
+                                rig.dir.file("covered.jpg") + "' 2>&1",
+                            &status);
+    ASSERT_EQ(status, 0);
+    CID3v2Tag* tag = rig.load(0, track).getTag();
+    ASSERT_NE(tag, nullptr);
+    auto o = objectrig::object(19, 0, objectrig::rect(0, 0, 60, 60));
+    o->value = kSongPicture;
+    corvane::drawing::SpecialState* state = corvane::drawing::specialState(*o, 0);
+    rig.ui->drawObject(*target.device, o.get(), 0, nullptr);
+    ASSERT_NE(state->cover, nullptr);
+
+    tag->dropCoverPictures();
+    rig.ui->drawObject(*target.device, o.get(), 0, nullptr);
+    EXPECT_EQ(state->cover, coverPicture(tag->getCoverPicture(60, 60)));
 }
 
 TEST(SpecialObjects, ObjectsOfAnEmptyDeckDrawWithoutFault) {
