@@ -66,9 +66,11 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     RemoteProgram::Options options;
     options.screen = "1280x720x24";
     options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
-    options.settings = "<SKIN>velmar</SKIN><SKINRESIZE>1.000</SKINRESIZE>"
-                       "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>"
-                       "<CURRENTFOLDER0>" + folder + "/</CURRENTFOLDER0>";
+    options.settings =
+        "<SKIN>velmar</SKIN><SKINRESIZE>1.000</SKINRESIZE>"
+        "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>"
+        "<CURRENTFOLDER0>" +
+        folder + "/</CURRENTFOLDER0>";
     RemoteProgram program(options);
     CVN_START_OR_SKIP(program);
     const std::string xdotool = "DISPLAY=" + program.display() + " xdotool ";
@@ -80,9 +82,9 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     };
     const auto clickAt = [&](int x, int y) {
         runCommand(xdotool + "mousemove " + std::to_string(x) + " " + std::to_string(y) + " 2>&1");
-        ticks();
+        ASSERT_TRUE(ticks()) << program.report();
         runCommand(xdotool + "click 1 2>&1");
-        ticks();
+        ASSERT_TRUE(ticks()) << program.report();
     };
     const auto viewable = [&](const std::string& name) {
         const std::string info =
@@ -102,6 +104,12 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     ASSERT_NE(play, nullptr) << "velmar has no PLAY of deck 1";
     ASSERT_NE(echo, nullptr) << "velmar has no ECHO of deck 1";
 
+    // The deck's track first: a deck sends its status once a tick only while it holds a
+    // track, and those records are how the steps below know the program has seen them.
+    ASSERT_TRUE(program.send("loadsong 0 \"" + track + "\""));
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).lengthMs > 19000; }, 120000))
+        << program.report();
+
     // ECHO: dark at rest, in the deck's colour while the echo holds, dark again after.
     const auto echoLit = [&] {
         return runCommand("DISPLAY=" + program.display() + " import -window root -crop 1x1+" +
@@ -111,31 +119,30 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     };
     ASSERT_TRUE(program.waitFor([&] { return !echoLit(); }, 30000)) << "ECHO is lit at rest";
     for (const bool lit : {true, false}) {
-        clickAt(echo->at.x + echo->at.w / 2, echo->at.y + echo->at.h / 2);
+        ASSERT_NO_FATAL_FAILURE(clickAt(echo->at.x + echo->at.w / 2, echo->at.y + echo->at.h / 2));
         // Away from the button, which shows its hover picture while the pointer is on it.
         runCommand(xdotool + "mousemove 1276 716 2>&1");
         EXPECT_TRUE(program.waitFor([&] { return echoLit() == lit; }, 30000))
             << "ECHO did not " << (lit ? "light" : "go dark") << " when pressed";
     }
 
-    ASSERT_TRUE(program.send("loadsong 0 \"" + track + "\""));
-    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).lengthMs > 19000; }, 120000))
-        << program.report();
     const std::string recording = program.folder().file("Hands.wav");
     ASSERT_TRUE(program.send("click record_quick,\"" + recording + "\""));
     ASSERT_TRUE(program.waitFor([&] { return fileExists(recording); }, 30000)) << program.report();
 
     // PLAY starts the deck, PLAY again pauses it where it is.
-    clickAt(play->at.x + play->at.w / 2, play->at.y + play->at.h / 2);
+    ASSERT_NO_FATAL_FAILURE(clickAt(play->at.x + play->at.w / 2, play->at.y + play->at.h / 2));
     ASSERT_TRUE(program.waitFor(
         [&] { return program.deck(0).playing && program.deck(0).positionMs > 1500; }, 60000))
-        << "PLAY did not start the deck\n" << program.report();
+        << "PLAY did not start the deck\n"
+        << program.report();
     // The recording's time as the top bar shows it, read while it runs: kept in a
     // variable that the settings file keeps.
     ASSERT_TRUE(program.send("setvar2 rectime record_quick,time 0\nsetpersistent rectime"));
-    clickAt(play->at.x + play->at.w / 2, play->at.y + play->at.h / 2);
+    ASSERT_NO_FATAL_FAILURE(clickAt(play->at.x + play->at.w / 2, play->at.y + play->at.h / 2));
     ASSERT_TRUE(program.waitFor([&] { return !program.deck(0).playing; }, 60000))
-        << "PLAY did not pause the playing deck\n" << program.report();
+        << "PLAY did not pause the playing deck\n"
+        << program.report();
     const double pausedAt = program.deck(0).positionMs;
     EXPECT_GT(pausedAt, 1500) << "the deck went back instead of pausing";
 
@@ -173,18 +180,19 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     ASSERT_TRUE(ticks());
     // A click on the slot plays it; three seconds of it reach the recording.
     const long before = fileSize(recording);
-    clickAt(slotX, slotY);
-    ASSERT_TRUE(program.waitFor([&] { return fileSize(recording) > before + 3 * 44100 * 4; },
-                                60000))
-        << "the recording stopped growing\n" << program.report();
+    ASSERT_NO_FATAL_FAILURE(clickAt(slotX, slotY));
+    ASSERT_TRUE(
+        program.waitFor([&] { return fileSize(recording) > before + 3 * 44100 * 4; }, 60000))
+        << "the recording stopped growing\n"
+        << program.report();
     ASSERT_TRUE(program.send("click record_quick"));
     EXPECT_EQ(program.quit(), 0) << program.report();
 
     const std::string settings = readFileToString(program.userFolder() + "/config.xml");
     std::smatch time;
     const std::regex readTime("<NAME>rectime</NAME><VALUE>([^<]*)</VALUE>");
-    EXPECT_TRUE(std::regex_search(settings, time, readTime))
-        << "no recording time was read\n" << settings;
+    EXPECT_TRUE(std::regex_search(settings, time, readTime)) << "no recording time was read\n"
+                                                             << settings;
     if (!time.empty()) {
         EXPECT_NE(time[1].str().find_first_not_of("0:."), std::string::npos)
             << "the recording time stood at " << time[1];
