@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
 #include "tests/support/BeatTracks.h"
+#include "tests/support/TempoTable.h"
 
 namespace {
 
@@ -135,6 +137,38 @@ TEST(BpmDetection, ReadsTheTempoSet) {
     SCOPED_TRACE("not to 0.05 BPM:" + wrong);
     EXPECT_GE(score.within4 * 100, 95 * score.total) << score.within4 << " of " << score.total;
     EXPECT_GE(score.exact * 100, 80 * score.total) << score.exact << " of " << score.total;
+}
+
+// The wide table: 4/4, 3/4 and 6/8; four on the floor, backbeats, a kick on one, no kick,
+// broken beats; metronomic, jittered, swung, ghosted, drifting and played timing; tempos
+// 60 to 200 over noise of several seeds. Half of it was never looked at while the finder
+// was made. The table reads 95 % of its pieces within 4 % and 90 % within 1 % (half or
+// double tempo allowed), each meter and each groove 85 % within 1 %; 80 % of the
+// metronomic pieces read within 0.05 BPM, and no piece reads no tempo.
+TEST(BpmDetection, ReadsTheWideTable) {
+    std::map<std::string, testsupport::TableScore> cells;
+    testsupport::TableScore whole;
+    std::string misses;
+    for (const testsupport::TableCase& c : testsupport::tempoTable()) {
+        const auto samples = testsupport::makeTablePiece(c);
+        fft f(44100);
+        for (float s : samples) f.addSample(s);
+        const double found = f.getBpm();
+        const int before = whole.within1;
+        whole.add(found, c);
+        cells[std::string("meter ") + testsupport::meterName(c.meter)].add(found, c);
+        cells[std::string("groove ") + testsupport::tableGrooveName(c.groove)].add(found, c);
+        if (whole.within1 == before)
+            misses += "\n  " + testsupport::caseName(c) + " -> " + std::to_string(found);
+    }
+    SCOPED_TRACE("not within 1 %:" + misses);
+    EXPECT_EQ(whole.none, 0);
+    EXPECT_GE(whole.within4 * 100, 95 * whole.total) << whole.within4 << " of " << whole.total;
+    EXPECT_GE(whole.within1 * 100, 90 * whole.total) << whole.within1 << " of " << whole.total;
+    for (const auto& [name, score] : cells)
+        EXPECT_GE(score.within1 * 100, 85 * score.total) << name << ": " << score.within1;
+    EXPECT_GE(whole.exact * 100, 80 * whole.metronomic)
+        << whole.exact << " of " << whole.metronomic;
 }
 
 // A frame time that is not later than the previous one (the same track analysed again)
