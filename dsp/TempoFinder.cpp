@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numeric>
 
 namespace {
 // The bands the onset signal weighs alike: kick and bass, snare bodies and chords, hats
@@ -50,6 +51,16 @@ constexpr double kLeastPulse = 0.2;
 // Noise correlates with itself by chance, about one over the square root of the frames
 // heard in each band: a pulse stands four times that above it, summed over the bands.
 constexpr double kChanceMargin = 4;
+// A band holds notes when its level changes seldom but by much: notes start and stop,
+// between them the level holds or dies away. The peakedness (kurtosis) of the band's
+// frame-to-frame changes tells it: noise gives 3, a held tone's window ripple less, the
+// drums of the generated grooves and a tone burst of 60 ms on every beat 8 and more. A
+// track where no band holds notes has no beat, whatever repeats in it.
+constexpr double kLeastPeakedness = 6;
+// A change counts up to this much (about 9 dB a frame), and the largest few changes of a
+// band (kSetAside) not at all: a sound starting or stopping, or a held tone giving way to
+// another, spreads over a frame or two and is no pattern of notes.
+constexpr double kLargestChange = 1;
 // The exact fit searches this far around the scored period, in share of the period
 // (the coarse step and a repeat's tolerance leave it within this).
 constexpr double kFitRange = 0.012;
@@ -80,9 +91,11 @@ void TempoFinder::reset() {
     for (int b = 0; b < kBands; ++b) {
         std::fill(recent[b].get(), recent[b].get() + 2 * (kMaximumLag + 1), 0.0f);
         std::fill(products[b].get(), products[b].get() + kMaximumLag + 1, 0.0f);
-        baseline[b] = bandSum[b] = 0;
+        baseline[b] = bandSum[b] = changeSquares[b] = changeFourths[b] = 0;
+        std::fill(std::begin(largestFourths[b]), std::end(largestFourths[b]), 0.0);
     }
     lags = 0;
+    struck = 0;
     previousBins = 0;
     frames = 0;
     lastTime = 0;
@@ -106,7 +119,7 @@ void TempoFinder::addFrame(const float* power, int bins, double binHz, double t)
             reset();
         }
     }
-    double rise[kBands] = {};
+    double rise[kBands] = {}, fall[kBands] = {};
     int count[kBands] = {};
     int sub = 0;
     for (int b = 1, band = 0; b < bins && band < kBands; ++sub) {
@@ -122,7 +135,10 @@ void TempoFinder::addFrame(const float* power, int bins, double binHz, double t)
         // log1p: quiet bands (noise) stay near linear and add little; loud ones compress,
         // so a hat's rise counts beside a kick's.
         const float level = std::log1p(std::sqrt(total / float(end - b)));
-        if (previousBins > 0) rise[band] += std::max(0.0f, level - previous[sub]);
+        if (previousBins > 0) {
+            rise[band] += std::max(0.0f, level - previous[sub]);
+            fall[band] += std::max(0.0f, previous[sub] - level);
+        }
         ++count[band];
         previous[sub] = level;
         b = end;
@@ -140,6 +156,18 @@ void TempoFinder::addFrame(const float* power, int bins, double binHz, double t)
     double onset = 0;
     for (int b = 0; b < kBands; ++b) {
         const double r = count[b] > 0 ? rise[b] / count[b] : 0;
+        const double down = count[b] > 0 ? fall[b] / count[b] : 0;
+        const double change = std::clamp(r - down, -kLargestChange, kLargestChange);
+        const double fourth = std::pow(change, 4);
+        changeSquares[b] += change * change;
+        changeFourths[b] += fourth;
+        // The largest fourth powers, in falling order.
+        double* top = largestFourths[b];
+        if (fourth > top[kSetAside - 1]) {
+            int i = kSetAside - 1;
+            for (; i > 0 && top[i - 1] < fourth; --i) top[i] = top[i - 1];
+            top[i] = fourth;
+        }
         const double value = std::max(0.0, r - baseline[b]);
         baseline[b] = baseline[b] * keep + r * (1 - keep);
         onset += value;
@@ -164,6 +192,15 @@ void TempoFinder::update(double minimumBpm, double maximumBpm) {
         frames < estimatedAt + std::max(kLeastGrowthMs / hop, kGrowth * double(estimatedAt)))
         return;
     estimatedAt = frames;
+    struck = 0;
+    for (int b = 0; b < kBands; ++b) {
+        const double n = double(frames);
+        const double fourths =
+            changeFourths[b] -
+            std::accumulate(std::begin(largestFourths[b]), std::end(largestFourths[b]), 0.0);
+        const double variance = changeSquares[b] / n;
+        struck += variance > 0 && fourths / n > kLeastPeakedness * variance * variance;
+    }
     // Each band's covariance over its variance, summed.
     std::fill(summed.get(), summed.get() + kMaximumLag + 1, 0.0);
     const int reach = int(std::min<int64_t>(lags, frames - 1));
@@ -253,6 +290,10 @@ double TempoFinder::fit(double period, int harmonics) const {
 }
 
 void TempoFinder::estimate(double minimumBpm, double maximumBpm) {
+    if (struck == 0) {
+        pulse = found = 0;
+        return;
+    }
     // Score every period: both the repeats and the harmonics must be strong.
     struct Candidate {
         double bpm, score;

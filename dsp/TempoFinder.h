@@ -7,6 +7,8 @@
 // voice sits against another (a kick half a beat from a hat) says little about the beat,
 // and each band counts alike however loud it is. From time to time
 // (more rarely as the track grows) the finder:
+// - looks for notes: a band holds them when its level changes seldom but by much; where no
+//   band does (silence, held tones, noise) there is no beat and it stops there;
 // - scores every beat period between 50 and 220 BPM by how well the signal repeats one
 //   to four periods later (which favours slow periods: a bar repeats best of all) times
 //   the power of the signal's first three harmonics of that period (which favours fast
@@ -44,6 +46,9 @@ public:
     // How well the bands repeat on the beats of the period found: the sum over the bands
     // of their correlation a beat to four beats on (0 for noise, up to 3).
     double strength() const { return pulse; }
+    // True once an estimate found no band that holds notes (silence, held tones, noise):
+    // such a track has no beat to find, whatever repeats in it; tempo() is 0 then.
+    bool heardNoNotes() const { return estimatedAt > 0 && struck == 0; }
 
 private:
     static constexpr int kBands = 3;
@@ -66,6 +71,12 @@ private:
     std::unique_ptr<double[]> summed;    // correlation(lag) for whole lags, per estimate
     std::unique_ptr<double[]> windowed;  // the same, twice, under the lag window
     double baseline[kBands] = {}, bandSum[kBands] = {};
+    // Per band, the sums of the squares and fourth powers of its level's changes, and the
+    // largest fourth powers, left out of the sum's judgement (see kLeastPeakedness).
+    static constexpr int kSetAside = 8;
+    double changeSquares[kBands] = {}, changeFourths[kBands] = {};
+    double largestFourths[kBands][kSetAside] = {};
+    int struck = 0;  // the bands that held notes at the last estimate
     int lags = 0;
     int previousBins = 0;
     int64_t frames = 0;

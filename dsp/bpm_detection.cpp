@@ -622,6 +622,9 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
         // keeps improving while the tempo stands.
         const float standing = getBpm();
         if (standing > 0) adoptBpm(standing, getConfidence());
+        // Chains and the comb find some period in anything; where nothing is struck it is
+        // not a tempo.
+        if (combIsOn && finder.heardNoNotes()) storeBpm(0, 0);
     }
 
     const float current = getBpm();

@@ -9,7 +9,9 @@
 // reliable beat. Two fallbacks can join in: a comb filter over the sample envelope and
 // an average-magnitude-difference search per spectrum band. With the comb filter, a
 // whole-track tempo finder hears every frame too; once it has heard enough, the tempo
-// published is its own and the lists give the confidence and the beats.
+// published is its own and the lists give the confidence and the beats. Where it hears no
+// notes at all (silence, held tones, noise), no tempo is published, whatever the lists
+// chain together.
 //
 // Threads: every input comes from the owning fft under its lock, on its feeding thread.
 // The getters read single atomic words and may be called from any thread.

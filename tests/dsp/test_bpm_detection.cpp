@@ -171,6 +171,58 @@ TEST(BpmDetection, ReadsTheWideTable) {
         << whole.exact << " of " << whole.metronomic;
 }
 
+// Sound without a beat reads no tempo once the finder has heard enough, in both of the
+// deck's passes (the comb first, then the wave lists too, from the start): held tones,
+// whose window ripple repeats, one after another and after silence, a chord, silence and
+// noise. A weak first pass is what makes the deck analyse the track a second time.
+TEST(BpmDetection, NoPulseReadsNoTempo) {
+    constexpr double kRate = 44100;
+    auto tone = [&](std::vector<double> hz, double seconds, double from = 0) {
+        std::vector<float> s(size_t((from + seconds) * kRate), 0.0f);
+        for (size_t i = size_t(from * kRate); i < s.size(); ++i)
+            for (double f : hz)
+                s[i] += float(std::round(16384 / double(hz.size()) *
+                                         std::sin(2 * M_PI * f * double(i) / kRate)));
+        return s;
+    };
+    auto joined = [](std::vector<std::vector<float>> parts) {
+        std::vector<float> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    testsupport::WhiteNoise white{7};
+    std::vector<float> noise(size_t(30 * kRate));
+    for (float& s : noise) s = std::round(3000 * white());
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+    } cases[] = {
+        {"100 Hz, 10 kHz, silence",
+         joined({tone({100}, 20), tone({10000}, 20), std::vector<float>(size_t(10 * kRate))})},
+        {"440 Hz", tone({440}, 30)},
+        {"55 Hz after silence", tone({55}, 28, 2)},
+        {"chord", tone({220, 277.2, 329.6}, 30)},
+        {"silence", std::vector<float>(size_t(30 * kRate))},
+        {"noise", noise},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fft f(44100);
+        RecordingSink sink;
+        bpm_detection& d = *f.getBpmDetection();
+        d.setTrackData(&sink);
+        d.setParameter(5, 1);
+        d.setParameter(6, 0);
+        analyse(f, c.samples);
+        EXPECT_EQ(f.getBpm(), 0);
+        EXPECT_LT(f.getBpmConfidence(), 12);
+        d.setParameter(6, 1);
+        analyse(f, c.samples);
+        EXPECT_EQ(f.getBpm(), 0);
+        EXPECT_EQ(f.getBpmConfidence(), 0);
+    }
+}
+
 // A frame time that is not later than the previous one (the same track analysed again)
 // starts the detector over; the confidence never passes its caps on the way.
 TEST(BpmDetection, RepeatedFrameTimeResets) {
