@@ -3,7 +3,8 @@
 // - the tempo set of the tests' generator (three grooves, 70 to 180 BPM): how many readings
 //   are within 4 % and within 0.05 BPM (half and double tempo count), and the CPU time per
 //   track, ours beside `bpm` (bpm-tools) and `aubio tempo` (aubio-tools), track by track
-//   in turn; the off-line analyser's seconds per minute of audio on four beat tracks;
+//   in turn; the same three on the tests' wide table (meters, grooves, played timing), per
+//   part; the off-line analyser's seconds per minute of audio on four beat tracks;
 // - a ReplayGain scan of a FLAC file (decode and analysis) beside `metaflac
 //   --add-replay-gain`;
 // - the spectrum analyser's cost per frame beside a bare FFTW transform of the same size.
@@ -32,6 +33,7 @@
 #include "dsp/fft.h"
 #include "engine/player/FModAnalyser.h"
 #include "tests/support/BeatTracks.h"
+#include "tests/support/TempoTable.h"
 #include "utils/modules/AudioDecoder/AudioDecoder.h"
 
 namespace {
@@ -127,61 +129,68 @@ BENCHMARK(OfflineAnalyser)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMi
 
 // --- the tempo set -------------------------------------------------------------------------
 
-// One track of the set in the forms each side reads: our detector takes the samples, `bpm`
-// raw floats on its input and aubio a 16-bit WAV file, all of the same 16-bit values.
-struct SetTrack {
-    testsupport::TempoCase tempo;
+// One track in the forms each side reads: our detector takes the samples, `bpm` raw floats
+// on its input and aubio a 16-bit WAV file, all of the same 16-bit values.
+struct PeerTrack {
+    double bpm;
     std::vector<float> samples;
     std::string raw, wav;
 };
 
+bool writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t bytes = uint32_t(pcm.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(44100 * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
+    return bool(out);
+}
+
+// Rounds generated samples to 16 bits and writes them for the peers as `dir`/`name`.f32
+// and .wav; false when a file could not be written.
+bool makePeerTrack(PeerTrack& t, const std::vector<float>& made, const std::string& dir,
+                   const std::string& name) {
+    t.raw = dir + "/" + name + ".f32";
+    t.wav = dir + "/" + name + ".wav";
+    std::vector<int16_t> pcm;
+    std::vector<float> unit;
+    for (float s : made) {
+        pcm.push_back(int16_t(std::lround(s)));
+        t.samples.push_back(pcm.back());
+        unit.push_back(pcm.back() / 32768.0f);
+    }
+    std::ofstream(t.raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(unit.data()), std::streamsize(unit.size() * 4));
+    return writeWav(t.wav, pcm);
+}
+
 struct TempoSetFiles {
     TempFolder folder{"cvn-bench-tempo"};
     const std::string& dir = folder.dir;
-    std::vector<SetTrack> tracks;
+    std::vector<PeerTrack> tracks;
     bool ok = false;
     TempoSetFiles() {
         if (dir.empty()) return;
         ok = true;
-        int index = 0;
         for (const testsupport::TempoCase& c : testsupport::tempoSet()) {
-            SetTrack t{c, {}, dir + "/" + std::to_string(index) + ".f32",
-                       dir + "/" + std::to_string(index) + ".wav"};
-            ++index;
+            PeerTrack t{c.bpm, {}, {}, {}};
             const auto made =
                 testsupport::makeGrooveTrack(c.bpm, testsupport::kTempoSetSeconds, c.groove);
-            std::vector<int16_t> pcm;
-            std::vector<float> unit;
-            for (float s : made.samples) {
-                pcm.push_back(int16_t(std::lround(s)));
-                t.samples.push_back(pcm.back());
-                unit.push_back(pcm.back() / 32768.0f);
-            }
-            std::ofstream(t.raw, std::ios::binary)
-                .write(reinterpret_cast<const char*>(unit.data()), std::streamsize(unit.size() * 4));
-            ok = ok && writeWav(t.wav, pcm);
+            ok = ok && makePeerTrack(t, made.samples, dir, std::to_string(tracks.size()));
             tracks.push_back(std::move(t));
         }
-    }
-    static bool writeWav(const std::string& path, const std::vector<int16_t>& pcm) {
-        std::ofstream out(path, std::ios::binary);
-        auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        const uint32_t bytes = uint32_t(pcm.size() * 2);
-        out.write("RIFF", 4);
-        u32(36 + bytes);
-        out.write("WAVEfmt ", 8);
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(44100);
-        u32(44100 * 2);
-        u16(2);
-        u16(16);
-        out.write("data", 4);
-        u32(bytes);
-        out.write(reinterpret_cast<const char*>(pcm.data()), bytes);
-        return bool(out);
     }
 };
 
@@ -246,64 +255,141 @@ struct SideResult {
     }
 };
 
-// All three tempo finders on every track of the set, one track at a time. Our figure is
-// this thread's CPU time for the spectrum analyser with its detector, fed the samples; the
-// peers' is their process's CPU time (bpm-tools reads raw floats, so it decodes nothing;
-// aubio's command is a Python program whose start-up counts too). A side that reads no
-// tempo for most tracks fails the run rather than print a figure.
+// One track read by all three tempo finders in turn, with the CPU time each took. Our
+// figure is this thread's CPU time for the spectrum analyser with its detector, fed the
+// samples; the peers' is their process's CPU time (bpm-tools reads raw floats, so it
+// decodes nothing; aubio's command is a Python program whose start-up counts too).
+struct Readings {
+    double ours, bpm, aubio;
+    double oursCpu, bpmCpu, aubioCpu;
+};
+
+Readings readTempo(const PeerTrack& t) {
+    Readings r{};
+    const double start = threadCpuSeconds();
+    fft f(44100);
+    for (float s : t.samples) f.addSample(s);
+    r.ours = f.getBpm();
+    r.oursCpu = threadCpuSeconds() - start;
+
+    const std::string bpmOut = runPeer({"bpm", "-m", "80", "-x", "190"}, t.raw, r.bpmCpu);
+    r.bpm = std::atof(bpmOut.c_str());
+
+    const std::string aubioOut = runPeer({"aubio", "tempo", "-i", t.wav}, "", r.aubioCpu);
+    const size_t at = aubioOut.rfind(" bpm");
+    const size_t from = at == std::string::npos ? 0 : aubioOut.find_last_of('\n', at);
+    r.aubio = at == std::string::npos
+                  ? 0
+                  : std::atof(aubioOut.c_str() + (from == std::string::npos ? 0 : from + 1));
+    return r;
+}
+
+const char* const kSides[] = {"ours", "bpm", "aubio"};
+
+// A side that reads no tempo for most tracks fails the run rather than print a figure.
+bool sidesAnswered(benchmark::State& state, const int answered[3], int total) {
+    static const char* const kMissing[] = {"our detector read no tempo",
+                                           "bpm-tools read no tempo (bpm-tools missing?)",
+                                           "aubio read no tempo (aubio-tools missing?)"};
+    for (int i = 0; i < 3; ++i)
+        if (answered[i] * 2 < total) {
+            state.SkipWithError(kMissing[i]);
+            return false;
+        }
+    return true;
+}
+
+// All three tempo finders on every track of the set, one track at a time.
 void TempoSet(benchmark::State& state) {
     const TempoSetFiles& files = tempoSetFiles();
     if (!files.ok) {
         state.SkipWithError("tempo set files could not be written");
         return;
     }
-    SideResult ours, bpmTools, aubio;
+    SideResult sides[3];
     for (auto _ : state) {
-        for (const SetTrack& t : files.tracks) {
-            const double start = threadCpuSeconds();
-            fft f(44100);
-            for (float s : t.samples) f.addSample(s);
-            const double found = f.getBpm();
-            ours.add(found, threadCpuSeconds() - start, t.tempo.bpm);
-
-            double cpu = 0;
-            const std::string bpmOut = runPeer({"bpm", "-m", "80", "-x", "190"}, t.raw, cpu);
-            bpmTools.add(std::atof(bpmOut.c_str()), cpu, t.tempo.bpm);
-
-            const std::string aubioOut = runPeer({"aubio", "tempo", "-i", t.wav}, "", cpu);
-            const size_t at = aubioOut.rfind(" bpm");
-            const size_t from = at == std::string::npos ? 0 : aubioOut.find_last_of('\n', at);
-            const double aubioBpm =
-                at == std::string::npos
-                    ? 0
-                    : std::atof(aubioOut.c_str() + (from == std::string::npos ? 0 : from + 1));
-            aubio.add(aubioBpm, cpu, t.tempo.bpm);
+        for (const PeerTrack& t : files.tracks) {
+            const Readings r = readTempo(t);
+            sides[0].add(r.ours, r.oursCpu, t.bpm);
+            sides[1].add(r.bpm, r.bpmCpu, t.bpm);
+            sides[2].add(r.aubio, r.aubioCpu, t.bpm);
         }
     }
     const int total = int(files.tracks.size());
-    for (auto* side : {&ours, &bpmTools, &aubio})
-        if (side->answered * 2 < total) {
-            state.SkipWithError(side == &ours       ? "our detector read no tempo"
-                                : side == &bpmTools ? "bpm-tools read no tempo (bpm-tools missing?)"
-                                                    : "aubio read no tempo (aubio-tools missing?)");
-            return;
-        }
-    auto report = [&](const char* name, SideResult& side) {
-        const std::string n = name;
-        state.counters[n + "_within4_pct"] = 100.0 * side.score.within4 / total;
-        state.counters[n + "_exact_pct"] = 100.0 * side.score.exact / total;
-        state.counters[n + "_cpu_ms"] = side.medianCpuMs();
-    };
-    report("ours", ours);
-    report("bpm", bpmTools);
-    report("aubio", aubio);
+    const int answered[3] = {sides[0].answered, sides[1].answered, sides[2].answered};
+    if (!sidesAnswered(state, answered, total)) return;
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = kSides[i];
+        state.counters[n + "_within4_pct"] = 100.0 * sides[i].score.within4 / total;
+        state.counters[n + "_exact_pct"] = 100.0 * sides[i].score.exact / total;
+        state.counters[n + "_cpu_ms"] = sides[i].medianCpuMs();
+    }
     state.counters["tracks"] = total;
-    state.counters["cpu_vs_bpm"] = ours.medianCpuMs() / bpmTools.medianCpuMs();
+    state.counters["cpu_vs_bpm"] = sides[0].medianCpuMs() / sides[1].medianCpuMs();
     state.SetLabel(std::to_string(total) + " tracks of " +
                    std::to_string(int(testsupport::kTempoSetSeconds)) + " s");
 }
 
 BENCHMARK(TempoSet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- the wide table ------------------------------------------------------------------------
+
+struct TableFiles {
+    TempFolder folder{"cvn-bench-table"};
+    const std::string& dir = folder.dir;
+    std::vector<testsupport::TableCase> cases = testsupport::tempoTable();
+    std::vector<PeerTrack> tracks;
+    bool ok = false;
+    TableFiles() {
+        if (dir.empty()) return;
+        ok = true;
+        for (const testsupport::TableCase& c : cases) {
+            PeerTrack t{c.bpm, {}, {}, {}};
+            ok = ok && makePeerTrack(t, testsupport::makeTablePiece(c), dir,
+                                     std::to_string(tracks.size()));
+            tracks.push_back(std::move(t));
+        }
+    }
+};
+
+// The tests' wide table (three meters, five grooves, played timing), read by all three
+// finders: per part (tuned on, held out) and side, the share within 4 % and within 1 %
+// (half and double count), of the metronomic pieces within 0.05 BPM, and the pieces read
+// without a tempo.
+void TempoTable(benchmark::State& state) {
+    static const TableFiles files;
+    if (!files.ok) {
+        state.SkipWithError("table files could not be written");
+        return;
+    }
+    testsupport::TableScore scores[2][3];
+    for (auto _ : state) {
+        for (size_t i = 0; i < files.tracks.size(); ++i) {
+            const testsupport::TableCase& c = files.cases[i];
+            const Readings r = readTempo(files.tracks[i]);
+            const double found[3] = {r.ours, r.bpm, r.aubio};
+            for (int side = 0; side < 3; ++side) scores[c.heldOut][side].add(found[side], c);
+        }
+    }
+    int answered[3];
+    for (int side = 0; side < 3; ++side)
+        answered[side] = scores[0][side].total - scores[0][side].none + scores[1][side].total -
+                         scores[1][side].none;
+    if (!sidesAnswered(state, answered, int(files.tracks.size()))) return;
+    for (int part = 0; part < 2; ++part)
+        for (int side = 0; side < 3; ++side) {
+            const testsupport::TableScore& s = scores[part][side];
+            const std::string n = std::string(kSides[side]) + (part ? "_held_" : "_tuned_");
+            state.counters[n + "w4_pct"] = 100.0 * s.within4 / s.total;
+            state.counters[n + "w1_pct"] = 100.0 * s.within1 / s.total;
+            state.counters[n + "exact_pct"] = 100.0 * s.exact / s.metronomic;
+            state.counters[n + "none"] = s.none;
+        }
+    state.SetLabel(std::to_string(files.tracks.size()) + " pieces of " +
+                   std::to_string(int(testsupport::kTablePieceSeconds)) + " s");
+}
+
+BENCHMARK(TempoTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- ReplayGain scan of one FLAC file ----------------------------------------------------
 

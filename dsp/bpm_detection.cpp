@@ -451,6 +451,7 @@ void bpm_detection::reset() {
     for (auto* w : waveLists) w->reset();
     comb.reset();
     fit.restart(0, 0);
+    finder.reset();
     std::fill(std::begin(fast), std::end(fast), 0.0f);
     std::fill(std::begin(slow), std::end(slow), 0.0f);
     std::fill(std::begin(peak), std::end(peak), 0.0f);
@@ -537,6 +538,12 @@ float bpm_detection::refined(float value) const {
 }
 
 void bpm_detection::adoptBpm(float value, float newConfidence) {
+    // The whole-track finder, once it has heard enough, knows the tempo better than the
+    // lists and their refinements.
+    if (const double whole = finder.tempo(); whole > 0 && combOn.load(std::memory_order_relaxed)) {
+        storeBpm(static_cast<float>(whole), newConfidence);
+        return;
+    }
     const float chosen = chooseCandidate(value);
     // A settled fit stays while the tempo is its own; an unsettled one starts over on a
     // tempo that has moved, so that its beats are counted from a close period.
@@ -547,7 +554,7 @@ void bpm_detection::adoptBpm(float value, float newConfidence) {
     storeBpm(refined(chosen), newConfidence);
 }
 
-void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
+void bpm_detection::analyseFrame(float* power, int bins, const float* bands, double t) {
     // A frame that is not later than the previous one belongs to another pass (a seek
     // backwards, a repeated analysis): start over.
     if (!(t > lastFrameTime)) reset();
@@ -555,6 +562,9 @@ void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
     if (dt <= 0 || dt > kLongestFrameMs) dt = kFrameMs;
     lastFrameTime = t;
     const float f = dt / kFrameMs;
+
+    const bool combIsOn = combOn.load(std::memory_order_relaxed);
+    if (combIsOn) finder.addFrame(power, bins, sampleRate / (2.0 * bins), t);
 
     float signal[kSignals];
     signal[0] = std::max(0.0f, bands[0] + bands[1] + bands[2] + bands[3]);
@@ -600,8 +610,11 @@ void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
                 waveLists[chosen]->resultBpm > 0)
                 adoptBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
         }
-        if (combOn.load(std::memory_order_relaxed) && getConfidence() <= kCombConfidence &&
-            comb.confidence() >= kCombConfidenceNeeded) {
+        // A steady pulse the whole-track finder hears is a tempo even where the lists find
+        // no chain (a kick once a bar, hats between the beats).
+        if (combIsOn) finder.update(lists[0]->minimumBpm, lists[0]->maximumBpm);
+        if (combIsOn && getConfidence() <= kCombConfidence &&
+            (finder.tempo() > 0 || comb.confidence() >= kCombConfidenceNeeded)) {
             adoptBpm(static_cast<float>(comb.bestTempo()), kCombConfidence);
             if (trackData) trackData->offerBpm(getBpm(), static_cast<int>(kCombConfidence));
         }
@@ -609,6 +622,9 @@ void bpm_detection::analyseFrame(float* power, const float* bands, double t) {
         // keeps improving while the tempo stands.
         const float standing = getBpm();
         if (standing > 0) adoptBpm(standing, getConfidence());
+        // Chains and the comb find some period in anything; where nothing is struck it is
+        // not a tempo.
+        if (combIsOn && finder.heardNoNotes()) storeBpm(0, 0);
     }
 
     const float current = getBpm();

@@ -7,7 +7,11 @@
 // longest chain of evenly spaced onsets. Every 500 ms of frame time the lists are
 // weighed against each other into a BPM, a confidence and the time of the latest
 // reliable beat. Two fallbacks can join in: a comb filter over the sample envelope and
-// an average-magnitude-difference search per spectrum band.
+// an average-magnitude-difference search per spectrum band. With the comb filter, a
+// whole-track tempo finder hears every frame too; once it has heard enough, the tempo
+// published is its own and the lists give the confidence and the beats. Where it hears no
+// notes at all (silence, held tones, noise), no tempo is published, whatever the lists
+// chain together.
 //
 // Threads: every input comes from the owning fft under its lock, on its feeding thread.
 // The getters read single atomic words and may be called from any thread.
@@ -15,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "dsp/TempoFinder.h"
 
 class BeatSink;
 
@@ -162,14 +168,15 @@ public:
     void addSample(float sample);
     // The same for `count` 16-bit samples, sample i at samples[i * stride].
     void addSamples(const int16_t* samples, int stride, int count);
-    // Feeding thread, per spectrum frame: power spectrum (bin 0 is overwritten with the
-    // low-band onset signal), the 16-band frame and its time in ms.
-    void analyseFrame(float* power, const float* bands, double t);
+    // Feeding thread, per spectrum frame: power spectrum of `bins` bins (bin 0 is
+    // overwritten with the low-band onset signal), the 16-band frame and its time in ms.
+    void analyseFrame(float* power, int bins, const float* bands, double t);
     void reset();
 
     // Ids: 0 BPM, 1 confidence (at most 99), 2 beat counter, 3 last tick (ms), 4 reset
-    // (set only), 5 comb filter on, 6 wave lists on, 7 and 8 minimum and maximum BPM of
-    // the beat lists (set only), 9 sample rate (set only), 10 debug file open (set only).
+    // (set only), 5 comb filter and whole-track finder on, 6 wave lists on, 7 and 8 minimum and
+    // maximum BPM of the beat lists (set only), 9 sample rate (set only), 10 debug file open (set
+    // only).
     void setParameter(int id, double value);
     double getParameter(int id) const;
 
@@ -197,6 +204,7 @@ private:
     bpm_wavelist* waveLists[kWaveLists];
     bpm_combfilter comb;
     bpm_beatfit fit;
+    TempoFinder finder;
     double beatTime = 0;
     double beatTimeReported = 0;
     float beatStrength = 0;

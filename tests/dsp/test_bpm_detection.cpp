@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
 #include "tests/support/BeatTracks.h"
+#include "tests/support/TempoTable.h"
 
 namespace {
 
@@ -135,6 +137,90 @@ TEST(BpmDetection, ReadsTheTempoSet) {
     SCOPED_TRACE("not to 0.05 BPM:" + wrong);
     EXPECT_GE(score.within4 * 100, 95 * score.total) << score.within4 << " of " << score.total;
     EXPECT_GE(score.exact * 100, 80 * score.total) << score.exact << " of " << score.total;
+}
+
+// The wide table: 4/4, 3/4 and 6/8; four on the floor, backbeats, a kick on one, no kick,
+// broken beats; metronomic, jittered, swung, ghosted, drifting and played timing; tempos
+// 60 to 200 over noise of several seeds. Half of it was never looked at while the finder
+// was made. The table reads 95 % of its pieces within 4 % and 90 % within 1 % (half or
+// double tempo allowed), each meter and each groove 85 % within 1 %; 80 % of the
+// metronomic pieces read within 0.05 BPM, and no piece reads no tempo.
+TEST(BpmDetection, ReadsTheWideTable) {
+    std::map<std::string, testsupport::TableScore> cells;
+    testsupport::TableScore whole;
+    std::string misses;
+    for (const testsupport::TableCase& c : testsupport::tempoTable()) {
+        const auto samples = testsupport::makeTablePiece(c);
+        fft f(44100);
+        for (float s : samples) f.addSample(s);
+        const double found = f.getBpm();
+        const int before = whole.within1;
+        whole.add(found, c);
+        cells[std::string("meter ") + testsupport::meterName(c.meter)].add(found, c);
+        cells[std::string("groove ") + testsupport::tableGrooveName(c.groove)].add(found, c);
+        if (whole.within1 == before)
+            misses += "\n  " + testsupport::caseName(c) + " -> " + std::to_string(found);
+    }
+    SCOPED_TRACE("not within 1 %:" + misses);
+    EXPECT_EQ(whole.none, 0);
+    EXPECT_GE(whole.within4 * 100, 95 * whole.total) << whole.within4 << " of " << whole.total;
+    EXPECT_GE(whole.within1 * 100, 90 * whole.total) << whole.within1 << " of " << whole.total;
+    for (const auto& [name, score] : cells)
+        EXPECT_GE(score.within1 * 100, 85 * score.total) << name << ": " << score.within1;
+    EXPECT_GE(whole.exact * 100, 80 * whole.metronomic)
+        << whole.exact << " of " << whole.metronomic;
+}
+
+// Sound without a beat reads no tempo once the finder has heard enough, in both of the
+// deck's passes (the comb first, then the wave lists too, from the start): held tones,
+// whose window ripple repeats, one after another and after silence, a chord, silence and
+// noise. A weak first pass is what makes the deck analyse the track a second time.
+TEST(BpmDetection, NoPulseReadsNoTempo) {
+    constexpr double kRate = 44100;
+    auto tone = [&](std::vector<double> hz, double seconds, double from = 0) {
+        std::vector<float> s(size_t((from + seconds) * kRate), 0.0f);
+        for (size_t i = size_t(from * kRate); i < s.size(); ++i)
+            for (double f : hz)
+                s[i] += float(std::round(16384 / double(hz.size()) *
+                                         std::sin(2 * M_PI * f * double(i) / kRate)));
+        return s;
+    };
+    auto joined = [](std::vector<std::vector<float>> parts) {
+        std::vector<float> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    testsupport::WhiteNoise white{7};
+    std::vector<float> noise(size_t(30 * kRate));
+    for (float& s : noise) s = std::round(3000 * white());
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+    } cases[] = {
+        {"100 Hz, 10 kHz, silence",
+         joined({tone({100}, 20), tone({10000}, 20), std::vector<float>(size_t(10 * kRate))})},
+        {"440 Hz", tone({440}, 30)},
+        {"55 Hz after silence", tone({55}, 28, 2)},
+        {"chord", tone({220, 277.2, 329.6}, 30)},
+        {"silence", std::vector<float>(size_t(30 * kRate))},
+        {"noise", noise},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fft f(44100);
+        RecordingSink sink;
+        bpm_detection& d = *f.getBpmDetection();
+        d.setTrackData(&sink);
+        d.setParameter(5, 1);
+        d.setParameter(6, 0);
+        analyse(f, c.samples);
+        EXPECT_EQ(f.getBpm(), 0);
+        EXPECT_LT(f.getBpmConfidence(), 12);
+        d.setParameter(6, 1);
+        analyse(f, c.samples);
+        EXPECT_EQ(f.getBpm(), 0);
+        EXPECT_EQ(f.getBpmConfidence(), 0);
+    }
 }
 
 // A frame time that is not later than the previous one (the same track analysed again)
