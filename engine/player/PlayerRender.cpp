@@ -1,6 +1,8 @@
 // Player: the per-frame rendering and the transport operations that steer it.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/player/Player.h"
 
@@ -29,10 +31,13 @@ int64_t frameOf(double x) {
 // exactly x + k step, and its frame the frame of x plus k steps.
 bool stepsExactly(double x, double step, double reach) {
     if (!(step >= 1 && step == std::floor(step) && x > 0 && x < 0x1p52)) return false;
-    int e1, e2;
-    std::frexp(x, &e1);
-    std::frexp(x + reach, &e2);
-    return e1 == e2;
+    // Both positive and x + reach normal: one binade when the exponent fields agree (read
+    // from the bits, as this runs for every candidate of a splice search).
+    const double y = x + reach;
+    uint64_t a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return a >> 52 == b >> 52;
 }
 
 // The sums of |a - b| over `count` samples of four pairs of running positions (a[f] and
