@@ -1,6 +1,8 @@
 // Player: the per-frame rendering and the transport operations that steer it.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/player/Player.h"
 
@@ -29,10 +31,13 @@ int64_t frameOf(double x) {
 // exactly x + k step, and its frame the frame of x plus k steps.
 bool stepsExactly(double x, double step, double reach) {
     if (!(step >= 1 && step == std::floor(step) && x > 0 && x < 0x1p52)) return false;
-    int e1, e2;
-    std::frexp(x, &e1);
-    std::frexp(x + reach, &e2);
-    return e1 == e2;
+    // Both positive and x + reach normal: one binade when the exponent fields agree (read
+    // from the bits, as this runs for every candidate of a splice search).
+    const double y = x + reach;
+    uint64_t a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return a >> 52 == b >> 52;
 }
 
 // The sums of |a - b| over `count` samples of four pairs of running positions (a[f] and
@@ -66,6 +71,16 @@ void runningMismatches(const int16_t* s, const double* a, const double* b, int c
     sum[1] = s1;
     sum[2] = s2;
     sum[3] = s3;
+}
+
+// The spacing of a splice search's compared samples: `k` read-head steps, rounded to whole
+// frames. Compared frames are the truncated positions, so at a fractional step (a head
+// reading at another rate than the device's, 0.91875 a frame on a 48 kHz device) the two
+// sides of a comparison drift apart by a frame now and then and a splice can be chosen
+// out of phase; at whole steps both sides keep their distance, and the comparison runs
+// as whole-step reads. At the track's own rate the spacing is unchanged.
+double wholeSteps(double k, double r) {
+    return std::max(1.0, std::round(k * r));
 }
 
 // A position wrapped into [in, out) the way loops wrap.
@@ -750,7 +765,9 @@ double Player::computeNextSplice(bool force) {
     double p = pos + (x + lookAhead) * s;
     double h = head + (x + lookAhead) * r;
     double bestP = 0, bestH = 0;
-    const SpliceWindows coarse = {coarseFirst, 3 * r, coarseRest, 6 * r, coarseFirst * 3 * r, true};
+    const double coarseStep = wholeSteps(3, r);
+    const SpliceWindows coarse = {
+        coarseFirst, coarseStep, coarseRest, wholeSteps(6, r), coarseFirst * coarseStep, true};
     double best = leastMismatch(p, h, s * u, r * u, seg, 360, coarse, bestP, bestH);
 
     double result = 0;
@@ -762,7 +779,9 @@ double Player::computeNextSplice(bool force) {
         const double limit = u * 2.5 / c;
         const int fineFirst = static_cast<int>(x);
         const int fineRest = static_cast<int>((x - 1) / 2) + 1;
-        const SpliceWindows fine = {fineFirst, r, fineRest, 2 * r, fineFirst * r, false};
+        const double fineStep = wholeSteps(1, r);
+        const SpliceWindows fine = {
+            fineFirst, fineStep, fineRest, wholeSteps(2, r), fineFirst * fineStep, false};
         double bestFineH = 0;
         best = leastMismatch(p, h, s * c, r * c, seg, limit, fine, result, bestFineH);
     }
@@ -786,13 +805,13 @@ double Player::findBestSplice() {
     constexpr int kCompared = 64;
     int headSample[kCompared];
     bool headInside[kCompared];
+    const double step = wholeSteps(2, r);
     double h = readHead;
     for (int k = 0; k < kCompared; ++k) {
         headInside[k] = h >= 0;
         headSample[k] = headInside[k] ? sampleFrom(v, frameOf(h), 0) : 0;
-        h += 2 * r;
+        h += step;
     }
-    const double step = 2 * r;
     const double reach = (kCompared + 1) * step + 2;
     for (; a < end; a += 1) {
         // Sums of whole numbers: exact in any order and in either type.

@@ -849,6 +849,16 @@ __attribute__((target("avx2"))) int Resample::readEightWide(const double* at, in
         if (!whole) break;
         bool neighbours = true;
         for (int f = 1; f < 8; ++f) neighbours = neighbours && n[f] == n[0] + f;
+        // Each lane's frame as a distance from the first lane's.
+        const __m256i lane = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(n)),
+                                              _mm256_set1_epi32(n[0]));
+        const __m256i withinEight =
+            _mm256_and_si256(_mm256_cmpgt_epi32(lane, _mm256_set1_epi32(-1)),
+                             _mm256_cmpgt_epi32(_mm256_set1_epi32(8), lane));
+        // The reads below reach 16 frames past the first lane's (the others' margins cover
+        // less when the lanes bunch up, as at the slowest speeds).
+        const bool bunched = _mm256_movemask_ps(_mm256_castsi256_ps(withinEight)) == 0xff &&
+                             static_cast<int64_t>(n[0]) + 16 < readable;
         __m256 rc[8], lc[8], rw[8], lw[8];
         for (int f = 0; f < 8; ++f) {
             rc[f] = _mm256_loadu_ps(rightRows + static_cast<size_t>(ir[f]) * phaseWidth);
@@ -862,6 +872,21 @@ __attribute__((target("avx2"))) int Resample::readEightWide(const double* at, in
                 std::memcpy(&rw[k], s + (static_cast<int64_t>(n[0]) + 1 + k) * 2, 32);
             for (int k = 0; k < leftTaps; ++k)
                 std::memcpy(&lw[k], s + (static_cast<int64_t>(n[0]) - k) * 2, 32);
+        } else if (bunched) {
+            // A head reading slower than the track (a 48 kHz device, a slowed deck) puts
+            // the eight lanes on at most eight frames in a row: tap k of every lane lies in
+            // the eight frames from the first lane's tap k on, picked by the lane's
+            // distance, where turning sixteen rows a quarter cost three times as much.
+            for (int k = 0; k < rightTaps; ++k)
+                rw[k] = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                        s + (static_cast<int64_t>(n[0]) + 1 + k) * 2)),
+                    lane));
+            for (int k = 0; k < leftTaps; ++k)
+                lw[k] = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(
+                    _mm256_loadu_si256(
+                        reinterpret_cast<const __m256i*>(s + (static_cast<int64_t>(n[0]) - k) * 2)),
+                    lane));
         } else {
             // Each lane's frames n + 1 ... n + 8 and n - 7 ... n, turned: column j of the
             // left ones is frame n - 7 + j, tap 7 - j.

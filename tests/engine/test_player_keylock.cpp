@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -69,29 +70,35 @@ TEST(PlayerKeylock, PitchStaysAndDurationScales) {
     const uint32_t frames = uint32_t(kRate * 8);
     struct Case {
         double pitch;
+        // A 48 kHz device reads the 44.1 kHz track at fractional steps.
+        double outputRate;
         // The largest splice artefact measured on a pure tone (residual above), pinned as
         // a regression bound with some room: about 0.004 measured, 1e-4 without splices.
         double artefactBound;
         // The largest dip of the tone's level, likewise measured and pinned (about 0.02).
         double dipBound;
-    } cases[] = {{0.92, 0.01, 0.04}, {1.08, 0.01, 0.04}, {1.5, 0.01, 0.05}};
+    } cases[] = {{0.92, 44100, 0.01, 0.04}, {1.08, 44100, 0.01, 0.04}, {1.5, 44100, 0.01, 0.05},
+                 {0.92, 48000, 0.01, 0.04}, {1.08, 48000, 0.01, 0.04}, {1.25, 48000, 0.01, 0.04}};
     for (const auto& c : cases) {
         auto t = loadTrack(TrackFormat{frames}, sinePcm(frames, 2, kTone, kRate));
-        auto run = playKeylocked(*t.player, c.pitch, size_t(frames / c.pitch * 1.5));
-        // The track plays in length / pitch frames.
-        EXPECT_NEAR(run.framesToEnd, frames / c.pitch, frames / c.pitch * 0.01) << c.pitch;
+        t.player->setProperty(kPropOutputRate, c.outputRate, 0);
+        const double played = frames * c.outputRate / kRate / c.pitch;
+        auto run = playKeylocked(*t.player, c.pitch, size_t(played * 1.5));
+        // The track plays in length / pitch of its time, at the device's rate.
+        EXPECT_NEAR(run.framesToEnd, played, played * 0.01) << c.pitch << " " << c.outputRate;
         const size_t n = 65536;
         ASSERT_GT(run.out.size(), 20000 + n);
-        const double f = dominantFrequency(run.out, 20000, n, kRate);
-        EXPECT_NEAR(cents(f, kTone), 0, 5) << "pitch " << c.pitch << ": " << f << " Hz";
+        const double f = dominantFrequency(run.out, 20000, n, c.outputRate);
+        EXPECT_NEAR(cents(f, kTone), 0, 5)
+            << "pitch " << c.pitch << " at " << c.outputRate << ": " << f << " Hz";
 
         float amplitude = 0;
         for (size_t i = 20000; i < run.out.size() - 2000; ++i)
             amplitude = std::max(amplitude, std::fabs(run.out[i]));
-        const double artefact = worstToneDeviation(run.out, 20000, run.out.size() - 2000,
-                                                   2 * M_PI * kTone / kRate, amplitude);
+        const double w = 2 * M_PI * kTone / c.outputRate;
+        const double artefact =
+            worstToneDeviation(run.out, 20000, run.out.size() - 2000, w, amplitude);
         // The steady level: the median of the local amplitude.
-        const double w = 2 * M_PI * kTone / kRate;
         std::vector<double> env;
         for (size_t i = 20001; i < 60000; ++i) {
             const double q = (run.out[i + 1] - run.out[i - 1]) / (2 * std::sin(w));
@@ -100,10 +107,67 @@ TEST(PlayerKeylock, PitchStaysAndDurationScales) {
         std::nth_element(env.begin(), env.begin() + env.size() / 2, env.end());
         const double dip =
             worstAmplitudeDeviation(run.out, 20000, run.out.size() - 2000, w, env[env.size() / 2]);
-        std::printf("pitch %.2f: %.3f Hz, %d frames, worst splice click %.5f, level dip %.5f\n",
-                    c.pitch, f, run.framesToEnd, artefact, dip);
-        EXPECT_LT(artefact, c.artefactBound) << c.pitch;
-        EXPECT_LT(dip, c.dipBound) << c.pitch;
+        std::printf(
+            "pitch %.2f at %.0f Hz: %.3f Hz, %d frames, worst splice click %.5f, level dip %.5f\n",
+            c.pitch, c.outputRate, f, run.framesToEnd, artefact, dip);
+        EXPECT_LT(artefact, c.artefactBound) << c.pitch << " " << c.outputRate;
+        EXPECT_LT(dip, c.dipBound) << c.pitch << " " << c.outputRate;
+    }
+}
+
+// The power outside +-5 Hz of the partials over the power inside, in dB: Hann-windowed
+// spectra of 32768 frames averaged over y[from, to), half overlapping. A splice out of
+// phase spreads a steady chord's power into the bins between its partials.
+double chordArtefactDb(const std::vector<float>& y, size_t from, size_t to, double rate,
+                       const std::vector<double>& partials) {
+    constexpr size_t n = 32768;
+    std::vector<double> power(n / 2 + 1, 0);
+    std::vector<std::complex<double>> a(n);
+    for (size_t at = from; at + n <= to; at += n / 2) {
+        for (size_t i = 0; i < n; ++i)
+            a[i] = y[at + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+        fftInPlace(a);
+        for (size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(a[k]);
+    }
+    double inside = 0, outside = 0;
+    for (size_t k = 1; k <= n / 2; ++k) {
+        bool near = false;
+        for (double hz : partials) near = near || std::fabs(double(k) * rate / n - hz) <= 5;
+        (near ? inside : outside) += power[k];
+    }
+    return 10 * std::log10(std::max(outside, 1e-30) / std::max(inside, 1e-30));
+}
+
+// A four-note chord, where every splice's phase error is heard, at the speeds DJs use most
+// and on both device rates. Measured -27.5 to -30 dB (SoundTouch's default stretch: -29 to
+// -31 on the same measure); comparisons that drifted a frame apart at a 48 kHz device's
+// fractional steps made it -23 at 0.92.
+TEST(PlayerKeylock, ChordStaysCleanAtBothDeviceRates) {
+    const std::vector<double> chord = {261.63, 329.63, 392.0, 523.25};
+    const uint32_t frames = uint32_t(kRate * 10);
+    const auto pcm = makePcm(frames, 2, [&](uint32_t i, int) {
+        double x = 0;
+        for (double hz : chord) x += 6000 * std::sin(2 * M_PI * hz * i / kRate);
+        return int16_t(std::lround(x));
+    });
+    for (double rate : {44100.0, 48000.0}) {
+        for (double pitch : {0.92, 1.08, 1.25}) {
+            auto t = loadTrack(TrackFormat{frames}, pcm);
+            Player& p = *t.player;
+            p.setProperty(kPropOutputRate, rate, 0);
+            p.setProperty(kPropKeylock, 1, 0);
+            p.setSpeed(pitch, 0);
+            p.setMode(1);
+            std::vector<float> out(size_t(7 * rate)), right(out.size());
+            for (size_t done = 0; done < out.size(); done += 512) {
+                const int n = int(std::min<size_t>(512, out.size() - done));
+                p.renderBlock(out.data() + done, right.data() + done, n);
+            }
+            const double db =
+                chordArtefactDb(out, size_t(rate), out.size() - size_t(rate / 2), rate, chord);
+            std::printf("chord at %.2f, %.0f Hz: artefacts %.1f dB\n", pitch, rate, db);
+            EXPECT_LT(db, -26.5) << pitch << " at " << rate << " Hz";
+        }
     }
 }
 
@@ -300,11 +364,11 @@ TEST(PlayerKeylock, OutputIsPinned) {
         {"1.25", 1.25, 44100, 2, 44100, false, 0x1013a334},
         {"1.5", 1.5, 44100, 2, 44100, false, 0x27bbfbb6},
         {"0.7", 0.7, 44100, 2, 44100, false, 0x3d547f11},
-        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0xc9751f3d},
-        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0x55f79e33},
-        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0xa50b91dd},
+        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0x9930b64c},
+        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0x6464f3d4},
+        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0x278555c2},
         {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0x6c93d6df},
-        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0x810b80b4},
+        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0x9198480f},
         {"1.12 mono", 1.12, 44100, 1, 44100, true, 0xd71dec19},
     };
     const uint32_t frames = uint32_t(kRate * 3);
