@@ -66,13 +66,23 @@ struct fft::Plan {
     }
     // The windowed samples in, the n/2 power bins out, the first with X(n/2)'s power
     // added as the packed spectrum puts it there.
-    void power(const double* samples, const double* window, float* bins) {
-        for (int i = 0; i < n; ++i) in[i] = samples[i] * window[i];
+    // The arrays never overlap, and the sizes are multiples of kLanes: both loops run
+    // on vectors (the same products and sums, lane by lane).
+    void power(const double* __restrict samples, const double* __restrict window,
+               float* __restrict bins) {
+        constexpr int kLanes = 4;
+        double* __restrict windowed = in;
+        for (int i = 0; i < n; i += kLanes)
+            for (int j = i; j < i + kLanes; ++j) windowed[j] = samples[j] * window[j];
         fftw_execute(plan);
         const int half = n / 2;
-        bins[0] = static_cast<float>(out[0][0] * out[0][0] + out[half][0] * out[half][0]);
-        for (int k = 1; k < half; ++k)
-            bins[k] = static_cast<float>(out[k][0] * out[k][0] + out[k][1] * out[k][1]);
+        const double* __restrict spectrum = out[0];
+        for (int k = 0; k < half; k += kLanes)
+            for (int j = k; j < k + kLanes; ++j)
+                bins[j] = static_cast<float>(spectrum[2 * j] * spectrum[2 * j] +
+                                             spectrum[2 * j + 1] * spectrum[2 * j + 1]);
+        // Bin 0 also holds X(n/2), real like X0, as the packed spectrum puts it there.
+        bins[0] = static_cast<float>(spectrum[0] * spectrum[0] + spectrum[n] * spectrum[n]);
     }
     int n;
     double* in;

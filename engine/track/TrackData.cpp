@@ -247,8 +247,8 @@ bool TrackData::accumulateWaveformFrames(uint32_t first, const int16_t* frames, 
             const int left = f[0], leftOrRight = f[right];
             // The magnitudes taken on the integers: without a branch on the sign, which
             // music makes unpredictable, and the same values.
-            const float v = static_cast<float>(std::abs(left)) +
-                            static_cast<float>(std::abs(leftOrRight));
+            const float v =
+                static_cast<float>(std::abs(left)) + static_cast<float>(std::abs(leftOrRight));
             rowPoint += v;
             rowEnergy += v;
             rowPeak = std::max({rowPeak, left, leftOrRight});
