@@ -64,10 +64,9 @@ struct fft::Plan {
             a[2 * k + 1] = out[k][1];
         }
     }
-    // The windowed samples in, the n/2 power bins out, the first with X(n/2)'s power
-    // added as the packed spectrum puts it there.
-    // The arrays never overlap, and the sizes are multiples of kLanes: both loops run
-    // on vectors (the same products and sums, lane by lane).
+    // The samples windowed in, the n/2 power bins out. The arrays never overlap and the
+    // sizes are multiples of kLanes, so both loops run on vectors (the same products and
+    // sums, lane by lane).
     void power(const double* __restrict samples, const double* __restrict window,
                float* __restrict bins) {
         constexpr int kLanes = 4;
