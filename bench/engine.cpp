@@ -768,9 +768,10 @@ double threadCpuSeconds(const std::string& name) {
 
 // Open to the end of the analysis: the BPM is final once the analysis has heard the whole
 // track and kept its tempo (a weak one starts a second pass, which the BPM waits for);
-// everything is done when the ReplayGain is measured and the overview complete too.
+// everything is done when the ReplayGain is measured and the overview complete too. Each
+// part's own time shows which one the DJ waits for last.
 struct AnalysisTimes {
-    double bpm = 0, done = 0;
+    double bpm = 0, gainDone = 0, overviewDone = 0, done = 0;
     double cpu = 0, loaderCpu = 0;
     double bpmValue = 0, gain = 0;
 };
@@ -786,8 +787,10 @@ std::string loadToAnalysis(const std::string& path, AnalysisTimes& t, const Plai
         const bool decoding = load.decoding();
         if (t.bpm == 0 && !decoding && p.getAnalysisPosition() >= p.getLengthFrames())
             t.bpm = secondsSince(t0);
-        if (t.bpm > 0 && p.getProperty(kPropGainAnalysisDone, 0) > 0.5 && load.overviewComplete())
-            break;
+        if (t.gainDone == 0 && p.getProperty(kPropGainAnalysisDone, 0) > 0.5)
+            t.gainDone = secondsSince(t0);
+        if (t.overviewDone == 0 && load.overviewComplete()) t.overviewDone = secondsSince(t0);
+        if (t.bpm > 0 && t.gainDone > 0 && t.overviewDone > 0) break;
         if (secondsSince(t0) > 600) return "the analysis did not end within 10 minutes";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -815,6 +818,8 @@ void analysisAgainstDecode(benchmark::State& state) {
             const std::string error = loadToAnalysis(path, t, plain);
             if (!error.empty()) return error;
             m.add("bpm_s", t.bpm);
+            m.add("gain_s", t.gainDone);
+            m.add("overview_s", t.overviewDone);
             m.add("analysis_s", t.done);
             m.add("analysis_cpu_s", t.cpu);
             m.add("bpm_over_decode", t.bpm / plain.seconds);

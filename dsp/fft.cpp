@@ -33,13 +33,16 @@ bool validSize(int n) {
 }
 }  // namespace
 
-// A real-to-halfcomplex plan with its own aligned input and output arrays.
+// A real-to-complex plan with its own aligned input and output arrays. FFTW has vector
+// kernels for this kind and none for its real-to-halfcomplex one, which took twice the
+// time at the analyser's size; the power spectra agree to the float (a few bins in
+// millions differ by one unit in the last place).
 struct fft::Plan {
     explicit Plan(int points) : n(points) {
         in = fftw_alloc_real(static_cast<size_t>(n));
-        out = fftw_alloc_real(static_cast<size_t>(n));
+        out = fftw_alloc_complex(static_cast<size_t>(n / 2 + 1));
         std::lock_guard<std::mutex> guard(plannerLock);
-        plan = fftw_plan_r2r_1d(n, in, out, FFTW_R2HC, FFTW_ESTIMATE);
+        plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
     }
     ~Plan() {
         {
@@ -53,18 +56,36 @@ struct fft::Plan {
     void transform(double* a) {
         std::memcpy(in, a, sizeof(double) * n);
         fftw_execute(plan);
-        // Halfcomplex r0 r1 .. r(n/2) i(n/2-1) .. i1 into r0, r(n/2), r1, i1, r2, i2, ...
         const int half = n / 2;
-        a[0] = out[0];
-        a[1] = out[half];
+        a[0] = out[0][0];
+        a[1] = out[half][0];
         for (int k = 1; k < half; ++k) {
-            a[2 * k] = out[k];
-            a[2 * k + 1] = out[n - k];
+            a[2 * k] = out[k][0];
+            a[2 * k + 1] = out[k][1];
         }
+    }
+    // The samples windowed in, the n/2 power bins out. The arrays never overlap and the
+    // sizes are multiples of kLanes, so both loops run on vectors (the same products and
+    // sums, lane by lane).
+    void power(const double* __restrict samples, const double* __restrict window,
+               float* __restrict bins) {
+        constexpr int kLanes = 4;
+        double* __restrict windowed = in;
+        for (int i = 0; i < n; i += kLanes)
+            for (int j = i; j < i + kLanes; ++j) windowed[j] = samples[j] * window[j];
+        fftw_execute(plan);
+        const int half = n / 2;
+        const double* __restrict spectrum = out[0];
+        for (int k = 0; k < half; k += kLanes)
+            for (int j = k; j < k + kLanes; ++j)
+                bins[j] = static_cast<float>(spectrum[2 * j] * spectrum[2 * j] +
+                                             spectrum[2 * j + 1] * spectrum[2 * j + 1]);
+        // Bin 0 also holds X(n/2), real like X0, as the packed spectrum puts it there.
+        bins[0] = static_cast<float>(spectrum[0] * spectrum[0] + spectrum[n] * spectrum[n]);
     }
     int n;
     double* in;
-    double* out;
+    fftw_complex* out;
     fftw_plan plan;
 };
 
@@ -150,15 +171,8 @@ void fft::mapBands(int bandCount, const int* widths, double* peaks, float* out) 
 }
 
 // Lock held: one full buffer becomes one frame of the history.
-void fft::processBuffer(double* a) {
-    const int n = size.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; i += 2) {
-        a[i] *= window[i];
-        a[i + 1] *= window[i + 1];
-    }
-    plan->transform(a);
-    for (int j = 0; j < n / 2; ++j)
-        power[j] = static_cast<float>(a[2 * j] * a[2 * j] + a[2 * j + 1] * a[2 * j + 1]);
+void fft::processBuffer(const double* a) {
+    plan->power(a, window, power);
     mapBands(32, kWidths32, peaks32, history32[writeIndex]);
     mapBands(16, kWidths16, peaks16, history16[writeIndex]);
     frameTimes[writeIndex] = counter / (rate.load(std::memory_order_relaxed) / 1000);

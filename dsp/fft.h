@@ -74,7 +74,7 @@ public:
 private:
     // addSample with the lock held.
     int addSampleLocked(float sample);
-    void processBuffer(double* buffer);
+    void processBuffer(const double* buffer);
     void mapBands(int bandCount, const int* widths, double* peaks, float* out);
     void fillWindow(int n, int type);
     void freeBuffers();

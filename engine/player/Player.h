@@ -491,6 +491,10 @@ protected:
     std::shared_ptr<GainAnalysis> gainAnalysis;
     // The loudness job in flight on the loading thread's helper (under decoderLock).
     std::shared_ptr<LoudnessJob> loudnessJob;
+    // The last finished job's frame buffer, kept for the next (loading thread): a fresh
+    // one per piece cost the loading thread as much page clearing as the track's own
+    // buffer.
+    std::vector<int16_t> spareLoudnessFrames;
     double titleGain = 0;
     std::atomic<bool> titleGainValid{false};
     Shared<bool> forwardDirection{true};

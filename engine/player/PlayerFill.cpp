@@ -2,6 +2,7 @@
 // the play position, feed the spectrum, BPM and loudness analysis, build the waveform.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "common/Clock.h"
 #include "dsp/GainAnalysis.h"
@@ -142,6 +143,8 @@ bool Player::handOverLoudness(const SampleView& view, uint32_t last) {
     if (loudnessJob) {
         if (!loudnessJob->done.load(std::memory_order_acquire)) return true;
         std::shared_ptr<LoudnessJob> job = std::move(loudnessJob);
+        // The helper is through with the job's frames: they carry the next piece.
+        spareLoudnessFrames = std::move(job->frames);
         if (job->ran && job->gain == gainAnalysis) {
             gainPosition = job->end;
             if (job->finish) {
@@ -164,10 +167,15 @@ bool Player::handOverLoudness(const SampleView& view, uint32_t last) {
     if (count == 0 || (count < kLoudnessJobMinimum && !ending)) return true;
     auto job = std::make_shared<LoudnessJob>();
     job->gain = gainAnalysis;
+    job->frames = std::move(spareLoudnessFrames);
     job->frames.resize(2 * static_cast<size_t>(count));
     forEachRun(view, gainPosition, gainPosition + count,
                [&](uint32_t first, const int16_t* frames, int stride, int right, uint32_t run) {
                    int16_t* to = job->frames.data() + 2 * static_cast<size_t>(first - gainPosition);
+                   if (stride == 2 && right == 1) {  // the buffer's own layout
+                       std::memcpy(to, frames, 2 * sizeof(int16_t) * run);
+                       return true;
+                   }
                    for (uint32_t i = 0; i < run; ++i, frames += stride) {
                        to[2 * i] = frames[0];
                        to[2 * i + 1] = frames[right];

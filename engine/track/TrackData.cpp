@@ -3,6 +3,7 @@
 #include "engine/track/TrackData.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -236,21 +237,25 @@ bool TrackData::accumulateWaveformFrames(uint32_t first, const int16_t* frames, 
             slideSmoothWindows(c, false);
         }
         // Register copies: the closures above hold the sums by reference.
-        float rowPoint = pointSum, rowEnergy = energySum, rowPeak = peak;
+        float rowPoint = pointSum, rowEnergy = energySum;
+        // The peak is taken on the integers, which a float holds exactly: the same value,
+        // without a float maximum carried from frame to frame (the compiler kept that one
+        // in memory, and its chain of loads and stores set the loop's pace).
+        int rowPeak = INT_MIN;
         const int16_t* f = frames + static_cast<size_t>(a - first) * stride;
         for (uint32_t b = a; b < to; ++b, f += stride) {
-            const float left = f[0], leftOrRight = f[right];
+            const int left = f[0], leftOrRight = f[right];
             // The magnitudes taken on the integers: without a branch on the sign, which
             // music makes unpredictable, and the same values.
-            const float v = static_cast<float>(std::abs(int{f[0]})) +
-                            static_cast<float>(std::abs(int{f[right]}));
+            const float v =
+                static_cast<float>(std::abs(left)) + static_cast<float>(std::abs(leftOrRight));
             rowPoint += v;
             rowEnergy += v;
             rowPeak = std::max({rowPeak, left, leftOrRight});
         }
         if (pointInside) pointSum = rowPoint;
         if (energyInside) energySum = rowEnergy;
-        peak = rowPeak;
+        peak = std::max(peak, static_cast<float>(rowPeak));
         a = to;
     }
     closePoint();

@@ -43,6 +43,37 @@ TEST(Fft, RealTransformPacking) {
     }
 }
 
+// The power spectrum is the packed transform's squares of the windowed frame, bin 0
+// holding X0 and X(n/2) together as the packing puts them: a signal with energy at DC, at
+// the Nyquist frequency and in between, one frame of one buffer. The tempo detector is
+// off: it writes a value of its own into bin 0.
+TEST(Fft, PowerSpectrumIsThePackedTransformSquared) {
+    constexpr int n = 1024;
+    std::vector<double> frame(n);
+    for (int i = 0; i < n; ++i)
+        frame[i] =
+            2000 + (i % 2 ? -4000 : 4000) + std::round(1000 * std::sin(2 * M_PI * 37 * i / n));
+    fft f(44100);
+    f.configure(1, n, 1);
+    f.setParameter(4, 0);
+    int made = 0;
+    for (double s : frame) made += f.addSample(float(s));
+    ASSERT_EQ(made, 1);
+    float power[fft::kPowerBinsCopied];
+    f.getPowerSpectrum(power);
+
+    std::vector<double> a(n);
+    for (int i = 0; i < n; ++i)
+        a[i] = frame[i] * (0.53836 - 0.46164 * std::cos(2 * M_PI * i / (n - 1))) / 32767;
+    realFft(a.data(), n);
+    for (int k : {0, 1, 36, 37, 38, 200, n / 2 - 1}) {
+        const double expected = a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+        EXPECT_NEAR(power[k], expected, 1e-6 * expected + 1e-9) << k;
+    }
+    // Without X(n/2) bin 0 would be a fraction of this: the alternating part is the larger.
+    EXPECT_GT(power[0], 1.5 * a[0] * a[0]);
+}
+
 std::vector<float> readMono16(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
