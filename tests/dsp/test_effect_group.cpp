@@ -20,6 +20,7 @@
 #include "common/LogHook.h"
 #include "dsp/VstPlugin.h"
 #include "dsp/fft.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/CookbookResponse.h"
 #include "tests/support/VstTestPlugins.h"
 
@@ -47,6 +48,8 @@ double rms(const std::vector<float>& v, size_t from) {
     for (size_t i = from; i < v.size(); ++i) sum += double(v[i]) * v[i];
     return std::sqrt(sum / double(v.size() - from));
 }
+
+using testsupport::largestStep;
 
 double cookbookDb(bool lowPass, double f0, double octaves, double f) {
     return testsupport::cookbookPassDb(lowPass, kRate, f0, octaves, f);
@@ -180,13 +183,6 @@ TEST(EffectGroup, SwitchesAndLazyEffects) {
     EXPECT_EQ(chain.getParameter(100, 0), 0);
     chain.setEnabled(100, 1);
     EXPECT_FALSE(chain.isEnabled(100));  // no slot object
-}
-
-// The largest step from one sample to the next in [from, to).
-float largestStep(const std::vector<float>& v, size_t from, size_t to) {
-    float most = 0;
-    for (size_t i = from + 1; i < to; ++i) most = std::max(most, std::fabs(v[i] - v[i - 1]));
-    return most;
 }
 
 // An effect switched on and off while the music plays crosses over: no step at either

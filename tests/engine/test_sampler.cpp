@@ -14,9 +14,11 @@
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
 #include "engine/track/TrackLoading.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
+using testsupport::largestStep;
 using testsupport::runCommand;
 using testsupport::TempDir;
 
@@ -65,13 +67,6 @@ std::vector<float> mixSlots(SamplerBank& bank, int frames, Between between) {
         out.insert(out.end(), left.begin(), left.end());
     }
     return out;
-}
-
-float largestStep(const std::vector<float>& v, size_t from, size_t to) {
-    float most = 0;
-    for (size_t i = from + 1; i < std::min(to, v.size()); ++i)
-        most = std::max(most, std::fabs(v[i] - v[i - 1]));
-    return most;
 }
 
 }  // namespace
