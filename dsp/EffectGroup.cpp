@@ -234,6 +234,48 @@ void EffectGroup::dcBlock(float* left, float* right, int frames) {
     dcState[1] = r;
 }
 
+template <class Run, class Clear>
+void EffectGroup::runSwitched(SwitchFade& fade, bool on, float* const* pair, int frames, Run run,
+                              Clear clear) {
+    const float target = on ? 1.0f : 0.0f;
+    if (fade.mix == target) {
+        if (on) run(pair, frames);
+        return;
+    }
+    if (on && fade.mix == 0) {
+        clear();
+        fade.fromSilence = true;
+    }
+    const float step =
+        1.0f / std::max(1.0f, toFloat(getSampleRate() * kSwitchMs / 1000));
+    // One buffer given as both channels is crossed once.
+    const int channels = pair[0] == pair[1] ? 1 : 2;
+    float mix = fade.mix;
+    for (int done = 0; done < frames;) {
+        const int n = std::min(kFadeChunk, frames - done);
+        float* part[2] = {pair[0] + done, pair[1] + done};
+        for (int i = 0; i < n; ++i) {
+            mix = on ? std::min(1.0f, mix + step) : std::max(0.0f, mix - step);
+            fadeGains[i] = mix;
+        }
+        for (int c = 0; c < channels; ++c) {
+            std::memcpy(dryScratch[c], part[c], sizeof(float) * size_t(n));
+            if (fade.fromSilence)
+                for (int i = 0; i < n; ++i) part[c][i] *= fadeGains[i];
+        }
+        run(part, n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i) {
+                const float g = fadeGains[i];
+                const float wet = fade.fromSilence ? part[c][i] : part[c][i] * g;
+                part[c][i] = dryScratch[c][i] * (1.0f - g) + wet;
+            }
+        done += n;
+    }
+    fade.mix = mix;
+    if (mix >= 1.0f) fade.fromSilence = false;
+}
+
 void EffectGroup::process(float* const* pair, int frames) {
     blocksBegun.fetch_add(1);
     float* left = pair[0];
@@ -256,22 +298,63 @@ void EffectGroup::process(float* const* pair, int frames) {
         }
     }
 
-    if (filterOn.load(kRelaxed)) filter::processCascade(lowPass, highPass, pair, frames);
-    if (bitCrusherOn.load(kAcquire))
-        if (BitCrusher* b = bitCrusherObject.load(kAcquire)) b->process(pair, frames);
-    if (echoOn.load(kAcquire))
-        if (AdvancedEcho* e = echoObject.load(kAcquire)) e->process(pair, frames);
-    if (equaliserOn.load(kRelaxed)) equaliser.process(pair, frames);
-    if (stereoOn.load(kRelaxed)) stereo.process(pair, frames);
-    if (flangerOn.load(kRelaxed)) flanger.process(pair, frames);
+    // A lazy effect counts as off until it is made (it lives as long as the chain).
+    BitCrusher* crusher = bitCrusherOn.load(kAcquire) ? bitCrusherObject.load(kAcquire) : nullptr;
+    AdvancedEcho* echoNow = echoOn.load(kAcquire) ? echoObject.load(kAcquire) : nullptr;
+    Reverb* reverbNow = reverbOn.load(kAcquire) ? reverbObject.load(kAcquire) : nullptr;
+    const bool on[kFadeCount] = {filterOn.load(kRelaxed),    crusher != nullptr,
+                                 echoNow != nullptr,         equaliserOn.load(kRelaxed),
+                                 stereoOn.load(kRelaxed),    flangerOn.load(kRelaxed),
+                                 gateOn.load(kRelaxed),      reverbNow != nullptr};
+    if (!processedBefore) {
+        // Nothing sounded before: the switches as they stand are where the chain starts.
+        for (int k = 0; k < kFadeCount; ++k) fades[k].mix = on[k] ? 1.0f : 0.0f;
+        processedBefore = true;
+    }
+    // The effect objects a fade still runs after their switch went off.
+    if (!crusher) crusher = bitCrusherObject.load(kAcquire);
+    if (!echoNow) echoNow = echoObject.load(kAcquire);
+    if (!reverbNow) reverbNow = reverbObject.load(kAcquire);
+
+    runSwitched(
+        fades[kFadeFilter], on[kFadeFilter], pair, frames,
+        [&](float* const* p, int n) { filter::processCascade(lowPass, highPass, p, n); },
+        [&] {
+            // The knob may have moved while the pair was off: it starts where the knob is,
+            // not with a sweep from where it was last heard.
+            for (filter* f : {&lowPass, &highPass}) {
+                f->clearHistory();
+                f->settle();
+            }
+        });
+    runSwitched(
+        fades[kFadeCrusher], on[kFadeCrusher], pair, frames,
+        [&](float* const* p, int n) { crusher->process(p, n); }, [&] { crusher->clearState(); });
+    runSwitched(
+        fades[kFadeEcho], on[kFadeEcho], pair, frames,
+        [&](float* const* p, int n) { echoNow->process(p, n); }, [&] { echoNow->clearState(); });
+    runSwitched(
+        fades[kFadeEqualiser], on[kFadeEqualiser], pair, frames,
+        [&](float* const* p, int n) { equaliser.process(p, n); },
+        [&] { equaliser.clearHistory(); });
+    runSwitched(
+        fades[kFadeStereo], on[kFadeStereo], pair, frames,
+        [&](float* const* p, int n) { stereo.process(p, n); }, [] {});
+    runSwitched(
+        fades[kFadeFlanger], on[kFadeFlanger], pair, frames,
+        [&](float* const* p, int n) { flanger.process(p, n); }, [&] { flanger.clearState(); });
     if (tempoReaderOn.load(kAcquire))
         if (tempoControl* t = tempoReaderObject.load(kAcquire)) t->process(pair, frames);
-    if (gateOn.load(kRelaxed)) gate.process(pair, frames);
+    runSwitched(
+        fades[kFadeGate], on[kFadeGate], pair, frames,
+        [&](float* const* p, int n) { gate.process(p, n); }, [] {});
     if (anySlotOn.load(kAcquire))
         if (VstPlugin* first = slots[0].load(kAcquire))
             first->processChain(frames, tempo.load(kRelaxed), confidence.load(kRelaxed), pair);
-    if (reverbOn.load(kAcquire))
-        if (Reverb* r = reverbObject.load(kAcquire)) r->process(pair, frames);
+    runSwitched(
+        fades[kFadeReverb], on[kFadeReverb], pair, frames,
+        [&](float* const* p, int n) { reverbNow->process(p, n); },
+        [&] { reverbNow->clearState(); });
 
     const bool clamp = clampOn.load(kRelaxed);
     if (clamp && dcBlockerOn.load(kRelaxed)) {

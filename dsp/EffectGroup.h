@@ -12,6 +12,14 @@
 // equaliser, stereo effect, flanger, tempo reader, gate, plug-ins, reverb, DC blocker (only
 // with the clamp), limiter, clamp (only without limiting), level statistics.
 //
+// Switching a sound effect (filter pair, bit crusher, echo, equaliser, stereo effect,
+// flanger, gate, reverb) on or off crosses between the dry and the processed signal over
+// kSwitchMs instead of changing the sound from one sample to the next, which put a step in
+// the output at every press. An effect switched on from off starts from silence and is fed
+// its input faded in, so neither history left from its last use nor the onset of its own
+// delayed copies makes a step. Switches set before the chain's first block take effect at
+// once.
+//
 // Threads: process runs on one audio thread and never allocates, waits, logs or touches a
 // file (the analyser drops a sample rather than wait for its lock). Everything else comes
 // from the UI, MIDI and HID threads. A lazily made effect is fully built and its pointer
@@ -73,6 +81,9 @@ public:
     static constexpr int kImpulseLength = 1024;
     // How long loadVst waits for a block that began with the plug-in on to end.
     static constexpr int kSlotWaitMs = 2000;
+    // Longer than the flanger's deepest delay (346 samples at 44.1 kHz), so the onset of
+    // its delayed copy lies inside the fade; short enough to feel instant.
+    static constexpr double kSwitchMs = 10;
 
     explicit EffectGroup(double sampleRate);
     virtual ~EffectGroup();
@@ -138,6 +149,24 @@ private:
     void clearState();
     VstPlugin* slot(int id) const;
     std::atomic<bool>* flagOf(int effect);
+
+    // Audio thread: a switched effect's share of the output and how it got there.
+    struct SwitchFade {
+        float mix = 0;  // 0 dry, 1 processed
+        bool fromSilence = false;  // faded in from a cleared state, its input faded in too
+    };
+    enum Switched { kFadeFilter, kFadeCrusher, kFadeEcho, kFadeEqualiser, kFadeStereo,
+                    kFadeFlanger, kFadeGate, kFadeReverb, kFadeCount };
+    // Runs one switched effect over the block: as before while its switch holds still, and
+    // crossing over kSwitchMs after it moved. clear brings the effect back to silence.
+    template <class Run, class Clear>
+    void runSwitched(SwitchFade& fade, bool on, float* const* pair, int frames, Run run,
+                     Clear clear);
+    static constexpr int kFadeChunk = 256;
+    SwitchFade fades[kFadeCount];
+    bool processedBefore = false;
+    float dryScratch[2][kFadeChunk] = {};
+    float fadeGains[kFadeChunk] = {};
     using ParameterText = std::string (VstPlugin::*)(int) const;
     void copyParameterText(int id, int n, char* buffer, ParameterText text) const;
     // A plug-in is there and n is below its parameter count (negative host ids pass).

@@ -143,6 +143,7 @@ void Player::resetOpenFields() {
     repeatAtEnd = false;
     stopFadeFrames = 0;
     startFadeFrames = 0;
+    wrapFadeFrames = 0;
     fadeFrom = 0;
     crossfadeLeft = 0;
     crossfadeLength = kCrossfadeFrames;

@@ -117,6 +117,10 @@ public:
     static constexpr float kCrossfadeFrames = 128;
     // Start and stop fades: long enough to remove the click, short enough to feel instant.
     static constexpr int kFadeFrames = 50;
+    // A track that repeats at its end (a sampler slot's captured loop) dips this many frames
+    // either side of the wrap: its last frame and its first rarely meet, and the jump
+    // between them was a step in the output. About 3 ms, under what the ear takes as a gap.
+    static constexpr int kWrapFadeFrames = 128;
     static constexpr int kScratchSamples = 4608;
 
     // With no source given, the engine decodes files through the audio decoder.
@@ -317,6 +321,11 @@ protected:
     // What both runs need before their first frame: a stereo whole-track deck in the
     // normal mode, open, with no seek, speed ramp, crossfade, fade or loop under way.
     bool readsOnly() const;
+    // Where the runs stop short of the track's end: before the fade-out of a repeat's wrap.
+    double runEnd() const;
+    // Audio thread: the gain of the frame read at play position p around a repeat's wrap,
+    // stepping the fade-in after it.
+    float wrapGain(double p, double s);
     // How a run's frames reach the output, taken once per run: the resampler, the speed
     // ramp's gains, and whether the direction is muted.
     struct RunOutput {
@@ -462,6 +471,8 @@ protected:
     Shared<int32_t> stopFadeFrames{0};
     Shared<double> stopPosition{0};
     Shared<int32_t> startFadeFrames{0};
+    // Audio thread: frames of the fade-in after a repeat's wrap still to come.
+    int32_t wrapFadeFrames = 0;
     Shared<double> fadeFrom{0};
     Shared<int32_t> crossfadeLeft{0};
     Shared<float> crossfadeLength{kCrossfadeFrames};

@@ -162,7 +162,28 @@ bool Player::readsOnly() const {
     return mode == 1 && !isStreaming() && channels == 2 && buffer && trackOpen.load() &&
            !closing.load() && std::isnan(handedSeek.load(std::memory_order_relaxed)) &&
            !(rampLength > 0) && !(crossfadeLeft > 0) && !(stopFadeFrames > 0) &&
-           !(startFadeFrames > 0) && !loopActive && !speedRamp->isRamping();
+           !(startFadeFrames > 0) && !(wrapFadeFrames > 0) && !loopActive &&
+           !speedRamp->isRamping();
+}
+
+double Player::runEnd() const {
+    const double end = static_cast<double>(lengthFrames.get());
+    const double s = speed;
+    return repeatAtEnd && s > 0 ? end - kWrapFadeFrames * s : end;
+}
+
+float Player::wrapGain(double p, double s) {
+    float gain = 1;
+    if (wrapFadeFrames > 0) {
+        gain = 1.0f - static_cast<float>(wrapFadeFrames) / kWrapFadeFrames;
+        wrapFadeFrames -= 1;
+    }
+    if (repeatAtEnd && !loopActive && s > 0) {
+        const double left = (static_cast<double>(lengthFrames.get()) - p) / s;
+        if (left < kWrapFadeFrames)
+            gain *= static_cast<float>(std::max(0.0, left) / kWrapFadeFrames);
+    }
+    return gain;
 }
 
 Player::RunOutput Player::runOutput() const {
@@ -181,7 +202,7 @@ int Player::renderKeylockRun(float* left, float* right, int n) {
     const double r = keylockRate;
     if (!keylockOn(r)) return 0;
     const double s = speed, next = nextSplice, seg = segmentLength, touch = touchSpeed;
-    const double end = static_cast<double>(lengthFrames.get());
+    const double end = runEnd();
     double pos = position, head = readHead, since = framesSincePlan, shadow = touchShadow;
     const int done = readRuns(runOutput(), n, r, left, right, [&](double& at) {
         const double moved = pos + s;
@@ -212,7 +233,7 @@ int Player::renderPlainRun(float* left, float* right, int n) {
     // run read with the resampler's run reads, which give readStereo's values.
     if (n <= 0 || !readsOnly() || keylockOn(keylockRate)) return 0;
     const double s = speed, touch = touchSpeed;
-    const double end = static_cast<double>(lengthFrames.get());
+    const double end = runEnd();
     double pos = position, shadow = touchShadow;
     const int done = readRuns(runOutput(), n, s, left, right, [&](double& at) {
         const double moved = pos + s;
@@ -260,7 +281,13 @@ void Player::renderLocked(float& left, float& right) {
             readFrame(res, mapPlayPosition(position), speed, left, right);
         }
         const double s = speed;
-        setPosition(position + s);
+        const double before = position;
+        const bool repeating = repeatAtEnd && !loopActive;
+        const float edge = wrapGain(before, s);
+        left *= edge;
+        right *= edge;
+        setPosition(before + s);
+        if (repeating && s > 0 && position < before) wrapFadeFrames = kWrapFadeFrames;
         if (loopActive) shadowPosition += s;
         touchShadow += touchSpeed;
         speedRamp->applyFrame(left, right);

@@ -20,6 +20,7 @@
 #include "common/LogHook.h"
 #include "dsp/VstPlugin.h"
 #include "dsp/fft.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/CookbookResponse.h"
 #include "tests/support/VstTestPlugins.h"
 
@@ -47,6 +48,8 @@ double rms(const std::vector<float>& v, size_t from) {
     for (size_t i = from; i < v.size(); ++i) sum += double(v[i]) * v[i];
     return std::sqrt(sum / double(v.size() - from));
 }
+
+using testsupport::largestStep;
 
 double cookbookDb(bool lowPass, double f0, double octaves, double f) {
     return testsupport::cookbookPassDb(lowPass, kRate, f0, octaves, f);
@@ -180,6 +183,45 @@ TEST(EffectGroup, SwitchesAndLazyEffects) {
     EXPECT_EQ(chain.getParameter(100, 0), 0);
     chain.setEnabled(100, 1);
     EXPECT_FALSE(chain.isEnabled(100));  // no slot object
+}
+
+// An effect switched on and off while the music plays crosses over: no step at either
+// switch is larger than the steps of the sound itself, dry or processed. A low tone has
+// small steps of its own, so an effect that came in or went out from one sample to the
+// next stands out of it many times over.
+TEST(EffectGroup, SwitchingAnEffectWhilePlayingLeavesNoStep) {
+    struct Case {
+        const char* name;
+        int effect;
+        std::vector<ParameterSetting> parameters;
+    };
+    const Case cases[] = {
+        {"filter pair", EffectGroup::kFilterPair, {{15, 100, 0.2}}},
+        {"flanger", EffectGroup::kFlanger, {{9, 1, 0.8}}},
+        {"reverb", EffectGroup::kReverb, {{13, 1, 0.6}}},
+        {"equaliser with its low band killed", EffectGroup::kEqualiser, {{18, 2, 1}}},
+    };
+    constexpr int kBlock = 512;
+    const size_t second = size_t(kRate);
+    const size_t on = second, off = 2 * second, after = 4096;
+    for (const Case& c : cases) {
+        EffectGroup chain(kRate);
+        for (const ParameterSetting& p : c.parameters)
+            chain.setParameter(p.effect, p.parameter, 0, p.value);
+        std::vector<float> left = sine(150, off + second / 2, 12000), right = left;
+        for (size_t at = 0; at < left.size(); at += kBlock) {
+            if (at == on - on % kBlock) chain.setEnabled(c.effect, 1);
+            if (at == off - off % kBlock) chain.setEnabled(c.effect, 0);
+            const int n = int(std::min(left.size() - at, size_t(kBlock)));
+            float* pair[2] = {left.data() + at, right.data() + at};
+            chain.process(pair, n);
+        }
+        const size_t switchOn = on - on % kBlock, switchOff = off - off % kBlock;
+        const float own = std::max(largestStep(left, second / 2, switchOn),
+                                   largestStep(left, switchOff - second / 2, switchOff));
+        EXPECT_LE(largestStep(left, switchOn - 1, switchOn + after), 1.5f * own) << c.name;
+        EXPECT_LE(largestStep(left, switchOff - 1, switchOff + after), 1.5f * own) << c.name;
+    }
 }
 
 TEST(EffectGroup, HostTempoHoldsAndTheAnalyserTakesOverAfterItsInterval) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Files.h"
 #include "dsp/VolumeRamp.h"
@@ -11,9 +14,11 @@
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
 #include "engine/track/TrackLoading.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
 
+using testsupport::largestStep;
 using testsupport::runCommand;
 using testsupport::TempDir;
 
@@ -32,6 +37,36 @@ std::string makeWav(const TempDir& dir, const std::string& name, int rate, doubl
     runCommand("sox -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + path + "' synth " +
                std::to_string(seconds) + " sine 440 2>&1");
     return path;
+}
+
+// A tone of `frames` frames at 44.1 kHz in the slot, at 12000 on the 16-bit scale: 34.25
+// periods, so that it ends at a crest where it began at zero.
+void toneSlot(SamplerBank& bank, int slot, int frames) {
+    bank.prepareSlotBuffer(slot, 44100, frames);
+    const double hz = 34.25 * 44100 / frames;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = int16_t(std::lround(12000 * std::sin(2 * M_PI * hz * i / 44100)));
+        bank.appendFrame(slot, v, v);
+    }
+}
+
+// The master's left channel as the mixer step takes the slots, block by block; `between`
+// runs before each block with the block's first frame.
+template <class Between>
+std::vector<float> mixSlots(SamplerBank& bank, int frames, Between between) {
+    constexpr int kBlock = 512;
+    std::vector<float> out;
+    std::vector<float> left(kBlock), right(kBlock), cueLeft(kBlock), cueRight(kBlock);
+    for (int at = 0; at < frames; at += kBlock) {
+        between(at);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        float* master[2] = {left.data(), right.data()};
+        float* cue[2] = {cueLeft.data(), cueRight.data()};
+        bank.mixSlots(master, cue, kBlock);
+        out.insert(out.end(), left.begin(), left.end());
+    }
+    return out;
 }
 
 }  // namespace
@@ -218,4 +253,26 @@ TEST(Sampler, LoadedSlotTakesTheLibrarysWaveform) {
                 << file << " " << i << " of " << n;
         }
     }
+}
+
+// A slot that repeats its loop wraps without a step: its last frame and its first do not
+// meet (the tone ends at a crest and starts at zero), and the wrap dips for a few
+// milliseconds instead of jumping between them. No step over three wraps is larger than
+// the tone's own steps.
+TEST(Sampler, ARepeatingSlotWrapsWithoutAStep) {
+    constexpr int kLoop = 10000;
+    TestCore core;
+    SamplerBank& bank = *core.sampler;
+    toneSlot(bank, 0, kLoop);
+    bank.setSlotProperty(0, kPropRepeatAtEnd, 1);
+    bank.setSlotVolume(0, 1);
+    bank.setSlotProperty(0, kPropPlaying, 1);
+    const std::vector<float> out = mixSlots(bank, 4 * kLoop, [](int) {});
+    // The tone's own steps, away from the start and the wraps.
+    const float own = largestStep(out, 1000, kLoop - 1000);
+    ASSERT_GT(own, 200);
+    for (int wrap = 1; wrap <= 3; ++wrap)
+        EXPECT_LE(largestStep(out, size_t(wrap * kLoop - 500), size_t(wrap * kLoop + 500)),
+                  1.5f * own)
+            << "wrap " << wrap;
 }

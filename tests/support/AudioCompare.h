@@ -1,6 +1,7 @@
 #pragma once
 // Comparing recorded audio with its source: a file's left channel as ffmpeg decodes it,
-// and the best normalised correlation of a stretch against a track over a range of lags.
+// and the best normalised correlation of a stretch against a track over a range of lags;
+// and the largest step between neighbouring samples, what a click leaves.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,14 @@
 #include <vector>
 
 namespace testsupport {
+
+// The largest step from one sample to the next in [from, to) (cut at the end of v).
+inline float largestStep(const std::vector<float>& v, size_t from, size_t to) {
+    float most = 0;
+    for (size_t i = from + 1; i < std::min(to, v.size()); ++i)
+        most = std::max(most, std::fabs(v[i] - v[i - 1]));
+    return most;
+}
 
 // The file's left channel as ffmpeg decodes it, floats at the rate given. The path is
 // one the test made (no quotes inside).
