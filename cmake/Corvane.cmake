@@ -31,6 +31,24 @@ function(cvn_pkg module)
   endif()
 endfunction()
 
+# The folders tests and benchmarks read (tests/support/BuildPaths.h), in one small object
+# of their own: a path compiled into every test source would make a clone of the project
+# in another folder (as CI builds) miss the compiler cache for every test.
+function(cvn_build_paths target)
+  if(NOT TARGET cvn_build_paths)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/cvn_build_paths.cpp CONTENT [[
+namespace cvnpaths {
+const char* sourceDir() { return "@CMAKE_SOURCE_DIR@"; }
+const char* binaryDir() { return "@CMAKE_BINARY_DIR@"; }
+const char* vstPluginDir() { return "@CMAKE_BINARY_DIR@/tests/vst_plugins"; }
+}  // namespace cvnpaths
+]] @ONLY)
+    add_library(cvn_build_paths STATIC ${CMAKE_BINARY_DIR}/cvn_build_paths.cpp)
+  endif()
+  target_link_libraries(${target} PRIVATE cvn_build_paths)
+  target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/BuildPaths.h)
+endfunction()
+
 # One GoogleTest program per source folder, labelled by that folder:
 #   cvn_test(common LIBS corvane_common)  ->  test_common from tests/common/*.cpp
 # Tests find the source tree (fixtures) through CVN_SOURCE_DIR and may write below
@@ -60,8 +78,7 @@ function(cvn_test folder)
   string(REPLACE "/" "_" _name "${folder}${A_PROGRAM}")
   add_executable(test_${_name} ${_src})
   target_link_libraries(test_${_name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${_name} PRIVATE
-    CVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CVN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  cvn_build_paths(test_${_name})
   # DISABLED_ tests are the bodies that a test re-runs in a child process of its own
   # (a private D-Bus session, say); they are not tests of their own here.
   set(_filter "-*.DISABLED_*")

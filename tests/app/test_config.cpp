@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "app/ConfigText.h"
 #include "app/Corvane.h"
@@ -534,7 +536,9 @@ TEST(ConfigFileChild, DISABLED_SaveForever) {
     ASSERT_NE(folder, nullptr);
     Corvane c(folder, std::string(folder) + "/program");
     c.secretStore = std::make_unique<secret::MemorySecretStore>();
-    c.vstFolder = std::string(8 << 20, 'n');
+    // Large enough that each write takes a while even in an optimised build, so the parent
+    // catches one under way.
+    c.vstFolder = std::string(32 << 20, 'n');
     for (;;) c.saveConfig();
 }
 
@@ -565,7 +569,7 @@ TEST(ConfigFile, KillDuringAWriteLeavesThePreviousFile) {
                 getFileSize(e.path().string()) > (1 << 20))
                 writing = true;
         }
-        if (!writing) sleepMs(1);
+        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(child, SIGKILL);
     int status = 0;

@@ -299,9 +299,14 @@ TEST(MainObject, TheLibraryKeepsTracksAcrossRestarts) {
         Player* engine = deck->getEngine();
         ASSERT_NE(engine, nullptr);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (engine->getAnalysisPosition() < 44100 && std::chrono::steady_clock::now() < until)
+        // (The overview follows the analysis by a few stripes: both have to be through.)
+        const auto through = [&] {
+            return engine->getAnalysisPosition() >= 44100 && engine->getWaveformPosition() >= 44100;
+        };
+        while (!through() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_GE(engine->getAnalysisPosition(), 44100u);
+        ASSERT_TRUE(through()) << engine->getAnalysisPosition() << " "
+                               << engine->getWaveformPosition();
         deck->getTag()->setFrameText("TIT2", "Kept by the library", 3, 0);
         deck->closeSong();
         EXPECT_EQ(shell(db, "SELECT count(*) FROM files WHERE name='" + quoteSqlText(path) + "';"),

@@ -27,7 +27,7 @@ namespace {
 
 using namespace corvane;
 
-const std::string kData = CVN_SOURCE_DIR "/data";
+const std::string kData = std::string(CVN_SOURCE_DIR) + "/data";
 
 // The application's vocabulary over the engine's, as the real interface resolves names,
 // with the engine's log collected.

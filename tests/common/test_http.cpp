@@ -29,7 +29,7 @@ protected:
         // The server prints its port once it listens.
         std::string line;
         serverPid_ = testsupport::startServer(
-            {"/usr/bin/python3", CVN_SOURCE_DIR "/tests/fixtures/http_fake.py"}, line, false);
+            {"/usr/bin/python3", std::string(CVN_SOURCE_DIR) + "/tests/fixtures/http_fake.py"}, line, false);
         ASSERT_GT(serverPid_, 0) << "could not start the HTTP fake";
         port_ = std::atoi(line.c_str());
         ASSERT_GT(port_, 0) << "the HTTP fake did not report its port";

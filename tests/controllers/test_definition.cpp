@@ -16,7 +16,7 @@ namespace {
 // The skin engine's own names, and the shipped support lists for writing them.
 class NamedSkinInterface : public NullSkinInterface {
 public:
-    NamedSkinInterface() { loadSupportLists(CVN_SOURCE_DIR "/data/settings"); }
+    NamedSkinInterface() { loadSupportLists(std::string(CVN_SOURCE_DIR) + "/data/settings"); }
     int32_t objectTypeFromName(const std::string& name) override {
         return SkinInterface::objectTypeFromName(name);
     }

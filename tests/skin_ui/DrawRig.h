@@ -61,7 +61,7 @@ inline std::vector<uint32_t> expected(const testsupport::TempDir& dir, const std
     std::ofstream(opsPath) << operations;
     int status = 0;
     const std::string out = testsupport::runCommand(
-        "/usr/bin/python3 " CVN_SOURCE_DIR "/tests/fixtures/skin_ui/draw_expected.py '" + opsPath +
+        std::string("/usr/bin/python3 ") + CVN_SOURCE_DIR + "/tests/fixtures/skin_ui/draw_expected.py '" + opsPath +
             "' '" + pngPath + "' 2>&1",
         &status);
     EXPECT_EQ(status, 0) << out;

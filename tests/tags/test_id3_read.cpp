@@ -11,7 +11,7 @@ namespace {
 
 class Id3Read : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { loadGenreNames(CVN_SOURCE_DIR "/data/support/ID3genre.txt"); }
+    static void SetUpTestSuite() { loadGenreNames(std::string(CVN_SOURCE_DIR) + "/data/support/ID3genre.txt"); }
 };
 
 const std::string kTitle = frame("TIT2", bytes({0}) + "Title");
@@ -33,7 +33,7 @@ TEST_F(Id3Read, GenreNamesReadAnyLineEnds) {
         loadGenreNames(dir.file("g.txt"));
         EXPECT_EQ(genreNames, (std::vector<std::string>{"Blues", "Classic Rock", "Country"}));
     }
-    loadGenreNames(CVN_SOURCE_DIR "/data/support/ID3genre.txt");
+    loadGenreNames(std::string(CVN_SOURCE_DIR) + "/data/support/ID3genre.txt");
 }
 
 TEST_F(Id3Read, TitleAndArtistMakeTheReadComplete) {

@@ -10,7 +10,8 @@ using testsupport::runCommand;
 
 namespace {
 
-const std::string kTool = "/usr/bin/python3 '" CVN_SOURCE_DIR "/tests/fixtures/tags_mutagen.py'";
+const std::string kTool =
+    std::string("/usr/bin/python3 '") + CVN_SOURCE_DIR + "/tests/fixtures/tags_mutagen.py'";
 
 // The picture the fixture script stores.
 std::string picture() {
