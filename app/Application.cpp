@@ -342,6 +342,13 @@ void Application::refreshMainWindow() {
     createWindows();
 }
 
+void Application::zoomToWindowSize() {
+    // Kept as the skin-size setting: the next start shows the skin at the size chosen.
+    corvane_->skinZoom = skinInterface_->zoomFromWindowSize;
+    skinInterface_->zoomFromWindowSize = 0;
+    corvane_->fitSkinToScreen();
+}
+
 void Application::createWindows() {
     skinInterface_->createWindows(*skin_, device_.get());
     skinInterface_->windowsChanged = false;
@@ -357,6 +364,7 @@ void Application::mainLoop() {
 
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
+        if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
         if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system.
         applyPendingSkin();

@@ -76,6 +76,8 @@ private:
     void connectSkinHooks();
     void createWindows();
     void refreshMainWindow();
+    // Applies the zoom the main window's size from the window manager asks for.
+    void zoomToWindowSize();
     bool createDevice(int& errorCode);
     void mainLoop();
     // Logs a frame's work that was blocked for long (ms off the processor).

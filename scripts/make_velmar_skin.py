@@ -325,7 +325,9 @@ ECHO_SCRIPT = ("script:click effectonoff,echo %player%\\n"
 def deck(n):
     x, y = DECK_BOXES[n]
     c = DECK_COLOURS[n]
-    o = []
+    # A row of the file list, or a file, dropped anywhere on the deck loads it there; under
+    # every other object of the deck, which all take the drop too.
+    o = [obj("special", "dropbox", "", pos(x, y, DECK_W, DECK_H), n, action="")]
     o.append(text("trackinfo", "", x + 24, y + 4, 168, 16, n, "title", "text", 3))
     # The key of the track's tag, and apart from it the semitones the pitch moved it.
     o.append(caption_text("KEY", x + 196, y + 5, 24, 14, n))

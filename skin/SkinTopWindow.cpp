@@ -1,6 +1,7 @@
 #include "skin/SkinTopWindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/Clock.h"
 #include "platform/gfx/Font.h"
@@ -41,6 +42,8 @@ Skin_Win32Window::Skin_Win32Window(win::WindowSystem& windows, SkinWindow& skinW
     if (window->name == "main") {
         p.title = ui ? ui->getValueText(kValueProductName, std::string(), 0) : std::string();
         p.style = win::WindowStyle::AppWindow;
+        // A maximise or a resize zooms the skin (resizedBySystem).
+        p.resizable = instance == 0 && !captioned(*window);
     } else if (window->name == kPopupWindowName) {
         p.title = window->name;
         p.style = win::WindowStyle::PopupMenu;
@@ -123,6 +126,24 @@ void Skin_Win32Window::movedBySystem(int left, int top) {
     inst.placed = true;
     inst.placedX = inst.x;
     inst.placedY = inst.y;
+}
+
+void Skin_Win32Window::resizedBySystem(int pixelsWide, int pixelsHigh) {
+    Skin* skin = window->skin;
+    SkinInterface* ui = skin ? skin->skinInterface : nullptr;
+    if (!ui || window->name != "main" || instance != 0 || captioned(*window)) return;
+    // Our own size reported back.
+    if (pixelsWide == pixelWidth() && pixelsHigh == pixelHeight()) return;
+    if (pixelsWide <= 0 || pixelsHigh <= 0) return;
+    // The whole skin in the window, at the settings' three decimals, rounded down so
+    // that it fits; a window of another shape keeps a margin.
+    const double fit = std::min(static_cast<double>(pixelsWide) / pixelWidth(),
+                                static_cast<double>(pixelsHigh) / pixelHeight());
+    const double zoom =
+        std::max(kSmallestResizeZoom, std::floor(skin->zoom * fit * 1000 + 1e-6) / 1000);
+    // The skin changes zoom only by a hundredth or more.
+    if (std::fabs(zoom - skin->zoom) < 0.01) return;
+    ui->zoomFromWindowSize = zoom;
 }
 
 int Skin_Win32Window::pixelWidth() const {
@@ -259,6 +280,7 @@ void Skin_Win32Window::handleMessage(const win::Message& m) {
             break;
         case MessageKind::Size:
             ensureSwapChain();
+            resizedBySystem(m.width, m.height);
             break;
         case MessageKind::Move:
             movedBySystem(m.x, m.y);

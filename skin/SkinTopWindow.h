@@ -60,6 +60,9 @@ public:
 
     // Pointer rest before a tooltip shows, and the longest tooltip in characters.
     static constexpr double kTooltipDelayMs = 500;
+    // The smallest zoom a resize by the window manager chooses: below it the skin's
+    // texts no longer read.
+    static constexpr double kSmallestResizeZoom = 0.5;
     static constexpr size_t kTooltipCharacters = 79;
 
 private:
@@ -76,6 +79,9 @@ private:
     void moveToPlace();
     // The window system moved the window there.
     void movedBySystem(int left, int top);
+    // The window system gave the window this size (a maximise, a resize by the window
+    // manager): the main window asks for the skin zoom that fits the skin into it.
+    void resizedBySystem(int pixelsWide, int pixelsHigh);
     int pixelWidth() const;
     int pixelHeight() const;
     int modifiers(int fromMessage) const;

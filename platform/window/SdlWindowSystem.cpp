@@ -119,6 +119,8 @@ WindowId SdlWindowSystem::createWindow(const WindowParams& params) {
     if (params.style == WindowStyle::Tooltip) flags |= SDL_WINDOW_TOOLTIP;
     if (params.style == WindowStyle::PopupMenu) flags |= SDL_WINDOW_POPUP_MENU;
     if (params.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    // Without it SDL gives the window manager a minimum size equal to its maximum.
+    if (params.resizable) flags |= SDL_WINDOW_RESIZABLE;
     SDL_Window* w = SDL_CreateWindow(params.title.c_str(), params.x, params.y,
                                      std::max(1, params.width), std::max(1, params.height), flags);
     if (!w) {

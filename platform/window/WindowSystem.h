@@ -54,6 +54,8 @@ struct WindowParams {
     bool topmost = false;  // above every other window (tooltips)
     // The window stays above this one and goes with it (transient for it on X11); 0 none.
     WindowId owner = 0;
+    // The window manager may resize and maximise it; the others keep the size asked for.
+    bool resizable = false;
 };
 
 enum class ShowCommand { Show, Hide, Minimize, Restore };

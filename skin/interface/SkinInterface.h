@@ -365,6 +365,9 @@ public:
     bool suppressNextPointerUpdate = false;
     bool restoring = false;
     bool windowSyncRequested = false;
+    // The zoom the window manager's size for the main window asks for (a maximise, a
+    // resize); 0 when none waits. The main loop applies it as the skin-size setting.
+    double zoomFromWindowSize = 0;
     bool foreignActionsLoaded = false;
     std::vector<ForeignActionEntry> foreignActions;
 

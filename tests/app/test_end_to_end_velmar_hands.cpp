@@ -1,9 +1,8 @@
 // A DJ's hands on velmar, through the X server's pointer, while the mix is recorded: ECHO
 // lights while the echo holds and not at rest; PLAY starts deck 1 and pauses it where it
 // is; the recording's time is read off its top-bar value while it runs; a row of the file
-// list dragged onto the sampler window's first slot fills the slot (its volume is set
-// through the session: a slot starts silent), and a click on the slot plays it, heard in
-// the recording.
+// list dragged onto the sampler window's first slot fills the slot at a level that is
+// heard, and a click on the slot plays it, heard in the recording.
 //
 // Every step waits on what the program reports (the deck status records, the recording's
 // file growing), never on the clock.
@@ -175,10 +174,9 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     // The slot holds the file once its title shows: read like the recording's time.
     ASSERT_TRUE(program.send("setvar2 slottitle samplertext,trackinfo 0\nsetpersistent slottitle"));
 
-    // A slot starts silent: its volume goes up to full.
-    ASSERT_TRUE(program.send("setrel samplercc,volume,0 1"));
+    // Filled by hand, the slot plays at a level that is heard: a click on it plays it, and
+    // three seconds of it reach the recording.
     ASSERT_TRUE(ticks());
-    // A click on the slot plays it; three seconds of it reach the recording.
     const long before = fileSize(recording);
     ASSERT_NO_FATAL_FAILURE(clickAt(slotX, slotY));
     ASSERT_TRUE(

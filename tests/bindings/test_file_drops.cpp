@@ -127,7 +127,8 @@ TEST(DroppedFiles, SkinIsOfferedThenExplained) {
 }
 
 // A deck's track dropped on its own box does nothing; on another deck's box that deck
-// becomes a copy; a file from the desktop loads; a sampler box takes it into its slot.
+// becomes a copy; a file from the desktop loads; a sampler box takes it into its slot, at a
+// level that is heard.
 TEST(DroppedFiles, DeckAndSamplerBoxes) {
     if (!haveSox()) GTEST_SKIP() << "sox missing";
     DropRig rig;
@@ -145,6 +146,13 @@ TEST(DroppedFiles, DeckAndSamplerBoxes) {
 
     rig.drop(kDropbox, 3, {path}, "Sampler");
     EXPECT_EQ(rig.app->sampler->getSlot(3).fileName, path);
+    // A slot starts silent: filled by a drop it plays at full level, and one whose level
+    // the DJ set keeps it.
+    EXPECT_EQ(rig.app->sampler->getSlotVolume(3), 1);
+    rig.app->sampler->setSlotVolume(2, 0.4);
+    rig.drop(kDropbox, 2, {path}, "Sampler");
+    EXPECT_EQ(rig.app->sampler->getSlot(2).fileName, path);
+    EXPECT_EQ(rig.app->sampler->getSlotVolume(2), 0.4);
 }
 
 namespace {

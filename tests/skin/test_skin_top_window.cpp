@@ -131,6 +131,8 @@ TEST(SkinTopWindow, KindsTitlesAndPlaces) {
         EXPECT_TRUE(f.top(r.name).hasSwapChain());
         // The other windows stay above the main one.
         EXPECT_EQ(p.owner, std::string(r.name) == "main" ? 0u : f.top("main").id());
+        // Only the main window lets the window manager choose its size.
+        EXPECT_EQ(p.resizable, std::string(r.name) == "main");
     }
     // An instance that is no longer wanted is hidden at its next render; "main" minimised.
     f.skin.findWindow("mixer")->instances[0]->wanted = 0;
@@ -291,6 +293,42 @@ TEST(SkinTopWindow, FollowsAMoveByTheWindowSystem) {
     EXPECT_EQ(w.instances[0]->x, 420);
     f.send(t, message(win::MessageKind::Move, 100 + 840, 250));
     EXPECT_EQ(w.instances[0]->x, 420);
+}
+
+// A size the window system gives the main window (a maximise, a resize by the window
+// manager) asks for the zoom that fits the whole skin into it; the main window's own size
+// reported back, and every other window's size, ask for nothing.
+TEST(SkinTopWindow, ResizedByTheWindowSystemAsksForTheZoomThatFits) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    f.add("mixer", "", 0, 0);
+    f.tops.createWindows(f.skin, f.device.get());
+    struct Case {
+        const char* why;
+        const char* window;
+        double skinZoom;
+        int w, h;
+        double asked;  // 0: no zoom asked for
+    };
+    for (const Case& c : {
+             Case{"its own size", "main", 1, 200, 100, 0},
+             Case{"maximised to half as large again", "main", 1, 300, 150, 1.5},
+             Case{"wider than the skin: the height limits", "main", 1, 400, 150, 1.5},
+             Case{"already zoomed: the zoom grows from where it is", "main", 2, 300, 150, 3},
+             Case{"a third: rounded down to fit", "main", 1, 266, 133, 1.33},
+             Case{"a pixel more: no change worth a rescale", "main", 1, 201, 101, 0},
+             Case{"shrunk to a sliver: the smallest zoom", "main", 1, 20, 10, 0.5},
+             Case{"another window", "mixer", 1, 300, 150, 0},
+         }) {
+        SCOPED_TRACE(c.why);
+        f.skin.zoom = c.skinZoom;
+        f.ui.zoomFromWindowSize = 0;
+        win::Message size = message(win::MessageKind::Size);
+        size.width = c.w;
+        size.height = c.h;
+        f.send(f.top(c.window), size);
+        EXPECT_DOUBLE_EQ(f.ui.zoomFromWindowSize, c.asked);
+    }
 }
 
 // No tooltip over an open menu: one shown goes when the menu opens, none comes while it is
