@@ -177,7 +177,8 @@ void fft::processBuffer(const double* a) {
     mapBands(16, kWidths16, peaks16, history16[writeIndex]);
     frameTimes[writeIndex] = counter / (rate.load(std::memory_order_relaxed) / 1000);
     if (bpmOn.load(std::memory_order_relaxed))
-        detector->analyseFrame(power, n / 2, history16[writeIndex], frameTimes[writeIndex]);
+        detector->analyseFrame(power, size.load(std::memory_order_relaxed) / 2,
+                               history16[writeIndex], frameTimes[writeIndex]);
     writeIndex = (writeIndex + 1) % kHistory;
 }
 
