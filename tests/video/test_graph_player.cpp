@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -254,6 +255,16 @@ TEST_F(GraphPlayerTest, DrawsAndSeeksWhileTheLoadingThreadRuns) {
             tick.wait(1);
         }
     });
+    // A failed assertion below leaves the test early: the thread still ends and is joined,
+    // so the failure is reported instead of ending the whole program.
+    const auto joinLoader = [&] {
+        stop = true;
+        if (loader.joinable()) loader.join();
+    };
+    struct JoinAtExit {
+        std::function<void()> join;
+        ~JoinAtExit() { join(); }
+    } joinAtExit{joinLoader};
     drawtest::Target target(*deck.device, 80, 80, 0xFF123456u);
     for (int i = 0; i < 12; ++i) {
         deck.engine.jumpTo((i % 4) * 0.4 * 44100);
@@ -266,9 +277,9 @@ TEST_F(GraphPlayerTest, DrawsAndSeeksWhileTheLoadingThreadRuns) {
     deck.engine.jumpTo(1.2 * 44100);
     ASSERT_TRUE(waitFor([&] { return deck.engine.getPendingReseek() < 0; }));
     // Paused, the graph shows the first picture of the new position at once.
-    ASSERT_TRUE(waitFor([&] { return bestMatch(deck.shown(), frames) == 30; }));
-    stop = true;
-    loader.join();
+    ASSERT_TRUE(waitFor([&] { return bestMatch(deck.shown(), frames) == 30; }))
+        << "the picture shown is frame " << bestMatch(deck.shown(), frames);
+    joinLoader();
 
     // The 4:3 picture is letter-boxed in the square: 80 x 60 from row 10.
     target.bind(0xFF123456u);
