@@ -4,7 +4,7 @@
 //   are within 4 % and within 0.05 BPM (half and double tempo count), and the CPU time per
 //   track, ours beside `bpm` (bpm-tools) and `aubio tempo` (aubio-tools), track by track
 //   in turn; the same three on the tests' wide table (meters, grooves, played timing), per
-//   part; the off-line analyser's seconds per minute of audio on four beat tracks;
+//   part and per meter and groove; the off-line analyser's seconds per minute of audio on four beat tracks;
 // - a ReplayGain scan of a FLAC file (decode and analysis) beside `metaflac
 //   --add-replay-gain`;
 // - the spectrum analyser's cost per frame beside a bare FFTW transform of the same size.
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -352,10 +353,54 @@ struct TableFiles {
     }
 };
 
+// The cells the table is judged by: each meter and each groove, over both parts.
+struct TableCells {
+    std::vector<std::string> names;
+    // scores[cell][part][side]
+    std::vector<std::array<std::array<testsupport::TableScore, 3>, 2>> scores;
+    TableCells() {
+        for (auto m : {testsupport::Meter::FourFour, testsupport::Meter::ThreeFour,
+                       testsupport::Meter::SixEight})
+            names.push_back(testsupport::meterName(m));
+        for (auto g : {testsupport::TableGroove::FourOnTheFloor, testsupport::TableGroove::Backbeat,
+                       testsupport::TableGroove::KickOnOne, testsupport::TableGroove::NoKick,
+                       testsupport::TableGroove::Broken})
+            names.push_back(testsupport::tableGrooveName(g));
+        scores.resize(names.size());
+    }
+    void add(const testsupport::TableCase& c, int side, double found) {
+        scores[size_t(c.meter)][c.heldOut][size_t(side)].add(found, c);
+        scores[3 + size_t(c.groove)][c.heldOut][size_t(side)].add(found, c);
+    }
+    // One line per cell: for each side the share within 4 % and within 1 % on the tuned
+    // part, the held-out part and both.
+    void print() const {
+        std::printf("\nwide table per cell, within 4 %% / within 1 %% (%%), tuned | held out | whole\n");
+        std::printf("%-12s", "cell");
+        for (const char* side : kSides) std::printf(" | %-29s", side);
+        std::printf("\n");
+        auto pct = [](int n, int total) { return total > 0 ? 100.0 * n / total : 0.0; };
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::printf("%-12s", names[i].c_str());
+            for (int side = 0; side < 3; ++side) {
+                const testsupport::TableScore& t = scores[i][0][size_t(side)];
+                const testsupport::TableScore& h = scores[i][1][size_t(side)];
+                std::printf(" | %3.0f/%3.0f %3.0f/%3.0f %5.1f/%5.1f", pct(t.within4, t.total),
+                            pct(t.within1, t.total), pct(h.within4, h.total),
+                            pct(h.within1, h.total), pct(t.within4 + h.within4, t.total + h.total),
+                            pct(t.within1 + h.within1, t.total + h.total));
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+};
+
 // The tests' wide table (three meters, five grooves, played timing), read by all three
 // finders: per part (tuned on, held out) and side, the share within 4 % and within 1 %
 // (half and double count), of the metronomic pieces within 0.05 BPM, and the pieces read
-// without a tempo.
+// without a tempo; per meter and per groove (both parts) the shares within 4 % and 1 %, as
+// counters and as a table printed with the part figures beside the whole.
 void TempoTable(benchmark::State& state) {
     static const TableFiles files;
     if (!files.ok) {
@@ -363,12 +408,16 @@ void TempoTable(benchmark::State& state) {
         return;
     }
     testsupport::TableScore scores[2][3];
+    TableCells cells;
     for (auto _ : state) {
         for (size_t i = 0; i < files.tracks.size(); ++i) {
             const testsupport::TableCase& c = files.cases[i];
             const Readings r = readTempo(files.tracks[i]);
             const double found[3] = {r.ours, r.bpm, r.aubio};
-            for (int side = 0; side < 3; ++side) scores[c.heldOut][side].add(found[side], c);
+            for (int side = 0; side < 3; ++side) {
+                scores[c.heldOut][side].add(found[side], c);
+                cells.add(c, side, found[side]);
+            }
         }
     }
     int answered[3];
@@ -385,6 +434,16 @@ void TempoTable(benchmark::State& state) {
             state.counters[n + "exact_pct"] = 100.0 * s.exact / s.metronomic;
             state.counters[n + "none"] = s.none;
         }
+    for (size_t i = 0; i < cells.names.size(); ++i)
+        for (int side = 0; side < 3; ++side) {
+            const testsupport::TableScore& t = cells.scores[i][0][size_t(side)];
+            const testsupport::TableScore& h = cells.scores[i][1][size_t(side)];
+            const std::string n = std::string(kSides[side]) + "_" + cells.names[i] + "_";
+            const int total = t.total + h.total;
+            state.counters[n + "w4_pct"] = 100.0 * (t.within4 + h.within4) / total;
+            state.counters[n + "w1_pct"] = 100.0 * (t.within1 + h.within1) / total;
+        }
+    cells.print();
     state.SetLabel(std::to_string(files.tracks.size()) + " pieces of " +
                    std::to_string(int(testsupport::kTablePieceSeconds)) + " s");
 }
