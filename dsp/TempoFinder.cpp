@@ -61,6 +61,18 @@ constexpr double kLeastPeakedness = 6;
 // band (kSetAside) not at all: a sound starting or stopping, or a held tone giving way to
 // another, spreads over a frame or two and is no pattern of notes.
 constexpr double kLargestChange = 1;
+// The metre: of the pulses a track holds (its fastest notes, its beat, its bar), binary
+// meters group the fastest notes in twos and 6/8 in threes, and a bar of 3/4 is three
+// beats. A best pulse two or three of another apart can be the wrong level of the metre,
+// so the beat is taken from its fastest notes: the level below a pulse is its half or its
+// third, whichever repeats better, while that stands above chance (kChanceMargin); the
+// beat then groups the fastest notes in twos or in threes, whichever the signal repeats on
+// more clearly. Notes closer than this are flams and rolls, not a level of the metre, and
+// an onset's own rise spans a few frames.
+constexpr double kShortestNoteMs = 80;
+// The metre moves the beat only to a pulse the music holds about as strongly: one scoring
+// under half the best is not what a listener taps.
+constexpr double kLeastMetreShare = 0.5;
 // The exact fit searches this far around the scored period, in share of the period
 // (the coarse step and a repeat's tolerance leave it within this).
 constexpr double kFitRange = 0.012;
@@ -217,6 +229,31 @@ void TempoFinder::update(double minimumBpm, double maximumBpm) {
     estimate(minimumBpm, maximumBpm);
 }
 
+// The best correlation within a repeat's tolerance of a lag.
+double TempoFinder::repeatAt(double lag) const {
+    const double reach = std::max(1.0, kRepeatTolerance * lag);
+    double best = correlation(lag);
+    for (int l = int(std::ceil(lag - reach)); l <= int(lag + reach); ++l)
+        best = std::max(best, correlation(l));
+    return best;
+}
+
+// The same for the bands' onsets summed: unlike each band alone it hears a kick between two
+// hats as a note halfway.
+double TempoFinder::envelopeRepeat(double lag, double mean, double variance) const {
+    const int64_t kept = std::min<int64_t>(frames, kCapacity);
+    const int64_t from = frames - kept;
+    const double reach = std::max(1.0, kRepeatTolerance * lag);
+    double best = -1;
+    for (int l = std::max(1, int(std::ceil(lag - reach))); l <= int(lag + reach) && l < kept; ++l) {
+        double sum = 0;
+        for (int64_t i = l; i < kept; ++i)
+            sum += double(envelopeAt(from + i)) * double(envelopeAt(from + i - l));
+        best = std::max(best, (sum / double(kept - l) - mean * mean) / variance);
+    }
+    return best;
+}
+
 double TempoFinder::correlation(double lag) const {
     const int reach = int(std::min<int64_t>(lags, frames - 1));
     auto at = [&](int l) { return l < 0 || l > reach ? 0.0 : summed[l]; };
@@ -229,14 +266,7 @@ double TempoFinder::correlation(double lag) const {
 // tolerance of each multiple.
 double TempoFinder::combScore(double period) const {
     double total = 0;
-    for (int k = 1; k <= kRepeats; ++k) {
-        const double centre = k * period;
-        const double reach = std::max(1.0, kRepeatTolerance * centre);
-        double best = correlation(centre);
-        for (int l = int(std::ceil(centre - reach)); l <= int(centre + reach); ++l)
-            best = std::max(best, correlation(l));
-        total += best;
-    }
+    for (int k = 1; k <= kRepeats; ++k) total += repeatAt(k * period);
     return total / kRepeats;
 }
 
@@ -295,9 +325,6 @@ void TempoFinder::estimate(double minimumBpm, double maximumBpm) {
         return;
     }
     // Score every period: both the repeats and the harmonics must be strong.
-    struct Candidate {
-        double bpm, score;
-    };
     Candidate best{0, 0};
     constexpr int kMaxCandidates = 512;
     Candidate scored[kMaxCandidates];
@@ -309,12 +336,10 @@ void TempoFinder::estimate(double minimumBpm, double maximumBpm) {
                              std::exp(-0.5 * octaves * octaves / (kSpreadOctaves * kSpreadOctaves));
         scored[n++] = {bpm, score};
     }
-    // The best peak: a score still rising at either end of the periods scored belongs to
-    // a pulse outside them.
+    // The best peak, then the beat of its metre.
     for (int i = 1; i + 1 < n; ++i)
-        if (scored[i].score >= scored[i - 1].score && scored[i].score > scored[i + 1].score &&
-            scored[i].score > best.score)
-            best = scored[i];
+        if (isPeak(scored, i) && scored[i].score > best.score) best = scored[i];
+    if (best.score > 0) best = beatOf(best, scored, n);
     pulse = best.score > 0 ? combScore(60000 / best.bpm / hop) : 0;
     const double chance = kChanceMargin * kBands / std::sqrt(double(frames));
     if (!(pulse >= std::max(kLeastPulse, chance))) {
@@ -346,6 +371,55 @@ void TempoFinder::estimate(double minimumBpm, double maximumBpm) {
     }
     fitted = exact;
     found = 60000 / (exact * hop) * scale;
+}
+
+// The beat of the metre the best pulse belongs to (see kShortestNoteMs): the best pulse
+// itself, or the best scored one of the family (its octaves) the fastest notes group into.
+TempoFinder::Candidate TempoFinder::beatOf(Candidate best, const Candidate* scored,
+                                           int n) const {
+    const int64_t kept = std::min<int64_t>(frames, kCapacity);
+    double mean = 0, squares = 0;
+    for (int64_t i = frames - kept; i < frames; ++i) {
+        mean += envelopeAt(i);
+        squares += double(envelopeAt(i)) * envelopeAt(i);
+    }
+    mean /= double(kept);
+    const double variance = squares / double(kept) - mean * mean;
+    const double chance = kChanceMargin / std::sqrt(double(frames));
+    // Down to the fastest notes.
+    double notes = 60000 / best.bpm / hop;
+    for (;;) {
+        double below = 0, strongest = chance;
+        for (int d : {2, 3}) {
+            const double q = notes / d;
+            if (q * hop < kShortestNoteMs) continue;
+            double strength = repeatAt(q);
+            if (variance > 0) strength = std::max(strength, envelopeRepeat(q, mean, variance));
+            if (strength >= strongest) {
+                strongest = strength;
+                below = q;
+            }
+        }
+        if (below == 0) break;
+        notes = below;
+    }
+    // Twos or threes: the group and the bar above it (two or three groups) repeat, scored
+    // the same way; within chance of each other, the metre says nothing.
+    const double twos = repeatAt(2 * notes) + std::max(repeatAt(4 * notes), repeatAt(6 * notes));
+    const double threes =
+        repeatAt(3 * notes) + std::max(repeatAt(6 * notes), repeatAt(9 * notes));
+    if (std::fabs(twos - threes) <= kChanceMargin * kBands / std::sqrt(double(frames))) return best;
+    const double group = (threes > twos ? 3 : 2) * notes;
+    auto inFamily = [&](double bpm) {
+        const double octaves = std::log2(60000 / bpm / hop / group);
+        return std::fabs(octaves - std::round(octaves)) < std::log2(1 + kRepeatTolerance);
+    };
+    if (inFamily(best.bpm)) return best;
+    Candidate chosen{0, 0};
+    for (int i = 1; i + 1 < n; ++i)
+        if (isPeak(scored, i) && inFamily(scored[i].bpm) && scored[i].score > chosen.score)
+            chosen = scored[i];
+    return chosen.score >= kLeastMetreShare * best.score ? chosen : best;
 }
 
 // The period of greatest power within range (share of the centre) of the centre, in steps

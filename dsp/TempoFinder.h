@@ -14,7 +14,11 @@
 //   the power of the signal's first three harmonics of that period (which favours fast
 //   ones: eighth notes have the strongest lines) times a weight for how near the tempo
 //   lies to where tapped tempos gather. Only the beat is strong on all three.
-// - takes the octave of the best period that the range of tempos allows, and
+// - checks the best period against the metre: a bar of 3/4 or the eighths of a 6/8 can
+//   outscore the beat, three of them or a third of it; the beat groups the fastest notes
+//   in twos or in threes, as the signal repeats, and where that places it in another
+//   family of octaves, the best pulse of that family is the beat;
+// - takes the octave of the beat that the range of tempos allows, and
 // - pins the tempo down over the whole signal kept: the period whose harmonics hold the
 //   most power, so every onset of every beat counts by its phase.
 //
@@ -54,9 +58,21 @@ private:
     static constexpr int kBands = 3;
     static constexpr int kMaximumLag = 2047;  // frames; a power of two less one
 
+    struct Candidate {
+        double bpm, score;
+    };
+    // A score still rising at either end of the periods scored belongs to a pulse outside
+    // them: a peak has a neighbour on each side.
+    static bool isPeak(const Candidate* scored, int i) {
+        return scored[i].score >= scored[i - 1].score && scored[i].score > scored[i + 1].score;
+    }
+
     void estimate(double minimumBpm, double maximumBpm);
+    Candidate beatOf(Candidate best, const Candidate* scored, int n) const;
     // The bands' correlations summed, at a whole lag; between whole lags linearly.
     double correlation(double lag) const;
+    double repeatAt(double lag) const;
+    double envelopeRepeat(double lag, double mean, double variance) const;
     double combScore(double period) const;
     double harmonicPower(double period) const;
     double fit(double period, int harmonics) const;

@@ -142,9 +142,9 @@ TEST(BpmDetection, ReadsTheTempoSet) {
 // The wide table: 4/4, 3/4 and 6/8; four on the floor, backbeats, a kick on one, no kick,
 // broken beats; metronomic, jittered, swung, ghosted, drifting and played timing; tempos
 // 60 to 200 over noise of several seeds. Half of it was never looked at while the finder
-// was made. The table reads 95 % of its pieces within 4 % and 90 % within 1 % (half or
-// double tempo allowed), each meter and each groove 85 % within 1 %; 80 % of the
-// metronomic pieces read within 0.05 BPM, and no piece reads no tempo.
+// was made. Each meter and each groove on its own reads 95 % of its pieces within 4 % and
+// 90 % within 1 % (half or double tempo allowed), and so does the whole table; 80 % of
+// the metronomic pieces read within 0.05 BPM, and no piece reads no tempo.
 TEST(BpmDetection, ReadsTheWideTable) {
     std::map<std::string, testsupport::TableScore> cells;
     testsupport::TableScore whole;
@@ -165,10 +165,41 @@ TEST(BpmDetection, ReadsTheWideTable) {
     EXPECT_EQ(whole.none, 0);
     EXPECT_GE(whole.within4 * 100, 95 * whole.total) << whole.within4 << " of " << whole.total;
     EXPECT_GE(whole.within1 * 100, 90 * whole.total) << whole.within1 << " of " << whole.total;
-    for (const auto& [name, score] : cells)
-        EXPECT_GE(score.within1 * 100, 85 * score.total) << name << ": " << score.within1;
+    for (const auto& [name, score] : cells) {
+        EXPECT_GE(score.within4 * 100, 95 * score.total)
+            << name << ": " << score.within4 << " of " << score.total;
+        EXPECT_GE(score.within1 * 100, 90 * score.total)
+            << name << ": " << score.within1 << " of " << score.total;
+    }
     EXPECT_GE(whole.exact * 100, 80 * whole.metronomic)
         << whole.exact << " of " << whole.metronomic;
+}
+
+// The beat, not the bar or its eighths: a fast waltz whose bar (a third of its tempo) and a
+// slow 6/8 whose eighths (three times its tempo) outscore the beat read their beat or its
+// octave, not a neighbour a third or a half off it, and grooves whose eighths repeat on
+// threes by chance (a broken 4/4) or whose beat already won keep it.
+TEST(BpmDetection, ReadsTheBeatNotTheBarOrItsEighths) {
+    using testsupport::Meter;
+    using testsupport::TableGroove;
+    using testsupport::Timing;
+    const testsupport::TableCase cases[] = {
+        {Meter::ThreeFour, TableGroove::KickOnOne, Timing::Metronomic, 186, 7, false},
+        {Meter::ThreeFour, TableGroove::Broken, Timing::Metronomic, 196, 7, false},
+        {Meter::SixEight, TableGroove::FourOnTheFloor, Timing::Metronomic, 66, 7, false},
+        {Meter::SixEight, TableGroove::Broken, Timing::Metronomic, 62, 7, false},
+        {Meter::ThreeFour, TableGroove::FourOnTheFloor, Timing::Metronomic, 190, 7, false},
+        {Meter::SixEight, TableGroove::Backbeat, Timing::Metronomic, 64, 7, false},
+        {Meter::FourFour, TableGroove::Broken, Timing::Metronomic, 72, 7, false},
+    };
+    for (const testsupport::TableCase& c : cases) {
+        const auto samples = testsupport::makeTablePiece(c, 20);
+        fft f(44100);
+        for (float s : samples) f.addSample(s);
+        const double found = f.getBpm();
+        const double want = testsupport::nearestOctave(found, c.bpm);
+        EXPECT_NEAR(found, want, 0.01 * want) << testsupport::caseName(c);
+    }
 }
 
 // Sound without a beat reads no tempo once the finder has heard enough, in both of the
