@@ -4,7 +4,8 @@
 //   are within 4 % and within 0.05 BPM (half and double tempo count), and the CPU time per
 //   track, ours beside `bpm` (bpm-tools) and `aubio tempo` (aubio-tools), track by track
 //   in turn; the same three on the tests' wide table (meters, grooves, played timing), per
-//   part and per meter and groove; the off-line analyser's seconds per minute of audio on four beat tracks;
+//   part and per meter and groove; the off-line analyser's seconds per minute of audio on
+//   four beat tracks;
 // - a ReplayGain scan of a FLAC file (decode and analysis) beside `metaflac
 //   --add-replay-gain`;
 // - the spectrum analyser's cost per frame beside a bare FFTW transform of the same size.
@@ -375,7 +376,8 @@ struct TableCells {
     // One line per cell: for each side the share within 4 % and within 1 % on the tuned
     // part, the held-out part and both.
     void print() const {
-        std::printf("\nwide table per cell, within 4 %% / within 1 %% (%%), tuned | held out | whole\n");
+        std::printf(
+            "\nwide table per cell, within 4 %% / within 1 %% (%%), tuned | held out | whole\n");
         std::printf("%-12s", "cell");
         for (const char* side : kSides) std::printf(" | %-29s", side);
         std::printf("\n");

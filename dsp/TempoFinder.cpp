@@ -375,8 +375,7 @@ void TempoFinder::estimate(double minimumBpm, double maximumBpm) {
 
 // The beat of the metre the best pulse belongs to (see kShortestNoteMs): the best pulse
 // itself, or the best scored one of the family (its octaves) the fastest notes group into.
-TempoFinder::Candidate TempoFinder::beatOf(Candidate best, const Candidate* scored,
-                                           int n) const {
+TempoFinder::Candidate TempoFinder::beatOf(Candidate best, const Candidate* scored, int n) const {
     const int64_t kept = std::min<int64_t>(frames, kCapacity);
     double mean = 0, squares = 0;
     for (int64_t i = frames - kept; i < frames; ++i) {
@@ -406,8 +405,7 @@ TempoFinder::Candidate TempoFinder::beatOf(Candidate best, const Candidate* scor
     // Twos or threes: the group and the bar above it (two or three groups) repeat, scored
     // the same way; within chance of each other, the metre says nothing.
     const double twos = repeatAt(2 * notes) + std::max(repeatAt(4 * notes), repeatAt(6 * notes));
-    const double threes =
-        repeatAt(3 * notes) + std::max(repeatAt(6 * notes), repeatAt(9 * notes));
+    const double threes = repeatAt(3 * notes) + std::max(repeatAt(6 * notes), repeatAt(9 * notes));
     if (std::fabs(twos - threes) <= kChanceMargin * kBands / std::sqrt(double(frames))) return best;
     const double group = (threes > twos ? 3 : 2) * notes;
     auto inFamily = [&](double bpm) {
