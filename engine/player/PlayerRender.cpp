@@ -879,9 +879,11 @@ double Player::computeNextSplice(bool force) {
         u = 5;
     const int coarseRest = static_cast<int>((x / 2 - 1) / 6) + 1;
     const int coarseFirst = static_cast<int>(std::ceil(x / 3));
-    // Candidates start after a splice's crossfade, which no new splice may interrupt.
-    double p = pos + (kSpliceCrossfadeFrames + lookAhead) * s;
-    double h = head + (kSpliceCrossfadeFrames + lookAhead) * r;
+    // Candidates start after the look-ahead, and never inside a splice's crossfade, which
+    // would hold the splice back to where the heads no longer match.
+    const double ahead = std::max(x + lookAhead, static_cast<double>(kSpliceCrossfadeFrames));
+    double p = pos + ahead * s;
+    double h = head + ahead * r;
     double bestP = 0, bestH = 0;
     const double coarseStep = wholeSteps(3, r);
     const SpliceWindows coarse = {

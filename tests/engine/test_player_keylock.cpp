@@ -361,16 +361,16 @@ TEST(PlayerKeylock, OutputIsPinned) {
         bool tempoChanges;  // ramped tempo changes make the best-splice search run
         uint32_t expected;
     } cases[] = {
-        {"0.92", 0.92, 44100, 2, 44100, false, 0x90dfb652},
-        {"1.08", 1.08, 44100, 2, 44100, false, 0x0a0da864},
-        {"1.25", 1.25, 44100, 2, 44100, false, 0x836c4346},
+        {"0.92", 0.92, 44100, 2, 44100, false, 0x6023891f},
+        {"1.08", 1.08, 44100, 2, 44100, false, 0x9a28961a},
+        {"1.25", 1.25, 44100, 2, 44100, false, 0xbe460446},
         {"1.5", 1.5, 44100, 2, 44100, false, 0x4f828c72},
         {"0.7", 0.7, 44100, 2, 44100, false, 0xed746f37},
-        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0xd39de3a4},
-        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0xd1d16d57},
-        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0x7318da41},
+        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0x66ecb094},
+        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0xf6878232},
+        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0xb29d2e08},
         {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0xcf5b4ebc},
-        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0xb65fb574},
+        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0xc0997d29},
         {"1.12 mono", 1.12, 44100, 1, 44100, true, 0x079c0659},
     };
     const uint32_t frames = uint32_t(kRate * 3);
@@ -467,7 +467,7 @@ TEST(PlayerKeylock, BlocksMatchFramesThroughSpliceCrossfades) {
             }
             EXPECT_TRUE(seekDone) << c.pitch;
             // Several splices' fades were played, not only frames between them.
-            EXPECT_GT(fadeFrames, 5000) << c.pitch;
+            EXPECT_GT(fadeFrames, 3 * Player::kSpliceCrossfadeFrames) << c.pitch;
         }
     }
     Resample::allowWideReads(true);
