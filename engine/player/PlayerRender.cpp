@@ -881,7 +881,13 @@ double Player::computeNextSplice(bool force) {
     const int coarseFirst = static_cast<int>(std::ceil(x / 3));
     // Candidates start after the look-ahead, and never inside a splice's crossfade, which
     // would hold the splice back to where the heads no longer match.
-    const double ahead = std::max(x + lookAhead, static_cast<double>(kSpliceCrossfadeFrames));
+    double ahead = std::max(x + lookAhead, static_cast<double>(kSpliceCrossfadeFrames));
+    // The look-ahead is fitted to the segment law's lengths; under a short cap (a deck
+    // near normal speed while another plays) it can reach past the segment, and then no
+    // candidate is judged and the drift forces a splice out of phase. The search then
+    // starts where the drift has used half the segment.
+    const double half = (0.5 * seg - std::fabs(head - pos)) / std::fabs(s - r);
+    ahead = std::min(ahead, std::max(half, static_cast<double>(kSpliceCrossfadeFrames)));
     double p = pos + ahead * s;
     double h = head + ahead * r;
     double bestP = 0, bestH = 0;

@@ -318,6 +318,32 @@ TEST(PlayerKeylock, TwentyMinutesStayWithinOneSegmentOfVarispeed) {
     EXPECT_LE(worstDrift, segment + 129 * (pitch - 1));
 }
 
+// While another deck plays, a deck near normal speed gets a short splice cap (450
+// frames): its splices must still be searched and land in phase. Below normal speed the
+// look-ahead alone reached past such a segment, and every splice was forced where the
+// drift ran out: a pure tone dipped by 0.2 at each.
+TEST(PlayerKeylock, AShortSpliceCapStillSplicesInPhase) {
+    const uint32_t frames = uint32_t(kRate * 6);
+    for (double pitch : {0.89, 0.92, 0.95, 1.05, 1.11}) {
+        auto t = loadTrack(TrackFormat{frames}, sinePcm(frames, 2, kTone, kRate));
+        Player& p = *t.player;
+        p.setProperty(kPropSpliceCap, 450, 0);
+        auto run = playKeylocked(p, pitch, size_t(kRate * 4));
+        ASSERT_GT(run.out.size(), 100000u) << pitch;
+        EXPECT_EQ(p.getSegmentLength(), 450) << pitch;
+        float amplitude = 0;
+        for (size_t i = 20000; i < run.out.size(); ++i)
+            amplitude = std::max(amplitude, std::fabs(run.out[i]));
+        const double w = 2 * M_PI * kTone / kRate;
+        const double dip = worstAmplitudeDeviation(run.out, 20000, run.out.size(), w, amplitude);
+        const double click = worstToneDeviation(run.out, 20000, run.out.size(), w, amplitude);
+        std::printf("cap 450 at %.2f: level dip %.5f, click %.5f\n", pitch, dip, click);
+        // Measured below 0.005 and 0.0003, as with the default cap.
+        EXPECT_LT(dip, 0.04) << pitch;
+        EXPECT_LT(click, 0.01) << pitch;
+    }
+}
+
 }  // namespace
 
 // The keylock's output, pinned bit for bit: its filter and splice searches may be made
@@ -369,9 +395,9 @@ TEST(PlayerKeylock, OutputIsPinned) {
         {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0x66ecb094},
         {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0xf6878232},
         {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0xb29d2e08},
-        {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0xcf5b4ebc},
-        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0xc0997d29},
-        {"1.12 mono", 1.12, 44100, 1, 44100, true, 0x079c0659},
+        {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0x9cbefe05},
+        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0xdbeeb610},
+        {"1.12 mono", 1.12, 44100, 1, 44100, true, 0x03c39031},
     };
     const uint32_t frames = uint32_t(kRate * 3);
     const int blockSizes[] = {512, 64, 1, 333};
