@@ -624,6 +624,7 @@ void Player::setProperty(int id, double value, double extra) {
                 if (rollLength > 0) {
                     // A rolled loop returns to where the track would have been.
                     fadeFrom = position.get();
+                    crossfadeLength = kCrossfadeFrames;
                     crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
                     position = shadowPosition.get();
                 }
@@ -689,6 +690,7 @@ void Player::setProperty(int id, double value, double extra) {
                 for (int n = 0; n < 15 && crossfadeLeft > 0; ++n) sleepMs(5);
                 if (mode == 1) {
                     fadeFrom = readHead.get();
+                    crossfadeLength = kCrossfadeFrames;
                     crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
                     keylockRate = e;
                     readHead = position.get();

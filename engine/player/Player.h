@@ -113,8 +113,15 @@ struct PlayCursor {
 class Player {
 public:
     static constexpr int kEngineSlots = 16;
-    // Every crossfade (splice, jump, loop release, keylock off) lasts this many frames.
+    // A crossfade of a jump, a loop release or keylock switching off lasts this many frames.
     static constexpr float kCrossfadeFrames = 128;
+    // A keylock splice's crossfade is longer, and linear. The two heads it joins are
+    // matched in phase only as well as the music allows (a chord that is not exactly
+    // periodic keeps 10 degrees or more of error in some partial at every splice): a
+    // short fade turns that error into a step, heard as a rough flutter at the splice
+    // rate; over 768 frames it becomes a glide. Much longer would blur drum hits: the
+    // heads are up to a segment (about 25 ms) apart, and a hit sounds from both.
+    static constexpr float kSpliceCrossfadeFrames = 768;
     // Start and stop fades: long enough to remove the click, short enough to feel instant.
     static constexpr int kFadeFrames = 50;
     // A track that repeats at its end (a sampler slot's captured loop) dips this many frames
@@ -223,6 +230,7 @@ public:
     double getReadHead() const { return readHead; }
     double getSpeed() const { return speed; }
     double getSegmentLength() const { return segmentLength; }
+    int getCrossfadeLeft() const { return crossfadeLeft; }
     int getChannels() const { return channels; }
     uint32_t getLengthFrames() const { return lengthFrames; }
     uint32_t getDecodedFrames() const { return decodedFrames.load(std::memory_order_acquire); }
@@ -315,12 +323,17 @@ protected:
     // Under the render lock: renders the frames from the first on that need nothing but
     // the keylocked head's reads, up to n; returns how many (0 when the first needs more).
     int renderKeylockRun(float* left, float* right, int n);
+    // renderKeylockRun's frames while a splice's crossfade runs: both heads read side by
+    // side and mixed as applyFades mixes them.
+    int renderSpliceFadeRun(float* left, float* right, int n);
     // The same for a deck without keylock: the frames that only read on at the play
     // position (a sampler slot, a deck at its own speed forwards or backwards).
     int renderPlainRun(float* left, float* right, int n);
     // What both runs need before their first frame: a stereo whole-track deck in the
     // normal mode, open, with no seek, speed ramp, crossfade, fade or loop under way.
     bool readsOnly() const;
+    // The same, except that a crossfade may be under way.
+    bool readsOnlyBesideFade() const;
     // Where the runs stop short of the track's end: before the fade-out of a repeat's wrap.
     double runEnd() const;
     // Audio thread: the gain of the frame read at play position p around a repeat's wrap,

@@ -9,6 +9,13 @@
 namespace {
 // Keylock: a splice is planned within this many frames of the last plan at most.
 constexpr double kPlanHold = 256;
+// A planned splice is chosen by comparing this many samples every this many read-head
+// steps, and half as many at twice the spacing: 1024 steps, a splice's crossfade and a
+// little after it, long enough for the lowest notes of a chord to show whether their
+// phases meet. A window as long as a short crossfade chose splices a few frames off,
+// with some partials 20 degrees apart.
+constexpr int kSpliceCompared = 128;
+constexpr double kSpliceCompareStride = 4;
 // Below this the play position counts as run off the start of the track (2 s at 44.1 kHz).
 constexpr double kReverseLimit = -88200;
 // Loops shorter than this cannot wrap and switch themselves off.
@@ -159,11 +166,14 @@ __attribute__((always_inline)) inline int Player::readRuns(const RunOutput& out,
 }
 
 bool Player::readsOnly() const {
+    return !(crossfadeLeft > 0) && readsOnlyBesideFade();
+}
+
+bool Player::readsOnlyBesideFade() const {
     return mode == 1 && !isStreaming() && channels == 2 && buffer && trackOpen.load() &&
            !closing.load() && std::isnan(handedSeek.load(std::memory_order_relaxed)) &&
-           !(rampLength > 0) && !(crossfadeLeft > 0) && !(stopFadeFrames > 0) &&
-           !(startFadeFrames > 0) && !(wrapFadeFrames > 0) && !loopActive &&
-           !speedRamp->isRamping();
+           !(rampLength > 0) && !(stopFadeFrames > 0) && !(startFadeFrames > 0) &&
+           !(wrapFadeFrames > 0) && !loopActive && !speedRamp->isRamping();
 }
 
 double Player::runEnd() const {
@@ -198,7 +208,10 @@ int Player::renderKeylockRun(float* left, float* right, int n) {
     // crossfade, fade, loop, pitch ramp, pending seek or change of the speed's gain, and
     // the track's end not reached. They are what renderLocked makes of them, with the
     // state read once and the reads done side by side; any other frame is left to it.
-    if (n <= 0 || !readsOnly()) return 0;
+    if (n <= 0) return 0;
+    // A splice's crossfade is as steady, with a second head.
+    if (crossfadeLeft > 0) return renderSpliceFadeRun(left, right, n);
+    if (!readsOnly()) return 0;
     const double r = keylockRate;
     if (!keylockOn(r)) return 0;
     const double s = speed, next = nextSplice, seg = segmentLength, touch = touchSpeed;
@@ -221,6 +234,73 @@ int Player::renderKeylockRun(float* left, float* right, int n) {
     readHead = head;
     position = pos;
     touchShadow = shadow;
+    renderedCount += done;
+    return done;
+}
+
+int Player::renderSpliceFadeRun(float* left, float* right, int n) {
+    // renderLocked's frames while a splice's crossfade runs, where nothing else happens:
+    // no splice is taken during a crossfade, so the frames up to its end (or the track's)
+    // read both heads at the keylock's step, as applyFades does, and mix them with the
+    // same arithmetic. The old head must be inside the track (a
+    // crossfade from before its start only counts down) and the fade a splice's.
+    const double r = keylockRate;
+    const double from = fadeFrom;
+    const float length = crossfadeLength;
+    if (!keylockOn(r) || !(from > 0) || length != kSpliceCrossfadeFrames || !readsOnlyBesideFade())
+        return 0;
+    const double s = speed, touch = touchSpeed;
+    const double end = runEnd();
+    const RunOutput out = runOutput();
+    const int32_t fading = crossfadeLeft;
+    double pos = position, head = readHead, old = from, shadow = touchShadow;
+    constexpr int kChunk = 256;
+    double at[kChunk], oldAt[kChunk];
+    float oldLeft[kChunk], oldRight[kChunk];
+    int done = 0;
+    bool more = true;
+    while (more && done < n && done < fading) {
+        int count = 0;
+        const int want = std::min({kChunk, n - done, fading - done});
+        for (; count < want; ++count) {
+            const double moved = pos + s;
+            if (!(moved < end) || moved < kReverseLimit) {
+                more = false;
+                break;
+            }
+            at[count] = head;
+            oldAt[count] = old;
+            head += r;
+            old += r;
+            pos = moved;
+            shadow += touch;
+        }
+        if (count == 0) break;
+        float* l = left + done;
+        float* rt = right + done;
+        out.resampler->readStereoRun(at, count, r, l, rt);
+        out.resampler->readStereoRun(oldAt, count, r, oldLeft, oldRight);
+        for (int k = 0; k < count; ++k) {
+            const float newLeft = l[k] * out.leftGain, newRight = rt[k] * out.rightGain;
+            const float t = std::min(static_cast<float>(fading - done - k) / length, 1.0f);
+            l[k] = static_cast<float>(newLeft * (1.0 - t) +
+                                      oldLeft[k] * out.leftGain * static_cast<double>(t));
+            rt[k] = static_cast<float>(newRight * (1.0 - t) +
+                                       oldRight[k] * out.rightGain * static_cast<double>(t));
+        }
+        if (out.muted) {
+            std::fill(l, l + count, 0.0f);
+            std::fill(rt, rt + count, 0.0f);
+        }
+        done += count;
+    }
+    if (done == 0) return 0;
+    framesSincePlan += done;
+    readHead = head;
+    fadeFrom = old;
+    position = pos;
+    touchShadow = shadow;
+    crossfadeLeft = fading - done;
     renderedCount += done;
     return done;
 }
@@ -268,7 +348,8 @@ void Player::renderLocked(float& left, float& right) {
                 (next > 0 && position > next) || std::fabs(readHead - position) > segmentLength;
             if (due && crossfadeLeft < 1) {
                 fadeFrom = readHead.get();
-                crossfadeLeft = static_cast<int32_t>(crossfadeLength.get());
+                crossfadeLength = kSpliceCrossfadeFrames;
+                crossfadeLeft = static_cast<int32_t>(kSpliceCrossfadeFrames);
                 readHead = searchSplice ? findBestSplice() : position.get();
                 nextSplice = computeNextSplice(true);
             }
@@ -323,11 +404,19 @@ void Player::applyFades(float& left, float& right) {
         const double q = mapReadPosition(fadeFrom);
         if (q > 0) {
             float oldLeft, oldRight;
-            readFrame(activeResampler.load(std::memory_order_relaxed), q, s, oldLeft, oldRight);
+            const float length = crossfadeLength;
+            // A splice's old head is a keylocked head too: read with its own step, not
+            // with the speed's (whose wider filter would dull it while it fades).
+            const double oldStep = length == kSpliceCrossfadeFrames ? r : s;
+            readFrame(activeResampler.load(std::memory_order_relaxed), q, oldStep, oldLeft,
+                      oldRight);
             fadeFrom += r > 0.01 ? r : s;
             speedRamp->applyFrame(oldLeft, oldRight);
-            float t = static_cast<float>(crossfadeLeft) / crossfadeLength;
-            if (r > 0.01 && s > r) t = t * t * t;
+            // A fade started from another thread may meet the last one's count once.
+            float t = std::min(static_cast<float>(crossfadeLeft) / length, 1.0f);
+            // A jump's short fade under keylock leaves the old head fast when the track
+            // runs ahead of it; a splice's heads are alike, and its fade stays linear.
+            if (r > 0.01 && s > r && length != kSpliceCrossfadeFrames) t = t * t * t;
             left = static_cast<float>(left * (1.0 - t) + oldLeft * static_cast<double>(t));
             right = static_cast<float>(right * (1.0 - t) + oldRight * static_cast<double>(t));
         } else {
@@ -521,6 +610,7 @@ void Player::jumpTo(double x) {
         } else {
             fadeFrom = position.get();
         }
+        crossfadeLength = kCrossfadeFrames;
         crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
     } else {
         readHead = x;
@@ -745,7 +835,7 @@ double Player::leastMismatch(double& p, double& h, double dp, double dh, double 
 double Player::computeNextSplice(bool force) {
     const double s = speed;
     const double r = keylockRate;
-    const double x = crossfadeLength;
+    const double x = kCrossfadeFrames;
     const double pos = position;
     const double head = readHead;
     const double since = framesSincePlan;
@@ -789,8 +879,17 @@ double Player::computeNextSplice(bool force) {
         u = 5;
     const int coarseRest = static_cast<int>((x / 2 - 1) / 6) + 1;
     const int coarseFirst = static_cast<int>(std::ceil(x / 3));
-    double p = pos + (x + lookAhead) * s;
-    double h = head + (x + lookAhead) * r;
+    // Candidates start after the look-ahead, and never inside a splice's crossfade, which
+    // would hold the splice back to where the heads no longer match.
+    double ahead = std::max(x + lookAhead, static_cast<double>(kSpliceCrossfadeFrames));
+    // The look-ahead is fitted to the segment law's lengths; under a short cap (a deck
+    // near normal speed while another plays) it can reach past the segment, and then no
+    // candidate is judged and the drift forces a splice out of phase. The search then
+    // starts where the drift has used half the segment.
+    const double half = (0.5 * seg - std::fabs(head - pos)) / std::fabs(s - r);
+    ahead = std::min(ahead, std::max(half, static_cast<double>(kSpliceCrossfadeFrames)));
+    double p = pos + ahead * s;
+    double h = head + ahead * r;
     double bestP = 0, bestH = 0;
     const double coarseStep = wholeSteps(3, r);
     const SpliceWindows coarse = {
@@ -804,11 +903,10 @@ double Player::computeNextSplice(bool force) {
         h = bestH - r * u * 1.15;
         const double c = std::max(u / 15, 1.0);
         const double limit = u * 2.5 / c;
-        const int fineFirst = static_cast<int>(x);
-        const int fineRest = static_cast<int>((x - 1) / 2) + 1;
-        const double fineStep = wholeSteps(1, r);
-        const SpliceWindows fine = {
-            fineFirst, fineStep, fineRest, wholeSteps(2, r), fineFirst * fineStep, false};
+        const double step = wholeSteps(kSpliceCompareStride, r);
+        const SpliceWindows fine = {kSpliceCompared,        step,
+                                    kSpliceCompared / 2,    wholeSteps(2 * kSpliceCompareStride, r),
+                                    kSpliceCompared * step, false};
         double bestFineH = 0;
         best = leastMismatch(p, h, s * c, r * c, seg, limit, fine, result, bestFineH);
     }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SyntheticTrack.h"
@@ -139,9 +140,10 @@ double chordArtefactDb(const std::vector<float>& y, size_t from, size_t to, doub
 }
 
 // A four-note chord, where every splice's phase error is heard, at the speeds DJs use most
-// and on both device rates. Measured -27.5 to -30 dB (SoundTouch's default stretch: -29 to
-// -31 on the same measure); comparisons that drifted a frame apart at a 48 kHz device's
-// fractional steps made it -23 at 0.92.
+// and on both device rates. Measured -30.4 to -31.3 dB (SoundTouch's default stretch: -28.8
+// to -30.7 on the same measure); splices judged over a window as short as a 128-frame
+// crossfade, joined by such a fade, gave -27.5 to -30, and comparisons that drifted a frame
+// apart at a 48 kHz device's fractional steps made it -23 at 0.92.
 TEST(PlayerKeylock, ChordStaysCleanAtBothDeviceRates) {
     const std::vector<double> chord = {261.63, 329.63, 392.0, 523.25};
     const uint32_t frames = uint32_t(kRate * 10);
@@ -166,7 +168,7 @@ TEST(PlayerKeylock, ChordStaysCleanAtBothDeviceRates) {
             const double db =
                 chordArtefactDb(out, size_t(rate), out.size() - size_t(rate / 2), rate, chord);
             std::printf("chord at %.2f, %.0f Hz: artefacts %.1f dB\n", pitch, rate, db);
-            EXPECT_LT(db, -26.5) << pitch << " at " << rate << " Hz";
+            EXPECT_LT(db, -29.8) << pitch << " at " << rate << " Hz";
         }
     }
 }
@@ -316,6 +318,32 @@ TEST(PlayerKeylock, TwentyMinutesStayWithinOneSegmentOfVarispeed) {
     EXPECT_LE(worstDrift, segment + 129 * (pitch - 1));
 }
 
+// While another deck plays, a deck near normal speed gets a short splice cap (450
+// frames): its splices must still be searched and land in phase. Below normal speed the
+// look-ahead alone reached past such a segment, and every splice was forced where the
+// drift ran out: a pure tone dipped by 0.2 at each.
+TEST(PlayerKeylock, AShortSpliceCapStillSplicesInPhase) {
+    const uint32_t frames = uint32_t(kRate * 6);
+    for (double pitch : {0.89, 0.92, 0.95, 1.05, 1.11}) {
+        auto t = loadTrack(TrackFormat{frames}, sinePcm(frames, 2, kTone, kRate));
+        Player& p = *t.player;
+        p.setProperty(kPropSpliceCap, 450, 0);
+        auto run = playKeylocked(p, pitch, size_t(kRate * 4));
+        ASSERT_GT(run.out.size(), 100000u) << pitch;
+        EXPECT_EQ(p.getSegmentLength(), 450) << pitch;
+        float amplitude = 0;
+        for (size_t i = 20000; i < run.out.size(); ++i)
+            amplitude = std::max(amplitude, std::fabs(run.out[i]));
+        const double w = 2 * M_PI * kTone / kRate;
+        const double dip = worstAmplitudeDeviation(run.out, 20000, run.out.size(), w, amplitude);
+        const double click = worstToneDeviation(run.out, 20000, run.out.size(), w, amplitude);
+        std::printf("cap 450 at %.2f: level dip %.5f, click %.5f\n", pitch, dip, click);
+        // Measured below 0.005 and 0.0003, as with the default cap.
+        EXPECT_LT(dip, 0.04) << pitch;
+        EXPECT_LT(click, 0.01) << pitch;
+    }
+}
+
 }  // namespace
 
 // The keylock's output, pinned bit for bit: its filter and splice searches may be made
@@ -359,17 +387,17 @@ TEST(PlayerKeylock, OutputIsPinned) {
         bool tempoChanges;  // ramped tempo changes make the best-splice search run
         uint32_t expected;
     } cases[] = {
-        {"0.92", 0.92, 44100, 2, 44100, false, 0x4102afd0},
-        {"1.08", 1.08, 44100, 2, 44100, false, 0xa771c4b8},
-        {"1.25", 1.25, 44100, 2, 44100, false, 0x1013a334},
-        {"1.5", 1.5, 44100, 2, 44100, false, 0x27bbfbb6},
-        {"0.7", 0.7, 44100, 2, 44100, false, 0x3d547f11},
-        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0x9930b64c},
-        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0x6464f3d4},
-        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0x278555c2},
-        {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0x6c93d6df},
-        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0x9198480f},
-        {"1.12 mono", 1.12, 44100, 1, 44100, true, 0xd71dec19},
+        {"0.92", 0.92, 44100, 2, 44100, false, 0x6023891f},
+        {"1.08", 1.08, 44100, 2, 44100, false, 0x9a28961a},
+        {"1.25", 1.25, 44100, 2, 44100, false, 0xbe460446},
+        {"1.5", 1.5, 44100, 2, 44100, false, 0x4f828c72},
+        {"0.7", 0.7, 44100, 2, 44100, false, 0xed746f37},
+        {"1.08 at 48 kHz", 1.08, 48000, 2, 44100, false, 0x66ecb094},
+        {"0.92 at 48 kHz", 0.92, 48000, 2, 44100, false, 0xf6878232},
+        {"1.08, a 48 kHz track", 1.08, 44100, 2, 48000, false, 0xb29d2e08},
+        {"1.08 with tempo changes", 1.08, 44100, 2, 44100, true, 0x9cbefe05},
+        {"0.95 with tempo changes at 48 kHz", 0.95, 48000, 2, 44100, true, 0xdbeeb610},
+        {"1.12 mono", 1.12, 44100, 1, 44100, true, 0x03c39031},
     };
     const uint32_t frames = uint32_t(kRate * 3);
     const int blockSizes[] = {512, 64, 1, 333};
@@ -407,6 +435,65 @@ TEST(PlayerKeylock, OutputIsPinned) {
             std::printf("keylock %s%s: %08x\n", c.name, wide ? "" : " (four frames at once)", h);
             EXPECT_EQ(h, c.expected)
                 << c.name << (wide ? "" : " (four frames at once)") << std::hex << ": 0x" << h;
+        }
+    }
+    Resample::allowWideReads(true);
+}
+
+// renderBlock reads a splice's crossfade as a run of both heads side by side: the frames,
+// positions and read heads must be renderFrame's, bit for bit, through the fades, at the
+// track's rate and at fractional steps, with the track running ahead of the head and
+// behind it, and through what ends such a run (a seek inside a splice's fade, whose own
+// shorter fade takes over, a tempo change, the direction mute, the track's end).
+TEST(PlayerKeylock, BlocksMatchFramesThroughSpliceCrossfades) {
+    struct Case {
+        double pitch, outputRate;
+    } cases[] = {{0.92, 44100}, {1.25, 48000}, {1.5, 44100}};
+    const uint32_t frames = 90000;
+    const int blockSizes[] = {512, 64, 1, 333, 128};
+    for (bool wide : {true, false}) {
+        Resample::allowWideReads(wide);
+        for (const auto& c : cases) {
+            auto byFrame = loadTrack(TrackFormat{frames}, musicLikePcm(frames, 2));
+            auto byBlock = loadTrack(TrackFormat{frames}, musicLikePcm(frames, 2));
+            for (Player* p : {byFrame.player.get(), byBlock.player.get()}) {
+                p->setProperty(kPropOutputRate, c.outputRate, 0);
+                p->setProperty(kPropKeylock, 1, 0);
+                p->setSpeed(c.pitch, 0);
+                p->setMode(1);
+            }
+            std::vector<float> frameLeft(512), frameRight(512), blockLeft(512), blockRight(512);
+            int done = 0, fadeFrames = 0;
+            bool seekDone = false;
+            for (int block = 0; done < 150000 && byFrame.player->getMode() == 1; ++block) {
+                const int n = blockSizes[block % 5];
+                // The seek lands inside the first splice fade after 20000 frames.
+                const bool fading = byFrame.player->getCrossfadeLeft() > 300;
+                for (Player* p : {byFrame.player.get(), byBlock.player.get()}) {
+                    if (!seekDone && done > 20000 && fading) p->seek(30000);
+                    if (block == 200) p->setSpeed(c.pitch * 1.03, 300);
+                    if (block == 260) p->setProperty(kPropDirectionMute, 2, 0);
+                    if (block == 270) p->setProperty(kPropDirectionMute, 0, 0);
+                }
+                seekDone = seekDone || (done > 20000 && fading);
+                for (int i = 0; i < n; ++i)
+                    byFrame.player->renderFrame(frameLeft[i], frameRight[i]);
+                byBlock.player->renderBlock(blockLeft.data(), blockRight.data(), n);
+                const std::string at = std::to_string(c.pitch) + " at " +
+                                       std::to_string(int(c.outputRate)) + ", block " +
+                                       std::to_string(block) + (wide ? "" : " (four at once)");
+                ASSERT_EQ(std::memcmp(frameLeft.data(), blockLeft.data(), sizeof(float) * n), 0)
+                    << at;
+                ASSERT_EQ(std::memcmp(frameRight.data(), blockRight.data(), sizeof(float) * n), 0)
+                    << at;
+                ASSERT_EQ(byFrame.player->getPosition(), byBlock.player->getPosition()) << at;
+                ASSERT_EQ(byFrame.player->getReadHead(), byBlock.player->getReadHead()) << at;
+                if (byFrame.player->getCrossfadeLeft() > 0) fadeFrames += n;
+                done += n;
+            }
+            EXPECT_TRUE(seekDone) << c.pitch;
+            // Several splices' fades were played, not only frames between them.
+            EXPECT_GT(fadeFrames, 3 * Player::kSpliceCrossfadeFrames) << c.pitch;
         }
     }
     Resample::allowWideReads(true);
