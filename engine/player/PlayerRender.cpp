@@ -319,6 +319,16 @@ void Player::applyFades(float& left, float& right) {
     renderedCount += 1;
     const double r = keylockRate;
     const double s = speed;
+    // The start fade belongs to the sound at the play position: a jump that lands where a
+    // streamed track has no frames yet (or before its first frame) fades that side in
+    // again while the sound it left still fades out over the crossfade, instead of being
+    // cut with it.
+    if (startFadeFrames > 0) {
+        startFadeFrames -= 1;
+        const float f = 1.0f - static_cast<float>(startFadeFrames) / kFadeFrames;
+        left = static_cast<float>(left * static_cast<double>(f));
+        right = static_cast<float>(right * static_cast<double>(f));
+    }
     if (crossfadeLeft > 0) {
         const double q = mapReadPosition(fadeFrom);
         if (q > 0) {
@@ -350,12 +360,6 @@ void Player::applyFades(float& left, float& right) {
             }
             mode = 0;
         }
-    }
-    if (startFadeFrames > 0) {
-        startFadeFrames -= 1;
-        const float f = 1.0f - static_cast<float>(startFadeFrames) / kFadeFrames;
-        left = static_cast<float>(left * static_cast<double>(f));
-        right = static_cast<float>(right * static_cast<double>(f));
     }
     const int mute = directionMute;
     if ((mute == 1 && pitch < 0) || (mute == 2 && pitch > 0)) left = right = 0;
