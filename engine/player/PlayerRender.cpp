@@ -267,8 +267,7 @@ void Player::renderLocked(float& left, float& right) {
             const bool due =
                 (next > 0 && position > next) || std::fabs(readHead - position) > segmentLength;
             if (due && crossfadeLeft < 1) {
-                fadeFrom = readHead.get();
-                crossfadeLeft = static_cast<int32_t>(crossfadeLength.get());
+                beginCrossfade(readHead.get(), crossfadeLength);
                 readHead = searchSplice ? findBestSplice() : position.get();
                 nextSplice = computeNextSplice(true);
             }
@@ -321,8 +320,8 @@ void Player::applyFades(float& left, float& right) {
     const double s = speed;
     // The start fade belongs to the sound at the play position: a jump that lands where a
     // streamed track has no frames yet (or before its first frame) fades that side in
-    // again while the sound it left still fades out over the crossfade, instead of being
-    // cut with it.
+    // again while the sound it left fades out over the crossfade from the level it was
+    // heard at, instead of being cut with it.
     if (startFadeFrames > 0) {
         startFadeFrames -= 1;
         const float f = 1.0f - static_cast<float>(startFadeFrames) / kFadeFrames;
@@ -336,6 +335,9 @@ void Player::applyFades(float& left, float& right) {
             readFrame(activeResampler.load(std::memory_order_relaxed), q, s, oldLeft, oldRight);
             fadeFrom += r > 0.01 ? r : s;
             speedRamp->applyFrame(oldLeft, oldRight);
+            const float level = fadeFromLevel;
+            oldLeft *= level;
+            oldRight *= level;
             float t = static_cast<float>(crossfadeLeft) / crossfadeLength;
             if (r > 0.01 && s > r) t = t * t * t;
             left = static_cast<float>(left * (1.0 - t) + oldLeft * static_cast<double>(t));
@@ -520,16 +522,22 @@ void Player::setPosition(double x) {
 void Player::jumpTo(double x) {
     if (mode == 1) {
         if (keylockRate >= 0.099) {
-            fadeFrom = readHead.get();
+            beginCrossfade(readHead.get(), kCrossfadeFrames);
             readHead = x;
         } else {
-            fadeFrom = position.get();
+            beginCrossfade(position.get(), kCrossfadeFrames);
         }
-        crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
     } else {
         readHead = x;
     }
     setPosition(x);
+}
+
+void Player::beginCrossfade(double from, float frames) {
+    fadeFrom = from;
+    const int32_t starting = startFadeFrames;
+    fadeFromLevel = starting > 0 ? 1.0f - static_cast<float>(starting) / kFadeFrames : 1.0f;
+    crossfadeLeft = static_cast<int32_t>(frames);
 }
 
 void Player::seek(double x) {

@@ -316,6 +316,27 @@ TEST(PlayerRender, JumpCrossfadesFromTheOldPosition) {
     EXPECT_EQ(p.getPosition(), 30130);
 }
 
+// A jump while the start fade still runs: the sound left behind goes on at the level it
+// was heard at and fades out from there, the new one fades in; neither is heard at full
+// level at once.
+TEST(PlayerRender, AJumpDuringTheStartFadeStartsNothingAtFullLevel) {
+    auto t = loadTrack(TrackFormat{}, makePcm(44100, 2, [](uint32_t i, int) {
+                           return int16_t(i < 20000 ? 12000 : -12000);
+                       }));
+    Player& p = *t.player;
+    p.seek(1000);
+    playSettled(p);  // the speed's volume ramp has risen from silence
+    p.setMode(0);
+    render(p, Player::kFadeFrames + 10);
+    p.setMode(1);
+    auto out = render(p, 10);  // a fifth of the start fade
+    p.jumpTo(30000);
+    const auto after = render(p, 200);
+    out.insert(out.end(), after.begin(), after.end());
+    // The start fade's own step (a fiftieth of the level a frame) is the largest there is.
+    EXPECT_LE(largestStep(out, 0, out.size()), 12000 * 1.01 / Player::kFadeFrames);
+}
+
 // A seek while a repeat window runs waits for the window to wrap.
 TEST(PlayerRender, SeekInARepeatWindowWaitsForTheWrap) {
     auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
