@@ -145,6 +145,7 @@ void Player::resetOpenFields() {
     startFadeFrames = 0;
     wrapFadeFrames = 0;
     fadeFrom = 0;
+    fadeFromLevel = 1;
     crossfadeLeft = 0;
     crossfadeLength = kCrossfadeFrames;
     loopIn = -1;
@@ -623,9 +624,7 @@ void Player::setProperty(int id, double value, double extra) {
                 loopActive = false;
                 if (rollLength > 0) {
                     // A rolled loop returns to where the track would have been.
-                    fadeFrom = position.get();
-                    crossfadeLength = kCrossfadeFrames;
-                    crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
+                    beginCrossfade(position.get(), kCrossfadeFrames);
                     position = shadowPosition.get();
                 }
             }
@@ -689,9 +688,7 @@ void Player::setProperty(int id, double value, double extra) {
                 // Let a running crossfade finish (at most 75 ms) so it is not cut off.
                 for (int n = 0; n < 15 && crossfadeLeft > 0; ++n) sleepMs(5);
                 if (mode == 1) {
-                    fadeFrom = readHead.get();
-                    crossfadeLength = kCrossfadeFrames;
-                    crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
+                    beginCrossfade(readHead.get(), kCrossfadeFrames);
                     keylockRate = e;
                     readHead = position.get();
                 } else {

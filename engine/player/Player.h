@@ -183,6 +183,8 @@ public:
     virtual void seek(double frames);
     // Moves now, with a crossfade while playing.
     virtual void jumpTo(double frames);
+    // Crosses from the sound at `from` to the play position's over `frames` frames.
+    void beginCrossfade(double from, float frames);
     virtual void setMode(int mode);
     virtual void setProperty(int id, double value, double extra);
     virtual double getProperty(int id, double index);
@@ -487,6 +489,9 @@ protected:
     // Audio thread: frames of the fade-in after a repeat's wrap still to come.
     int32_t wrapFadeFrames = 0;
     Shared<double> fadeFrom{0};
+    // The level the sound left behind was heard at when its crossfade began (below 1 in a
+    // start fade): it fades out from there.
+    Shared<float> fadeFromLevel{1};
     Shared<int32_t> crossfadeLeft{0};
     Shared<float> crossfadeLength{kCrossfadeFrames};
     Shared<double> loopIn{-1};

@@ -247,7 +247,8 @@ int Player::renderSpliceFadeRun(float* left, float* right, int n) {
     const double r = keylockRate;
     const double from = fadeFrom;
     const float length = crossfadeLength;
-    if (!keylockOn(r) || !(from > 0) || length != kSpliceCrossfadeFrames || !readsOnlyBesideFade())
+    if (!keylockOn(r) || !(from > 0) || length != kSpliceCrossfadeFrames ||
+        fadeFromLevel != 1.0f || !readsOnlyBesideFade())
         return 0;
     const double s = speed, touch = touchSpeed;
     const double end = runEnd();
@@ -347,9 +348,7 @@ void Player::renderLocked(float& left, float& right) {
             const bool due =
                 (next > 0 && position > next) || std::fabs(readHead - position) > segmentLength;
             if (due && crossfadeLeft < 1) {
-                fadeFrom = readHead.get();
-                crossfadeLength = kSpliceCrossfadeFrames;
-                crossfadeLeft = static_cast<int32_t>(kSpliceCrossfadeFrames);
+                beginCrossfade(readHead.get(), kSpliceCrossfadeFrames);
                 readHead = searchSplice ? findBestSplice() : position.get();
                 nextSplice = computeNextSplice(true);
             }
@@ -400,6 +399,16 @@ void Player::applyFades(float& left, float& right) {
     renderedCount += 1;
     const double r = keylockRate;
     const double s = speed;
+    // The start fade belongs to the sound at the play position: a jump that lands where a
+    // streamed track has no frames yet (or before its first frame) fades that side in
+    // again while the sound it left fades out over the crossfade from the level it was
+    // heard at, instead of being cut with it.
+    if (startFadeFrames > 0) {
+        startFadeFrames -= 1;
+        const float f = 1.0f - static_cast<float>(startFadeFrames) / kFadeFrames;
+        left = static_cast<float>(left * static_cast<double>(f));
+        right = static_cast<float>(right * static_cast<double>(f));
+    }
     if (crossfadeLeft > 0) {
         const double q = mapReadPosition(fadeFrom);
         if (q > 0) {
@@ -412,6 +421,9 @@ void Player::applyFades(float& left, float& right) {
                       oldRight);
             fadeFrom += r > 0.01 ? r : s;
             speedRamp->applyFrame(oldLeft, oldRight);
+            const float level = fadeFromLevel;
+            oldLeft *= level;
+            oldRight *= level;
             // A fade started from another thread may meet the last one's count once.
             float t = std::min(static_cast<float>(crossfadeLeft) / length, 1.0f);
             // A jump's short fade under keylock leaves the old head fast when the track
@@ -439,12 +451,6 @@ void Player::applyFades(float& left, float& right) {
             }
             mode = 0;
         }
-    }
-    if (startFadeFrames > 0) {
-        startFadeFrames -= 1;
-        const float f = 1.0f - static_cast<float>(startFadeFrames) / kFadeFrames;
-        left = static_cast<float>(left * static_cast<double>(f));
-        right = static_cast<float>(right * static_cast<double>(f));
     }
     const int mute = directionMute;
     if ((mute == 1 && pitch < 0) || (mute == 2 && pitch > 0)) left = right = 0;
@@ -605,17 +611,23 @@ void Player::setPosition(double x) {
 void Player::jumpTo(double x) {
     if (mode == 1) {
         if (keylockRate >= 0.099) {
-            fadeFrom = readHead.get();
+            beginCrossfade(readHead.get(), kCrossfadeFrames);
             readHead = x;
         } else {
-            fadeFrom = position.get();
+            beginCrossfade(position.get(), kCrossfadeFrames);
         }
-        crossfadeLength = kCrossfadeFrames;
-        crossfadeLeft = static_cast<int32_t>(kCrossfadeFrames);
     } else {
         readHead = x;
     }
     setPosition(x);
+}
+
+void Player::beginCrossfade(double from, float frames) {
+    fadeFrom = from;
+    crossfadeLength = frames;
+    const int32_t starting = startFadeFrames;
+    fadeFromLevel = starting > 0 ? 1.0f - static_cast<float>(starting) / kFadeFrames : 1.0f;
+    crossfadeLeft = static_cast<int32_t>(frames);
 }
 
 void Player::seek(double x) {

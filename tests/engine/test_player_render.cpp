@@ -6,10 +6,14 @@
 
 #include "ReferenceInterpolator.h"
 #include "SyntheticTrack.h"
+#include "engine/player/FModPlayer.h"
 #include "engine/player/Player.h"
 #include "engine/player/Resample.h"
+#include "engine/track/TrackLoading.h"
+#include "tests/support/AudioCompare.h"
 
 using namespace enginetest;
+using testsupport::largestStep;
 
 namespace {
 
@@ -312,6 +316,27 @@ TEST(PlayerRender, JumpCrossfadesFromTheOldPosition) {
     EXPECT_EQ(p.getPosition(), 30130);
 }
 
+// A jump while the start fade still runs: the sound left behind goes on at the level it
+// was heard at and fades out from there, the new one fades in; neither is heard at full
+// level at once.
+TEST(PlayerRender, AJumpDuringTheStartFadeStartsNothingAtFullLevel) {
+    auto t = loadTrack(TrackFormat{}, makePcm(44100, 2, [](uint32_t i, int) {
+                           return int16_t(i < 20000 ? 12000 : -12000);
+                       }));
+    Player& p = *t.player;
+    p.seek(1000);
+    playSettled(p);  // the speed's volume ramp has risen from silence
+    p.setMode(0);
+    render(p, Player::kFadeFrames + 10);
+    p.setMode(1);
+    auto out = render(p, 10);  // a fifth of the start fade
+    p.jumpTo(30000);
+    const auto after = render(p, 200);
+    out.insert(out.end(), after.begin(), after.end());
+    // The start fade's own step (a fiftieth of the level a frame) is the largest there is.
+    EXPECT_LE(largestStep(out, 0, out.size()), 12000 * 1.01 / Player::kFadeFrames);
+}
+
 // A seek while a repeat window runs waits for the window to wrap.
 TEST(PlayerRender, SeekInARepeatWindowWaitsForTheWrap) {
     auto t = loadTrack(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
@@ -437,4 +462,105 @@ TEST(PlayerRender, BlocksWithoutKeylockMatchItsFrames) {
         }
     }
     Resample::allowWideReads(true);
+}
+
+// A deck's loop wraps from its end to its start through a crossfade: around each wrap no
+// step between neighbouring samples is larger than the material's own (as the same deck
+// plays it without the loop) and what a crossfade between two unrelated points of it may
+// add. The material is a bass, a chord and a kick each beat; a four-beat loop of it ends
+// and starts in a different phase of the bass, so a wrap that cuts steps by thousands where
+// the music's own steps stay in the hundreds. Cases: with and without keylock, at the
+// track's speed and others, a CD-rate stereo file and a telephone-rate mono one, the
+// whole track in memory and streamed through a ring, and a loop that begins before the
+// track does (four beats back from a deck that has played less than that), whose wrap
+// lands in the silence before the first frame.
+TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
+    TrackLoadingHold hold;  // the streaming cases fill their rings here
+    constexpr double kBeatSeconds = 0.7;
+    struct Case {
+        const char* name;
+        float rate;
+        int channels;
+        bool keylock;
+        double pitch;
+        bool streamed;
+        double inSeconds;
+    } cases[] = {
+        {"plain, the track's speed", 44100, 2, false, 1, false, 1.13},
+        {"plain, faster", 44100, 2, false, 1.06, false, 1.13},
+        {"keylock, the track's speed", 44100, 2, true, 1, false, 1.13},
+        {"keylock, faster", 44100, 2, true, 1.06, false, 1.13},
+        {"keylock, slower", 44100, 2, true, 0.95, false, 1.13},
+        {"8 kHz mono, plain", 8000, 1, false, 1, false, 1.13},
+        {"8 kHz mono, keylock, faster", 8000, 1, true, 1.06, false, 1.13},
+        {"streamed, plain", 44100, 2, false, 1, true, 1.13},
+        {"streamed, keylock, faster", 44100, 2, true, 1.06, true, 1.13},
+        {"streamed 8 kHz mono, plain", 8000, 1, false, 1, true, 1.13},
+        {"before the start, plain", 44100, 2, false, 1, false, -0.75},
+        {"before the start, streamed", 44100, 2, false, 1, true, -0.75},
+        {"before the start, streamed, keylock", 44100, 2, true, 1, true, -0.75},
+        {"before the start, streamed 8 kHz mono", 8000, 1, false, 1.02, true, -0.75},
+        {"before the start, streamed 8 kHz mono, keylock", 8000, 1, true, 1, true, -0.75},
+    };
+    for (const auto& c : cases) {
+        const uint32_t frames = uint32_t(14 * c.rate);
+        const auto music = makePcm(frames, c.channels, [&](uint32_t i, int ch) {
+            const double t = i / double(c.rate);
+            const double sinceBeat = std::fmod(t, kBeatSeconds);
+            const double kick =
+                6000 * std::exp(-sinceBeat * 18) * std::sin(2 * M_PI * 58 * sinceBeat);
+            const double chord =
+                2500 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                        std::sin(2 * M_PI * 329.6 * t + ch));
+            return int16_t(std::lround(7000 * std::sin(2 * M_PI * 55 * t) + chord + kick));
+        });
+        const double in = c.inSeconds * c.rate, out = in + 4 * kBeatSeconds * c.rate;
+        // Four wraps' worth of the device's frames, rendered in its blocks as the mixer
+        // asks for them; the deck without the loop plays on from the loop's end.
+        const int n = int(4.5 * 4 * kBeatSeconds * kRate / c.pitch);
+        std::vector<float> left[2];
+        for (int looped = 0; looped < 2; ++looped) {
+            LoadedTrack whole;
+            std::vector<int16_t> ring;
+            std::unique_ptr<FModPlayer> stream;
+            Player* p;
+            if (c.streamed) {
+                // Twice the track: the ring is filled to a share of its size ahead.
+                ring.resize(size_t(2 * frames) * c.channels);
+                stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(
+                    TrackFormat{frames, c.channels, c.rate}, music));
+                ASSERT_EQ(stream->openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0),
+                          0);
+                for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
+                }
+                ASSERT_EQ(stream->getRingEnd(), frames) << c.name;
+                p = stream.get();
+            } else {
+                whole = loadTrack(TrackFormat{frames, c.channels, c.rate}, music);
+                p = whole.player.get();
+            }
+            p->setProperty(kPropOutputRate, kRate, 0);
+            if (c.keylock) p->setProperty(kPropKeylock, 1, 0);
+            p->setSpeed(c.pitch, 0);
+            p->seek(looped ? out - 0.1 * c.rate : std::max(in, 0.0));
+            playSettled(*p);
+            if (looped) {
+                p->setProperty(kPropLoopIn, in, 0);
+                p->setProperty(kPropLoopOut, out, 0);
+                p->setProperty(kPropLoopActive, 1, 0);
+            }
+            std::vector<float> right(n);
+            left[looped].resize(n);
+            for (int at = 0; at < n; at += 512)
+                p->renderBlock(left[looped].data() + at, right.data() + at, std::min(512, n - at));
+        }
+        const float own = largestStep(left[0], 0, left[0].size());
+        float peak = 0;
+        for (float v : left[0]) peak = std::max(peak, std::fabs(v));
+        // A crossfade between two points of the material moves by at most their difference
+        // over its length on top of the material's own steps.
+        const float bound = own + 2 * peak / Player::kCrossfadeFrames;
+        EXPECT_LE(largestStep(left[1], 0, left[1].size()), bound)
+            << c.name << ": the material's own largest step " << own;
+    }
 }
