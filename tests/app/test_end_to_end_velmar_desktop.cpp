@@ -12,6 +12,8 @@
 // repeat deck 1's controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "common/Files.h"
 #include "tests/app/VelmarControls.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/RemoteProgram.h"
 #include "tests/support/TestSupport.h"
 
@@ -298,7 +301,8 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
 // and the wheel turns a knob at the window's new place. A file-list row dragged onto deck 2
 // loads there. The sampler window stays above the main window (transient for it) when the
 // file list is pressed, a row dropped on its first slot fills it at a level that is heard
-// (its knob leaves the silent place of an empty slot's), and that knob turns with the wheel.
+// (its knob leaves the silent place of an empty slot's), that knob turns with a drag and the
+// wheel, and a click on the slot is heard in a recording.
 // ADD TO's menu shows no tooltip over its rows, and its first row opens its
 // folder dialog. A maximise zooms the skin to the screen, kept as the skin size.
 TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
@@ -470,11 +474,61 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     EXPECT_TRUE(program.waitFor(
         [&] { return (level = knobPixels(slotKnobX, slotKnobY, 18)) != silent; }, 30000))
         << "slot 1 was not filled at a level that is heard\n" << program.report();
-    // Its knob turns with the wheel.
-    runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " click --repeat 6 5 2>&1");
+    // Its knob turns with a drag down (it lies on the slot's drop box, which must leave the
+    // press to it) and with the wheel, and a long drag up takes it back to its full place.
+    const auto dragKnob = [&](int by) {
+        runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " mousedown 1 2>&1");
+        ASSERT_TRUE(ticks());
+        for (int k = 1; k <= 4; ++k) {
+            runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY + by * k / 4) + " 2>&1");
+            ASSERT_TRUE(ticks());
+        }
+        runCommand(xdotool + "mouseup 1 mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+    };
+    dragKnob(32);
+    std::string dragged;
     EXPECT_TRUE(program.waitFor(
-        [&] { return knobPixels(slotKnobX, slotKnobY, 18) != level; }, 15000))
+        [&] { return (dragged = knobPixels(slotKnobX, slotKnobY, 18)) != level; }, 15000))
+        << "a drag did not turn slot 1's knob";
+    runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " click --repeat 3 5 2>&1");
+    runCommand(xdotool + "mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+    EXPECT_TRUE(program.waitFor(
+        [&] { return knobPixels(slotKnobX, slotKnobY, 18) != dragged; }, 15000))
         << "the wheel did not turn slot 1's knob";
+    dragKnob(-120);
+    EXPECT_TRUE(program.waitFor(
+        [&] { return knobPixels(slotKnobX, slotKnobY, 18) == level; }, 15000))
+        << "a drag up did not take slot 1's knob back to its full place";
+
+    // A click on the slot plays it, heard in the recording: deck 1 pauses first, so what
+    // is recorded before the click is silence and the slot's tone after it.
+    ASSERT_TRUE(program.send("click pause 0"));
+    ASSERT_TRUE(program.waitFor([&] { return !program.deck(0).playing; }, 30000))
+        << program.report();
+    const std::string recording = program.folder().file("Slot.wav");
+    ASSERT_TRUE(program.send("click record_quick,\"" + recording + "\""));
+    constexpr int64_t kSecond = 44100 * 4;  // 16-bit stereo
+    ASSERT_TRUE(program.waitFor([&] { return getFileSize(recording) > kSecond; }, 30000))
+        << program.report();
+    const int64_t clickedAt = getFileSize(recording);
+    runCommand(xdotool + "mousemove " + at(slots.x + 8 + 42, slots.y + 28 + 12) +
+               " click 1 mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+    ASSERT_TRUE(
+        program.waitFor([&] { return getFileSize(recording) > clickedAt + 3 * kSecond; }, 60000))
+        << "the recording stopped growing\n"
+        << program.report();
+    ASSERT_TRUE(program.send("click record_quick"));
+    const std::vector<float> heard = testsupport::decodeLeft(recording);
+    const auto rms = [&](size_t from, size_t to) {
+        double sum = 0;
+        to = std::min(to, heard.size());
+        for (size_t i = from; i < to; ++i) sum += double(heard[i]) * heard[i];
+        return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+    };
+    const size_t click = size_t(clickedAt / 4);
+    EXPECT_LT(rms(0, click), 0.002) << "the recording was not silent before the click";
+    EXPECT_GT(rms(click + 44100, click + 2 * 44100), 0.02)
+        << "slot 1 is not heard in the recording after a click on it";
     ASSERT_TRUE(program.send("click showwindow,_sampler"));
 
     // ADD TO's menu: no tooltip over it while it is open, however long the pointer rests;
