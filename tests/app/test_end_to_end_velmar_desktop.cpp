@@ -5,7 +5,8 @@
 // the manager must have left tooltips and menus alone (they are override-redirect windows,
 // never framed), the keys must have reached the search field (the search left the start's
 // folder, which the history then holds, and the settings keep that folder, not the search),
-// and no X error may have ended anything.
+// and no X error may have ended anything. Emptying the search, and starting the program
+// again, show the folder pane's tree as it was at the start.
 //
 // Every wait is on an event (a window mapped or unmapped, the program's own answer), with a
 // bound. The tooltips of the controls of no deck and of deck 1 are waited for; decks 2 to 4
@@ -187,6 +188,25 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     };
     const auto noTooltip = [](const Transients::Seen& s) { return s.tooltips == 0; };
 
+    // The folder pane as the screen shows it, once it stands still (two looks alike), with
+    // the pointer on a free spot so that no tooltip lies over it.
+    const auto folderPane = [&](const std::string& window) {
+        pointAt(blankX, blankY);
+        std::string now, before;
+        program.waitFor(
+            [&] {
+                if (!waitTransients(noTooltip, 1000)) return false;
+                const Geometry g = geometryOf(program.display(), window);
+                before = now;
+                now = pixelsAt(program.display(), g.x + 6, g.y + 455, 200, 258);
+                return now == before;
+            },
+            30000);
+        return now;
+    };
+    // The start's folder tree, before anything was typed.
+    const std::string tree = folderPane(mainWindow);
+
     const SkinControl* addTo = nullptr;
     const SkinControl* search = nullptr;
     for (const SkinControl& c : objects) {
@@ -282,19 +302,43 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     ASSERT_TRUE(program.running()) << program.report();
     EXPECT_TRUE(program.windowManager().running()) << program.windowManager().readLog();
 
+    // The search emptied, the folder pane shows the start's tree.
+    pointAt(search->at.x + search->at.w / 2, search->at.y + search->at.h / 2);
+    std::string erase;
+    for (size_t k = 0; k < std::string(kTyped).size(); ++k) erase += " BackSpace";
+    runCommand(xdotool + "click 1 key --delay 40 End" + erase + " Return 2>&1");
+    EXPECT_TRUE(program.waitFor([&] { return folderPane(mainWindow) == tree; }, 30000))
+        << "the folder pane lost the start's tree after the search was emptied";
+
     EXPECT_EQ(program.quit(), 0) << program.report();
-    // The search ran: it left the start's folder, which entered the history, and the
-    // folder kept for the next start is that folder, never the search.
+    // The search ran: it left the start's folder (or its view of every folder below),
+    // which entered the history, and the emptied search went back there: the folder kept
+    // for the next start is that one, never the search.
     const std::string settings = readFileToString(program.userFolder() + "/config.xml");
     const size_t open = settings.find("<CURRENTFOLDER0>");
     const size_t close = settings.find("</CURRENTFOLDER0>");
     ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << settings;
-    const std::string kept = settings.substr(open + 16, close - open - 16);
+    std::string kept = settings.substr(open + 16, close - open - 16);
     EXPECT_FALSE(kept.empty() || kept.rfind("search:", 0) == 0) << settings;
+    if (kept.rfind("recurse:", 0) == 0) kept.erase(0, 8);
     EXPECT_NE(settings.find("<FOLDERHISTORY4>" + kept + "</FOLDERHISTORY4>"), std::string::npos)
         << "the search field did not get the typed text\n"
         << settings;
     EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
+
+    // Started again, the program shows the same folder tree.
+    ASSERT_TRUE(program.restart()) << program.why() << "\n" << program.report();
+    std::string again;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            again = runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
+            return !again.empty();
+        },
+        60000))
+        << program.report();
+    again = again.substr(0, again.find('\n'));
+    EXPECT_EQ(folderPane(again), tree) << "after a restart the folder pane is not the tree";
+    EXPECT_EQ(program.quit(), 0) << program.report();
 }
 
 // The window manager moves the main window (an Alt+drag): tooltips show beside the pointer
