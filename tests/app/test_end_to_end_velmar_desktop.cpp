@@ -63,8 +63,8 @@ public:
                 !a.override_redirect || !ours(children[i]))
                 continue;
             char* name = nullptr;
-            const bool popup = XFetchName(d_, children[i], &name) && name &&
-                               std::string(name) == kPopupTitle;
+            const bool popup =
+                XFetchName(d_, children[i], &name) && name && std::string(name) == kPopupTitle;
             if (name) XFree(name);
             ++(popup ? seen.popups : seen.tooltips);
             if (!popup) {
@@ -95,7 +95,8 @@ bool blankPoint(const std::vector<SkinControl>& objects, int& x, int& y) {
         for (x = 1260; x > 20; x -= 7) {
             bool covered = false;
             for (const SkinControl& o : objects)
-                covered = covered || Rect{o.at.x - 4, o.at.y - 4, o.at.w + 8, o.at.h + 8}.contains(x, y);
+                covered =
+                    covered || Rect{o.at.x - 4, o.at.y - 4, o.at.w + 8, o.at.h + 8}.contains(x, y);
             if (!covered) return true;
         }
     return false;
@@ -107,8 +108,7 @@ struct Geometry {
 };
 
 Geometry geometryOf(const std::string& display, const std::string& window) {
-    const std::string info =
-        runCommand("DISPLAY=" + display + " xwininfo -id " + window + " 2>&1");
+    const std::string info = runCommand("DISPLAY=" + display + " xwininfo -id " + window + " 2>&1");
     const auto field = [&](const std::string& key) {
         const size_t at = info.find(key);
         return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
@@ -120,8 +120,8 @@ Geometry geometryOf(const std::string& display, const std::string& window) {
 // The screen's pixels in a rectangle, as text to compare.
 std::string pixelsAt(const std::string& display, int x, int y, int w, int h) {
     return runCommand("DISPLAY=" + display + " import -window root -crop " + std::to_string(w) +
-                      "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                      std::to_string(y) + " -depth 8 txt:- 2>&1");
+                      "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                      " -depth 8 txt:- 2>&1");
 }
 
 // Asks the window manager to maximise a window, as its title bar's button does.
@@ -170,7 +170,8 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     std::string mainWindow;
     ASSERT_TRUE(program.waitFor(
         [&] {
-            mainWindow = runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
+            mainWindow =
+                runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
             return !mainWindow.empty();
         },
         60000))
@@ -374,7 +375,7 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     const std::string lead = music.file("Lead.wav");
     // Ten minutes of a low tone at a low rate outlast the run and stay a small file.
     for (const std::string& made : {"-r 44100 -c 2 -b 16 '" + track + "' synth 6 sine 440",
-                                     "-r 8000 -c 1 -b 16 '" + lead + "' synth 600 sine 220"}) {
+                                    "-r 8000 -c 1 -b 16 '" + lead + "' synth 600 sine 220"}) {
         int status = -1;
         runCommand("sox -n " + made + " gain -12 2>&1", &status);
         ASSERT_EQ(status, 0) << made;
@@ -386,11 +387,12 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     options.screen = "1920x1080x24";
     options.windowManager = true;
     options.environment = {"CVN_GRAPHICS_DEVICE=reference", "CVN_DIALOG_ANSWERS=" + answers};
-    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n"
-                       "<SHOWTOOLTIPS>yes</SHOWTOOLTIPS>\n"
-                       "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>\n"
-                       "<CURRENTFOLDER0>" +
-                       folder + "/</CURRENTFOLDER0>";
+    options.settings =
+        "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n"
+        "<SHOWTOOLTIPS>yes</SHOWTOOLTIPS>\n"
+        "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>\n"
+        "<CURRENTFOLDER0>" +
+        folder + "/</CURRENTFOLDER0>";
     RemoteProgram program(options);
     CVN_START_OR_SKIP(program);
     Transients transients(program.display());
@@ -405,7 +407,8 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
         std::string id;
         program.waitFor(
             [&] {
-                id = runCommand(xdotool + "search --onlyvisible --name '^" + name + "$' 2>/dev/null");
+                id = runCommand(xdotool + "search --onlyvisible --name '^" + name +
+                                "$' 2>/dev/null");
                 return !id.empty();
             },
             60000);
@@ -437,8 +440,7 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
             return moved.x == start.x + 300 && moved.y == start.y + 200;
         },
         15000))
-        << "the window manager did not move the window: it stands at " << moved.x << ","
-        << moved.y;
+        << "the window manager did not move the window: it stands at " << moved.x << "," << moved.y;
     ASSERT_TRUE(ticks());
 
     // The master knob's tooltip beside the pointer, at the window's new place.
@@ -463,8 +465,8 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     };
     const std::string full = knobPixels(knobX, knobY, master->at.w);
     runCommand(xdotool + "click --repeat 4 5 2>&1");
-    EXPECT_TRUE(program.waitFor([&] { return knobPixels(knobX, knobY, master->at.w) != full; },
-                                15000))
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(knobX, knobY, master->at.w) != full; }, 15000))
         << "the wheel did not turn the master knob";
 
     // The track's row in the file list, dragged onto deck 2's waveform.
@@ -472,9 +474,9 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     const auto dragRow = [&](int toX, int toY) {
         runCommand(xdotool + "mousemove " + at(rowX, rowY) + " mousedown 1 2>&1");
         ASSERT_TRUE(ticks());
-        for (const auto& [x, y] : {std::pair{rowX + 20, rowY + 4},
-                                   std::pair{(rowX + toX) / 2, (rowY + toY) / 2},
-                                   std::pair{toX, toY}}) {
+        for (const auto& [x, y] :
+             {std::pair{rowX + 20, rowY + 4}, std::pair{(rowX + toX) / 2, (rowY + toY) / 2},
+              std::pair{toX, toY}}) {
             runCommand(xdotool + "mousemove " + at(x, y) + " 2>&1");
             ASSERT_TRUE(ticks());
         }
@@ -485,9 +487,12 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     // The log says so (its lines end in CR LF): the session reports a deck only while it
     // sounds.
     EXPECT_TRUE(program.waitFor(
-        [&] { return program.log().find("--- LoadSong 1: " + track + "\r\n") != std::string::npos; },
+        [&] {
+            return program.log().find("--- LoadSong 1: " + track + "\r\n") != std::string::npos;
+        },
         30000))
-        << "the row dropped on deck 2 did not load there\n" << program.report();
+        << "the row dropped on deck 2 did not load there\n"
+        << program.report();
 
     // The sampler window: transient for the main window, above it after a press in the list.
     ASSERT_TRUE(program.send("click showwindow,_sampler"));
@@ -517,32 +522,38 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     std::string level;
     EXPECT_TRUE(program.waitFor(
         [&] { return (level = knobPixels(slotKnobX, slotKnobY, 18)) != silent; }, 30000))
-        << "slot 1 was not filled at a level that is heard\n" << program.report();
+        << "slot 1 was not filled at a level that is heard\n"
+        << program.report();
     // Its knob turns with a drag down (it lies on the slot's drop box, which must leave the
-    // press to it) and with the wheel, and a long drag up takes it back to its full place.
-    const auto dragKnob = [&](int by) {
-        runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " mousedown 1 2>&1");
+    // press to it) and with the wheel, and a long drag up takes it back to its full place;
+    // an empty slot's knob turns up from silence.
+    const auto dragKnob = [&](int x, int by) {
+        runCommand(xdotool + "mousemove " + at(x, slotKnobY) + " mousedown 1 2>&1");
         ASSERT_TRUE(ticks());
         for (int k = 1; k <= 4; ++k) {
-            runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY + by * k / 4) + " 2>&1");
+            runCommand(xdotool + "mousemove " + at(x, slotKnobY + by * k / 4) + " 2>&1");
             ASSERT_TRUE(ticks());
         }
-        runCommand(xdotool + "mouseup 1 mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+        runCommand(xdotool + "mouseup 1 mousemove " + at(x + 40, slotKnobY) + " 2>&1");
     };
-    dragKnob(32);
+    dragKnob(slotKnobX, 32);
     std::string dragged;
     EXPECT_TRUE(program.waitFor(
         [&] { return (dragged = knobPixels(slotKnobX, slotKnobY, 18)) != level; }, 15000))
         << "a drag did not turn slot 1's knob";
     runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " click --repeat 3 5 2>&1");
     runCommand(xdotool + "mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
-    EXPECT_TRUE(program.waitFor(
-        [&] { return knobPixels(slotKnobX, slotKnobY, 18) != dragged; }, 15000))
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(slotKnobX, slotKnobY, 18) != dragged; }, 15000))
         << "the wheel did not turn slot 1's knob";
-    dragKnob(-120);
-    EXPECT_TRUE(program.waitFor(
-        [&] { return knobPixels(slotKnobX, slotKnobY, 18) == level; }, 15000))
+    dragKnob(slotKnobX, -120);
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(slotKnobX, slotKnobY, 18) == level; }, 15000))
         << "a drag up did not take slot 1's knob back to its full place";
+    dragKnob(slotKnobX + 88, -32);
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(slotKnobX + 88, slotKnobY, 18) != silent; }, 15000))
+        << "a drag up did not turn empty slot 2's knob";
 
     // A click on the slot plays it, heard in the recording: deck 1 pauses first, so what
     // is recorded before the click is silence and the slot's tone after it.
@@ -585,7 +596,8 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     const std::string emptyList = pixelsAt(display, listX, listY, listW, listH);
     runCommand(xdotool + "mousemove " + at(addX, addY) + " click 1 2>&1");
     ASSERT_TRUE(program.waitFor([&] { return transients.now().popups > 0; }, 15000))
-        << "the ADD TO menu did not open\n" << program.report();
+        << "the ADD TO menu did not open\n"
+        << program.report();
     for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(ticks());
         EXPECT_EQ(transients.now().tooltips, 0) << "a tooltip lies over the open menu";
@@ -609,7 +621,8 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
             return big.w == 1920 && big.h == 1080;
         },
         30000))
-        << "the maximised window is " << big.w << "x" << big.h << "\n" << program.report();
+        << "the maximised window is " << big.w << "x" << big.h << "\n"
+        << program.report();
     ASSERT_TRUE(program.running()) << program.report();
     EXPECT_EQ(program.quit(), 0) << program.report();
     const std::string settings = readFileToString(program.userFolder() + "/config.xml");
