@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,25 +31,13 @@ const char* const kDuoSkin =
     "<main><name>main</name><startposition_1><x>50</x><y>50</y><width>400</width>"
     "<height>300</height></startposition_1></main>";
 
-// The given windows in stacking order, topmost first, as the X server lists them.
-std::vector<std::string> stacking(const std::string& display, const std::vector<std::string>& ids) {
-    const std::string tree = runCommand("DISPLAY=" + display + " xwininfo -root -children 2>&1");
-    std::vector<std::pair<size_t, std::string>> at;
-    for (const std::string& w : ids) at.emplace_back(tree.find(w + " "), w);
-    std::sort(at.begin(), at.end());
-    std::vector<std::string> order;
-    for (const auto& [pos, w] : at)
-        if (pos != std::string::npos) order.push_back(w);
-    return order;
-}
-
 // A window's id as xwininfo writes it (0x...), found by its exact name.
 std::string windowNamed(RemoteProgram& program, const std::string& name) {
     std::string id;
     program.waitFor(
         [&] {
-            id = runCommand("DISPLAY=" + program.display() + " xdotool search --onlyvisible --name '^" +
-                            name + "$' 2>/dev/null");
+            id = runCommand("DISPLAY=" + program.display() +
+                            " xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null");
             return !id.empty();
         },
         60000);
@@ -113,26 +100,31 @@ TEST(EndToEndFocusStacking, FocusFromAnotherProgramRaisesMainAndPlayerWindowsTog
         before = main;
         const std::string player = windowNamed(program, "player");
         ASSERT_FALSE(main.empty() || player.empty()) << program.report();
+        const auto order = [&] {
+            return testsupport::stackingOrder(display, {main, player, client});
+        };
         struct Case {
             const std::string& from;
             const std::string& to;
             std::vector<std::string> wanted;  // topmost first
         };
-        for (const Case& c : {Case{main, player, {player, main, client}},
-                              Case{player, main, {main, player, client}},
-                              Case{main, main, {main, player, client}},
-                              Case{player, player, {player, main, client}}}) {
+        for (const Case& c :
+             {Case{main, player, {player, main, client}},
+              Case{player, main, {main, player, client}}, Case{main, main, {main, player, client}},
+              Case{player, player, {player, main, client}}}) {
             SCOPED_TRACE("focus from " + c.from + " through the other program to " + c.to);
             runCommand(xdotool + "windowfocus --sync " + c.from + " 2>&1");
             runCommand(xdotool + "windowfocus --sync " + client + " windowraise " + client +
                        " 2>&1");
             ASSERT_TRUE(program.waitFor(
-                [&] { return stacking(display, {main, player, client})[0] == client; }, 15000));
+                [&] {
+                    const std::vector<std::string> now = order();
+                    return !now.empty() && now[0] == client;
+                },
+                15000));
             runCommand(xdotool + "windowfocus --sync " + c.to + " 2>&1");
             std::vector<std::string> now;
-            EXPECT_TRUE(program.waitFor(
-                [&] { return (now = stacking(display, {main, player, client})) == c.wanted; },
-                15000))
+            EXPECT_TRUE(program.waitFor([&] { return (now = order()) == c.wanted; }, 15000))
                 << "topmost first: " << testing::PrintToString(now) << " (main " << main
                 << ", player " << player << ", other " << client << ")";
         }
