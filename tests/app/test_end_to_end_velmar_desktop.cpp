@@ -5,19 +5,24 @@
 // the manager must have left tooltips and menus alone (they are override-redirect windows,
 // never framed), the keys must have reached the search field (the search left the start's
 // folder, which the history then holds, and the settings keep that folder, not the search),
-// and no X error may have ended anything.
+// and no X error may have ended anything. Emptying the search, and starting the program
+// again, show the folder pane's tree as it was at the start.
 //
 // Every wait is on an event (a window mapped or unmapped, the program's own answer), with a
 // bound. The tooltips of the controls of no deck and of deck 1 are waited for; decks 2 to 4
 // repeat deck 1's controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/Files.h"
 #include "tests/app/VelmarControls.h"
+#include "tests/support/AudioCompare.h"
 #include "tests/support/RemoteProgram.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,8 +63,8 @@ public:
                 !a.override_redirect || !ours(children[i]))
                 continue;
             char* name = nullptr;
-            const bool popup = XFetchName(d_, children[i], &name) && name &&
-                               std::string(name) == kPopupTitle;
+            const bool popup =
+                XFetchName(d_, children[i], &name) && name && std::string(name) == kPopupTitle;
             if (name) XFree(name);
             ++(popup ? seen.popups : seen.tooltips);
             if (!popup) {
@@ -90,10 +95,52 @@ bool blankPoint(const std::vector<SkinControl>& objects, int& x, int& y) {
         for (x = 1260; x > 20; x -= 7) {
             bool covered = false;
             for (const SkinControl& o : objects)
-                covered = covered || Rect{o.at.x - 4, o.at.y - 4, o.at.w + 8, o.at.h + 8}.contains(x, y);
+                covered =
+                    covered || Rect{o.at.x - 4, o.at.y - 4, o.at.w + 8, o.at.h + 8}.contains(x, y);
             if (!covered) return true;
         }
     return false;
+}
+
+// A window's place and size on the screen, as xwininfo gives them (its client area).
+struct Geometry {
+    int x = -1, y = -1, w = 0, h = 0;
+};
+
+Geometry geometryOf(const std::string& display, const std::string& window) {
+    const std::string info = runCommand("DISPLAY=" + display + " xwininfo -id " + window + " 2>&1");
+    const auto field = [&](const std::string& key) {
+        const size_t at = info.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+    };
+    return {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+            field("Height:")};
+}
+
+// The screen's pixels in a rectangle, as text to compare.
+std::string pixelsAt(const std::string& display, int x, int y, int w, int h) {
+    return runCommand("DISPLAY=" + display + " import -window root -crop " + std::to_string(w) +
+                      "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                      " -depth 8 txt:- 2>&1");
+}
+
+// Asks the window manager to maximise a window, as its title bar's button does.
+bool maximise(const std::string& display, const std::string& window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::strtoul(window.c_str(), nullptr, 10);
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    e.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    e.xclient.data.l[3] = 1;  // from an application
+    const bool sent = XSendEvent(d, DefaultRootWindow(d), False,
+                                 SubstructureRedirectMask | SubstructureNotifyMask, &e) != 0;
+    XCloseDisplay(d);
+    return sent;
 }
 
 }  // namespace
@@ -123,7 +170,8 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     std::string mainWindow;
     ASSERT_TRUE(program.waitFor(
         [&] {
-            mainWindow = runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
+            mainWindow =
+                runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
             return !mainWindow.empty();
         },
         60000))
@@ -140,6 +188,25 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
         return program.waitFor([&] { return state(transients.now()); }, boundMs);
     };
     const auto noTooltip = [](const Transients::Seen& s) { return s.tooltips == 0; };
+
+    // The folder pane as the screen shows it, once it stands still (two looks alike), with
+    // the pointer on a free spot so that no tooltip lies over it.
+    const auto folderPane = [&](const std::string& window) {
+        pointAt(blankX, blankY);
+        std::string now, before;
+        program.waitFor(
+            [&] {
+                if (!waitTransients(noTooltip, 1000)) return false;
+                const Geometry g = geometryOf(program.display(), window);
+                before = now;
+                now = pixelsAt(program.display(), g.x + 6, g.y + 455, 200, 258);
+                return now == before;
+            },
+            30000);
+        return now;
+    };
+    // The start's folder tree, before anything was typed.
+    const std::string tree = folderPane(mainWindow);
 
     const SkinControl* addTo = nullptr;
     const SkinControl* search = nullptr;
@@ -236,17 +303,329 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     ASSERT_TRUE(program.running()) << program.report();
     EXPECT_TRUE(program.windowManager().running()) << program.windowManager().readLog();
 
+    // The search emptied, the folder pane shows the start's tree.
+    pointAt(search->at.x + search->at.w / 2, search->at.y + search->at.h / 2);
+    std::string erase;
+    for (size_t k = 0; k < std::string(kTyped).size(); ++k) erase += " BackSpace";
+    runCommand(xdotool + "click 1 key --delay 40 End" + erase + " Return 2>&1");
+    EXPECT_TRUE(program.waitFor([&] { return folderPane(mainWindow) == tree; }, 30000))
+        << "the folder pane lost the start's tree after the search was emptied";
+
     EXPECT_EQ(program.quit(), 0) << program.report();
-    // The search ran: it left the start's folder, which entered the history, and the
-    // folder kept for the next start is that folder, never the search.
+    // The search ran: it left the start's folder (or its view of every folder below),
+    // which entered the history, and the emptied search went back there: the folder kept
+    // for the next start is that one, never the search.
     const std::string settings = readFileToString(program.userFolder() + "/config.xml");
     const size_t open = settings.find("<CURRENTFOLDER0>");
     const size_t close = settings.find("</CURRENTFOLDER0>");
     ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << settings;
-    const std::string kept = settings.substr(open + 16, close - open - 16);
+    std::string kept = settings.substr(open + 16, close - open - 16);
     EXPECT_FALSE(kept.empty() || kept.rfind("search:", 0) == 0) << settings;
+    if (kept.rfind("recurse:", 0) == 0) kept.erase(0, 8);
     EXPECT_NE(settings.find("<FOLDERHISTORY4>" + kept + "</FOLDERHISTORY4>"), std::string::npos)
         << "the search field did not get the typed text\n"
         << settings;
+    EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
+
+    // Started again, the program shows the same folder tree.
+    ASSERT_TRUE(program.restart()) << program.why() << "\n" << program.report();
+    std::string again;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            again = runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
+            return !again.empty();
+        },
+        60000))
+        << program.report();
+    again = again.substr(0, again.find('\n'));
+    EXPECT_EQ(folderPane(again), tree) << "after a restart the folder pane is not the tree";
+    EXPECT_EQ(program.quit(), 0) << program.report();
+}
+
+// The window manager moves the main window (an Alt+drag): tooltips show beside the pointer
+// and the wheel turns a knob at the window's new place. A file-list row dragged onto deck 2
+// loads there. The sampler window stays above the main window (transient for it) when the
+// file list is pressed, a row dropped on its first slot fills it at a level that is heard
+// (its knob leaves the silent place of an empty slot's), that knob turns with a drag and the
+// wheel, and a click on the slot is heard in a recording.
+// ADD TO's menu shows no tooltip over its rows, and its first row opens its
+// folder dialog. A maximise zooms the skin to the screen, kept as the skin size.
+TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop", "xwininfo", "import", "sox"})
+        if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
+            GTEST_SKIP() << "no " << tool;
+    const std::vector<SkinControl> objects = velmarObjects();
+    int blankX = 0, blankY = 0;
+    ASSERT_TRUE(blankPoint(objects, blankX, blankY)) << "no point of the window is free";
+    const SkinControl* master = nullptr;
+    const SkinControl* addTo = nullptr;
+    for (const SkinControl& c : objects) {
+        if (c.type == "knob" && c.value == "volume_master") master = &c;
+        if (c.value == "addtoplaylistmenu") addTo = &c;
+    }
+    ASSERT_NE(master, nullptr);
+    ASSERT_NE(addTo, nullptr);
+
+    // A folder of one track, browsed from the start; the folder dialog answers with it.
+    // Deck 1 plays a track of its own: the session reports a deck only while it sounds.
+    testsupport::TempDir music("cvn-wm");
+    const std::string folder = music.file("crate");
+    makeDirectories(folder);
+    const std::string track = folder + "/Tone.wav";
+    const std::string lead = music.file("Lead.wav");
+    // Ten minutes of a low tone at a low rate outlast the run and stay a small file.
+    for (const std::string& made : {"-r 44100 -c 2 -b 16 '" + track + "' synth 6 sine 440",
+                                    "-r 8000 -c 1 -b 16 '" + lead + "' synth 600 sine 220"}) {
+        int status = -1;
+        runCommand("sox -n " + made + " gain -12 2>&1", &status);
+        ASSERT_EQ(status, 0) << made;
+    }
+    const std::string answers = music.file("answers");
+    ASSERT_TRUE(writeFileAtomic(answers, "ok " + folder + "\n"));
+
+    RemoteProgram::Options options;
+    options.screen = "1920x1080x24";
+    options.windowManager = true;
+    options.environment = {"CVN_GRAPHICS_DEVICE=reference", "CVN_DIALOG_ANSWERS=" + answers};
+    options.settings =
+        "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n"
+        "<SHOWTOOLTIPS>yes</SHOWTOOLTIPS>\n"
+        "<REMOTEALLOWFILECOMMANDS>true</REMOTEALLOWFILECOMMANDS>\n"
+        "<CURRENTFOLDER0>" +
+        folder + "/</CURRENTFOLDER0>";
+    RemoteProgram program(options);
+    CVN_START_OR_SKIP(program);
+    Transients transients(program.display());
+    ASSERT_TRUE(transients.ok());
+    const std::string display = program.display();
+    const std::string xdotool = "DISPLAY=" + display + " xdotool ";
+    const auto ticks = [&] {
+        const size_t from = program.records.size();
+        return program.waitFor([&] { return program.records.size() >= from + 4 * 3; }, 30000);
+    };
+    const auto find = [&](const std::string& name) {
+        std::string id;
+        program.waitFor(
+            [&] {
+                id = runCommand(xdotool + "search --onlyvisible --name '^" + name +
+                                "$' 2>/dev/null");
+                return !id.empty();
+            },
+            60000);
+        return id.substr(0, id.find('\n'));
+    };
+    const std::string mainWindow = find("Corvane");
+    ASSERT_FALSE(mainWindow.empty()) << program.report();
+    runCommand(xdotool + "windowactivate --sync " + mainWindow + " 2>&1");
+    const Geometry start = geometryOf(display, mainWindow);
+    ASSERT_EQ(start.w, 1280);
+    ASSERT_TRUE(program.send("loadsong 0 \"" + lead + "\""));
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).lengthMs > 500000; }, 120000))
+        << program.report();
+    ASSERT_TRUE(program.send("click play 0"));
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).playing; }, 30000))
+        << program.report();
+
+    // Alt+drag by the window manager, 300 across and 200 down.
+    const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+    const int gx = start.x + blankX, gy = start.y + blankY;
+    runCommand(xdotool + "mousemove " + at(gx, gy) + " keydown alt mousedown 1 2>&1");
+    for (int k = 1; k <= 10; ++k)
+        runCommand(xdotool + "mousemove " + at(gx + 30 * k, gy + 20 * k) + " 2>&1");
+    runCommand(xdotool + "mouseup 1 keyup alt 2>&1");
+    Geometry moved;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            moved = geometryOf(display, mainWindow);
+            return moved.x == start.x + 300 && moved.y == start.y + 200;
+        },
+        15000))
+        << "the window manager did not move the window: it stands at " << moved.x << "," << moved.y;
+    ASSERT_TRUE(ticks());
+
+    // The master knob's tooltip beside the pointer, at the window's new place.
+    const int knobX = moved.x + master->at.x + master->at.w / 2;
+    const int knobY = moved.y + master->at.y + master->at.h / 2;
+    runCommand(xdotool + "mousemove " + at(knobX, knobY) + " 2>&1");
+    Transients::Seen seen;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            seen = transients.now();
+            return seen.tooltips > 0;
+        },
+        15000))
+        << program.report();
+    EXPECT_TRUE(seen.tooltipX >= knobX && seen.tooltipX < knobX + 40 && seen.tooltipY >= knobY &&
+                seen.tooltipY < knobY + 40)
+        << "the tooltip shows at " << seen.tooltipX << "," << seen.tooltipY
+        << ", the pointer is at " << knobX << "," << knobY;
+    // The wheel turns it down from its full place.
+    const auto knobPixels = [&](int x, int y, int size) {
+        return pixelsAt(display, x - size / 2, y - size / 2, size, size);
+    };
+    const std::string full = knobPixels(knobX, knobY, master->at.w);
+    runCommand(xdotool + "click --repeat 4 5 2>&1");
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(knobX, knobY, master->at.w) != full; }, 15000))
+        << "the wheel did not turn the master knob";
+
+    // The track's row in the file list, dragged onto deck 2's waveform.
+    const int rowX = moved.x + int(1280 * 0.3), rowY = moved.y + int(720 * 0.63) + 28;
+    const auto dragRow = [&](int toX, int toY) {
+        runCommand(xdotool + "mousemove " + at(rowX, rowY) + " mousedown 1 2>&1");
+        ASSERT_TRUE(ticks());
+        for (const auto& [x, y] :
+             {std::pair{rowX + 20, rowY + 4}, std::pair{(rowX + toX) / 2, (rowY + toY) / 2},
+              std::pair{toX, toY}}) {
+            runCommand(xdotool + "mousemove " + at(x, y) + " 2>&1");
+            ASSERT_TRUE(ticks());
+        }
+        runCommand(xdotool + "mouseup 1 2>&1");
+        ASSERT_TRUE(ticks());
+    };
+    dragRow(moved.x + 830 + 224, moved.y + 32 + 74);
+    // The log says so (its lines end in CR LF): the session reports a deck only while it
+    // sounds.
+    EXPECT_TRUE(program.waitFor(
+        [&] {
+            return program.log().find("--- LoadSong 1: " + track + "\r\n") != std::string::npos;
+        },
+        30000))
+        << "the row dropped on deck 2 did not load there\n"
+        << program.report();
+
+    // The sampler window: transient for the main window, above it after a press in the list.
+    ASSERT_TRUE(program.send("click showwindow,_sampler"));
+    const std::string sampler = find("_sampler");
+    ASSERT_FALSE(sampler.empty()) << program.report();
+    const std::string transientFor =
+        runCommand("DISPLAY=" + display + " xprop -id " + sampler + " WM_TRANSIENT_FOR 2>&1");
+    const size_t hash = transientFor.find("# ");
+    ASSERT_NE(hash, std::string::npos) << transientFor;
+    EXPECT_EQ(std::strtoul(transientFor.c_str() + hash + 2, nullptr, 16),
+              std::strtoul(mainWindow.c_str(), nullptr, 10))
+        << transientFor;
+    const Geometry slots = geometryOf(display, sampler);
+    ASSERT_TRUE(ticks());
+    const std::string samplerShown = pixelsAt(display, slots.x, slots.y, slots.w, slots.h);
+    runCommand(xdotool + "mousemove " + at(rowX, rowY) + " click 1 2>&1");
+    ASSERT_TRUE(ticks());
+    ASSERT_TRUE(ticks());
+    EXPECT_EQ(pixelsAt(display, slots.x, slots.y, slots.w, slots.h), samplerShown)
+        << "the sampler window went behind the main window";
+
+    // Slot 1 filled by a drop: its knob leaves the silent place it shares with slot 2's.
+    const int slotKnobX = slots.x + 8 + 64 + 9, slotKnobY = slots.y + 28 + 25 + 9;
+    const std::string silent = knobPixels(slotKnobX + 88, slotKnobY, 18);
+    ASSERT_EQ(knobPixels(slotKnobX, slotKnobY, 18), silent);
+    dragRow(slots.x + 8 + 30, slots.y + 28 + 10);
+    std::string level;
+    EXPECT_TRUE(program.waitFor(
+        [&] { return (level = knobPixels(slotKnobX, slotKnobY, 18)) != silent; }, 30000))
+        << "slot 1 was not filled at a level that is heard\n"
+        << program.report();
+    // Its knob turns with a drag down (it lies on the slot's drop box, which must leave the
+    // press to it) and with the wheel, and a long drag up takes it back to its full place;
+    // an empty slot's knob turns up from silence.
+    const auto dragKnob = [&](int x, int by) {
+        runCommand(xdotool + "mousemove " + at(x, slotKnobY) + " mousedown 1 2>&1");
+        ASSERT_TRUE(ticks());
+        for (int k = 1; k <= 4; ++k) {
+            runCommand(xdotool + "mousemove " + at(x, slotKnobY + by * k / 4) + " 2>&1");
+            ASSERT_TRUE(ticks());
+        }
+        runCommand(xdotool + "mouseup 1 mousemove " + at(x + 40, slotKnobY) + " 2>&1");
+    };
+    dragKnob(slotKnobX, 32);
+    std::string dragged;
+    EXPECT_TRUE(program.waitFor(
+        [&] { return (dragged = knobPixels(slotKnobX, slotKnobY, 18)) != level; }, 15000))
+        << "a drag did not turn slot 1's knob";
+    runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " click --repeat 3 5 2>&1");
+    runCommand(xdotool + "mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(slotKnobX, slotKnobY, 18) != dragged; }, 15000))
+        << "the wheel did not turn slot 1's knob";
+    dragKnob(slotKnobX, -120);
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(slotKnobX, slotKnobY, 18) == level; }, 15000))
+        << "a drag up did not take slot 1's knob back to its full place";
+    dragKnob(slotKnobX + 88, -32);
+    EXPECT_TRUE(
+        program.waitFor([&] { return knobPixels(slotKnobX + 88, slotKnobY, 18) != silent; }, 15000))
+        << "a drag up did not turn empty slot 2's knob";
+
+    // A click on the slot plays it, heard in the recording: deck 1 pauses first, so what
+    // is recorded before the click is silence and the slot's tone after it.
+    ASSERT_TRUE(program.send("click pause 0"));
+    ASSERT_TRUE(program.waitFor([&] { return !program.deck(0).playing; }, 30000))
+        << program.report();
+    const std::string recording = program.folder().file("Slot.wav");
+    ASSERT_TRUE(program.send("click record_quick,\"" + recording + "\""));
+    constexpr int64_t kSecond = 44100 * 4;  // 16-bit stereo
+    ASSERT_TRUE(program.waitFor([&] { return getFileSize(recording) > kSecond; }, 30000))
+        << program.report();
+    const int64_t clickedAt = getFileSize(recording);
+    runCommand(xdotool + "mousemove " + at(slots.x + 8 + 42, slots.y + 28 + 12) +
+               " click 1 mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+    ASSERT_TRUE(
+        program.waitFor([&] { return getFileSize(recording) > clickedAt + 3 * kSecond; }, 60000))
+        << "the recording stopped growing\n"
+        << program.report();
+    ASSERT_TRUE(program.send("click record_quick"));
+    const std::vector<float> heard = testsupport::decodeLeft(recording);
+    const auto rms = [&](size_t from, size_t to) {
+        double sum = 0;
+        to = std::min(to, heard.size());
+        for (size_t i = from; i < to; ++i) sum += double(heard[i]) * heard[i];
+        return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+    };
+    const size_t click = size_t(clickedAt / 4);
+    EXPECT_LT(rms(0, click), 0.002) << "the recording was not silent before the click";
+    EXPECT_GT(rms(click + 44100, click + 2 * 44100), 0.02)
+        << "slot 1 is not heard in the recording after a click on it";
+    ASSERT_TRUE(program.send("click showwindow,_sampler"));
+
+    // ADD TO's menu: no tooltip over it while it is open, however long the pointer rests;
+    // its first row opens the folder dialog, whose folder fills the playlist.
+    const int addX = moved.x + addTo->at.x + addTo->at.w / 2;
+    const int addY = moved.y + addTo->at.y + addTo->at.h / 2;
+    const int listX = moved.x + int(1280 * 0.656) + 4, listY = moved.y + int(720 * 0.63) + 4;
+    const int listW = int(1280 * 0.34) - 8, listH = int(720 * 0.366) - 8;
+    ASSERT_TRUE(ticks());
+    const std::string emptyList = pixelsAt(display, listX, listY, listW, listH);
+    runCommand(xdotool + "mousemove " + at(addX, addY) + " click 1 2>&1");
+    ASSERT_TRUE(program.waitFor([&] { return transients.now().popups > 0; }, 15000))
+        << "the ADD TO menu did not open\n"
+        << program.report();
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(ticks());
+        EXPECT_EQ(transients.now().tooltips, 0) << "a tooltip lies over the open menu";
+    }
+    // The first row, just under the pointer where the menu opened.
+    runCommand(xdotool + "mousemove " + at(addX + 10, addY + 14) + " 2>&1");
+    ASSERT_TRUE(ticks());
+    runCommand(xdotool + "click 1 2>&1");
+    EXPECT_TRUE(program.waitFor([&] { return transients.now().popups == 0; }, 15000));
+    EXPECT_TRUE(program.waitFor(
+        [&] { return pixelsAt(display, listX, listY, listW, listH) != emptyList; }, 30000))
+        << "ADD TO's first row did not add the dialog's folder to the playlist\n"
+        << program.report();
+
+    // Maximised, the window takes the screen and the skin zooms to fill it.
+    ASSERT_TRUE(maximise(display, mainWindow));
+    Geometry big;
+    EXPECT_TRUE(program.waitFor(
+        [&] {
+            big = geometryOf(display, mainWindow);
+            return big.w == 1920 && big.h == 1080;
+        },
+        30000))
+        << "the maximised window is " << big.w << "x" << big.h << "\n"
+        << program.report();
+    ASSERT_TRUE(program.running()) << program.report();
+    EXPECT_EQ(program.quit(), 0) << program.report();
+    const std::string settings = readFileToString(program.userFolder() + "/config.xml");
+    EXPECT_NE(settings.find("<SKINRESIZE>1.500</SKINRESIZE>"), std::string::npos) << settings;
     EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
 }

@@ -74,15 +74,7 @@ struct FocusFixture {
     }
     // The given windows in stacking order, topmost first, as the X server lists them.
     std::vector<std::string> stacking(const std::vector<std::string>& ids) {
-        std::string tree;
-        run("xwininfo -root -children", &tree);
-        std::vector<std::pair<size_t, std::string>> at;
-        for (const std::string& w : ids) at.emplace_back(tree.find(w + " "), w);
-        std::sort(at.begin(), at.end());
-        std::vector<std::string> order;
-        for (auto& [pos, w] : at)
-            if (pos != std::string::npos) order.push_back(w);
-        return order;
+        return testsupport::stackingOrder(x.display, ids);
     }
     // Pumps the skin's messages until the stacking of the windows is as wanted (at most
     // 20 s); with onlyFirst, until the first of them is the topmost.

@@ -185,33 +185,27 @@ public:
         }
         settings += options_.settings + "\n</CORVANECONFIG>\n";
         if (!writeFileAtomic(userFolder() + "/config.xml", settings)) return fail("no settings");
+        return launch(program);
+    }
 
-        std::vector<std::string> args = {program, "-lantrel"};
-        args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
-        std::vector<std::string> env = {
-            "DISPLAY=" + display_.display,         "HOME=" + dir_.file("home"),
-            "XDG_DATA_HOME=" + dir_.file("data"),  "XDG_CONFIG_HOME=" + dir_.file("home/.config"),
-            "XDG_RUNTIME_DIR=" + dir_.file("run"), "CVN_QUIET_MESSAGE_BOXES=1",
-            "DBUS_SESSION_BUS_ADDRESS=disabled:",
-        };
-        if (jack_ && options_.jackMidi) env.push_back("JACK_DEFAULT_SERVER=" + jack_->name());
-        env.insert(env.end(), options_.environment.begin(), options_.environment.end());
-        makeDirectories(dir_.file("home"));
-        pid_ = spawn(args, env, dir_.file("output.txt"));
-        if (pid_ <= 0) return fail("the program could not be run");
-        // Connected once the session's listener takes the client; a busy machine can take
-        // minutes to start the program under the sanitizers.
-        const bool up = waitFor(
-            [&] {
-                if (!running()) return true;
-                return connectClient();
-            },
-            180000);
-        if (fd_ < 0) {
-            if (!up) return fail("the session did not come up within the bound");
-            return fail("the session did not come up: the program " + ended_);
-        }
-        return true;
+    // Starts the program again after it ended, on the same display, servers and user
+    // folder, with the settings it kept; only the session's port is chosen afresh (the
+    // last one may still be held by the ended run's connection).
+    bool restart() {
+        if (running()) return fail("the program still runs");
+        closeClient();
+        stream_.clear();
+        const std::string path = userFolder() + "/config.xml";
+        std::string settings = readFileToString(path);
+        const size_t open = settings.find("<REMOTEPORT>");
+        const size_t close = settings.find("</REMOTEPORT>");
+        if (open == std::string::npos || close == std::string::npos)
+            return fail("the kept settings have no session port");
+        port_ = freePort();
+        if (port_ <= 0) return fail("no free port");
+        settings.replace(open + 12, close - open - 12, std::to_string(port_));
+        if (!writeFileAtomic(path, settings)) return fail("no settings");
+        return launch(options_.program.empty() ? programPath() : options_.program);
     }
 
     const std::string& why() const { return why_; }
@@ -343,6 +337,36 @@ public:
     }
 
 private:
+    // Runs the program with the settings in place and connects to its session.
+    bool launch(const std::string& program) {
+        std::vector<std::string> args = {program, "-lantrel"};
+        args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
+        std::vector<std::string> env = {
+            "DISPLAY=" + display_.display,         "HOME=" + dir_.file("home"),
+            "XDG_DATA_HOME=" + dir_.file("data"),  "XDG_CONFIG_HOME=" + dir_.file("home/.config"),
+            "XDG_RUNTIME_DIR=" + dir_.file("run"), "CVN_QUIET_MESSAGE_BOXES=1",
+            "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        };
+        if (jack_ && options_.jackMidi) env.push_back("JACK_DEFAULT_SERVER=" + jack_->name());
+        env.insert(env.end(), options_.environment.begin(), options_.environment.end());
+        makeDirectories(dir_.file("home"));
+        pid_ = spawn(args, env, dir_.file("output.txt"));
+        if (pid_ <= 0) return fail("the program could not be run");
+        // Connected once the session's listener takes the client; a busy machine can take
+        // minutes to start the program under the sanitizers.
+        const bool up = waitFor(
+            [&] {
+                if (!running()) return true;
+                return connectClient();
+            },
+            180000);
+        if (fd_ < 0) {
+            if (!up) return fail("the session did not come up within the bound");
+            return fail("the session did not come up: the program " + ended_);
+        }
+        return true;
+    }
+
     bool fail(const std::string& why) {
         why_ = why;
         return false;

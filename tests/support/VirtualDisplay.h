@@ -10,11 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
 
 namespace testsupport {
 
@@ -23,6 +28,21 @@ inline std::string hexWindowId(uintptr_t id) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(id));
     return hex;
+}
+
+// The given windows (ids as hexWindowId writes them) in the X server's stacking order,
+// topmost first; a window the server does not list is left out.
+inline std::vector<std::string> stackingOrder(const std::string& display,
+                                              const std::vector<std::string>& ids) {
+    const std::string tree =
+        runCommand("DISPLAY=" + display + " timeout 20 xwininfo -root -children 2>&1");
+    std::vector<std::pair<size_t, std::string>> at;
+    for (const std::string& w : ids) at.emplace_back(tree.find(w + " "), w);
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> order;
+    for (const auto& [pos, w] : at)
+        if (pos != std::string::npos) order.push_back(w);
+    return order;
 }
 
 // How a display number is claimed, and why:
