@@ -314,16 +314,26 @@ double bpm_combfilter::confidence() {
 
 double bpm_combfilter::lagDifference(double lag) const {
     if (!ringFull || !(lag >= 1) || lag > kPoints - 3) return -1;
-    // In time order the oldest whole point follows the one being filled.
-    auto at = [this](int k) {
-        const int i = writePosition + 1 + k;
-        return envelope[i >= kPoints ? i - kPoints : i];
-    };
+    // In time order the oldest whole point follows the one being filled: the ring laid out
+    // straight, so the sums below run over one plain array.
+    double at[kPoints];
+    const int oldest = writePosition + 1;
+    std::copy(envelope + oldest, envelope + kPoints, at);
+    std::copy(envelope, envelope + oldest, at + (kPoints - oldest));
     const int whole = static_cast<int>(lag);
     const double part = lag - whole;
-    double sum = 0;
-    for (int j = whole + 1; j < kPoints - 1; ++j)
-        sum += std::fabs(at(j) - (at(j - whole) * (1 - part) + at(j - whole - 1) * part));
+    // Four running sums side by side: a single one would make every term wait for the
+    // addition before it, and the tempo evaluation asks for a few dozen lags at once on the
+    // audio thread. (The total differs from one running sum only in its last bits.)
+    double sums[4] = {};
+    int j = whole + 1;
+    for (; j + 4 <= kPoints - 1; j += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += std::fabs(at[j + k] -
+                                 (at[j + k - whole] * (1 - part) + at[j + k - whole - 1] * part));
+    double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; j < kPoints - 1; ++j)
+        sum += std::fabs(at[j] - (at[j - whole] * (1 - part) + at[j - whole - 1] * part));
     return sum / (kPoints - 2 - whole);
 }
 
