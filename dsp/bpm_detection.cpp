@@ -267,6 +267,15 @@ void bpm_combfilter::addSample(float sample) {
 }
 
 void bpm_combfilter::addSamples(const int16_t* samples, int stride, int count) {
+    addSamplesOf(samples, stride, count);
+}
+
+void bpm_combfilter::addSamples(const float* samples, int count) {
+    addSamplesOf(samples, 1, count);
+}
+
+template <typename Sample>
+void bpm_combfilter::addSamplesOf(const Sample* samples, int stride, int count) {
     while (count > 0) {
         // The samples before the one that completes the point are summed as addSample
         // sums them, in a register.
@@ -454,6 +463,10 @@ void bpm_detection::addSample(float sample) {
 
 void bpm_detection::addSamples(const int16_t* samples, int stride, int count) {
     if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, stride, count);
+}
+
+void bpm_detection::addSamples(const float* samples, int count) {
+    if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, count);
 }
 
 void bpm_detection::reset() {

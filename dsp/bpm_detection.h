@@ -85,6 +85,8 @@ public:
     void addSample(float sample);
     // addSample for `count` 16-bit samples, sample i at samples[i * stride].
     void addSamples(const int16_t* samples, int stride, int count);
+    // addSample for `count` consecutive float samples.
+    void addSamples(const float* samples, int count);
     // The best-scoring tempo; also updates the raw confidence from the runner-up.
     double bestTempo();
     // 0 until the envelope ring is full; then the raw confidence scaled up as more of
@@ -95,6 +97,8 @@ public:
     double lagDifference(double lag) const;
 
 private:
+    template <typename Sample>
+    void addSamplesOf(const Sample* samples, int stride, int count);
     double envelope[kPoints] = {};
     int writePosition = 0;
     int accumulated = 0;
@@ -168,6 +172,8 @@ public:
     void addSample(float sample);
     // The same for `count` 16-bit samples, sample i at samples[i * stride].
     void addSamples(const int16_t* samples, int stride, int count);
+    // The same for `count` consecutive float samples.
+    void addSamples(const float* samples, int count);
     // Feeding thread, per spectrum frame: power spectrum of `bins` bins (bin 0 is
     // overwritten with the low-band onset signal), the 16-band frame and its time in ms.
     void analyseFrame(float* power, int bins, const float* bands, double t);
