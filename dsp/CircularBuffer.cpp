@@ -93,8 +93,8 @@ void addRuns(const float* const* in, const float* gains, float* out, int run) {
 }
 }  // namespace
 
-void CircularBuffer::addTaps(int channel, const int* from, const float* gains, int taps,
-                             float* out, int count) const {
+void CircularBuffer::addTaps(int channel, const int* from, const float* gains, int taps, float* out,
+                             int count) const {
     if (taps == 1 || taps > kMaxTaps) {
         for (int t = 0; t < taps; ++t) addFrames(channel, from[t], gains[t], out, count);
         return;

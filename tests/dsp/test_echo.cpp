@@ -242,10 +242,6 @@ TEST(Echo, FreezeLoopsTheRingAndFarSettingsStayInside) {
     EXPECT_EQ(echo.getParameter(1), -750000);
 }
 
-}  // namespace
-
-namespace {
-
 // The block form gives what the frame form gives, bit for bit, where no shelf is on: each
 // setting below runs as whole runs (or frame by frame where it must), with the echo's
 // limiter resting on quiet material and limiting on loud, its peak windows ending inside
@@ -259,7 +255,9 @@ TEST(Echo, BlocksGiveTheFramesSamples) {
     const Case cases[] = {
         {"plain", {{2, 0.6}, {1, 300}}, 8000},
         {"loud into the limiter", {{2, 0.9}, {1, 300}}, 60000},
-        {"ping-pong, a stereo offset and the feed", {{2, 0.5}, {1, 700}, {8, 1}, {7, 90}, {9, 0.7}}, 12000},
+        {"ping-pong, a stereo offset and the feed",
+         {{2, 0.5}, {1, 700}, {8, 1}, {7, 90}, {9, 0.7}},
+         12000},
         {"echo shorter than a block", {{2, 0.7}, {1, 40}}, 20000},
         {"no echo", {{2, 0}, {1, 300}}, 30000},
         {"frozen", {{2, 0.5}, {1, 300}, {6, 1}}, 8000},

@@ -354,10 +354,6 @@ TEST(Fft, OutOfRangeConfigurationChangesNothing) {
     EXPECT_EQ(framePositions(f, 1100), (std::vector<int>{512, 1024}));
 }
 
-}  // namespace
-
-namespace {
-
 // An audio thread's stereo blocks make the frames, spectra and tempo that their mono mix
 // makes one sample at a time, in blocks that end before, on and after a frame's last sample.
 TEST(Fft, StereoBlocksAreTheirMonoSamplesOneByOne) {
@@ -365,8 +361,10 @@ TEST(Fft, StereoBlocksAreTheirMonoSamplesOneByOne) {
     std::vector<float> left(static_cast<size_t>(frames)), right(left.size());
     for (int i = 0; i < frames; ++i) {
         const int beat = i % 21000;  // 126 BPM: a decaying low thump on every beat
-        left[size_t(i)] = float(20000 * std::exp(-beat / 2000.0) * std::sin(2 * M_PI * 60 * i / 44100.0));
-        right[size_t(i)] = float(600 * std::sin(2 * M_PI * 3000 * i / 44100.0)) + 0.3f * float(i % 7);
+        left[size_t(i)] =
+            float(20000 * std::exp(-beat / 2000.0) * std::sin(2 * M_PI * 60 * i / 44100.0));
+        right[size_t(i)] =
+            float(600 * std::sin(2 * M_PI * 3000 * i / 44100.0)) + 0.3f * float(i % 7);
     }
     for (int block : {128, 300, 512}) {
         fft oneByOne(44100), blocks(44100);
@@ -374,9 +372,11 @@ TEST(Fft, StereoBlocksAreTheirMonoSamplesOneByOne) {
             const int count = std::min(block, frames - at);
             int made = 0;
             for (int i = at; i < at + count; ++i)
-                made = std::max(made, oneByOne.addSample(static_cast<float>(
-                                          (double(left[size_t(i)]) + double(right[size_t(i)])) * 0.5)));
-            ASSERT_EQ(blocks.addStereoBlock(left.data() + at, right.data() + at, count), made) << at;
+                made = std::max(made,
+                                oneByOne.addSample(static_cast<float>(
+                                    (double(left[size_t(i)]) + double(right[size_t(i)])) * 0.5)));
+            ASSERT_EQ(blocks.addStereoBlock(left.data() + at, right.data() + at, count), made)
+                << at;
             float expected[16], got[16];
             const double expectedTime = oneByOne.getSpectrum(expected, 16, 0);
             ASSERT_EQ(blocks.getSpectrum(got, 16, 0), expectedTime) << at;

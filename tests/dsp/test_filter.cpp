@@ -405,10 +405,6 @@ TEST(Filter, ACascadeGivesTheSamplesOfItsFiltersInTurn) {
             }
 }
 
-}  // namespace
-
-namespace {
-
 // A faint impulse rings down through the denormal range: no output sample of the settled
 // block forms (alone and in a cascade) may be denormal, in either channel, whether one
 // channel or both are that faint (a boost passes the section's output as it is).

@@ -234,10 +234,6 @@ TEST(Limiter, AutomaticGainFollowsALevelStep) {
     EXPECT_EQ(right, left);
 }
 
-}  // namespace
-
-namespace {
-
 // A run of frames gives each frame's samples and leaves the state as many single frames
 // would: quiet stretches (the gain resting at 1, peak windows ending inside a run), spikes
 // past the ceiling, the glide back, and an input gain.
@@ -257,7 +253,8 @@ TEST(Limiter, ARunOfFramesIsEachFrameInTurn) {
         for (size_t i = 0, n = 1; i < left.size(); i += n, n = n % 700 + 61) {
             n = std::min(n, left.size() - i);
             runs.processFrames(runs.frameSettings(), left.data() + i, right.data() + i, int(n));
-            for (size_t k = i; k < i + n; ++k) frames.processFrame(frames.frameSettings(), &l2[k], &r2[k]);
+            for (size_t k = i; k < i + n; ++k)
+                frames.processFrame(frames.frameSettings(), &l2[k], &r2[k]);
             runs.publishGains();
             frames.publishGains();
             ASSERT_EQ(runs.getParameter(10), frames.getParameter(10)) << "after frame " << i + n;

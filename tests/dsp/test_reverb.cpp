@@ -181,10 +181,6 @@ TEST(Reverb, ShrinkingKeepsTheRingsAndGrowingReplacesThem) {
     EXPECT_EQ(r.getParameter(0), 2.9);
 }
 
-}  // namespace
-
-namespace {
-
 // A stage's taps added in one pass give, bit for bit, what adding them one after another
 // gives: taps whose reads wrap round the ring's end at different samples, a tap reading the
 // frame pushed last, and counts that are not whole fours.
