@@ -95,7 +95,7 @@ void addRuns(const float* const* in, const float* gains, float* out, int run) {
 
 void CircularBuffer::addTaps(int channel, const int* from, const float* gains, int taps, float* out,
                              int count) const {
-    if (taps == 1 || taps > kMaxTaps) {
+    if (taps <= 1 || taps > kMaxTaps) {
         for (int t = 0; t < taps; ++t) addFrames(channel, from[t], gains[t], out, count);
         return;
     }

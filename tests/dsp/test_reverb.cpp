@@ -183,7 +183,7 @@ TEST(Reverb, ShrinkingKeepsTheRingsAndGrowingReplacesThem) {
 
 // A stage's taps added in one pass give, bit for bit, what adding them one after another
 // gives: taps whose reads wrap round the ring's end at different samples, a tap reading the
-// frame pushed last, and counts that are not whole fours.
+// frame pushed last, counts that are not whole fours, and no tap at all.
 TEST(Reverb, TheRingAddsItsTapsInOnePassAsInTurn) {
     CircularBuffer ring(44100);
     ASSERT_TRUE(ring.resize(50));
@@ -194,7 +194,7 @@ TEST(Reverb, TheRingAddsItsTapsInOnePassAsInTurn) {
     }
     const float gains[4] = {0.7f, -0.25f, 0.33f, 0.9f};
     for (int pushed : {0, 17, 49})
-        for (int taps = 1; taps <= 4; ++taps)
+        for (int taps = 0; taps <= 4; ++taps)
             for (int count : {1, 7, 30, 49}) {
                 ring.clear();
                 ring.pushFrames(a.data(), b.data(), 50);
