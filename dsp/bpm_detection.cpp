@@ -6,6 +6,7 @@
 
 #include "common/Files.h"
 #include "dsp/BeatSink.h"
+#include "dsp/TempoEvaluationAllowance.h"
 
 namespace {
 // Every decay is given for a 12 ms frame; a frame of another length raises it to dt/12.
@@ -458,14 +459,17 @@ bpm_detection::~bpm_detection() {
 }
 
 void bpm_detection::addSample(float sample) {
+    evaluateWhenAllowed();
     if (combOn.load(std::memory_order_relaxed)) comb.addSample(sample);
 }
 
 void bpm_detection::addSamples(const int16_t* samples, int stride, int count) {
+    evaluateWhenAllowed();
     if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, stride, count);
 }
 
 void bpm_detection::addSamples(const float* samples, int count) {
+    evaluateWhenAllowed();
     if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, count);
 }
 
@@ -586,8 +590,8 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
     lastFrameTime = t;
     const float f = dt / kFrameMs;
 
-    const bool combIsOn = combOn.load(std::memory_order_relaxed);
-    if (combIsOn) finder.addFrame(power, bins, sampleRate / (2.0 * bins), t);
+    if (combOn.load(std::memory_order_relaxed))
+        finder.addFrame(power, bins, sampleRate / (2.0 * bins), t);
 
     float signal[kSignals];
     signal[0] = std::max(0.0f, bands[0] + bands[1] + bands[2] + bands[3]);
@@ -620,35 +624,7 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
         if (lists[i]->times[bpm_beatlist::kSize - 1] != newest[i])
             fit.addOnset(lists[i]->times[bpm_beatlist::kSize - 1]);
 
-    if (t - lastEvaluation > kEvaluationMs) {
-        evaluate(t);
-        lastEvaluation = t;
-        if (waveListsOn.load(std::memory_order_relaxed)) {
-            int chosen = -1;
-            for (int i = 0; i < kWaveLists; ++i)
-                if (waveLists[i]->score > 0 &&
-                    (chosen < 0 || waveLists[i]->score < waveLists[chosen]->score))
-                    chosen = i;
-            if (chosen >= 0 && getConfidence() <= kWaveConfidence &&
-                waveLists[chosen]->resultBpm > 0)
-                adoptBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
-        }
-        // A steady pulse the whole-track finder hears is a tempo even where the lists find
-        // no chain (a kick once a bar, hats between the beats).
-        if (combIsOn) finder.update(lists[0]->minimumBpm, lists[0]->maximumBpm);
-        if (combIsOn && getConfidence() <= kCombConfidence &&
-            (finder.tempo() > 0 || comb.confidence() >= kCombConfidenceNeeded)) {
-            adoptBpm(static_cast<float>(comb.bestTempo()), kCombConfidence);
-            if (trackData) trackData->offerBpm(getBpm(), static_cast<int>(kCombConfidence));
-        }
-        // A tempo found before the envelope could judge it is judged again, and the fit
-        // keeps improving while the tempo stands.
-        const float standing = getBpm();
-        if (standing > 0) adoptBpm(standing, getConfidence());
-        // Chains and the comb find some period in anything; where nothing is struck it is
-        // not a tempo.
-        if (combIsOn && finder.heardNoNotes()) storeBpm(0, 0);
-    }
+    evaluateWhenAllowed();
 
     const float current = getBpm();
     if (current > 0) {
@@ -671,6 +647,43 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
 
     if (waveListsOn.load(std::memory_order_relaxed) && getConfidence() < kWaveFeedConfidence)
         for (int b = 0; b < 15; ++b) waveLists[b]->addValue(t, bands[b]);
+}
+
+void bpm_detection::evaluateWhenAllowed() {
+    if (lastFrameTime - lastEvaluation > kEvaluationMs && takeTempoEvaluation())
+        evaluateTempo(lastFrameTime);
+}
+
+// Every source of a tempo weighed at frame time t: the lists, the wave lists, the comb and
+// the whole-track finder.
+void bpm_detection::evaluateTempo(double t) {
+    lastEvaluation = t;
+    evaluate(t);
+    const bool combIsOn = combOn.load(std::memory_order_relaxed);
+    if (waveListsOn.load(std::memory_order_relaxed)) {
+        int chosen = -1;
+        for (int i = 0; i < kWaveLists; ++i)
+            if (waveLists[i]->score > 0 &&
+                (chosen < 0 || waveLists[i]->score < waveLists[chosen]->score))
+                chosen = i;
+        if (chosen >= 0 && getConfidence() <= kWaveConfidence && waveLists[chosen]->resultBpm > 0)
+            adoptBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
+    }
+    // A steady pulse the whole-track finder hears is a tempo even where the lists find
+    // no chain (a kick once a bar, hats between the beats).
+    if (combIsOn) finder.update(lists[0]->minimumBpm, lists[0]->maximumBpm);
+    if (combIsOn && getConfidence() <= kCombConfidence &&
+        (finder.tempo() > 0 || comb.confidence() >= kCombConfidenceNeeded)) {
+        adoptBpm(static_cast<float>(comb.bestTempo()), kCombConfidence);
+        if (trackData) trackData->offerBpm(getBpm(), static_cast<int>(kCombConfidence));
+    }
+    // A tempo found before the envelope could judge it is judged again, and the fit
+    // keeps improving while the tempo stands.
+    const float standing = getBpm();
+    if (standing > 0) adoptBpm(standing, getConfidence());
+    // Chains and the comb find some period in anything; where nothing is struck it is
+    // not a tempo.
+    if (combIsOn && finder.heardNoNotes()) storeBpm(0, 0);
 }
 
 // Weighs the ten lists: a list scores its chain length plus half the chains of lists that

@@ -13,6 +13,11 @@
 // notes at all (silence, held tones, noise), no tempo is published, whatever the lists
 // chain together.
 //
+// An evaluation runs when the feeding thread's allowance (TempoEvaluationAllowance) lets it:
+// on the audio thread one that finds the block's allowance spent waits for the next time
+// the detector is fed, sample or frame, and then weighs the tempo as at the frame it fell
+// due.
+//
 // Threads: every input comes from the owning fft under its lock, on its feeding thread.
 // The getters read single atomic words and may be called from any thread.
 #include <atomic>
@@ -195,6 +200,9 @@ public:
 
 private:
     friend class BpmDetectionProbe;  // tests set a result directly
+    // Runs the evaluation that is due, if the thread's allowance lets it.
+    void evaluateWhenAllowed();
+    void evaluateTempo(double t);
     void evaluate(double t);
     void storeBpm(float value, float newConfidence);
     // Publishes a tempo found by the lists or a fallback, after the candidate choice and,
