@@ -199,7 +199,7 @@ public:
     bool isDebugFileOpen() const { return debugFile != nullptr; }
 
 private:
-    friend class BpmDetectionProbe;  // tests set a result directly
+    friend class BpmDetectionProbe;  // tests set a result and see the last evaluation
     // Runs the evaluation that is due, if the thread's allowance lets it.
     void evaluateWhenAllowed();
     void evaluateTempo(double t);

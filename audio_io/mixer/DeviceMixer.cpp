@@ -27,8 +27,8 @@ constexpr int kExtraBus1 = 1;
 constexpr int kExtraBus2 = 2;
 // The largest sample the mix hands on when the cue joins the master on the same outputs.
 constexpr float kMixCeiling = 32767.0f;
-// One deck's tempo evaluation costs a few per cent of a 128-frame block's period: a block
-// takes one per this many frames (at least one), so its worst case stays near its usual cost.
+// One deck's tempo evaluation costs a per cent or two of a 128-frame block's period, four at
+// once made the slowest blocks: a block takes one per this many frames (at least one).
 constexpr int kFramesPerTempoEvaluation = 256;
 
 struct Pair {
