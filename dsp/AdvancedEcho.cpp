@@ -153,7 +153,7 @@ void AdvancedEcho::process(float* left, float* right) {
 }
 
 bool AdvancedEcho::echoesAhead(const Settings& s, int frames) const {
-    if (!s.steady || !(s.echoing || s.frozen) || !(s.highShelf || s.lowShelf)) return false;
+    if (!s.steady) return false;
     if ((s.highShelf && !highPass.isUpToDate()) || (s.lowShelf && !lowPass.isUpToDate()))
         return false;
     // Frames back: 0 reads the frame's own slot before it is written.
@@ -162,23 +162,74 @@ bool AdvancedEcho::echoesAhead(const Settings& s, int frames) const {
     return (left == 0 || left >= frames) && (right == 0 || right >= frames);
 }
 
+void AdvancedEcho::readEchoes(const Settings& s, float* left, float* right, int frames) const {
+    const int64_t back = 2 * int64_t(appliedLength);
+    int64_t w = writeIndex;
+    for (int k = 0; k < frames; ++k) {
+        left[k] = ring[size_t(ringIndex(w, back + 2 * s.offset, 2 * kCapacity))];
+        right[k] = ring[size_t(ringIndex(w, back, 2 * kCapacity)) + 1];
+        w += 2;
+        if (w >= 2 * kCapacity) w = 0;
+    }
+}
+
+void AdvancedEcho::steadyRun(const Settings& s, float* left, float* right, int frames) {
+    float dry[2][kRun];
+    std::copy(left, left + frames, dry[0]);
+    std::copy(right, right + frames, dry[1]);
+    for (int k = 0; k < frames; ++k) {
+        left[k] = dry[0][k] * s.sourceGains[0];
+        right[k] = dry[1][k] * s.sourceGains[1];
+    }
+    if (s.echoing) {
+        float echoes[2][kRun];
+        readEchoes(s, echoes[0], echoes[1], frames);
+        float* shelves[2] = {echoes[0], echoes[1]};
+        if (s.highShelf) highPass.process(shelves, frames);
+        if (s.lowShelf) lowPass.process(shelves, frames);
+        // Ping-pong adds each side's echo to the other side.
+        const int a = s.pingPong ? 1 : 0;
+        const float gainA = s.echoGains[a], gainB = s.echoGains[1 - a];
+        for (int k = 0; k < frames; ++k) {
+            left[k] += echoes[a][k] * gainA;
+            right[k] += echoes[1 - a][k] * gainB;
+        }
+    }
+    for (int k = 0; k < frames; ++k) {
+        left[k] = flushDenormal(left[k]);
+        right[k] = flushDenormal(right[k]);
+    }
+    limiter.processFrames(s.limiter, left, right, frames);
+    int64_t w = writeIndex;
+    for (int k = 0; k < frames; ++k) {
+        float* frame = &ring[size_t(w)];
+        if (s.feeding) {
+            frame[0] = left[k] + dry[0][k] * s.feedGains[0];
+            frame[1] = right[k] + dry[1][k] * s.feedGains[1];
+        } else {
+            frame[0] = left[k];
+            frame[1] = right[k];
+        }
+        w += 2;
+        if (w >= 2 * kCapacity) w = 0;
+    }
+    writeIndex = int(w);
+}
+
 void AdvancedEcho::process(float* const* pair, int frames) {
     applyPendingSettings();
     const Settings s = settings();
     double distance = 0;
-    constexpr int kRun = 256;
     float echoes[2][kRun];
     for (int i = 0; i < frames;) {
         const int run = std::min(kRun, frames - i);
-        if (echoesAhead(s, run)) {
-            const int64_t back = 2 * int64_t(appliedLength);
-            int64_t w = writeIndex;
-            for (int k = 0; k < run; ++k) {
-                echoes[0][k] = ring[size_t(ringIndex(w, back + 2 * s.offset, 2 * kCapacity))];
-                echoes[1][k] = ring[size_t(ringIndex(w, back, 2 * kCapacity)) + 1];
-                w += 2;
-                if (w >= 2 * kCapacity) w = 0;
-            }
+        const bool ahead = echoesAhead(s, run);
+        if (ahead && !s.frozen && !(s.speed < 0)) {
+            // Nothing a frame writes is read within the run and nothing is read backwards:
+            // the run goes through stage by stage.
+            steadyRun(s, pair[0] + i, pair[1] + i, run);
+        } else if (ahead && (s.echoing || s.frozen) && (s.highShelf || s.lowShelf)) {
+            readEchoes(s, echoes[0], echoes[1], run);
             float* shelves[2] = {echoes[0], echoes[1]};
             if (s.highShelf) highPass.process(shelves, run);
             if (s.lowShelf) lowPass.process(shelves, run);

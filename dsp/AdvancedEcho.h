@@ -71,10 +71,17 @@ private:
     // holds the frame's echo already through the shelves.
     void processFrame(const Settings& s, float* left, float* right, double& distance,
                       const float* shelved);
-    // The echoes of the next frames all lie behind them (none is written by an earlier frame
-    // of the same run) and the shelves are settled, so the shelves can run over the run's
-    // echoes at once.
+    // The levels are steady, the echoes of the next frames all lie behind them (none is
+    // written by an earlier frame of the same run) and the shelves that are on are settled,
+    // so the shelves can run over the run's echoes at once.
     bool echoesAhead(const Settings& s, int frames) const;
+    // The echoes (unshelved) the next frames read.
+    void readEchoes(const Settings& s, float* left, float* right, int frames) const;
+    // Steady levels, not frozen, read forwards, the echoes ahead: the run's frames stage by
+    // stage (echoes, levels, limiter, ring), each sample as processFrame with the run's
+    // echoes shelved as a block gives it.
+    void steadyRun(const Settings& s, float* left, float* right, int frames);
+    static constexpr int kRun = 256;
 
     std::vector<float> ring;  // interleaved frames
     std::atomic<double> readSpeed{1};

@@ -71,6 +71,64 @@ void CircularBuffer::addFrames(int channel, int from, float gain, float* out, in
     }
 }
 
+namespace {
+// out[j] += in[t][j] x gains[t] for t = 0 .. Taps - 1 in turn, four samples a step, each the
+// same products and sums as one tap at a time.
+template <int Taps>
+void addRuns(const float* const* in, const float* gains, float* out, int run) {
+    typedef float Vec4 __attribute__((vector_size(16)));
+    int j = 0;
+    for (; j + 4 <= run; j += 4) {
+        Vec4 y;
+        std::memcpy(&y, out + j, sizeof y);
+        for (int t = 0; t < Taps; ++t) {
+            Vec4 x;
+            std::memcpy(&x, in[t] + j, sizeof x);
+            y += x * gains[t];
+        }
+        std::memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < run; ++j)
+        for (int t = 0; t < Taps; ++t) out[j] += in[t][j] * gains[t];
+}
+}  // namespace
+
+void CircularBuffer::addTaps(int channel, const int* from, const float* gains, int taps, float* out,
+                             int count) const {
+    if (taps <= 1 || taps > kMaxTaps) {
+        for (int t = 0; t < taps; ++t) addFrames(channel, from[t], gains[t], out, count);
+        return;
+    }
+    const int total = frames();
+    const float* ring = data.get() + size_t(channel) * size_t(total);
+    int at[kMaxTaps];
+    for (int t = 0; t < taps; ++t) at[t] = wrapIndex(index - from[t], total);
+    // Runs in which no tap's reads wrap round the ring's end.
+    while (count > 0) {
+        int run = count;
+        for (int t = 0; t < taps; ++t) run = std::min(run, total - at[t]);
+        const float* in[kMaxTaps];
+        for (int t = 0; t < taps; ++t) in[t] = ring + at[t];
+        switch (taps) {
+            case 2:
+                addRuns<2>(in, gains, out, run);
+                break;
+            case 3:
+                addRuns<3>(in, gains, out, run);
+                break;
+            default:
+                addRuns<4>(in, gains, out, run);
+                break;
+        }
+        out += run;
+        count -= run;
+        for (int t = 0; t < taps; ++t) {
+            at[t] += run;
+            if (at[t] == total) at[t] = 0;
+        }
+    }
+}
+
 void CircularBuffer::clear() {
     if (data) std::fill(data.get(), data.get() + length, 0.0f);
 }

@@ -26,6 +26,11 @@ public:
     bool hasData() const { return length > 0; }
     void pushFrames(const float* a, const float* b, int count);
     void addFrames(int channel, int from, float gain, float* out, int count) const;
+    // addFrames for each of `taps` taps (at most kMaxTaps) in turn, from[t] and gains[t]
+    // each, in one pass over out: each sample takes the taps' products in the same order.
+    static constexpr int kMaxTaps = 4;
+    void addTaps(int channel, const int* from, const float* gains, int taps, float* out,
+                 int count) const;
     // Audio thread: every frame back to silence, the size kept.
     void clear();
 

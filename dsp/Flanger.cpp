@@ -150,8 +150,8 @@ double Flanger::sweepPeriod(float soundNow) const {
                            : double(speed.load(kRelaxed)) * 4;
 }
 
-double Flanger::advanceSweep(double sweep, double period) {
-    sweep += kPi / period;
+__attribute__((always_inline)) inline double Flanger::advanceSweep(double sweep, double step) {
+    sweep += step;
     if (!std::isfinite(sweep)) sweep = 0;
     if (sweep > 64 * kPi) sweep = std::fmod(sweep, kPi);
     while (sweep > kPi) sweep -= kPi;
@@ -180,12 +180,12 @@ __attribute__((always_inline)) inline int Flanger::tapPositions(const FrameSetti
 }
 
 __attribute__((always_inline)) inline void Flanger::mixFrame(const FrameSettings& set, double str,
-                                                             const float* taps, float* left,
-                                                             float* right) {
+                                                             double dryShare, const float* taps,
+                                                             float* left, float* right) {
     float l = *left, r = *right;
     float dryLeft = l, dryRight = r;
-    l = float(taps[0] * str * kWetMix + (1 - str / 5) * l);
-    r = float(taps[1] * str * kWetMix + (1 - str / 5) * r);
+    l = float(taps[0] * str * kWetMix + dryShare * l);
+    r = float(taps[1] * str * kWetMix + dryShare * r);
     if (set.sound > 0) {
         l = float(l + taps[2] * str * set.secondTap * kSecondTapMix);
         r = float(r + taps[3] * str * set.secondTap * kSecondTapMix);
@@ -210,7 +210,7 @@ void Flanger::process(float* left, float* right) {
 
     double sweep = phase.load(kRelaxed);
     if (autoSweep.load(kRelaxed)) {
-        sweep = advanceSweep(sweep, sweepPeriod(soundNow));
+        sweep = advanceSweep(sweep, kPi / sweepPeriod(soundNow));
         phase.store(sweep, kRelaxed);
     }
     const FrameSettings set = frameSettings(soundNow);
@@ -222,11 +222,11 @@ void Flanger::process(float* left, float* right) {
     SixPointInterpolator::readEach(rings[0].data(), count, leftAt, leftTaps, reads / 2);
     SixPointInterpolator::readEach(rings[1].data(), count, rightAt, rightTaps, reads / 2);
     const float taps[4] = {leftTaps[0], rightTaps[0], leftTaps[1], rightTaps[1]};
-    mixFrame(set, str, taps, left, right);
+    mixFrame(set, str, 1 - str / 5, taps, left, right);
 }
 
-void Flanger::mixChunk(const FrameSettings& set, const double* str, const float* delay, float* left,
-                       float* right, int n) {
+void Flanger::mixChunk(const FrameSettings& set, const double* str, const double* dryShare,
+                       const float* delay, float* left, float* right, int n) {
     double at[4][kChunk];
     int limit[kChunk];
     int reads = 2;
@@ -250,7 +250,7 @@ void Flanger::mixChunk(const FrameSettings& set, const double* str, const float*
                                            &taps[r][first], end - first);
         for (int k = first; k < end; ++k) {
             const float frameTaps[4] = {taps[0][k], taps[1][k], taps[2][k], taps[3][k]};
-            mixFrame(set, str[k], frameTaps, left + k, right + k);
+            mixFrame(set, str[k], dryShare[k], frameTaps, left + k, right + k);
         }
         first = end;
     }
@@ -264,22 +264,26 @@ void Flanger::process(float* const* pair, int frames) {
         const float soundNow = sound.load(kRelaxed);
         const double start = phase.load(kRelaxed);
         const bool sweeping = autoSweep.load(kRelaxed);
-        const double period = sweepPeriod(soundNow);
-        double str[kChunk];
+        // The step each frame adds to the phase, worked out once for the chunk.
+        const double step = kPi / sweepPeriod(soundNow);
+        // Each frame's strength and the dry share it leaves, 1 - strength / 5.
+        double str[kChunk], dryShare[kChunk];
         if (strength.isRamping()) {
             for (int i = 0; i < n; ++i) {
                 strength.step();
                 str[i] = strength.getCurrent();
+                dryShare[i] = 1 - str[i] / 5;
             }
         } else {
             std::fill_n(str, n, strength.getCurrent());
+            std::fill_n(dryShare, n, 1 - str[0] / 5);
         }
         float delay[kChunk];
         double sweep = start;
         if (sweeping) {
             // The sweep's phases first, then their delays side by side.
             double phases[kChunk];
-            for (int i = 0; i < n; ++i) phases[i] = sweep = advanceSweep(sweep, period);
+            for (int i = 0; i < n; ++i) phases[i] = sweep = advanceSweep(sweep, step);
             delays(phases, delay, n);
         } else {
             // A held phase gives every frame the same delay.
@@ -288,7 +292,7 @@ void Flanger::process(float* const* pair, int frames) {
         // A phase set from another thread meanwhile is kept, as the next frame would take it.
         double expected = start;
         if (sweeping) phase.compare_exchange_strong(expected, sweep, kRelaxed);
-        mixChunk(frameSettings(soundNow), str, delay, left + at, right + at, n);
+        mixChunk(frameSettings(soundNow), str, dryShare, delay, left + at, right + at, n);
     }
 }
 

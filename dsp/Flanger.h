@@ -51,20 +51,22 @@ private:
     };
     FrameSettings frameSettings(float soundNow) const;
     double sweepPeriod(float soundNow) const;
-    static double advanceSweep(double sweep, double period);
+    // The phase one frame on: step is π over the sweep's period.
+    static double advanceSweep(double sweep, double step);
     float delayAt(double sweep) const;
     // The delays of a chunk's sweep phases.
     void delays(const double* phases, float* delay, int n) const;
     // The ring positions a frame written at w reads with this delay: the left and right
     // taps, then the second taps (with the sound on), each brought into the ring.
     int tapPositions(const FrameSettings& set, int w, float delay, double* at) const;
-    // One frame through the taps' values, the feedback and the rings, at strength str.
-    void mixFrame(const FrameSettings& set, double str, const float* taps, float* left,
-                  float* right);
+    // One frame through the taps' values, the feedback and the rings, at strength str
+    // (dryShare is 1 - str / 5).
+    void mixFrame(const FrameSettings& set, double str, double dryShare, const float* taps,
+                  float* left, float* right);
     // The frames of a chunk, their reads worked out side by side in runs that no write of
     // the run reaches.
-    void mixChunk(const FrameSettings& set, const double* str, const float* delay, float* left,
-                  float* right, int n);
+    void mixChunk(const FrameSettings& set, const double* str, const double* dryShare,
+                  const float* delay, float* left, float* right, int n);
 
     VolumeRamp strength;
     std::atomic<float> autoValue{1};

@@ -334,6 +334,19 @@ void Reverb::stageBlock(Stage& stage, float* l, float* r, int frames) {
     for (int i = 0; i < frames; i += run) stageRun(stage, l + i, r + i, std::min(run, frames - i));
 }
 
+// Every tap of the stage, its delay plus `extra` frames back, times its gain, added to the
+// block: the taps in turn for each sample, in one pass per channel.
+void Reverb::addStageTaps(const Stage& stage, int extra, float* const* pair, int frames) {
+    static_assert(kMaxTaps <= CircularBuffer::kMaxTaps, "the ring adds up to its own tap count");
+    float gains[kMaxTaps];
+    for (int t = 0; t < stage.tapCount; ++t) gains[t] = stage.taps[t].gain;
+    for (int c = 0; c < 2; ++c) {
+        int from[kMaxTaps];
+        for (int t = 0; t < stage.tapCount; ++t) from[t] = int(stage.taps[t].delay[c]) + extra;
+        stage.ring->addTaps(c, from, gains, stage.tapCount, pair[c], frames);
+    }
+}
+
 void Reverb::stageRun(Stage& stage, float* l, float* r, int frames) {
     CircularBuffer& ring = *stage.ring;
     float* pair[2] = {l, r};
@@ -364,16 +377,10 @@ void Reverb::stageRun(Stage& stage, float* l, float* r, int frames) {
             filter::processCascade(stage.highShelf, stage.lowShelf, pair, frames);
             ring.pushFrames(l, r, frames);
             // Each frame's taps count from the writer just past it.
-            for (int t = 0; t < stage.tapCount; ++t)
-                for (int c = 0; c < 2; ++c)
-                    ring.addFrames(c, int(stage.taps[t].delay[c]) + frames - 1, stage.taps[t].gain,
-                                   pair[c], frames);
+            addStageTaps(stage, frames - 1, pair, frames);
             break;
         default:
-            for (int t = 0; t < stage.tapCount; ++t)
-                for (int c = 0; c < 2; ++c)
-                    ring.addFrames(c, int(stage.taps[t].delay[c]), stage.taps[t].gain, pair[c],
-                                   frames);
+            addStageTaps(stage, 0, pair, frames);
             filter::processCascade(stage.highShelf, stage.lowShelf, pair, frames);
             ring.pushFrames(r, l, frames);
             break;

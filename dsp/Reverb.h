@@ -106,6 +106,7 @@ private:
     static void stageBlock(Stage& stage, float* l, float* r, int frames);
     // A block no longer than the stage's taps allow.
     static void stageRun(Stage& stage, float* l, float* r, int frames);
+    static void addStageTaps(const Stage& stage, int extra, float* const* pair, int frames);
     void steadyBlock(float* l, float* r, int frames);
 
     std::atomic<double> sampleRate;

@@ -337,46 +337,93 @@ void agc_limiter::processFrame(const FrameSettings& settings, float* left, float
     *right *= settings.inputGains[1];
     if (settings.automatic) automaticGain(*left, *right);
     if (!settings.peakStage) return;
-    float* samples[2] = {left, right};
-    for (int c = 0; c < 2; ++c) {
-        const float m = std::fabs(*samples[c]);
-        peak[c] = std::max(peak[c], m);
-        ++windowCount[c];
-        const bool windowEnds = windowCount[c] >= kWindow;
-        if (windowEnds || peak[c] > kCeiling) {
-            float g;
-            if (m > kCeiling) {
-                // Halfway from the previous sample's level to the ceiling, so a single
-                // spike is not squashed harder than the rise into it needs.
-                const float r = kCeiling > previousMagnitude[c]
-                                    ? (previousMagnitude[c] + kCeiling) / 2
-                                    : kCeiling;
-                g = r / peak[c];
-                if (gain[c] > g && settings.limitAtOnce) gain[c] = g;
-            } else {
-                g = peak[c] > 1 ? kCeiling / peak[c] : 1.0f;
-            }
-            if (g > 1)
-                g = 1;
-            else if (g < 1)
-                g = static_cast<float>(g * 0.97);
-            // Within a window the target only falls.
-            if (windowEnds || target[c] > g) target[c] = g;
-            if (windowEnds) {
-                peak[c] = 0;
-                windowCount[c] = 0;
-            }
+    peakFrame(settings, 0, left);
+    peakFrame(settings, 1, right);
+}
+
+__attribute__((always_inline)) inline void agc_limiter::peakFrame(const FrameSettings& settings,
+                                                                  int c, float* sample) {
+    const float m = std::fabs(*sample);
+    peak[c] = std::max(peak[c], m);
+    ++windowCount[c];
+    const bool windowEnds = windowCount[c] >= kWindow;
+    if (windowEnds || peak[c] > kCeiling) {
+        float g;
+        if (m > kCeiling) {
+            // Halfway from the previous sample's level to the ceiling, so a single
+            // spike is not squashed harder than the rise into it needs.
+            const float r =
+                kCeiling > previousMagnitude[c] ? (previousMagnitude[c] + kCeiling) / 2 : kCeiling;
+            g = r / peak[c];
+            if (gain[c] > g && settings.limitAtOnce) gain[c] = g;
+        } else {
+            g = peak[c] > 1 ? kCeiling / peak[c] : 1.0f;
         }
-        // One step of the gain toward the target: down by the attack step, up by the release
-        // step.
-        if (gain[c] - settings.down > target[c])
-            gain[c] -= settings.down;
-        else if (target[c] > gain[c] + settings.up)
-            gain[c] += settings.up;
-        else
-            gain[c] = target[c];
-        if (gain[c] != 1 && gain[c] > 0) *samples[c] *= gain[c];
-        previousMagnitude[c] = m;
+        if (g > 1)
+            g = 1;
+        else if (g < 1)
+            g = static_cast<float>(g * 0.97);
+        // Within a window the target only falls.
+        if (windowEnds || target[c] > g) target[c] = g;
+        if (windowEnds) {
+            peak[c] = 0;
+            windowCount[c] = 0;
+        }
+    }
+    // One step of the gain toward the target: down by the attack step, up by the release
+    // step.
+    if (gain[c] - settings.down > target[c])
+        gain[c] -= settings.down;
+    else if (target[c] > gain[c] + settings.up)
+        gain[c] += settings.up;
+    else
+        gain[c] = target[c];
+    if (gain[c] != 1 && gain[c] > 0) *sample *= gain[c];
+    previousMagnitude[c] = m;
+}
+
+// At gain and target 1 with every sample (and the peak held) at or below the ceiling, a frame
+// only moves the peak window: a window that ends finds a level that needs no limiting and
+// keeps the target at 1, and the glide stays on it. So the run's samples stay as they are
+// and the peak becomes the largest magnitude since the last window end in the run.
+bool agc_limiter::restingRun(const FrameSettings& settings, int c, float* s, int frames) {
+    if (gain[c] != 1 || target[c] != 1 || !(peak[c] <= kCeiling) || settings.down <= 0 ||
+        settings.up < 0)
+        return false;
+    float largest = 0;
+    for (int i = 0; i < frames; ++i) largest = std::max(largest, std::fabs(s[i]));
+    if (!(largest <= kCeiling)) return false;
+    int i = 0;
+    while (i < frames) {
+        const int run = std::min(frames - i, kWindow - windowCount[c]);
+        float m = peak[c];
+        for (int k = i; k < i + run; ++k) m = std::max(m, std::fabs(s[k]));
+        windowCount[c] += run;
+        if (windowCount[c] >= kWindow) {
+            m = 0;
+            windowCount[c] = 0;
+        }
+        peak[c] = m;
+        i += run;
+    }
+    previousMagnitude[c] = std::fabs(s[frames - 1]);
+    return true;
+}
+
+void agc_limiter::processFrames(const FrameSettings& settings, float* left, float* right,
+                                int frames) {
+    if (frames <= 0) return;
+    if (settings.automatic || !settings.peakStage) {
+        for (int i = 0; i < frames; ++i) processFrame(settings, left + i, right + i);
+        return;
+    }
+    float* channels[2] = {left, right};
+    for (int c = 0; c < 2; ++c) {
+        float* s = channels[c];
+        const float g = settings.inputGains[c];
+        for (int i = 0; i < frames; ++i) s[i] *= g;
+        if (restingRun(settings, c, s, frames)) continue;
+        for (int i = 0; i < frames; ++i) peakFrame(settings, c, s + i);
     }
 }
 

@@ -45,6 +45,11 @@ public:
     // them with the settings unchanged.
     FrameSettings frameSettings() const;
     void processFrame(const FrameSettings& settings, float* left, float* right);
+    // processFrame on each of `frames` frames in turn (left[i], right[i]), the same samples
+    // and state. While a channel rests at gain 1 and no sample of the run reaches the
+    // ceiling, the frames change nothing but the peak window: that channel takes the run at
+    // once.
+    void processFrames(const FrameSettings& settings, float* left, float* right, int frames);
     void publishGains();
     void setParameter(int id, double value);
     // 0 the volume, 8 1 when limiting is on, 10 the smaller of the two limiter gains.
@@ -55,6 +60,11 @@ public:
 
 private:
     void automaticGain(float& left, float& right);
+    // One channel's peak stage for one sample.
+    void peakFrame(const FrameSettings& settings, int channel, float* sample);
+    // One channel's run at rest (see processFrames); false, and nothing changed, when the
+    // run is not one.
+    bool restingRun(const FrameSettings& settings, int channel, float* samples, int frames);
     bool automaticGainActive() const;
 
     // The processing thread's own.

@@ -6,6 +6,7 @@
 
 #include "common/Files.h"
 #include "dsp/BeatSink.h"
+#include "dsp/TempoEvaluationAllowance.h"
 
 namespace {
 // Every decay is given for a 12 ms frame; a frame of another length raises it to dt/12.
@@ -267,6 +268,15 @@ void bpm_combfilter::addSample(float sample) {
 }
 
 void bpm_combfilter::addSamples(const int16_t* samples, int stride, int count) {
+    addSamplesOf(samples, stride, count);
+}
+
+void bpm_combfilter::addSamples(const float* samples, int count) {
+    addSamplesOf(samples, 1, count);
+}
+
+template <typename Sample>
+void bpm_combfilter::addSamplesOf(const Sample* samples, int stride, int count) {
     while (count > 0) {
         // The samples before the one that completes the point are summed as addSample
         // sums them, in a register.
@@ -314,16 +324,26 @@ double bpm_combfilter::confidence() {
 
 double bpm_combfilter::lagDifference(double lag) const {
     if (!ringFull || !(lag >= 1) || lag > kPoints - 3) return -1;
-    // In time order the oldest whole point follows the one being filled.
-    auto at = [this](int k) {
-        const int i = writePosition + 1 + k;
-        return envelope[i >= kPoints ? i - kPoints : i];
-    };
+    // In time order the oldest whole point follows the one being filled: the ring laid out
+    // straight, so the sums below run over one plain array.
+    double at[kPoints];
+    const int oldest = writePosition + 1;
+    std::copy(envelope + oldest, envelope + kPoints, at);
+    std::copy(envelope, envelope + oldest, at + (kPoints - oldest));
     const int whole = static_cast<int>(lag);
     const double part = lag - whole;
-    double sum = 0;
-    for (int j = whole + 1; j < kPoints - 1; ++j)
-        sum += std::fabs(at(j) - (at(j - whole) * (1 - part) + at(j - whole - 1) * part));
+    // Four running sums side by side: a single one would make every term wait for the
+    // addition before it, and the tempo evaluation asks for a few dozen lags at once on the
+    // audio thread. (The total differs from one running sum only in its last bits.)
+    double sums[4] = {};
+    int j = whole + 1;
+    for (; j + 4 <= kPoints - 1; j += 4)
+        for (int k = 0; k < 4; ++k)
+            sums[k] += std::fabs(at[j + k] -
+                                 (at[j + k - whole] * (1 - part) + at[j + k - whole - 1] * part));
+    double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    for (; j < kPoints - 1; ++j)
+        sum += std::fabs(at[j] - (at[j - whole] * (1 - part) + at[j - whole - 1] * part));
     return sum / (kPoints - 2 - whole);
 }
 
@@ -439,11 +459,18 @@ bpm_detection::~bpm_detection() {
 }
 
 void bpm_detection::addSample(float sample) {
+    evaluateWhenAllowed();
     if (combOn.load(std::memory_order_relaxed)) comb.addSample(sample);
 }
 
 void bpm_detection::addSamples(const int16_t* samples, int stride, int count) {
+    evaluateWhenAllowed();
     if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, stride, count);
+}
+
+void bpm_detection::addSamples(const float* samples, int count) {
+    evaluateWhenAllowed();
+    if (combOn.load(std::memory_order_relaxed)) comb.addSamples(samples, count);
 }
 
 void bpm_detection::reset() {
@@ -563,8 +590,8 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
     lastFrameTime = t;
     const float f = dt / kFrameMs;
 
-    const bool combIsOn = combOn.load(std::memory_order_relaxed);
-    if (combIsOn) finder.addFrame(power, bins, sampleRate / (2.0 * bins), t);
+    if (combOn.load(std::memory_order_relaxed))
+        finder.addFrame(power, bins, sampleRate / (2.0 * bins), t);
 
     float signal[kSignals];
     signal[0] = std::max(0.0f, bands[0] + bands[1] + bands[2] + bands[3]);
@@ -597,35 +624,7 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
         if (lists[i]->times[bpm_beatlist::kSize - 1] != newest[i])
             fit.addOnset(lists[i]->times[bpm_beatlist::kSize - 1]);
 
-    if (t - lastEvaluation > kEvaluationMs) {
-        evaluate(t);
-        lastEvaluation = t;
-        if (waveListsOn.load(std::memory_order_relaxed)) {
-            int chosen = -1;
-            for (int i = 0; i < kWaveLists; ++i)
-                if (waveLists[i]->score > 0 &&
-                    (chosen < 0 || waveLists[i]->score < waveLists[chosen]->score))
-                    chosen = i;
-            if (chosen >= 0 && getConfidence() <= kWaveConfidence &&
-                waveLists[chosen]->resultBpm > 0)
-                adoptBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
-        }
-        // A steady pulse the whole-track finder hears is a tempo even where the lists find
-        // no chain (a kick once a bar, hats between the beats).
-        if (combIsOn) finder.update(lists[0]->minimumBpm, lists[0]->maximumBpm);
-        if (combIsOn && getConfidence() <= kCombConfidence &&
-            (finder.tempo() > 0 || comb.confidence() >= kCombConfidenceNeeded)) {
-            adoptBpm(static_cast<float>(comb.bestTempo()), kCombConfidence);
-            if (trackData) trackData->offerBpm(getBpm(), static_cast<int>(kCombConfidence));
-        }
-        // A tempo found before the envelope could judge it is judged again, and the fit
-        // keeps improving while the tempo stands.
-        const float standing = getBpm();
-        if (standing > 0) adoptBpm(standing, getConfidence());
-        // Chains and the comb find some period in anything; where nothing is struck it is
-        // not a tempo.
-        if (combIsOn && finder.heardNoNotes()) storeBpm(0, 0);
-    }
+    evaluateWhenAllowed();
 
     const float current = getBpm();
     if (current > 0) {
@@ -648,6 +647,43 @@ void bpm_detection::analyseFrame(float* power, int bins, const float* bands, dou
 
     if (waveListsOn.load(std::memory_order_relaxed) && getConfidence() < kWaveFeedConfidence)
         for (int b = 0; b < 15; ++b) waveLists[b]->addValue(t, bands[b]);
+}
+
+void bpm_detection::evaluateWhenAllowed() {
+    if (lastFrameTime - lastEvaluation > kEvaluationMs && takeTempoEvaluation())
+        evaluateTempo(lastFrameTime);
+}
+
+// Every source of a tempo weighed at frame time t: the lists, the wave lists, the comb and
+// the whole-track finder.
+void bpm_detection::evaluateTempo(double t) {
+    lastEvaluation = t;
+    evaluate(t);
+    const bool combIsOn = combOn.load(std::memory_order_relaxed);
+    if (waveListsOn.load(std::memory_order_relaxed)) {
+        int chosen = -1;
+        for (int i = 0; i < kWaveLists; ++i)
+            if (waveLists[i]->score > 0 &&
+                (chosen < 0 || waveLists[i]->score < waveLists[chosen]->score))
+                chosen = i;
+        if (chosen >= 0 && getConfidence() <= kWaveConfidence && waveLists[chosen]->resultBpm > 0)
+            adoptBpm(waveLists[chosen]->resultBpm, kWaveConfidence);
+    }
+    // A steady pulse the whole-track finder hears is a tempo even where the lists find
+    // no chain (a kick once a bar, hats between the beats).
+    if (combIsOn) finder.update(lists[0]->minimumBpm, lists[0]->maximumBpm);
+    if (combIsOn && getConfidence() <= kCombConfidence &&
+        (finder.tempo() > 0 || comb.confidence() >= kCombConfidenceNeeded)) {
+        adoptBpm(static_cast<float>(comb.bestTempo()), kCombConfidence);
+        if (trackData) trackData->offerBpm(getBpm(), static_cast<int>(kCombConfidence));
+    }
+    // A tempo found before the envelope could judge it is judged again, and the fit
+    // keeps improving while the tempo stands.
+    const float standing = getBpm();
+    if (standing > 0) adoptBpm(standing, getConfidence());
+    // Chains and the comb find some period in anything; where nothing is struck it is
+    // not a tempo.
+    if (combIsOn && finder.heardNoNotes()) storeBpm(0, 0);
 }
 
 // Weighs the ten lists: a list scores its chain length plus half the chains of lists that

@@ -13,6 +13,11 @@
 // notes at all (silence, held tones, noise), no tempo is published, whatever the lists
 // chain together.
 //
+// An evaluation runs when the feeding thread's allowance (TempoEvaluationAllowance) lets it:
+// on the audio thread one that finds the block's allowance spent waits for the next time
+// the detector is fed, sample or frame, and then weighs the tempo as at the frame it fell
+// due.
+//
 // Threads: every input comes from the owning fft under its lock, on its feeding thread.
 // The getters read single atomic words and may be called from any thread.
 #include <atomic>
@@ -85,6 +90,8 @@ public:
     void addSample(float sample);
     // addSample for `count` 16-bit samples, sample i at samples[i * stride].
     void addSamples(const int16_t* samples, int stride, int count);
+    // addSample for `count` consecutive float samples.
+    void addSamples(const float* samples, int count);
     // The best-scoring tempo; also updates the raw confidence from the runner-up.
     double bestTempo();
     // 0 until the envelope ring is full; then the raw confidence scaled up as more of
@@ -95,6 +102,8 @@ public:
     double lagDifference(double lag) const;
 
 private:
+    template <typename Sample>
+    void addSamplesOf(const Sample* samples, int stride, int count);
     double envelope[kPoints] = {};
     int writePosition = 0;
     int accumulated = 0;
@@ -168,6 +177,8 @@ public:
     void addSample(float sample);
     // The same for `count` 16-bit samples, sample i at samples[i * stride].
     void addSamples(const int16_t* samples, int stride, int count);
+    // The same for `count` consecutive float samples.
+    void addSamples(const float* samples, int count);
     // Feeding thread, per spectrum frame: power spectrum of `bins` bins (bin 0 is
     // overwritten with the low-band onset signal), the 16-band frame and its time in ms.
     void analyseFrame(float* power, int bins, const float* bands, double t);
@@ -188,7 +199,10 @@ public:
     bool isDebugFileOpen() const { return debugFile != nullptr; }
 
 private:
-    friend class BpmDetectionProbe;  // tests set a result directly
+    friend class BpmDetectionProbe;  // tests set a result and see the last evaluation
+    // Runs the evaluation that is due, if the thread's allowance lets it.
+    void evaluateWhenAllowed();
+    void evaluateTempo(double t);
     void evaluate(double t);
     void storeBpm(float value, float newConfidence);
     // Publishes a tempo found by the lists or a fallback, after the candidate choice and,

@@ -209,9 +209,46 @@ int fft::addStereoBlock(const float* left, const float* right, int frames) {
     ScopedTryLock guard(lock);
     if (!guard.owns()) return -1;
     int result = 0;
-    for (int i = 0; i < frames; ++i)
-        result = std::max(result, addSampleLocked(static_cast<float>(
-                                      (double(left[i]) + double(right[i])) * 0.5)));
+    constexpr int kPiece = 256;
+    float mono[kPiece];
+    for (int done = 0; done < frames;) {
+        const int count = std::min(kPiece, frames - done);
+        for (int i = 0; i < count; ++i)
+            mono[i] = static_cast<float>((double(left[done + i]) + double(right[done + i])) * 0.5);
+        result = std::max(result, addRunsLocked(mono, count));
+        done += count;
+    }
+    return result;
+}
+
+int fft::addRunsLocked(const float* samples, int count) {
+    const int n = size.load(std::memory_order_relaxed);
+    const int k = bufferCount.load(std::memory_order_relaxed);
+    int result = 0;
+    while (count > 0) {
+        int run = count;
+        for (int i = 0; i < k; ++i) run = std::min(run, n - fill[i]);
+        if (counter > kCounterWrap - 1 - run) {
+            // The counter wraps inside the run: one sample at a time.
+            for (int j = 0; j < run; ++j) result = std::max(result, addSampleLocked(samples[j]));
+        } else {
+            counter += run;
+            if (bpmOn.load(std::memory_order_relaxed)) detector->addSamples(samples, run);
+            for (int i = 0; i < k; ++i) {
+                double* to = buffers[i] + fill[i];
+                for (int j = 0; j < run; ++j) to[j] = samples[j];
+                fill[i] += run;
+            }
+            for (int i = 0; i < k; ++i) {
+                if (fill[i] != n) continue;
+                fill[i] = 0;
+                processBuffer(buffers[i]);
+                result = 1;
+            }
+        }
+        samples += run;
+        count -= run;
+    }
     return result;
 }
 

@@ -74,6 +74,11 @@ public:
 private:
     // addSample with the lock held.
     int addSampleLocked(float sample);
+    // addSampleLocked for each sample in turn, a run at a time: up to the first sample that
+    // completes a buffer the detector hears the run, the buffers take it and the counter
+    // moves past it, then the full buffer becomes a frame, as one by one. addSampleLocked's
+    // largest result.
+    int addRunsLocked(const float* samples, int count);
     void processBuffer(const double* buffer);
     void mapBands(int bandCount, const int* widths, double* peaks, float* out);
     void fillWindow(int n, int type);

@@ -289,65 +289,86 @@ float filter::filterSample(float x, int channel) {
     return blend(x, out[0]);
 }
 
-// The settled block path. The sum is the one filterSample's vector form makes, lane by lane
-// in the same order and precision -- (x b0 + y[n-1] 0) + (x[n-1] b1 + y[n-1] a1) +
-// (x[n-2] b2 + y[n-2] a2), each product and sum rounded to float -- so both paths give the
-// same samples. The histories live in registers, the blend, fixed for the block, is chosen
-// once instead of per sample, and the two channels run side by side: each sample waits on
-// the one before it, so one channel alone would leave the processor idle most of the time.
+// The settled block path. Both channels ride in the lanes of one vector, so one chain of
+// instructions filters the pair, and the sum is ordered so that only the last product and
+// addition wait on the sample just made: (x b0 + x[n-1] b1) + (x[n-2] b2 + y[n-2] a2) is
+// ready before y[n-1] is, then y[n-1] a1 is added. Each sample waits on the one before it, so
+// that wait, not the count of operations, sets the pace of a lone filter. The samples are
+// the frame form's within float rounding (the frame form sums in doubles); the blend, fixed
+// for the block, is chosen once instead of per sample.
 namespace {
-struct Section {
-    float x1, x2, y0, y1, y2;
-    float step(float x, const float* b, const float* a) {
-        const float s0 = x * b[0] + y0 * a[0];
-        const float s1 = x1 * b[1] + y1 * a[1];
-        const float s2 = x2 * b[2] + y2 * a[2];
-        const float y = flushDenormal(s0 + s1 + s2);
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneBits __attribute__((vector_size(16)));
+
+// A zero exponent (zero or denormal) becomes 0 in the two channels' lanes, as flushDenormal
+// does. The test is a branch, not a mask in the sum's path: it is nearly always false and
+// predicted so, and the next sample need not wait for it.
+__attribute__((always_inline)) inline Lanes flushDenormals(Lanes y) {
+    LaneBits bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    const LaneBits zero = (bits & 0x7f800000) == 0;
+#if defined(__SSE2__)
+    const bool any = (_mm_movemask_ps(reinterpret_cast<__m128>(zero)) & 3) != 0;
+#else
+    const bool any = (zero[0] | zero[1]) != 0;
+#endif
+    if (__builtin_expect(!any, 1)) return y;
+    bits &= ~zero;
+    std::memcpy(&y, &bits, sizeof y);
+    return y;
+}
+
+// A settled filter's coefficients and both channels' histories (left in lane 0, right in
+// lane 1), held in registers for a block.
+struct SettledSection {
+    Lanes b0, b1, b2, a1, a2;
+    Lanes x1, x2, y1, y2;
+    SettledSection(const float* feedForward, const float* feedBack,
+                   const float (&inputHistory)[3][4], const float (&outputHistory)[3][4])
+        : b0(Lanes{} + feedForward[0]),
+          b1(Lanes{} + feedForward[1]),
+          b2(Lanes{} + feedForward[2]),
+          a1(Lanes{} + feedBack[1]),
+          a2(Lanes{} + feedBack[2]),
+          x1{inputHistory[0][1], inputHistory[1][1], 0, 0},
+          x2{inputHistory[0][2], inputHistory[1][2], 0, 0},
+          y1{outputHistory[0][1], outputHistory[1][1], 0, 0},
+          y2{outputHistory[0][2], outputHistory[1][2], 0, 0} {}
+    __attribute__((always_inline)) Lanes step(Lanes x) {
+        const Lanes early = (x * b0 + x1 * b1) + (x2 * b2 + y2 * a2);
+        const Lanes y = flushDenormals(early + y1 * a1);
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        y0 = y;
         return y;
-    }
-};
-
-// A settled filter's coefficients and both channels' histories, held in registers for a
-// block.
-struct SettledSections {
-    float b[3], a[3];
-    Section h[2];
-    SettledSections(const float* feedForward, const float* feedBack,
-                    const float (&inputHistory)[3][4], const float (&outputHistory)[3][4])
-        : b{feedForward[0], feedForward[1], feedForward[2]},
-          a{feedBack[0], feedBack[1], feedBack[2]} {
-        for (int c = 0; c < 2; ++c)
-            h[c] = {inputHistory[c][1], inputHistory[c][2], outputHistory[c][0],
-                    outputHistory[c][1], outputHistory[c][2]};
     }
     void store(float (&inputHistory)[3][4], float (&outputHistory)[3][4]) const {
         for (int c = 0; c < 2; ++c) {
-            inputHistory[c][0] = inputHistory[c][1] = h[c].x1;
-            inputHistory[c][2] = h[c].x2;
-            outputHistory[c][0] = h[c].y0;
-            outputHistory[c][1] = h[c].y1;
-            outputHistory[c][2] = h[c].y2;
+            inputHistory[c][0] = inputHistory[c][1] = x1[c];
+            inputHistory[c][2] = x2[c];
+            outputHistory[c][0] = outputHistory[c][1] = y1[c];
+            outputHistory[c][2] = y2[c];
         }
     }
 };
+
+__attribute__((always_inline)) inline Lanes framePair(const float* left, const float* right,
+                                                      int i) {
+    return Lanes{left[i], right[i], 0, 0};
+}
 }  // namespace
 
 template <typename Blend>
 void filter::filterBlockWith(float* const* pair, int frames, Blend blendOf) {
-    SettledSections f(feedForward, feedBack, inputHistory, outputHistory);
+    SettledSection f(feedForward, feedBack, inputHistory, outputHistory);
     float* left = pair[0];
     float* right = pair[1];
     for (int i = 0; i < frames; ++i) {
-        const float l = left[i], r = right[i];
-        const float yl = f.h[0].step(l, f.b, f.a);
-        const float yr = f.h[1].step(r, f.b, f.a);
-        left[i] = blendOf(l, yl);
-        right[i] = blendOf(r, yr);
+        const Lanes x = framePair(left, right, i);
+        const Lanes out = blendOf(x, f.step(x));
+        left[i] = out[0];
+        right[i] = out[1];
     }
     f.store(inputHistory, outputHistory);
 }
@@ -357,13 +378,13 @@ void filter::withBlend(F&& f) const {
     const int t = effectiveType;
     if (t == kNotch || t == kLowPass || t == kHighPass) {
         const float w = wet;
-        f([w](float x, float y) { return (1 - w) * x + w * y; });
+        f([w](auto x, auto y) { return (1 - w) * x + w * y; });
     } else if (mix < 1) {
         const float g = outputGain, m = mix;
-        f([g, m](float x, float y) { return (1 - m) * x + m * (g * y); });
+        f([g, m](auto x, auto y) { return (1 - m) * x + m * (g * y); });
     } else {
         const float g = outputGain;
-        f([g](float, float y) { return g * y; });
+        f([g](auto, auto y) { return g * y; });
     }
 }
 
@@ -389,18 +410,18 @@ void filter::processCascade(filter& first, filter& second, float* const* pair, i
     }
     first.withBlend([&](auto firstBlend) {
         second.withBlend([&](auto secondBlend) {
-            SettledSections f(first.feedForward, first.feedBack, first.inputHistory,
-                              first.outputHistory);
-            SettledSections g(second.feedForward, second.feedBack, second.inputHistory,
-                              second.outputHistory);
+            SettledSection f(first.feedForward, first.feedBack, first.inputHistory,
+                             first.outputHistory);
+            SettledSection g(second.feedForward, second.feedBack, second.inputHistory,
+                             second.outputHistory);
             float* left = pair[0];
             float* right = pair[1];
             for (int i = 0; i < frames; ++i) {
-                const float l = left[i], r = right[i];
-                const float fl = firstBlend(l, f.h[0].step(l, f.b, f.a));
-                const float fr = firstBlend(r, f.h[1].step(r, f.b, f.a));
-                left[i] = secondBlend(fl, g.h[0].step(fl, g.b, g.a));
-                right[i] = secondBlend(fr, g.h[1].step(fr, g.b, g.a));
+                const Lanes x = framePair(left, right, i);
+                const Lanes between = firstBlend(x, f.step(x));
+                const Lanes out = secondBlend(between, g.step(between));
+                left[i] = out[0];
+                right[i] = out[1];
             }
             f.store(first.inputHistory, first.outputHistory);
             g.store(second.inputHistory, second.outputHistory);

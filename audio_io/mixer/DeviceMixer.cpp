@@ -11,11 +11,12 @@
 #include "audio_io/devices/MixStep.h"
 #include "audio_io/recorder/Recorder.h"
 #include "dsp/SampleMath.h"
+#include "dsp/TempoEvaluationAllowance.h"
 #include "dsp/VolumeRamp.h"
 #include "engine/CorvaneCore.h"
 #include "engine/player/Player.h"
-#include "engine/track/TrackData.h"
 #include "engine/player/VinylControl.h"
+#include "engine/track/TrackData.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ constexpr int kExtraBus1 = 1;
 constexpr int kExtraBus2 = 2;
 // The largest sample the mix hands on when the cue joins the master on the same outputs.
 constexpr float kMixCeiling = 32767.0f;
+// One deck's tempo evaluation costs a per cent or two of a 128-frame block's period, four at
+// once made the slowest blocks: a block takes one per this many frames (at least one).
+constexpr int kFramesPerTempoEvaluation = 256;
 
 struct Pair {
     float* p[2];
@@ -373,6 +377,9 @@ void mixDeviceBlock(CorvaneAudioDevice* dev) {
         return;
     }
     const double rate = dev->sampleRate.load(std::memory_order_relaxed);
+    // The decks' tempo evaluations take turns, so that decks started together do not all
+    // weigh their tempo in one block; a larger block has room for more of them.
+    TempoEvaluationAllowance evaluations(std::max(1, frames / kFramesPerTempoEvaluation));
 
     feedInputs(dev, frames, rate);
     BlockStart start;

@@ -10,6 +10,7 @@
 
 #include "audio_io/recorder/Recorder.h"
 #include "dsp/EffectGroup.h"
+#include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
 #include "tests/audio_io/test_mix_support.h"
 #include "tests/support/DeckTestDoubles.h"
@@ -206,6 +207,58 @@ TEST(MixStep, InputDeckRebuffersWithAGrowingThresholdAfterAnUnderrun) {
 
     rig.decks[0]->openInputDeck(0);  // the same channel again: off
     EXPECT_FALSE(rig.decks[0]->liveInput);
+}
+
+// Lets the test see when a deck's detector last weighed its tempo.
+class BpmDetectionProbe {
+public:
+    static double lastEvaluation(const bpm_detection& d) { return d.lastEvaluation; }
+};
+
+// Four decks started together fall due for their tempo evaluations at the same frame time,
+// so in the same block; the mixer lets them take turns, one a block, each a little late.
+TEST(MixStep, DecksStartedTogetherTakeTurnsAtTheirTempoEvaluations) {
+    constexpr int kSmallBlock = 128;
+    MixRig rig;
+    for (int d = 0; d < 4; ++d) {
+        rig.load(d, stereoSine(44100 * 3, 110.0 * (d + 2), kMinus6dB));
+        rig.decks[d]->getMainEffects()->setEnabled(EffectGroup::kAnalyser, 1);
+        rig.play(d);
+    }
+    CorvaneAudioDevice dev("test", &rig.host);
+    setUpMainDevice(dev, kSmallBlock, kRate);
+    struct Evaluation {
+        int block;
+        double time;
+    };
+    std::vector<Evaluation> evaluations[4];
+    int mostInOneBlock = 0;
+    onAudioThread([&] {
+        double last[4] = {};
+        for (int b = 0; b < int(2.5 * kRate) / kSmallBlock; ++b) {
+            mixDeviceBlock(&dev);
+            int evaluated = 0;
+            for (int d = 0; d < 4; ++d) {
+                fft* analyser = rig.decks[d]->getMainEffects()->getFft();
+                const double t = BpmDetectionProbe::lastEvaluation(*analyser->getBpmDetection());
+                if (t == last[d]) continue;
+                last[d] = t;
+                evaluations[d].push_back({b, t});
+                ++evaluated;
+            }
+            mostInOneBlock = std::max(mostInOneBlock, evaluated);
+        }
+    });
+    EXPECT_EQ(mostInOneBlock, 1);
+    ASSERT_GE(evaluations[0].size(), 4u);
+    for (int d = 1; d < 4; ++d) {
+        ASSERT_EQ(evaluations[d].size(), evaluations[0].size()) << "deck " << d + 1;
+        for (size_t i = 0; i < evaluations[d].size(); ++i) {
+            // Due together, a turn apart.
+            EXPECT_EQ(evaluations[d][i].time, evaluations[0][i].time) << d << " " << i;
+            EXPECT_EQ(evaluations[d][i].block, evaluations[0][i].block + d) << d << " " << i;
+        }
+    }
 }
 
 TEST(MixStep, SamplerSlotsJoinTheMasterAndTheCue) {

@@ -242,4 +242,56 @@ TEST(Echo, FreezeLoopsTheRingAndFarSettingsStayInside) {
     EXPECT_EQ(echo.getParameter(1), -750000);
 }
 
+// The block form gives what the frame form gives, bit for bit, where no shelf is on: each
+// setting below runs as whole runs (or frame by frame where it must), with the echo's
+// limiter resting on quiet material and limiting on loud, its peak windows ending inside
+// runs, and blocks that are not whole runs.
+TEST(Echo, BlocksGiveTheFramesSamples) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> settings;
+        float level;  // the input's peak
+    };
+    const Case cases[] = {
+        {"plain", {{2, 0.6}, {1, 300}}, 8000},
+        {"loud into the limiter", {{2, 0.9}, {1, 300}}, 60000},
+        {"ping-pong, a stereo offset and the feed",
+         {{2, 0.5}, {1, 700}, {8, 1}, {7, 90}, {9, 0.7}},
+         12000},
+        {"echo shorter than a block", {{2, 0.7}, {1, 40}}, 20000},
+        {"no echo", {{2, 0}, {1, 300}}, 30000},
+        {"frozen", {{2, 0.5}, {1, 300}, {6, 1}}, 8000},
+        {"backwards", {{2, 0.5}, {1, 300}, {0, -0.7}}, 8000},
+    };
+    constexpr int kFrames = 6000;
+    for (const Case& c : cases) {
+        AdvancedEcho block(kRate), frame(kRate);
+        std::vector<float> left(kFrames), right(kFrames);
+        uint32_t seed = 3;
+        for (int i = 0; i < kFrames; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = float(int32_t(seed >> 16) - 32768) / 32768;
+            left[size_t(i)] = c.level * float(std::sin(i * 0.031)) * (0.6f + 0.4f * noise);
+            right[size_t(i)] = c.level * float(std::sin(i * 0.017 + 1)) * (0.6f - 0.4f * noise);
+        }
+        std::vector<float> l2 = left, r2 = right;
+        // Settings from the second block on, so the levels have a glide to finish first.
+        for (int i = 0, n = 0; i < kFrames; i += n, n = 37 + (i / 37) % 300) {
+            n = std::min(n == 0 ? 100 : n, kFrames - i);
+            if (i == 100)
+                for (auto [id, value] : c.settings) {
+                    block.setParameter(id, value);
+                    frame.setParameter(id, value);
+                }
+            float* pair[2] = {left.data() + i, right.data() + i};
+            block.process(pair, n);
+            for (int k = i; k < i + n; ++k) frame.process(&l2[size_t(k)], &r2[size_t(k)]);
+        }
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(left[size_t(i)], l2[size_t(i)]) << c.name << ", frame " << i;
+            ASSERT_EQ(right[size_t(i)], r2[size_t(i)]) << c.name << ", frame " << i;
+        }
+    }
+}
+
 }  // namespace

@@ -5,10 +5,13 @@
 #include <complex>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dsp/TempoEvaluationAllowance.h"
 #include "dsp/bpm_detection.h"
 #include "dsp/fft.h"
 #include "tests/support/TestSupport.h"
@@ -169,6 +172,8 @@ public:
     static void setResult(bpm_detection& d, float bpm, float confidence) {
         d.storeBpm(bpm, confidence);
     }
+    // The frame time (ms) of the detector's latest tempo evaluation.
+    static double lastEvaluation(const bpm_detection& d) { return d.lastEvaluation; }
 };
 
 namespace {
@@ -352,6 +357,114 @@ TEST(Fft, OutOfRangeConfigurationChangesNothing) {
     EXPECT_EQ(f.getParameter(1), 16);
     EXPECT_EQ(f.getParameter(2), 0);
     EXPECT_EQ(framePositions(f, 1100), (std::vector<int>{512, 1024}));
+}
+
+// An audio thread's stereo blocks make the frames, spectra and tempo that their mono mix
+// makes one sample at a time, in blocks that end before, on and after a frame's last sample.
+TEST(Fft, StereoBlocksAreTheirMonoSamplesOneByOne) {
+    const int frames = 44100 * 12;
+    std::vector<float> left(static_cast<size_t>(frames)), right(left.size());
+    for (int i = 0; i < frames; ++i) {
+        const int beat = i % 21000;  // 126 BPM: a decaying low thump on every beat
+        left[size_t(i)] =
+            float(20000 * std::exp(-beat / 2000.0) * std::sin(2 * M_PI * 60 * i / 44100.0));
+        right[size_t(i)] =
+            float(600 * std::sin(2 * M_PI * 3000 * i / 44100.0)) + 0.3f * float(i % 7);
+    }
+    for (int block : {128, 300, 512}) {
+        fft oneByOne(44100), blocks(44100);
+        for (int at = 0; at < frames; at += block) {
+            const int count = std::min(block, frames - at);
+            int made = 0;
+            for (int i = at; i < at + count; ++i)
+                made = std::max(made,
+                                oneByOne.addSample(static_cast<float>(
+                                    (double(left[size_t(i)]) + double(right[size_t(i)])) * 0.5)));
+            ASSERT_EQ(blocks.addStereoBlock(left.data() + at, right.data() + at, count), made)
+                << at;
+            float expected[16], got[16];
+            const double expectedTime = oneByOne.getSpectrum(expected, 16, 0);
+            ASSERT_EQ(blocks.getSpectrum(got, 16, 0), expectedTime) << at;
+            if (expectedTime >= 0) {
+                ASSERT_EQ(std::memcmp(expected, got, sizeof got), 0) << at;
+            }
+        }
+        ASSERT_GT(oneByOne.getBpm(), 0);
+        EXPECT_EQ(blocks.getBpm(), oneByOne.getBpm()) << block;
+        EXPECT_EQ(blocks.getBpmConfidence(), oneByOne.getBpmConfidence()) << block;
+    }
+}
+
+// Four decks started together fall due for their tempo evaluations in the same audio
+// block. Under the audio thread's allowance of one evaluation a block they take turns, each
+// within a few blocks of its frame, still every 500 ms of frame time, and each reads the
+// tempo it reads with no allowance (where, as on a loading thread, all four pile up).
+TEST(Fft, DetectorsFedTogetherTakeTurnsToEvaluate) {
+    constexpr double kRate = 44100;
+    constexpr int kDecks = 4, kBlock = 128, kHop = 512;  // a frame every 512 samples
+    const int frames = int(kRate * 8);
+    std::vector<float> left(static_cast<size_t>(frames)), right(left.size());
+    for (int i = 0; i < frames; ++i) {
+        const int beat = i % 22050;  // 120 BPM: a decaying low thump on every beat
+        left[size_t(i)] =
+            float(20000 * std::exp(-beat / 2000.0) * std::sin(2 * M_PI * 60 * i / kRate));
+        right[size_t(i)] = float(500 * std::sin(2 * M_PI * 3000 * i / kRate));
+    }
+    struct Evaluation {
+        int block;
+        double time;
+    };
+    struct Run {
+        std::vector<Evaluation> evaluations[kDecks];
+        std::vector<int> perBlock;
+        float bpm[kDecks];
+    };
+    auto run = [&](int allowance) {
+        Run r;
+        std::vector<std::unique_ptr<fft>> decks;
+        for (int d = 0; d < kDecks; ++d) decks.push_back(std::make_unique<fft>(kRate));
+        double last[kDecks] = {};
+        for (int at = 0, block = 0; at + kBlock <= frames; at += kBlock, ++block) {
+            std::optional<TempoEvaluationAllowance> scope;
+            if (allowance > 0) scope.emplace(allowance);
+            int evaluated = 0;
+            for (int d = 0; d < kDecks; ++d) {
+                decks[d]->addStereoBlock(left.data() + at, right.data() + at, kBlock);
+                const double t = BpmDetectionProbe::lastEvaluation(*decks[d]->getBpmDetection());
+                if (t == last[d]) continue;
+                last[d] = t;
+                r.evaluations[d].push_back({block, t});
+                ++evaluated;
+            }
+            r.perBlock.push_back(evaluated);
+        }
+        for (int d = 0; d < kDecks; ++d) r.bpm[d] = decks[d]->getBpm();
+        return r;
+    };
+    const Run alone = run(0), turns = run(1);
+    EXPECT_EQ(*std::max_element(alone.perBlock.begin(), alone.perBlock.end()), kDecks)
+        << "with no allowance the four decks evaluate in one block";
+    EXPECT_EQ(*std::max_element(turns.perBlock.begin(), turns.perBlock.end()), 1);
+    const double hopMs = kHop / kRate * 1000;
+    for (int d = 0; d < kDecks; ++d) {
+        SCOPED_TRACE("deck " + std::to_string(d + 1));
+        const auto& e = turns.evaluations[d];
+        // 8 s of frames: one evaluation a little over every 500 ms.
+        EXPECT_GE(e.size(), 14u);
+        EXPECT_EQ(e.size(), alone.evaluations[d].size());
+        for (size_t i = 0; i < e.size(); ++i) {
+            // The block that made the frame the evaluation fell due at, and the turn it waited.
+            const int due = int((e[i].time / 1000 * kRate - 1) / kBlock);
+            EXPECT_GE(e[i].block, due);
+            EXPECT_LT(e[i].block, due + kDecks) << i;
+            if (i > 0) {
+                EXPECT_GT(e[i].time - e[i - 1].time, 500) << i;
+                EXPECT_LT(e[i].time - e[i - 1].time, 500 + hopMs + 1e-6) << i;
+            }
+        }
+        EXPECT_NEAR(turns.bpm[d], 120, 0.5);
+        EXPECT_NEAR(turns.bpm[d], alone.bpm[d], 0.01);
+    }
 }
 
 }  // namespace

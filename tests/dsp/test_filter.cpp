@@ -405,4 +405,47 @@ TEST(Filter, ACascadeGivesTheSamplesOfItsFiltersInTurn) {
             }
 }
 
+// A faint impulse rings down through the denormal range: no output sample of the settled
+// block forms (alone and in a cascade) may be denormal, in either channel, whether one
+// channel or both are that faint (a boost passes the section's output as it is).
+TEST(Filter, SettledBlocksNeverCarryDenormals) {
+    struct Case {
+        const char* name;
+        float left, right;
+    };
+    const Case cases[] = {
+        {"left only", 1e-34f, 0},
+        {"right only", 0, 1e-34f},
+        {"both, at different depths", 1e-33f, 4e-36f},
+        {"left faint beside a loud right", 1e-34f, 1000},
+    };
+    for (const Case& c : cases)
+        for (bool cascade : {false, true}) {
+            filter f(kRate, filter::kPeaking), g(kRate, filter::kPeaking);
+            for (filter* x : {&f, &g}) {
+                x->setFrequency(1000);
+                x->setBandwidth(0.5f);
+                x->setGain(6);
+                x->settle();
+            }
+            std::vector<float> l(2048, 0.0f), r(2048, 0.0f);
+            l[0] = c.left;
+            r[0] = c.right;
+            for (size_t i = 0; i < l.size(); i += 128) {
+                float* pair[2] = {l.data() + i, r.data() + i};
+                if (cascade)
+                    filter::processCascade(f, g, pair, 128);
+                else
+                    f.process(pair, 128);
+            }
+            int denormals = 0;
+            for (size_t i = 0; i < l.size(); ++i)
+                denormals += (std::fpclassify(l[i]) == FP_SUBNORMAL) +
+                             (std::fpclassify(r[i]) == FP_SUBNORMAL);
+            EXPECT_EQ(denormals, 0) << c.name << (cascade ? ", cascade" : "");
+            // The faint channel did ring before it was flushed: the test reached the range.
+            EXPECT_NE(c.left > 0 && c.left < 1 ? l[1] : r[1], 0.0f) << c.name;
+        }
+}
+
 }  // namespace

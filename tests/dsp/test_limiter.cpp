@@ -234,4 +234,36 @@ TEST(Limiter, AutomaticGainFollowsALevelStep) {
     EXPECT_EQ(right, left);
 }
 
+// A run of frames gives each frame's samples and leaves the state as many single frames
+// would: quiet stretches (the gain resting at 1, peak windows ending inside a run), spikes
+// past the ceiling, the glide back, and an input gain.
+TEST(Limiter, ARunOfFramesIsEachFrameInTurn) {
+    for (float inputGain : {1.0f, 1.7f}) {
+        agc_limiter runs(kRate), frames(kRate);
+        for (agc_limiter* l : {&runs, &frames}) l->setParameter(2, inputGain);
+        std::vector<float> left(20000), right(20000);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = float(9000 * std::sin(double(i) * 0.05));
+            right[i] = float(7000 * std::sin(double(i) * 0.021));
+        }
+        left[3000] = 70000;  // a spike, then a long quiet stretch for the release
+        right[9000] = -50000;
+        for (size_t i = 14000; i < 14600; ++i) left[i] *= 5;  // a loud stretch
+        std::vector<float> l2 = left, r2 = right;
+        for (size_t i = 0, n = 1; i < left.size(); i += n, n = n % 700 + 61) {
+            n = std::min(n, left.size() - i);
+            runs.processFrames(runs.frameSettings(), left.data() + i, right.data() + i, int(n));
+            for (size_t k = i; k < i + n; ++k)
+                frames.processFrame(frames.frameSettings(), &l2[k], &r2[k]);
+            runs.publishGains();
+            frames.publishGains();
+            ASSERT_EQ(runs.getParameter(10), frames.getParameter(10)) << "after frame " << i + n;
+        }
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(left[i], l2[i]) << "gain " << inputGain << ", frame " << i;
+            ASSERT_EQ(right[i], r2[i]) << "gain " << inputGain << ", frame " << i;
+        }
+    }
+}
+
 }  // namespace

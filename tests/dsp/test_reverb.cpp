@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -178,6 +179,37 @@ TEST(Reverb, ShrinkingKeepsTheRingsAndGrowingReplacesThem) {
     EXPECT_EQ(r.tapDelay(3, 2, 1), 69413);
     EXPECT_EQ(r.ringFrames(3), 2 * 71778);
     EXPECT_EQ(r.getParameter(0), 2.9);
+}
+
+// A stage's taps added in one pass give, bit for bit, what adding them one after another
+// gives: taps whose reads wrap round the ring's end at different samples, a tap reading the
+// frame pushed last, counts that are not whole fours, and no tap at all.
+TEST(Reverb, TheRingAddsItsTapsInOnePassAsInTurn) {
+    CircularBuffer ring(44100);
+    ASSERT_TRUE(ring.resize(50));
+    std::vector<float> a(50), b(50);
+    for (int i = 0; i < 50; ++i) {
+        a[size_t(i)] = float(std::sin(i * 0.7) * 3000) + 0.1f * float(i);
+        b[size_t(i)] = float(std::cos(i * 0.3) * 2000) - 0.3f * float(i);
+    }
+    const float gains[4] = {0.7f, -0.25f, 0.33f, 0.9f};
+    for (int pushed : {0, 17, 49})
+        for (int taps = 0; taps <= 4; ++taps)
+            for (int count : {1, 7, 30, 49}) {
+                ring.clear();
+                ring.pushFrames(a.data(), b.data(), 50);
+                ring.pushFrames(b.data(), a.data(), pushed);
+                const int from[4] = {1, 45, 12 + count, 33};
+                for (int c = 0; c < 2; ++c) {
+                    std::vector<float> inTurn(size_t(count), 1.5f), together = inTurn;
+                    for (int t = 0; t < taps; ++t)
+                        ring.addFrames(c, from[t], gains[t], inTurn.data(), count);
+                    ring.addTaps(c, from, gains, taps, together.data(), count);
+                    ASSERT_EQ(std::memcmp(inTurn.data(), together.data(), inTurn.size() * 4), 0)
+                        << "pushed " << pushed << ", taps " << taps << ", count " << count
+                        << ", channel " << c;
+                }
+            }
 }
 
 }  // namespace
