@@ -474,8 +474,10 @@ void SamplerBank::captureLoop(int slot, Player* engine) {
     setSlotProperty(slot, kPropPitch, engine->getProperty(kPropPitch, 0));
     const double position = engine->getProperty(kPropPosition, 0);
     if (position > static_cast<double>(in)) {
-        setSlotProperty(slot, kPropPlaying, engine->getProperty(kPropPlaying, 0));
+        // Placed before it starts: started first, the slot would sound from the loop's
+        // start for a block and then jump.
         setSlotProperty(slot, kPropPosition, position - static_cast<double>(in));
+        setSlotProperty(slot, kPropPlaying, engine->getProperty(kPropPlaying, 0));
     }
 }
 

@@ -276,3 +276,28 @@ TEST(Sampler, ARepeatingSlotWrapsWithoutAStep) {
                   1.5f * own)
             << "wrap " << wrap;
 }
+
+// A loop taken from a playing deck starts in its slot where the deck is in the loop: it is
+// placed before it plays, so it never sounds from the loop's start and then jumps (a
+// crossfade across the two places) when the next block comes.
+TEST(Sampler, ALoopTakenFromAPlayingDeckStartsWhereTheDeckIs) {
+    TestCore core;
+    SamplerBank& bank = *core.sampler;
+    toneSlot(bank, 1, 44100);
+    Player* deck = bank.getSlotPlayer(1);
+    ASSERT_NE(deck, nullptr);
+    deck->setProperty(kPropLoopIn, 1000, 0);
+    deck->setProperty(kPropLoopOut, 20000, 0);
+    deck->setProperty(kPropLoopActive, 1, 0);
+    deck->seek(5000);
+    bank.setSlotProperty(1, kPropPlaying, 1);
+    ASSERT_GT(deck->getProperty(kPropPlaying, 0), 0.5);
+    bank.captureLoop(5, deck);
+    Player* slot = bank.getSlotPlayer(5);
+    ASSERT_NE(slot, nullptr);
+    float left, right;
+    slot->renderFrame(left, right);
+    EXPECT_GT(slot->getProperty(kPropPlaying, 0), 0.5);
+    EXPECT_EQ(slot->getCrossfadeLeft(), 0);
+    EXPECT_NEAR(slot->getProperty(kPropPosition, 0), 4001, 1);
+}
