@@ -322,14 +322,17 @@ double bpm_combfilter::confidence() {
     return rawConfidence * 100;
 }
 
-double bpm_combfilter::lagDifference(double lag) const {
-    if (!ringFull || !(lag >= 1) || lag > kPoints - 3) return -1;
-    // In time order the oldest whole point follows the one being filled: the ring laid out
-    // straight, so the sums below run over one plain array.
-    double at[kPoints];
+bool bpm_combfilter::envelopeInOrder(double* out) const {
+    if (!ringFull) return false;
+    // In time order the oldest whole point follows the one being filled.
     const int oldest = writePosition + 1;
-    std::copy(envelope + oldest, envelope + kPoints, at);
-    std::copy(envelope, envelope + oldest, at + (kPoints - oldest));
+    std::copy(envelope + oldest, envelope + kPoints, out);
+    std::copy(envelope, envelope + oldest, out + (kPoints - oldest));
+    return true;
+}
+
+double bpm_combfilter::lagDifference(const double* at, double lag) {
+    if (!(lag >= 1) || lag > kPoints - 3) return -1;
     const int whole = static_cast<int>(lag);
     const double part = lag - whole;
     // Four running sums side by side: a single one would make every term wait for the
@@ -517,9 +520,13 @@ double octaveOf(double a, double b) {
 // one and two beats back, where only the true tempo's beats fall on beats again.
 float bpm_detection::chooseCandidate(float value) const {
     if (!(value > 0)) return value;
-    auto difference = [this](double tempo) {
+    // Laid out once for every candidate's lags.
+    double envelope[bpm_combfilter::kPoints];
+    if (!comb.envelopeInOrder(envelope)) return value;
+    auto difference = [&envelope](double tempo) {
         const double beat = 60.0 * bpm_combfilter::kPointsPerSecond / tempo;
-        const double one = comb.lagDifference(beat), two = comb.lagDifference(2 * beat);
+        const double one = bpm_combfilter::lagDifference(envelope, beat),
+                     two = bpm_combfilter::lagDifference(envelope, 2 * beat);
         return one < 0 || two < 0 ? -1.0 : one + two;
     };
     const double own = difference(value);

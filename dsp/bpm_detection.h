@@ -97,9 +97,12 @@ public:
     // 0 until the envelope ring is full; then the raw confidence scaled up as more of
     // the track has been heard.
     double confidence();
-    // How much the envelope ring differs from itself `lag` points (fractional) back: the
-    // mean absolute difference over the ring; -1 until the ring is full.
-    double lagDifference(double lag) const;
+    // The envelope ring in time order, oldest whole point first, into `out` (kPoints
+    // values); false until the ring is full.
+    bool envelopeInOrder(double* out) const;
+    // How much an envelope laid out by envelopeInOrder differs from itself `lag` points
+    // (fractional) back: the mean absolute difference over it; -1 for a lag it cannot hold.
+    static double lagDifference(const double* inOrder, double lag);
 
 private:
     template <typename Sample>
