@@ -564,3 +564,83 @@ TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
             << c.name << ": the material's own largest step " << own;
     }
 }
+
+// A loop on a playing deck as a DJ uses it: set over the stretch just heard, so that the
+// deck jumps back at once, wrapping a few times, then left. A sine's second difference is
+// at most A w^2 a frame; a crossfade between two of its places adds at most its
+// difference's share of the fade at each frame (three times that for keylock's cubic
+// fade); a frame read from the wrong place adds about the sine's slope, A w, several times
+// more. Every frame is checked, rendered in the mixer's blocks.
+TEST(PlayerRender, ALoopOnAPlayingDeckLosesNoFrame) {
+    TrackLoadingHold hold;  // the streaming cases fill their rings here
+    constexpr double kAmplitude = 10000, kHz = 1000, kLoopSeconds = 0.9137;
+    constexpr int kBlock = 512;
+    struct Case {
+        const char* name;
+        float rate;
+        int channels;
+        bool keylock;
+        double pitch;
+        bool streamed;
+    } cases[] = {
+        {"8 kHz mono, plain", 8000, 1, false, 1, false},
+        {"8 kHz mono, plain, faster", 8000, 1, false, 1.06, false},
+        {"8 kHz mono, keylock, slower", 8000, 1, true, 0.95, false},
+        {"plain", 44100, 2, false, 1, false},
+        {"keylock, faster", 44100, 2, true, 1.06, false},
+        {"backwards", 44100, 2, false, -1, false},
+        {"streamed 8 kHz mono, plain", 8000, 1, false, 1, true},
+        {"streamed, keylock, faster", 44100, 2, true, 1.06, true},
+    };
+    for (const auto& c : cases) {
+        const uint32_t frames = uint32_t(12 * c.rate);
+        const auto music = sinePcm(frames, c.channels, kHz, c.rate, kAmplitude);
+        LoadedTrack whole;
+        std::vector<int16_t> ring;
+        std::unique_ptr<FModPlayer> stream;
+        Player* p;
+        if (c.streamed) {
+            ring.resize(size_t(2 * frames) * c.channels);
+            stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(
+                TrackFormat{frames, c.channels, c.rate}, music));
+            ASSERT_EQ(stream->openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0), 0);
+            for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
+            }
+            ASSERT_EQ(stream->getRingEnd(), frames) << c.name;
+            p = stream.get();
+        } else {
+            whole = loadTrack(TrackFormat{frames, c.channels, c.rate}, music);
+            p = whole.player.get();
+        }
+        p->setProperty(kPropOutputRate, kRate, 0);
+        if (c.keylock) p->setProperty(kPropKeylock, 1, 0);
+        p->setSpeed(c.pitch, 0);
+        p->seek(6 * c.rate);
+        playSettled(*p);
+        const int blocks = 600;
+        std::vector<float> left(size_t(blocks) * kBlock), right(left.size());
+        for (int b = 0; b < blocks; ++b) {
+            if (b == 40) {
+                const double at = p->getPosition(), length = kLoopSeconds * c.rate;
+                const double in = c.pitch > 0 ? at - length : at;
+                p->setProperty(kPropLoopIn, in, 0);
+                p->setProperty(kPropLoopOut, in + length, 0);
+                p->setProperty(kPropLoopActive, 1, 0);
+            }
+            if (b == 560) p->setProperty(kPropLoopActive, 0, 0);
+            p->renderBlock(left.data() + size_t(b) * kBlock, right.data() + size_t(b) * kBlock,
+                           kBlock);
+        }
+        const double w = 2 * M_PI * kHz * (c.keylock ? 1 : std::fabs(c.pitch)) / kRate;
+        const double share = (c.keylock && c.pitch > 1 ? 3 : 1) / double(Player::kCrossfadeFrames);
+        const double bound = kAmplitude * w * w + 2 * kAmplitude * share * (2 * w + 1);
+        double most = 0;
+        size_t at = 0;
+        for (size_t i = 2; i < left.size(); ++i) {
+            const double d2 = std::fabs(left[i] - 2 * left[i - 1] + left[i - 2]);
+            if (d2 > most) most = d2, at = i;
+        }
+        EXPECT_LE(most, bound) << c.name << ": at frame " << at << " (" << at % kBlock
+                               << " in its block)";
+    }
+}
