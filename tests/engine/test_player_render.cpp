@@ -39,6 +39,51 @@ void playSettled(Player& p) {
     render(p, 600);
 }
 
+// A deck's engine holding `music`: the whole track in a buffer, or streamed through a ring
+// of twice the track, filled to the track's end (a ring is filled to a share of its size
+// ahead). `player` stays null when the ring could not be filled.
+struct DeckEngine {
+    DeckEngine(const TrackFormat& format, const std::vector<int16_t>& music, bool streamed) {
+        if (!streamed) {
+            whole = loadTrack(format, music);
+            player = whole.player.get();
+            return;
+        }
+        ring.resize(size_t(2 * format.frames) * format.channels);
+        stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(format, music));
+        if (stream->openStream(ring.data(), 2 * format.frames, 13, "synthetic.wav", 0, 0) != 0)
+            return;
+        for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
+        }
+        if (stream->getRingEnd() == format.frames) player = stream.get();
+    }
+    // Plays at the device's rate from `from` at `pitch`, with keylock when asked, until
+    // the start fade has settled.
+    void play(bool keylock, double pitch, double from) {
+        player->setProperty(kPropOutputRate, kRate, 0);
+        if (keylock) player->setProperty(kPropKeylock, 1, 0);
+        player->setSpeed(pitch, 0);
+        player->seek(from);
+        playSettled(*player);
+    }
+    LoadedTrack whole;
+    std::vector<int16_t> ring;
+    std::unique_ptr<FModPlayer> stream;
+    Player* player = nullptr;
+};
+
+// A deck in the loop tests: its track's rate and channels, keylock, the pitch, whether it
+// streams and, where a test places the loop by it, the loop's start in seconds.
+struct DeckCase {
+    const char* name;
+    float rate;
+    int channels;
+    bool keylock;
+    double pitch;
+    bool streamed;
+    double inSeconds = 0;
+};
+
 TEST(PlayerRender, SineAtPitchOneReproducesTheInterpolatedSamples) {
     const uint32_t frames = 44100;
     auto t = loadTrack(
@@ -477,15 +522,7 @@ TEST(PlayerRender, BlocksWithoutKeylockMatchItsFrames) {
 TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
     TrackLoadingHold hold;  // the streaming cases fill their rings here
     constexpr double kBeatSeconds = 0.7;
-    struct Case {
-        const char* name;
-        float rate;
-        int channels;
-        bool keylock;
-        double pitch;
-        bool streamed;
-        double inSeconds;
-    } cases[] = {
+    const DeckCase cases[] = {
         {"plain, the track's speed", 44100, 2, false, 1, false, 1.13},
         {"plain, faster", 44100, 2, false, 1.06, false, 1.13},
         {"keylock, the track's speed", 44100, 2, true, 1, false, 1.13},
@@ -520,30 +557,10 @@ TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
         const int n = int(4.5 * 4 * kBeatSeconds * kRate / c.pitch);
         std::vector<float> left[2];
         for (int looped = 0; looped < 2; ++looped) {
-            LoadedTrack whole;
-            std::vector<int16_t> ring;
-            std::unique_ptr<FModPlayer> stream;
-            Player* p;
-            if (c.streamed) {
-                // Twice the track: the ring is filled to a share of its size ahead.
-                ring.resize(size_t(2 * frames) * c.channels);
-                stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(
-                    TrackFormat{frames, c.channels, c.rate}, music));
-                ASSERT_EQ(stream->openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0),
-                          0);
-                for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
-                }
-                ASSERT_EQ(stream->getRingEnd(), frames) << c.name;
-                p = stream.get();
-            } else {
-                whole = loadTrack(TrackFormat{frames, c.channels, c.rate}, music);
-                p = whole.player.get();
-            }
-            p->setProperty(kPropOutputRate, kRate, 0);
-            if (c.keylock) p->setProperty(kPropKeylock, 1, 0);
-            p->setSpeed(c.pitch, 0);
-            p->seek(looped ? out - 0.1 * c.rate : std::max(in, 0.0));
-            playSettled(*p);
+            DeckEngine deck(TrackFormat{frames, c.channels, c.rate}, music, c.streamed);
+            ASSERT_NE(deck.player, nullptr) << c.name;
+            Player* p = deck.player;
+            deck.play(c.keylock, c.pitch, looped ? out - 0.1 * c.rate : std::max(in, 0.0));
             if (looped) {
                 p->setProperty(kPropLoopIn, in, 0);
                 p->setProperty(kPropLoopOut, out, 0);
@@ -575,14 +592,7 @@ TEST(PlayerRender, ALoopOnAPlayingDeckLosesNoFrame) {
     TrackLoadingHold hold;  // the streaming cases fill their rings here
     constexpr double kAmplitude = 10000, kHz = 1000, kLoopSeconds = 0.9137;
     constexpr int kBlock = 512;
-    struct Case {
-        const char* name;
-        float rate;
-        int channels;
-        bool keylock;
-        double pitch;
-        bool streamed;
-    } cases[] = {
+    const DeckCase cases[] = {
         {"8 kHz mono, plain", 8000, 1, false, 1, false},
         {"8 kHz mono, plain, faster", 8000, 1, false, 1.06, false},
         {"8 kHz mono, keylock, slower", 8000, 1, true, 0.95, false},
@@ -595,28 +605,10 @@ TEST(PlayerRender, ALoopOnAPlayingDeckLosesNoFrame) {
     for (const auto& c : cases) {
         const uint32_t frames = uint32_t(12 * c.rate);
         const auto music = sinePcm(frames, c.channels, kHz, c.rate, kAmplitude);
-        LoadedTrack whole;
-        std::vector<int16_t> ring;
-        std::unique_ptr<FModPlayer> stream;
-        Player* p;
-        if (c.streamed) {
-            ring.resize(size_t(2 * frames) * c.channels);
-            stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(
-                TrackFormat{frames, c.channels, c.rate}, music));
-            ASSERT_EQ(stream->openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0), 0);
-            for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
-            }
-            ASSERT_EQ(stream->getRingEnd(), frames) << c.name;
-            p = stream.get();
-        } else {
-            whole = loadTrack(TrackFormat{frames, c.channels, c.rate}, music);
-            p = whole.player.get();
-        }
-        p->setProperty(kPropOutputRate, kRate, 0);
-        if (c.keylock) p->setProperty(kPropKeylock, 1, 0);
-        p->setSpeed(c.pitch, 0);
-        p->seek(6 * c.rate);
-        playSettled(*p);
+        DeckEngine deck(TrackFormat{frames, c.channels, c.rate}, music, c.streamed);
+        ASSERT_NE(deck.player, nullptr) << c.name;
+        Player* p = deck.player;
+        deck.play(c.keylock, c.pitch, 6 * c.rate);
         const int blocks = 600;
         std::vector<float> left(size_t(blocks) * kBlock), right(left.size());
         for (int b = 0; b < blocks; ++b) {
