@@ -354,24 +354,31 @@ void Player::renderLocked(float& left, float& right) {
             }
         }
         Resample* res = activeResampler.load(std::memory_order_relaxed);
+        const double s = speed;
+        const double before = position;
         if (keylock) {
             readFrame(res, mapPlayPosition(readHead), r, left, right);
             readHead += r;
         } else {
-            readFrame(res, mapPlayPosition(position), speed, left, right);
+            readFrame(res, mapPlayPosition(before), s, left, right);
         }
-        const double s = speed;
-        const double before = position;
         const bool repeating = repeatAtEnd && !loopActive;
         const float edge = wrapGain(before, s);
         left *= edge;
         right *= edge;
-        setPosition(before + s);
-        if (repeating && s > 0 && position < before) wrapFadeFrames = kWrapFadeFrames;
-        if (loopActive) shadowPosition += s;
-        touchShadow += touchSpeed;
         speedRamp->applyFrame(left, right);
         applyFades(left, right);
+        // The advance comes after this frame's fades: a jump it makes (a loop's wrap) fades
+        // from where the sound left behind goes on, which is the next frame's. Made before
+        // them, its crossfade would begin on this frame, already read at `before`, and hear
+        // the old place one frame on: a frame left out, a step as large as the music's
+        // slope, at every wrap. A stop fade that ended here has put the position back.
+        if (mode == 1) {
+            setPosition(before + s);
+            if (repeating && s > 0 && position < before) wrapFadeFrames = kWrapFadeFrames;
+        }
+        if (loopActive) shadowPosition += s;
+        touchShadow += touchSpeed;
     } else if (m == 2 || m == 3) {
         renderRepeatWindow(left, right);
         applyFades(left, right);

@@ -39,6 +39,51 @@ void playSettled(Player& p) {
     render(p, 600);
 }
 
+// A deck's engine holding `music`: the whole track in a buffer, or streamed through a ring
+// of twice the track, filled to the track's end (a ring is filled to a share of its size
+// ahead). `player` stays null when the ring could not be filled.
+struct DeckEngine {
+    DeckEngine(const TrackFormat& format, const std::vector<int16_t>& music, bool streamed) {
+        if (!streamed) {
+            whole = loadTrack(format, music);
+            player = whole.player.get();
+            return;
+        }
+        ring.resize(size_t(2 * format.frames) * format.channels);
+        stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(format, music));
+        if (stream->openStream(ring.data(), 2 * format.frames, 13, "synthetic.wav", 0, 0) != 0)
+            return;
+        for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
+        }
+        if (stream->getRingEnd() == format.frames) player = stream.get();
+    }
+    // Plays at the device's rate from `from` at `pitch`, with keylock when asked, until
+    // the start fade has settled.
+    void play(bool keylock, double pitch, double from) {
+        player->setProperty(kPropOutputRate, kRate, 0);
+        if (keylock) player->setProperty(kPropKeylock, 1, 0);
+        player->setSpeed(pitch, 0);
+        player->seek(from);
+        playSettled(*player);
+    }
+    LoadedTrack whole;
+    std::vector<int16_t> ring;
+    std::unique_ptr<FModPlayer> stream;
+    Player* player = nullptr;
+};
+
+// A deck in the loop tests: its track's rate and channels, keylock, the pitch, whether it
+// streams and, where a test places the loop by it, the loop's start in seconds.
+struct DeckCase {
+    const char* name;
+    float rate;
+    int channels;
+    bool keylock;
+    double pitch;
+    bool streamed;
+    double inSeconds = 0;
+};
+
 TEST(PlayerRender, SineAtPitchOneReproducesTheInterpolatedSamples) {
     const uint32_t frames = 44100;
     auto t = loadTrack(
@@ -477,15 +522,7 @@ TEST(PlayerRender, BlocksWithoutKeylockMatchItsFrames) {
 TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
     TrackLoadingHold hold;  // the streaming cases fill their rings here
     constexpr double kBeatSeconds = 0.7;
-    struct Case {
-        const char* name;
-        float rate;
-        int channels;
-        bool keylock;
-        double pitch;
-        bool streamed;
-        double inSeconds;
-    } cases[] = {
+    const DeckCase cases[] = {
         {"plain, the track's speed", 44100, 2, false, 1, false, 1.13},
         {"plain, faster", 44100, 2, false, 1.06, false, 1.13},
         {"keylock, the track's speed", 44100, 2, true, 1, false, 1.13},
@@ -520,30 +557,10 @@ TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
         const int n = int(4.5 * 4 * kBeatSeconds * kRate / c.pitch);
         std::vector<float> left[2];
         for (int looped = 0; looped < 2; ++looped) {
-            LoadedTrack whole;
-            std::vector<int16_t> ring;
-            std::unique_ptr<FModPlayer> stream;
-            Player* p;
-            if (c.streamed) {
-                // Twice the track: the ring is filled to a share of its size ahead.
-                ring.resize(size_t(2 * frames) * c.channels);
-                stream = std::make_unique<FModPlayer>(std::make_unique<SyntheticSource>(
-                    TrackFormat{frames, c.channels, c.rate}, music));
-                ASSERT_EQ(stream->openStream(ring.data(), 2 * frames, 13, "synthetic.wav", 0, 0),
-                          0);
-                for (int k = 0; k < 100000 && stream->fillBuffer(0) > 1; ++k) {
-                }
-                ASSERT_EQ(stream->getRingEnd(), frames) << c.name;
-                p = stream.get();
-            } else {
-                whole = loadTrack(TrackFormat{frames, c.channels, c.rate}, music);
-                p = whole.player.get();
-            }
-            p->setProperty(kPropOutputRate, kRate, 0);
-            if (c.keylock) p->setProperty(kPropKeylock, 1, 0);
-            p->setSpeed(c.pitch, 0);
-            p->seek(looped ? out - 0.1 * c.rate : std::max(in, 0.0));
-            playSettled(*p);
+            DeckEngine deck(TrackFormat{frames, c.channels, c.rate}, music, c.streamed);
+            ASSERT_NE(deck.player, nullptr) << c.name;
+            Player* p = deck.player;
+            deck.play(c.keylock, c.pitch, looped ? out - 0.1 * c.rate : std::max(in, 0.0));
             if (looped) {
                 p->setProperty(kPropLoopIn, in, 0);
                 p->setProperty(kPropLoopOut, out, 0);
@@ -562,5 +579,60 @@ TEST(PlayerRender, ADeckLoopWrapsWithoutAStep) {
         const float bound = own + 2 * peak / Player::kCrossfadeFrames;
         EXPECT_LE(largestStep(left[1], 0, left[1].size()), bound)
             << c.name << ": the material's own largest step " << own;
+    }
+}
+
+// A loop on a playing deck as a DJ uses it: set over the stretch just heard, so that the
+// deck jumps back at once, wrapping a few times, then left. A sine's second difference is
+// at most A w^2 a frame; a crossfade between two of its places adds at most its
+// difference's share of the fade at each frame (three times that for keylock's cubic
+// fade); a frame read from the wrong place adds about the sine's slope, A w, several times
+// more. Every frame is checked, rendered in the mixer's blocks.
+TEST(PlayerRender, ALoopOnAPlayingDeckLosesNoFrame) {
+    TrackLoadingHold hold;  // the streaming cases fill their rings here
+    constexpr double kAmplitude = 10000, kHz = 1000, kLoopSeconds = 0.9137;
+    constexpr int kBlock = 512;
+    const DeckCase cases[] = {
+        {"8 kHz mono, plain", 8000, 1, false, 1, false},
+        {"8 kHz mono, plain, faster", 8000, 1, false, 1.06, false},
+        {"8 kHz mono, keylock, slower", 8000, 1, true, 0.95, false},
+        {"plain", 44100, 2, false, 1, false},
+        {"keylock, faster", 44100, 2, true, 1.06, false},
+        {"backwards", 44100, 2, false, -1, false},
+        {"streamed 8 kHz mono, plain", 8000, 1, false, 1, true},
+        {"streamed, keylock, faster", 44100, 2, true, 1.06, true},
+    };
+    for (const auto& c : cases) {
+        const uint32_t frames = uint32_t(12 * c.rate);
+        const auto music = sinePcm(frames, c.channels, kHz, c.rate, kAmplitude);
+        DeckEngine deck(TrackFormat{frames, c.channels, c.rate}, music, c.streamed);
+        ASSERT_NE(deck.player, nullptr) << c.name;
+        Player* p = deck.player;
+        deck.play(c.keylock, c.pitch, 6 * c.rate);
+        const int blocks = 600;
+        std::vector<float> left(size_t(blocks) * kBlock), right(left.size());
+        for (int b = 0; b < blocks; ++b) {
+            if (b == 40) {
+                const double at = p->getPosition(), length = kLoopSeconds * c.rate;
+                const double in = c.pitch > 0 ? at - length : at;
+                p->setProperty(kPropLoopIn, in, 0);
+                p->setProperty(kPropLoopOut, in + length, 0);
+                p->setProperty(kPropLoopActive, 1, 0);
+            }
+            if (b == 560) p->setProperty(kPropLoopActive, 0, 0);
+            p->renderBlock(left.data() + size_t(b) * kBlock, right.data() + size_t(b) * kBlock,
+                           kBlock);
+        }
+        const double w = 2 * M_PI * kHz * (c.keylock ? 1 : std::fabs(c.pitch)) / kRate;
+        const double share = (c.keylock && c.pitch > 1 ? 3 : 1) / double(Player::kCrossfadeFrames);
+        const double bound = kAmplitude * w * w + 2 * kAmplitude * share * (2 * w + 1);
+        double most = 0;
+        size_t at = 0;
+        for (size_t i = 2; i < left.size(); ++i) {
+            const double d2 = std::fabs(left[i] - 2 * left[i - 1] + left[i - 2]);
+            if (d2 > most) most = d2, at = i;
+        }
+        EXPECT_LE(most, bound) << c.name << ": at frame " << at << " (" << at % kBlock
+                               << " in its block)";
     }
 }
