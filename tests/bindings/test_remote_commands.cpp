@@ -210,7 +210,6 @@ struct GateRig : FakeHome, RemoteRig {
     std::unique_ptr<FileRows> selection;
 
     bool build() {
-        if (!haveSox()) return false;
         shell::resetScriptedAnswers();
         for (const char* folder : {".config", "music", "sets/old", "lists", "in", "out", "bin"})
             makeDirectories(h + "/" + folder);
@@ -277,7 +276,8 @@ std::string quotedClick(const std::string& name, const std::string& spec) {
 // forms the actions save, load, export, convert, install and open with.
 TEST(RemoteCommands, NothingOnDiskChangesWhileFileCommandsAreOff) {
     GateRig r;
-    if (!r.build()) GTEST_SKIP() << "sox is needed";
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ASSERT_TRUE(r.build()) << "the remote listener did not take the client";
     const std::string& h = r.h;
     const std::string& a = r.track;
 
@@ -437,7 +437,8 @@ TEST(RemoteCommands, NothingOnDiskChangesWhileFileCommandsAreOff) {
 // the settings file do so.
 TEST(RemoteCommands, AllowedFileCommandsDoWhatTheyAre) {
     GateRig r;
-    if (!r.build()) GTEST_SKIP() << "sox is needed";
+    if (!haveSox()) GTEST_SKIP() << "sox is needed";
+    ASSERT_TRUE(r.build()) << "the remote listener did not take the client";
     r.app->remoteAllowFileCommands = true;
     const std::string& h = r.h;
     const std::string& a = r.track;

@@ -229,11 +229,11 @@ TEST(OscDevice, LibloToolsAsPeer) {
 // logged once per reason however many datagrams they send; the user's own senders of
 // each shape drive the device.
 TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root (setpriv)";
-    if (testsupport::runCommand("command -v setpriv >/dev/null && command -v oscsend && "
+    if (testsupport::asAnotherUser().empty()) GTEST_SKIP() << testsupport::kNeedsAnotherUser;
+    if (testsupport::runCommand("command -v oscsend && "
                                 "command -v /usr/bin/python3")
             .empty())
-        GTEST_SKIP() << "no setpriv, oscsend or python3";
+        GTEST_SKIP() << "no oscsend or python3";
     OscRig rig;
     corvane::HIDDevice& d = *rig.device;
     Udp reply("127.0.0.1");
@@ -294,8 +294,7 @@ TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
     // A one-shot sender of another user: gone before its datagram is read.
     int status = -1;
     testsupport::runCommand(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups oscsend 127.0.0.1 " + in +
-            " /deck1/volume f 0.25",
+        testsupport::asAnotherUser() + "oscsend 127.0.0.1 " + in + " /deck1/volume f 0.25",
         &status);
     ASSERT_EQ(status, 0);
     d.update();

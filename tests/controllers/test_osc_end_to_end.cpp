@@ -71,12 +71,10 @@ TEST(OscEndToEnd, ConnectPlayAndDisconnect) {
     ASSERT_TRUE(program.send("loadsong 0 \"" + track + "\""));
     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).fileName == track; }, 60000))
         << program.log();
-    if (geteuid() == 0 && !runCommand("command -v setpriv").empty()) {
+    if (!testsupport::asAnotherUser().empty()) {
         // Another user of this machine presses play: logged, and the deck stays.
-        runCommand(
-            "setpriv --reuid=65534 --regid=65534 --clear-groups oscsend 127.0.0.1 9876 "
-            "/deck1/play f 1",
-            &status);
+        runCommand(testsupport::asAnotherUser() + "oscsend 127.0.0.1 9876 /deck1/play f 1",
+                   &status);
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(program.waitForLog("OSC: ignored datagrams from 127.0.0.1 ("))
             << program.report();

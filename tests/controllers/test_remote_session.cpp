@@ -354,9 +354,8 @@ TEST(RemoteSessionListener, EveryInterfaceButOnlyAllowedClients) {
 // A client whose socket belongs to another user of this machine is refused, although it
 // comes from loopback; a client of the program's own user then gets in.
 TEST(RemoteSessionListener, AnotherUsersClientIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root (setpriv)";
-    if (testsupport::runCommand("command -v setpriv >/dev/null && command -v python3").empty())
-        GTEST_SKIP() << "no setpriv or python3";
+    if (testsupport::asAnotherUser().empty()) GTEST_SKIP() << testsupport::kNeedsAnotherUser;
+    if (testsupport::runCommand("command -v python3").empty()) GTEST_SKIP() << "no python3";
     SessionRig r;
     ASSERT_TRUE(r.app->startRemoteListener());
     const std::string client =
@@ -369,7 +368,7 @@ TEST(RemoteSessionListener, AnotherUsersClientIsRefused) {
         "except ConnectionResetError:\n"
         "  print('closed')\n";
     const std::string out = testsupport::runCommand(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" + client +
+        testsupport::asAnotherUser() + "/usr/bin/python3 -c \"" + client +
         "\" " + std::to_string(r.port()) + " 2>&1");
     EXPECT_EQ(out, "closed\n");
     ASSERT_TRUE(r.tickUntil([&] {

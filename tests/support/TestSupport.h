@@ -56,6 +56,24 @@ inline std::string runCommand(const std::string& command, int* status = nullptr)
     return out;
 }
 
+// The prefix that runs a command as another user of this machine (nobody), or empty where
+// this process cannot switch users: root can, and so can a process given CAP_SETUID and
+// CAP_SETGID (a container's root, or `setpriv --inh-caps`/`capsh` around the test run).
+// Tests of what the program refuses to strangers need it; the reason they skip otherwise
+// names what is missing.
+inline std::string asAnotherUser() {
+    static const std::string prefix = [] {
+        const std::string candidate = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        int status = -1;
+        runCommand(candidate + "true 2>/dev/null", &status);
+        return status == 0 ? candidate : std::string();
+    }();
+    return prefix;
+}
+inline const char* kNeedsAnotherUser =
+    "setpriv cannot switch to another user here: run the tests as root, or with CAP_SETUID "
+    "and CAP_SETGID";
+
 // How many times longer than on a quiet machine a latency may be here (at least 1, at
 // most 8): the runnable threads per core over the last minute, or, when larger, what the
 // kernel's pressure account says of the last ten seconds (the share of time threads
