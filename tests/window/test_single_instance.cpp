@@ -175,7 +175,7 @@ TEST(HandOver, OversizedFrameIsDropped) {
 // A process of another user must not be able to hand a command line over, even when
 // it can reach the socket.
 TEST(HandOver, RefusesAnotherUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    if (testsupport::asAnotherUser().empty()) GTEST_SKIP() << testsupport::kNeedsAnotherUser;
     TempDir dir;
     const std::string folder = folderIn(dir);
     win::HeadlessWindowSystem ws;
