@@ -27,9 +27,10 @@ constexpr int kBelowNormal = -1;
 // The thread sleeps this long when the cache is ahead of the play position (or the file
 // is decoded to its end).
 constexpr double kIdleSleepMs = 50;
-// Close waits this long for the thread, in steps of kStopPollMs.
-constexpr int kStopPolls = 500;
+// Close looks in this often whether the thread has stopped, and leaves a line in the log
+// when it still runs after kSlowStopMs (it goes on waiting).
 constexpr double kStopPollMs = 10;
+constexpr double kSlowStopMs = 5000;
 // The thread also decodes this many frames beyond the play position.
 constexpr double kLookAheadFrames = 4800;
 // A draw or a thread round extends its bounded decoding while it is younger than this.
@@ -68,7 +69,6 @@ VideoPlayerAVCodec::VideoPlayerAVCodec(gfx::Device* drawingDevice) : VideoPlayer
 VideoPlayerAVCodec::~VideoPlayerAVCodec() {
     retireFromLoading();
     VideoPlayerAVCodec::close();
-    if (stateAbandoned) return;  // the stuck thread still uses all of it
     ScopedLock lock(engineLock);
     for (auto& f : cache) av_frame_free(&f);
     for (auto& p : packets) av_packet_free(&p);
@@ -93,7 +93,6 @@ int VideoPlayerAVCodec::openVideo(const std::string& path) {
     ScopedLock render(renderLock);
     // The ring stays open: only the last file's pictures and sound go.
     closeVideo();
-    if (stateAbandoned) return -1;
     ScopedLock decoding(decoderLock);
     ScopedLock lock(engineLock);
     cropAspect = 0;
@@ -251,7 +250,7 @@ void VideoPlayerAVCodec::decoderThreadProc(void* self) {
             more = behind && !e->videoDecoderDone && e->lastDecodedPts != before;
         }
         e->threadIdle = !more;
-        if (!more) sleepMs(kIdleSleepMs);
+        if (!more && !e->stopThread.load()) sleepMs(kIdleSleepMs);
     }
     e->threadRunning = false;
 }
@@ -276,23 +275,21 @@ void VideoPlayerAVCodec::close() {
 
 void VideoPlayerAVCodec::closeVideo() {
     if (thread.valid) {
+        // However long a busy machine keeps the thread from coming round to the flag, the
+        // engine waits for it: state left to a thread still running could never be freed,
+        // and every later open of the deck would have to fail. (A thread stuck in a read
+        // holds the engine lock, which the next draw would wait for all the same.)
         stopThread = true;
-        int polls = 0;
-        while (threadRunning.load() && polls++ < kStopPolls) sleepMs(kStopPollMs);
-        if (threadRunning.load()) {
-            logToSink("VideoDecoderThread did not stop; its decoder state is kept");
-            detachThread(thread);
-            stateAbandoned = true;
-        } else {
-            joinThread(thread);
-        }
+        const double since = getTimeMs();
+        while (threadRunning.load() && getTimeMs() - since < kSlowStopMs) sleepMs(kStopPollMs);
+        if (threadRunning.load())
+            logToSink("VideoDecoderThread is slow to stop; the engine waits for it");
+        joinThread(thread);
     }
-    if (!stateAbandoned) {
-        ScopedLock render(renderLock);
-        ScopedLock decoding(decoderLock);
-        ScopedLock lock(engineLock);
-        closeInputs();
-    }
+    ScopedLock render(renderLock);
+    ScopedLock decoding(decoderLock);
+    ScopedLock lock(engineLock);
+    closeInputs();
 }
 
 // Engine lock held.
@@ -394,7 +391,9 @@ int VideoPlayerAVCodec::decodeAhead(bool urgent) {
     const double t0 = getTimeMs();
     bool produced = true;
     auto run = [&](double to, int rounds) {
-        while (to > static_cast<double>(lastDecodedPts) && rounds >= 1 && produced) {
+        // A thread asked to stop decodes no more: the file is closing.
+        while (to > static_cast<double>(lastDecodedPts) && rounds >= 1 && produced &&
+               !stopThread.load()) {
             produced = decodeVideoFrame();
             if (--rounds < 1 && getTimeMs() - t0 < kDecodeBudgetMs) rounds = 1;
         }
@@ -542,9 +541,13 @@ void VideoPlayerAVCodec::seekDecoder(uint32_t frame, bool force) {
         FModPlayer::seekDecoder(frame, force);
         return;
     }
+    // While the engine closes the re-seek has nothing to do: taking the engine lock for
+    // it would only keep the decoder thread from coming round to its stop.
+    if (closing.load()) return;
     ScopedLock render(renderLock);
     ScopedLock decoding(decoderLock);
     ScopedLock lock(engineLock);
+    if (closing.load()) return;
     if (!audioInput) {
         pendingReseek = -1;
         return;
@@ -606,7 +609,8 @@ void VideoPlayerAVCodec::jumpTo(double frames) {
     Player::jumpTo(frames);
     if (stopFadeFrames > 0) stopPosition = frames;
     ScopedLock lock(engineLock);
-    if (!videoInput || !videoCodec) return;
+    // While the thread stops the file is closing: its pictures stay as they are.
+    if (!videoInput || !videoCodec || stopThread.load()) return;
     const double target = positionToPts(frames);
     if (cacheCount > 0) {
         const int newest = (cacheWrite + cacheSlots - 1) % cacheSlots;

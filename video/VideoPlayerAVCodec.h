@@ -14,7 +14,9 @@
 // Locks, always in this order: render -> decoder -> engine. Open, seekDecoder and close
 // take all three; the audio step runs under the decoder lock; the picture side (packet
 // ring, cache, times) only under the engine lock, which is recursive. Close stops the
-// thread before it takes any lock.
+// thread before it takes any lock and waits for it however long it takes; meanwhile
+// re-seeks and jumps leave the inputs alone and draws decode nothing, so the engine lock
+// is soon free for the thread's last round.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -114,8 +116,6 @@ private:
     std::atomic<bool> threadRunning{false};
     std::atomic<bool> threadIdle{false};
     ThreadHandle thread;
-    // A thread that did not stop in time still uses the FFmpeg state: it is never freed.
-    bool stateAbandoned = false;
 
     double cropAspect = 0;
     double sampleAspect = 1;

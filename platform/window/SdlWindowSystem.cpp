@@ -135,6 +135,10 @@ WindowId SdlWindowSystem::createWindow(const WindowParams& params) {
     const WindowId id = SDL_GetWindowID(w);
     windows_[id] = w;
     if (isTransientStyle(params.style)) transientShown_[id] = false;
+    // A tooltip shows beside the pointer, often over the next control the pointer goes to:
+    // a press there is the control's, as if the tooltip were not there (the window under
+    // the pointer then hides the tooltip or takes the press, which hides it).
+    if (params.style == WindowStyle::Tooltip) passInputX11(id);
     if (params.owner) setOwnerX11(id, params.owner);
     Message m;
     m.kind = MessageKind::Create;

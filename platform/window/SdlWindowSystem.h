@@ -71,6 +71,9 @@ private:
     // Raises an X11 window in the stacking order without touching the focus; false when
     // the window is not an X11 window.
     bool raiseX11(WindowId window) const;
+    // Lets the pointer through an X11 window to whatever lies beneath it (its input shape
+    // is empty); false when the window is not an X11 window or the server cannot.
+    bool passInputX11(WindowId window) const;
     // Marks an X11 window as transient for its owner, so that window managers keep it
     // above the owner; nothing when either is not an X11 window.
     void setOwnerX11(WindowId window, WindowId owner) const;

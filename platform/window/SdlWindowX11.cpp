@@ -7,6 +7,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,22 @@ bool SdlWindowSystem::raiseX11(WindowId window) const {
     if (!x11Info(nativeHandle(window), info)) return false;
     XRaiseWindow(info.info.x11.display, info.info.x11.window);
     XFlush(info.info.x11.display);
+    return true;
+}
+
+bool SdlWindowSystem::passInputX11(WindowId window) const {
+    SDL_SysWMinfo info;
+    if (!x11Info(nativeHandle(window), info)) return false;
+    Display* display = info.info.x11.display;
+    // The input shape came with version 1.1 of the shape extension.
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XShapeQueryExtension(display, &eventBase, &errorBase) ||
+        !XShapeQueryVersion(display, &major, &minor) || (major < 1 || (major == 1 && minor < 1)))
+        return false;
+    // No rectangle at all: the window takes no pointer input anywhere.
+    XShapeCombineRectangles(display, info.info.x11.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                            Unsorted);
+    XFlush(display);
     return true;
 }
 

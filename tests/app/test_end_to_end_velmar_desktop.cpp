@@ -51,6 +51,12 @@ public:
     struct Seen {
         int tooltips = 0, popups = 0;
         int tooltipX = -1, tooltipY = -1;  // where a tooltip shows
+        int tooltipW = 0, tooltipH = 0;
+        // Whether the tooltip lies over any of a rectangle of the screen.
+        bool tooltipOver(int x, int y, int w, int h) const {
+            return tooltips > 0 && tooltipX < x + w && x < tooltipX + tooltipW &&
+                   tooltipY < y + h && y < tooltipY + tooltipH;
+        }
     };
     Seen now() {
         Seen seen;
@@ -70,6 +76,8 @@ public:
             if (!popup) {
                 seen.tooltipX = a.x;
                 seen.tooltipY = a.y;
+                seen.tooltipW = a.width;
+                seen.tooltipH = a.height;
             }
         }
         if (children) XFree(children);
@@ -346,10 +354,10 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
 // and the wheel turns a knob at the window's new place. A file-list row dragged onto deck 2
 // loads there. The sampler window stays above the main window (transient for it) when the
 // file list is pressed, a row dropped on its first slot fills it at a level that is heard
-// (its knob leaves the silent place of an empty slot's), that knob turns with a drag and the
-// wheel, and a click on the slot is heard in a recording.
-// ADD TO's menu shows no tooltip over its rows, and its first row opens its
-// folder dialog. A maximise zooms the skin to the screen, kept as the skin size.
+// (its knob leaves the silent place of an empty slot's), that knob turns with a drag (the
+// first pressed where the slot's tooltip lies over it) and the wheel, and a click on the slot
+// is heard in a recording. ADD TO's menu shows no tooltip over its rows, and its first row
+// opens its folder dialog. A maximise zooms the skin to the screen, kept as the skin size.
 TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop", "xwininfo", "import", "sox"})
         if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
@@ -459,14 +467,26 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
                 seen.tooltipY < knobY + 40)
         << "the tooltip shows at " << seen.tooltipX << "," << seen.tooltipY
         << ", the pointer is at " << knobX << "," << knobY;
-    // The wheel turns it down from its full place.
+    // A knob as the screen shows it; empty while a tooltip lies over it (the pointer rests
+    // near it), which is no picture of the knob.
     const auto knobPixels = [&](int x, int y, int size) {
-        return pixelsAt(display, x - size / 2, y - size / 2, size, size);
+        const auto clear = [&] {
+            return !transients.now().tooltipOver(x - size / 2, y - size / 2, size, size);
+        };
+        if (!clear()) return std::string();
+        const std::string pixels = pixelsAt(display, x - size / 2, y - size / 2, size, size);
+        return clear() ? pixels : std::string();
     };
+    // The wheel turns it down from its full place.
     const std::string full = knobPixels(knobX, knobY, master->at.w);
+    ASSERT_FALSE(full.empty()) << "the master knob's tooltip lies over it";
     runCommand(xdotool + "click --repeat 4 5 2>&1");
-    EXPECT_TRUE(
-        program.waitFor([&] { return knobPixels(knobX, knobY, master->at.w) != full; }, 15000))
+    EXPECT_TRUE(program.waitFor(
+        [&] {
+            const std::string now = knobPixels(knobX, knobY, master->at.w);
+            return !now.empty() && now != full;
+        },
+        15000))
         << "the wheel did not turn the master knob";
 
     // The track's row in the file list, dragged onto deck 2's waveform.
@@ -515,18 +535,33 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
         << "the sampler window went behind the main window";
 
     // Slot 1 filled by a drop: its knob leaves the silent place it shares with slot 2's.
+    // The knobs are read with the pointer resting beside them, on slot 2 (as after each drag
+    // below), where the tooltip lies below them.
     const int slotKnobX = slots.x + 8 + 64 + 9, slotKnobY = slots.y + 28 + 25 + 9;
     const std::string silent = knobPixels(slotKnobX + 88, slotKnobY, 18);
+    ASSERT_FALSE(silent.empty()) << "a tooltip lies over slot 2's knob";
     ASSERT_EQ(knobPixels(slotKnobX, slotKnobY, 18), silent);
-    dragRow(slots.x + 8 + 30, slots.y + 28 + 10);
+    const int slotX = slots.x + 8 + 30, slotY = slots.y + 28 + 10;
+    dragRow(slotX, slotY);
+    runCommand(xdotool + "mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
+    const auto knobTurned = [&](int x, const std::string& from, std::string* now = nullptr) {
+        const std::string pixels = knobPixels(x, slotKnobY, 18);
+        if (now) *now = pixels;
+        return !pixels.empty() && pixels != from;
+    };
     std::string level;
-    EXPECT_TRUE(program.waitFor(
-        [&] { return (level = knobPixels(slotKnobX, slotKnobY, 18)) != silent; }, 30000))
+    EXPECT_TRUE(program.waitFor([&] { return knobTurned(slotKnobX, silent, &level); }, 30000))
         << "slot 1 was not filled at a level that is heard\n"
         << program.report();
-    // Its knob turns with a drag down (it lies on the slot's drop box, which must leave the
-    // press to it) and with the wheel, and a long drag up takes it back to its full place;
+    // Its knob turns with a drag down, the first one pressed from under the slot's tooltip
+    // (the pointer rests on the slot until the tooltip shows over the knob, as a DJ's may:
+    // the press is the knob's, which lies on the slot's drop box too, and that must leave the
+    // press to it), and with the wheel, and a long drag up takes it back to its full place;
     // an empty slot's knob turns up from silence.
+    runCommand(xdotool + "mousemove " + at(slotX, slotY) + " 2>&1");
+    ASSERT_TRUE(program.waitFor(
+        [&] { return transients.now().tooltipOver(slotKnobX, slotKnobY, 1, 1); }, 15000))
+        << "slot 1's tooltip did not show over its knob";
     const auto dragKnob = [&](int x, int by) {
         runCommand(xdotool + "mousemove " + at(x, slotKnobY) + " mousedown 1 2>&1");
         ASSERT_TRUE(ticks());
@@ -538,21 +573,18 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     };
     dragKnob(slotKnobX, 32);
     std::string dragged;
-    EXPECT_TRUE(program.waitFor(
-        [&] { return (dragged = knobPixels(slotKnobX, slotKnobY, 18)) != level; }, 15000))
+    EXPECT_TRUE(program.waitFor([&] { return knobTurned(slotKnobX, level, &dragged); }, 15000))
         << "a drag did not turn slot 1's knob";
     runCommand(xdotool + "mousemove " + at(slotKnobX, slotKnobY) + " click --repeat 3 5 2>&1");
     runCommand(xdotool + "mousemove " + at(slotKnobX + 40, slotKnobY) + " 2>&1");
-    EXPECT_TRUE(
-        program.waitFor([&] { return knobPixels(slotKnobX, slotKnobY, 18) != dragged; }, 15000))
+    EXPECT_TRUE(program.waitFor([&] { return knobTurned(slotKnobX, dragged); }, 15000))
         << "the wheel did not turn slot 1's knob";
     dragKnob(slotKnobX, -120);
     EXPECT_TRUE(
         program.waitFor([&] { return knobPixels(slotKnobX, slotKnobY, 18) == level; }, 15000))
         << "a drag up did not take slot 1's knob back to its full place";
     dragKnob(slotKnobX + 88, -32);
-    EXPECT_TRUE(
-        program.waitFor([&] { return knobPixels(slotKnobX + 88, slotKnobY, 18) != silent; }, 15000))
+    EXPECT_TRUE(program.waitFor([&] { return knobTurned(slotKnobX + 88, silent); }, 15000))
         << "a drag up did not turn empty slot 2's knob";
 
     // A click on the slot plays it, heard in the recording: deck 1 pauses first, so what

@@ -1,7 +1,13 @@
 // The browser's file and playlist lists while the library fills the folder they show:
 // the bar follows the folder, and once the folder is complete its rows are listed and the
-// bar goes.
+// bar goes. A quit while a list fills ends the fill before the list goes.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "browser/BrowserPanes.h"
 #include "common/Clock.h"
@@ -47,10 +53,8 @@ struct ProgressRig : ValueRig {
         return !panes().isUpdateRunning();
     }
     // A folder of the library as the panes ask for it, filled by the library's worker,
-    // then marked as being filled again. The worker marks the folder complete after its
-    // disk pass and once more after the commit that follows: the mark is undone only once
-    // the worker has left the folder, or that second mark would land after it.
-    TagCacheDirectory* unfilled(const std::string& path) {
+    // which has left it.
+    TagCacheDirectory* filled(const std::string& path) {
         TagCacheDirectory* f = app->library->getDirectory(path, true, true, false, 0);
         const double until = getTimeMs() + 20000;
         while ((f->getProgress() < 1 || app->library->getCurrentDirectory() == f) &&
@@ -58,6 +62,13 @@ struct ProgressRig : ValueRig {
             sleepMs(5);
         EXPECT_NE(app->library->getCurrentDirectory(), f);
         EXPECT_EQ(f->getProgress(), 1);
+        return f;
+    }
+    // The same, then marked as being filled again. The worker marks the folder complete
+    // after its disk pass and once more after the commit that follows: the mark is undone
+    // only once the worker has left the folder, or that second mark would land after it.
+    TagCacheDirectory* unfilled(const std::string& path) {
+        TagCacheDirectory* f = filled(path);
         f->resetProgress();
         return f;
     }
@@ -68,6 +79,41 @@ struct ProgressRig : ValueRig {
     std::string music;
     drawrig::Rig target;
     SkinListBox* widget = nullptr;
+};
+
+// Holds the panes' update pass where it asks for the played files, once per fill: after
+// it cleared the list it fills and before it writes the rows. The pass goes on once it is
+// told to stop, or once the test lets it go. Made before the rig, so that it outlives the
+// panes.
+struct PassHold {
+    void install(corvane::BrowserPanes& panes) {
+        panes.playedPaths = [this, &panes] {
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            // The stop is a flag the pass polls, as its fill loop does.
+            const double until = getTimeMs() + 60000;
+            while (!letGo && !panes.updateAbort.load() && getTimeMs() < until)
+                changed.wait_for(lock, std::chrono::milliseconds(2));
+            stopped = panes.updateAbort.load();
+            return std::vector<std::string>();
+        };
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [this] { return held; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+        changed.notify_all();
+    }
+    ~PassHold() { release(); }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, letGo = false;
+    bool stopped = false;  // the pass went on because it was told to stop
 };
 
 TEST(ListProgress, AFileListShowsItsFolderFillingThenListsIt) {
@@ -131,6 +177,25 @@ TEST(ListProgress, AListWithoutABarOrAFolderIsLeftAlone) {
     rig.draw(*o);
     EXPECT_FALSE(rig.widget->isShowingProgress());
     EXPECT_FALSE(rig.panes().isUpdateRunning());
+}
+
+// A DJ quits while a file list fills: the exit ends the pass before the lists it fills go
+// with the main object. The pass is held between clearing the list and writing its rows
+// while the main object goes; it writes the rows only once the exit told it to stop.
+TEST(ListProgress, QuittingWhileAFileListFillsEndsThePassBeforeTheListsGo) {
+    PassHold hold;
+    ProgressRig rig;
+    auto o = rig.list(kValueFiles);
+    ASSERT_NE(rig.pane().fileList, nullptr);
+    rig.filled(rig.music);
+    rig.panes().setLocation(0, rig.music);
+    hold.install(rig.panes());
+    rig.panes().requestPaneRefresh(0);
+    ASSERT_TRUE(hold.waitHeld()) << "no fill of the list reached its rows";
+    rig.ui.reset();
+    rig.app.reset();
+    hold.release();
+    EXPECT_TRUE(hold.stopped);
 }
 
 }  // namespace

@@ -236,6 +236,9 @@ struct GateRig : FakeHome, RemoteRig {
     }
     ~GateRig() {
         if (!selection) return;
+        // A delete or a rename refreshes pane 0, whose pass fills the selection's rows on
+        // its own thread: it ends before the rows go.
+        app->browserPanes->stopUpdates();
         app->browserPanes->panes[0].fileList = nullptr;
         app->playlistEditing->activeList = nullptr;
     }

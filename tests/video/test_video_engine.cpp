@@ -18,6 +18,7 @@
 
 #include "DrawTestUtil.h"
 #include "common/Clock.h"
+#include "common/Lock.h"
 #include "common/LogHook.h"
 #include "tests/support/TestSupport.h"
 #include "video/VideoPlayerAVCodec.h"
@@ -171,9 +172,10 @@ protected:
         return best;
     }
 
-    struct Deck {
+    template <class Engine>
+    struct DeckOf {
         std::vector<int16_t> ring = std::vector<int16_t>(size_t(kRingFrames) * 2);
-        VideoPlayerAVCodec engine{nullptr};
+        Engine engine{nullptr};
         int open(const std::string& path) {
             engine.openStream(ring.data(), kRingFrames, 16, "", 0, 0);
             return engine.openVideo(path);
@@ -203,10 +205,41 @@ protected:
         }
     };
 
+    using Deck = DeckOf<VideoPlayerAVCodec>;
+
     static testsupport::TempDir* dir;
 };
 
 testsupport::TempDir* VideoEngineTest::dir = nullptr;
+
+// An engine whose decoder thread can be held before a round, as a busy machine holds a
+// thread below normal priority that is not scheduled, or one that waits for the engine
+// lock while the loader's seeks take it.
+class HeldDecoderEngine : public VideoPlayerAVCodec {
+public:
+    using VideoPlayerAVCodec::VideoPlayerAVCodec;
+    // The thread is stopped while this part of the engine still stands.
+    ~HeldDecoderEngine() override { close(); }
+    // The thread's next round waits in the hook until release().
+    void holdNextRound() { holding = true; }
+    bool waitUntilHeld(double ms) { return held.wait(ms); }
+    void release() {
+        holding = false;
+        released.set();
+    }
+    int decodeAhead(bool urgent) override {
+        if (!urgent && holding.load()) {
+            held.set();
+            released.wait();
+        }
+        return VideoPlayerAVCodec::decodeAhead(urgent);
+    }
+
+private:
+    std::atomic<bool> holding{false};
+    Event held{true};
+    Event released{true};
+};
 
 TEST_F(VideoEngineTest, OpenCodes) {
     const struct {
@@ -490,6 +523,50 @@ TEST_F(VideoEngineTest, OpenCloseSeekDrawFromTheirThreads) {
     deck.showAt(2.0, true);
     stop = true;
     loader.join();
+    EXPECT_EQ(bestMatch(*deck.engine.getPicture(), ref), expectedIndex(ref, 2.0));
+}
+
+// The decoder thread comes round to its stop flag only long after the close asked for
+// it: the close waits for it however long that takes (and says so in the log), a re-seek
+// asked for meanwhile leaves the closing file alone, and the next open of the deck
+// succeeds and shows the picture for its play position.
+TEST_F(VideoEngineTest, CloseWaitsForASlowDecoderThread) {
+    const Reference ref = reference("mpeg4.avi");
+    DeckOf<HeldDecoderEngine> deck;
+    ASSERT_EQ(deck.open(clip("h264.mp4")), 0);
+    deck.engine.holdNextRound();
+    ASSERT_TRUE(deck.engine.waitUntilHeld(20000)) << "the decoder thread ran no round";
+    static Event* waiting = nullptr;
+    static std::string logged;
+    Event closeWaits(true);
+    waiting = &closeWaits;
+    logged.clear();
+    setLogSink([](const std::string& line) {
+        logged += line + "\n";
+        if (line.find("VideoDecoderThread") != std::string::npos) waiting->set();
+    });
+    // The thread is let go once the close has said it waits for it, or after a bound
+    // that fails the test rather than hang it.
+    const int64_t ringStart = deck.engine.getRingStart();
+    int64_t ringStartAfterSeek = ringStart;
+    bool closeSaidItWaits = false;
+    std::thread loader([&] {
+        closeSaidItWaits = closeWaits.wait(60000);
+        if (closeSaidItWaits) {
+            deck.engine.seekDecoder(3 * 44100, true);
+            ringStartAfterSeek = deck.engine.getRingStart();
+        }
+        deck.engine.release();
+    });
+    deck.engine.close();
+    loader.join();
+    setLogSink(nullptr);
+    waiting = nullptr;
+    EXPECT_TRUE(closeSaidItWaits) << logged;
+    EXPECT_NE(logged.find("VideoDecoderThread is slow to stop"), std::string::npos) << logged;
+    EXPECT_EQ(ringStartAfterSeek, ringStart) << "the re-seek moved the closing file's ring";
+    ASSERT_EQ(deck.open(clip("mpeg4.avi")), 0);
+    deck.showAt(2.0, true);
     EXPECT_EQ(bestMatch(*deck.engine.getPicture(), ref), expectedIndex(ref, 2.0));
 }
 

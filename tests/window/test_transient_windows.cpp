@@ -1,7 +1,8 @@
 // Tooltip and popup windows on a real X server, with and without a window manager: the
 // manager leaves them alone (override-redirect, never reparented into a frame), and showing
-// them never moves the input focus from the window that has it. And an X error, such as a
-// request on a window that is gone, is logged once and never ends the program.
+// them never moves the input focus from the window that has it, and a press where a tooltip
+// lies is the window's beneath. And an X error, such as a request on a window that is gone,
+// is logged once and never ends the program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -168,4 +169,58 @@ TEST(SdlWindowSystem, AnXErrorIsLoggedOnceAndNeverEndsTheProgram) {
     // Still talking to the server.
     d.ws->showWindow(main, win::ShowCommand::Show);
     EXPECT_TRUE(d.pumpUntil([&] { return d.ws->isVisible(main); }));
+}
+
+// A tooltip shows beside the pointer, often over the control the pointer goes to next: a
+// press there (the tooltip still shown) is the window's beneath, at its own place in that
+// window, never lost on the tooltip.
+TEST(SdlWindowSystem, APressWhereATooltipLiesReachesTheWindowBeneath) {
+    CVN_IN_A_PROCESS_OF_ITS_OWN();
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    Desktop d;
+    if (!d.start(false)) GTEST_SKIP() << d.why;
+    const win::WindowId main =
+        d.ws->createWindow({"main", 50, 50, 400, 300, win::WindowStyle::AppWindow});
+    ASSERT_NE(main, 0u);
+    d.ws->showWindow(main, win::ShowCommand::Show);
+    win::WindowParams p{"tooltip", 100, 100, 120, 40, win::WindowStyle::Tooltip};
+    p.topmost = true;
+    const win::WindowId tooltip = d.ws->createWindow(p);
+    ASSERT_NE(tooltip, 0u);
+    d.ws->showWindow(tooltip, win::ShowCommand::Show);
+    Display* x = d.xDisplay(main);
+    ASSERT_NE(x, nullptr);
+    const auto viewable = [&](win::WindowId w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(x, Window(d.ws->x11WindowId(w)), &a) &&
+               a.map_state == IsViewable;
+    };
+    ASSERT_TRUE(d.pumpUntil([&] { return viewable(main) && viewable(tooltip); }));
+    win::Rect under, over;
+    ASSERT_TRUE(d.ws->getWindowRect(main, under));
+    ASSERT_TRUE(d.ws->getWindowRect(tooltip, over));
+    const int px = 150, py = 120;  // on the screen: in both windows
+    ASSERT_TRUE(under.contains(px, py) && over.contains(px, py));
+
+    const std::string xdotool = "DISPLAY=" + d.x.display + " timeout 20 xdotool ";
+    testsupport::runCommand(xdotool + "mousemove " + std::to_string(px) + " " + std::to_string(py) +
+                            " click 1 2>&1");
+    const auto released = [&] {
+        for (const win::Message& m : d.messages)
+            if (m.kind == win::MessageKind::ButtonUp) return true;
+        return false;
+    };
+    ASSERT_TRUE(d.pumpUntil(released)) << "no press came at all";
+    int presses = 0;
+    for (const win::Message& m : d.messages) {
+        if (m.kind != win::MessageKind::ButtonDown && m.kind != win::MessageKind::ButtonUp)
+            continue;
+        ++presses;
+        EXPECT_EQ(m.window, main) << "the press went to the tooltip";
+        EXPECT_EQ(m.button, 1);
+        EXPECT_EQ(m.x, px - under.left);
+        EXPECT_EQ(m.y, py - under.top);
+    }
+    EXPECT_EQ(presses, 2);  // down and up
+    EXPECT_TRUE(d.ws->isVisible(tooltip));
 }
