@@ -235,6 +235,10 @@ void BrowserPanes::requestPaneRefresh(int pane) {
 }
 
 void BrowserPanes::startUpdateThread() {
+    // The last pass is joined by now. An abort meant for it can still land after it ended
+    // (the running flag read just before it fell): a new pass that kept it would do
+    // nothing, and the list it was started for would stay empty.
+    updateAbort = false;
     updateRunning = true;
     updateThread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "playlistUpdate");
