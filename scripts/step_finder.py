@@ -31,7 +31,8 @@ BLOCK = 512
 # The master limiter, when a block's peak passes full scale, takes the whole block down at
 # once to this peak (0.97 of full scale as 16-bit samples): the recording shows its cut as a
 # block whose peak is exactly this, and the step where that block starts.
-LIMITED_PEAK = round(32767 * 0.97)
+FULL_SCALE = 32767
+LIMITED_PEAK = round(FULL_SCALE * 0.97)
 
 # The predictor: this many past samples, fitted on the block and half of each neighbour.
 ORDER = 32
@@ -55,7 +56,7 @@ OVER_NEARBY_INSIDE = 8.0
 # misses by a step or two of dither, and a step this small is far below hearing.
 MIN_STEP = 24.0
 # A block that repeats the one before it to within this share of its power; a block this
-# quiet (RMS in 16-bit steps) can repeat by itself (silence, a held value).
+# quiet (its swing's RMS in 16-bit steps) can repeat by itself (silence, a held value).
 REPEAT_SHARE = 1e-6
 REPEAT_MIN_RMS = 8.0
 # Steps this near each other (frames) are one.
@@ -64,7 +65,8 @@ MERGE = 64
 Step = namedtuple("Step", "frame seconds kind size limited")
 # kind: "block" (a step at a block's start), "repeat" (the block repeats the one before),
 # "inside" (a jump inside a block). size: the miss as a power ratio to the music's level
-# there (a repeat: the block's RMS). limited: a block at the step is the limiter's cut.
+# there (a repeat: the RMS of the block's swing). limited: a block at the step is the
+# limiter's cut.
 
 
 def _levinson(r, order):
@@ -151,15 +153,20 @@ def surprise(samples):
 
 def _repeats(blocks):
     """Which blocks repeat the block before them. blocks: count x BLOCK x channels."""
-    power = (blocks ** 2).mean(axis=(1, 2))
+    # Only a block with content of its own can be played twice where the eye can see it:
+    # a held value (a master driven flat against full scale, a constant offset) repeats by
+    # itself, so the power counted is the block's swing about its own mean, and a block
+    # mostly at full scale has none that is the music's.
+    swing = ((blocks - blocks.mean(axis=1, keepdims=True)) ** 2).mean(axis=(1, 2))
+    flat = (np.abs(blocks) >= FULL_SCALE - 1).mean(axis=(1, 2)) >= 0.5
     diff = np.full(len(blocks), np.inf)
     diff[1:] = ((blocks[1:] - blocks[:-1]) ** 2).mean(axis=(1, 2))
-    same = (diff <= REPEAT_SHARE * power) & (power >= REPEAT_MIN_RMS ** 2)
+    same = (diff <= REPEAT_SHARE * swing) & (swing >= REPEAT_MIN_RMS ** 2) & ~flat
     # A block that repeats a block that itself repeated is a stretch that repeats by
     # nature (a held waveform whose period divides the block), not a block played twice.
     was = np.zeros(len(blocks), dtype=bool)
     was[1:] = same[:-1]
-    return same & ~was, np.sqrt(power)
+    return same & ~was, np.sqrt(swing)
 
 
 def find_steps_in(samples, rate, offset=0, judge=None):
