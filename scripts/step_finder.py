@@ -34,8 +34,11 @@ BLOCK = 512
 FULL_SCALE = 32767
 LIMITED_PEAK = round(FULL_SCALE * 0.97)
 
-# The predictor: this many past samples, fitted on the block and half of each neighbour.
+# The predictor: this many past samples.
 ORDER = 32
+# The predictor of a block is fitted on it, its neighbours and half of the blocks beyond:
+# on less, it misses the music's own turns by as much as a lost block's joint.
+FIT_REACH = (1.0, 0.5)
 # The prediction misses are judged against their own level before and after the place (a
 # stretch of this many samples on each side, a few samples away), so that an attack, after
 # which the music is louder and wilder, does not count as a step.
@@ -46,6 +49,10 @@ GAP = 8
 # jump inside a block.
 AT_BLOCK = 20.0
 INSIDE = 1000.0
+# A step at a block's start far above the level around (this power ratio) needs less
+# against the blocks around: music's own surprises at a block's start stay below it.
+AT_BLOCK_FAR = 40.0
+OVER_NEARBY_FAR = 3.0
 # And as a power ratio to the largest miss of the blocks around (at a block's start: the
 # two blocks on each side, its edges left out; inside a block: the two blocks on each side
 # of its own): music whose waveform breaks by itself (a synthesiser's raw sawtooth, a drum
@@ -87,7 +94,8 @@ def _levinson(r, order):
 def prediction_miss(x):
     """What a linear prediction from the samples before misses, sample by sample. x: one
     channel, whole blocks, as floats. Each block's predictor is fitted on that block and
-    half of each neighbour, so it follows the music's colour as it changes."""
+    what FIT_REACH takes of the blocks around, so it follows the music's colour as it
+    changes."""
     blocks = len(x) // BLOCK
     padded = np.concatenate([np.zeros(ORDER), x])
 
@@ -99,8 +107,9 @@ def prediction_miss(x):
     for i in range(ORDER + 1):
         sums = (here * lagged(i)).sum(axis=1)
         r[:, i] = sums
-        r[1:, i] += 0.5 * sums[:-1]
-        r[:-1, i] += 0.5 * sums[1:]
+        for d, weight in enumerate(FIT_REACH, 1):
+            r[d:, i] += weight * sums[:-d]
+            r[:-d, i] += weight * sums[d:]
     # A lag window and a little white noise keep the fit well conditioned where the music
     # is nearly a pure tone (an ill-conditioned predictor misses wildly at a block's end).
     r *= np.exp(-0.5 * (2 * np.pi * 0.002 * np.arange(ORDER + 1)) ** 2)[None, :]
@@ -187,7 +196,8 @@ def find_steps_in(samples, rate, offset=0, judge=None):
     audible = miss >= MIN_STEP
     # The first frames of the recording have nothing before them to be predicted from.
     judged = (n >= lo) & (n < hi) & (n + offset >= ORDER)
-    starts = judged & (n % BLOCK == 0) & audible & (ratio > AT_BLOCK) & (over_start > OVER_NEARBY)
+    starts = judged & (n % BLOCK == 0) & audible & (((ratio > AT_BLOCK) & (over_start > OVER_NEARBY))
+                                                     | ((ratio > AT_BLOCK_FAR) & (over_start > OVER_NEARBY_FAR)))
     # A step at a block's start shows in the ratio of the frame before it as well (the
     # two-frame miss takes it in): those frames belong to the block's start.
     inside = (judged & audible & (ratio > INSIDE) & (over_inside > OVER_NEARBY_INSIDE)

@@ -4,11 +4,11 @@
 Excerpts of songs that Debian ships (fretsonfire-songs-muldjord: distorted guitars, hard
 drums, full band), decoded to the recording's format (44.1 kHz, 16-bit, stereo), quiet and
 loud, a whole mix and a guitar track alone. Into each go the faults a program can make in
-its stream, on the block grid the recording keeps: a block lost, a block played twice, an
-offset from a block's start, a block at a lower gain, a jump inside a block. The finder
-must report every fault and nothing else; on the clean excerpts, nothing at all; and where
-the master limiter cut whole blocks to 0.97 of full scale, only steps it marks as the
-limiter's.
+its stream, on the block grid the recording keeps: a block lost (where its joint shows),
+a block played twice, an offset from a block's start, a block at a lower gain, a jump
+inside a block. The finder must report every fault and nothing else; on the clean
+excerpts, nothing at all; where the master limiter cut whole blocks to 0.97 of full scale,
+only steps it marks as the limiter's; driven flat against full scale, no repeated block.
 
 Exits 77 (skipped) when numpy, ffmpeg or the songs are missing.
 """
@@ -38,7 +38,10 @@ BLOCK = sf.BLOCK
 EXCERPT_SECONDS = 12
 
 # (song folder, track, passage): the passage is the loudest or the quietest audible
-# stretch of the track.
+# stretch of the track. The finder's bounds were set on these songs played whole and
+# clean; what makes a lost block visible, and how the finder treats the faults, on the
+# first part alone. The held-out part was not looked at while choosing either: its
+# results say how far the choices carry.
 EXCERPTS = [
     ("armygeddon", "song", "loud"),
     ("armygeddon", "song", "quiet"),
@@ -47,6 +50,11 @@ EXCERPTS = [
     ("mutilated_mime", "song", "loud"),
     ("internal_degeneration", "song", "quiet"),
 ]
+HELD_OUT = [
+    ("chaos_god", "song", "loud"),
+    ("internal_degeneration", "guitar", "loud"),
+    ("mutilated_mime", "song", "quiet"),
+]
 
 # The faults put into every excerpt: (kind, size). Sizes are in units of the music's grain
 # there: the RMS of what a prediction from the samples before misses (dense distorted
@@ -54,9 +62,18 @@ EXCERPTS = [
 # it is lost in the music, in the recording as to the ear. Offsets are held for four
 # blocks (a step where they begin and where they end); cuts are one block at that gain;
 # jumps move the waveform (by that much of full scale) from a frame inside a block to the
-# block's end.
+# block's end. A program's fault does not drive its master past full scale: where an
+# offset would, the whole excerpt plays that much quieter (as under a lower master gain).
 FAULTS = [("lost", None), ("lost", None), ("repeat", None), ("repeat", None),
           ("offset", 12), ("offset", -12)]
+
+# A lost block goes only where a finder can see it: where the joint breaks the waveform
+# this many times more than the music breaks itself anywhere in the two blocks on each
+# side of the joint, both in its bend (second difference) and in what a prediction from
+# the samples before misses (see splice_break). Elsewhere the music's own
+# jolts hide the joint, from the ear and from any finder; an excerpt with no such place
+# gets fewer lost blocks.
+VISIBLE_LOSS = 4.0
 
 def decode(path):
     with tempfile.TemporaryDirectory(prefix="cvn-steps-") as folder:
@@ -87,16 +104,32 @@ def excerpt(track, passage):
 
 
 def splice_break(x, n0, skip):
-    """How much more joining x[:n0] to x[n0 + skip:] breaks the waveform more than the music around
-    breaks itself: the joint's second difference against the largest of the music's in the
-    two blocks on each side. A lost block whose joint the music hides is no step, for the
-    ear or for any finder."""
+    """How much more joining x[:n0] to x[n0 + skip:] breaks the waveform than the music
+    around breaks itself, the lesser of two views of it: the joint's second difference
+    against the largest of the music's in the two blocks on each side; and the joint's miss
+    by a prediction (32 samples back, fitted on that joined stretch, each channel) against
+    the same prediction's largest miss elsewhere in it. A lost block whose joint the music's
+    own jolts or surprises match is no step, for the ear or for any finder."""
     joined = np.concatenate([x[n0 - 2 * BLOCK:n0], x[n0 + skip:n0 + skip + 2 * BLOCK]]).astype(np.float64)
+    at = 2 * BLOCK
     d2 = np.abs(joined[2:] - 2 * joined[1:-1] + joined[:-2])
-    at = 2 * BLOCK - 2
-    joint = d2[at:at + 2].max()
-    around = np.concatenate([d2[:at - 8], d2[at + 10:]]).max()
-    return joint / max(around, 1.0)
+    bend = d2[at - 2:at].max() / max(np.concatenate([d2[:at - 10], d2[at + 8:]]).max(), 1.0)
+    order = 32
+    surprise = 0.0
+    for c in range(joined.shape[1]):
+        past = np.stack([joined[order - i:len(joined) - i, c] for i in range(1, order + 1)], axis=1)
+        # With a floor 30 dB under the music's power: a lossy codec empties the top of the
+        # band, and a prediction leaning on that emptiness would call any joint a break.
+        normal = past.T @ past
+        normal += (1e-3 * np.trace(normal) / order + 1.0) * np.eye(order)
+        a = np.linalg.solve(normal, past.T @ joined[order:, c])
+        miss = np.abs(joined[order:, c] - past @ a)
+        # The joint's miss; the ones after it whose prediction reaches back across it are
+        # not the music's.
+        joint = miss[at - order:at - order + 2].max()
+        around = np.concatenate([miss[:at - order], miss[at:]]).max()
+        surprise = max(surprise, joint / max(around, 1.0))
+    return min(bend, surprise)
 
 
 def grain(x):
@@ -108,25 +141,33 @@ def grain(x):
 
 def put_faults(x, table, seed):
     """x with the table's faults at places a seeded draw picks, and where each fault's steps
-    are: [(frame, kind, what)]."""
+    are: [(frame, kind, what)]. A lost block's size is how much its joint breaks the
+    waveform more than the music around it."""
     rng = np.random.default_rng(seed)
-    unit = grain(x)
     blocks = len(x) // BLOCK
-    y = x.astype(np.float64)
     spacing = 24
     slots = list(range(spacing, blocks - spacing - 8, spacing))
     rng.shuffle(slots)
     placed = []
     for kind, size in table:
         if kind == "lost":
-            # Where the joint breaks the waveform twice as much as the music does, or else
-            # where it breaks it most.
-            breaks = [splice_break(x, k * BLOCK, BLOCK) for k in slots]
-            good = [i for i, b in enumerate(breaks) if b > 2]
-            k = slots.pop(good[-1] if good else int(np.argmax(breaks)))
+            good = [i for i, k in enumerate(slots) if splice_break(x, k * BLOCK, BLOCK) > VISIBLE_LOSS]
+            if not good:
+                continue
+            k = slots.pop(good[-1])
+            size = "x%.1f" % splice_break(x, k * BLOCK, BLOCK)
         else:
             k = slots.pop()
         placed.append((k * BLOCK, kind, size))
+    unit = grain(x)
+    gain = 1.0
+    for n0, kind, size in placed:
+        if kind == "offset":
+            held = x[n0:n0 + 4 * BLOCK].astype(np.float64)
+            peak = held.max() if size > 0 else -held.min()
+            gain = min(gain, 0.99 * FULL / (peak + abs(size) * unit))
+    y = x.astype(np.float64) * gain
+    unit *= gain
     expected = []
     # From the last place to the first, so that a place still means the clean excerpt's.
     for n0, kind, size in sorted(placed, reverse=True):
@@ -173,20 +214,10 @@ def describe(steps):
                      for s in steps) or "nothing"
 
 
-def main():
-    if not os.path.isdir(SONGS):
-        print("skipped: the songs of fretsonfire-songs-muldjord are not installed")
-        return SKIP
-    try:
-        subprocess.run(["ffmpeg", "-version"], stdout=subprocess.DEVNULL, check=True)
-    except (OSError, subprocess.CalledProcessError):
-        print("skipped: ffmpeg is not installed")
-        return SKIP
-
-    failures = []
+def check(excerpts, first_seed, tracks, failures):
+    """The excerpts' checks; their faults found as {kind: (put in, found)}."""
     counts = {}
-    tracks = {}
-    for number, (song, part, passage) in enumerate(EXCERPTS):
+    for number, (song, part, passage) in enumerate(excerpts):
         name = "%s/%s (%s)" % (song, part, passage)
         if (song, part) not in tracks:
             tracks[(song, part)] = decode(os.path.join(SONGS, song, part + ".ogg"))
@@ -196,7 +227,7 @@ def main():
         if found:
             failures.append("%s, clean: reported %s" % (name, describe(found)))
 
-        faulty, expected = put_faults(clean, FAULTS, seed=number + 1)
+        faulty, expected = put_faults(clean, FAULTS, seed=first_seed + number)
         found = sf.find_steps_in(faulty, RATE)
         matched = set()
         faults = {}
@@ -224,9 +255,35 @@ def main():
                   % (name, cut, len(found), "yes" if not wrong else "no"))
             if wrong:
                 failures.append("%s, limited: reported steps not at the limiter's cuts: %s" % (name, describe(wrong)))
+            # Driven flat against full scale with no limiter: the flat stretches repeat
+            # their value, not a block of the program's.
+            flat = np.clip(clean.astype(np.float64) * 4, -FULL, FULL).astype("<i2")
+            wrong = [s for s in sf.find_steps_in(flat, RATE) if s.kind == "repeat"]
+            if wrong:
+                failures.append("%s, clipped: reported %s" % (name, describe(wrong)))
+    return counts
 
-    for kind in sorted(counts):
-        print("%-7s faults found: %d of %d" % (kind, counts[kind][1], counts[kind][0]))
+
+def main():
+    if not os.path.isdir(SONGS):
+        print("skipped: the songs of fretsonfire-songs-muldjord are not installed")
+        return SKIP
+    try:
+        subprocess.run(["ffmpeg", "-version"], stdout=subprocess.DEVNULL, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        print("skipped: ffmpeg is not installed")
+        return SKIP
+
+    failures = []
+    tracks = {}
+    parts = [("tuned on", check(EXCERPTS, 1, tracks, failures)),
+             ("held out", check(HELD_OUT, 1 + len(EXCERPTS), tracks, failures))]
+    for label, counts in parts:
+        for kind in sorted(counts):
+            print("%s: %-7s faults found: %d of %d" % (label, kind, counts[kind][1], counts[kind][0]))
+    lost = sum(counts.get("lost", (0, 0))[0] for _, counts in parts)
+    if lost < len(EXCERPTS + HELD_OUT):
+        failures.append("only %d lost blocks found a visible place: too few to judge by" % lost)
     for f in failures:
         print("FAIL: " + f)
     print("%d passed, %d failed" % (1 if not failures else 0, 1 if failures else 0))
