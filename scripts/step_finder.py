@@ -49,10 +49,6 @@ GAP = 8
 # jump inside a block.
 AT_BLOCK = 20.0
 INSIDE = 1000.0
-# A step at a block's start far above the level around (this power ratio) needs less
-# against the blocks around: music's own surprises at a block's start stay below it.
-AT_BLOCK_FAR = 40.0
-OVER_NEARBY_FAR = 3.0
 # And as a power ratio to the largest miss of the blocks around (at a block's start: the
 # two blocks on each side, its edges left out; inside a block: the two blocks on each side
 # of its own): music whose waveform breaks by itself (a synthesiser's raw sawtooth, a drum
@@ -196,8 +192,7 @@ def find_steps_in(samples, rate, offset=0, judge=None):
     audible = miss >= MIN_STEP
     # The first frames of the recording have nothing before them to be predicted from.
     judged = (n >= lo) & (n < hi) & (n + offset >= ORDER)
-    starts = judged & (n % BLOCK == 0) & audible & (((ratio > AT_BLOCK) & (over_start > OVER_NEARBY))
-                                                     | ((ratio > AT_BLOCK_FAR) & (over_start > OVER_NEARBY_FAR)))
+    starts = judged & (n % BLOCK == 0) & audible & (ratio > AT_BLOCK) & (over_start > OVER_NEARBY)
     # A step at a block's start shows in the ratio of the frame before it as well (the
     # two-frame miss takes it in): those frames belong to the block's start.
     inside = (judged & audible & (ratio > INSIDE) & (over_inside > OVER_NEARBY_INSIDE)

@@ -56,16 +56,17 @@ HELD_OUT = [
     ("mutilated_mime", "song", "quiet"),
 ]
 
-# The faults put into every excerpt: (kind, size). Sizes are in units of the music's grain
-# there: the RMS of what a prediction from the samples before misses (dense distorted
-# guitars miss by a tenth of full scale, a quiet intro by a hundredth), since a step below
-# it is lost in the music, in the recording as to the ear. Offsets are held for four
-# blocks (a step where they begin and where they end); cuts are one block at that gain;
-# jumps move the waveform (by that much of full scale) from a frame inside a block to the
-# block's end. A program's fault does not drive its master past full scale: where an
-# offset would, the whole excerpt plays that much quieter (as under a lower master gain).
+# The faults put into every excerpt: (kind, size). An offset is held for four blocks (a
+# step where it begins and where it ends), its size in units of the music's largest bend
+# (second difference, either channel) in the two blocks on each side of either step: a
+# step within the music's own jolts is lost in it, in the recording as to the ear, so the
+# table's are four times as large, as a lost block's joint must be (VISIBLE_LOSS). A
+# program's fault does not drive its master past full scale: where an offset would, the
+# whole excerpt plays that much quieter (as under a lower master gain). A cut is one
+# block at that gain; a jump moves the waveform (by that much of full scale) from a frame
+# inside a block to the block's end.
 FAULTS = [("lost", None), ("lost", None), ("repeat", None), ("repeat", None),
-          ("offset", 12), ("offset", -12)]
+          ("offset", 4), ("offset", -4)]
 
 # A lost block goes only where a finder can see it: where the joint breaks the waveform
 # this many times more than the music breaks itself anywhere in the two blocks on each
@@ -132,11 +133,14 @@ def splice_break(x, n0, skip):
     return min(bend, surprise)
 
 
-def grain(x):
-    """The music's grain: the RMS of the prediction's miss, the larger channel's."""
-    return max(float(np.sqrt(np.mean(sf.prediction_miss(x[:len(x) // BLOCK * BLOCK, c]
-                                                         .astype(np.float64)) ** 2)))
-               for c in range(x.shape[1]))
+def jolt(x, n0, length):
+    """The music's largest bend (second difference, either channel) in the two blocks on
+    each side of n0 and of n0 + length."""
+    worst = 0.0
+    for at in (n0, n0 + length):
+        part = x[at - 2 * BLOCK:at + 2 * BLOCK].astype(np.float64)
+        worst = max(worst, float(np.abs(part[2:] - 2 * part[1:-1] + part[:-2]).max()))
+    return max(worst, 1.0)
 
 
 def put_faults(x, table, seed):
@@ -159,15 +163,13 @@ def put_faults(x, table, seed):
         else:
             k = slots.pop()
         placed.append((k * BLOCK, kind, size))
-    unit = grain(x)
     gain = 1.0
     for n0, kind, size in placed:
         if kind == "offset":
             held = x[n0:n0 + 4 * BLOCK].astype(np.float64)
             peak = held.max() if size > 0 else -held.min()
-            gain = min(gain, 0.99 * FULL / (peak + abs(size) * unit))
+            gain = min(gain, 0.99 * FULL / (peak + abs(size) * jolt(x, n0, 4 * BLOCK)))
     y = x.astype(np.float64) * gain
-    unit *= gain
     expected = []
     # From the last place to the first, so that a place still means the clean excerpt's.
     for n0, kind, size in sorted(placed, reverse=True):
@@ -182,7 +184,7 @@ def put_faults(x, table, seed):
             steps = [(n0 + BLOCK, "repeat")]
             shift = BLOCK
         elif kind == "offset":
-            y[n0:n0 + 4 * BLOCK] += size * unit
+            y[n0:n0 + 4 * BLOCK] += size * jolt(x, n0, 4 * BLOCK) * gain
             steps = [(n0, "block"), (n0 + 4 * BLOCK, "block")]
         elif kind == "cut":
             y[n0:n0 + BLOCK] *= size
