@@ -184,6 +184,22 @@ TEST_F(PanesTest, NewRequestsAbortTheRunningPassAndOnlyOnePassFills) {
     EXPECT_EQ(list.rows[0]->texts[0], other + "x.wav");
 }
 
+// An abort can land just after the pass it was meant for has ended (the refresh read the
+// running flag a moment before the pass cleared it): the next refresh still fills its list.
+TEST_F(PanesTest, AnAbortThatCameTooLateCostsTheNextRefreshNothing) {
+    std::string one = folder("one");
+    addSound(one, "a.wav");
+    RecordingList list;
+    panes->panes[0].fileList = &list;
+    panes->browseTo(0, one);
+    ASSERT_EQ(refreshUntilFilled(0, 1), 1u);
+    ASSERT_TRUE(waitIdle(*cache));
+    panes->updateAbort = true;  // as left by that late abort
+    panes->requestPaneRefresh(0);
+    ASSERT_TRUE(waitPass());
+    EXPECT_EQ(list.count(), 1u);
+}
+
 TEST_F(PanesTest, TreeFavouritesPlaylistsAndSearchPanes) {
     std::string music = folder("music");
     std::string house = folder("music/house");
