@@ -157,6 +157,9 @@ public:
     bool waitForQueuedAction(int timeoutMs);
     // The random source of the stress test (non-negative numbers, as rand gives).
     std::function<int()> stressRandom;
+    // The library value the stress test searched last (empty before, and after a search
+    // that found none).
+    std::string lastStressSearch();
 
     // DeckOwner services.
     TrackLibrary* getLibrary() override;
@@ -590,6 +593,7 @@ private:
     std::atomic<bool> stressStop_{false};
     std::mutex stressWaitLock_;
     std::condition_variable stressWake_;
+    std::string stressSearch_;  // under stressWaitLock_
     std::mutex coverArtLock_;  // held by the browser's cover-picture lookup
 
     std::string userDataFolder_;

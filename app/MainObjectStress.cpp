@@ -6,6 +6,14 @@
 
 namespace corvane {
 
+namespace {
+
+// One tag value of the library at random; the short ones would search for almost anything.
+constexpr const char* kRandomTagValue =
+    "SELECT value FROM frames WHERE length(value) > 3 ORDER BY RANDOM() LIMIT 1";
+
+}  // namespace
+
 void Corvane::startStressTest() {
     if (stressThread_.valid) return;  // one is enough: a second would only double the rate
     stressStop_ = false;
@@ -48,6 +56,11 @@ void Corvane::runQueuedActions() {
     for (auto& action : run) action();
 }
 
+std::string Corvane::lastStressSearch() {
+    std::lock_guard<std::mutex> hold(stressWaitLock_);
+    return stressSearch_;
+}
+
 void Corvane::stressTestThread(void* param) {
     auto* self = static_cast<Corvane*>(param);
     while (!self->stressStop_) self->stressTestPass();
@@ -55,16 +68,29 @@ void Corvane::stressTestThread(void* param) {
 
 void Corvane::stressTestPass() {
     auto draw = [this] { return unsigned(stressRandom()); };
-    // 1 in 60 would search the library for a random tag value: the library database
-    // is not built yet, so there is nothing to search.
-    draw();
+    if (draw() % 60 == 0) {
+        // A random tag value of the library searched in pane 0. The query may take a while
+        // on a large library, so it runs here; the pane is browsed on the UI thread. No
+        // value (an empty library) browses to "search:" alone, which leaves a search.
+        SQLDatabase* database = library ? library->getMainDatabase() : nullptr;
+        const std::string value = database ? database->queryString(kRandomTagValue) : "";
+        {
+            std::lock_guard<std::mutex> hold(stressWaitLock_);
+            stressSearch_ = value;
+        }
+        queueAction([this, value] {
+            if (browserPanes) browserPanes->browseTo(0, "search:" + value);
+        });
+    }
     if (draw() % 20 == 0) {
-        // A random row of pane 0's file list, picked on the UI thread that binds the list.
+        // A random row of pane 0's file list, picked on the UI thread that binds the list,
+        // once the list has finished filling (a list still filling may be cleared and
+        // refilled under the pick).
         const unsigned pick = draw();
         const unsigned deck = draw() % 2;
         queueAction([this, deck, pick] {
             BrowserListRows* files = getBrowserList(0, true);
-            if (!files) return;
+            if (!files || files->progress.load() != 1.0) return;
             std::string path;
             {
                 std::lock_guard<std::mutex> hold(files->lock);

@@ -329,8 +329,11 @@ void BrowserPanes::fillFileList(int pane) {
         }
     }
     list->scrollOffset = f->scrollOffset;
-    list->setProgress(list->progress.load(), false);
-    if (!updateAbort.load()) list->layoutRows();
+    // A list filled to its end stands at 1: that is how others tell a finished list from
+    // one still filling (or cut short, which keeps the fraction it reached).
+    const bool aborted = updateAbort.load();
+    list->setProgress(aborted ? list->progress.load() : 1.0, false);
+    if (!aborted) list->layoutRows();
     p.fillingFolder = nullptr;
     rowsFilling = false;
 }

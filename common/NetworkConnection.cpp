@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,17 +147,39 @@ bool isLoopbackAddress(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1";
 }
 
-// Empty when a peer at `address` whose socket belongs to `owner` (-1: not found) may
-// talk to us, else why not.
-std::string ownerRefusal(long owner, const std::string& address) {
+// The addresses of this machine's interfaces, as addressText spells them. Read afresh
+// each time: an interface may get a new address while the program runs. Empty when the
+// system cannot list them (loopback is then the only address known to be ours).
+std::vector<std::string> machineAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs* a = list; a; a = a->ifa_next)
+        if (a->ifa_addr &&
+            (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6))
+            addresses.push_back(NetworkConnection::addressText(a->ifa_addr));
+    freeifaddrs(list);
+    return addresses;
+}
+
+// A peer on loopback or on one of this machine's own addresses runs on this machine,
+// whichever user runs it. `own` holds the machine's addresses, read when first needed.
+bool isOnThisMachine(const std::string& address, std::optional<std::vector<std::string>>& own) {
+    if (isLoopbackAddress(address)) return true;
+    if (!own) own = machineAddresses();
+    return std::find(own->begin(), own->end(), address) != own->end();
+}
+
+// Empty when a peer whose socket belongs to `owner` (-1: not found) may talk to us, else
+// why not.
+std::string ownerRefusal(long owner, bool onThisMachine) {
     if (owner >= 0) {
         if (owner == static_cast<long>(geteuid())) return std::string();
         return "its socket belongs to user " + std::to_string(owner) +
                ", not to the user running this program";
     }
-    // A loopback peer is always on this machine: one whose socket cannot be found is
-    // not taken on trust.
-    if (isLoopbackAddress(address)) return "the owner of its socket cannot be told";
+    // A peer on this machine whose socket cannot be found is not taken on trust.
+    if (onThisMachine) return "the owner of its socket cannot be told";
     return std::string();
 }
 
@@ -230,7 +254,8 @@ long NetworkConnection::datagramSenderOwner(const sockaddr* from) {
 
 std::string NetworkConnection::refusalOf(int client, const std::string& address) const {
     if (!isAllowed(address)) return "not among the allowed client addresses";
-    return ownerRefusal(peerSocketOwner(client), address);
+    std::optional<std::vector<std::string>> own;
+    return ownerRefusal(peerSocketOwner(client), isOnThisMachine(address, own));
 }
 
 bool NetworkConnection::passesIdleProbe(int fd) {
@@ -531,6 +556,7 @@ void NetworkConnection::takeDatagrams(int fd) {
     // The owners of the senders' sockets, read once for all the datagrams waiting now:
     // reading the tables walks the kernel's whole UDP hash.
     std::optional<UdpTables> tables;
+    std::optional<std::vector<std::string>> own;
     for (int i = 0; i < kDatagramsPerReceive; ++i) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
@@ -545,11 +571,13 @@ void NetworkConnection::takeDatagrams(int fd) {
             continue;
         }
         // Another machine's sender is judged by its address: a local socket that happens
-        // to have its port is not it.
-        if (isLoopbackAddress(address)) {
+        // to have its port is not it. A sender on this machine, on loopback or on one of
+        // the machine's own addresses (OSC listening on every interface), is judged by
+        // its socket's owner.
+        if (isOnThisMachine(address, own)) {
             if (!tables) tables = readUdpTables();
             const std::string why =
-                ownerRefusal(udpSenderOwner(*tables, reinterpret_cast<sockaddr*>(&from)), address);
+                ownerRefusal(udpSenderOwner(*tables, reinterpret_cast<sockaddr*>(&from)), true);
             if (!why.empty()) {
                 refusedDatagram(address, why);
                 continue;

@@ -11,9 +11,10 @@
 // unless the user allowed it. A TCP client whose socket lives on this machine must
 // also belong to the user running the program: on a shared machine every local user
 // can reach loopback. Another machine's client is judged by its address alone. So is
-// a datagram, but one from loopback must come from a socket of the user's: a sender
-// that closed its socket before the datagram was read cannot be told, and is dropped
-// like another user's. A refused UDP sender is reported once per address and reason,
+// a datagram, but one from this machine (loopback, or any of the machine's own
+// addresses when listening on every interface) must come from a socket of the user's: a
+// sender that closed its socket before the datagram was read cannot be told, and is
+// dropped like another user's. A refused UDP sender is reported once per address and reason,
 // not once per datagram.
 //
 // An accepted client that sends nothing is probed once it has been quiet for

@@ -7,7 +7,9 @@ data/skins/velmar.xml. Both are checked in; run this again after changing the la
 The screen is laid out at 1280 x 720: decks 1 and 3 on the left, 2 and 4 on the right, the
 mixer between them, the browser underneath (placed in percentages), the top bar above.
 Every labelled button has its caption drawn into its four frames (normal, hover, pressed,
-lit), so the skin reads the same on every machine whatever fonts it has.
+lit), so the skin reads the same on every machine whatever fonts it has. Every control's
+tooltip says in words what it does and names its key on the default keyboard
+(data/devices/keyboard_default.xml), for a DJ who hovers to learn the screen.
 """
 import os
 import re
@@ -26,6 +28,47 @@ PANEL = (36, 39, 46)
 PANEL_EDGE = (58, 62, 72)
 ACCENT = (64, 170, 255)
 DECK_COLOURS = [(64, 170, 255), (255, 140, 60), (120, 220, 120), (230, 90, 200)]
+KEYBOARD = os.path.join(ROOT, "data", "devices", "keyboard_default.xml")
+
+
+# --- the default keyboard's keys, named in the tooltips -----------------------------------------
+
+# The keyboard definition's tabs are its layers: no modifier, Shift, Ctrl, Alt.
+KEY_LAYERS = {"kb_default": "", "kb_shift": "Shift+", "kb_ctrl": "Ctrl+", "kb_alt": "Alt+"}
+
+
+def key_name(key):
+    """A key as the DJ reads it on the keyboard: "T", "Up", "F1", ","."""
+    if len(key) == 1:
+        return key.upper()
+    return key if re.fullmatch(r"F\d+", key) else key.capitalize()
+
+
+def read_keys():
+    """The default keyboard's keys by (action, deck): a list of names such as "Shift+T"."""
+    with open(KEYBOARD, encoding="utf-8") as f:
+        definition = f.read()
+    keys = {}
+    for tab in re.findall(r"<tab>(.*?)</tab>", definition, re.S):
+        layer = KEY_LAYERS[re.search(r"<name>(.*?)</name>", tab).group(1)]
+        for item in re.findall(r"<input>(.*?)</input>", tab, re.S):
+            action = re.search(r"<valuespecifier>(.*?)</valuespecifier>", item).group(1)
+            player = re.search(r"<player>(\d+)</player>", item)
+            key = re.search(r"<bytes>(.*?)</bytes>", item).group(1)
+            deck = int(player.group(1)) if player else None
+            keys.setdefault((action, deck), []).append(layer + key_name(key))
+    return keys
+
+
+KEYS = read_keys()
+
+
+def keyed(tip, action, deck=None):
+    """The tooltip with the key of the keyboard action for the deck, when it has one."""
+    keys = KEYS.get((action, deck), [])
+    if not keys:
+        return tip
+    return f"{tip} (key{'s' if len(keys) > 1 else ''} {', '.join(keys)})"
 
 
 def font(size):
@@ -133,8 +176,10 @@ def obj(kind, value="", spec="", position="", player=None, extra="", action="def
     return "".join(parts)
 
 
-def button(label, value, spec, x, y, w, h=20, player=None, colour=ACCENT, tip=None,
+def button(label, value, spec, x, y, w, h=20, player=None, colour=ACCENT, tip="",
            right="", extra="", lights=True):
+    # The caption is on the button already: hovering must tell what it does.
+    assert tip and tip.lower() != label.lower(), label
     n, hv, p, lit = button_refs(label, w, h, colour)
     if not lights:
         # A value that always reads as on would keep the button lit: it shows as at rest.
@@ -145,7 +190,7 @@ def button(label, value, spec, x, y, w, h=20, player=None, colour=ACCENT, tip=No
     if right:
         pictures += f"<right-action>{right}</right-action>"
     return obj("button", value, spec, pos(x, y, w, h), player,
-               pictures + extra, tooltip=tip if tip is not None else label)
+               pictures + extra, tooltip=tip)
 
 
 def text(value, spec, x, y, w, h, player=None, font_name="small", colour="text", drawtype=0,
@@ -289,16 +334,26 @@ def picture_elements():
 def top_bar():
     o = [obj("movewindow", "", "", pos(0, 0, 120, 28))]
     x = 124
-    for label, value, spec, w in (
-            ("MENU", "mainmenu", "", 48), ("OPTIONS", "showwindow", "_options", 60),
-            ("REC", "record_quick", "", 40), ("BROADCAST", "showwindow", "_shoutcast", 72),
-            ("SAMPLER", "showwindow", "_sampler", 60), ("MAPPING", "showwindow", "_midieditor", 64),
-            ("TIMECODE", "vinylcontrol", "", 64), ("VIDEO", "videosource", "", 48),
+    for label, value, spec, w, tip in (
+            ("MENU", "mainmenu", "", 48, "Main menu: the program's commands"),
+            ("OPTIONS", "showwindow", "_options", 60, "Options: show or hide the settings window"),
+            ("REC", "record_quick", "", 40, "Record: start or stop recording the mix to a file"),
+            ("BROADCAST", "showwindow", "_shoutcast", 72,
+             "Broadcast: show or hide the window that streams the mix to a server"),
+            ("SAMPLER", "showwindow", "_sampler", 60, "Sampler: show or hide the sampler's slots"),
+            ("MAPPING", "showwindow", "_midieditor", 64,
+             "Controllers: show or hide the window of the controllers and their mappings"),
+            ("TIMECODE", "vinylcontrol", "", 64,
+             "Timecode: switch control of the deck by timecode vinyl on or off"),
+            ("VIDEO", "videosource", "", 48, "Video source: choose what the video output shows"),
             # Decks, effects and lists all sit in the main window here, so there are no
             # deck, effect or list windows to show; the skin button loads a saved preset.
-            ("SKIN", "skinpreset", "load", 40),
-            ("TAGS", "opentageditor", "", 44), ("SMART", "showwindow", "_spleditor", 48)):
-        o.append(button(label, value, spec, x, 4, w))
+            ("SKIN", "skinpreset", "load", 40,
+             "Skin preset: load a saved arrangement of the skin's tabs and settings"),
+            ("TAGS", "opentageditor", "", 44, "Tags: edit the tags of the selected track"),
+            ("SMART", "showwindow", "_spleditor", 48,
+             "Smart lists: show or hide the editor of lists filled by rules")):
+        o.append(button(label, value, spec, x, 4, w, tip=tip))
         x += w + 4
     # While a recording runs, its time and size beside the buttons; at rest they are drawn in
     # the bar's own colour, so nothing shows (their texts then name the idle state).
@@ -313,8 +368,9 @@ def top_bar():
                   drawtype=4))
     o.append(text("cpuusage", "", 1144, 6, 40, 16, font_name="small", colour="dim",
                   drawtype=4))
-    o.append(button("_", "minimize", "", 1196, 4, 36, colour=(150, 150, 150)))
-    o.append(button("X", "quit", "", 1238, 4, 36, colour=(230, 70, 70)))
+    o.append(button("_", "minimize", "", 1196, 4, 36, colour=(150, 150, 150),
+                    tip="Minimise the window"))
+    o.append(button("X", "quit", "", 1238, 4, 36, colour=(230, 70, 70), tip="Quit the program"))
     return o
 
 
@@ -335,55 +391,108 @@ def deck(n):
     o.append(caption_text("SHIFT", x + 288, y + 5, 30, 14, n))
     o.append(text("musicalkey", "shift", x + 318, y + 4, 24, 16, n, "small", "text"))
     o.append(text("bpm", "", x + 342, y + 4, 52, 16, n, "title", "text", 4))
-    o.append(button("SYNC", "matchbpm", "beatsync", x + 398, y + 3, 46, 18, n, c))
+    o.append(button("SYNC", "matchbpm", "beatsync", x + 398, y + 3, 46, 18, n, c,
+                    tip="Sync: match this deck's tempo and beat to the playing deck"))
     o.append(text("timeelapsed", "", x + 6, y + 22, 80, 16, n, "small", "text"))
     o.append(text("timeremaining", "", x + 90, y + 22, 80, 16, n, "small", "dim"))
     o.append(text("tracklength", "", x + 174, y + 22, 60, 16, n, "small", "dim"))
     o.append(text("pitch", "", x + 236, y + 22, 70, 16, n, "small", "text", 4))
-    o.append(button("MENU", "button_playermenu", "", x + 312, y + 21, 42, 16, n, c))
+    o.append(button("MENU", "button_playermenu", "", x + 312, y + 21, 42, 16, n, c,
+                    tip="Deck menu: this deck's commands and settings"))
     # Loads the row selected in the browser's file list.
-    o.append(button("LOAD", "keyboard", "plbrowse_load", x + 358, y + 21, 42, 16, n, c))
+    o.append(button("LOAD", "keyboard", "plbrowse_load", x + 358, y + 21, 42, 16, n, c,
+                    tip=keyed("Load: put the track selected in the file list on this deck",
+                              "plbrowse_load", n)))
     # The pitch range steps 4, 8, 16, 25, 50, 100 %; its text sits above the pitch fader.
     o.append(button("RANGE", "pitchrange", "", x + 404, y + 21, 40, 16, n, c,
-                    tip="Pitch range", lights=False))
-    o.append(special("waveformcomplete", "", x + 4, y + 40, DECK_W - 8, 16, n, "Overview"))
-    o.append(special("waveformlocal", "", x + 4, y + 58, DECK_W - 8, 32, n, "Waveform"))
+                    tip="Pitch range: step the pitch fader's range from 4 to 100 percent",
+                    lights=False))
+    o.append(special("waveformcomplete", "", x + 4, y + 40, DECK_W - 8, 16, n,
+                     "Overview of the whole track: click a point to play from there"))
+    o.append(special("waveformlocal", "", x + 4, y + 58, DECK_W - 8, 32, n,
+                     "Waveform around the play position, with the beat marks"))
     # Why a press on the deck did nothing (a SYNC beyond the pitch range), for a few seconds
     # over the overview; empty at rest.
     o.append(text("option", "DeckNotice", x + 12, y + 42, DECK_W - 24, 13, n, "small", "warn", 2))
     o.append(obj("jogwheel", "disc", "", pos(x + 6, y + 110, 80, 80), n, action="default",
-                 tooltip="Jog"))
+                 tooltip="Jog wheel: hold it to stop the track, drag to scratch"))
     bx = x + 92
+    def cue(k):
+        return (f"C{k}", "cuepoint", str(k),
+                f"Cue {k}: jump to cue point {k}; after MODE, store it here; after DEL, delete it",
+                "")
+
+    def loop(beats):
+        return (f"L{beats}", "loop", str(beats),
+                f"Loop {beats}: loop {beats} beat{'s' if beats > 1 else ''} from here; "
+                "press again to leave the loop", "")
+
+    # Each button: caption, value, specifier, what it does, and the keyboard action that
+    # does the same (its key is named).
     rows = [
-        [("PLAY", "pause", ""), ("CUE", "cue", ""), ("TAP", "tapbpm", ""),
-         ("KEY", "effectonoff", "tempocontrol"), ("GRID", "beatgrid_setbeat", ""),
-         ("-BEAT", "beatgrid_removebeat", ""), ("MODE", "cuerec", ""), ("SLIP", "slipmode", "")],
-        [("C1", "cuepoint", "1"), ("C2", "cuepoint", "2"), ("C3", "cuepoint", "3"),
-         ("C4", "cuepoint", "4"), ("C5", "cuepoint", "5"), ("C6", "cuepoint", "6"),
-         ("DEL", "cuedel", ""), ("C7", "cuepoint", "7")],
-        [("L1", "loop", "1"), ("L2", "loop", "2"), ("L4", "loop", "4"), ("L8", "loop", "8"),
-         ("IN", "loop_setin", ""), ("OUT", "loop_setout", ""), ("RELP", "reloop", ""),
-         ("x2", "looplength_multiply", "2")],
-        [("FLANG", "effectonoff", "flanger"), ("ECHO", "executescript", ECHO_SCRIPT),
-         ("VST", "effectvstmenu", ""), ("LFO", "lfo_enabled", ""), ("LINE", "lineinput", ""),
-         ("REC IN", "recordinput", ""), ("VFX", "videoeffect", ""), ("/2", "looplength_multiply",
-                                                                     "0.5")],
+        [("PLAY", "pause", "", "Play: start the deck, or pause it where it is", "pause"),
+         ("CUE", "cue", "", "Cue: stopped, set the cue point here or hold to play from it; "
+          "playing, go back to it", "stop"),
+         ("TAP", "tapbpm", "", "Tap: tap in time with the beat to set the tempo", ""),
+         ("KEY", "effectonoff", "tempocontrol",
+          "Key lock: keep the track's key while the pitch changes", ""),
+         ("GRID", "beatgrid_setbeat", "",
+          "Beat grid: put a beat mark at the play position (a mark within a bar moves there)", ""),
+         ("-BEAT", "beatgrid_removebeat", "",
+          "Remove beat: take out the beat mark nearest the play position", ""),
+         ("MODE", "cuerec", "", "Store: the next cue button stores the play position", ""),
+         ("SLIP", "slipmode", "", "Slip: after a scratch the track goes on where it would "
+          "have been", "")],
+        [cue(1), cue(2), cue(3), cue(4), cue(5), cue(6),
+         ("DEL", "cuedel", "", "Delete: the next cue button deletes its cue point", ""),
+         cue(7)],
+        [loop(1), loop(2), loop(4), loop(8),
+         ("IN", "loop_setin", "", "Loop in: mark where a loop starts", "loop_setin"),
+         ("OUT", "loop_setout", "", "Loop out: mark where the loop ends and play it",
+          "loop_setout"),
+         ("RELP", "reloop", "", "Reloop: play the last loop again, or leave the one playing",
+          ""),
+         ("x2", "looplength_multiply", "2", "Double loop: make the loop twice as long", "")],
+        [("FLANG", "effectonoff", "flanger", "Flanger: switch the deck's flanger on or off",
+          ""),
+         ("ECHO", "executescript", ECHO_SCRIPT,
+          "Echo hold: repeat what the echo has, or stop it (the knob sets the echo)", ""),
+         ("VST", "effectvstmenu", "", "Plug-in effect: choose a plug-in effect for this deck",
+          ""),
+         ("LFO", "lfo_enabled", "", "LFO: swing an effect up and down in time (the knob sets "
+          "the speed)", ""),
+         ("LINE", "lineinput", "", "Line input: play the deck's sound card input on this deck",
+          ""),
+         ("REC IN", "recordinput", "",
+          "Record input: record the deck's sound card input and play it on this deck", ""),
+         ("VFX", "videoeffect", "", "Video effect: choose the effect on this deck's video", ""),
+         ("/2", "looplength_multiply", "0.5", "Halve loop: make the loop half as long", "")],
     ]
     for r, row in enumerate(rows):
-        for k, (label, value, spec) in enumerate(row):
-            o.append(button(label, value, spec, bx + k * 38, y + 112 + r * 19, 36, 18, n, c))
+        for k, (label, value, spec, tip, key) in enumerate(row):
+            o.append(button(label, value, spec, bx + k * 38, y + 112 + r * 19, 36, 18, n, c,
+                            tip=keyed(tip, key, n) if key else tip))
     o.append(text("loop", "", bx, y + 93, 70, 16, n, "small", "dim"))
-    o.append(button("<", "button_pitchdown", "", bx + 74, y + 93, 20, 17, n, c))
-    o.append(button(">", "button_pitchup", "", bx + 96, y + 93, 20, 17, n, c))
-    o.append(button("-", "button_benddown", "", bx + 120, y + 93, 20, 17, n, c))
-    o.append(button("+", "button_bendup", "", bx + 142, y + 93, 20, 17, n, c))
+    o.append(button("<", "button_pitchdown", "", bx + 74, y + 93, 20, 17, n, c,
+                    tip=keyed("Pitch down: lower the pitch a step", "pitch_down", n)))
+    o.append(button(">", "button_pitchup", "", bx + 96, y + 93, 20, 17, n, c,
+                    tip=keyed("Pitch up: raise the pitch a step", "pitch_up", n)))
+    o.append(button("-", "button_benddown", "", bx + 120, y + 93, 20, 17, n, c,
+                    tip=keyed("Bend down: slow the deck while held", "ud_pitch_bend_down", n)))
+    o.append(button("+", "button_bendup", "", bx + 142, y + 93, 20, 17, n, c,
+                    tip=keyed("Bend up: speed the deck up while held", "ud_pitch_bend_up", n)))
     o.append(text("effect", "flanger_strength", bx + 166, y + 93, 60, 16, n, "small", "dim"))
-    o.append(knob("effect", "echo_echo", bx + 230, y + 92, n, "Echo", 18))
-    o.append(knob("lfo_speed", "", bx + 252, y + 92, n, "LFO speed", 18))
-    o.append(knob("videoeffectstrength", "", bx + 274, y + 92, n, "Video effect", 18))
+    o.append(knob("effect", "echo_echo", bx + 230, y + 92, n,
+                  "Echo: how much of the deck's sound repeats", 18))
+    o.append(knob("lfo_speed", "", bx + 252, y + 92, n,
+                  "LFO speed: how fast the LFO swings", 18))
+    o.append(knob("videoeffectstrength", "", bx + 274, y + 92, n,
+                  "Video effect strength: how strongly the effect changes the video", 18))
     o.append(text("pitchrange", "", x + 390, y + 93, 54, 16, n, "small", "dim", 4))
-    o.append(slider("pitch", "", x + 416, y + 128, 28, 62, "fader", n, "Pitch"))
-    o.append(button("0", "button_pitchzero", "", x + 416, y + 110, 28, 16, n, c))
+    o.append(slider("pitch", "", x + 416, y + 128, 28, 62, "fader", n,
+                    "Pitch: the deck's speed; double-click sets it back to the track's own"))
+    o.append(button("0", "button_pitchzero", "", x + 416, y + 110, 28, 16, n, c,
+                    tip=keyed("Pitch zero: play at the track's own tempo", "pitch_zero", n)))
     return o
 
 
@@ -393,30 +502,50 @@ def mixer():
     for n in range(4):
         sx = mx + 8 + n * 72
         c = DECK_COLOURS[n]
-        o.append(knob("effect", "amp_set", sx + 4, my + 40, n, "Gain"))
-        for spec, ky in (("eq_high", 84), ("eq_mid", 128), ("eq_low", 172)):
-            o.append(knob("effect", spec, sx + 4, my + ky, n, spec.replace("eq_", "EQ ")))
+        gain_keys = KEYS.get(("gain_down 0.05", n), []) + KEYS.get(("gain_up 0.05", n), [])
+        gain = "Gain: the deck's level; double-click resets"
+        if len(gain_keys) == 2:
+            gain += f" (keys {gain_keys[0]} lower, {gain_keys[1]} raise)"
+        o.append(knob("effect", "amp_set", sx + 4, my + 40, n, gain))
+        for spec, ky, band in (("eq_high", 84, "treble"), ("eq_mid", 128, "middle"),
+                               ("eq_low", 172, "bass")):
+            o.append(knob("effect", spec, sx + 4, my + ky, n,
+                          f"EQ {spec[3:]}: the deck's {band}; double-click resets"))
             o.append(button("K", "effect", spec + "_kill", sx + 40, my + ky + 20, 20, 14, n,
-                            (230, 70, 70)))
-        o.append(button("CUE", "volume_cue", "", sx, my + 218, 24, 20, n, (255, 200, 60)))
+                            (230, 70, 70), tip=f"Kill {spec[3:]}: cut the deck's {band} while lit"))
+        o.append(button("CUE", "volume_cue", "", sx, my + 218, 24, 20, n, (255, 200, 60),
+                        tip="Headphone cue: hear this deck in the headphones while lit"))
         # The deck's side of the crossfader: left, neither, right.
-        for k, (label, side) in enumerate((("A", "left"), ("-", "none"), ("B", "right"))):
+        for k, (label, side, tip) in enumerate((
+                ("A", "left", "Side A: the crossfader's left end plays this deck"),
+                ("-", "none", "No side: the crossfader leaves this deck alone"),
+                ("B", "right", "Side B: the crossfader's right end plays this deck"))):
             o.append(button(label, "crossfaderselection", side, sx + 26 + 13 * k, my + 218, 12,
-                            20, n, c))
-        o.append(slider("volume_player", "", sx + 8, my + 244, 28, 88, "fader", n, "Volume"))
+                            20, n, c, tip=tip))
+        o.append(slider("volume_player", "", sx + 8, my + 244, 28, 88, "fader", n,
+                        "Volume: the deck's fader; double-click resets"))
         o.append(meter("vu_player", "", sx + 44, my + 244, 10, 88, n))
-        o.append(special("playerspectrum", "", sx, my + 336, 64, 20, n, "Spectrum"))
-    o.append(slider("crossfader", "", mx + 100, my + 356, 172, 26, "xfader", tip="Crossfader"))
+        o.append(special("playerspectrum", "", sx, my + 336, 64, 20, n,
+                         "Spectrum of the deck's sound"))
+    o.append(slider("crossfader", "", mx + 100, my + 356, 172, 26, "xfader",
+                    tip="Crossfader: mix from the decks of side A to those of side B; "
+                        "double-click centres it"))
     # The curve is a setting between its ends, so a knob sets it.
     o.append(text("constant", "CURVE", mx + 20, my + 362, 36, 14, None, "small", "dim"))
-    o.append(knob("crossfadercurve", "", mx + 58, my + 360, tip="Crossfader curve", size=18))
-    o.append(button("VIDEO", "videocrossfaderauto", "", mx + 292, my + 360, 60, 18))
+    o.append(knob("crossfadercurve", "", mx + 58, my + 360,
+                  tip="Crossfader curve: from a smooth blend to a sharp cut", size=18))
+    o.append(button("VIDEO", "videocrossfaderauto", "", mx + 292, my + 360, 60, 18,
+                    tip="Auto video mix: the video crossfader follows the sound's mix"))
     ox = mx + 296
-    o.append(knob("volume_master", "", ox + 10, my + 40, tip="Master"))
-    o.append(knob("volume_cuemaster", "", ox + 10, my + 84, tip="Headphones"))
-    o.append(knob("videocrossfader", "", ox + 10, my + 128, tip="Video mix"))
+    o.append(knob("volume_master", "", ox + 10, my + 40,
+                  tip="Master volume: the level of the mix; double-click resets"))
+    o.append(knob("volume_cuemaster", "", ox + 10, my + 84,
+                  tip="Headphone volume: the level in the headphones; double-click resets"))
+    o.append(knob("videocrossfader", "", ox + 10, my + 128,
+                  tip="Video mix: from the video of side A to that of side B"))
     o.append(meter("vu_master", "", ox + 14, my + 172, 10, 160))
-    o.append(special("spectrum", "", ox + 30, my + 172, 36, 160, tip="Spectrum"))
+    o.append(special("spectrum", "", ox + 30, my + 172, 36, 160,
+                     tip="Spectrum of the mix"))
     # The master level under its meter, clear of the MASTER caption.
     o.append(text("vu_master", "", ox + 4, my + 338, 62, 14, None, "small", "dim", 1))
     return o
@@ -428,22 +557,40 @@ def browser():
     x = 4
     # Light text on a dark field: the default white field would hide it.
     o.append(obj("textbox", "searchfield", "", pos(x, y, 180, 20), None,
-                 "<font>small</font><color>text</color><color2>field</color2>", tooltip="Search"))
+                 "<font>small</font><color>text</color><color2>field</color2>",
+                 tooltip="Search the library: type three letters or more"))
     x += 186
-    for label, value, spec, w in (
+    for label, value, spec, w, tip in (
             # No view menu (velmar's panes have no tabs to choose) and no analyse button
             # (it wants a file named; the file menu analyses the selected rows).
-            ("SORT", "sortmenu", "", 40),
-            ("DRIVES", "selectdrive", "", 52), ("FAVOURITES", "favouritedirectories", "", 76),
-            ("CASES", "cases", "", 46), ("+SMART", "createsmartlist", "", 52),
-            ("PLAYLIST", "playlistmenu", "", 62), ("ADD TO", "addtoplaylistmenu", "", 52),
-            ("AUTOMIX", "autoadvance", "", 60), ("SHUFFLE", "autoplay_shuffle", "", 56),
-            ("KARAOKE", "karaokemode", "", 60),
-            ("WORKER", "backgroundworker", "", 56), ("+FAV", "addfavouritefolder", "", 40),
+            ("SORT", "sortmenu", "", 40, "Sort: choose what the file list is sorted by"),
+            ("DRIVES", "selectdrive", "", 52, "Drives: browse another drive"),
+            ("FAVOURITES", "favouritedirectories", "", 76,
+             "Favourite folders: go to one of them"),
+            ("CASES", "cases", "", 46, "Cases: the playlist folders and the lists in them"),
+            ("+SMART", "createsmartlist", "", 52,
+             "New smart list: a list the library fills by rules you choose"),
+            ("PLAYLIST", "playlistmenu", "", 62,
+             "Playlist menu: load, save, clear or shuffle the playlist"),
+            ("ADD TO", "addtoplaylistmenu", "", 52,
+             "Add to: add the selected tracks to a playlist"),
+            ("AUTOMIX", "autoadvance", "", 60,
+             "Automix: mix the playlist's tracks one after another by itself; right-click "
+             "for its menu"),
+            ("SHUFFLE", "autoplay_shuffle", "", 56,
+             "Shuffle: automix takes the playlist's tracks in random order"),
+            ("KARAOKE", "karaokemode", "", 60,
+             "Karaoke mode: automix plays the karaoke list, singer by singer"),
+            ("WORKER", "backgroundworker", "", 56,
+             "Background tasks: see the running task, or cancel queued analyses and "
+             "conversions"),
+            ("+FAV", "addfavouritefolder", "", 40,
+             "Add favourite: add the folder shown to the favourite folders"),
             # The file list's album column, hidden at first; the other columns are chosen
             # from the popup of the list's header (a right click).
-            ("ALBUM", "togglebrowsercolumn", "Album", 52)):
-        o.append(button(label, value, spec, x, y, w))
+            ("ALBUM", "togglebrowsercolumn", "Album", 52,
+             "Album column: show or hide the file list's album column")):
+        o.append(button(label, value, spec, x, y, w, tip=tip))
         x += w + 4
     # The playlist pane gets a third of the width: its seven columns were cut to a few
     # letters each at 1280 x 720.
@@ -457,7 +604,8 @@ def browser():
 
 def sampler_window():
     o = [obj("movewindow", "", "", pos(0, 0, 360, 22))]
-    o.append(button("X", "showwindow", "_sampler", 334, 2, 22, 18, colour=(230, 70, 70)))
+    o.append(button("X", "showwindow", "_sampler", 334, 2, 22, 18, colour=(230, 70, 70),
+                    tip="Close the sampler"))
     for k in range(8):
         x, y = 8 + (k % 4) * 88, 28 + (k // 4) * 54
         tip = (f"Slot {k + 1}: drop a row of the file list here to fill it; "
@@ -469,19 +617,25 @@ def sampler_window():
         o.append(text("samplertext", "title", x, y + 26, 62, 16, k, "small", "dim", 1))
         # A slot starts silent: its volume.
         o.append(knob("samplercc", "volume", x + 64, y + 25, k,
-                      f"Slot {k + 1} volume", 18))
+                      f"Slot {k + 1} volume: how loud the slot plays", 18))
     return o
 
 
 def midi_window():
     o = [obj("movewindow", "", "", pos(0, 0, 480, 22))]
-    o.append(button("X", "showwindow", "_midieditor", 454, 2, 22, 18, colour=(230, 70, 70)))
+    o.append(button("X", "showwindow", "_midieditor", 454, 2, 22, 18, colour=(230, 70, 70),
+                    tip="Close the controllers window"))
     o.append(obj("listbox", "mididevices", "", pos(8, 28, 464, 200), None, "<font>list</font>"))
-    o.append(button("LEARN", "hidlearn", "", 8, 236, 80, 22))
-    o.append(button("OBJECTS", "hidobjects", "", 96, 236, 80, 22))
-    o.append(button("KEYBOARD", "keyboard", "", 184, 236, 80, 22))
-    o.append(button("CONNECT", "deviceconnect", "", 272, 236, 80, 22))
-    o.append(button("DECKS", "deviceplayermap", "", 360, 236, 80, 22))
+    o.append(button("LEARN", "hidlearn", "", 8, 236, 80, 22,
+                    tip="Learn: the mapping editor's learning of a controller's messages"))
+    o.append(button("OBJECTS", "hidobjects", "", 96, 236, 80, 22,
+                    tip="Objects: the elements of the chosen controller's mapping"))
+    o.append(button("KEYBOARD", "keyboard", "", 184, 236, 80, 22,
+                    tip="Keyboard: the computer keyboard's mapping"))
+    o.append(button("CONNECT", "deviceconnect", "", 272, 236, 80, 22,
+                    tip="Connect: lit while the controller is connected"))
+    o.append(button("DECKS", "deviceplayermap", "", 360, 236, 80, 22,
+                    tip="Decks: which decks the controller drives"))
     return o
 
 

@@ -98,7 +98,7 @@ TEST(EndToEndVelmarHands, PausesFillsAndPlaysASamplerSlotAndTimesTheRecording) {
     for (const SkinControl& c : objects) {
         if (c.type != "button" || c.player != 0) continue;
         if (c.value == "pause") play = &c;
-        if (c.tooltip == "ECHO") echo = &c;
+        if (c.value == "executescript") echo = &c;
     }
     ASSERT_NE(play, nullptr) << "velmar has no PLAY of deck 1";
     ASSERT_NE(echo, nullptr) << "velmar has no ECHO of deck 1";

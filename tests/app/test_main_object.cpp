@@ -241,10 +241,12 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
     files.columns = {"FileName"};
     files.rows.push_back(std::make_unique<BrowserListItem>());
     files.rows[0]->texts = {path};
+    files.setProgress(1.0, false);  // filled to its end
     auto c = makeMainObject(dir);
     ASSERT_TRUE(c->browserPanes);
     c->browserPanes->panes[0].fileList = &files;
-    c->stressRandom = [] { return 0; };  // every draw hits: load, play and seek on deck 1
+    // Every draw hits: search, then load, play and seek on deck 1.
+    c->stressRandom = [] { return 0; };
     c->startStressTest();
     ASSERT_TRUE(c->waitForQueuedAction(60000));
     for (int i = 0; i < 3; ++i) {
@@ -260,6 +262,71 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     c.reset();  // stops the thread while it still queues
     EXPECT_NE(readFileToString(logPath).find(loaded), std::string::npos);
+}
+
+// The stress test searches pane 0 for a tag value of the library longer than three
+// characters; a library without one sends the pane from its search back to its folder.
+TEST(MainObject, StressTestSearchesALibraryValueInPaneZero) {
+    struct Case {
+        std::vector<std::string> values;  // the library's frame values
+        std::string search;               // the value searched; empty: none
+        const char* why;
+    } cases[] = {
+        {{"ab", "Nightcall", "xyz"}, "Nightcall", "the one value longer than three characters"},
+        {{"ab", "xyz"}, "", "no value long enough: the pane leaves its search"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        TempDir dir;
+        const std::string folder = dir.file("music") + "/";
+        ASSERT_TRUE(makeDirectories(folder));
+        auto c = makeMainObject(dir);
+        ASSERT_TRUE(c->library && c->browserPanes);
+        SQLDatabase* db = c->library->getMainDatabase();
+        for (const std::string& value : k.values)
+            ASSERT_TRUE(db->executeWithText(
+                "INSERT INTO frames (file, name, value) VALUES (1, 'TIT2', ?)", value));
+        // Pane 0 shows a search begun in the folder.
+        c->browserPanes->browseTo(0, folder);
+        c->browserPanes->browseTo(0, "search:old");
+        // The first draw searches; every later one misses every step.
+        c->stressRandom = [draws = 0]() mutable { return draws++ == 0 ? 0 : 1; };
+        c->startStressTest();
+        ASSERT_TRUE(c->waitForQueuedAction(60000));
+        c->runQueuedActions();
+        c->stopStressTest();
+        EXPECT_EQ(c->browserPanes->location(0), k.search.empty() ? folder : "search:" + k.search);
+        EXPECT_EQ(c->lastStressSearch(), k.search);
+    }
+}
+
+// A file list still filling is left alone: its rows may be cleared under the pick.
+TEST(MainObject, StressTestLoadsNothingFromAListStillFilling) {
+    TempDir dir;
+    const std::string path = dir.file("stress.wav");
+    ASSERT_TRUE(deckload::makeWav(path, 1));
+    BrowserListRows files;
+    files.columns = {"FileName"};
+    files.rows.push_back(std::make_unique<BrowserListItem>());
+    files.rows[0]->texts = {path};
+    files.setProgress(0.9, true);
+    auto c = makeMainObject(dir);
+    ASSERT_TRUE(c->browserPanes);
+    c->browserPanes->panes[0].fileList = &files;
+    // The first pass loads (draws 1 to 3: the load, its row and deck 1); nothing else hits.
+    c->stressRandom = [draws = 0]() mutable {
+        const int n = draws++;
+        return n >= 1 && n <= 3 ? 0 : 1;
+    };
+    c->startStressTest();
+    ASSERT_TRUE(c->waitForQueuedAction(60000));
+    c->runQueuedActions();
+    c->stopStressTest();
+    // A load would have counted its thread before the action returned, and logged its line
+    // before the thread ended.
+    const std::string logPath = dir.file("user/Corvane/log_dx.txt");
+    EXPECT_FALSE(c->players[0]->isLoading());
+    EXPECT_EQ(readFileToString(logPath).find("--- LoadSong"), std::string::npos);
 }
 
 // A deck switched to the signal timecode kind gets the main object's signal decoder, set

@@ -64,6 +64,19 @@ std::vector<std::string> matches(const std::string& text, const std::string& pat
     return out;
 }
 
+// Every text between `open` and the next `close`, in order.
+std::vector<std::string> sections(const std::string& text, const std::string& open,
+                                  const std::string& close) {
+    std::vector<std::string> out;
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        const size_t end = text.find(close, at + open.size());
+        if (end == std::string::npos) break;
+        out.push_back(text.substr(at + open.size(), end - at - open.size()));
+        at = end + close.size();
+    }
+    return out;
+}
+
 struct LoadedSkin {
     NamingInterface ui;
     Skin skin{&ui};
@@ -117,6 +130,77 @@ TEST(ShippedData, DefaultSkinAndBuiltInWindowsResolveEveryName) {
             EXPECT_NE(s.skin.loadPicture(name), nullptr) << file << ": " << name;
     }
     EXPECT_GT(pieces, 400u);  // the four frames of every labelled button, and more
+}
+
+// Every control of velmar says in words what it does to a DJ who rests the pointer on it:
+// none goes without a tooltip or repeats its caption alone ("CUE", "K", "-BEAT"), and every
+// key a tooltip names is a key of the default keyboard. Displays (texts, meters, drop
+// areas: no action of their own), the lists and the window's drag bar need none.
+TEST(ShippedData, VelmarTooltipsSayWhatEachControlDoes) {
+    // The keyboard's keys as "shift+t", "ctrl+up", "f1": the layer's modifier and the key.
+    std::set<std::string> keys;
+    const std::string keyboard = readFileToString(kData + "/devices/keyboard_default.xml");
+    for (const std::string& tab : sections(keyboard, "<tab>", "</tab>")) {
+        const std::string layer = sections(tab, "<name>kb_", "</name>").at(0);
+        for (const std::string& key : sections(tab, "<bytes>", "</bytes>"))
+            keys.insert(toLowerCase((layer == "default" ? "" : layer + "+") + key));
+    }
+    ASSERT_GT(keys.size(), 80u);
+
+    // A button's caption is drawn into its pictures; their names spell it ("b_" + the
+    // caption in small letters, a sign as "_" and its two hex digits, then the size).
+    auto caption = [](const std::string& object) {
+        std::smatch m;
+        static const std::regex picture("<additionalpic_4>b_(\\w+?)_\\d+x\\d+_[0-9a-f]{6}_n<");
+        if (!std::regex_search(object, m, picture)) return std::string();
+        const std::string slug = m[1].str();
+        std::string text;
+        for (size_t i = 0; i < slug.size(); ++i) {
+            if (slug[i] == '_' && i + 2 < slug.size()) {
+                text += char(std::strtol(slug.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+            } else {
+                text += slug[i];
+            }
+        }
+        return text;
+    };
+    auto first = [](const std::string& object, const char* tag) {
+        const std::string open = std::string("<") + tag + ">",
+                          close = std::string("</") + tag + ">";
+        const std::vector<std::string> found = sections(object, open, close);
+        return found.empty() ? std::string() : found[0];
+    };
+
+    const std::string skin = readFileToString(kData + "/skins/velmar.xml");
+    std::vector<std::string> faults;
+    size_t controls = 0;
+    for (const std::string& object : sections(skin, "<object>", "</object>")) {
+        const std::string type = first(object, "type");
+        if (object.find("<left-action>") == std::string::npos || type == "listbox" ||
+            type == "movewindow")
+            continue;
+        ++controls;
+        const std::string tip = first(object, "tooltip"), label = caption(object);
+        const std::string where = type + " " + first(object, "value") + "," +
+                                  first(object, "valuespecifier") + " of deck " +
+                                  first(object, "player") + " (\"" + tip + "\"): ";
+        if (tip.empty())
+            faults.push_back(where + "no tooltip");
+        else if (toLowerCase(tip) == toLowerCase(label) || tip.find(' ') == std::string::npos)
+            faults.push_back(where + "says nothing in words");
+        for (const std::string& named : sections(tip, "(key", ")")) {
+            const std::string list = named.substr(named.find(' ') + 1);  // after "key "/"keys "
+            // Each key may be followed by what it does there ("Ctrl+A lower").
+            for (const std::string& item : splitString(list, ", ")) {
+                const std::string key = item.substr(0, item.find(' '));
+                if (!keys.count(toLowerCase(key))) faults.push_back(where + "no key " + key);
+            }
+        }
+    }
+    EXPECT_GT(controls, 300u);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " controls:\n"
+                                << testing::PrintToString(faults);
 }
 
 TEST(ShippedData, MenusNameOnlyKnownValues) {

@@ -162,6 +162,8 @@ TEST_F(PanesTest, LargeFolderShowsProgressInStepsOf100Rows) {
     EXPECT_DOUBLE_EQ(last[2], 0.9 + 0.1 * 100 / 250);
     EXPECT_DOUBLE_EQ(last[3], 0.9 + 0.1 * 200 / 250);
     EXPECT_FALSE(list.showingProgress.load());
+    // Filled to its end, the list stands at exactly 1 (the stress test loads only then).
+    EXPECT_EQ(list.progress.load(), 1.0);
 }
 
 TEST_F(PanesTest, NewRequestsAbortTheRunningPassAndOnlyOnePassFills) {

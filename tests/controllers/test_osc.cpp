@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,6 +75,47 @@ struct Udp {
     int fd = -1, port = 0;
     bool bound = false;
 };
+
+// Runs what follows it as the user nobody, with no groups.
+const std::vector<std::string> kStranger = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+// A sender (python3 -c, then: port, "4" or "6", the address to bind or "", the address
+// sent to) of three volume messages that keeps its socket until stopped; it prints "sent",
+// or "no socket" when the system has no such socket.
+const std::string kLingeringSender =
+    "import socket,struct,sys,time\n"
+    "six=sys.argv[2]=='6'\n"
+    "try:\n"
+    "  s=socket.socket(socket.AF_INET6 if six else socket.AF_INET,socket.SOCK_DGRAM)\n"
+    "  if sys.argv[3]: s.bind((sys.argv[3],0))\n"
+    "except OSError:\n"
+    "  print('no socket',flush=True)\n"
+    "  sys.exit(0)\n"
+    "m=b'/deck1/volume'+bytes(3)+b',f'+bytes(2)+struct.pack('>f',0.25)\n"
+    "for i in range(3): s.sendto(m,(('::ffff:' if six else '')+sys.argv[4],"
+    "int(sys.argv[1])))\n"
+    "print('sent',flush=True)\n"
+    "time.sleep(600)\n";
+
+// An IPv4 address of this machine's that is not loopback (the OSC input is IPv4); empty
+// when the machine has none.
+std::string ownNetworkAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (const ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) ||
+            !(a->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                  sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
 
 }  // namespace
 
@@ -240,24 +283,6 @@ TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
     const int port = rig.open(reply);
     ASSERT_GT(port, 0);
     const std::string in = std::to_string(port);
-    const std::vector<std::string> stranger = {"setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
-
-    // Sends three messages and keeps its socket until stopped.
-    const std::string sender =
-        "import socket,struct,sys,time\n"
-        "six=sys.argv[2]=='6'\n"
-        "try:\n"
-        "  s=socket.socket(socket.AF_INET6 if six else socket.AF_INET,socket.SOCK_DGRAM)\n"
-        "  if sys.argv[3]: s.bind((sys.argv[3],0))\n"
-        "except OSError:\n"
-        "  print('no socket',flush=True)\n"
-        "  sys.exit(0)\n"
-        "m=b'/deck1/volume'+bytes(3)+b',f'+bytes(2)+struct.pack('>f',0.25)\n"
-        "for i in range(3): s.sendto(m,('::ffff:127.0.0.1' if six else '127.0.0.1',"
-        "int(sys.argv[1])))\n"
-        "print('sent',flush=True)\n"
-        "time.sleep(600)\n";
     struct Shape {
         const char* family;
         const char* bind;
@@ -267,10 +292,10 @@ TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(own ? "own " : "another user's ") + shape.family + " " +
                          shape.bind);
-            std::vector<std::string> args = own ? std::vector<std::string>{} : stranger;
+            std::vector<std::string> args = own ? std::vector<std::string>{} : kStranger;
             for (const char* a : {"/usr/bin/python3", "-c"}) args.push_back(a);
-            for (const std::string& a :
-                 {sender, in, std::string(shape.family), std::string(shape.bind)})
+            for (const std::string& a : {kLingeringSender, in, std::string(shape.family),
+                                         std::string(shape.bind), std::string("127.0.0.1")})
                 args.push_back(a);
             testsupport::PeerProgram peer(args, dir.file("sender.txt"));
             ASSERT_TRUE(peer.waitForOutput(
@@ -304,6 +329,72 @@ TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
         "OSC: ignored datagrams from 127.0.0.1 (its socket belongs to user 65534, not to the "
         "user running this program)",
         "OSC: ignored datagrams from 127.0.0.1 (the owner of its socket cannot be told)"};
+    std::vector<std::string> logged;
+    for (const std::string& line : rig.skin.log)
+        if (line.rfind("OSC: ignored", 0) == 0) logged.push_back(line);
+    EXPECT_EQ(logged, expected);
+}
+
+// OSC listening on every interface with every peer allowed: a sender on this machine that
+// sends from the machine's own network address is judged as one on loopback is. Another
+// user's datagrams change nothing, whether its socket stays (bound to the address or not)
+// or is gone at once, with one log line per sender and reason; the user's own move the
+// slider.
+TEST(OscDevice, AnotherUsersSenderOnThisMachinesOwnAddressChangesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root (setpriv)";
+    if (testsupport::runCommand("command -v setpriv >/dev/null && command -v oscsend && "
+                                "command -v /usr/bin/python3")
+            .empty())
+        GTEST_SKIP() << "no setpriv, oscsend or python3";
+    const std::string address = ownNetworkAddress();
+    if (address.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+    OscRig rig;
+    corvane::HIDDevice& d = *rig.device;
+    d.oscBindAddress = "*";
+    d.oscAllowedPeers = {"*"};
+    Udp reply("127.0.0.1");
+    const int port = rig.open(reply);
+    ASSERT_GT(port, 0);
+    const std::string in = std::to_string(port);
+
+    testsupport::TempDir dir;
+    for (bool own : {false, true}) {
+        for (const std::string& bind : {std::string(), address}) {
+            SCOPED_TRACE(std::string(own ? "own" : "another user's") + ", bound to '" + bind + "'");
+            std::vector<std::string> args = own ? std::vector<std::string>{} : kStranger;
+            for (const std::string& a : {std::string("/usr/bin/python3"), std::string("-c"),
+                                         kLingeringSender, in, std::string("4"), bind, address})
+                args.push_back(a);
+            testsupport::PeerProgram peer(args, dir.file("sender.txt"));
+            ASSERT_TRUE(
+                peer.waitForOutput([](const std::string& out) { return out == "sent\n"; }, 30000))
+                << peer.output();
+            // Datagrams to the machine's own address go through loopback: they are queued
+            // as they are sent, and one step takes them all.
+            d.update();
+            const auto calls = rig.skin.take();
+            if (own) {
+                ASSERT_EQ(calls.size(), 3u);
+                EXPECT_DOUBLE_EQ(calls[0].a, 0.25);
+            } else {
+                EXPECT_TRUE(calls.empty());
+            }
+            EXPECT_FALSE(d.oscIncoming->waitReadable(0)) << "every datagram was read";
+        }
+    }
+    // A one-shot sender of another user: gone before its datagram is read.
+    int status = -1;
+    testsupport::runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups oscsend " +
+                                address + " " + in + " /deck1/volume f 0.25",
+                            &status);
+    ASSERT_EQ(status, 0);
+    d.update();
+    EXPECT_TRUE(rig.skin.take().empty());
+
+    const std::vector<std::string> expected = {
+        "OSC: ignored datagrams from " + address +
+            " (its socket belongs to user 65534, not to the user running this program)",
+        "OSC: ignored datagrams from " + address + " (the owner of its socket cannot be told)"};
     std::vector<std::string> logged;
     for (const std::string& line : rig.skin.log)
         if (line.rfind("OSC: ignored", 0) == 0) logged.push_back(line);

@@ -44,8 +44,8 @@ struct LoadOwner : DeckOwner {
     int memoryMb = 16000;
     std::string historyList;
     // What the browser's lists were told: highlighted paths, and stamps as
-    // "path|HH:MM|changed wait list".
-    std::vector<std::string> highlighted, stamps;
+    // "path|HH:MM|changed wait list"; the paths of the tags handed over as played.
+    std::vector<std::string> highlighted, stamps, played;
     std::vector<std::function<void()>> questions;
     std::function<void()> beforeTag;  // runs on the load thread when a load asks for its tag
 
@@ -79,6 +79,10 @@ struct LoadOwner : DeckOwner {
                              const std::string& changedWaitlist) override {
         std::lock_guard<std::mutex> hold(mutex);
         stamps.push_back(path + "|" + timePlayed + "|" + changedWaitlist);
+    }
+    void addPlayedTag(CID3v2Tag* tag) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        played.push_back(tag->path);
     }
 
     std::vector<std::string> linesStartingWith(const std::string& prefix) {
@@ -496,6 +500,9 @@ TEST(DeckLoad, PlayPastTheThresholdMarksThePlay) {
             c.marked ? std::vector<std::string>{path + "|" + hhmm + "|"}
                      : std::vector<std::string>{};
         EXPECT_EQ(owner.stamps, stamps);
+        // The track joins the tracks played since the start (their rows show it played).
+        EXPECT_EQ(owner.played,
+                  c.marked ? std::vector<std::string>{path} : std::vector<std::string>{});
         EXPECT_EQ(owner.highlighted, std::vector<std::string>{path}) << "the load's row";
         EXPECT_EQ(owner.library.getPlayLog().size(), c.marked ? 1u : 0u);
     }
