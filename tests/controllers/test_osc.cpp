@@ -341,11 +341,9 @@ TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
 // or is gone at once, with one log line per sender and reason; the user's own move the
 // slider.
 TEST(OscDevice, AnotherUsersSenderOnThisMachinesOwnAddressChangesNothing) {
-    if (geteuid() != 0) GTEST_SKIP() << "a sender of another user needs root (setpriv)";
-    if (testsupport::runCommand("command -v setpriv >/dev/null && command -v oscsend && "
-                                "command -v /usr/bin/python3")
-            .empty())
-        GTEST_SKIP() << "no setpriv, oscsend or python3";
+    if (testsupport::asAnotherUser().empty()) GTEST_SKIP() << testsupport::kNeedsAnotherUser;
+    if (testsupport::runCommand("command -v oscsend && command -v /usr/bin/python3").empty())
+        GTEST_SKIP() << "no oscsend or python3";
     const std::string address = ownNetworkAddress();
     if (address.empty()) GTEST_SKIP() << "this machine has no address but loopback";
     OscRig rig;
@@ -384,9 +382,9 @@ TEST(OscDevice, AnotherUsersSenderOnThisMachinesOwnAddressChangesNothing) {
     }
     // A one-shot sender of another user: gone before its datagram is read.
     int status = -1;
-    testsupport::runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups oscsend " +
-                                address + " " + in + " /deck1/volume f 0.25",
-                            &status);
+    testsupport::runCommand(
+        testsupport::asAnotherUser() + "oscsend " + address + " " + in + " /deck1/volume f 0.25",
+        &status);
     ASSERT_EQ(status, 0);
     d.update();
     EXPECT_TRUE(rig.skin.take().empty());
