@@ -20,6 +20,7 @@
 #include "tests/library/LibraryShell.h"
 #include "tests/library/TagCacheGate.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tags/TagTestUtil.h"
 
 namespace {
 
@@ -458,6 +459,28 @@ TEST_F(TagCacheTest, ATagWriteKeepsTheAgeTheListShows) {
     EXPECT_EQ(shown(), seen);
     EXPECT_EQ(shown(), seen);  // and built from its row once more
     EXPECT_EQ(sql("SELECT creationdate FROM files;"), std::to_string(seen) + "\n");
+}
+
+// iTunes keeps its Sound Check and gapless figures in described COMM frames. A row keeps
+// no description, so stored as rows they read as the track's comment in the list.
+TEST_F(TagCacheTest, ITunesFiguresAreNotStoredAsTheComment) {
+    using namespace tagtest;
+    const std::string a = folder("a");
+    const std::string song = a + "itunes.mp3";
+    auto comm = [](const std::string& description, const std::string& text) {
+        return frame("COMM", bytes({0}) + "eng" + description + bytes({0}) + text);
+    };
+    writeFile(song, id3tag(3, frame("TIT2", bytes({0}) + "Title") +
+                                  comm("iTunNORM", " 0000021C 00000209 00001B8A") +
+                                  comm("iTunPGAP", "0") + comm("", "mine")) +
+                        std::string(4096, '\x55'));
+    ASSERT_EQ(cache->getDirectory(a, false, false, false, 0)->getEntryCount(), 1);
+    EXPECT_EQ(sql("SELECT CAST(value AS TEXT) FROM frames WHERE name='COMM';"), "mine\n");
+    cache.reset();
+    cache = openLibrary(dbPath);
+    TagCacheDirectory* listed = cache->getDirectory(a, false, false, false, 0);
+    ASSERT_EQ(listed->getEntryCount(), 1);
+    EXPECT_EQ(listed->getEntry(0)->getComment(), "mine");
 }
 
 // --- upkeep ------------------------------------------------------------------------------------
