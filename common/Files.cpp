@@ -163,8 +163,10 @@ int64_t getFileSize(const std::string& path) {
     return getFileInfo(path, nullptr, nullptr, &size) ? static_cast<int64_t>(size) : -1;
 }
 
+// Linux file systems give no call that sets a file's birth time: the library keeps the
+// earliest creation time it saw for a path instead. Says so rather than claiming success.
 bool setFileCreationTime(const std::string&, int64_t) {
-    return true;
+    return false;
 }
 
 // --- file operations ---------------------------------------------------------------------
@@ -304,8 +306,7 @@ bool isSafeWriteTempName(const std::string& fileName) {
     if (name.size() < kTempExtra + 1 || name[0] != '.') return false;
     if (name.substr(name.size() - kTempEnd.size()) != kTempEnd) return false;
     const size_t suffixAt = name.size() - kTempEnd.size() - kTempSuffixLength;
-    if (name.substr(suffixAt - kTempMarker.size(), kTempMarker.size()) != kTempMarker)
-        return false;
+    if (name.substr(suffixAt - kTempMarker.size(), kTempMarker.size()) != kTempMarker) return false;
     for (size_t i = suffixAt; i < suffixAt + kTempSuffixLength; ++i)
         if (!isAlphanumeric(name[i])) return false;
     return true;

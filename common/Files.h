@@ -12,7 +12,7 @@
 FILE* openFileUtf8(const std::string& path, const char* mode, int64_t* size = nullptr);
 // The bytes from offset to the end; empty when unreadable or offset >= size.
 std::string readFileToString(const std::string& path, uint64_t offset = 0);
-bool fileExists(const std::string& path);   // a file or folder of that name
+bool fileExists(const std::string& path);  // a file or folder of that name
 // A plain file (links followed): not a folder, pipe, socket or device, which can block a
 // reader or never end.
 bool isRegularFile(const std::string& path);
@@ -24,16 +24,16 @@ bool getFileInfo(const std::string& path, int64_t* modified, int64_t* created, u
 int64_t getFileModifiedTime(const std::string& path);
 int64_t getFileCreatedTime(const std::string& path);
 int64_t getFileSize(const std::string& path);  // -1 when missing
-// Creation times cannot be set here: a no-op that reports success.
+// Creation (birth) times cannot be set on Linux: always false, the file untouched.
 bool setFileCreationTime(const std::string& path, int64_t time);
 // recycle: moved to the user's trash (freedesktop trash), else removed.
 bool deleteFile(const std::string& path, bool recycle);
 bool copyFile(const std::string& source, const std::string& target);  // overwrites
 // Fails when the target exists, as the callers expect.
 bool renameFile(const std::string& oldPath, const std::string& newPath);
-bool isReadOnly(const std::string& path);     // a missing file reports true
-bool clearReadOnly(const std::string& path);  // always true
-bool makeDirectory(const std::string& path);  // one level
+bool isReadOnly(const std::string& path);       // a missing file reports true
+bool clearReadOnly(const std::string& path);    // always true
+bool makeDirectory(const std::string& path);    // one level
 bool makeDirectories(const std::string& path);  // every missing level
 
 // Writes a whole file so that a crash, a kill or a full disk never leaves a half file:

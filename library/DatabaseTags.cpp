@@ -6,12 +6,17 @@
 #include "library/TagCacheDirectory.h"
 #include "tags/ID3v2Tag.h"
 
+int64_t earlierCreationTime(int64_t onDisk, int64_t stored) {
+    return stored > 0 && (onDisk <= 0 || stored < onDisk) ? stored : onDisk;
+}
+
 CID3v2Tag* TagCacheDirectory::newTagOfRow(const std::string& filePath, const ListedFile& file,
-                                          bool incomplete, int playCount, int64_t lastPlayed) {
+                                          bool incomplete, int playCount, int64_t lastPlayed,
+                                          int64_t storedCreation) {
     auto* tag = new CID3v2Tag();
     tag->path = filePath;
     tag->modificationTime = file.modified;
-    tag->creationTime = file.created;
+    tag->creationTime = earlierCreationTime(file.created, storedCreation);
     if (file.modified != 0) tag->fileSize = file.size;
     tag->incomplete = incomplete;
     tag->playCount = playCount;
@@ -65,20 +70,21 @@ CID3v2Tag* TagCacheDirectory::loadTagFromDatabase(const std::string& fileIdGiven
         getFileInfo(filePath, &file.modified, &file.created, &file.size);
     bool incomplete = false;
     int playCount = 0;
-    int64_t lastPlayed = 0, stored = 0;
+    int64_t lastPlayed = 0, stored = 0, created = 0;
     {
         SQLStatement row(source,
-                         "SELECT incomplete, playcount, lastplayeddate, modifieddate FROM files "
-                         "WHERE ID=?");
+                         "SELECT incomplete, playcount, lastplayeddate, modifieddate, "
+                         "creationdate FROM files WHERE ID=?");
         row.bind(1, fileRow);
         if (row.step()) {
             incomplete = row.columnInt64(0) == 1;
             playCount = static_cast<int>(row.columnInt64(1));
             lastPlayed = row.columnInt64(2);
             stored = row.columnInt64(3);
+            created = row.columnInt64(4);
         }
     }
-    CID3v2Tag* tag = newTagOfRow(filePath, file, incomplete, playCount, lastPlayed);
+    CID3v2Tag* tag = newTagOfRow(filePath, file, incomplete, playCount, lastPlayed, created);
 
     if (dateCheck) {
         if (tag->modificationTime == 0) {

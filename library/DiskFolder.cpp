@@ -296,6 +296,7 @@ struct FileRow {
     bool incomplete = false;
     int playCount = 0;
     int64_t lastPlayed = 0;
+    int64_t created = 0;  // the earliest creation time the library saw; 0 when none
     ListedFile look;
     CID3v2Tag* tag = nullptr;  // an unchanged file's, built from the rows
 };
@@ -307,8 +308,8 @@ void TagCacheDirectory::loadFileRows(bool useListing) {
     std::vector<FileRow> rows;
     {
         SQLStatement read(*database,
-                          "SELECT ID, name, modifieddate, incomplete, playcount, lastplayeddate "
-                          "FROM files WHERE folder=?");
+                          "SELECT ID, name, modifieddate, incomplete, playcount, lastplayeddate, "
+                          "creationdate FROM files WHERE folder=?");
         read.bind(1, folderRow);
         while (read.step()) {
             FileRow& row = rows.emplace_back();
@@ -318,6 +319,7 @@ void TagCacheDirectory::loadFileRows(bool useListing) {
             row.incomplete = read.columnInt64(3) == 1;
             row.playCount = static_cast<int>(read.columnInt64(4));
             row.lastPlayed = read.columnInt64(5);
+            row.created = read.columnInt64(6);
         }
     }
     // The listing tells each file's times; a file it did not see is looked at once more
@@ -328,7 +330,7 @@ void TagCacheDirectory::loadFileRows(bool useListing) {
             getFileInfo(row.name, &row.look.modified, &row.look.created, &row.look.size);
         if (row.look.modified != 0 && int64ToText(row.look.modified) == row.modified)
             row.tag = newTagOfRow(row.name, row.look, row.incomplete, row.playCount,
-                                  row.lastPlayed);
+                                  row.lastPlayed, row.created);
     }
     // Every frame of the folder's files in one statement (a join through the indexes,
     // without a temporary table), each given to its file's row found by ID.

@@ -16,10 +16,12 @@ constexpr size_t kLongFrameBytes = 1024;
 constexpr size_t kStoredPrefixBytes = 512;
 
 // Text, URL, comment, rating and play-counter frames; pictures, events and private
-// data stay in the file.
-bool isStorableFrame(const std::string& id) {
-    return !id.empty() &&
-           (id[0] == 'T' || id[0] == 'W' || id == "COMM" || id == "POPM" || id == "PCNT");
+// data stay in the file, and so do iTunes' own figures in comment frames: a row keeps no
+// description, and they would read as the track's comment.
+bool isStorableFrame(const CID3Frame& frame) {
+    const std::string& id = frame.id;
+    if (id == "COMM") return !startsWithLiteralNoCase(commentDescription(frame), "iTun");
+    return !id.empty() && (id[0] == 'T' || id[0] == 'W' || id == "POPM" || id == "PCNT");
 }
 
 bool isAbsentId(const std::string& id) {
@@ -97,11 +99,21 @@ std::string TagCacheDirectory::storeFile(CID3v2Tag* tag, const std::string& fold
             update.run();
         }
         {
-            SQLStatement plays(target, "SELECT playcount, lastplayeddate FROM files WHERE ID=?");
+            SQLStatement plays(target,
+                               "SELECT playcount, lastplayeddate, creationdate FROM files "
+                               "WHERE ID=?");
             plays.bind(1, fileRow);
             if (plays.step()) {
                 tag->playCount = static_cast<int>(plays.columnInt64(0));
                 tag->lastPlayed = plays.columnInt64(1);
+                // A tag write replaces the file, whose birth time becomes the write's: the
+                // track keeps the age the library first saw, so an edit never makes it new.
+                const int64_t stored = plays.columnInt64(2);
+                tag->creationTime = earlierCreationTime(tag->creationTime, stored);
+                if (tag->creationTime != stored) {
+                    SQLStatement age(target, "UPDATE files SET creationdate=? WHERE ID=?");
+                    age.bindText(1, int64ToText(tag->creationTime)).bind(2, fileRow).run();
+                }
             }
         }
         SQLStatement drop(target, "DELETE FROM frames WHERE file=?");
@@ -112,7 +124,7 @@ std::string TagCacheDirectory::storeFile(CID3v2Tag* tag, const std::string& fold
     bool incompleteRow = false;
     for (int k = 0; k < tag->getFrameCount();) {
         CID3Frame* frame = tag->getFrameAt(k);
-        if (isStorableFrame(frame->id)) {
+        if (isStorableFrame(*frame)) {
             const std::string& text = frame->getText();
             SQLStatement insert(
                 target, "INSERT INTO frames (file, name, value, incomplete) VALUES (?, ?, ?, ?)");

@@ -112,6 +112,11 @@ struct ListedFile {
     uint64_t size = 0;
 };
 
+// The creation time a track shows: the earlier of the file's (onDisk) and the one the
+// library stored for its path (0 when none). Tag writes replace files, and the new file's
+// birth time is the write's.
+int64_t earlierCreationTime(int64_t onDisk, int64_t stored);
+
 struct PlaylistEntryInfo {
     int id = 0;                              // insertion number; the "Order" sort key
     std::unique_ptr<std::string> extraText;  // the karaoke singer, made on first set
@@ -347,9 +352,12 @@ private:
     // files read and stored, the rows of files gone from a present folder dropped;
     // unchanged files cost no tag. False when the folder needs the whole fill instead.
     bool bringRowsInStep();
-    // A tag (one reference) of a file's row as the listing or a look saw the file.
+    // A tag (one reference) of a file's row as the listing or a look saw the file; its
+    // creation time is the earliest of the file's and the row's (storedCreation, 0 when
+    // the row has none).
     static CID3v2Tag* newTagOfRow(const std::string& filePath, const ListedFile& file,
-                                  bool incomplete, int playCount, int64_t lastPlayed);
+                                  bool incomplete, int playCount, int64_t lastPlayed,
+                                  int64_t storedCreation);
     // Adds the frame of a row whose columns first.. are name, value and incomplete.
     static void addFrameOfRow(CID3v2Tag& tag, const SQLStatement& row, int first);
     void log(const std::string& text) const;

@@ -204,6 +204,29 @@ uint32_t pictureTypeOf(const FLAC__StreamMetadata_Picture& pic) {
     return type <= 0xFF ? type : 0;
 }
 
+// Why libFLAC could not read or write the chain, in the words a user can act on.
+std::string whyChainFailed(FLAC__Metadata_Chain* chain, const char* doing) {
+    // Asking for the status resets it: it is asked once.
+    const FLAC__Metadata_ChainStatus status = FLAC__metadata_chain_status(chain);
+    switch (status) {
+        case FLAC__METADATA_CHAIN_STATUS_NOT_A_FLAC_FILE:
+            return "it is no FLAC file (no \"fLaC\" where its stream should start)";
+        case FLAC__METADATA_CHAIN_STATUS_BAD_METADATA:
+            return "its metadata blocks are damaged";
+        case FLAC__METADATA_CHAIN_STATUS_READ_ERROR:
+        case FLAC__METADATA_CHAIN_STATUS_SEEK_ERROR:
+            return "it could not be read to its end";
+        case FLAC__METADATA_CHAIN_STATUS_WRITE_ERROR:
+            return kNewFileNotWritten;
+        case FLAC__METADATA_CHAIN_STATUS_MEMORY_ALLOCATION_ERROR:
+            // Also what libFLAC says of a block of the invalid type 127.
+            return "its metadata blocks could not be read (one is damaged, or memory ran out)";
+        default:
+            return std::string("libFLAC could not ") + doing + " its metadata (" +
+                   FLAC__Metadata_ChainStatusString[status] + ")";
+    }
+}
+
 }  // namespace
 
 bool CID3v2Tag::readFlac(const std::string& filePath) {
@@ -260,22 +283,23 @@ bool CID3v2Tag::readFlac(const std::string& filePath) {
 
 bool CID3v2Tag::writeFlac(const std::string& filePath) {
     path = filePath;
-    if (isReadOnly(filePath)) return false;
+    const std::string unwritable = whyNotRewritable(filePath);
+    if (!unwritable.empty()) return refuseWrite(filePath, unwritable);
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
-    if (!in) return false;
+    if (!in) return refuseWrite(filePath, "it could not be opened");
     // Written back from what libFLAC read of it, such a block would lose the comments it
     // did not read.
     if (!readRawCommentBlock(in, uint64_t(size)).whole) {
         fclose(in);
-        logToSink("Tag of " + filePath +
-                  " not written: its comment block holds more than its header declares");
-        return false;
+        return refuseWrite(filePath, "its comment block holds more than its header declares");
     }
     rewind(in);
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new();
     bool ok = chain && it && FLAC__metadata_chain_read_with_callbacks(chain, in, kReadCallbacks);
+    std::string why;
+    if (!ok) why = chain && it ? whyChainFailed(chain, "read") : "there was no memory for it";
     if (ok) {
         bool hadComments = false;
         FLAC__metadata_iterator_init(it, chain);
@@ -286,6 +310,7 @@ bool CID3v2Tag::writeFlac(const std::string& filePath) {
             VorbisCommentList list = toList(block->data.vorbis_comment);
             writeVorbisComments(*this, list);
             ok = ok && storeList(block, list);
+            if (!ok) why = "its comments could not be stored (no memory)";
             updateCommentBlockLength(block);
         } while (FLAC__metadata_iterator_next(it));
         if (ok && !hadComments) {
@@ -306,7 +331,10 @@ bool CID3v2Tag::writeFlac(const std::string& filePath) {
         }
     }
     SafeFileWriter writer;
-    if (ok) ok = writer.open(filePath);
+    if (ok) {
+        ok = writer.open(filePath);
+        if (!ok) why = kNoNewFile;
+    }
     if (ok) {
         OutputHandle out{&writer};
         if (!FLAC__metadata_chain_check_if_tempfile_needed(chain, true)) {
@@ -321,9 +349,11 @@ bool CID3v2Tag::writeFlac(const std::string& filePath) {
             ok = FLAC__metadata_chain_write_with_callbacks_and_tempfile(
                 chain, true, in, kReadCallbacks, &out, tempCallbacks);
         }
+        if (!ok) why = whyChainFailed(chain, "write");
     }
     if (it) FLAC__metadata_iterator_delete(it);
     if (chain) FLAC__metadata_chain_delete(chain);
     fclose(in);
-    return ok && commitTagRewrite(writer);
+    if (!ok) return refuseWrite(filePath, why);
+    return commitTagRewrite(writer) || refuseWrite(filePath, kNewFileNotPlaced);
 }

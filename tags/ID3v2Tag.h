@@ -206,7 +206,7 @@ public:
     bool incomplete = false;
 
 private:
-    int chooseCommentFrame(int* index) const;
+    int chooseCommentFrame(int* index, bool orDescribed) const;
     // Logs why the file at path is not written, keeps it for getWriteRefusal; false.
     bool refuseWrite(const std::string& path, const std::string& why);
 
@@ -223,6 +223,11 @@ private:
 // The genre names: line k of the genre file is ID3v1 genre number k.
 extern std::vector<std::string> genreNames;
 void loadGenreNames(const std::string& path);
+
+// The description of a COMM frame (between its language and its text), decoded to UTF-8;
+// empty for a frame without one. Described frames are other programs' data (iTunes keeps
+// its figures in "iTunNORM", "iTunPGAP", "iTunSMPB"); the comment has none.
+std::string commentDescription(const CID3Frame& frame);
 
 // ID3v2.2 frame id (3 characters) to its ID3v2.3 id.
 std::string mapId3v22FrameId(const std::string& id);

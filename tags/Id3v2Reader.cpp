@@ -60,13 +60,25 @@ bool hasSynchsafeFrameSizes(const std::string& body) {
              (asPlain == asSynchsafe && synchsafePast >= 1 && plainPast <= 1));
 }
 
+// Every ID3v2.2 frame that has an ID3v2.3 counterpart, iTunes' own (compilation, sort
+// names, grouping, movement) included. Only CRM, an encrypted frame without a later form,
+// has none. The bodies are alike but for PIC (its image format) and LNK (the id it links).
 constexpr IdPair kV22Ids[] = {
-    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TP1", "TPE1"}, {"TP2", "TPE2"},
-    {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TPB", "TPUB"}, {"TCM", "TCOM"}, {"TPA", "TPOS"},
-    {"TYE", "TYER"}, {"TRK", "TRCK"}, {"COM", "COMM"}, {"PIC", "APIC"}, {"TBP", "TBPM"},
-    {"TKE", "TKEY"}, {"TCO", "TCON"}, {"TLE", "TLEN"}, {"POP", "POPM"}, {"WAF", "WOAF"},
-    {"WCM", "WCOM"}, {"TXX", "TXXX"}, {"WXX", "WXXX"}, {"UFI", "UFID"}, {"TAL", "TALB"},
-    {"TEN", "TENC"}, {"TCP", "TCMP"}, {"TDA", "TDAT"},
+    {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"ETC", "ETCO"},
+    {"EQU", "EQUA"}, {"GEO", "GEOB"}, {"GP1", "GRP1"}, {"IPL", "IPLS"}, {"LNK", "LINK"},
+    {"MCI", "MCDI"}, {"MLL", "MLLT"}, {"MVI", "MVIN"}, {"MVN", "MVNM"}, {"PIC", "APIC"},
+    {"POP", "POPM"}, {"REV", "RVRB"}, {"RVA", "RVAD"}, {"SLT", "SYLT"}, {"STC", "SYTC"},
+    {"TAL", "TALB"}, {"TBP", "TBPM"}, {"TCM", "TCOM"}, {"TCO", "TCON"}, {"TCP", "TCMP"},
+    {"TCR", "TCOP"}, {"TDA", "TDAT"}, {"TDY", "TDLY"}, {"TEN", "TENC"}, {"TFT", "TFLT"},
+    {"TIM", "TIME"}, {"TKE", "TKEY"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"},
+    {"TOA", "TOPE"}, {"TOF", "TOFN"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"},
+    {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TPA", "TPOS"},
+    {"TPB", "TPUB"}, {"TRC", "TSRC"}, {"TRD", "TRDA"}, {"TRK", "TRCK"}, {"TS2", "TSO2"},
+    {"TSA", "TSOA"}, {"TSC", "TSOC"}, {"TSI", "TSIZ"}, {"TSP", "TSOP"}, {"TSS", "TSSE"},
+    {"TST", "TSOT"}, {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TXT", "TEXT"},
+    {"TXX", "TXXX"}, {"TYE", "TYER"}, {"UFI", "UFID"}, {"ULT", "USLT"}, {"WAF", "WOAF"},
+    {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"},
+    {"WXX", "WXXX"},
 };
 
 bool endsWithZeroPair(const std::string& s) {
@@ -397,6 +409,12 @@ bool CID3v2Tag::parseId3v2Frames(const std::string& body, uint32_t size) {
             f->data = fb.body;
         }
         if (version == 2 && f->id == "APIC" && f->data.size() > 5) f->data = picToApic(f->data);
+        // A v2.2 link names the linked frame by its three-character id.
+        if (version == 2 && f->id == "LINK" && f->data.size() >= 3) {
+            const std::string linked = mapId3v22FrameId(f->data.substr(0, 3));
+            f->data =
+                (isValidFrameId(linked) ? linked : f->data.substr(0, 3) + " ") + f->data.substr(3);
+        }
         if (f->id == "TIT2" && !f->data.empty()) titleSeen = true;
         if (f->id == "TPE1" && !f->data.empty()) artistSeen = true;
         frames_.push_back(f);

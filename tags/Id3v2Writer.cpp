@@ -16,6 +16,7 @@
 #include "common/Files.h"
 #include "tags/ID3v2Tag.h"
 #include "tags/Id3v2Format.h"
+#include "tags/TagFileIo.h"
 #include "tags/TagWriteHook.h"
 
 void (*tagWriteBeforeCommitHook)(const std::string& tempPath) = nullptr;
@@ -142,10 +143,12 @@ std::string CID3v2Tag::renderId3v2() {
 }
 
 bool CID3v2Tag::writeMp3Tag(const std::string& filePath) {
-    if (frames_.empty()) return false;
+    if (frames_.empty()) return refuseWrite(filePath, "the tag has no fields to write");
+    const std::string unwritable = whyNotRewritable(filePath);
+    if (!unwritable.empty()) return refuseWrite(filePath, unwritable);
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
-    if (!in) return false;
+    if (!in) return refuseWrite(filePath, "it could not be opened");
     // A tag the reader did not understand whole would be cut to what it read: its
     // pictures, private frames and objects would go. Such a file is left as it is.
     std::string why = whyId3v2NotUnderstood(readId3v2Start(in, size));
@@ -155,9 +158,9 @@ bool CID3v2Tag::writeMp3Tag(const std::string& filePath) {
         return refuseWrite(filePath, why.empty() ? "its ID3v2 tag header is not readable" : why);
     }
     std::string out = renderId3v2();
-    if (out.size() <= 10) {  // nothing to write
+    if (out.size() <= 10) {
         fclose(in);
-        return false;
+        return refuseWrite(filePath, "the tag has no fields to write");
     }
     if (out.size() < old) {
         out.resize(old, '\0');
@@ -166,16 +169,19 @@ bool CID3v2Tag::writeMp3Tag(const std::string& filePath) {
     }
     if (out.size() - 10 > kMaxTagBody) {
         fclose(in);
-        return false;
+        return refuseWrite(filePath, "its ID3v2 tag would grow past the 256 MB a tag holds");
     }
     writeSynchsafe(reinterpret_cast<uint8_t*>(out.data()) + 6,
                    static_cast<uint32_t>(out.size() - 10));
 
     SafeFileWriter writer;
-    if (!writer.open(filePath) || !writer.write(out) ||
-        fseeko(in, static_cast<off_t>(old), SEEK_SET) != 0) {
+    if (!writer.open(filePath)) {
         fclose(in);
-        return false;
+        return refuseWrite(filePath, kNoNewFile);
+    }
+    if (!writer.write(out) || fseeko(in, static_cast<off_t>(old), SEEK_SET) != 0) {
+        fclose(in);
+        return refuseWrite(filePath, kNewFileNotWritten);
     }
     const uint64_t rest = uint64_t(size) - old;
     uint64_t copied = 0;
@@ -188,9 +194,9 @@ bool CID3v2Tag::writeMp3Tag(const std::string& filePath) {
         copied += got;
     }
     fclose(in);
-    if (copied != rest) return false;  // the writer's destructor removes the temp file
-    if (tagWriteBeforeCommitHook) tagWriteBeforeCommitHook(writer.tempPath());
-    if (!writer.commit()) return false;
+    // The writer's destructor removes the temp file.
+    if (copied != rest) return refuseWrite(filePath, kNewFileNotWritten);
+    if (!commitTagRewrite(writer)) return refuseWrite(filePath, kNewFileNotPlaced);
     modified = false;
     return true;
 }

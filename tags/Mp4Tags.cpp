@@ -10,6 +10,7 @@
 #include "tags/ID3v2Tag.h"
 #include "tags/M4ATag.h"
 #include "tags/PictureType.h"
+#include "tags/TagFileIo.h"
 
 namespace {
 
@@ -49,6 +50,14 @@ uint32_t be32At(const std::string& s, size_t at) {
 // The rating byte of a "rate" item (0 to 100), clamped as the tag stores it.
 int ratingFromRate(const std::string& rate) {
     return static_cast<int>(std::clamp<int64_t>(int64_t(parseInt(rate)) * 255 / 100, 0, 255));
+}
+
+// The genre of a "gnre" item (an ID3v1 genre number plus one, as iTunes writes a genre of
+// that list); empty when the item is not one.
+std::string genreOfNumber(const std::string& gnre) {
+    if (gnre.size() != 2) return {};
+    const uint32_t g = be16At(gnre, 0);
+    return g > 0 && g <= genreNames.size() ? genreNames[g - 1] : "(" + uintToText(g) + ")";
 }
 
 M4ABox* ilstOf(M4ABox& root) {
@@ -175,13 +184,7 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
     for (const TextItem& t : kTextItems) setText(t.frame, mp4.getData(item(t.type)));
 
     std::string genre = mp4.getData(item("\xA9gen"));
-    if (genre.empty()) {
-        const std::string gnre = mp4.getData(item("gnre"));
-        if (gnre.size() == 2) {
-            const uint32_t g = be16At(gnre, 0);
-            genre = g > 0 && g <= genreNames.size() ? genreNames[g - 1] : "(" + uintToText(g) + ")";
-        }
-    }
+    if (genre.empty()) genre = genreOfNumber(mp4.getData(item("gnre")));
     setText("TCON", genre);
     std::string comment =
         mp4.getData(item("\xA9"
@@ -247,7 +250,8 @@ bool CID3v2Tag::readMp4(const std::string& filePath) {
 }
 
 bool CID3v2Tag::writeMp4(const std::string& filePath) {
-    if (isReadOnly(filePath)) return refuseWrite(filePath, "the file is read-only");
+    const std::string unwritable = whyNotRewritable(filePath);
+    if (!unwritable.empty()) return refuseWrite(filePath, unwritable);
     M4ATag mp4;
     if (!mp4.readFile(filePath, nullptr, true))
         return refuseWrite(filePath, "it could not be opened");
@@ -256,10 +260,16 @@ bool CID3v2Tag::writeMp4(const std::string& filePath) {
     ensureItemList(root);
 
     for (const TextItem& t : kTextItems) setOrRemove(root, t.type, getFrameText(t.frame), 1);
+    // A genre held as a number stays so while it is the genre; any other genre replaces it
+    // with a name. Left beside a name, the number would show as a second genre in some
+    // players and win over the new name in others.
     const std::string genre = getFrameText("TCON");
-    setOrRemove(root, "\xA9gen", genre, 1);
-    if (genre.empty()) removeItem(root, "gnre");
-    const std::string comment = getFrameText("COMM");
+    const std::string number = genreOfNumber(root.getData(item("gnre")));
+    if (number.empty() || genre != number || !root.getData(item("\xA9gen")).empty()) {
+        setOrRemove(root, "\xA9gen", genre, 1);
+        removeItem(root, "gnre");
+    }
+    const std::string comment = getComment();
     setOrRemove(root,
                 "\xA9"
                 "cmt",

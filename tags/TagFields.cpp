@@ -115,23 +115,43 @@ void CID3v2Tag::setRating(int64_t rating) {
     setFrameText("POPM", body, kEncodingAnsi, 0);
 }
 
-// The comment shown and edited: the last non-empty COMM frame that is not one of
-// iTunes' own (their text begins "iTun"), else the first such frame. -1 when none.
-int CID3v2Tag::chooseCommentFrame(int* frameIndex) const {
+std::string commentDescription(const CID3Frame& f) {
+    if (f.ah.size() <= 4) return {};
+    std::string d = f.ah.substr(4);
+    if (f.encoding() == kEncodingUtf16 || f.encoding() == kEncodingUtf16Be)
+        d = decodeUtf16Strings(d, f.encoding() == kEncodingUtf16Be);
+    const size_t z = d.find('\0');
+    if (z != std::string::npos) d.resize(z);
+    return d;
+}
+
+// The comment is a COMM frame without a description: the last non-empty one, else the
+// first. A frame with a description is another program's data (iTunes keeps its Sound
+// Check, gapless and encoder figures in "iTunNORM", "iTunPGAP", "iTunSMPB" and more) and is
+// never edited here; with orDescribed, a tag without such a comment shows the last
+// non-empty described frame that is not one of iTunes' (a tagger's "desc" comment).
+// Returns the choice's number among the COMM frames (and its index in the tag), -1 when
+// none fits.
+int CID3v2Tag::chooseCommentFrame(int* frameIndex, bool orDescribed) const {
     int chosen = -1, chosenFrame = -1, firstEmpty = -1, firstEmptyFrame = -1;
+    int described = -1, describedFrame = -1;
     int n = 0;
     for (size_t i = 0; i < frames_.size(); ++i) {
         CID3Frame* f = frames_[i];
         if (f->id != "COMM") continue;
-        const std::string& text = f->getText();
-        if (!startsWithLiteralNoCase(text, "iTun")) {
-            if (!text.empty()) {
+        const std::string description = commentDescription(*f);
+        const bool empty = f->getText().empty();
+        if (description.empty()) {
+            if (!empty) {
                 chosen = n;
                 chosenFrame = static_cast<int>(i);
             } else if (firstEmpty < 0) {
                 firstEmpty = n;
                 firstEmptyFrame = static_cast<int>(i);
             }
+        } else if (!empty && !startsWithLiteralNoCase(description, "iTun")) {
+            described = n;
+            describedFrame = static_cast<int>(i);
         }
         ++n;
     }
@@ -139,18 +159,29 @@ int CID3v2Tag::chooseCommentFrame(int* frameIndex) const {
         chosen = firstEmpty;
         chosenFrame = firstEmptyFrame;
     }
+    if (chosen < 0 && orDescribed) {
+        chosen = described;
+        chosenFrame = describedFrame;
+    }
     if (frameIndex) *frameIndex = chosenFrame;
     return chosen;
 }
 
 std::string CID3v2Tag::getComment() const {
     int index = -1;
-    chooseCommentFrame(&index);
+    chooseCommentFrame(&index, true);
     return index < 0 ? std::string() : frames_[static_cast<size_t>(index)]->getText();
 }
 
 void CID3v2Tag::setComment(const std::string& text) {
-    setFrameText("COMM", text, kEncodingUtf8Given, chooseCommentFrame(nullptr));
+    int n = chooseCommentFrame(nullptr, false);
+    if (n < 0) {
+        // A comment of our own goes beside the described frames, which stay as they are.
+        if (text.empty()) return;
+        n = 0;
+        for (const CID3Frame* f : frames_) n += f->id == "COMM" ? 1 : 0;
+    }
+    setFrameText("COMM", text, kEncodingUtf8Given, n);
 }
 
 std::string CID3v2Tag::getUserText(const std::string& description) const {

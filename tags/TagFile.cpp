@@ -134,8 +134,8 @@ bool CID3v2Tag::writeToFile(const std::string& filePath) {
                 return refuseWrite(filePath, "QuickTime and Flash video files keep their tags");
             return writeMp4(filePath);
         }
-        default:
-            return false;  // WMA, AIFF, APE, zips and the rest have no writer
+        default:  // WMA, AIFF, APE, zips and the rest have no writer
+            return refuseWrite(filePath, "tags of this kind of file are not written");
     }
 }
 

@@ -34,3 +34,14 @@ bool readBytes(FILE* in, uint64_t length, std::string& text, uint64_t cap) {
     text.resize(static_cast<size_t>(length));
     return length == 0 || readExact(in, text.data(), text.size());
 }
+
+std::string whyNotRewritable(const std::string& path) {
+    if (!fileExists(path)) return "the file is not there";
+    if (!isRegularFile(path)) return "it is not a plain file";
+    if (isReadOnly(path)) return "the file is read-only";
+    return {};
+}
+
+const char* const kNoNewFile = "no new file could be made in its folder";
+const char* const kNewFileNotWritten = "the new file could not be written (is the disk full?)";
+const char* const kNewFileNotPlaced = "the new file could not take the old one's place";

@@ -52,10 +52,11 @@ struct CueFormat {
     double bytesPerMs() const { return sampleRate / 1000.0 * channels * bits * 0.125; }
 };
 
-// The default acid chunk of a file that had none, up to its tempo: one-shot flags,
-// root note, and 4/4 metre.
-const unsigned char kAcidDefault[20] = {0x11, 0, 0, 0, 0, 0x30, 0x80, 0, 0, 0,
-                                        0,    0, 0, 0, 0, 0,    0,    4, 0, 4};
+// The default acid chunk of a file that had none, up to its tempo: one-shot flags, root
+// note C (0x30), the word after it as loop editors write it (0x8000), no beat count, and a
+// 4/4 metre (denominator first). Every field is little-endian like the rest of the file.
+const unsigned char kAcidDefault[20] = {0x11, 0, 0, 0, 0x30, 0, 0, 0x80, 0, 0,
+                                        0,    0, 0, 0, 0,    0, 4, 0,    4, 0};
 
 uint32_t le32(const std::string& s, size_t at) {
     return readLe32(reinterpret_cast<const uint8_t*>(s.data()) + at);
@@ -115,8 +116,10 @@ void appendSubChunk(std::string& list, const std::string& id, const std::string&
     if (content.size() & 1) list.push_back('\0');
 }
 
-// The tag's text for an INFO entry; the date is the year, or an ID3v2.4 date.
+// The tag's text for an INFO entry; the date is the year, or an ID3v2.4 date, and the
+// comment is the one shown (not another program's described frame).
 std::string infoFrameText(const CID3v2Tag& tag, const InfoRow& row) {
+    if (std::string(row.frame) == "COMM") return tag.getComment();
     const std::string text = tag.getFrameText(row.frame);
     return text.empty() && std::string(row.frame) == "TYER" ? tag.getFrameText("TDRC") : text;
 }
@@ -146,8 +149,16 @@ struct TailPiece {
 
 // Largest body four 7-bit groups hold.
 constexpr uint32_t kMaxId3Body = (1u << 28) - 1;
-// An ID3v2 chunk is read whole; no tag of the kind a DJ keeps comes near this.
+// An ID3v2 chunk is read whole; no tag of the kind a DJ keeps comes near this. All the
+// ID3v2 chunks of a file together are read up to the same size.
 constexpr uint64_t kMaxId3ChunkBytes = 64u << 20;
+
+// A chunk or form id as text for a message; bytes that are no printable ASCII as '?'.
+std::string printableId(const unsigned char* id) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text.push_back(id[i] >= 0x20 && id[i] < 0x7F ? char(id[i]) : '?');
+    return text;
+}
 
 bool isId3ChunkId(const std::string& id) {
     return id == "id3 " || id == "ID3 ";
@@ -272,7 +283,9 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
     };
     std::vector<ChunkText> texts;
     std::vector<uint32_t> cuePoints;
-    std::string id3, nitr;
+    std::vector<std::string> id3;  // every ID3v2 tag of the file, in file order
+    uint64_t id3Bytes = 0;
+    std::string nitr;
     CueFormat cueFormat;
     uint64_t pos = 12;
     while (pos + 8 <= total) {
@@ -328,9 +341,11 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
         } else if (id == "rgad" && chunkSize == 8) {
             if (readBytes(in, 8, content, available))
                 texts.push_back({"RGAD", content, kEncodingAnsi});
-        } else if (isId3ChunkId(id) && id3.empty() && want <= kMaxId3ChunkBytes) {
-            if (readBytes(in, want, content, available) && content.compare(0, 3, "ID3") == 0)
-                id3 = content;
+        } else if (isId3ChunkId(id) && want <= kMaxId3ChunkBytes - id3Bytes) {
+            if (readBytes(in, want, content, available) && content.compare(0, 3, "ID3") == 0) {
+                id3Bytes += want;
+                id3.push_back(content);
+            }
         } else if (id == "LIST" && want >= 4) {
             if (readBytes(in, want, content, available) && content.compare(0, 4, "INFO") == 0) {
                 size_t at = 4;
@@ -368,7 +383,25 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
     fclose(in);
 
     const size_t framesBefore = frames_.size();
-    if (!id3.empty()) readId3v2Bytes(id3);
+    if (!id3.empty()) readId3v2Bytes(id3[0]);
+    // A second tag (one program added its own beside another's) gives the fields the first
+    // lacks; a write keeps them all in the first and leaves out the rest.
+    std::set<std::string> firstIds;  // ids the tags read so far hold
+    for (size_t i = framesBefore; i < frames_.size(); ++i) firstIds.insert(frames_[i]->id);
+    for (size_t k = 1; k < id3.size(); ++k) {
+        CID3v2Tag other;
+        other.readId3v2Bytes(id3[k]);
+        std::set<std::string> taken;
+        for (CID3Frame*& f : other.frames_) {
+            if (firstIds.count(f->id)) continue;
+            taken.insert(f->id);
+            frames_.push_back(f);
+            f = nullptr;
+        }
+        firstIds.insert(taken.begin(), taken.end());
+        other.frames_.erase(std::remove(other.frames_.begin(), other.frames_.end(), nullptr),
+                            other.frames_.end());
+    }
     std::set<std::string> fromId3;
     for (size_t i = framesBefore; i < frames_.size(); ++i) fromId3.insert(frames_[i]->id);
     if (fromId3.count("TDRC")) fromId3.insert("TYER");  // the date of ID3v2.4 is the year too
@@ -385,27 +418,32 @@ bool CID3v2Tag::readWav(const std::string& filePath) {
 }
 
 bool CID3v2Tag::writeWav(const std::string& filePath) {
-    if (isReadOnly(filePath)) return false;
+    const std::string unwritable = whyNotRewritable(filePath);
+    if (!unwritable.empty()) return refuseWrite(filePath, unwritable);
     int64_t size = 0;
     FILE* in = openFileUtf8(filePath, "rb", &size);
-    if (!in) return false;
+    if (!in) return refuseWrite(filePath, "it could not be opened");
     const uint64_t total = uint64_t(size);
     auto refuse = [&](const std::string& why) {
         fclose(in);
-        logToSink("Tag of " + filePath + " not written: " + why);
-        return false;
+        return refuseWrite(filePath, why);
     };
     unsigned char head[12];
-    if (!readExact(in, head, 12) || memcmp(head, "RIFF", 4) != 0 || readLe32(head + 4) <= 16 ||
-        memcmp(head + 8, "WAVE", 4) != 0) {
-        // A RIFF header too short to hold a form type is not rewritten either.
-        return refuse("it is no RIFF/WAVE file");
+    if (!readExact(in, head, 12)) return refuse("it is shorter than a RIFF header");
+    if (memcmp(head, "RIFF", 4) != 0) return refuse("it does not begin with a RIFF header");
+    if (memcmp(head + 8, "WAVE", 4) != 0)
+        return refuse("its RIFF form is \"" + printableId(head + 8) + "\", not WAVE");
+    if (readLe32(head + 4) <= 16) {
+        // The reader takes such a header for an empty file and reads no tag from it.
+        return refuse("its RIFF header gives a size of " + uintToText(readLe32(head + 4)) +
+                      " bytes, too few for any audio");
     }
     const uint32_t oldRiffSize = readLe32(head + 4);
     std::string header(reinterpret_cast<char*>(head), 12);
     std::vector<TailPiece> tail;  // the data chunk and everything after it
     CueFormat cueFormat;
     bool hasAcid = false, tempoWritten = true, hasInfo = false, hasId3 = false;
+    uint64_t id3Bytes = 0;  // of every ID3v2 chunk so far
     std::vector<WavCuePoint> oldPoints;
     bool dataFound = false;
 
@@ -433,9 +471,13 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
                 return refuse("a chunk after the audio claims more bytes than the file holds");
             break;  // the rest is copied as it stands
         }
-        // The reader passes over a larger tag; a rewrite would leave it for others to read.
-        if (isId3ChunkId(id) && chunkSize > kMaxId3ChunkBytes)
-            return refuse("its ID3v2 chunk is too large to read");
+        // The reader passes over a larger tag; a rewrite would leave it for others to read
+        // (or, for a second tag, drop it).
+        if (isId3ChunkId(id)) {
+            id3Bytes += chunkSize;
+            if (id3Bytes > kMaxId3ChunkBytes)
+                return refuse("its ID3v2 chunks are too large to read");
+        }
         if (dataFound && !isTagChunkId(id)) {
             tail.push_back({pos, std::min(end, total) - pos, {}});
             pos = end;
@@ -483,6 +525,12 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
                            static_cast<uint32_t>(tag.size() - 10));
             hasId3 = true;
             appendChunk(out, id, tag);
+        } else if (isId3ChunkId(id) && content.compare(0, 3, "ID3") == 0) {
+            // A further tag: its fields were read into the tag and now live in the first
+            // one. Left as it was, it would hold the old values for the readers that take
+            // it. One that was not read whole would lose what was not read.
+            const std::string why = whyId3v2NotUnderstood(content);
+            if (!why.empty()) return refuse("a second ID3v2 tag: " + why);
         } else if (id == "cue ") {
             if (chunkSize >= 4) {
                 const uint64_t count =
@@ -523,8 +571,10 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         appendChunk(header, "acid",
                     std::string(reinterpret_cast<const char*>(kAcidDefault), 20) + floatBytes(bpm));
     }
-    if (!hasInfo) {
-        // Lists of other types (labels, notes) hold no texts: an INFO list is added.
+    if (!hasInfo && !hasId3) {
+        // Lists of other types (labels, notes) hold no texts: an INFO list is added. Not
+        // beside an ID3v2 tag: ffmpeg's readers take an INFO list over it and would lose
+        // every field the list has no place for (tempo, key, composer, album artist).
         std::string list = "INFO";
         for (const InfoRow& row : kInfoRows) {
             if (row.added) appendInfoText(list, row, infoFrameText(*this, row));
@@ -572,7 +622,8 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
         writeLe32(reinterpret_cast<uint8_t*>(header.data()) + 4, static_cast<uint32_t>(riff));
     }
     SafeFileWriter writer;
-    bool ok = writer.open(filePath) && writer.write(header);
+    if (!writer.open(filePath)) return refuse(kNoNewFile);
+    bool ok = writer.write(header);
     for (const TailPiece& piece : tail) {
         if (!ok) break;
         ok = piece.bytes.empty() ? fseeko(in, static_cast<off_t>(piece.from), SEEK_SET) == 0 &&
@@ -580,5 +631,6 @@ bool CID3v2Tag::writeWav(const std::string& filePath) {
                                  : writer.write(piece.bytes);
     }
     fclose(in);
-    return ok && commitTagRewrite(writer);
+    if (!ok) return refuseWrite(filePath, kNewFileNotWritten);
+    return commitTagRewrite(writer) || refuseWrite(filePath, kNewFileNotPlaced);
 }

@@ -449,9 +449,16 @@ void GifDecoder::decodeImage(Reader& in) {
     frames_.push_back(std::move(frame));
 }
 
-// The canvas grows to hold the image where it sits. An image placed past what a picture may
-// hold grows it by its size only, and is cut at the canvas edge when it is drawn.
+// The canvas grows to hold the first image where it sits, as other viewers show it. A later
+// image (or one placed past what a picture may hold) grows it by its size only: an
+// animation's frames do not move the picture's edges, and what lies past them is cut when
+// the frame is drawn.
 void GifDecoder::growCanvas(int left, int top, int width, int height) {
+    if (imageCount_ > 1) {
+        canvasWidth_ = std::max(canvasWidth_, width);
+        canvasHeight_ = std::max(canvasHeight_, height);
+        return;
+    }
     const int w = std::max(canvasWidth_, left + width), h = std::max(canvasHeight_, top + height);
     if (w <= kMaxPictureFileSide && h <= kMaxPictureFileSide &&
         int64_t(w) * h <= kMaxPicturePixels) {

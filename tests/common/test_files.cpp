@@ -146,7 +146,9 @@ TEST_F(FilesTest, FileTestsAndInfo) {
     ASSERT_EQ(sscanf(birthText.c_str(), "%lld", &birth), 1);
     EXPECT_EQ(created, birth != 0 ? birth : 1234567890);
     EXPECT_EQ(getFileCreatedTime(path("a.txt")), created);
-    EXPECT_TRUE(setFileCreationTime(path("a.txt"), 42));
+    // A birth time cannot be set: the call says so and the file keeps its own.
+    EXPECT_FALSE(setFileCreationTime(path("a.txt"), 42));
+    EXPECT_EQ(getFileCreatedTime(path("a.txt")), created);
 
     // Sizes past 4 GiB (a sparse file takes no space).
     const off_t big = 5LL * 1024 * 1024 * 1024 + 7;

@@ -20,6 +20,7 @@
 #include "tests/library/LibraryShell.h"
 #include "tests/library/TagCacheGate.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tags/TagTestUtil.h"
 
 namespace {
 
@@ -425,6 +426,63 @@ TEST_F(TagCacheTest, TagsOfFilesGoneFromAPlayedFolderAreGivenBack) {
     EXPECT_EQ(CID3v2Tag::getLiveTagCount(), liveBefore);
 }
 
+// Every tag write replaces the file, and the new file's birth time is the write's: the
+// list kept showing the track as new (for a week) after the BPM found by an analysis was
+// written into it. The library keeps the earliest creation time it saw for the path.
+TEST_F(TagCacheTest, ATagWriteKeepsTheAgeTheListShows) {
+    const std::string a = folder("a");
+    const std::string song = a + "song.wav";
+    makeWav(song);
+    ASSERT_EQ(cache->getDirectory(a, false, false, false, 0)->getEntryCount(), 1);
+    cache.reset();
+    // As if the library had first listed the file long ago.
+    const int64_t seen = 1600000000;
+    sql("UPDATE files SET creationdate='" + std::to_string(seen) + "';");
+    // The age the folder's row shows at the next start.
+    auto shown = [&] {
+        cache = openLibrary(dbPath);
+        TagCacheDirectory* listed = cache->getDirectory(a, false, false, false, 0);
+        EXPECT_EQ(listed->getEntryCount(), 1);
+        const int64_t age = listed->getEntryCount() == 1 ? listed->getEntry(0)->creationTime : -1;
+        cache.reset();
+        return age;
+    };
+    EXPECT_EQ(shown(), seen);  // an unchanged file's row
+
+    CID3v2Tag tag;
+    tag.readFromFile(song);
+    tag.setBpm(128);
+    ASSERT_TRUE(tag.writeToFile(song));
+    ASSERT_GT(getFileCreatedTime(song), seen);
+    // The file changed (even within the second of its listing): read and stored again.
+    sql("UPDATE files SET modifieddate='1';");
+    EXPECT_EQ(shown(), seen);
+    EXPECT_EQ(shown(), seen);  // and built from its row once more
+    EXPECT_EQ(sql("SELECT creationdate FROM files;"), std::to_string(seen) + "\n");
+}
+
+// iTunes keeps its Sound Check and gapless figures in described COMM frames. A row keeps
+// no description, so stored as rows they read as the track's comment in the list.
+TEST_F(TagCacheTest, ITunesFiguresAreNotStoredAsTheComment) {
+    using namespace tagtest;
+    const std::string a = folder("a");
+    const std::string song = a + "itunes.mp3";
+    auto comm = [](const std::string& description, const std::string& text) {
+        return frame("COMM", bytes({0}) + "eng" + description + bytes({0}) + text);
+    };
+    writeFile(song, id3tag(3, frame("TIT2", bytes({0}) + "Title") +
+                                  comm("iTunNORM", " 0000021C 00000209 00001B8A") +
+                                  comm("iTunPGAP", "0") + comm("", "mine")) +
+                        std::string(4096, '\x55'));
+    ASSERT_EQ(cache->getDirectory(a, false, false, false, 0)->getEntryCount(), 1);
+    EXPECT_EQ(sql("SELECT CAST(value AS TEXT) FROM frames WHERE name='COMM';"), "mine\n");
+    cache.reset();
+    cache = openLibrary(dbPath);
+    TagCacheDirectory* listed = cache->getDirectory(a, false, false, false, 0);
+    ASSERT_EQ(listed->getEntryCount(), 1);
+    EXPECT_EQ(listed->getEntry(0)->getComment(), "mine");
+}
+
 // --- upkeep ------------------------------------------------------------------------------------
 
 TEST_F(TagCacheTest, CleanupRemovesVanishedRowsAndRepairsBpms) {
@@ -540,7 +598,7 @@ TEST_F(TagCacheTest, RenameDeleteAndMovedFiles) {
 
 TEST_F(TagCacheTest, AMovedFileIsTheOldestRowOfItsNameThatIsThere) {
     // Rows in the order they are made: the oldest row whose file is there wins.
-    const std::vector<std::string> made = {"b/Song.mp3", "c/song.MP3", "d/Other.mp3",
+    const std::vector<std::string> made = {"b/Song.mp3",  "c/song.MP3",  "d/Other.mp3",
                                            "e/other.mp3", "f/xsong.mp3", "g/It's 100%.mp3"};
     for (const std::string& name : made) {
         folder(getFolder(name).substr(0, 1));
@@ -553,10 +611,10 @@ TEST_F(TagCacheTest, AMovedFileIsTheOldestRowOfItsNameThatIsThere) {
         const char* missing;
         const char* found;  // empty: none
     } cases[] = {
-        {"/gone/SONG.mp3", "b/Song.mp3"},      // any case; the older of two
-        {"/gone/other.mp3", "e/other.mp3"},    // the older row's file is gone
-        {"/gone/ong.mp3", ""},                 // never by a longer name
-        {"/gone/s_ng.mp3", ""},                // no pattern characters
+        {"/gone/SONG.mp3", "b/Song.mp3"},    // any case; the older of two
+        {"/gone/other.mp3", "e/other.mp3"},  // the older row's file is gone
+        {"/gone/ong.mp3", ""},               // never by a longer name
+        {"/gone/s_ng.mp3", ""},              // no pattern characters
         {"/gone/%.mp3", ""},
         {"/gone/IT'S 100%.MP3", "g/It's 100%.mp3"},
         {"/gone/", ""},

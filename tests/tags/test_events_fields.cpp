@@ -196,14 +196,58 @@ TEST(TagFields, Rating) {
               std::string("Corvane\0", 8) + bytes({0, 0, 0, 0, 0}));
 }
 
+// iTunes keeps its loudness, gapless and encoder figures in COMM frames with a
+// description; the comment is the frame without one.
 TEST(TagFields, CommentChoice) {
-    CID3v2Tag tag;
-    tag.addFrame(new CID3Frame("COMM", "iTunNORM 0000", std::string("\0engiTunNORM\0", 13)));
-    tag.addFrame(new CID3Frame("COMM", "", std::string("\0eng\0", 5)));
-    EXPECT_EQ(tag.getComment(), "");
-    tag.setComment("mine");
-    EXPECT_EQ(tag.getFrameAt(0)->data, "iTunNORM 0000");  // iTunes' own frame untouched
-    EXPECT_EQ(tag.getFrameAt(1)->getText(), "mine");
+    const std::string norm = " 0000021C 00000209 00001B8A 00001A2C 00011F06";
+    auto itunes = [&](CID3v2Tag& tag) {
+        tag.addFrame(new CID3Frame("COMM", norm, std::string("\0engiTunNORM\0", 13)));
+        tag.addFrame(new CID3Frame("COMM", "0", std::string("\0engiTunPGAP\0", 13)));
+        // UTF-16 with marks, as later iTunes versions write the description.
+        tag.addFrame(
+            new CID3Frame("COMM", bytes({0xFF, 0xFE, '0', 0}),
+                          bytes({1,   'e', 'n', 'g', 0xFF, 0xFE, 'i', 0, 'T', 0, 'u', 0,
+                                 'n', 0,   'S', 0,   'M',  0,    'P', 0, 'B', 0, 0,   0})));
+    };
+    {
+        CID3v2Tag tag;
+        itunes(tag);
+        EXPECT_EQ(tag.getComment(), "");
+        tag.setComment("mine");
+        ASSERT_EQ(tag.getFrameCount(), 4);
+        EXPECT_EQ(tag.getFrameAt(0)->data, norm);  // iTunes' own frames untouched
+        EXPECT_EQ(tag.getFrameAt(1)->data, "0");
+        EXPECT_EQ(tag.getFrameAt(2)->getText(), "0");
+        EXPECT_EQ(tag.getComment(), "mine");
+        tag.setComment("again");  // the same frame, not a second comment
+        EXPECT_EQ(tag.getFrameCount(), 4);
+        EXPECT_EQ(tag.getFrameAt(3)->getText(), "again");
+        tag.setComment("");
+        EXPECT_EQ(tag.getFrameCount(), 3);
+        EXPECT_EQ(tag.getComment(), "");
+    }
+    {
+        // iTunes' comment of the user's own comes after its figures.
+        CID3v2Tag tag;
+        itunes(tag);
+        tag.addFrame(new CID3Frame("COMM", "", std::string("\0eng\0", 5)));
+        tag.addFrame(new CID3Frame("COMM", "from iTunes", std::string("\0eng\0", 5)));
+        EXPECT_EQ(tag.getComment(), "from iTunes");
+        tag.setComment("mine");
+        ASSERT_EQ(tag.getFrameCount(), 5);
+        EXPECT_EQ(tag.getFrameAt(3)->data, "");
+        EXPECT_EQ(tag.getFrameAt(4)->getText(), "mine");
+        EXPECT_EQ(tag.getFrameAt(0)->data, norm);
+    }
+    {
+        // A tagger's described comment is shown while there is no other; an edit adds ours.
+        CID3v2Tag tag;
+        tag.addFrame(new CID3Frame("COMM", "their note", std::string("\0engdesc\0", 9)));
+        EXPECT_EQ(tag.getComment(), "their note");
+        tag.setComment("mine");
+        EXPECT_EQ(tag.getFrameAt(0)->data, "their note");
+        EXPECT_EQ(tag.getComment(), "mine");
+    }
 
     CID3v2Tag fresh;
     fresh.setComment("first");

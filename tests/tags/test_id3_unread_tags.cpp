@@ -103,7 +103,8 @@ TEST(Id3Unread, TagsNotReadWholeAreNeverRewritten) {
         {"undefined ID3v2.4 header flags", id3tag(4, kTitle + kArtist + privateFrame, 0x0F)},
         {"ID3v2.2 compression", id3tag(2, frame22("TT2", bytes({0}) + "T"), 0x40)},
         {"an ID3v2.2 frame without an ID3v2.3 id",
-         id3tag(2, frame22("TT2", bytes({0}) + "T") + frame22("ULT", bytes({0}) + std::string("eng\0words", 9)))},
+         id3tag(2, frame22("TT2", bytes({0}) + "T") +
+                       frame22("CRM", std::string("owner\0what\0", 11) + "sealed"))},
         {"an unreadable extended header", id3tag(3, be32(1000) + kTitle + privateFrame, 0x40)},
         {"ID3v2.5", header(5, 0, uint32_t(kTitle.size())) + kTitle},
         {"an unreadable tag size", "ID3" + bytes({3, 0, 0, 0x80, 0, 0, 0}) + kTitle},

@@ -108,8 +108,9 @@ TEST(Id3Write, UntrustworthyOldHeaderIsNotOverwritten) {
 TEST(Id3Write, Version22BecomesV23WithUtf16Text) {
     testsupport::TempDir dir;
     const std::string path = dir.file("a.mp3");
-    writeFile(path, id3tag(2, frame22("TT2", bytes({0}) + "Old") + frame22("TP1", bytes({0}) + "A")) +
-                        kAudio);
+    writeFile(
+        path,
+        id3tag(2, frame22("TT2", bytes({0}) + "Old") + frame22("TP1", bytes({0}) + "A")) + kAudio);
     CID3v2Tag tag;
     tag.readFromFile(path);
     tag.setFrameText("TIT2", "caf\xC3\xA9", 3, 0);               // Windows-1252 frame takes it
@@ -129,18 +130,24 @@ TEST(Id3Write, Version22BecomesV23WithUtf16Text) {
     EXPECT_EQ(back.getComment(), "\xD0\x94 comment");
 }
 
-// iTunes wrote ID3v2.2 tags with the encoder, compilation and date frames; their write was
-// refused for want of an ID3v2.3 id. Mutagen (without its date merge) reads them back.
-TEST(Id3Write, Version22EncoderCompilationAndDateFramesAreWritten) {
+// iTunes wrote ID3v2.2 tags with the encoder, compilation and date frames, lyrics and
+// sort names; their write was refused for want of an ID3v2.3 id. Mutagen (without its
+// date merge) reads them back.
+TEST(Id3Write, Version22ITunesFramesAreWritten) {
     if (!have("/usr/bin/python3")) GTEST_SKIP() << "python3 with mutagen is not installed";
     testsupport::TempDir dir;
     const std::string path = dir.file("itunes.mp3");
-    writeFile(
-        path,
-        id3tag(2, frame22("TT2", bytes({0}) + "Old") + frame22("TP1", bytes({0}) + "A") +
-                      frame22("TEN", bytes({0}) + "iTunes v7.6") +
-                      frame22("TCP", bytes({0}) + "1") + frame22("TDA", bytes({0}) + "0312")) +
-            kAudio);
+    writeFile(path,
+              id3tag(2, frame22("TT2", bytes({0}) + "Old") + frame22("TP1", bytes({0}) + "A") +
+                            frame22("TEN", bytes({0}) + "iTunes v7.6") +
+                            frame22("TCP", bytes({0}) + "1") + frame22("TDA", bytes({0}) + "0312") +
+                            frame22("ULT", bytes({0}) + std::string("eng\0", 4) + "Words") +
+                            frame22("TST", bytes({0}) + "Title, The") +
+                            frame22("TSA", bytes({0}) + "Album, The") +
+                            frame22("TSP", bytes({0}) + "Artist, The") +
+                            frame22("TS2", bytes({0}) + "Band, The") +
+                            frame22("TSC", bytes({0}) + "Composer, The")) +
+                  kAudio);
     CID3v2Tag tag;
     tag.readFromFile(path);
     tag.setFrameText("TIT2", "New", kEncodingUtf8, 0);
@@ -153,7 +160,9 @@ TEST(Id3Write, Version22EncoderCompilationAndDateFramesAreWritten) {
         path + "'");
     EXPECT_EQ(theirs,
               "[('TCMP', '1'), ('TDAT', '0312'), ('TENC', 'iTunes v7.6'), ('TIT2', 'New'), "
-              "('TPE1', 'A')]\n");
+              "('TPE1', 'A'), ('TSO2', 'Band, The'), ('TSOA', 'Album, The'), "
+              "('TSOC', 'Composer, The'), ('TSOP', 'Artist, The'), ('TSOT', 'Title, The'), "
+              "('USLT', 'Words')]\n");
 }
 
 TEST(Id3Write, Version24KeepsUtf8AndNeverWritesEncoding4) {

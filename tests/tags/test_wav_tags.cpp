@@ -66,12 +66,16 @@ TEST(WavTags, ExiftoolReadsOurInfoAndTheAudioStays) {
     ASSERT_TRUE(tag.writeToFile(wav));
     const std::string file = readFile(wav);
     EXPECT_TRUE(fromData(file) == audio);
-    const std::string exif = runCommand("exiftool -s -Title -Artist -Genre -Comment '" + wav + "'");
+    const std::string exif =
+        runCommand("exiftool -s -Title -Artist -Genre -Comment -RootNote -Meter '" + wav + "'");
     EXPECT_NE(exif.find("Title                           : Title \xC3\xA9"), std::string::npos)
         << exif;
     EXPECT_NE(exif.find("Artist                          : Artist"), std::string::npos) << exif;
     EXPECT_NE(exif.find("Genre                           : House"), std::string::npos) << exif;
     EXPECT_NE(exif.find("Comment                         : Note"), std::string::npos) << exif;
+    // The acid chunk added for the tempo says C and 4/4 (its 16-bit fields little-endian).
+    EXPECT_NE(exif.find("RootNote                        : C\n"), std::string::npos) << exif;
+    EXPECT_NE(exif.find("Meter                           : 4/4"), std::string::npos) << exif;
     // 1000 ms at 176.4 bytes per ms.
     EXPECT_NE(file.find(cuePoint(1, 176400)), std::string::npos);
     EXPECT_EQ(runCommand("sox '" + wav + "' -n stat 2>&1 | grep -c Samples"), "1\n");

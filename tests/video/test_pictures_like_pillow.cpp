@@ -120,7 +120,10 @@ std::string& logged() {
 // A GIF from gifbuild's text: a screen of w x h with background entry `background`, four
 // colours, and one image of 20 x 12 at (left, top) in a pattern of all four, with colour
 // d transparent when asked.
-std::string gifText(int w, int h, int background, int left, int top, bool transparent) {
+// A screen of w x h with a 20 x 12 image at (left, top); with secondLeft >= 0 a second
+// image of the same size follows at (secondLeft, secondTop).
+std::string gifText(int w, int h, int background, int left, int top, bool transparent,
+                    int secondLeft = -1, int secondTop = 0) {
     std::string t = "screen width " + std::to_string(w) + "\nscreen height " + std::to_string(h) +
                     "\nscreen background " + std::to_string(background) +
                     "\nscreen map\n\trgb 200 100 050 is a\n\trgb 000 000 000 is b\n"
@@ -129,11 +132,13 @@ std::string gifText(int w, int h, int background, int left, int top, bool transp
         t += "graphics control\n\tdisposal mode 0\n\tuser input flag off\n\tdelay 0\n"
              "\ttransparent index 3\nend\n";
     }
-    t += "image\nimage left " + std::to_string(left) + "\nimage top " + std::to_string(top) +
-         "\nimage bits 20 by 12\n";
-    for (int y = 0; y < 12; ++y) {
-        for (int x = 0; x < 20; ++x) t += "abcd"[(x / 3 + y) % 4];
-        t += '\n';
+    for (int k = 0; k < (secondLeft >= 0 ? 2 : 1); ++k) {
+        t += "image\nimage left " + std::to_string(k ? secondLeft : left) + "\nimage top " +
+             std::to_string(k ? secondTop : top) + "\nimage bits 20 by 12\n";
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 20; ++x) t += "abcd"[(x / 3 + y + k) % 4];
+            t += '\n';
+        }
     }
     return t;
 }
@@ -203,6 +208,11 @@ TEST(PillowPeer, CmykJpegsGifsAtTheirPlaceAndCutPngsDecodeToPillowsPixels) {
         // An image reaching past the screen widens the canvas to hold it where it sits.
         {"past-the-screen.gif",
          [&](const std::string& p) { gifbuild(gifText(30, 16, 0, 25, 10, false), p); }, -1,
+         PictureAlpha::opaque, nullptr},
+        // A later image reaching past the screen made the canvas its place plus its size;
+        // the first image's screen stays, and what lies past it is cut.
+        {"second-past-the-screen.gif",
+         [&](const std::string& p) { gifbuild(gifText(20, 12, 0, 0, 0, false, 10, 6), p); }, -1,
          PictureAlpha::opaque, nullptr},
         // Cut PNGs were dropped whole; now the rows that arrived show, the rest black or
         // transparent.
