@@ -41,10 +41,10 @@ void markPortBuffer(const void* buffer, size_t bytes) {
 
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server) {
-    JackOpenTurn turn(name, kJackSocketFolder);
-    // Waiting behind working opens of the name is bounded by their count (each is passed
-    // once it has taken longer than any working open does); this bound only keeps an
-    // open from waiting without end behind a stream of others that keep winning the file.
+    JackOpenTurn turn(kJackSocketFolder);
+    // Waiting behind working opens is bounded by their count (each is passed once it has
+    // taken longer than any working open does); this bound only keeps an open from
+    // waiting without end behind a stream of others that keep winning the file.
     const double giveUpAt = jackTurnClockMs() + 30000;
     while (!turn.tryTake(jackTurnClockMs()) && jackTurnClockMs() < giveUpAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -43,8 +43,8 @@ std::string takeJackNotices();
 // The caller that saw a client fail puts them into its one log line. Any thread.
 std::string takeJackLibraryMessages();
 
-// jack_client_open in turn with every other open of the name in this user's processes
-// (JackOpenTurn says why and how a stuck open is passed).
+// jack_client_open in turn with every other open of this user's processes (JackOpenTurn
+// says why, and how an open stuck on a silent server is passed).
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server);
 

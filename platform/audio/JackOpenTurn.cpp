@@ -5,28 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 
 namespace platform_audio {
-
-namespace {
-
-// Names are spread over this many groups of files: few enough that the files of every
-// name a machine uses stay a handful, enough that two unrelated names rarely share one.
-constexpr uint32_t kNameGroups = 64;
-
-// FNV-1a: the same group for a name in every process and every build.
-uint32_t nameGroup(const std::string& name) {
-    uint32_t hash = 2166136261u;
-    for (const unsigned char c : name) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return hash % kNameGroups;
-}
-
-}  // namespace
 
 double jackTurnClockMs() {
     timespec ts{};
@@ -34,9 +15,8 @@ double jackTurnClockMs() {
     return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
 }
 
-JackOpenTurn::JackOpenTurn(const std::string& clientName, const std::string& folder)
-    : base_(folder + "/cvn-jack-open-" + std::to_string(getuid()) + "-" +
-            std::to_string(nameGroup(clientName)) + "-") {
+JackOpenTurn::JackOpenTurn(const std::string& folder)
+    : base_(folder + "/cvn-jack-open-" + std::to_string(getuid()) + "-") {
     for (int i = 0; i < kFiles; ++i) {
         fds_[i] = -1;
         seen_[i] = 0;

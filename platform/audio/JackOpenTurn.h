@@ -4,19 +4,19 @@
 // not its server's, and unlinks it once the server has called: two opens of one name at
 // once (two instances of the program, or two devices on two servers) unlink and take each
 // other's socket, and one of them fails ("Cannot connect to client") or is left without
-// its server's notifications. An open of a name therefore waits until no other open of
-// that name is out. (A name the server changes to make it unique, "Same-01", binds under
-// the new name; opens that ask for such a name outright are not kept apart from it.)
+// its server's notifications. Opens of different names take turns too: four processes
+// opening and closing clients of names of their own on one server at once, on a machine
+// with every core busy, left one in about ten stuck in libjack for good; with their opens
+// taking turns none was.
 //
 // A turn is a lock on a file beside the sockets, through a descriptor of the turn's own, so
-// two threads of one process exclude each other as two processes do; names are spread
-// over a few files each, so unrelated names rarely wait for each other. The holder writes
-// the time it took the turn into the file. An open stuck on a server that never answers
-// holds its file as long as it hangs: once a holder has held its file for longer than any
-// open on a working server takes, even on a busy machine, the others pass it and take
-// their turns on the next file, still one at a time. How long a waiter itself has waited
-// says nothing: behind a queue of working opens it may wait long, and passing one of them
-// would open two of a name at once.
+// two threads of one process exclude each other as two processes do. The holder writes the
+// time it took the turn into the file. An open stuck on a server that never answers holds
+// its file as long as it hangs: once a holder has held its file for longer than any open
+// on a working server takes, even on a busy machine, the others pass it and take their
+// turns on the next file, still one at a time. How long a waiter itself has waited says
+// nothing: behind a queue of working opens it may wait long, and passing one of them would
+// open two at once.
 #include <string>
 
 namespace platform_audio {
@@ -32,7 +32,7 @@ public:
     static constexpr int kFiles = 3;
 
     // folder: where the lock files are (beside libjack's sockets).
-    JackOpenTurn(const std::string& clientName, const std::string& folder);
+    explicit JackOpenTurn(const std::string& folder);
     ~JackOpenTurn();  // gives the turn back
     JackOpenTurn(const JackOpenTurn&) = delete;
     JackOpenTurn& operator=(const JackOpenTurn&) = delete;

@@ -43,7 +43,7 @@ TEST(JackOpen, ClientsOfOneNameOpenAtOnceFromTwoProcesses) {
     CVN_JACK_OR_SKIP(first);
     CVN_JACK_OR_SKIP(second);
     // One name for both processes, and a name of this run's own: another run of this test
-    // on the machine (another build's, whose opens may not take turns with ours) would
+    // on the machine (another build's, whose opens may not wait for ours) would
     // otherwise open the same name beside it.
     const std::string name = "Same" + std::to_string(getpid());
     // Both processes read the same clock: each round starts in both at once.

@@ -1,5 +1,5 @@
-// Turns for opening JACK clients: two opens of one name never go at once however long a
-// queue of working opens makes one wait, and only an open held far longer than any working
+// Turns for opening JACK clients: two opens never go at once however long a queue of
+// working opens makes one wait, and only an open held far longer than any working
 // one is passed. Driven with given times on the turn's one-look step, so nothing sleeps;
 // each turn has a descriptor of its own, so turns in one process exclude each other as
 // turns in two processes do.
@@ -28,7 +28,7 @@ constexpr double kStuck = JackOpenTurn::kStuckAfterMs;
 
 TEST(JackOpenTurn, AWorkingOpenIsNeverPassedHoweverLongAnotherWaits) {
     testsupport::TempDir dir;
-    JackOpenTurn first("Same", dir.path()), waiter("Same", dir.path()), next("Same", dir.path());
+    JackOpenTurn first(dir.path()), waiter(dir.path()), next(dir.path());
     ASSERT_TRUE(first.tryTake(1));
     EXPECT_EQ(first.file(), 0);
     // A slow open on a busy machine: the waiter looks again and again, long past the half
@@ -61,7 +61,7 @@ TEST(JackOpenTurn, StuckOpensArePassedOneAtATimeAndEveryFileStuckGoesWithout) {
     // Each open takes the next file once every earlier holder has held its file past the
     // bound. A holder is passed on the second look that finds it: one look more per file.
     for (int file = 0; file < JackOpenTurn::kFiles; ++file) {
-        stuck.push_back(std::make_unique<JackOpenTurn>("Same", dir.path()));
+        stuck.push_back(std::make_unique<JackOpenTurn>(dir.path()));
         t += kStuck + 1;
         EXPECT_EQ(missedLooks(*stuck.back(), t), file);
         EXPECT_EQ(stuck.back()->file(), file);
@@ -69,7 +69,7 @@ TEST(JackOpenTurn, StuckOpensArePassedOneAtATimeAndEveryFileStuckGoesWithout) {
     // The last file comes free; of two opens past the stuck ones, one takes it, and the
     // other waits for it: a fresh holder is working, not stuck.
     stuck.back()->release();
-    JackOpenTurn a("Same", dir.path()), b("Same", dir.path());
+    JackOpenTurn a(dir.path()), b(dir.path());
     t += kStuck + 1;
     EXPECT_EQ(missedLooks(a, t), JackOpenTurn::kFiles - 1);
     EXPECT_EQ(a.file(), JackOpenTurn::kFiles - 1);
@@ -81,14 +81,6 @@ TEST(JackOpenTurn, StuckOpensArePassedOneAtATimeAndEveryFileStuckGoesWithout) {
     EXPECT_EQ(b.file(), -1);
 }
 
-TEST(JackOpenTurn, OpensOfOtherNamesDoNotWait) {
-    testsupport::TempDir dir;
-    JackOpenTurn same("Same", dir.path()), other("Other", dir.path());
-    ASSERT_TRUE(same.tryTake(1));
-    ASSERT_TRUE(other.tryTake(1));
-    EXPECT_EQ(other.file(), 0);
-}
-
 TEST(JackOpenTurn, TheTimeAKilledHolderLeftIsNotTakenForItsSuccessors) {
     testsupport::TempDir dir;
     // A holder killed mid-open gives its file back (the lock goes with the process) but
@@ -96,7 +88,7 @@ TEST(JackOpenTurn, TheTimeAKilledHolderLeftIsNotTakenForItsSuccessors) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        JackOpenTurn killed("Same", dir.path());
+        JackOpenTurn killed(dir.path());
         _exit(killed.tryTake(1) && killed.file() == 0 ? 0 : 1);
     }
     int status = 0;
@@ -111,7 +103,7 @@ TEST(JackOpenTurn, TheTimeAKilledHolderLeftIsNotTakenForItsSuccessors) {
     const int successor = open(left.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(successor, 0);
     ASSERT_EQ(flock(successor, LOCK_EX | LOCK_NB), 0);
-    JackOpenTurn waiter("Same", dir.path());
+    JackOpenTurn waiter(dir.path());
     const double now = 10 * kStuck;
     EXPECT_FALSE(waiter.tryTake(now));
     ASSERT_EQ(pwrite(successor, &now, sizeof now, 0), ssize_t(sizeof now));
