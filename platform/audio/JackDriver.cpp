@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/audio/BoundedCall.h"
+#include "platform/audio/JackOpenTurn.h"
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer's dynamic annotation: races on these bytes alone are not reported.
@@ -40,29 +41,15 @@ void markPortBuffer(const void* buffer, size_t bytes) {
 
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server) {
-    // The turn is a lock on a file beside the sockets, taken through a descriptor of this
-    // call's own: two threads of one process exclude each other as two processes do. An
-    // open stuck on a server that never answers holds its file as long as it hangs; the
-    // others, after half a second, take their turns on the next file instead, so they
-    // still go one at a time.
-    constexpr int kTurnFiles = 3;
-    const std::string lockBase =
-        std::string(kJackSocketFolder) + "/cvn-jack-open-" + std::to_string(getuid()) + "-";
-    int turn = -1;
-    for (int file = 0; file < kTurnFiles && turn < 0; ++file) {
-        const std::string path = lockBase + std::to_string(file) + ".lock";
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) break;
-        for (int i = 0; i <= 50 && turn < 0; ++i) {
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-                turn = fd;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (turn < 0) close(fd);
-    }
+    JackOpenTurn turn(kJackSocketFolder);
+    // Waiting behind working opens is bounded by their count (each is passed once it has
+    // taken longer than any working open does); this bound only keeps an open from
+    // waiting without end behind a stream of others that keep winning the file.
+    const double giveUpAt = jackTurnClockMs() + 30000;
+    while (!turn.tryTake(jackTurnClockMs()) && jackTurnClockMs() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     jack_client_t* client = jack_client_open(name.c_str(), options, status, server.c_str());
-    if (turn >= 0) close(turn);
+    turn.release();
     return client;
 }
 

@@ -43,13 +43,8 @@ std::string takeJackNotices();
 // The caller that saw a client fail puts them into its one log line. Any thread.
 std::string takeJackLibraryMessages();
 
-// jack_client_open in turn with every other open of this user's processes. libjack names
-// the socket a server calls a new client back on after the client's name alone, not its
-// server's: two clients of one name opening at once (two instances of the program, or
-// two devices on two servers) unlink and take each other's socket, and one of the opens
-// fails ("Cannot connect to client"). An open stuck on a server that does not answer
-// keeps its turn for as long as it hangs; the others wait half a second for it at most,
-// then take their turns among themselves (up to two such stuck opens).
+// jack_client_open in turn with every other open of this user's processes (JackOpenTurn
+// says why, and how an open stuck on a silent server is passed).
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server);
 

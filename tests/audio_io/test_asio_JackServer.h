@@ -5,9 +5,12 @@
 // could not be started here: a test skips only when jackd is missing() from this machine
 // (CVN_JACK_OR_SKIP) and fails when an installed jackd did not come up.
 //
-// JACK's shared-memory registry holds only eight servers per machine; beyond that clients
-// fail to join. Tests running in parallel therefore take one of a few slots (a lock file
-// each) before starting their server, and wait while all are taken.
+// JACK's shared-memory registry holds only eight servers per machine, every user's
+// together; beyond that jackd exits at start. Tests running in parallel therefore take one
+// of a few slots (a lock file each, fewer than the registry holds) before starting their
+// server, and wait while all are taken; so the suite alone never fills the registry.
+// Servers of others can: a test server then waits for a free entry, and after a bound the
+// test fails saying the registry is full and what holds it.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "common/Clock.h"
+#include "tests/support/JackRegistry.h"
 #include "tests/support/TestSupport.h"
 #include "platform/audio/JackDriver.h"
 
@@ -47,71 +51,28 @@ public:
         // a killed test holds its slot's name: it is ended first.
         name_ = "cvnslot" + std::to_string(getuid()) + "_" + std::to_string(slotIndex_);
         endOrphan();
-        const std::string r = std::to_string(rate), p = std::to_string(period);
-        // A client gets 10 s for a period instead of JACK's half second: on a busy machine a
-        // client of a test's program may be off the processor longer than that, and JACK
-        // would then throw it out for good, silencing the rest of the test.
-        std::vector<std::string> args = {"jackd", "-n", name_, "-r",    "-S", "-t", "10000",
-                                         "-d",    "dummy",     "-r",    r,    "-p", p,
-                                         "-C",    "2",         "-P",    "2"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The server's own output goes to its slot's log, each start headed by the test that
-        // made it: when a server refuses a test's clients, the log says why.
-        const std::string log = slotFolder() + "/slot" + std::to_string(slotIndex_) + ".log";
-        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        // The log outlives the runs: past a few megabytes it starts again.
-        if (logFd >= 0 && lseek(logFd, 0, SEEK_END) > 4 * 1024 * 1024) (void)!ftruncate(logFd, 0);
-        if (logFd >= 0) {
-            const std::string head = "=== " + std::string(program_invocation_short_name) +
-                                     " " + tag + " (pid " + std::to_string(getpid()) +
-                                     ") at " + std::to_string(time(nullptr)) + "\n";
-            (void)!write(logFd, head.data(), head.size());
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        if (logFd >= 0) {
-            posix_spawn_file_actions_adddup2(&fa, logFd, 1);
-            posix_spawn_file_actions_adddup2(&fa, logFd, 2);
-        } else {
-            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        }
-        const int rc = posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (logFd >= 0) close(logFd);
-        if (rc != 0) {
-            pid_ = -1;
-            missing_ = rc == ENOENT;
-            why_ = missing_ ? "jackd is not installed" : "jackd could not be run";
-            return;
-        }
-        const std::string pid = std::to_string(pid_) + "\n";
-        // Without the note a server this test leaves behind is only not ended later.
-        if (ftruncate(slot_, 0) == 0) (void)!pwrite(slot_, pid.data(), pid.size(), 0);
-        // The server is ready once a client can join it (about 0.4 s): its socket appears
-        // a little before it takes clients, and a busy machine widens that gap, as does a
-        // sanitizer slowing the probing client.
-        const double bound =
-            60000 * testsupport::sanitizerStretch() * testsupport::machineLoadStretch();
-        const double deadline = getTimeMs() + bound;
-        while (getTimeMs() < deadline) {
-            const auto servers = platform_audio::listJackServers();
-            if (std::find(servers.begin(), servers.end(), name_) != servers.end() && accepts()) {
-                ok_ = true;
+        // The suite's own servers take at most kSlots of the registry's entries; the rest
+        // may be taken by other servers on the machine, which come and go. While every
+        // entry is taken the server waits for one to come free, for a bound; then the test
+        // fails and says what holds the registry.
+        const double registryDeadline = getTimeMs() + kRegistryWaitMs;
+        for (;;) {
+            while (!testsupport::readJackRegistry().hasRoomFor(name_) &&
+                   getTimeMs() < registryDeadline)
+                sleepMs(100);
+            if (!testsupport::readJackRegistry().hasRoomFor(name_)) {
+                why_ = registryFullText();
                 return;
             }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                why_ = "jackd exited at start";
+            if (start(tag, rate, period) != StartResult::RegistryFull) return;
+            // Another server took the last free entry between our look and jackd's (or the
+            // registry could not be read): a pause before the next look and start.
+            if (getTimeMs() >= registryDeadline) {
+                why_ = registryFullText();
                 return;
             }
-            sleepMs(20);
+            sleepMs(500);
         }
-        why_ = "jackd did not come up within " + std::to_string(int(bound / 1000)) + " s (see " +
-               log + ")";
     }
     ~JackServer() { stop(); }
     // Ends the server (once). A test with a peer program ends the server before the peer:
@@ -159,6 +120,125 @@ public:
 
 private:
     static constexpr int kSlots = 5;
+    // Long enough for other test runs' servers to come and go, short enough that the test
+    // says why before ctest's timeout ends it without a word.
+    static constexpr double kRegistryWaitMs = 120000;
+
+    enum class StartResult { Done, RegistryFull };
+
+    // One start of jackd: ok_, or why_ says why not; RegistryFull when jackd found every
+    // entry of JACK's registry taken (the caller waits for one and starts again).
+    StartResult start(const std::string& tag, int rate, int period) {
+        const std::string r = std::to_string(rate), p = std::to_string(period);
+        // A client gets 10 s for a period instead of JACK's half second: on a busy machine a
+        // client of a test's program may be off the processor longer than that, and JACK
+        // would then throw it out for good, silencing the rest of the test.
+        std::vector<std::string> args = {"jackd", "-n", name_, "-r",    "-S", "-t", "10000",
+                                         "-d",    "dummy",     "-r",    r,    "-p", p,
+                                         "-C",    "2",         "-P",    "2"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The server's own output goes to its slot's log, each start headed by the test that
+        // made it: when a server refuses a test's clients, the log says why.
+        const std::string log = slotFolder() + "/slot" + std::to_string(slotIndex_) + ".log";
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // The log outlives the runs: past a few megabytes it starts again.
+        if (logFd >= 0 && lseek(logFd, 0, SEEK_END) > 4 * 1024 * 1024) (void)!ftruncate(logFd, 0);
+        off_t startOfOutput = -1;
+        if (logFd >= 0) {
+            const std::string head = "=== " + std::string(program_invocation_short_name) +
+                                     " " + tag + " (pid " + std::to_string(getpid()) +
+                                     ") at " + std::to_string(time(nullptr)) + "\n";
+            (void)!write(logFd, head.data(), head.size());
+            startOfOutput = lseek(logFd, 0, SEEK_END);
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (logFd >= 0) {
+            posix_spawn_file_actions_adddup2(&fa, logFd, 1);
+            posix_spawn_file_actions_adddup2(&fa, logFd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        }
+        const int rc = posix_spawnp(&pid_, "jackd", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (logFd >= 0) close(logFd);
+        if (rc != 0) {
+            pid_ = -1;
+            missing_ = rc == ENOENT;
+            why_ = missing_ ? "jackd is not installed" : "jackd could not be run";
+            return StartResult::Done;
+        }
+        const std::string pid = std::to_string(pid_) + "\n";
+        // Without the note a server this test leaves behind is only not ended later.
+        if (ftruncate(slot_, 0) == 0) (void)!pwrite(slot_, pid.data(), pid.size(), 0);
+        // The server is ready once a client can join it (about 0.4 s): its socket appears
+        // a little before it takes clients, and a busy machine widens that gap, as does a
+        // sanitizer slowing the probing client.
+        const double bound =
+            60000 * testsupport::sanitizerStretch() * testsupport::machineLoadStretch();
+        const double deadline = getTimeMs() + bound;
+        while (getTimeMs() < deadline) {
+            const auto servers = platform_audio::listJackServers();
+            if (std::find(servers.begin(), servers.end(), name_) != servers.end() && accepts()) {
+                ok_ = true;
+                return StartResult::Done;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                const std::string output = outputSince(log, startOfOutput);
+                if (output.find("Too many servers already active") != std::string::npos)
+                    return StartResult::RegistryFull;
+                why_ = "jackd exited at start (" + exitText(status) + "), saying: " + output;
+                return StartResult::Done;
+            }
+            sleepMs(20);
+        }
+        why_ = "jackd did not come up within " + std::to_string(int(bound / 1000)) + " s (see " +
+               log + ")";
+        return StartResult::Done;
+    }
+
+    // Said when a test server cannot start because JACK's registry is full. The test fails
+    // rather than skips: it did not run, and a skip would let a run look passed with the
+    // JACK layer untested. But the fault is the machine's, and the text says so.
+    std::string registryFullText() const {
+        return "every entry of JACK's registry of servers stayed taken for " +
+               std::to_string(int(kRegistryWaitMs / 1000)) + " s, so jackd cannot register \"" +
+               name_ + "\" (\"Too many servers already active\"). " +
+               testsupport::readJackRegistry().describe() +
+               ". This is a limit of the machine's environment (JACK holds only that many "
+               "servers at once, every user's together), not a fault of the program or the "
+               "test: end servers that are not needed and run the test again";
+    }
+
+    static std::string exitText(int status) {
+        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+        return "status " + std::to_string(status);
+    }
+
+    // What jackd wrote to the slot's log since `from`, its lines joined by "; ".
+    static std::string outputSince(const std::string& log, off_t from) {
+        std::string text;
+        const int fd = from >= 0 ? open(log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (fd < 0) return "(no log)";
+        char buffer[4096];
+        ssize_t n;
+        off_t at = from;
+        while (text.size() < 16384 && (n = pread(fd, buffer, sizeof buffer, at)) > 0) {
+            text.append(buffer, size_t(n));
+            at += n;
+        }
+        close(fd);
+        for (char& c : text)
+            if (c == '\n') c = ';';
+        while (!text.empty() && (text.back() == ';' || text.back() == ' ')) text.pop_back();
+        return text.empty() ? "nothing" : text;
+    }
 
     static std::string slotFolder() { return "/tmp/cvn-jack-slots-" + std::to_string(getuid()); }
 

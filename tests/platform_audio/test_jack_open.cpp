@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "common/Clock.h"
 #include "platform/audio/JackDriver.h"
@@ -16,16 +17,16 @@ namespace {
 constexpr int kRounds = 30;
 constexpr double kRoundMs = 150;
 
-// Opens and closes a client named "Same" on `server` at the start of each round; the
+// Opens and closes a client named `name` on `server` at the start of each round; the
 // opens that failed.
-int openInRounds(const std::string& server, double firstRoundMs) {
+int openInRounds(const std::string& name, const std::string& server, double firstRoundMs) {
     int failed = 0;
     for (int i = 0; i < kRounds; ++i) {
         const double wait = firstRoundMs + i * kRoundMs - getTimeMs();
         if (wait > 0) sleepMs(wait);
         jack_status_t status{};
         jack_client_t* client = platform_audio::openJackClient(
-            "Same", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+            name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
             server);
         if (client)
             jack_client_close(client);
@@ -41,12 +42,16 @@ TEST(JackOpen, ClientsOfOneNameOpenAtOnceFromTwoProcesses) {
     jacktest::JackServer first("same1"), second("same2");
     CVN_JACK_OR_SKIP(first);
     CVN_JACK_OR_SKIP(second);
+    // One name for both processes, and a name of this run's own: another run of this test
+    // on the machine (another build's, whose opens may not wait for ours) would
+    // otherwise open the same name beside it.
+    const std::string name = "Same" + std::to_string(getpid());
     // Both processes read the same clock: each round starts in both at once.
     const double start = getTimeMs() + 500;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(std::min(openInRounds(second.name(), start), 100));
-    const int failedHere = openInRounds(first.name(), start);
+    if (child == 0) _exit(std::min(openInRounds(name, second.name(), start), 100));
+    const int failedHere = openInRounds(name, first.name(), start);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
