@@ -39,17 +39,26 @@ void markPortBuffer(const void* buffer, size_t bytes) {
 #endif
 }
 
+namespace {
+
+// Waits for an open's turn. Waiting behind working opens is bounded by their count (each is
+// passed once it has taken longer than any working open does); this bound only keeps an
+// open from waiting without end behind a stream of others that keep winning the file.
+std::shared_ptr<JackOpenTurn> waitForOpenTurn() {
+    auto turn = std::make_shared<JackOpenTurn>(kJackSocketFolder);
+    const double giveUpAt = jackTurnClockMs() + 30000;
+    while (!turn->tryTake(jackTurnClockMs()) && jackTurnClockMs() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return turn;
+}
+
+}  // namespace
+
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server) {
-    JackOpenTurn turn(kJackSocketFolder);
-    // Waiting behind working opens is bounded by their count (each is passed once it has
-    // taken longer than any working open does); this bound only keeps an open from
-    // waiting without end behind a stream of others that keep winning the file.
-    const double giveUpAt = jackTurnClockMs() + 30000;
-    while (!turn.tryTake(jackTurnClockMs()) && jackTurnClockMs() < giveUpAt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::shared_ptr<JackOpenTurn> turn = waitForOpenTurn();
     jack_client_t* client = jack_client_open(name.c_str(), options, status, server.c_str());
-    turn.release();
+    turn->release();
     return client;
 }
 
@@ -219,12 +228,18 @@ public:
             std::vector<std::string> playback, capture;
         };
         auto opened = std::make_shared<Opened>();
+        // The turn is waited for before the server's bound starts: on a busy machine other
+        // opens may keep it longer than the bound, and that says nothing of this server. The
+        // open takes the turn with it (an open that hangs keeps it until others pass it).
+        std::shared_ptr<JackOpenTurn> turn = waitForOpenTurn();
         const bool answered = callServer(
             server_,
-            [opened, name = clientName_, server = server_] {
+            [opened, turn, name = clientName_, server = server_] {
                 const jack_options_t options =
                     static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-                opened->client = openJackClient(name, options, &opened->status, server);
+                opened->client =
+                    jack_client_open(name.c_str(), options, &opened->status, server.c_str());
+                turn->release();
                 if (!opened->client) return;
                 // The physical ports our channels are offered for, in the server's order.
                 opened->playback = portNamesOf(opened->client, JackPortIsPhysical | JackPortIsInput);
