@@ -39,12 +39,10 @@ void markPortBuffer(const void* buffer, size_t bytes) {
 #endif
 }
 
-namespace {
-
-// Waits for an open's turn. Waiting behind working opens is bounded by their count (each is
+// Waiting behind working opens is bounded by their count (each is
 // passed once it has taken longer than any working open does); this bound only keeps an
 // open from waiting without end behind a stream of others that keep winning the file.
-std::shared_ptr<JackOpenTurn> waitForOpenTurn() {
+std::shared_ptr<JackOpenTurn> waitForJackOpenTurn() {
     auto turn = std::make_shared<JackOpenTurn>(kJackSocketFolder);
     const double giveUpAt = jackTurnClockMs() + 30000;
     while (!turn->tryTake(jackTurnClockMs()) && jackTurnClockMs() < giveUpAt)
@@ -52,11 +50,9 @@ std::shared_ptr<JackOpenTurn> waitForOpenTurn() {
     return turn;
 }
 
-}  // namespace
-
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server) {
-    const std::shared_ptr<JackOpenTurn> turn = waitForOpenTurn();
+    const std::shared_ptr<JackOpenTurn> turn = waitForJackOpenTurn();
     jack_client_t* client = jack_client_open(name.c_str(), options, status, server.c_str());
     turn->release();
     return client;
@@ -231,7 +227,11 @@ public:
         // The turn is waited for before the server's bound starts: on a busy machine other
         // opens may keep it longer than the bound, and that says nothing of this server. The
         // open takes the turn with it (an open that hangs keeps it until others pass it).
-        std::shared_ptr<JackOpenTurn> turn = waitForOpenTurn();
+        if (serverWedged(server_)) {  // an open of ours is still out there: not again
+            noteSilence();
+            return false;
+        }
+        std::shared_ptr<JackOpenTurn> turn = waitForJackOpenTurn();
         const bool answered = callServer(
             server_,
             [opened, turn, name = clientName_, server = server_] {

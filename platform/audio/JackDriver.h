@@ -12,12 +12,15 @@
 #include <jack/jack.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/audio/AsioDriver.h"
 
 namespace platform_audio {
+
+class JackOpenTurn;
 
 // Where JACK keeps its server sockets (its build's temporary folder).
 constexpr const char* kJackSocketFolder = "/dev/shm";
@@ -47,6 +50,10 @@ std::string takeJackLibraryMessages();
 // says why, and how an open stuck on a silent server is passed).
 jack_client_t* openJackClient(const std::string& name, jack_options_t options,
                               jack_status_t* status, const std::string& server);
+// The turn alone, for an open that runs under a bound of its own: the wait for the turn is
+// the other opens' time, not the server's, so it goes before the bound; the open releases
+// the turn when jack_client_open returns (or, left behind, when it is dropped).
+std::shared_ptr<JackOpenTurn> waitForJackOpenTurn();
 
 // Names of this user's running JACK servers, sorted; socketFolder for tests.
 std::vector<std::string> listJackServers(const std::string& socketFolder = kJackSocketFolder);

@@ -11,6 +11,7 @@
 #include "platform/audio/AlsaPcm.h"
 #include "platform/audio/BoundedCall.h"
 #include "platform/audio/JackDriver.h"
+#include "platform/audio/JackOpenTurn.h"
 
 namespace platform_midi {
 
@@ -107,11 +108,13 @@ private:
 bool jackServerRuns(const std::string& clientName) {
     constexpr double kProbeBoundMs = 1500;
     auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<platform_audio::JackOpenTurn> turn = platform_audio::waitForJackOpenTurn();
     const bool returned = platform_audio::runBounded(
-        [clientName, answered] {
+        [clientName, answered, turn] {
             jack_status_t status{};
             jack_client_t* client =
-                platform_audio::openJackClient(clientName, JackNoStartServer, &status, "");
+                jack_client_open(clientName.c_str(), JackNoStartServer, &status, nullptr);
+            turn->release();
             if (!client) return;
             jack_client_close(client);
             answered->store(true);
