@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,37 @@ struct OscRig : controllertest::MatchingRig {
         if (!device->open("OSC", corvane::kControllerOsc, "0")) return -1;
         return device->oscIncoming->boundPort();
     }
+    // Starts the sender that keeps its socket (this user's, or another's when not own) and
+    // waits until it has sent or found no socket of that family. `peer` keeps the sender,
+    // and so its socket, until the caller has looked at what came; `output` is what it said.
+    static void sendLingering(const testsupport::TempDir& dir, bool own, const std::string& port,
+                              const std::string& family, const std::string& bind,
+                              const std::string& to,
+                              std::unique_ptr<testsupport::PeerProgram>& peer,
+                              std::string& output) {
+        std::vector<std::string> args = own ? std::vector<std::string>{} : kStranger;
+        for (const std::string& a : {std::string("/usr/bin/python3"), std::string("-c"),
+                                     kLingeringSender, port, family, bind, to})
+            args.push_back(a);
+        peer = std::make_unique<testsupport::PeerProgram>(args, dir.file("sender.txt"));
+        const bool said = peer->waitForOutput(
+            [](const std::string& out) { return out == "sent\n" || out == "no socket\n"; }, 30000);
+        output = peer->output();
+        ASSERT_TRUE(said) << output;
+    }
+    // Datagrams from this machine are queued as they are sent: one step takes them all. The
+    // user's own move the slider, another user's nothing.
+    void expectOneStepTakes(bool own) {
+        device->update();
+        const auto calls = skin.take();
+        if (own) {
+            ASSERT_EQ(calls.size(), 3u);
+            EXPECT_DOUBLE_EQ(calls[0].a, 0.25);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        EXPECT_FALSE(device->oscIncoming->waitReadable(0)) << "every datagram was read";
+    }
 };
 
 TEST(OscDevice, ReceivesFromAllowedSendersAndRepliesToTheLast) {
@@ -292,28 +324,13 @@ TEST(OscDevice, OnlyTheUsersOwnSendersOnThisMachineDriveIt) {
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(own ? "own " : "another user's ") + shape.family + " " +
                          shape.bind);
-            std::vector<std::string> args = own ? std::vector<std::string>{} : kStranger;
-            for (const char* a : {"/usr/bin/python3", "-c"}) args.push_back(a);
-            for (const std::string& a : {kLingeringSender, in, std::string(shape.family),
-                                         std::string(shape.bind), std::string("127.0.0.1")})
-                args.push_back(a);
-            testsupport::PeerProgram peer(args, dir.file("sender.txt"));
-            ASSERT_TRUE(peer.waitForOutput(
-                [](const std::string& out) { return out == "sent\n" || out == "no socket\n"; },
-                30000))
-                << peer.output();
-            if (peer.output() == "no socket\n" && shape.family == std::string("6"))
+            std::unique_ptr<testsupport::PeerProgram> peer;
+            std::string said;
+            ASSERT_NO_FATAL_FAILURE(OscRig::sendLingering(dir, own, in, shape.family, shape.bind,
+                                                          "127.0.0.1", peer, said));
+            if (said == "no socket\n" && shape.family == std::string("6"))
                 continue;  // no IPv6 here
-            // Datagrams on loopback are queued as they are sent: one step takes them all.
-            d.update();
-            const auto calls = rig.skin.take();
-            if (own) {
-                ASSERT_EQ(calls.size(), 3u);
-                EXPECT_DOUBLE_EQ(calls[0].a, 0.25);
-            } else {
-                EXPECT_TRUE(calls.empty());
-            }
-            EXPECT_FALSE(d.oscIncoming->waitReadable(0)) << "every datagram was read";
+            ASSERT_NO_FATAL_FAILURE(rig.expectOneStepTakes(own));
         }
     }
     // A one-shot sender of another user: gone before its datagram is read.
@@ -359,25 +376,13 @@ TEST(OscDevice, AnotherUsersSenderOnThisMachinesOwnAddressChangesNothing) {
     for (bool own : {false, true}) {
         for (const std::string& bind : {std::string(), address}) {
             SCOPED_TRACE(std::string(own ? "own" : "another user's") + ", bound to '" + bind + "'");
-            std::vector<std::string> args = own ? std::vector<std::string>{} : kStranger;
-            for (const std::string& a : {std::string("/usr/bin/python3"), std::string("-c"),
-                                         kLingeringSender, in, std::string("4"), bind, address})
-                args.push_back(a);
-            testsupport::PeerProgram peer(args, dir.file("sender.txt"));
-            ASSERT_TRUE(
-                peer.waitForOutput([](const std::string& out) { return out == "sent\n"; }, 30000))
-                << peer.output();
-            // Datagrams to the machine's own address go through loopback: they are queued
-            // as they are sent, and one step takes them all.
-            d.update();
-            const auto calls = rig.skin.take();
-            if (own) {
-                ASSERT_EQ(calls.size(), 3u);
-                EXPECT_DOUBLE_EQ(calls[0].a, 0.25);
-            } else {
-                EXPECT_TRUE(calls.empty());
-            }
-            EXPECT_FALSE(d.oscIncoming->waitReadable(0)) << "every datagram was read";
+            std::unique_ptr<testsupport::PeerProgram> peer;
+            std::string said;
+            ASSERT_NO_FATAL_FAILURE(
+                OscRig::sendLingering(dir, own, in, "4", bind, address, peer, said));
+            ASSERT_EQ(said, "sent\n");
+            // Datagrams to the machine's own address go through loopback.
+            ASSERT_NO_FATAL_FAILURE(rig.expectOneStepTakes(own));
         }
     }
     // A one-shot sender of another user: gone before its datagram is read.
