@@ -7,10 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "DrawTestUtil.h"
@@ -246,25 +244,9 @@ TEST_F(GraphPlayerTest, DrawsAndSeeksWhileTheLoadingThreadRuns) {
     ASSERT_EQ(deck.open(clip("av.mov")), 0);
     ASSERT_TRUE(waitFor([&] { return deck.frames() >= 1; }));
 
-    // The loading thread's steps carry out the jumps' re-seeks.
-    std::atomic<bool> stop{false};
-    std::thread loader([&] {
-        Event tick;
-        while (!stop) {
-            deck.engine.fillBuffer(1);
-            tick.wait(1);
-        }
-    });
-    // A failed assertion below leaves the test early: the thread still ends and is joined,
-    // so the failure is reported instead of ending the whole program.
-    const auto joinLoader = [&] {
-        stop = true;
-        if (loader.joinable()) loader.join();
-    };
-    struct JoinAtExit {
-        std::function<void()> join;
-        ~JoinAtExit() { join(); }
-    } joinAtExit{joinLoader};
+    // The program's loading thread carries out the jumps' re-seeks: it is the one caller
+    // of the engine's loading step, as in the program (a second caller would run two
+    // re-seeks at once, and the older could land last).
     drawtest::Target target(*deck.device, 80, 80, 0xFF123456u);
     for (int i = 0; i < 12; ++i) {
         deck.engine.jumpTo((i % 4) * 0.4 * 44100);
@@ -279,7 +261,6 @@ TEST_F(GraphPlayerTest, DrawsAndSeeksWhileTheLoadingThreadRuns) {
     // Paused, the graph shows the first picture of the new position at once.
     ASSERT_TRUE(waitFor([&] { return bestMatch(deck.shown(), frames) == 30; }))
         << "the picture shown is frame " << bestMatch(deck.shown(), frames);
-    joinLoader();
 
     // The 4:3 picture is letter-boxed in the square: 80 x 60 from row 10.
     target.bind(0xFF123456u);
