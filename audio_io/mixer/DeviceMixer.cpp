@@ -85,6 +85,8 @@ struct ForwardScratch {
     std::vector<float> left, right;
 };
 thread_local ForwardScratch tForward;
+// A live deck's block as stereo 16-bit frames.
+thread_local std::vector<int16_t> tLive;
 
 void feedInputs(CorvaneAudioDevice* dev, int frames, double rate) {
     for (int i = 0; i < CorvaneAudioDevice::kInputs; ++i) {
@@ -114,10 +116,12 @@ void feedInputs(CorvaneAudioDevice* dev, int frames, double rate) {
             // The deck set the engine's rate when it became an input deck: changing it here
             // would rebuild the engine's analysis under a blocking lock on this thread.
             Player* engine = liveDeck->getEngine();
+            if (static_cast<int>(tLive.size()) < 2 * frames) tLive.resize(size_t(2) * frames);
             for (int j = 0; j < frames; ++j) {
-                const int16_t frame[2] = {toSample16(in.left[j]), toSample16(in.right[j])};
-                engine->appendPcm(frame, 1);
+                tLive[size_t(2) * j] = toSample16(in.left[j]);
+                tLive[size_t(2) * j + 1] = toSample16(in.right[j]);
             }
+            engine->appendLivePcm(tLive.data(), static_cast<uint32_t>(frames));
         } else if (forward) {
             const double otherRate = forward->sampleRate.load(std::memory_order_relaxed);
             if (otherRate == rate || !(otherRate > 0)) {

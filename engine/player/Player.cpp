@@ -398,6 +398,20 @@ void Player::appendPcm(const int16_t* frames, uint32_t count) {
     bindResamplers();
 }
 
+void Player::appendLivePcm(const int16_t* frames, uint32_t count) {
+    constexpr size_t kBacklogFrames = 2 * 96000;
+    ScopedTryLock decoding(decoderLock);
+    if (!decoding.owns()) {
+        if (liveBacklog.size() / 2 + count <= kBacklogFrames)
+            liveBacklog.insert(liveBacklog.end(), frames, frames + size_t(count) * 2);
+        return;
+    }
+    // Frame by frame: a mono buffer keeps the left channel.
+    for (size_t i = 0; i + 1 < liveBacklog.size(); i += 2) appendPcm(liveBacklog.data() + i, 1);
+    liveBacklog.clear();
+    for (uint32_t i = 0; i < count; ++i) appendPcm(frames + size_t(i) * 2, 1);
+}
+
 void Player::mixInPcm(const int16_t* frames, uint32_t count) {
     // The loading thread reads the decoded part for its analysis under this lock.
     ScopedLock decoding(decoderLock);

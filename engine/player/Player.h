@@ -188,8 +188,14 @@ public:
     virtual void setMode(int mode);
     virtual void setProperty(int id, double value, double extra);
     virtual double getProperty(int id, double index);
-    // Loading or owner thread: appends 16-bit frames at decodedFrames.
+    // Loading or owner thread, the decoder lock held: appends 16-bit frames at
+    // decodedFrames.
     virtual void appendPcm(const int16_t* frames, uint32_t count);
+    // Capture thread (one per engine): appends stereo 16-bit frames without waiting. The
+    // interface thread closes the engine or hands it another buffer under the decoder
+    // lock; while the lock is busy the frames wait in a backlog (up to two seconds) and go
+    // in ahead of the next block.
+    void appendLivePcm(const int16_t* frames, uint32_t count);
     // Overdub: adds 16-bit frames into the buffer around the play position. Not on the
     // audio thread: it waits for the decoder lock, under which the loading thread reads
     // the decoded part.
@@ -464,6 +470,8 @@ protected:
     // decoderLock: a back end block larger than the caller's room, already folded to the
     // buffer's channels; samples [stagedAt, stagedEnd) are still to be handed out.
     std::vector<int16_t> stagedPcm;
+    // appendLivePcm's frames that found the decoder lock busy (capture thread only).
+    std::vector<int16_t> liveBacklog;
     size_t stagedAt = 0;
     size_t stagedEnd = 0;
     // A seek for the audio thread to apply (NaN: none). Written by any thread, taken by

@@ -123,6 +123,54 @@ TEST(PlayerThreads, OverdubWhileTheLoadingThreadAnalyses) {
     EXPECT_GT(p.getSample(mixedAt, 0), 1000);
 }
 
+// A line input feeds its deck from the capture thread, which never waits, while the DJ
+// loads the deck again: each reload closes the engine and hands it a new buffer, and the
+// old one is freed. No input frame may be written into a buffer the engine no longer has
+// (AddressSanitizer reports it), and the input goes on into the new one.
+TEST(PlayerThreads, ALiveInputGoesOnWhileTheDeckIsReloaded) {
+    const uint32_t frames = 20000;
+    TrackFormat format{frames};
+    Player p(std::make_unique<SyntheticSource>(format, sinePcm(frames, 2, 440, 44100)));
+    auto buffer = std::make_unique<std::vector<int16_t>>(size_t(frames) * 2);
+    auto reopen = [&] {
+        p.close();
+        const int bytes = p.open("synthetic.wav", 13, 0, 0);
+        ASSERT_EQ(bytes, int(frames * 4));
+        auto next = std::make_unique<std::vector<int16_t>>(size_t(frames) * 2);
+        p.setBuffer(next->data(), uint32_t(bytes));
+        buffer = std::move(next);  // the old buffer is freed here
+    };
+    reopen();
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread capture([&] {
+        markAudioThread();
+        const std::vector<int16_t> block(2 * 64, 1234);
+        while (!stop.load()) {
+            p.appendLivePcm(block.data(), 64);
+            blocks.fetch_add(1);
+        }
+        markAudioThread(false);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocks.load() < 100 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    for (int round = 0; round < 300; ++round) {
+        reopen();
+        const long target = blocks.load() + 3;
+        while (blocks.load() < target && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+    // The last buffer fills with the input.
+    while (p.getDecodedFrames() < 64 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    stop.store(true);
+    capture.join();
+    ASSERT_GE(p.getDecodedFrames(), 64u);
+    EXPECT_EQ(p.getSample(0, 0), 1234);
+    p.close();
+}
+
 // The three threads of a deck at once: the audio thread renders, the loading thread
 // appends decoded blocks under the decoder lock, the UI thread seeks, changes speed,
 // keylock and loops and reopens the track. Run under ThreadSanitizer, it checks that
