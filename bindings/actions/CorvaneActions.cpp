@@ -321,7 +321,12 @@ bool CorvaneSkinInterface::allowsFileCommand(const std::string& name) {
 void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
                                         int buttons, int keys, SkinWindow* window, int instance,
                                         bool release) {
-    if (!object || action == kActionNone) return;
+    if (!object) return;
+    // Lists and text boxes take every button themselves, whatever actions the skin gave
+    // the object: a right press on a row opens the row's menu, on a header the column
+    // chooser. Skins give their lists a left action at most.
+    const bool ownsButtons = object->type == kObjectListBox || object->type == kObjectTextBox;
+    if (action == kActionNone && !ownsButtons) return;
     if (object->type == kObjectButton && action == kActionDefault && inRemoteRun() &&
         !app_.remoteAllowFileCommands) {
         const std::string name =
