@@ -161,16 +161,23 @@ TEST(Keys, DeckKeysWorkWhileAListHasTheFocus) {
 // The shipped keyboard map, key by key as the window reports them: the modifier held
 // down, the key pressed and released, the modifier let go. Each key reaches the one
 // action and deck its layer names, and nothing else; a modifier alone reaches nothing.
+// The letters do so while a list has the focus too, Ctrl's layer included.
 TEST(Keys, EveryKeyOfEveryShippedLayerReachesItsActionAndDeck) {
     KeyRig rig;
     rig.openKeyboard();
     const int32_t keyboard = corvane::appValueIdFromName("keyboard");
-    // What one key (with a modifier, or 0) reaches, as "action@deck" texts.
-    auto press = [&](int modifier, int key) {
+    auto files = makeObject(kObjectListBox, 0, "", 0);
+    files->position->width = 300;
+    files->position->height = 200;
+    SkinListBox* list = rig.ui->getListBox(files.get());
+    ASSERT_NE(list, nullptr);
+    for (const char* title : {"Gold", "Quartz", "Tin"}) list->addItem({title});
+    // What one key (with a modifier, or 0) reaches, the focus on `target` (or nothing).
+    auto press = [&](int modifier, int key, SkinObject* target = nullptr) {
         rig.ui->pressed.clear();
-        if (modifier) rig.ui->keyEvent(nullptr, modifier, "", false, 0);
-        rig.key(nullptr, key);
-        if (modifier) rig.ui->keyEvent(nullptr, modifier, "", true, 0);
+        if (modifier) rig.ui->keyEvent(target, modifier, "", false, 0);
+        rig.key(target, key);
+        if (modifier) rig.ui->keyEvent(target, modifier, "", true, 0);
         std::vector<Reached> reached;
         for (const auto& call : rig.ui->pressed)
             if (call.value == keyboard) reached.push_back({call.specifier, call.player});
@@ -216,7 +223,7 @@ TEST(Keys, EveryKeyOfEveryShippedLayerReachesItsActionAndDeck) {
     };
     const std::map<std::string, int> layers{
         {"kb_default", 0}, {"kb_shift", kShift}, {"kb_ctrl", kCtrl}, {"kb_alt", kAlt}};
-    size_t keys = 0;
+    size_t keys = 0, letters = 0;
     for (std::sregex_iterator t(text.begin(), text.end(), tabPattern), end; t != end; ++t) {
         const std::string layer = (*t)[1].str(), body = (*t)[2].str();
         ASSERT_TRUE(layers.count(layer)) << layer;
@@ -228,12 +235,17 @@ TEST(Keys, EveryKeyOfEveryShippedLayerReachesItsActionAndDeck) {
             const Reached expected{field(element, "valuespecifier"),
                                    player.empty() ? 0 : std::stoi(player)};
             EXPECT_EQ(press(layers.at(layer), code), std::vector<Reached>{expected})
-                << layer << " " << bytes << ": " << expected.action << " of deck "
-                << expected.deck + 1;
+                << layer << " " << bytes << ": " << expected;
             ++keys;
+            // A focused list keeps its own arrows and Enter; the letters are the map's.
+            if (code < 'A' || code > 'Z') continue;
+            EXPECT_EQ(press(layers.at(layer), code, files.get()), std::vector<Reached>{expected})
+                << "in a list, " << layer << " " << bytes << ": " << expected;
+            ++letters;
         }
     }
     EXPECT_GT(keys, 80u);
+    EXPECT_GT(letters, 60u);
     for (const auto& [layer, modifier] : layers) {
         if (!modifier) continue;
         EXPECT_TRUE(press(0, modifier).empty()) << layer;
