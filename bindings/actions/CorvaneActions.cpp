@@ -323,8 +323,9 @@ void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, in
                                         bool release) {
     if (!object) return;
     // Lists and text boxes take every button themselves, whatever actions the skin gave
-    // the object: a right press on a row opens the row's menu, on a header the column
-    // chooser. Skins give their lists a left action at most.
+    // the object (skins often give a list a left action only): a right press on a row
+    // opens the row's menu, on a header the column chooser, and a double click on a file
+    // does what the double-click setting says.
     const bool ownsButtons = object->type == kObjectListBox || object->type == kObjectTextBox;
     if (action == kActionNone && !ownsButtons) return;
     if (object->type == kObjectButton && action == kActionDefault && inRemoteRun() &&
