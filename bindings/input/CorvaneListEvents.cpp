@@ -471,7 +471,8 @@ void CorvaneSkinInterface::menuCommand(SkinObject* listObject,
         }
         case kValuePlaylist:
         case kValueFiles:
-            if (button == 2) fileMenu(placeOf(*this, listObject, row, pane, x), rows);
+            if (button == 2)
+                fileMenu(placeOf(*this, listObject, row, pane, x), rows);
             else if (button == 4) doubleClick(*this, listObject, row, pane);
             return;
         case kValueFoldersAndCases:

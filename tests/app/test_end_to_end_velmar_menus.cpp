@@ -61,7 +61,8 @@ TEST(EndToEndVelmarMenus, RightPressesOpenListMenusAndAPressOutsideEndsTyping) {
     ASSERT_TRUE(makeDirectories(folder));
     const std::string track = folder + "/Tone.wav";
     int status = -1;
-    runCommand("sox -n -r 44100 -c 2 -b 16 '" + track + "' synth 30 sine 440 vol 0.3 2>&1", &status);
+    runCommand("sox -n -r 44100 -c 2 -b 16 '" + track + "' synth 30 sine 440 vol 0.3 2>&1",
+               &status);
     ASSERT_EQ(status, 0);
 
     RemoteProgram::Options options;
@@ -80,8 +81,8 @@ TEST(EndToEndVelmarMenus, RightPressesOpenListMenusAndAPressOutsideEndsTyping) {
     std::string window;
     ASSERT_TRUE(program.waitFor(
         [&] {
-            window = trimSpaces(
-                runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null | head -1"));
+            window = trimSpaces(runCommand(
+                xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null | head -1"));
             return !window.empty();
         },
         60000))
@@ -142,10 +143,9 @@ TEST(EndToEndVelmarMenus, RightPressesOpenListMenusAndAPressOutsideEndsTyping) {
         EXPECT_NEAR(menu.popupX, p.x, 1);
         const bool atPointer = std::abs(menu.popupY - p.y) <= 1;
         const bool lifted = menu.popupY < p.y && menu.popupY + menu.popupH >= kScreenH - 1;
-        EXPECT_TRUE(atPointer || lifted) << "the menu shows at " << menu.popupX << ","
-                                         << menu.popupY << " (" << menu.popupW << " x "
-                                         << menu.popupH << "), the pointer was at " << p.x << ","
-                                         << p.y;
+        EXPECT_TRUE(atPointer || lifted)
+            << "the menu shows at " << menu.popupX << "," << menu.popupY << " (" << menu.popupW
+            << " x " << menu.popupH << "), the pointer was at " << p.x << "," << p.y;
         runCommand(xdotool + "key Escape 2>&1");
         ASSERT_TRUE(waitTransients([](const Transients::Seen& s) { return s.popups == 0; }))
             << "the menu stayed open\n"
@@ -154,7 +154,8 @@ TEST(EndToEndVelmarMenus, RightPressesOpenListMenusAndAPressOutsideEndsTyping) {
 
     // A search typed into the field; then a press on the mixer's empty header, and the deck
     // keys are the decks' again.
-    ASSERT_NO_FATAL_FAILURE(pressAt(search->at.x + search->at.w / 2, search->at.y + search->at.h / 2, 1));
+    ASSERT_NO_FATAL_FAILURE(
+        pressAt(search->at.x + search->at.w / 2, search->at.y + search->at.h / 2, 1));
     runCommand(xdotool + "type --delay 40 zzz 2>&1");
     runCommand(xdotool + "key Return 2>&1");
     ASSERT_TRUE(ticks()) << program.report();

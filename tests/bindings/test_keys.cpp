@@ -29,7 +29,8 @@ using namespace corvane::appvalues;
 
 namespace {
 
-constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kUp = 38, kEnd = 35, kLeft = 37, kEnter = 13, kF5 = 116, kKeyQ = 'Q';
+constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kUp = 38, kEnd = 35, kLeft = 37, kEnter = 13,
+              kF5 = 116, kKeyQ = 'Q';
 
 struct KeyRig : ActionRig {
     // A key's press and release.
