@@ -94,7 +94,37 @@ void SkinWindow::mouseDown(int instance, float x, float y, int buttons, int keys
     SkinWindowInstance& inst = *instances[instance];
     x = static_cast<float>(x / displayZoom);
     y = static_cast<float>(y / displayZoom);
-    for (const auto& [group, o] : objectsAt(instance, x, y)) {
+    // Keys go to the window pressed last; the object that had them in another window lets
+    // them go, and gets them back when its window is focused again.
+    const auto takeKeys = [&] {
+        SkinWindow* active = skin->activeWindow;
+        const int activeInstance = skin->activeInstance;
+        if (active == this && activeInstance == instance) return;
+        if (active && validInstance(activeInstance)) {
+            if (SkinObject* focused = active->focusObject[activeInstance]) {
+                focused->markDirty(activeInstance);
+                active->previousFocusObject[activeInstance] = focused;
+                active->focusObject[activeInstance] = nullptr;
+            }
+        }
+        skin->activeWindow = this;
+        skin->activeInstance = instance;
+    };
+    const auto hits = objectsAt(instance, x, y);
+    if (hits.empty()) {
+        // A press where no object lies ends typing: the search field (or whatever object
+        // had the keys, in this window or another) lets them go for good, also when its
+        // window is focused again, and the deck keys reach the decks again.
+        SkinWindow* typedIn = skin->activeWindow;
+        const int typedInstance = skin->activeInstance;
+        takeKeys();
+        if (typedIn && validInstance(typedInstance))
+            typedIn->previousFocusObject[typedInstance] = nullptr;
+        if (SkinObject* focused = focusObject[instance]) focused->markDirty(instance);
+        focusObject[instance] = nullptr;
+        previousFocusObject[instance] = nullptr;
+    }
+    for (const auto& [group, o] : hits) {
         const SkinTabGroup& g = *tabGroups[static_cast<size_t>(group)];
         const SkinTab& tab = *g.getCurrentTab(instance);
         inst.mouseDown = 1;
@@ -104,19 +134,7 @@ void SkinWindow::mouseDown(int instance, float x, float y, int buttons, int keys
             if (tab.objects[k].get() == o) inst.pressedObjectIndex = static_cast<int32_t>(k);
         inst.captured = o;
         focusObject[instance] = o;
-        SkinWindow* active = skin->activeWindow;
-        const int activeInstance = skin->activeInstance;
-        if (active != this || activeInstance != instance) {
-            if (active && validInstance(activeInstance)) {
-                if (SkinObject* focused = active->focusObject[activeInstance]) {
-                    focused->markDirty(activeInstance);
-                    active->previousFocusObject[activeInstance] = focused;
-                    active->focusObject[activeInstance] = nullptr;
-                }
-            }
-            skin->activeWindow = this;
-            skin->activeInstance = instance;
-        }
+        takeKeys();
         o->states[instance]->pressed = 1;
         ui.objectAction(o, x, y, actionForButtons(*o, buttons), buttons, keys, this, instance,
                         false);

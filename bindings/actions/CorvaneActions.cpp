@@ -321,7 +321,13 @@ bool CorvaneSkinInterface::allowsFileCommand(const std::string& name) {
 void CorvaneSkinInterface::objectAction(SkinObject* object, float x, float y, int32_t action,
                                         int buttons, int keys, SkinWindow* window, int instance,
                                         bool release) {
-    if (!object || action == kActionNone) return;
+    if (!object) return;
+    // Lists and text boxes take every button themselves, whatever actions the skin gave
+    // the object (skins often give a list a left action only): a right press on a row
+    // opens the row's menu, on a header the column chooser, and a double click on a file
+    // does what the double-click setting says.
+    const bool ownsButtons = object->type == kObjectListBox || object->type == kObjectTextBox;
+    if (action == kActionNone && !ownsButtons) return;
     if (object->type == kObjectButton && action == kActionDefault && inRemoteRun() &&
         !app_.remoteAllowFileCommands) {
         const std::string name =

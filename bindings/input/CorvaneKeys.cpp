@@ -115,6 +115,14 @@ bool CorvaneSkinInterface::keyEvent(SkinObject* object, int keyCode, const std::
     // The typed character of a letter the decks took: the list does not search for it.
     if (inList && keyCode == 0 && letterTakenByDecks_) return true;
 
+    // With Ctrl held, a letter the keyboard map takes is the map's before the list sees it
+    // (Ctrl+A lowers a gain rather than selecting every row), so the map's Ctrl layer
+    // works while a list has the focus; the list keeps the letters the map leaves free.
+    const bool letter = keyCode >= 'A' && keyCode <= 'Z';
+    if (inList && letter && ctrlDown && app_.keyboardDevice &&
+        app_.keyboardDevice->processKeyInput(getKeyName(unsigned(keyCode)), !released))
+        return false;
+
     keyTarget = object;
     bool handled = SkinInterface::keyEvent(object, keyCode, text, released, instance);
     keyTarget = nullptr;
@@ -122,7 +130,7 @@ bool CorvaneSkinInterface::keyEvent(SkinObject* object, int keyCode, const std::
     // A list claims the letter keys but searches with their typed characters only: the key
     // itself goes on to the keyboard controller, so that the deck keys work while the list
     // has the focus.
-    const bool listLetter = inList && keyCode >= 'A' && keyCode <= 'Z' && !ctrlDown;
+    const bool listLetter = inList && letter && !ctrlDown;
     if (listLetter) handled = false;
 
     if (object) {

@@ -142,8 +142,12 @@ void CorvaneSkinInterface::listHeaderClick(SkinObject* listObject, int column, i
     for (size_t i = 1; i < columns.size(); ++i)
         addPopupRow(*popup, columns[i].name, action, columns[i].name, pane,
                     visibleHere(columns[i]) ? 0 : kPopupGrey);
-    const float x = listObject->position ? listObject->position->x : 0.0f;
-    const float y = listObject->position ? listObject->position->y : 0.0f;
+    // At the pointer that pressed the header.
+    float x = 0, y = 0;
+    if (listObject->position) {
+        x = float(listObject->position->x) + (list ? list->lastX : 0.0f);
+        y = float(listObject->position->y) + (list ? list->lastY : 0.0f);
+    }
     showPopupList(*this, *popup, listObject->window, popupInstance(listObject, pane), x, y);
 }
 
@@ -224,17 +228,26 @@ struct MenuPlace {
     SkinObject* object;
     int pane;
     int instance;
-    float x, y;  // next to the row, in the window's skin units
+    float x, y;  // in the window's skin units
 };
 
-MenuPlace placeOf(CorvaneSkinInterface& ui, SkinObject* object, SkinListItem* row, int pane) {
+// A row's menu opens at the pointer that pressed the row. The list reports the press's
+// x; a menu opened by a key (no press on the row) opens at the row's top.
+MenuPlace placeOf(CorvaneSkinInterface& ui, SkinObject* object, SkinListItem* row, int pane,
+                  int x) {
     SkinListBox* list = ui.getListBox(object);
-    float x = 0, y = 0;
+    float left = 0, top = 0;
     if (object->position) {
-        x = float(object->position->x) + (row ? float(row->left) : 0.0f);
-        y = float(object->position->y) + (row && list ? list->getItemTop(row) : 0.0f);
+        left = float(object->position->x) + float(x);
+        top = float(object->position->y);
+        if (row && list) {
+            const float rowTop = list->getItemTop(row);
+            const bool pressedHere =
+                list->lastY >= rowTop && list->lastY < rowTop + float(row->bottom - row->top);
+            top += pressedHere ? list->lastY : rowTop;
+        }
     }
-    return {ui, object, pane, popupInstance(object, pane), x, y};
+    return {ui, object, pane, popupInstance(object, pane), left, top};
 }
 
 // Controller list, left press: the mapping files to choose from.
@@ -458,7 +471,8 @@ void CorvaneSkinInterface::menuCommand(SkinObject* listObject,
         }
         case kValuePlaylist:
         case kValueFiles:
-            if (button == 2) fileMenu(placeOf(*this, listObject, row, pane), rows);
+            if (button == 2)
+                fileMenu(placeOf(*this, listObject, row, pane, x), rows);
             else if (button == 4) doubleClick(*this, listObject, row, pane);
             return;
         case kValueFoldersAndCases:
@@ -475,7 +489,7 @@ void CorvaneSkinInterface::menuCommand(SkinObject* listObject,
                     panes->browseTo(pane, path);
                 }
             } else if (button == 2) {
-                folderMenu(placeOf(*this, listObject, row, pane), row);
+                folderMenu(placeOf(*this, listObject, row, pane, x), row);
             }
             return;
         default:

@@ -27,8 +27,7 @@
 #include "tests/support/TestSupport.h"
 
 // Last: Xlib's macros (None, Bool, Status) would rename names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/app/ScreenTransients.h"
 
 using testsupport::RemoteProgram;
 using testsupport::runCommand;
@@ -36,66 +35,7 @@ using namespace velmartest;
 
 namespace {
 
-constexpr const char* kPopupTitle = "_popupwindow";
 constexpr const char* kTyped = "corvane72";
-
-// The windows the manager leaves alone: mapped override-redirect children of the root.
-class Transients {
-public:
-    explicit Transients(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    ~Transients() {
-        if (d_) XCloseDisplay(d_);
-    }
-    bool ok() const { return d_ != nullptr; }
-
-    struct Seen {
-        int tooltips = 0, popups = 0;
-        int tooltipX = -1, tooltipY = -1;  // where a tooltip shows
-        int tooltipW = 0, tooltipH = 0;
-        // Whether the tooltip lies over any of a rectangle of the screen.
-        bool tooltipOver(int x, int y, int w, int h) const {
-            return tooltips > 0 && tooltipX < x + w && x < tooltipX + tooltipW &&
-                   tooltipY < y + h && y < tooltipY + tooltipH;
-        }
-    };
-    Seen now() {
-        Seen seen;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &n)) return seen;
-        for (unsigned i = 0; i < n; ++i) {
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d_, children[i], &a) || a.map_state != IsViewable ||
-                !a.override_redirect || !ours(children[i]))
-                continue;
-            char* name = nullptr;
-            const bool popup =
-                XFetchName(d_, children[i], &name) && name && std::string(name) == kPopupTitle;
-            if (name) XFree(name);
-            ++(popup ? seen.popups : seen.tooltips);
-            if (!popup) {
-                seen.tooltipX = a.x;
-                seen.tooltipY = a.y;
-                seen.tooltipW = a.width;
-                seen.tooltipH = a.height;
-            }
-        }
-        if (children) XFree(children);
-        return seen;
-    }
-
-private:
-    // The program's windows, not the manager's own (its check window is mapped too).
-    bool ours(Window w) {
-        XClassHint hint{};
-        if (!XGetClassHint(d_, w, &hint)) return false;
-        const bool program = hint.res_class && std::string(hint.res_class) == "corvane";
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        return program;
-    }
-    Display* d_;
-};
 
 // A point of the main window that no object covers: resting there shows no tooltip.
 bool blankPoint(const std::vector<SkinControl>& objects, int& x, int& y) {

@@ -37,6 +37,14 @@ struct NotingInterface : CorvaneSkinInterface {
         double number;
     };
     std::vector<Call> executed, percentSet, reset, set;
+    // Presses run by value, as controllers and menus run them (number: the button).
+    std::vector<Call> pressed;
+
+    void executeActionState(int32_t value, const std::string& spec, int player, bool release,
+                            int buttons) override {
+        if (!release) pressed.push_back({value, spec, player, double(buttons)});
+        CorvaneSkinInterface::executeActionState(value, spec, player, release, buttons);
+    }
 
     void executeAction(int32_t value, const std::string& spec, int player) override {
         executed.push_back({value, spec, player, 0});

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "browser/BrowserPanes.h"
 #include "common/Files.h"
+#include "common/System.h"
 #include "controllers/HIDDevice.h"
 #include "controllers/HIDTab.h"
 #include "library/TagCache.h"
@@ -25,7 +29,8 @@ using namespace corvane::appvalues;
 
 namespace {
 
-constexpr int kShift = 16, kCtrl = 17, kEnd = 35, kLeft = 37, kEnter = 13, kF5 = 116, kKeyQ = 'Q';
+constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kUp = 38, kEnd = 35, kLeft = 37, kEnter = 13,
+              kF5 = 116, kKeyQ = 'Q';
 
 struct KeyRig : ActionRig {
     // A key's press and release.
@@ -58,6 +63,16 @@ struct KeyRig : ActionRig {
     }
     std::unique_ptr<HIDDevice> keyboard;
 };
+
+// A keyboard action as a key reached it: the map's action word and the deck.
+struct Reached {
+    std::string action;
+    int deck;
+    bool operator==(const Reached&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Reached& r) {
+    return out << r.action << " of deck " << r.deck + 1;
+}
 
 }  // namespace
 
@@ -142,6 +157,100 @@ TEST(Keys, DeckKeysWorkWhileAListHasTheFocus) {
     EXPECT_EQ(selected(), "Gold");
     rig.type(files.get(), 't');
     EXPECT_TRUE(rig.deck(0).isPlaying()) << "and starts it again";
+}
+
+// The shipped keyboard map, key by key as the window reports them: the modifier held
+// down, the key pressed and released, the modifier let go. Each key reaches the one
+// action and deck its layer names, and nothing else; a modifier alone reaches nothing.
+// The letters do so while a list has the focus too, Ctrl's layer included.
+TEST(Keys, EveryKeyOfEveryShippedLayerReachesItsActionAndDeck) {
+    KeyRig rig;
+    rig.openKeyboard();
+    const int32_t keyboard = corvane::appValueIdFromName("keyboard");
+    auto files = makeObject(kObjectListBox, 0, "", 0);
+    files->position->width = 300;
+    files->position->height = 200;
+    SkinListBox* list = rig.ui->getListBox(files.get());
+    ASSERT_NE(list, nullptr);
+    for (const char* title : {"Gold", "Quartz", "Tin"}) list->addItem({title});
+    // What one key (with a modifier, or 0) reaches, the focus on `target` (or nothing).
+    auto press = [&](int modifier, int key, SkinObject* target = nullptr) {
+        rig.ui->pressed.clear();
+        if (modifier) rig.ui->keyEvent(target, modifier, "", false, 0);
+        rig.key(target, key);
+        if (modifier) rig.ui->keyEvent(target, modifier, "", true, 0);
+        std::vector<Reached> reached;
+        for (const auto& call : rig.ui->pressed)
+            if (call.value == keyboard) reached.push_back({call.specifier, call.player});
+        return reached;
+    };
+
+    // The keys a DJ met: the Shift and Alt layers work decks 3 and 4, and once the
+    // modifier is up the letters are deck 1's and 2's again.
+    const struct {
+        int modifier, key;
+        Reached expected;
+    } cases[] = {
+        {0, 'Q', {"play", 0}},
+        {kShift, 'Q', {"play", 2}},
+        {kShift, 'U', {"play", 3}},
+        {kShift, 'T', {"pause", 2}},
+        {kAlt, 'W', {"pitch_equal", 2}},  // not deck 1's stop
+        {kAlt, 'Z', {"playfromstart", 2}},
+        {kCtrl, 'W', {"pitch_equal", 0}},
+        {kCtrl, kUp, {"plbrowsefolders_scrollup", 0}},
+        {0, 'U', {"play", 1}},
+        {0, kUp, {"pl_active_scrollup", 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(press(c.modifier, c.key), std::vector<Reached>{c.expected})
+            << "modifier " << c.modifier << ", key " << c.key << ": " << c.expected.action;
+
+    // Every element of every layer of the file, read here with plain patterns.
+    const std::string text =
+        readFileToString(std::string(CVN_SOURCE_DIR) + "/data/devices/keyboard_default.xml");
+    const std::regex tabPattern("<tab><name>(\\w+)</name>([\\s\\S]*?)</tab>");
+    const std::regex inputPattern("<input>([\\s\\S]*?)</input>");
+    const auto field = [](const std::string& element, const char* tag) {
+        std::smatch m;
+        const std::regex r(std::string("<") + tag + ">([^<]*)</" + tag + ">");
+        return std::regex_search(element, m, r) ? m[1].str() : std::string();
+    };
+    // A key's code, as the window gives it, from the name the file uses.
+    const auto codeOf = [](const std::string& name) {
+        for (int code = 1; code < 256; ++code)
+            if (getKeyName(unsigned(code)) == name) return code;
+        return 0;
+    };
+    const std::map<std::string, int> layers{
+        {"kb_default", 0}, {"kb_shift", kShift}, {"kb_ctrl", kCtrl}, {"kb_alt", kAlt}};
+    size_t keys = 0, letters = 0;
+    for (std::sregex_iterator t(text.begin(), text.end(), tabPattern), end; t != end; ++t) {
+        const std::string layer = (*t)[1].str(), body = (*t)[2].str();
+        ASSERT_TRUE(layers.count(layer)) << layer;
+        for (std::sregex_iterator i(body.begin(), body.end(), inputPattern); i != end; ++i) {
+            const std::string element = (*i)[1].str(), bytes = field(element, "bytes");
+            const std::string player = field(element, "player");
+            const int code = codeOf(bytes);
+            ASSERT_NE(code, 0) << layer << ": no key " << bytes;
+            const Reached expected{field(element, "valuespecifier"),
+                                   player.empty() ? 0 : std::stoi(player)};
+            EXPECT_EQ(press(layers.at(layer), code), std::vector<Reached>{expected})
+                << layer << " " << bytes << ": " << expected;
+            ++keys;
+            // A focused list keeps its own arrows and Enter; the letters are the map's.
+            if (code < 'A' || code > 'Z') continue;
+            EXPECT_EQ(press(layers.at(layer), code, files.get()), std::vector<Reached>{expected})
+                << "in a list, " << layer << " " << bytes << ": " << expected;
+            ++letters;
+        }
+    }
+    EXPECT_GT(keys, 80u);
+    EXPECT_GT(letters, 60u);
+    for (const auto& [layer, modifier] : layers) {
+        if (!modifier) continue;
+        EXPECT_TRUE(press(0, modifier).empty()) << layer;
+    }
 }
 
 // F5 on a file list showing a changed ".m3u" asks first: No keeps the changes, Yes reads

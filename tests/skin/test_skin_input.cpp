@@ -157,6 +157,37 @@ TEST(SkinInput, ShiftWithoutFocusAndKeysToTheActiveWindow) {
     EXPECT_EQ(f.ui.calls, (std::vector<Call>{{"keydown", "ba", 65, 0, 0, 0}}));
 }
 
+// A press where no object lies ends typing in a field, in its own window or another,
+// for good: the keys go to no object, and the field does not get them back when its
+// window is focused again.
+TEST(SkinInput, APressOnNoObjectTakesTheKeysFromTheField) {
+    const std::string field =
+        "<object><type>textbox</type><name>field</name><position><x>10</x><y>10</y><width>80"
+        "</width><height>20</height></position></object>";
+    for (const bool sameWindow : {true, false}) {
+        SCOPED_TRACE(sameWindow ? "the field's window" : "another window");
+        InputFixture f;
+        SkinWindow& a = f.add("a", field);
+        SkinWindow& b = f.add("b", f.button("bb", 10, 10, 20, 20));
+        SkinObject* box = a.findObject("field");
+        a.mouseDown(0, 15, 15, 1, 0);
+        a.mouseUp(0, 15, 15, 1, 0);
+        ASSERT_EQ(a.focusObject[0], box);
+        box->clearDirty(0);
+
+        SkinWindow& pressed = sameWindow ? a : b;
+        pressed.mouseDown(0, 150, 80, 1, 0);
+        pressed.mouseUp(0, 150, 80, 1, 0);
+        EXPECT_EQ(a.focusObject[0], nullptr);
+        EXPECT_EQ(a.previousFocusObject[0], nullptr);
+        EXPECT_EQ(f.skin.activeWindow, &pressed);
+        EXPECT_EQ(box->states[0]->dirty, 1) << "the field is drawn again without its caret";
+        f.ui.calls.clear();
+        a.keyEvent(81, false, 0, "");
+        EXPECT_EQ(f.ui.calls, (std::vector<Call>{{"keydown", "-", 81, 0, 0, 0}}));
+    }
+}
+
 TEST(SkinInput, DropsMakeOneDropboxOnPlayerAndNothingOnMain) {
     InputFixture f;
     SkinWindow& player = f.add("player", f.button("b", 10, 10, 20, 20));
