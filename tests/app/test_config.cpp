@@ -531,14 +531,16 @@ TEST(ConfigFile, SkinVariablesNeverReadAsSettings) {
 
 // Body of the next test, run in a child process: saves settings with a large value
 // over and over until it is killed.
+// The child's VST folder: large enough that each write takes a while even in an optimised
+// build, so the parent catches one under way.
+constexpr size_t kHugeValue = size_t(32) << 20;
+
 TEST(ConfigFileChild, DISABLED_SaveForever) {
     const char* folder = getenv("CVN_CONFIG_FOLDER");
     ASSERT_NE(folder, nullptr);
     Corvane c(folder, std::string(folder) + "/program");
     c.secretStore = std::make_unique<secret::MemorySecretStore>();
-    // Large enough that each write takes a while even in an optimised build, so the parent
-    // catches one under way.
-    c.vstFolder = std::string(32 << 20, 'n');
+    c.vstFolder = std::string(kHugeValue, 'n');
     for (;;) c.saveConfig();
 }
 
@@ -559,8 +561,9 @@ TEST(ConfigFile, KillDuringAWriteLeavesThePreviousFile) {
         _exit(127);
     }
     // Kill it while a write is under way: a file other than ours has appeared next to the
-    // settings file and is growing.
-    const double deadline = getTimeMs() + 30000;
+    // settings file and is growing. The bound only ends a child that never writes: on a
+    // busy machine the child's start alone can take half a minute.
+    const double deadline = getTimeMs() + 300000;
     bool writing = false;
     while (!writing && getTimeMs() < deadline) {
         for (const auto& e : std::filesystem::directory_iterator(f.dir.file("user"))) {
@@ -579,11 +582,11 @@ TEST(ConfigFile, KillDuringAWriteLeavesThePreviousFile) {
     const std::string after = readFileToString(f.c->configPath());
     // Either the old file or a whole new one, never a part.
     if (after != before) {
-        ASSERT_GT(after.size(), size_t(8 << 20));
+        ASSERT_GT(after.size(), kHugeValue);
         EXPECT_EQ(after.substr(after.size() - 17), "</CORVANECONFIG>\n");
     }
     f.c->loadConfig();
-    EXPECT_TRUE(f.c->vstFolder == "/old/vst" || f.c->vstFolder.size() == size_t(8 << 20));
+    EXPECT_TRUE(f.c->vstFolder == "/old/vst" || f.c->vstFolder.size() == kHugeValue);
 }
 
 TEST(ConfigFile, RecordFileFilterPutsTheLastFormatFirst) {
