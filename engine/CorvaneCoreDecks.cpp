@@ -1,6 +1,7 @@
 #include "engine/CorvaneCore.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/player/Player.h"
@@ -58,8 +59,15 @@ bool wholeTrackLoaded(CorvanePlayer& deck) {
 
 }  // namespace
 
+CorvanePlayer::LoadTurns CorvaneCore::holdEveryDeck() {
+    std::vector<std::pair<CorvanePlayer*, CorvanePlayer::Waiting>> decks;
+    for (CorvanePlayer* d : players) decks.push_back({d, CorvanePlayer::Waiting::LoadFirst});
+    return CorvanePlayer::LoadTurns(std::move(decks));
+}
+
 void CorvaneCore::moveFileUnderDecks(const std::string& source, const std::string& target,
                                      bool closeReaders, const std::function<bool()>& change) {
+    const CorvanePlayer::LoadTurns held = holdEveryDeck();
     std::vector<ClosedDeck> closed;
     const double noted = clockMs();
     for (CorvanePlayer* d : players) {
@@ -82,6 +90,7 @@ void CorvaneCore::moveFileUnderDecks(const std::string& source, const std::strin
 
 void CorvaneCore::removeFileUnderDecks(const std::string& path,
                                        const std::function<bool()>& change) {
+    const CorvanePlayer::LoadTurns held = holdEveryDeck();
     for (CorvanePlayer* d : players)
         if (holdsFile(d, path)) d->closeSong();
     change();
