@@ -680,8 +680,10 @@ namespace {
 
 // A file takes this long to open, as from a slow disk or a network share.
 constexpr auto kSlowOpen = std::chrono::milliseconds(300);
-// The stress below presses for this long in all.
+// The stress below presses for this long in all, and this many times at least: on a busy
+// machine (or under ThreadSanitizer) a round takes longer, and the rounds are what count.
 constexpr auto kPressingTime = std::chrono::seconds(20);
+constexpr int kLeastRounds = 8;
 
 struct SlowOpenEngine : Player {
     explicit SlowOpenEngine(std::atomic<int>& openCount) : opens(openCount) {}
@@ -743,7 +745,7 @@ TEST(DeckLoad, CopiesAndSamplerLoadsWaitForALoadFromASlowDisk) {
 
     const auto end = std::chrono::steady_clock::now() + kPressingTime;
     int round = 0;
-    for (; std::chrono::steady_clock::now() < end; ++round) {
+    for (; round < kLeastRounds || std::chrono::steady_clock::now() < end; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int opens = core.opens, tags = core.tagsAsked;
         deck.loadSong(other, true, false, true);
@@ -761,7 +763,6 @@ TEST(DeckLoad, CopiesAndSamplerLoadsWaitForALoadFromASlowDisk) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return !deck.isLoading(); }, 60000));
     }
     RecordProperty("rounds", round);
-    EXPECT_GE(round, 8);
 }
 
 // Every other press that changes what a deck holds, made while a track loads into the deck
