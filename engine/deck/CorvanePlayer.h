@@ -9,7 +9,9 @@
 // Threads:
 // - UI thread: construction, destruction and every control operation.
 // - The load thread ("LoadSong_Thread") loads under loadLock; it switches the current
-//   engine, so `engine` is an atomic pointer published with release.
+//   engine, so `engine` is an atomic pointer published with release. Every other change
+//   of the deck's engine, buffer or tag (a load on the caller's thread, a copy, a record
+//   or input deck, a file moved under the deck) holds a LoadTurn of the same lock.
 // - Audio threads read the current engine, the effect chains and the ramps without a
 //   deck lock: the chains and ramps live as long as the deck, and the engines guard
 //   their own state with their render and decoder locks. The PCM buffer is detached
