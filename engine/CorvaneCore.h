@@ -48,6 +48,20 @@ public:
     // its track (its markers go into the tag).
     void destroyDecks();
 
+    // A file the decks may hold moves or goes on disk (UI thread). `change` does it on
+    // disk and tells the library and the tag lookup; it says whether the file moved (or
+    // went). A move with closeReaders: a deck holding the whole decoded track plays on
+    // from memory, any other deck holding the file lets go of it first and comes back on
+    // the path the file ends at, where it would have been. A removal: every deck holding
+    // the file closes it first. Both hold every deck's load turn throughout (the loads
+    // asked for before go first): no load opens the file, or looks up its tag, while it
+    // moves or goes.
+    void moveFileUnderDecks(const std::string& source, const std::string& target,
+                            bool closeReaders, const std::function<bool()>& change);
+    void removeFileUnderDecks(const std::string& path, const std::function<bool()>& change);
+    // Every deck's load turn, loads asked for before going first.
+    CorvanePlayer::LoadTurns holdEveryDeck();
+
     // --- master section, mixer step and sampler -------------------------------------------
     // The master values every deck's gains are computed from. Setters run on the UI and
     // controller threads; the audio threads only read the deck ramps they feed.

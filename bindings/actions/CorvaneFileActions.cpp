@@ -435,20 +435,6 @@ bool analysePress(ActionCall& c) {
 
 // --- moving, deleting, renaming and copying ------------------------------------------------
 
-// A deck closed while its file moved, to be loaded again from the new place.
-struct ClosedDeck {
-    CorvanePlayer* deck;
-    double playing, pitch, positionMs;
-    bool streaming;
-};
-
-bool wholeTrackLoaded(CorvanePlayer& deck) {
-    Player* e = deck.getEngine();
-    if (!e || deck.engineKind != kEngineWholeTrack) return false;
-    return e->getProperty(kPropWaveformProgress, 0) + 1 >=
-           e->getProperty(kPropWaveformPointCount, 0);
-}
-
 // Every pane that shows one of the folders is filled again.
 void refreshPanesShowing(BrowserPanes& panes, TagCacheDirectory* a, TagCacheDirectory* b) {
     for (int p = 0; p < kPaneCount; ++p) {
@@ -460,19 +446,14 @@ void refreshPanesShowing(BrowserPanes& panes, TagCacheDirectory* a, TagCacheDire
     }
 }
 
-void moveNow(Corvane& app, const std::string& source, std::string target) {
+void moveNow(Corvane& app, const std::string& source, const std::string& target) {
     // A deck that holds the whole decoded track plays on from memory; any other deck
     // reading the file lets go of it and comes back where it would have been.
-    std::vector<ClosedDeck> closed;
-    const double noted = app.clockMs();
-    for (CorvanePlayer* d : app.players) {
-        if (!d || !d->getTag() || d->getTag()->path != source || !d->getEngine()) continue;
-        if (wholeTrackLoaded(*d)) continue;
-        closed.push_back({d, d->getEngine()->getProperty(kPropPlaying, 0), d->getPitch(false),
-                          d->getPositionMs(), d->engineKind == kEngineStreaming});
-        d->closeSong();
-    }
-    if (renameFile(source, target)) {
+    app.moveFileUnderDecks(source, target, true, [&] {
+        if (!renameFile(source, target)) {
+            app.log("Could not move " + source + " to " + target);
+            return false;
+        }
         if (app.library) {
             app.library->renameFile(source, target);
             TagCacheDirectory* from = app.library->findCachedDirectory(getFolder(source));
@@ -480,18 +461,8 @@ void moveNow(Corvane& app, const std::string& source, std::string target) {
             if (app.browserPanes) refreshPanesShowing(*app.browserPanes, from, to);
         }
         app.renameLoadedTags(source, target);
-    } else {
-        app.log("Could not move " + source + " to " + target);
-        target = source;
-    }
-    const double now = app.clockMs();
-    for (const ClosedDeck& c : closed) {
-        c.deck->loadSong(target, true, c.streaming, false);
-        c.deck->setPitch(c.pitch, true);
-        const bool playing = c.playing >= 0.5;
-        c.deck->seekMs(false, playing ? c.positionMs + (now - noted) * c.pitch : c.positionMs);
-        if (Player* e = c.deck->getEngine()) e->setProperty(kPropPlaying, c.playing, 0);
-    }
+        return true;
+    });
 }
 
 bool moveFilePress(ActionCall& c) {
@@ -515,16 +486,20 @@ bool moveFilePress(ActionCall& c) {
 }
 
 void deleteNow(Corvane& app, const std::string& path) {
-    for (CorvanePlayer* d : app.players)
-        if (d && d->getTag() && d->getTag()->path == path) d->closeSong();
-    if (!deleteFile(path, true)) {
-        app.log("Could not move " + path + " to the trash; it stays where it is");
-        return;
-    }
-    if (!app.library) return;
-    // The rows and the cached entry go before the folder is queued for reading again: the
-    // worker reading it compares its entries with the disk at the same time.
-    app.library->deleteFile(path);
+    bool removed = false;
+    app.removeFileUnderDecks(path, [&] {
+        removed = deleteFile(path, true);
+        if (!removed) {
+            app.log("Could not move " + path + " to the trash; it stays where it is");
+        } else if (app.library) {
+            // The rows and the cached entry go before the folder is queued for reading
+            // again: the worker reading it compares its entries with the disk at the same
+            // time.
+            app.library->deleteFile(path);
+        }
+        return removed;
+    });
+    if (!removed || !app.library) return;
     TagCacheDirectory* folder = rereadFolderOf(app, path);
     if (!folder) folder = app.library->findCachedDirectory(path);
     if (!folder) return;
@@ -556,13 +531,20 @@ bool renameFilePress(ActionCall& c) {
     std::string source, target;
     if (splitPair(c.spec, source, target)) {
         if (source.empty() || target.empty() || source == target) return true;
-        if (!renameFile(source, target)) {
-            c.app.log("Could not rename " + source + " to " + target);
+        bool renamed = false;
+        c.app.moveFileUnderDecks(source, target, false, [&] {
+            renamed = renameFile(source, target);
+            if (!renamed) {
+                c.app.log("Could not rename " + source + " to " + target);
+                return false;
+            }
+            if (c.app.library) c.app.library->renameFile(source, target);
+            // A deck's tag follows its file, so that its edits are not written to a name
+            // gone.
+            c.app.renameLoadedTags(source, target);
             return true;
-        }
-        if (c.app.library) c.app.library->renameFile(source, target);
-        // A deck's tag follows its file, so that its edits are not written to a name gone.
-        c.app.renameLoadedTags(source, target);
+        });
+        if (!renamed) return true;
         rereadFolderOf(c.app, target);
         BrowserPanes* panes = panesOf(c);
         if (!panes) return true;

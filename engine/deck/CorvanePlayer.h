@@ -9,7 +9,9 @@
 // Threads:
 // - UI thread: construction, destruction and every control operation.
 // - The load thread ("LoadSong_Thread") loads under loadLock; it switches the current
-//   engine, so `engine` is an atomic pointer published with release.
+//   engine, so `engine` is an atomic pointer published with release. Every other change
+//   of the deck's engine, buffer or tag (a load on the caller's thread, a copy, a record
+//   or input deck, a file moved under the deck) holds a LoadTurn of the same lock.
 // - Audio threads read the current engine, the effect chains and the ramps without a
 //   deck lock: the chains and ramps live as long as the deck, and the engines guard
 //   their own state with their render and decoder locks. The PCM buffer is detached
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Clock.h"
@@ -216,12 +219,49 @@ public:
                                   std::vector<CuePoint>& loops);
     // This deck becomes a copy of the source: its track (loaded here, synchronously,
     // when another), loop, cue points, position, play state, pitch and ReplayGain stage.
+    // Waits for a load running on either deck; the source's own waiting loads go first.
     void copyFromDeck(CorvanePlayer* source);
     // Loads a sampler slot's source file (synchronously, when another) and takes over
     // the slot's loop and position.
     void loadFromSampler(int slot);
     // True while a load thread of this deck runs (the destructor waits for them).
     bool isLoading() const { return loadThreads.load() > 0; }
+
+    // A turn of the deck's load lock on the caller's thread (UI thread). The load running
+    // on the deck ends first, and none starts until the turn ends; a request made during
+    // the turn loads when it ends. Every change of what the deck holds happens inside a
+    // turn: a load, a copy, an input or record deck, a file moved under the deck. Turns
+    // nest on one thread.
+    enum class Waiting {
+        // The loads still waiting for their turn are dropped: the turn is the DJ's newer
+        // press, as a newer load would be.
+        Drop,
+        // They load first, on the caller's thread: the turn sees what the deck was last
+        // asked to hold.
+        LoadFirst,
+    };
+    class LoadTurn {
+    public:
+        LoadTurn(CorvanePlayer& d, Waiting waiting);
+        ~LoadTurn();
+        LoadTurn(const LoadTurn&) = delete;
+        LoadTurn& operator=(const LoadTurn&) = delete;
+
+    private:
+        CorvanePlayer& deck;
+    };
+    // Turns of several decks at once, taken in the decks' address order, so that two
+    // holders of the same decks never wait on each other. A deck named twice is taken once,
+    // with the first policy given for it.
+    class LoadTurns {
+    public:
+        explicit LoadTurns(std::vector<std::pair<CorvanePlayer*, Waiting>> decks);
+        LoadTurns(const LoadTurns&) = delete;
+        LoadTurns& operator=(const LoadTurns&) = delete;
+
+    private:
+        std::vector<std::unique_ptr<LoadTurn>> turns;
+    };
 
     // --- closing and marking as played ------------------------------------------------------
     // Ends the track: the cue points, loops and beat marks go into the tag as timing
@@ -449,7 +489,7 @@ public:
     // Made at the first draw of a video-file engine; lives as long as the deck.
     std::unique_ptr<DeckVideoRenderer> videoRenderer;
     // A recording deck: records input `channel` into the deck's buffer (up to 900 s) and
-    // plays it like a file.
+    // plays it like a file. Both take the deck's load turn (Waiting::Drop).
     void openRecordDeck(int channel);
     // A live-input deck; the same channel again turns it off.
     void openInputDeck(int channel);
@@ -613,15 +653,6 @@ private:
     // already closed the deck's previous track (the whole-track engine gave the file up).
     int loadSongNow(const std::string& path, bool force, bool streaming,
                     bool oldTrackClosed = false);
-    // A load on the caller's thread (or a copy that may load) holds the deck's load lock
-    // for its turn; a request that came meanwhile starts on a load thread when it ends.
-    struct LoadTurn {
-        CorvanePlayer& deck;
-        explicit LoadTurn(CorvanePlayer& d);
-        ~LoadTurn();
-        LoadTurn(const LoadTurn&) = delete;
-        LoadTurn& operator=(const LoadTurn&) = delete;
-    };
     // Starts a load thread for the pending name, if there is one; loads it on this
     // thread when no thread can be started.
     void loadPendingInBackground();

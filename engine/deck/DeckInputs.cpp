@@ -63,6 +63,9 @@ std::string pseudoFile(const CorvaneCore* core, const char* stem, int channel) {
 }  // namespace
 
 void CorvanePlayer::openRecordDeck(int channel) {
+    // The button is the DJ's newest press: a load still running would put its track back
+    // over the recording, or free the buffer this hands the engine.
+    const LoadTurn turn(*this, Waiting::Drop);
     CorvaneCore* core = getCore();
     if (getTag()) closeSong();
 
@@ -112,6 +115,8 @@ void CorvanePlayer::openRecordDeck(int channel) {
 }
 
 void CorvanePlayer::openInputDeck(int channel) {
+    // As for the record button.
+    const LoadTurn turn(*this, Waiting::Drop);
     CorvaneCore* core = getCore();
     if (channel == inputChannel && liveInput) {
         liveInput = false;

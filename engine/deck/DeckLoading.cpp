@@ -157,7 +157,7 @@ void CorvanePlayer::readSeratoMarkers(const std::string& object, std::vector<Cue
 int CorvanePlayer::loadSong(const std::string& path, bool force, bool streaming,
                             bool asynchronous) {
     if (!asynchronous) {
-        const LoadTurn turn(*this);
+        const LoadTurn turn(*this, Waiting::Drop);
         return loadSongNow(path, force, streaming);
     }
     {
@@ -170,8 +170,30 @@ int CorvanePlayer::loadSong(const std::string& path, bool force, bool streaming,
     return 0;
 }
 
-CorvanePlayer::LoadTurn::LoadTurn(CorvanePlayer& d) : deck(d) {
+CorvanePlayer::LoadTurn::LoadTurn(CorvanePlayer& d, Waiting waiting) : deck(d) {
+    if (waiting == Waiting::Drop) {
+        // Before the wait: a load thread running now finds nothing more to load when its
+        // load ends.
+        std::lock_guard<std::mutex> hold(deck.pendingLock);
+        deck.pendingLoadName.clear();
+    }
     deck.loadLock.enter();
+    if (waiting == Waiting::Drop) return;
+    // A request whose thread the lock turned away (the lock was held by a turn, or by a
+    // load thread on its way out) is still waiting: it loads here, as the load thread
+    // would have loaded it.
+    for (;;) {
+        std::string name;
+        bool force, streaming;
+        {
+            std::lock_guard<std::mutex> hold(deck.pendingLock);
+            if (deck.pendingLoadName.empty()) return;
+            name.swap(deck.pendingLoadName);
+            force = deck.pendingForce;
+            streaming = deck.pendingStreaming;
+        }
+        deck.loadSongNow(name, force, streaming);
+    }
 }
 
 CorvanePlayer::LoadTurn::~LoadTurn() {
@@ -502,12 +524,26 @@ void CorvanePlayer::markInBrowserLists() {
     if (CID3v2Tag* loaded = getTag()) owner->highlightInBrowserLists(loaded->path);
 }
 
+CorvanePlayer::LoadTurns::LoadTurns(std::vector<std::pair<CorvanePlayer*, Waiting>> decks) {
+    std::stable_sort(decks.begin(), decks.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    CorvanePlayer* last = nullptr;
+    for (const auto& [deck, waiting] : decks) {
+        if (!deck || deck == last) continue;
+        turns.push_back(std::make_unique<LoadTurn>(*deck, waiting));
+        last = deck;
+    }
+}
+
 void CorvanePlayer::copyFromDeck(CorvanePlayer* source) {
-    CID3v2Tag* sourceTag = source ? source->getTag() : nullptr;
-    if (!sourceTag || source == this) return;
-    // A load running on this deck ends first, and none starts until the copy is done:
-    // the track compared here is the one the copy's state lands on.
-    const LoadTurn turn(*this);
+    if (!source || source == this) return;
+    // Loads running on either deck end first, and none starts until the copy is done: the
+    // source's track is the one it is loading, and the track compared here is the one the
+    // copy's state lands on. The copy is this deck's newest press; on the source, what the
+    // DJ asked for last is what is copied.
+    const LoadTurns turns({{this, Waiting::Drop}, {source, Waiting::LoadFirst}});
+    CID3v2Tag* sourceTag = source->getTag();
+    if (!sourceTag) return;
     CID3v2Tag* own = getTag();
     if (!own || own->path != sourceTag->path) loadSongNow(sourceTag->path, false, false);
     for (int id : {kPropLoopOut, kPropLoopIn, kPropLoopActive})
@@ -543,7 +579,7 @@ void CorvanePlayer::loadFromSampler(int slot) {
     SamplerBank& bank = *core->sampler;
     const SamplerSlot& source = bank.getSlot(slot);
     // As for a copy: the load and the slot's loop and position land on one track.
-    const LoadTurn turn(*this);
+    const LoadTurn turn(*this, Waiting::Drop);
     CID3v2Tag* own = getTag();
     if (!own || own->path != source.fileName) loadSongNow(source.fileName, false, false);
     double positionMs;

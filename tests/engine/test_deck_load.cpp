@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "common/Files.h"
 #include "common/Lock.h"
+#include "common/Strings.h"
 #include "dsp/EffectGroup.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "engine/track/InMemoryTagCache.h"
@@ -678,14 +680,18 @@ namespace {
 
 // A file takes this long to open, as from a slow disk or a network share.
 constexpr auto kSlowOpen = std::chrono::milliseconds(300);
-// The stress below presses for this long in all.
+// The stress below presses for this long in all, and this many times at least: on a busy
+// machine (or under ThreadSanitizer) a round takes longer, and the rounds are what count.
 constexpr auto kPressingTime = std::chrono::seconds(20);
+constexpr int kLeastRounds = 8;
 
 struct SlowOpenEngine : Player {
     explicit SlowOpenEngine(std::atomic<int>& openCount) : opens(openCount) {}
     // Out of the loading thread's table before this part of the engine goes.
     ~SlowOpenEngine() override { retireFromLoading(); }
     int open(const std::string& name, int taps, int option, int flag) override {
+        // An engine opened without a file (a record deck's) reads nothing from the disk.
+        if (name.empty()) return Player::open(name, taps, option, flag);
         ++opens;
         std::this_thread::sleep_for(kSlowOpen);
         return Player::open(name, taps, option, flag);
@@ -705,11 +711,15 @@ struct SlowDiskCore : testsupport::FourDeckCore {
     }
     CID3v2Tag* getTag(const std::string& path, bool allowMissing) override {
         ++tagsAsked;
+        // With slowTags a file's tag comes from the slow disk as well (an input deck's tag
+        // has no file to read).
+        if (slowTags && fileExists(path)) std::this_thread::sleep_for(kSlowOpen);
         return tags.getTag(path, allowMissing);
     }
     InMemoryTagCache library;
     TagLookup tags{&library, [](const std::string&) {}};
     std::atomic<int> opens{0}, tagsAsked{0};
+    std::atomic<bool> slowTags{false};
 };
 
 }  // namespace
@@ -735,7 +745,7 @@ TEST(DeckLoad, CopiesAndSamplerLoadsWaitForALoadFromASlowDisk) {
 
     const auto end = std::chrono::steady_clock::now() + kPressingTime;
     int round = 0;
-    for (; std::chrono::steady_clock::now() < end; ++round) {
+    for (; round < kLeastRounds || std::chrono::steady_clock::now() < end; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int opens = core.opens, tags = core.tagsAsked;
         deck.loadSong(other, true, false, true);
@@ -753,7 +763,178 @@ TEST(DeckLoad, CopiesAndSamplerLoadsWaitForALoadFromASlowDisk) {
         ASSERT_TRUE(testsupport::waitUntil([&] { return !deck.isLoading(); }, 60000));
     }
     RecordProperty("rounds", round);
-    EXPECT_GE(round, 8);
+}
+
+// Every other press that changes what a deck holds, made while a track loads into the deck
+// from a slow disk: while the load opens its file, and while it reads the file's tag. The
+// record and line-input buttons, a browser rename, move or delete of the loading file and a
+// copy from the loading deck changed the deck's engine, buffer and tag beside the load,
+// which then put its track back over the press, or lost its tag to the file moved away
+// under it. Each now takes its turn after the load, so the DJ's last press is what the
+// deck ends with. The sanitizer builds report what the two did to each other.
+TEST(DeckLoad, APressDuringALoadFromASlowDiskHasTheLastWord) {
+    TempDir dir;
+    const std::string earlier = dir.file("earlier.wav"), track = dir.file("track.wav");
+    ASSERT_TRUE(deckload::makeWav(earlier, 0.5));
+    ASSERT_TRUE(deckload::makeWav(track, 0.5));
+
+    // One press on a core whose deck 0 held `earlier` and is loading `file`; `moved` is
+    // a free name beside it.
+    struct Round {
+        SlowDiskCore& core;
+        const std::string &folder, &file, &moved;
+        CorvanePlayer& deck() { return *core.players[0]; }
+        // The browser's own change on disk: the file and its tag take the new name.
+        void move(bool closeReaders) {
+            core.moveFileUnderDecks(file, moved, closeReaders, [this] {
+                if (!renameFile(file, moved)) return false;
+                core.tags.renamePath(file, moved);
+                return true;
+            });
+        }
+        void expectLoaded(CorvanePlayer& d, const std::string& path) {
+            ASSERT_NE(d.getTag(), nullptr);
+            EXPECT_EQ(d.getTag()->path, path);
+            ASSERT_NE(d.getEngine(), nullptr);
+            EXPECT_TRUE(d.getEngine()->isTrackOpen());
+            EXPECT_GT(d.getLengthMs(), 0);
+        }
+    };
+    struct Press {
+        const char* name;
+        std::function<void(Round&)> press, check;
+    };
+    const Press presses[] = {
+        {"record button", [](Round& r) { r.deck().openRecordDeck(0); },
+         [](Round& r) {
+             EXPECT_TRUE(r.deck().recordingDeck.get());
+             EXPECT_FALSE(r.deck().liveInput.get());
+             ASSERT_NE(r.deck().getTag(), nullptr);
+             EXPECT_EQ(r.deck().getTag()->path, joinPath(r.folder, "record1.ogg"));
+             // The recording's room: 900 s of the devices' rate, stereo.
+             EXPECT_EQ(r.deck().getPcmCapacity(), 900 * 44100 * 2);
+         }},
+        {"line-input button", [](Round& r) { r.deck().openInputDeck(0); },
+         [](Round& r) {
+             EXPECT_TRUE(r.deck().liveInput.get());
+             EXPECT_FALSE(r.deck().recordingDeck.get());
+             ASSERT_NE(r.deck().getTag(), nullptr);
+             EXPECT_EQ(r.deck().getTag()->path, joinPath(r.folder, "input1.ogg"));
+         }},
+        {"browser rename", [](Round& r) { r.move(false); },
+         [](Round& r) {
+             EXPECT_FALSE(fileExists(r.file));
+             EXPECT_TRUE(fileExists(r.moved));
+             r.expectLoaded(r.deck(), r.moved);
+         }},
+        {"browser move", [](Round& r) { r.move(true); },
+         [](Round& r) {
+             EXPECT_FALSE(fileExists(r.file));
+             EXPECT_TRUE(fileExists(r.moved));
+             r.expectLoaded(r.deck(), r.moved);
+         }},
+        {"browser delete",
+         [](Round& r) {
+             r.core.removeFileUnderDecks(r.file, [&r] { return std::remove(r.file.c_str()) == 0; });
+         },
+         [](Round& r) {
+             EXPECT_FALSE(fileExists(r.file));
+             ASSERT_NE(r.deck().getEngine(), nullptr);
+             EXPECT_FALSE(r.deck().getEngine()->isTrackOpen()) << "the deck plays a deleted file";
+         }},
+        {"copy from the loading deck", [](Round& r) { r.core.players[1]->copyFromDeck(&r.deck()); },
+         [](Round& r) {
+             r.expectLoaded(*r.core.players[1], r.file);
+             EXPECT_EQ(r.core.players[1]->getTag(), r.deck().getTag());
+         }},
+    };
+
+    int n = 0;
+    for (const Press& p : presses) {
+        for (const bool duringTag : {false, true}) {
+            SCOPED_TRACE(std::string(p.name) + (duringTag ? ", while reading the tag" : ", while opening"));
+            const std::string file = dir.file("track-" + std::to_string(n) + ".wav"),
+                              moved = dir.file("moved-" + std::to_string(n) + ".wav");
+            ++n;
+            ASSERT_TRUE(copyFile(track, file));
+            SlowDiskCore core;
+            core.inputTagFolder = dir.path();
+            Round round{core, dir.path(), file, moved};
+            round.deck().loadSong(earlier, true, false, false);
+            ASSERT_NE(round.deck().getTag(), nullptr);
+
+            core.slowTags = duringTag;
+            const int opens = core.opens, tags = core.tagsAsked;
+            round.deck().loadSong(file, true, false, true);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return duringTag ? core.tagsAsked > tags : core.opens > opens; }, 60000));
+            p.press(round);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] {
+                    return std::none_of(core.players.begin(), core.players.end(),
+                                        [](CorvanePlayer* d) { return d->isLoading(); });
+                },
+                60000));
+            p.check(round);
+        }
+    }
+}
+
+// A press supersedes a load still waiting behind the running one, as a newer load does:
+// the waiting track never loads, over the press or before it.
+TEST(DeckLoad, APressSupersedesALoadWaitingItsTurn) {
+    TempDir dir;
+    const std::string running = dir.file("running.wav"), waiting = dir.file("waiting.wav");
+    ASSERT_TRUE(deckload::makeWav(running, 0.5));
+    ASSERT_TRUE(deckload::makeWav(waiting, 0.5));
+    struct Press {
+        const char* name;
+        std::function<void(CorvanePlayer&)> press;
+        const char* tagFile;
+    };
+    const Press presses[] = {
+        {"record button", [](CorvanePlayer& d) { d.openRecordDeck(0); }, "record1.ogg"},
+        {"line-input button", [](CorvanePlayer& d) { d.openInputDeck(0); }, "input1.ogg"},
+    };
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.name);
+        LoadOwner owner;
+        owner.deckSettings.streamingMode = 0;
+        std::mutex gateLock;
+        std::condition_variable gateOpened;
+        bool gateOpen = false;
+        owner.beforeTag = [&] {
+            owner.log("at the gate");
+            std::unique_lock<std::mutex> hold(gateLock);
+            gateOpened.wait_for(hold, std::chrono::seconds(60), [&] { return gateOpen; });
+        };
+        CorvanePlayer deck(&owner, 0);
+        deck.loadSong(running, true, false, true);
+        ASSERT_TRUE(owner.waitUntil([&] { return !owner.linesStartingWith("at the gate").empty(); }));
+        deck.loadSong(waiting, true, false, true);
+
+        // The press is made on a thread of its own: it waits for the running load.
+        std::thread presser([&] { p.press(deck); });
+        const bool dropped = testsupport::waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> hold(deck.pendingLock);
+                return deck.pendingLoadName.empty();
+            },
+            60000);
+        {
+            std::lock_guard<std::mutex> hold(gateLock);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+        presser.join();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !deck.isLoading(); }, 60000));
+
+        EXPECT_TRUE(dropped) << "the waiting load was still asked for after the press";
+        EXPECT_EQ(owner.linesStartingWith("--- LoadSong "),
+                  std::vector<std::string>{"--- LoadSong 0: " + running});
+        ASSERT_NE(deck.getTag(), nullptr);
+        EXPECT_EQ(getFileName(deck.getTag()->path), p.tagFile);
+    }
 }
 
 // A deck loading a click track: once its engine has analysed the track, the deck shows
