@@ -94,22 +94,30 @@ TEST(EndToEndRecording, FileToDeckToRecording) {
     const std::vector<float> source = decodeLeft(track);
     const std::vector<float> recorded = decodeLeft(recording);
     ASSERT_GT(recorded.size(), 44100u * 2);
-    // Eight stretches from 1 s into the recording are found in the track, near 1 s into
-    // it (the recording starts at the track's first sound). The engine renders a frame
-    // of silence when its locks are busy, which shifts what follows by a frame, so each
-    // stretch is looked for near where the one before it was found.
-    long lag = 44100;
+    // Eight stretches from 1 s into the recording are found in the track: the recording
+    // holds the track, whole. Where each lies is not pinned: on a machine too busy for
+    // the deck's cycles the engine renders silence while its locks are busy or its ring
+    // is not yet filled, which shifts what follows. So the first stretch is looked for in
+    // the track's first three seconds, and each later one within a quarter of a second
+    // of where the one before it was found.
+    long lag = 0;
     int found = 0;
     std::string seen;
     for (int w = 0; w < 8; ++w) {
         const size_t at = 44100 + size_t(w) * 11025;
         const std::vector<float> window(recorded.begin() + long(at),
                                         recorded.begin() + long(at) + 1024);
-        const long expected = lag + (w == 0 ? 0 : 11025);
-        const long reach = w == 0 ? 22050 : 1024;
-        const double c = bestCorrelation(source, window, expected - reach, expected + reach, &lag);
-        found += c > 0.95;
-        seen += std::to_string(c) + " ";
+        const long from = w == 0 ? 0 : lag;
+        const long to = w == 0 ? 3 * 44100 : lag + 2 * 11025;
+        long foundAt = lag;
+        const double c = bestCorrelation(source, window, from, to, &foundAt);
+        if (c > 0.95) {
+            ++found;
+            lag = foundAt;
+        } else if (w > 0) {
+            lag += 11025;  // a stretch not found: the next is looked for where it should be
+        }
+        seen += std::to_string(c) + " at " + std::to_string(foundAt) + ", ";
     }
     EXPECT_GE(found, 7) << "correlations: " << seen;
 

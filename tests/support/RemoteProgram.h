@@ -361,8 +361,11 @@ private:
             },
             180000);
         if (fd_ < 0) {
+            // waitFor also gives up when it sees the program end between two looks, so
+            // an end that was seen is the reason, whatever it returned.
+            if (!running()) return fail("the session did not come up: the program " + ended_);
             if (!up) return fail("the session did not come up within the bound");
-            return fail("the session did not come up: the program " + ended_);
+            return fail("the session did not come up");
         }
         return true;
     }
