@@ -758,7 +758,10 @@ TEST(EndToEndVelmarDesktop, MaximisedAndRestoredTheInterfaceKeepsAnswering) {
                 return true;
             },
             60000);
-        ASSERT_TRUE(zoomed) << "the skin did not zoom to " << step.zoom << "\n" << program.report();
+        ASSERT_TRUE(zoomed) << "the skin did not zoom to " << step.zoom
+                            << " (the longest silence of the deck's status: " << int(longestMs)
+                            << " ms)\n"
+                            << program.report();
         const Geometry g = geometryOf(display, mainWindow);
         EXPECT_EQ(g.w, step.width);
         EXPECT_EQ(g.h, step.height);
