@@ -354,12 +354,13 @@ void Application::zoomToWindowSize() {
     corvane_->fitSkinToScreen(false);
 }
 
-void Application::noteZoomFrame(bool takenIn, double frameMs) {
+void Application::noteZoomFrame(bool takenIn, double takingInMs, double frameMs) {
     if (takenIn) {
         corvane_->log("Skin zoom " + doubleToTextFixed(3, skin_->zoom) + " shown after " +
                       std::to_string(zoomFrames_) + " frames at the old zoom (the longest " +
                       std::to_string(int(zoomLongestFrameMs_)) + " ms); this frame " +
-                      std::to_string(int(frameMs)) + " ms");
+                      std::to_string(int(frameMs)) + " ms, of which taking it in " +
+                      std::to_string(int(takingInMs)) + " ms");
         zoomFrames_ = 0;
         zoomLongestFrameMs_ = 0;
     } else if (skin_->zoomPending()) {
@@ -386,13 +387,15 @@ void Application::mainLoop() {
         if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
         // The pictures are swapped in once made; the windows take their new sizes as they
         // draw.
+        const double beforeZoom = clock.nowMs();
         const bool zoomTakenIn = skin_->zoomPending() && skin_->applyZoom();
+        const double takingInMs = clock.nowMs() - beforeZoom;
         if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system.
         applyPendingSkin();
 
         const int worst = skinInterface_->topWindows.renderAll();
-        noteZoomFrame(zoomTakenIn, clock.nowMs() - loopStart_);
+        noteZoomFrame(zoomTakenIn, takingInMs, clock.nowMs() - loopStart_);
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();
 

@@ -81,7 +81,7 @@ private:
     void zoomToWindowSize();
     // After a frame: counts the frames drawn while a zoom's pictures are made, and logs
     // them (and the longest) with the frame that took the zoom in.
-    void noteZoomFrame(bool takenIn, double frameMs);
+    void noteZoomFrame(bool takenIn, double takingInMs, double frameMs);
     bool createDevice(int& errorCode);
     void mainLoop();
     // Logs a frame's work that was blocked for long (ms off the processor).
