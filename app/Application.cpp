@@ -299,6 +299,7 @@ void Application::connectSkinHooks() {
     h.getMonitors = [this] { return env_.windows->getMonitors(); };
     h.getDpi = [this] { return env_.windows->getDpi(); };
     h.setZoom = [skin](double zoom) { skin->setZoom(zoom); };
+    h.beginZoom = [skin](double zoom) { skin->beginZoom(zoom); };
     h.setScreenOrigin = [skin](float x, float y) {
         skin->originX = x;
         skin->originY = y;
@@ -346,7 +347,26 @@ void Application::zoomToWindowSize() {
     // Kept as the skin-size setting: the next start shows the skin at the size chosen.
     corvane_->skinZoom = skinInterface_->zoomFromWindowSize;
     skinInterface_->zoomFromWindowSize = 0;
-    corvane_->fitSkinToScreen();
+    if (!skin_->zoomPending()) {
+        zoomFrames_ = 0;
+        zoomLongestFrameMs_ = 0;
+    }
+    corvane_->fitSkinToScreen(false);
+}
+
+void Application::noteZoomFrame(bool takenIn, double takingInMs, double frameMs) {
+    if (takenIn) {
+        corvane_->log("Skin zoom " + doubleToTextFixed(3, skin_->zoom) + " shown after " +
+                      std::to_string(zoomFrames_) + " frames at the old zoom (the longest " +
+                      std::to_string(int(zoomLongestFrameMs_)) + " ms); this frame " +
+                      std::to_string(int(frameMs)) + " ms, of which taking it in " +
+                      std::to_string(int(takingInMs)) + " ms");
+        zoomFrames_ = 0;
+        zoomLongestFrameMs_ = 0;
+    } else if (skin_->zoomPending()) {
+        ++zoomFrames_;
+        zoomLongestFrameMs_ = std::max(zoomLongestFrameMs_, frameMs);
+    }
 }
 
 void Application::createWindows() {
@@ -365,11 +385,17 @@ void Application::mainLoop() {
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
         if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
+        // The pictures are swapped in once made; the windows take their new sizes as they
+        // draw.
+        const double beforeZoom = clock.nowMs();
+        const bool zoomTakenIn = skin_->zoomPending() && skin_->applyZoom();
+        const double takingInMs = clock.nowMs() - beforeZoom;
         if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system.
         applyPendingSkin();
 
         const int worst = skinInterface_->topWindows.renderAll();
+        noteZoomFrame(zoomTakenIn, takingInMs, clock.nowMs() - loopStart_);
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();
 

@@ -76,8 +76,12 @@ private:
     void connectSkinHooks();
     void createWindows();
     void refreshMainWindow();
-    // Applies the zoom the main window's size from the window manager asks for.
+    // Begins the zoom the main window's size from the window manager asks for; the frames
+    // go on at the old zoom until its pictures are made.
     void zoomToWindowSize();
+    // After a frame: counts the frames drawn while a zoom's pictures are made, and logs
+    // them (and the longest) with the frame that took the zoom in.
+    void noteZoomFrame(bool takenIn, double takingInMs, double frameMs);
     bool createDevice(int& errorCode);
     void mainLoop();
     // Logs a frame's work that was blocked for long (ms off the processor).
@@ -107,6 +111,9 @@ private:
     // The UI thread's waits on anything but the processor while it works, logged at exit.
     ThreadWaitWatch waits_;
     int iterations_ = 0;
+    // The frames drawn since a zoom was begun, and the longest of them.
+    int zoomFrames_ = 0;
+    double zoomLongestFrameMs_ = 0;
 };
 
 // Runs the whole process in env.

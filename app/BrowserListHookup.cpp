@@ -144,10 +144,7 @@ void BrowserListHookup::styleWidget(SkinListBox& widget, SkinObject* object,
 void BrowserListHookup::stepPlaylistFonts(SkinWindow* window) {
     if (!window) return;
     SkinFont* normal = window->playlistFont;
-    if (normal && !playlistFont) {
-        playlistFont = normal;
-        playlistFontBaseSize = normal->height;
-    }
+    if (normal && !playlistFont) playlistFont = normal;
     // The fonts belong to the window: four panes' lists in one window share them and must
     // not be enlarged four times.
     for (SkinFont* f : {normal, window->playlistFontSelected})
@@ -156,9 +153,11 @@ void BrowserListHookup::stepPlaylistFonts(SkinWindow* window) {
 }
 
 int BrowserListHookup::playlistFontSteps() const {
+    // The setting's step, applied once at binding, and the DJ's own steps since. Not the
+    // height's distance from the skin's size: a zoom (a window manager's resize) moves the
+    // height too.
     if (!playlistFont) return playlistFontSizeStep;
-    // Heights grow away from 0 whatever their sign.
-    return int(std::lround(std::fabs(playlistFont->height) - std::fabs(playlistFontBaseSize)));
+    return playlistFontSizeStep + playlistFont->chosenSteps;
 }
 
 SkinListBox* BrowserListHookup::widgetOf(const BrowserListRows* rows) {

@@ -82,12 +82,11 @@ public:
     std::function<Picture*(CID3v2Tag* tag, int size)> rowPicture;
     std::function<bool()> sidePictureMode;
     // The font-size step of the playlist lists (setting PLAYLISTFONTSIZEINC), applied once
-    // to each window font they use; the first such font and its size before the step.
+    // to each window font they use; the first such font.
     int playlistFontSizeStep = 0;
     SkinFont* playlistFont = nullptr;
-    float playlistFontBaseSize = 0;
-    // Steps the playlist font now stands above (below) its size as the skin gave it; the
-    // step itself while no playlist list is shown.
+    // The steps the playlist font stands above (below) the skin's size by the setting and
+    // the DJ's own enlargements; the step itself while no playlist list is shown.
     int playlistFontSteps() const;
 
 private:

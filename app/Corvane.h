@@ -335,7 +335,9 @@ public:
     // colours, fitting, start-up scripts), fitting after every skin switch, and the
     // video output window when the skin has none.
     void onSkinLoaded();
-    void fitSkinToScreen();
+    // waitForPictures false: the zoom's pictures are made while the interface goes on
+    // drawing the old zoom (a window manager's resize), and taken in by a later frame.
+    void fitSkinToScreen(bool waitForPictures = true);
     void createVideoOutputWindow(bool hide);
     // What the hook-up reaches of the skin and the screen; unset hooks are skipped.
     struct SkinHooks {
@@ -354,6 +356,7 @@ public:
         std::function<std::vector<win::MonitorInfo>()> getMonitors;
         std::function<float()> getDpi;
         std::function<void(double zoom)> setZoom;
+        std::function<void(double zoom)> beginZoom;  // returns at once
         std::function<void(float x, float y)> setScreenOrigin;
         std::function<void(float& x, float& y)> getScreenOrigin;
         // The skin's own "_videooutput" window: placed on the monitor (position relative

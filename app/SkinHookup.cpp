@@ -125,7 +125,7 @@ void Corvane::onSkinLoaded() {
     }
 }
 
-void Corvane::fitSkinToScreen() {
+void Corvane::fitSkinToScreen(bool waitForPictures) {
     int width = 0, height = 0, mainHeight = 0;
     if (skinHooks.getSkinSize) skinHooks.getSkinSize(width, height, mainHeight);
     const std::vector<win::MonitorInfo> monitors =
@@ -139,7 +139,10 @@ void Corvane::fitSkinToScreen() {
     // The zoom used the work area: the skin's screen origin is its corner now.
     if ((originX != beforeX || originY != beforeY) && skinHooks.setScreenOrigin)
         skinHooks.setScreenOrigin(originX, originY);
-    if (skinHooks.setZoom) skinHooks.setZoom(appliedSkinZoom);
+    if (!waitForPictures && skinHooks.beginZoom)
+        skinHooks.beginZoom(appliedSkinZoom);
+    else if (skinHooks.setZoom)
+        skinHooks.setZoom(appliedSkinZoom);
     // The track panel sizes its fonts by the zoom at its first drawing.
     infoPanels.zoom = appliedSkinZoom;
     createVideoOutputWindow(true);

@@ -81,18 +81,24 @@ public:
     // --- loader and zoom (SkinLoader.cpp) -------------------------------------------------
     // Exact and case-sensitive; the first of several windows of one name.
     SkinWindow* findWindow(const std::string& name) const;
-    // Rescales every window, picture and font by the ratio to the current zoom; returns
-    // once the loader pool is idle.
+    // Rescales every window, picture and font to the zoom; returns once it is applied.
     void setZoom(double newZoom);
-    // Queues a job on the loader pool (the job takes text); a thread is started while
-    // fewer than the limit run.
-    void queueJob(const std::string& name, SkinJobKind kind, std::string* text, SkinWindow* window,
-                  Picture* picture);
+    // Interface thread. Starts making the pictures of a zoom on the loader pool and
+    // returns at once: the skin keeps drawing at its zoom meanwhile. One batch is made at
+    // a time; a zoom asked for while one is made starts once that one is done.
+    void beginZoom(double newZoom);
+    // Interface thread, once a frame. When the pictures of the zoom begun are all made,
+    // swaps them in and rescales the windows and fonts (no scaling, no file access here)
+    // and returns true; otherwise returns at once.
+    bool applyZoom();
+    bool zoomPending() const { return pendingZoom != nullptr; }
+    // Queues a window job on the loader pool (the job takes text); a thread is started
+    // while fewer than the limit run.
+    void queueJob(const std::string& name, SkinJobKind kind, std::string* text, SkinWindow* window);
     // Returns once no loader thread runs.
     static void waitForLoader();
-    // One picture to targetZoom, from the disk cache when it holds a current copy.
-    void resizePicture(Picture* picture);
-    std::string pictureCacheName(const Picture* picture) const;
+    // The disk cache's file of the picture read from path, at the zoom.
+    std::string pictureCacheName(const std::string& path, double atZoom) const;
 
     // --- variables, scripts, triggers (SkinVariables.cpp) -----------------------------------
     // Any thread (controller threads read variables); the variables have their own lock.
@@ -181,6 +187,10 @@ public:
     // The picture cache: parallel lists of pictures and the paths they came from.
     std::vector<std::unique_ptr<Picture>> pictures;
     std::vector<std::string> picturePaths;
+    // The skin's own pixels of each cached picture (parallel to pictures; null until its
+    // first zoom change). Every zoom scales these, never an already scaled copy, so one
+    // zoom gives the same pixels whatever zooms came before.
+    std::vector<std::unique_ptr<Picture>> originalPictures;
     bool altDown = false, ctrlDown = false, shiftDown = false;
     Picture* background = nullptr;  // an entry of the picture cache
     std::vector<std::unique_ptr<SkinColor>> songColors;
@@ -190,10 +200,16 @@ public:
     int32_t activeInstance = 0;
     SkinInterface* skinInterface = nullptr;
     float originX = 0, originY = 0;
-    double targetZoom = 1.0;
+    double targetZoom = 1.0;  // the zoom being made, or the zoom once applied
     double zoom = 1.0;
 
+    // A batch of pictures being scaled on the loader pool (SkinLoader.cpp).
+    struct ZoomBatch;
+
 private:
+    std::shared_ptr<ZoomBatch> pendingZoom;
+    double wantedZoom = 1.0;  // the last zoom asked for
+    void startZoomBatch(double newZoom);
     mutable CriticalSection variablesLock;
     bool pollingTriggers = false;
     SkinScript* findScript(const std::string& name) const;

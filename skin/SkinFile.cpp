@@ -263,13 +263,13 @@ void Skin::load(const std::string& path) {
     const auto queueFirst = [&](const char* key, const char* windowName) {
         std::string v = getTagValue(text, lowered, key, "");
         if (!v.empty())
-            queueJob(windowName, jobCreateWindow, new std::string(std::move(v)), nullptr, nullptr);
+            queueJob(windowName, jobCreateWindow, new std::string(std::move(v)), nullptr);
     };
     queueFirst("playerwindow", "player");
     queueFirst("main", "main");
     queueFirst("fxwindow", "fx");
     forEachTagElement(text, lowered, "window", [&](const std::string& v) {
-        if (!v.empty()) queueJob("", jobCreateWindow, new std::string(v), nullptr, nullptr);
+        if (!v.empty()) queueJob("", jobCreateWindow, new std::string(v), nullptr);
     });
     queueFirst("playlist", "playlist");
     waitForLoader();
@@ -430,12 +430,16 @@ void Skin::convertLegacyPlaylistObjects() {
 }
 
 void Skin::unload() {
+    // A zoom being made reads the originals below.
+    if (pendingZoom) waitForLoader();
+    pendingZoom.reset();
     if (!loaded) return;
     windows.clear();
     activeWindow = nullptr;
     background = nullptr;
     pictures.clear();
     picturePaths.clear();
+    originalPictures.clear();
     colors.clear();
     songColors.clear();
     fonts.clear();

@@ -39,6 +39,9 @@ public:
     float height = 14;
     uint32_t quality = kClearTypeQuality;
     int32_t angle = 0;  // tenths of a degree
+    // The steps the DJ took on this font (a list's enlarge and shrink), net. A zoom
+    // changes the height too, but is no choice of theirs to keep.
+    int32_t chosenSteps = 0;
     std::unique_ptr<gfx::Font> gdiFont;
     std::unique_ptr<gfx::Font> d3dFont;
     bool created = false;

@@ -280,6 +280,9 @@ void Skin_Win32Window::handleMessage(const win::Message& m) {
             break;
         case MessageKind::Size:
             ensureSwapChain();
+            // The next frame is shown even when nothing in it changed: the present blacks
+            // out what the skin does not cover of the window's new size.
+            if (!window->captionForced) presentWanted = true;
             resizedBySystem(m.width, m.height);
             break;
         case MessageKind::Move:

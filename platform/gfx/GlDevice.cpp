@@ -763,6 +763,13 @@ void GlDevice::presentInto(void* sdlWindow, GlTexture& back,
             (*copy)(r.x0, wh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
         }
     } else {
+        // A window larger than the picture (a manager's resize, before the skin's zoom
+        // follows, or of another shape) shows black beside it, never what the window's
+        // buffer held before.
+        if (ww > wd || wh > h) {
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         glBlitFramebuffer(0, 0, wd, h, 0, wh, wd, wh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         SDL_GL_SwapWindow(w);
         countPresented(double(wd) * h);

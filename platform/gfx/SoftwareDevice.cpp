@@ -58,6 +58,14 @@ public:
         if (!surface) return Ok;  // the window is going away; nothing to show
         const int w = std::min(surface->w, back_.width());
         const int h = std::min(surface->h, back_.height());
+        // A window larger than the picture (a manager's resize, before the skin's zoom
+        // follows, or of another shape) shows black beside it, never what the window
+        // surface held before.
+        const SDL_Rect right{w, 0, surface->w - w, surface->h};
+        const SDL_Rect below{0, h, w, surface->h - h};
+        const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+        if (right.w > 0) SDL_FillRect(surface, &right, black);
+        if (below.h > 0) SDL_FillRect(surface, &below, black);
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
         SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, back_.pixels.data(), back_.width() * 4,
                           surface->format->format, surface->pixels, surface->pitch);

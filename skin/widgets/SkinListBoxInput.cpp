@@ -401,8 +401,13 @@ void SkinListBox::stopEdgeScroll() { edgeSpeed = 0; }
 // --- wheel and selection moves ----------------------------------------------------------------------
 
 void SkinListBox::changeFontSizes(int step) {
-    if (font) font->changeSize(step);
-    if (boldFont && boldFont != font) boldFont->changeSize(step);
+    for (SkinFont* f : {font, boldFont != font ? boldFont : nullptr}) {
+        if (!f) continue;
+        const float before = f->height;
+        f->changeSize(step);
+        // A step refused at the smallest size is no step.
+        if (f->height != before) f->chosenSteps += step;
+    }
     {
         ScopedLock hold(listLock);
         for (SkinListItem* row : rows) row->measuredWidth = row->measuredHeight = -1;

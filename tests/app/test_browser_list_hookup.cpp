@@ -256,7 +256,10 @@ TEST_F(HookupTest, ListFontsAndColours) {
     EXPECT_EQ(hookup->playlistFontSteps(), 2);
     ASSERT_EQ(measured.size(), 2u);  // once per new list
     EXPECT_EQ(measured[0], std::make_pair(rows, 14.0f));
-    rows->changeSize(-1);  // the wheel makes it smaller
+    p0->ctrlHeld = true;
+    p0->scrollByWheel(-1);  // the wheel makes it smaller
+    p0->ctrlHeld = false;
+    EXPECT_EQ(rows->height, 13);
     EXPECT_EQ(hookup->playlistFontSteps(), 1);
 
     SkinListBox* mapping = bindIn("m", kListMapping, 0);
@@ -269,6 +272,47 @@ TEST_F(HookupTest, ListFontsAndColours) {
     EXPECT_EQ(mapping->colours[SkinListBox::kSelectedFont], 0xFFFFFFu);
     EXPECT_EQ(mapping->colours[SkinListBox::kSelectedBack], 0xE1552Du);
     EXPECT_EQ(mapping->colours[SkinListBox::kHeaderBack], 0xE1552Du);
+}
+
+// The settings keep the playlist font steps the DJ chose (the setting's own step and their
+// enlargements and reductions with ctrl and the wheel), never what a zoom did to the
+// font's height: a window manager's resize must not enlarge the rows at the next start.
+TEST_F(HookupTest, SavedFontStepsAreTheDjsNotTheZooms) {
+    struct Case {
+        int setting;
+        double wheel;  // the DJ's ctrl + wheel on the list, between two zooms
+        int saved;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {0, 2, 2},
+        {3, 0, 3},
+        {2, -3, -1},
+    };
+    int pane = 0;  // a pane's playlist list is bound once: each case has a pane of its own
+    for (const Case& c : cases) {
+        SkinFixture own;
+        own.skin.addFont("<name>rows</name><size>12</size>");
+        SkinWindow lists{&own.skin,
+                         "<window><playlist-font>rows</playlist-font><object><type>listbox"
+                         "</type><name>p</name><position><width>200</width></position>"
+                         "</object></window>"};
+        BrowserListHookup listHookup(*panes, columns);
+        listHookup.playlistFontSizeStep = c.setting;
+        SkinObject* o = lists.findObject("p");
+        o->value = kListPlaylist;
+        o->player = pane;
+        SkinListBox* list = listHookup.bind(o, pane++, true);
+        ASSERT_NE(list, nullptr);
+        SCOPED_TRACE(testing::Message() << "setting " << c.setting << " wheel " << c.wheel);
+        own.skin.setZoom(1.5);
+        EXPECT_EQ(listHookup.playlistFontSteps(), c.setting);
+        list->ctrlHeld = true;
+        list->scrollByWheel(c.wheel);
+        list->ctrlHeld = false;
+        own.skin.setZoom(1.25);
+        EXPECT_EQ(listHookup.playlistFontSteps(), c.saved);
+    }
 }
 
 // In side-picture mode a row shows its tag's picture where it has one, else its icon; the

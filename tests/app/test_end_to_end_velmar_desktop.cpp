@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -72,8 +74,9 @@ std::string pixelsAt(const std::string& display, int x, int y, int w, int h) {
                       " -depth 8 txt:- 2>&1");
 }
 
-// Asks the window manager to maximise a window, as its title bar's button does.
-bool maximise(const std::string& display, const std::string& window) {
+// Asks the window manager to maximise a window (or to restore it), as its title bar's
+// button does.
+bool maximise(const std::string& display, const std::string& window, bool on = true) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return false;
     XEvent e{};
@@ -81,7 +84,7 @@ bool maximise(const std::string& display, const std::string& window) {
     e.xclient.window = std::strtoul(window.c_str(), nullptr, 10);
     e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[0] = on ? 1 : 0;  // add or remove
     e.xclient.data.l[1] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
     e.xclient.data.l[2] = long(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
     e.xclient.data.l[3] = 1;  // from an application
@@ -599,5 +602,122 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
     EXPECT_EQ(program.quit(), 0) << program.report();
     const std::string settings = readFileToString(program.userFolder() + "/config.xml");
     EXPECT_NE(settings.find("<SKINRESIZE>1.500</SKINRESIZE>"), std::string::npos) << settings;
+    EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
+}
+
+// A maximise and a restore by the window manager each zoom the skin while the interface
+// goes on answering: the pictures of the new zoom are made while the old zoom is still
+// drawn (the program says how many frames it drew meanwhile, and the longest of them), the
+// deck's status keeps coming once a frame throughout (the longest silence is reported, not
+// asserted: it depends on the machine), and frames follow at the new zoom. Restored, the
+// window shows the very pixels it showed before the maximise: the skin's own pictures, not
+// copies of the zoomed ones.
+TEST(EndToEndVelmarDesktop, MaximisedAndRestoredTheInterfaceKeepsAnswering) {
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xwininfo", "import", "sox"})
+        if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
+            GTEST_SKIP() << "no " << tool;
+    const std::vector<SkinControl> objects = velmarObjects();
+    int blankX = 0, blankY = 0;
+    ASSERT_TRUE(blankPoint(objects, blankX, blankY)) << "no point of the window is free";
+
+    // A playing deck makes the session send its status once a frame.
+    testsupport::TempDir music("cvn-zoom");
+    const std::string lead = music.file("Lead.wav");
+    int status = -1;
+    runCommand("sox -n -r 8000 -c 1 -b 16 '" + lead + "' synth 600 sine 220 gain -12 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+
+    RemoteProgram::Options options;
+    options.screen = "1920x1080x24";
+    options.windowManager = true;
+    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
+    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
+    RemoteProgram program(options);
+    CVN_START_OR_SKIP(program);
+    const std::string display = program.display();
+    const std::string xdotool = "DISPLAY=" + display + " xdotool ";
+    std::string mainWindow;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            mainWindow =
+                runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
+            return !mainWindow.empty();
+        },
+        60000))
+        << program.report();
+    mainWindow = mainWindow.substr(0, mainWindow.find('\n'));
+    ASSERT_TRUE(program.send("loadsong 0 \"" + lead + "\""));
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).lengthMs > 500000; }, 120000))
+        << program.report();
+    ASSERT_TRUE(program.send("click play 0"));
+    ASSERT_TRUE(program.waitFor([&] { return program.deck(0).playing; }, 30000))
+        << program.report();
+    const auto framesAfter = [&](size_t from, size_t frames) {
+        return program.waitFor([&] { return program.records.size() >= from + frames; }, 30000);
+    };
+    ASSERT_TRUE(framesAfter(program.records.size(), 8));
+
+    // A patch of the skin's background that nothing on it changes, at zoom 1.
+    const Geometry start = geometryOf(display, mainWindow);
+    ASSERT_EQ(start.w, 1280);
+    const auto patch = [&](const Geometry& g) {
+        return pixelsAt(display, g.x + blankX - 8, g.y + blankY - 8, 16, 16);
+    };
+    const std::string before = patch(start);
+
+    struct Step {
+        bool maximised;
+        int width, height;
+        const char* zoom;
+    };
+    const Step steps[] = {{true, 1920, 1080, "1.500"}, {false, 1280, 720, "1.000"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.maximised ? "maximised" : "restored");
+        const std::string shown = std::string("Skin zoom ") + step.zoom + " shown after ";
+        const size_t logStart = program.log().size();
+        ASSERT_TRUE(maximise(display, mainWindow, step.maximised));
+        // Waits for the zoom to show, noting the longest silence between two statuses.
+        auto last = std::chrono::steady_clock::now();
+        size_t seen = program.records.size();
+        double longestMs = 0;
+        std::string line;
+        const bool zoomed = program.waitFor(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (program.records.size() != seen) {
+                    seen = program.records.size();
+                    longestMs = std::max(
+                        longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+                    last = now;
+                }
+                const std::string log = program.log();
+                const size_t at = log.find(shown, logStart);
+                if (at == std::string::npos) return false;
+                line = log.substr(at, log.find('\n', at) - at);
+                return true;
+            },
+            60000);
+        ASSERT_TRUE(zoomed) << "the skin did not zoom to " << step.zoom
+                            << " (the longest silence of the deck's status: " << int(longestMs)
+                            << " ms)\n"
+                            << program.report();
+        const Geometry g = geometryOf(display, mainWindow);
+        EXPECT_EQ(g.w, step.width);
+        EXPECT_EQ(g.h, step.height);
+        // The interface drew the old zoom while the new pictures were made, rather than
+        // stopping for them.
+        const int oldFrames = std::atoi(line.c_str() + shown.size());
+        EXPECT_GE(oldFrames, 1) << line;
+        std::printf("%s; the longest silence of the deck's status meanwhile: %d ms\n", line.c_str(),
+                    int(longestMs));
+        RecordProperty(step.maximised ? "maximise" : "restore", line);
+        // And answers after it: frames follow at the new zoom.
+        ASSERT_TRUE(framesAfter(program.records.size(), 8)) << program.report();
+        ASSERT_TRUE(program.running()) << program.report();
+    }
+    EXPECT_EQ(patch(geometryOf(display, mainWindow)), before)
+        << "restored, the skin's background is not the one it showed before the maximise";
+    EXPECT_EQ(program.quit(), 0) << program.report();
     EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
 }

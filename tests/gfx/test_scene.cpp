@@ -6,6 +6,7 @@
 
 #include "platform/gfx/SoftwareDevice.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -137,4 +138,51 @@ TEST(GfxScene, OpenGlHeldBackDrawsKeepTheirPlaceAmongOtherWork) {
     ASSERT_TRUE(device->readPixels(target.get(), pixels));
     EXPECT_EQ(pixels[0], 0xFF000000u);
     EXPECT_EQ(pixels[9], 0xFF00FF00u);
+}
+
+// A window larger than the picture shown in it (a window manager's resize that the skin's
+// zoom has not followed yet, or a window of another shape) is black beside and below the
+// picture, whatever the window's surface held before.
+TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("margins", 0, 0, 60, 50, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 0, 0));  // stale pixels
+
+    gfx::PresentParameters p;
+    p.window = {window, 40, 30};
+    auto device = gfx::SoftwareDevice::create(p, nullptr);
+    ASSERT_TRUE(device);
+    gfx::Result r;
+    auto chain = device->createSwapChain(p, &r);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
+    device->clear(0xFF336699);
+    ASSERT_EQ(chain->present(), gfx::Ok);
+
+    surface = SDL_GetWindowSurface(window);
+    ASSERT_NE(surface, nullptr);
+    const auto at = [&](int x, int y) {
+        Uint32 pixel = 0;
+        SDL_ConvertPixels(1, 1, surface->format->format,
+                          static_cast<uint8_t*>(surface->pixels) + y * surface->pitch +
+                              x * surface->format->BytesPerPixel,
+                          surface->pitch, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
+        return pixel & 0xFFFFFF;
+    };
+    EXPECT_EQ(at(10, 10), 0x336699u);  // the picture
+    EXPECT_EQ(at(39, 29), 0x336699u);
+    EXPECT_EQ(at(40, 10), 0u);  // beside it
+    EXPECT_EQ(at(59, 0), 0u);
+    EXPECT_EQ(at(10, 30), 0u);  // below it
+    EXPECT_EQ(at(59, 49), 0u);
+    chain.reset();
+    device.reset();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

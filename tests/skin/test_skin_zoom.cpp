@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "SkinLoadSupport.h"
 #include "skin/Skin.h"
@@ -224,6 +226,117 @@ TEST(SkinZoom, SharedReferenceScaledOncePerChange) {
     rescaleSharedImageRef(&ref, 0.5);
     EXPECT_EQ(ref.rect->width, 10);
     clearScaledImageRefs();
+}
+
+}  // namespace
+
+namespace {
+
+// A knob's film strip of 32 frames, 16 x 16 each, as the background of the main window.
+struct StripSkin {
+    SkinFolder f;
+    std::string path;
+    StripSkin() {
+        std::filesystem::create_directories(f.root.path() + "/skins/a");
+        skintest::runCommand("convert -size 16x512 gradient:red-blue '" + f.root.path() +
+                             "/skins/a/strip.png'");
+        path = f.writeSkin(
+            "<info><name>a</name></info><main><background>strip</background>"
+            "</main>",
+            "a");
+    }
+};
+
+// Every zoom starts from the skin's own pictures: a strip zoomed through other zooms has
+// the same pixels as one zoomed there at once (scaling scaled copies drifts the frames a
+// little more with each change), and zoom 1 gives back the file's own pixels. With the
+// disk cache on and off: the cache must not hold copies of copies either.
+TEST(SkinZoom, SameZoomGivesSamePixelsWhateverCameBefore) {
+    CVN_NEED_TOOL("convert");
+    struct Case {
+        std::vector<double> through;
+        double zoom;
+    };
+    const Case cases[] = {
+        {{1.3, 0.8, 2.0}, 1.5},
+        {{1.5, 0.7, 1.25}, 1.0},
+        {{0.6, 1.7, 0.9}, 0.75},
+    };
+    for (const bool withCache : {false, true}) {
+        for (const Case& c : cases) {
+            StripSkin z;
+            CacheFolder cache =
+                withCache ? CacheFolder(z.f.root.path() + "/piccache") : CacheFolder();
+            auto zoomed = [&](const std::vector<double>& zooms) {
+                auto skin = std::make_unique<Skin>(&z.f.ui);
+                skin->load(z.path);
+                skin->pictures[0]->frameRows = 32;  // as a knob using it sets it
+                for (const double zoom : zooms) skin->setZoom(zoom);
+                return skin;
+            };
+            std::vector<double> path = c.through;
+            path.push_back(c.zoom);
+            const auto direct = zoomed({c.zoom});
+            const auto roundabout = zoomed(path);
+            const Picture& a = *direct->pictures[0];
+            const Picture& b = *roundabout->pictures[0];
+            SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << " cache " << withCache);
+            ASSERT_EQ(a.width, std::lround(16 * c.zoom));
+            ASSERT_EQ(a.height, std::lround(512 * c.zoom));
+            ASSERT_EQ(b.width, a.width);
+            ASSERT_EQ(b.height, a.height);
+            EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(a.width) * a.height * 4), 0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Polls applyZoom as the interface's frames do, up to a generous bound; false when it ran out.
+bool applyWhenReady(Skin& skin) {
+    for (int frame = 0; frame < 6000 && skin.zoomPending(); ++frame) {
+        if (skin.applyZoom()) return !skin.zoomPending() || applyWhenReady(skin);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !skin.zoomPending();
+}
+
+// A zoom begun from a frame leaves the skin as it is (pictures, windows, zoom) until the
+// frame that takes it in: the interface keeps drawing the old zoom while the pictures are
+// made elsewhere. A zoom asked for meanwhile wins over the one being made.
+TEST(SkinZoom, BegunZoomShowsOnlyOnceTakenIn) {
+    CVN_NEED_TOOL("convert");
+    CacheFolder noCache;
+    struct Case {
+        std::vector<double> asked;
+        double shown;
+    };
+    const Case cases[] = {
+        {{2.0}, 2.0},
+        {{2.0, 1.5}, 1.5},  // the window dragged on before the first was ready
+        {{2.0, 1.0}, 1.0},  // and back: nothing changes in the end
+    };
+    for (const Case& c : cases) {
+        ZoomSkin z;
+        Skin skin(&z.f.ui);
+        skin.load(z.path);
+        SkinWindow& main = *skin.findWindow("main");
+        const Picture& picture = *main.backgroundPicture;
+        const uint8_t* before = picture.pixels;
+        for (const double zoom : c.asked) skin.beginZoom(zoom);
+        SCOPED_TRACE(testing::Message() << "shown " << c.shown);
+        EXPECT_TRUE(skin.zoomPending());
+        EXPECT_EQ(skin.zoom, 1.0);
+        EXPECT_EQ(picture.pixels, before);
+        EXPECT_EQ(picture.width, 37);
+        EXPECT_EQ(main.width, 37);
+        ASSERT_TRUE(applyWhenReady(skin)) << "the pictures were not made within a minute";
+        EXPECT_EQ(skin.zoom, c.shown);
+        EXPECT_EQ(picture.width, std::lround(37 * c.shown));
+        EXPECT_FLOAT_EQ(main.width, float(37 * c.shown));
+    }
 }
 
 }  // namespace
