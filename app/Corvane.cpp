@@ -176,6 +176,7 @@ void Corvane::openLibrary() {
     browserPanes = std::make_unique<BrowserPanes>(*library);
     browserPanes->playlistsFolder = playlistsFolder + "/";
     browserPanes->playedPaths = [this] { return getPlayedPaths(); };
+    browserPanes->recordingPath = [this] { return recordControl.fileBeingRecorded(); };
     playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
     hookUpBrowserLists();
     playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Corvane.h"
+#include "bindings/CorvaneSkinInterface.h"
 #include "browser/PurchasesDatabase.h"
 #include "library/TagCacheDirectory.h"
 #include "skin/interface/SkinInterface.h"
@@ -36,6 +37,14 @@ void Corvane::askQuestion(const std::string& text, int player, std::function<voi
     }
     std::lock_guard<std::mutex> hold(questionLock_);
     questions_.push_back({text, player, std::move(onYes)});
+}
+
+void Corvane::onLoadRefused(int deck, const std::string& reason) {
+    log("Deck " + std::to_string(deck + 1) + ": " + reason);
+    queueAction([deck, reason] {
+        if (auto* ui = dynamic_cast<CorvaneSkinInterface*>(gSkinInterface))
+            ui->noteOnDeck(deck, reason);
+    });
 }
 
 size_t Corvane::getPendingQuestionCount() {

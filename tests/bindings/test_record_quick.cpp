@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "audio_io/recorder/Recorder.h"
+#include "browser/BrowserPanes.h"
 #include "common/Clock.h"
 #include "tests/audio_io/test_asio_JackServer.h"
+#include "tags/ID3v2Tag.h"
 #include "tests/bindings/ActionRig.h"
 
 using namespace actiontest;
@@ -109,4 +111,45 @@ TEST(RecordQuick, TheDialogOpensInTheLastRecordingsOrTheMusicFolder) {
     EXPECT_EQ(rig.app->recordFolder(), home + "/Music");
     rig.app->recPrevFolder.clear();
     EXPECT_EQ(rig.app->recordFolder(), home + "/Music");
+}
+
+// The file the mix is being written into is never loaded onto a deck, by whatever name it
+// is asked for: the master would play into itself. The deck says why, and the browser's
+// rows of the file say it is being recorded instead of the length read while it was short.
+TEST(RecordQuick, TheFileBeingRecordedIsRefusedAndListedAsRecording) {
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    ASSERT_TRUE(makeDirectories(rig.dir.file("mixes")));
+    const std::string target = rig.dir.file("mixes/set.wav");
+    rig.click(kRecordQuick, target, 0);
+    ASSERT_TRUE(fileExists(target)) << app.recordingStatusText();
+    for (const std::string& name :
+         {target, rig.dir.file("mixes/./set.wav"), rig.dir.file("mixes//set.wav")}) {
+        rig.deck(1).loadSong(name, false, false, false);
+        EXPECT_EQ(rig.deck(1).getTag(), nullptr) << name;
+        EXPECT_FALSE(rig.deck(1).trackLoaded) << name;
+    }
+    app.runQueuedActions();
+    EXPECT_EQ(rig.ui->deckNotice(1), "Not loaded: set.wav is being recorded");
+
+    // A row of the file, with the length its tag was read with when the recording began.
+    CID3v2Tag* tag = new CID3v2Tag();
+    tag->path = target;
+    tag->setFrameText("TLEN", "2000", 3, -1);
+    PlaylistColumn length;
+    length.name = length.id = "TLEN";
+    length.load = true;
+    const std::vector<PlaylistColumn> columns = {length};
+    auto lengthShown = [&] {
+        std::vector<std::string> played;
+        RowContext context = app.browserPanes->fillContext(false, played);
+        context.columns = &columns;
+        BrowserListRows list;
+        fillListRow(list, *tag, nullptr, context);
+        return list.rows.at(0)->texts.at(0);
+    };
+    EXPECT_EQ(lengthShown(), "REC");
+    app.stopRecording();
+    EXPECT_EQ(lengthShown(), "00:02");
+    tag->release();
 }
