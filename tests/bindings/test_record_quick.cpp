@@ -1,6 +1,7 @@
 // The quick-record button: a path records the mix through the sound device to that file
 // and is remembered for the next recording; a short specifier does nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audio_io/recorder/Recorder.h"
 #include "browser/BrowserPanes.h"
@@ -152,4 +153,53 @@ TEST(RecordQuick, TheFileBeingRecordedIsRefusedAndListedAsRecording) {
     app.stopRecording();
     EXPECT_EQ(lengthShown(), "00:02");
     tag->release();
+}
+
+// One save dialog at a time. The desktop's dialog stands open (its "replace?" question waits
+// in a window of its own): a second press of the button opens no second dialog, the button
+// blinks and its time field says what it waits for. Once the dialog is answered the chosen
+// file records, and the button opens a dialog again.
+TEST(RecordQuick, OneSaveDialogAtATimeAndTheButtonShowsItWaits) {
+    ActionRig rig;
+    // A dialog that answers once the test lets it (bounded, so that a failed test ends).
+    const std::string bin = rig.dir.file("bin");
+    ASSERT_TRUE(makeDirectories(bin));
+    const std::string chosen = rig.dir.file("late set.wav");
+    writeFileAtomic(bin + "/zenity",
+                    "#!/bin/sh\n"
+                    "echo x >> " + quoted(rig.dir.file("opened")) + "\n"
+                    "i=0\n"
+                    "while [ ! -e " + quoted(rig.dir.file("answer")) + " ] && [ $i -lt 1200 ]; do\n"
+                    "  sleep 0.1; i=$((i+1))\n"
+                    "done\n"
+                    "printf '%s\\n' " + quoted(chosen) + "\n");
+    ASSERT_EQ(chmod((bin + "/zenity").c_str(), 0755), 0);
+    testsupport::ScopedEnv path("PATH", bin + ":" + std::string(getenv("PATH")));
+    testsupport::ScopedEnv answers("CVN_DIALOG_ANSWERS", "");
+    testsupport::ScopedEnv quiet("CVN_QUIET_MESSAGE_BOXES", "0");
+
+    rig.click(kRecordQuick, "", 0);
+    rig.click(kRecordQuick, "", 0);
+    EXPECT_EQ(rig.ui->asked.size(), 1u);
+    EXPECT_FALSE(rig.app->isRecording());
+    EXPECT_EQ(rig.ui->getValueText(kRecordQuick, "time", 0), "Save as...");
+    rig.ui->clockMs = [&rig] { return rig.now; };
+    const bool litFirst = rig.ui->isActive(kRecordQuick, "", 0, nullptr);
+    rig.now += 500;
+    EXPECT_NE(rig.ui->isActive(kRecordQuick, "", 0, nullptr), litFirst) << "no blink";
+
+    writeFileAtomic(rig.dir.file("answer"), "");
+    ASSERT_TRUE(rig.ui->waitForDialogResult(120000));
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(120000));
+    rig.ui->runDialogResults();
+    EXPECT_EQ(readFileToString(rig.dir.file("opened")), "x\n");
+    EXPECT_EQ(rig.app->recordControl.fileBeingRecorded(), chosen);
+    EXPECT_NE(rig.ui->getValueText(kRecordQuick, "time", 0), "Save as...");
+    rig.app->stopRecording();
+    // The dialog is closed: the button opens the next one.
+    rig.click(kRecordQuick, "", 0);
+    EXPECT_EQ(rig.ui->asked.size(), 2u);
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(120000));
+    rig.ui->runDialogResults();
+    rig.app->stopRecording();
 }
