@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "app/Corvane.h"
+#include "audio_io/timecode/MsPinkyDecoder.h"
 #include "bindings/CorvaneSkinInterface.h"
 #include "browser/PurchasesDatabase.h"
+#include "common/Files.h"
 #include "library/TagCacheDirectory.h"
 #include "skin/interface/SkinInterface.h"
-#include "audio_io/timecode/MsPinkyDecoder.h"
-#include "common/Files.h"
 #include "tags/ID3v2Tag.h"
 #include "video/Picture.h"
 #include "video/VideoPlayer.h"

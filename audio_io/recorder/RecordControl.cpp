@@ -167,7 +167,8 @@ bool RecordControl::isBeingRecorded(const std::string& path) const {
     const std::string recording = fileBeingRecorded();
     if (recording.empty() || path.empty()) return false;
     if (path == recording) return true;
-    struct stat a {}, b {};
+    struct stat a = {};
+    struct stat b = {};
     return stat(path.c_str(), &a) == 0 && stat(recording.c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -6,8 +6,8 @@
 #include "audio_io/recorder/Recorder.h"
 #include "browser/BrowserPanes.h"
 #include "common/Clock.h"
-#include "tests/audio_io/test_asio_JackServer.h"
 #include "tags/ID3v2Tag.h"
+#include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ActionRig.h"
 
 using namespace actiontest;
@@ -165,14 +165,12 @@ TEST(RecordQuick, OneSaveDialogAtATimeAndTheButtonShowsItWaits) {
     const std::string bin = rig.dir.file("bin");
     ASSERT_TRUE(makeDirectories(bin));
     const std::string chosen = rig.dir.file("late set.wav");
-    writeFileAtomic(bin + "/zenity",
-                    "#!/bin/sh\n"
-                    "echo x >> " + quoted(rig.dir.file("opened")) + "\n"
-                    "i=0\n"
-                    "while [ ! -e " + quoted(rig.dir.file("answer")) + " ] && [ $i -lt 1200 ]; do\n"
-                    "  sleep 0.1; i=$((i+1))\n"
-                    "done\n"
-                    "printf '%s\\n' " + quoted(chosen) + "\n");
+    const std::string opened = quoted(rig.dir.file("opened"));
+    const std::string answer = quoted(rig.dir.file("answer"));
+    writeFileAtomic(bin + "/zenity", "#!/bin/sh\necho x >> " + opened + "\ni=0\n" +
+                                         "while [ ! -e " + answer + " ] && [ $i -lt 1200 ]; do " +
+                                         "sleep 0.1; i=$((i+1)); done\n" + "printf '%s\\n' " +
+                                         quoted(chosen) + "\n");
     ASSERT_EQ(chmod((bin + "/zenity").c_str(), 0755), 0);
     testsupport::ScopedEnv path("PATH", bin + ":" + std::string(getenv("PATH")));
     testsupport::ScopedEnv answers("CVN_DIALOG_ANSWERS", "");
