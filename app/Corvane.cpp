@@ -176,6 +176,7 @@ void Corvane::openLibrary() {
     browserPanes = std::make_unique<BrowserPanes>(*library);
     browserPanes->playlistsFolder = playlistsFolder + "/";
     browserPanes->playedPaths = [this] { return getPlayedPaths(); };
+    browserPanes->recordingPath = [this] { return recordControl.fileBeingRecorded(); };
     playlistEditing = std::make_unique<PlaylistEditing>(*browserPanes, *library);
     hookUpBrowserLists();
     playlistEditing->karaokeMode = [this] { return automix.karaokeMode; };
@@ -208,7 +209,14 @@ void Corvane::openLibrary() {
 void Corvane::applyFirstRunSettings() {
     // The default devices of this machine, in our back ends' names.
     if (outputDeviceNames[0].empty()) {
-        outputDeviceNames[0] = defaultOutputDeviceName();
+        std::string why;
+        const std::string jack = answeringJackDeviceName(kProductName, &why);
+        if (!jack.empty()) {
+            log("First start: a JACK server is running; playing through " + jack);
+        } else if (!why.empty()) {
+            log("First start: the JACK server did not take a client (" + why + ")");
+        }
+        outputDeviceNames[0] = jack.empty() ? defaultOutputDeviceName() : jack;
         outputDeviceNames[1] = outputDeviceNames[0];
     }
     if (inputDeviceNames[0].empty()) inputDeviceNames[0] = defaultInputDeviceName();

@@ -165,6 +165,11 @@ public:
     TrackLibrary* getLibrary() override;
     double getDeckOutputRate(int deck) override;
     void askQuestion(const std::string& text, int player, std::function<void()> onYes) override;
+    bool isBeingRecorded(const std::string& path) override {
+        return recordControl.isBeingRecorded(path);
+    }
+    // Logged at once; the deck's notice line shows it on the UI thread.
+    void onLoadRefused(int deck, const std::string& reason) override;
     std::string getPurchasedFile(const std::string& path) override;
     void startDownload(const std::string& path) override;
     // The decks' view of the skin's values and of pane 0's file list (record browsing).
@@ -423,8 +428,10 @@ public:
     double getAudioLoad() const { return soundDevices.getAudioLoad(); }
     // The tick's device work: each device's watchdog, then the now-playing check.
     void pollSoundDevices();
-    void startRecording(const std::string& nameUtf8) { recordControl.startRecording(nameUtf8); }
-    void stopRecording() { recordControl.stopRecording(); }
+    // The browser's lists that show the recording's folder are read again: its row says it
+    // is being recorded while it is, and shows its real length once it stops.
+    void startRecording(const std::string& nameUtf8);
+    void stopRecording();
     bool isRecording() const { return recordControl.isRecording(); }
     Recorder* getActiveRecorder() const { return recordControl.getActiveRecorder(); }
     std::string recordingStatusText() const { return recordControl.recordingStatusText(); }

@@ -3,6 +3,9 @@
 #include "app/Corvane.h"
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/mixer/DeviceMixer.h"
+#include "browser/BrowserPanes.h"
+#include "common/Strings.h"
+#include "library/TagCacheDirectory.h"
 
 namespace corvane {
 
@@ -58,6 +61,45 @@ void Corvane::closeAudioDevices(bool keepRecording) {
     // messenger's now-playing status is cleared.
     installDeviceMixer(nullptr);
     if (msnStatusUpdates) nowPlaying.sendMessengerNowPlaying("", "", "", "{0} - {1}", false);
+}
+
+namespace {
+
+// Reads again from disk the folder of every file list that shows `file` (its own folder, or
+// a recursive view above it), and fills the list again.
+void rereadListsShowing(Corvane& c, const std::string& file) {
+    if (file.empty() || !c.browserPanes) return;
+    BrowserPanes& panes = *c.browserPanes;
+    for (int pane = 0; pane < int(panes.panes.size()); ++pane) {
+        TagCacheDirectory* folder = panes.panes[size_t(pane)].shownFolder.load();
+        if (!folder) continue;
+        std::string shown = folder->getPath();
+        const bool recursive = startsWithLiteralNoCase(shown, "recurse:");
+        if (recursive) shown = shown.substr(8);
+        if (shown.empty()) continue;
+        if (shown.back() != '/') shown += '/';
+        const std::string holder = getFolder(file);
+        if (recursive ? !startsWith(holder, shown) : holder != shown) continue;
+        panes.rereadFromDisk(folder->getPath());
+        panes.requestPaneRefresh(pane);
+    }
+}
+
+}  // namespace
+
+void Corvane::startRecording(const std::string& nameUtf8) {
+    const std::string before = recordControl.fileBeingRecorded();
+    recordControl.startRecording(nameUtf8);
+    const std::string now = recordControl.fileBeingRecorded();
+    if (before == now) return;
+    rereadListsShowing(*this, before);
+    rereadListsShowing(*this, now);
+}
+
+void Corvane::stopRecording() {
+    const std::string before = recordControl.fileBeingRecorded();
+    recordControl.stopRecording();
+    rereadListsShowing(*this, before);
 }
 
 void Corvane::pollSoundDevices() {

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "app/Corvane.h"
+#include "audio_io/timecode/MsPinkyDecoder.h"
+#include "bindings/CorvaneSkinInterface.h"
 #include "browser/PurchasesDatabase.h"
+#include "common/Files.h"
 #include "library/TagCacheDirectory.h"
 #include "skin/interface/SkinInterface.h"
-#include "audio_io/timecode/MsPinkyDecoder.h"
-#include "common/Files.h"
 #include "tags/ID3v2Tag.h"
 #include "video/Picture.h"
 #include "video/VideoPlayer.h"
@@ -36,6 +37,14 @@ void Corvane::askQuestion(const std::string& text, int player, std::function<voi
     }
     std::lock_guard<std::mutex> hold(questionLock_);
     questions_.push_back({text, player, std::move(onYes)});
+}
+
+void Corvane::onLoadRefused(int deck, const std::string& reason) {
+    log("Deck " + std::to_string(deck + 1) + ": " + reason);
+    queueAction([deck, reason] {
+        if (auto* ui = dynamic_cast<CorvaneSkinInterface*>(gSkinInterface))
+            ui->noteOnDeck(deck, reason);
+    });
 }
 
 size_t Corvane::getPendingQuestionCount() {

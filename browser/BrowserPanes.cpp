@@ -140,6 +140,7 @@ RowContext BrowserPanes::fillContext(bool filter, std::vector<std::string>& play
     context.filter = filter;
     played = playedPaths ? playedPaths() : std::vector<std::string>();
     context.playedPaths = &played;
+    if (recordingPath) context.recordingPath = recordingPath();
     if (context.now == 0) context.now = static_cast<int64_t>(std::time(nullptr));
     return context;
 }

@@ -85,8 +85,12 @@ public:
     // The paths of the tracks the decks played since the start; asked once per fill (any
     // thread). Without it no row shows the played icon.
     std::function<std::vector<std::string>()> playedPaths;
+    // The file the mix is being recorded into, empty when none; asked once per fill (any
+    // thread).
+    std::function<std::string()> recordingPath;
     // The context one fill of rows uses: rowContext with the filter switch, the played
-    // paths of this moment (kept in `played`) and, unless set, the wall clock.
+    // paths of this moment (kept in `played`), the recording's file and, unless set, the
+    // wall clock.
     RowContext fillContext(bool filter, std::vector<std::string>& played) const;
     // Switched from the options while an update pass reads it.
     std::atomic<bool> columnMode{true};

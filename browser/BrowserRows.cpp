@@ -125,7 +125,11 @@ bool fillListRow(BrowserListRows& list, CID3v2Tag& tag, const PlaylistEntryInfo*
     item->setTag(&tag);
     if (context.columns)
         for (const PlaylistColumn& column : *context.columns)
-            if (column.load) item->texts.push_back(columnText(column, tag, entry, context.now));
+            if (column.load)
+                item->texts.push_back(column.id == "TLEN" && !context.recordingPath.empty() &&
+                                              tag.path == context.recordingPath
+                                          ? std::string(kRecordingLengthText)
+                                          : columnText(column, tag, entry, context.now));
 
     bool played = false;
     if (context.playedPaths)

@@ -146,7 +146,13 @@ struct RowContext {
     const std::vector<NamedColor>* songColors = nullptr;
     const std::vector<NamedColor>* genreColors = nullptr;
     int64_t now = 0;  // seconds since 1970
+    // The file the mix is being recorded into (empty: none): its length column says so,
+    // as the length its tag was read with is already stale.
+    std::string recordingPath;
 };
+
+// What the length column of the file being recorded shows.
+inline constexpr const char* kRecordingLengthText = "REC";
 
 // The text a column of this id shows for the tag (and entry information when the row
 // comes from a playlist).

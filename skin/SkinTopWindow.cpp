@@ -455,12 +455,32 @@ void Skin_Win32Window::updateTooltip() {
         hideTooltip();
         return;
     }
-    if (!tooltipShown.empty() || !mouseInside || windows.nowMs() - lastMoveMs < kTooltipDelayMs)
+    // A tooltip belongs to the window under the pointer. Another window of ours may have come
+    // over the place where the pointer rests in this one (opened there, or the pointer went
+    // on into it, and a window manager need not tell this one that the pointer left): the
+    // tooltip goes, and comes back only once the pointer moves and rests here again.
+    if (!tooltipShown.empty()) {
+        if (!pointerStillHere()) {
+            hideTooltip();
+            mouseInside = false;
+        }
         return;
+    }
+    if (!mouseInside || windows.nowMs() - lastMoveMs < kTooltipDelayMs) return;
+    if (!pointerStillHere()) {
+        mouseInside = false;
+        return;
+    }
     const std::string text = window->tooltipAt(instance);
     if (text.empty()) return;
     tooltipShown = firstCharacters(text, kTooltipCharacters);
     drawTooltip();
+}
+
+bool Skin_Win32Window::pointerStillHere() const {
+    const win::WindowId there = windows.windowFromPoint(screenX() + mouseX, screenY() + mouseY);
+    // Nothing of ours found there: the window system could not tell, and the tooltip stays.
+    return there == 0 || there == hwnd || (tooltip && there == tooltip);
 }
 
 bool Skin_Win32Window::popupOpen() const {

@@ -93,6 +93,9 @@ private:
     void drawTooltip();
     // A popup menu of the skin is open.
     bool popupOpen() const;
+    // Whether this window (or its own tooltip) is the one of ours on top where the pointer
+    // was last seen in it.
+    bool pointerStillHere() const;
 
     win::WindowSystem& windows;
     gfx::Device* device = nullptr;

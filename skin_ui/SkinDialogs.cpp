@@ -50,18 +50,15 @@ void runDialogJob(void* param) {
         break;
     }
     }
-    job->results->finished();
+    job->results->finished(job->valueId);
 }
 
 void startDialog(std::unique_ptr<DialogJob> job, const char* name) {
     std::shared_ptr<SkinDialogResults> results = job->results;
-    {
-        std::lock_guard<std::mutex> hold(results->lock);
-        ++results->open;
-    }
+    results->opened(job->valueId);
     ThreadHandle thread = startThread(&runDialogJob, job.get(), 0, name);
     if (!thread.valid) {
-        results->finished();
+        results->finished(job->valueId);
         return;  // job is freed here
     }
     job.release();
@@ -144,6 +141,10 @@ bool SkinInterface::waitForDialogResult(int timeoutMs) {
     std::unique_lock<std::mutex> hold(dialogResults->lock);
     return dialogResults->posted.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                           [&] { return !dialogResults->actions.empty(); });
+}
+
+bool SkinInterface::isDialogOpenFor(int32_t valueId) {
+    return dialogResults && dialogResults->isOpenFor(valueId);
 }
 
 bool SkinInterface::waitForDialogsClosed(int timeoutMs) {

@@ -5,6 +5,10 @@
 #include "audio_io/devices/WASAPIDevice.h"
 #include "audio_io/devices/WaveDevice.h"
 #include "platform/audio/AlsaPcm.h"
+#include "platform/audio/JackDriver.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -60,4 +64,20 @@ std::string defaultOutputDeviceName() {
 std::string defaultInputDeviceName() {
     if (!platform_audio::AlsaPcm::listPcms(true).empty()) return "ALSA - Default Input";
     return "WaveIn - " + WaveDevice::getDeviceName(0);
+}
+
+std::string answeringJackDeviceName(const std::string& clientName, std::string* why) {
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = named && *named ? named : "default";
+    platform_audio::JackDriverList servers(clientName);
+    for (int i = 0; i < servers.count(); ++i) {
+        if (servers.name(i) != server) continue;
+        // An open client is what "answers" means: a socket left by a server that died
+        // takes no client.
+        std::unique_ptr<platform_audio::AsioDriver> driver = servers.load(i);
+        if (driver && driver->init(nullptr)) return "JACK - " + server;
+        if (why && driver) *why = driver->getErrorMessage();
+        return std::string();
+    }
+    return std::string();
 }

@@ -19,3 +19,9 @@ std::vector<std::string> listInputDeviceNames();
 // ALSA offers any capture PCM, else the first wave-in device.
 std::string defaultOutputDeviceName();
 std::string defaultInputDeviceName();
+
+// The JACK server a client reaches by default (JACK_DEFAULT_SERVER, else "default") as a
+// device name ("JACK - <server>"), when it runs and takes a client within the server call
+// bound; else empty, with why in `why` when a server was there. A DJ who started JACK
+// before a first start plays through it: ALSA's default device is then held by the server.
+std::string answeringJackDeviceName(const std::string& clientName, std::string* why = nullptr);

@@ -1,5 +1,7 @@
 #include "audio_io/recorder/RecordControl.h"
 
+#include <sys/stat.h>
+
 #include "audio_io/devices/SoundDevices.h"
 #include "audio_io/recorder/Recorder.h"
 #include "common/Format.h"
@@ -98,6 +100,7 @@ void RecordControl::startRecording(const std::string& name) {
     }
     devices.recorder = r;
     devices.recorderInputRate = inputRate;
+    if (!p.broadcast) setFileBeingRecorded(r->getFileName());
     if (!p.broadcast) r->setWaitForSound(1.0);
 
     if (core.useExternalMixer) {
@@ -115,6 +118,7 @@ void RecordControl::startRecording(const std::string& name) {
             delete r;
             devices.recorder = nullptr;
             devices.recordInputIndex = -1;
+            setFileBeingRecorded({});
             return;
         }
         devices.openRecordInput();
@@ -146,6 +150,27 @@ void RecordControl::stopRecording() {
     if (!heldByDevice) delete devices.recorder;
     devices.recorder = nullptr;
     devices.recordInputIndex = -1;
+    setFileBeingRecorded({});
+}
+
+void RecordControl::setFileBeingRecorded(const std::string& path) {
+    std::lock_guard<std::mutex> hold(fileLock_);
+    fileBeingRecorded_ = path;
+}
+
+std::string RecordControl::fileBeingRecorded() const {
+    std::lock_guard<std::mutex> hold(fileLock_);
+    return fileBeingRecorded_;
+}
+
+bool RecordControl::isBeingRecorded(const std::string& path) const {
+    const std::string recording = fileBeingRecorded();
+    if (recording.empty() || path.empty()) return false;
+    if (path == recording) return true;
+    struct stat a = {};
+    struct stat b = {};
+    return stat(path.c_str(), &a) == 0 && stat(recording.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool RecordControl::isRecording() const {

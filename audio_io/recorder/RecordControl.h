@@ -10,6 +10,7 @@
 // slot under the device lock; stopping clears the slots under the lock before the
 // Recorder is deleted.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ public:
 
     Plan planFor(const std::string& name) const;
 
+    // The file the mix is being written into, empty when none (a broadcast writes none).
+    // Any thread: a deck's load asks it, and must never play the master into itself.
+    std::string fileBeingRecorded() const;
+    // Whether path names the file being recorded: the same name, or another name of the
+    // same file (a link, "./" or "//" in it).
+    bool isBeingRecorded(const std::string& path) const;
+
     SoundDevices& devices;
     // Now-playing bookkeeping, reset by every start.
     int cueTrackCount = 0;
@@ -54,4 +62,9 @@ public:
     std::function<void(const std::string&)> openSkinWindow;
     std::string productName = "Corvane";
     std::string lastFailure;
+
+private:
+    void setFileBeingRecorded(const std::string& path);
+    mutable std::mutex fileLock_;
+    std::string fileBeingRecorded_;
 };

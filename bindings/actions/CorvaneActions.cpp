@@ -153,6 +153,13 @@ bool recordQuickRelease(ActionCall& c) {
         return true;
     }
     if (c.spec.empty()) {
+        // One save dialog at a time: its "replace?" question waits in a window of its own,
+        // where a second dialog would hide it and then ask for a second name. The button
+        // blinks while the dialog is open.
+        if (c.ui.isDialogOpenFor(kRecordQuick)) {
+            c.app.log("Record: the save dialog is open already");
+            return true;
+        }
         // The save dialog's answer comes back as this action with the chosen path.
         c.ui.showFileDialog(kRecordQuick, "%value%", 0, "Select name for new mix", "default",
                             c.app.recordFolder(), false, c.app.getRecordFileFilter());

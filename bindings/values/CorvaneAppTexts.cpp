@@ -143,6 +143,8 @@ Text recording(const Ask& a) {
         return std::string(r->getStatus(8) > 0.5 ? "Waiting..." : "Recording");
     }
     if (s == "start") return std::string(r ? "Stop recording" : "Start recording...");
+    // Short enough for the narrow time field beside the button.
+    if (!r && a.ui.isDialogOpenFor(kRecordQuick)) return std::string("Save as...");
     if (r) {
         if (s == "filename") return getFileName(r->getFileName());
         if (s == "time") return duration(r->getStatus(4), 0);

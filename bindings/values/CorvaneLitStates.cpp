@@ -320,7 +320,11 @@ Lit beatLed(const Ask& a) {
 
 Lit automaticGain(const Ask& a) { return a.deck->automaticGainControl; }
 Lit audioOverloaded(const Ask& a) { return a.app.getAudioLoad() > 0.9; }
-Lit recording(const Ask& a) { return a.app.isRecording(); }
+// Blinks while the record button's save dialog waits for a name.
+Lit recording(const Ask& a) {
+    if (a.app.isRecording()) return true;
+    return a.ui.isDialogOpenFor(kRecordQuick) && a.now % 1000 < 500;
+}
 
 Lit samplerSlot(const Ask& a) {
     const SamplerBank& bank = *a.app.sampler;

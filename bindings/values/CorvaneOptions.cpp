@@ -234,6 +234,33 @@ std::string channelsText(const std::array<int, 2>& pair) {
     return intToText(pair[0] + 1) + "/" + intToText(pair[1] + 1);
 }
 
+// What the top bar and the Options window say about the sound, short enough for a narrow
+// field: which output device plays, and which could not open and in a word or two why.
+// The device's own error text, with the sound libraries' details, is in the log. The first
+// row whose marker the error text holds answers.
+struct SoundProblem {
+    const char* marker;
+    const char* words;
+};
+constexpr SoundProblem kSoundProblems[] = {
+    {"AUDCLNT_E_DEVICE_INVALIDATED", "not found"},
+    {"AUDCLNT_E_ENDPOINT_CREATE_FAILED", "not found"},
+    {"Unable to find device", "not found"},
+    {"Unable to activate device", "not found"},
+    {"Device not found", "not found"},
+    {"AUDCLNT_E_DEVICE_IN_USE", "in use"},
+    {"AUDCLNT_E_SERVICE_NOT_RUNNING", "server not running"},
+    {"ASIO device", "not running"},
+};
+constexpr const char* kDeviceFailed = "did not open";
+constexpr const char* kNoSoundDevice = "No sound device open";
+
+std::string soundProblemWords(const std::string& error) {
+    for (const SoundProblem& p : kSoundProblems)
+        if (error.find(p.marker) != std::string::npos) return p.words;
+    return kDeviceFailed;
+}
+
 std::string deviceInfo(Corvane& app, const std::string& name, bool output) {
     for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
         if (!d || !(output ? d->isOutput : d->acceptsInput) || !d->matchesName(name)) continue;
@@ -243,60 +270,38 @@ std::string deviceInfo(Corvane& app, const std::string& name, bool output) {
             return intToText(output ? d->outputChannelCount : d->inputChannelCount) + " chans, " +
                    roundDoubleToText(d->sampleRate.load()) + "Hz, " + intToText(d->bitsPerSample) +
                    " bits";
-        if (d->openFailed)
-            return "ERR:" + (d->errorText.empty() ? std::string("Error connecting device.")
-                                                  : d->errorText);
+        // The Options window's field is narrow: the reason in a few words (the whole text
+        // is in the log).
+        if (d->openFailed) return "Failed: " + soundProblemWords(d->errorText);
         return "Not connected";
     }
     return std::string();
 }
 
-// What the top bar says when no output device plays: what is wrong and what to do, in
-// words. The device's own error text, with the sound libraries' details, is in the log;
-// a DJ reads these. The first row whose marker the error text holds answers.
-struct SoundProblem {
-    const char* marker;
-    const char* words;
-};
-constexpr const char* kNoSoundCard =
-    "No sound card found. Choose a device in Options \u2192 Sound, or start JACK.";
-constexpr SoundProblem kSoundProblems[] = {
-    {"AUDCLNT_E_DEVICE_INVALIDATED", kNoSoundCard},
-    {"AUDCLNT_E_ENDPOINT_CREATE_FAILED", kNoSoundCard},
-    {"Unable to find device", kNoSoundCard},
-    {"Unable to activate device", kNoSoundCard},
-    {"Device not found", kNoSoundCard},
-    {"AUDCLNT_E_DEVICE_IN_USE",
-     "The sound card is in use by another program. Close that program, or choose another "
-     "device in Options \u2192 Sound."},
-    {"AUDCLNT_E_SERVICE_NOT_RUNNING",
-     "The sound server is not running. Start it, or choose another device in Options \u2192 "
-     "Sound."},
-    {"ASIO device",
-     "JACK is not running. Start JACK, or choose another device in Options \u2192 Sound."},
-};
-constexpr const char* kSoundDeviceFailed =
-    "The sound device did not open. Choose another device in Options \u2192 Sound.";
-constexpr const char* kNoSoundDevice =
-    "No sound device is open. Choose one in Options \u2192 Sound.";
-
-std::string soundProblemWords(const std::string& error) {
-    for (const SoundProblem& p : kSoundProblems)
-        if (error.find(p.marker) != std::string::npos) return p.words;
-    return kSoundDeviceFailed;
+// A device as the settings name it ("<back end> - <device>"), which its own name may lack.
+std::string settingsName(Corvane& app, const CorvaneAudioDevice& d) {
+    for (const std::string& name : app.outputDeviceNames)
+        if (!name.empty() && d.matchesName(name)) return name;
+    return d.getName();
 }
 
-// Empty while an output device plays; otherwise the words above for the first output
-// device that failed, for a skin to show where the DJ looks.
+// "<device>: playing" while every output device plays; "<device>: <why>" for the first
+// that failed, and after it the one that plays, if any.
 std::string soundStatus(Corvane& app) {
     const CorvaneAudioDevice* failed = nullptr;
+    const CorvaneAudioDevice* playing = nullptr;
     for (CorvaneAudioDevice* d : app.soundDevices.audioDevices) {
         if (!d || !d->isOutput) continue;
-        if (d->isOpen()) return std::string();
-        if (d->restarting()) continue;  // its worker may be writing the error text
-        if (d->openFailed && !failed) failed = d;
+        if (d->isOpen()) {
+            if (!playing) playing = d;
+        } else if (!d->restarting() && d->openFailed && !failed) {
+            failed = d;  // a restarting device's worker may be writing the error text
+        }
     }
-    return failed ? soundProblemWords(failed->errorText) : kNoSoundDevice;
+    if (!failed) return playing ? settingsName(app, *playing) + ": playing" : kNoSoundDevice;
+    std::string text = settingsName(app, *failed) + ": " + soundProblemWords(failed->errorText);
+    if (playing) text += "; " + settingsName(app, *playing) + " plays";
+    return text;
 }
 
 std::string routingName(Corvane& app, int n) {

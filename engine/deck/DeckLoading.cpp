@@ -280,6 +280,12 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
     double t = getTimeMs();
     if (owner->detailedLog()) owner->log("--- LoadSong " + std::to_string(index) + ": " + path);
 
+    // Refused before the "already playing" question: a Yes could not load it either.
+    if (owner->isBeingRecorded(path)) {
+        owner->onLoadRefused(index, "Not loaded: " + getFileName(path) + " is being recorded");
+        return -1;
+    }
+
     // Music-store and video-service entries play their downloaded file, or start the
     // download.
     if (startsWithLiteralNoCase(path, "vidalto:") || startsWithLiteralNoCase(path, "medianet:")) {

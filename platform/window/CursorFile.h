@@ -1,6 +1,7 @@
 #pragma once
-// Cursor and icon files (".cur", ".ico"): the first picture as 32-bit pixels and, for a
-// cursor, its hot spot, read from the file's first directory entry.
+// Cursor and icon files (".cur", ".ico"): a picture as 32-bit pixels and, for a cursor,
+// its hot spot, read from the file's first directory entry. An icon whose largest entry
+// holds a PNG (as icon editors write them since 256-pixel icons came) gives that picture.
 #include <cstdint>
 #include <string>
 #include <vector>

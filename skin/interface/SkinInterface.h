@@ -212,6 +212,8 @@ public:
     void runDialogResults();
     // Waits until an answered dialog's action is queued; true when one waits.
     bool waitForDialogResult(int timeoutMs);
+    // Whether a dialog opened for the value is still open (any thread).
+    bool isDialogOpenFor(int32_t valueId);
     // Waits until every dialog thread has ended; true when none is open.
     bool waitForDialogsClosed(int timeoutMs);
     // Places and shows "_popupwindow" (work area of the monitor at the point).

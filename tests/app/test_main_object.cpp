@@ -10,16 +10,21 @@
 #include <vector>
 
 #include "app/Corvane.h"
+#include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/devices/VirtualDevice.h"
-#include "common/LogHook.h"
+#include "bindings/CorvaneSkinInterface.h"
 #include "common/Files.h"
 #include "common/Format.h"
+#include "common/LogHook.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "engine/player/Player.h"
 #include "engine/player/VinylControl.h"
 #include "platform/secret/MemorySecretStore.h"
+#include "platform/window/HeadlessWindowSystem.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/CoverArt.h"
 #include "tags/ID3v2Tag.h"
+#include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/engine/test_deck_load_support.h"
 #include "tests/library/LibraryShell.h"
 #include "tests/support/TestSupport.h"
@@ -52,6 +57,8 @@ TEST(MainObject, FirstRunMakesTheFolderTree) {
     // What the system's own tool lists decides which back end the defaults name.
     const bool alsaOutputs = !testsupport::runCommand("aplay -L 2>/dev/null").empty();
     const bool alsaInputs = !testsupport::runCommand("arecord -L 2>/dev/null").empty();
+    // No JACK server of the name a client reaches by default.
+    testsupport::ScopedEnv noJack("JACK_DEFAULT_SERVER", "cvn-no-such-server");
     {
         auto c = makeMainObject(dir);
         EXPECT_TRUE(c->firstRun);
@@ -91,6 +98,27 @@ TEST(MainObject, FirstRunMakesTheFolderTree) {
     auto second = makeMainObject(dir);
     EXPECT_FALSE(second->firstRun);
     EXPECT_EQ(second->stored.deviceConfigs.size(), 1u);
+}
+
+// A first start while the DJ's JACK server runs plays through that server, not through
+// ALSA's default device (which the server holds), and the top bar says which device plays.
+TEST(MainObject, FirstStartPlaysThroughARunningJackServer) {
+    jacktest::JackServer server("first", 44100, 256);
+    CVN_JACK_OR_SKIP(server);
+    testsupport::ScopedEnv jack("JACK_DEFAULT_SERVER", server.name());
+    TempDir dir;
+    auto c = makeMainObject(dir);
+    ASSERT_TRUE(c->firstRun);
+    const std::string name = "JACK - " + server.name();
+    EXPECT_EQ(c->outputDeviceNames[0], name);
+    EXPECT_EQ(c->outputDeviceNames[1], name);
+    c->openAudioDevices();
+    CorvaneAudioDevice* main = c->soundDevices.mainDevice();
+    ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
+    win::HeadlessWindowSystem windows;
+    corvane::CorvaneSkinInterface ui(*c, windows);
+    EXPECT_EQ(ui.getValueText(skinvalues::kOption, "SoundStatus", 0), name + ": playing");
+    c->closeAudioDevices(false);
 }
 
 namespace {

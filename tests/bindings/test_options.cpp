@@ -298,12 +298,13 @@ TEST(Options, DeviceInfoOfAJackServer) {
     app.outputDeviceNames[0] = "JACK - " + server.name();
     app.outputDeviceNames[1] = "JACK - cvnnosuchserver";
     app.outputChannels = {{{0, 1}, {0, 1}, {-1, -1}, {-1, -1}}};
-    // The top bar's warning, in words, until a device plays; nothing while one does.
-    EXPECT_EQ(o.text("SoundStatus"), "No sound device is open. Choose one in Options → Sound.");
+    // The top bar says which device plays and which could not open, in a few words.
+    EXPECT_EQ(o.text("SoundStatus"), "No sound device open");
     app.openAudioDevices();
     CorvaneAudioDevice* main = app.soundDevices.mainDevice();
     ASSERT_TRUE(jacktest::waitUntilOpen(main)) << (main ? main->errorText : "no device");
-    EXPECT_EQ(o.text("SoundStatus"), "");
+    EXPECT_EQ(o.text("SoundStatus"),
+              "JACK - cvnnosuchserver: not running; JACK - " + server.name() + " plays");
     EXPECT_EQ(o.text("OutputDeviceInfo", 0),
               "2 chans, 44100Hz, " + std::to_string(main->bitsPerSample) + " bits");
     // A server that is not there: the reason of the failed open.
@@ -312,8 +313,8 @@ TEST(Options, DeviceInfoOfAJackServer) {
         if (device->matchesName(app.outputDeviceNames[1])) failed = device;
     ASSERT_NE(failed, nullptr);
     ASSERT_TRUE(failed->openFailed);
-    EXPECT_EQ(o.text("OutputDeviceInfo", 1),
-              "ERR:" + (failed->errorText.empty() ? "Error connecting device." : failed->errorText));
+    // The reason of the failed open, in words that fit the Options window's field.
+    EXPECT_EQ(o.text("OutputDeviceInfo", 1), "Failed: not running") << failed->errorText;
     // Lit for three seconds after the devices opened.
     EXPECT_TRUE(o.lit("applyaudiosettings"));
     rig.now += 3001;
@@ -323,43 +324,39 @@ TEST(Options, DeviceInfoOfAJackServer) {
     main->openFlag = false;
     main->openFailed = false;
     EXPECT_EQ(o.text("OutputDeviceInfo", 0), "Not connected");
-    // Only the device that failed is left: the warning says why, and what to do.
-    EXPECT_EQ(o.text("SoundStatus"),
-              "JACK is not running. Start JACK, or choose another device in Options → Sound.");
+    // Only the device that failed is left: the warning says which, and why.
+    EXPECT_EQ(o.text("SoundStatus"), "JACK - cvnnosuchserver: not running");
     app.closeAudioDevices(false);
 }
 
-// The top bar says in words what keeps the sound from playing and what to do about it; the
-// device's own text, with its codes, is for the log.
+// The top bar and the Options window say in a few words which device keeps the sound from
+// playing, and why; the device's own text, with its codes, is for the log.
 TEST(Options, SoundStatusSaysWhatIsWrongInWords) {
     ValueRig rig;
     Options o{rig};
     corvane::Corvane& app = *rig.app;
+    app.outputDeviceNames[0] = "ALSA - test";
     auto* device = new CorvaneAudioDevice("ALSA - test", &app.soundDevices);
     app.soundDevices.audioDevices.push_back(device);  // owned by the devices from here
     device->isOutput = true;
     device->openFailed = true;
-    const std::string noCard =
-        "No sound card found. Choose a device in Options → Sound, or start JACK.";
     struct Case {
         const char* error;
-        std::string words;
+        const char* words;
     };
     for (const Case& c : {
              Case{"Unable to initialize device in shared mode! (AUDCLNT_E_DEVICE_INVALIDATED)",
-                  noCard},
-             Case{"Unable to find device!", noCard},
-             Case{"Error finding ASIO device (default)",
-                  "JACK is not running. Start JACK, or choose another device in Options → "
-                  "Sound."},
+                  "not found"},
+             Case{"Unable to find device!", "not found"},
+             Case{"Error finding ASIO device (default)", "not running"},
              Case{"Unable to initialize device in shared mode! (AUDCLNT_E_DEVICE_IN_USE)",
-                  "The sound card is in use by another program. Close that program, or "
-                  "choose another device in Options → Sound."},
-             Case{"Unable to get Buffer Size!",
-                  "The sound device did not open. Choose another device in Options → Sound."},
+                  "in use"},
+             Case{"Unable to get Buffer Size!", "did not open"},
+             Case{"", "did not open"},
          }) {
         device->errorText = c.error;
-        EXPECT_EQ(o.text("SoundStatus"), c.words) << c.error;
+        EXPECT_EQ(o.text("SoundStatus"), std::string("ALSA - test: ") + c.words) << c.error;
+        EXPECT_EQ(o.text("OutputDeviceInfo", 0), std::string("Failed: ") + c.words) << c.error;
     }
 }
 

@@ -1,9 +1,12 @@
 // The quick-record button: a path records the mix through the sound device to that file
 // and is remembered for the next recording; a short specifier does nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audio_io/recorder/Recorder.h"
+#include "browser/BrowserPanes.h"
 #include "common/Clock.h"
+#include "tags/ID3v2Tag.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ActionRig.h"
 
@@ -109,4 +112,92 @@ TEST(RecordQuick, TheDialogOpensInTheLastRecordingsOrTheMusicFolder) {
     EXPECT_EQ(rig.app->recordFolder(), home + "/Music");
     rig.app->recPrevFolder.clear();
     EXPECT_EQ(rig.app->recordFolder(), home + "/Music");
+}
+
+// The file the mix is being written into is never loaded onto a deck, by whatever name it
+// is asked for: the master would play into itself. The deck says why, and the browser's
+// rows of the file say it is being recorded instead of the length read while it was short.
+TEST(RecordQuick, TheFileBeingRecordedIsRefusedAndListedAsRecording) {
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    ASSERT_TRUE(makeDirectories(rig.dir.file("mixes")));
+    const std::string target = rig.dir.file("mixes/set.wav");
+    rig.click(kRecordQuick, target, 0);
+    ASSERT_TRUE(fileExists(target)) << app.recordingStatusText();
+    for (const std::string& name :
+         {target, rig.dir.file("mixes/./set.wav"), rig.dir.file("mixes//set.wav")}) {
+        rig.deck(1).loadSong(name, false, false, false);
+        EXPECT_EQ(rig.deck(1).getTag(), nullptr) << name;
+        EXPECT_FALSE(rig.deck(1).trackLoaded) << name;
+    }
+    app.runQueuedActions();
+    EXPECT_EQ(rig.ui->deckNotice(1), "Not loaded: set.wav is being recorded");
+
+    // A row of the file, with the length its tag was read with when the recording began.
+    CID3v2Tag* tag = new CID3v2Tag();
+    tag->path = target;
+    tag->setFrameText("TLEN", "2000", 3, -1);
+    PlaylistColumn length;
+    length.name = length.id = "TLEN";
+    length.load = true;
+    const std::vector<PlaylistColumn> columns = {length};
+    auto lengthShown = [&] {
+        std::vector<std::string> played;
+        RowContext context = app.browserPanes->fillContext(false, played);
+        context.columns = &columns;
+        BrowserListRows list;
+        fillListRow(list, *tag, nullptr, context);
+        return list.rows.at(0)->texts.at(0);
+    };
+    EXPECT_EQ(lengthShown(), "REC");
+    app.stopRecording();
+    EXPECT_EQ(lengthShown(), "00:02");
+    tag->release();
+}
+
+// One save dialog at a time. The desktop's dialog stands open (its "replace?" question waits
+// in a window of its own): a second press of the button opens no second dialog, the button
+// blinks and its time field says what it waits for. Once the dialog is answered the chosen
+// file records, and the button opens a dialog again.
+TEST(RecordQuick, OneSaveDialogAtATimeAndTheButtonShowsItWaits) {
+    ActionRig rig;
+    // A dialog that answers once the test lets it (bounded, so that a failed test ends).
+    const std::string bin = rig.dir.file("bin");
+    ASSERT_TRUE(makeDirectories(bin));
+    const std::string chosen = rig.dir.file("late set.wav");
+    const std::string opened = quoted(rig.dir.file("opened"));
+    const std::string answer = quoted(rig.dir.file("answer"));
+    writeFileAtomic(bin + "/zenity", "#!/bin/sh\necho x >> " + opened + "\ni=0\n" +
+                                         "while [ ! -e " + answer + " ] && [ $i -lt 1200 ]; do " +
+                                         "sleep 0.1; i=$((i+1)); done\n" + "printf '%s\\n' " +
+                                         quoted(chosen) + "\n");
+    ASSERT_EQ(chmod((bin + "/zenity").c_str(), 0755), 0);
+    testsupport::ScopedEnv path("PATH", bin + ":" + std::string(getenv("PATH")));
+    testsupport::ScopedEnv answers("CVN_DIALOG_ANSWERS", "");
+    testsupport::ScopedEnv quiet("CVN_QUIET_MESSAGE_BOXES", "0");
+
+    rig.click(kRecordQuick, "", 0);
+    rig.click(kRecordQuick, "", 0);
+    EXPECT_EQ(rig.ui->asked.size(), 1u);
+    EXPECT_FALSE(rig.app->isRecording());
+    EXPECT_EQ(rig.ui->getValueText(kRecordQuick, "time", 0), "Save as...");
+    rig.ui->clockMs = [&rig] { return rig.now; };
+    const bool litFirst = rig.ui->isActive(kRecordQuick, "", 0, nullptr);
+    rig.now += 500;
+    EXPECT_NE(rig.ui->isActive(kRecordQuick, "", 0, nullptr), litFirst) << "no blink";
+
+    writeFileAtomic(rig.dir.file("answer"), "");
+    ASSERT_TRUE(rig.ui->waitForDialogResult(120000));
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(120000));
+    rig.ui->runDialogResults();
+    EXPECT_EQ(readFileToString(rig.dir.file("opened")), "x\n");
+    EXPECT_EQ(rig.app->recordControl.fileBeingRecorded(), chosen);
+    EXPECT_NE(rig.ui->getValueText(kRecordQuick, "time", 0), "Save as...");
+    rig.app->stopRecording();
+    // The dialog is closed: the button opens the next one.
+    rig.click(kRecordQuick, "", 0);
+    EXPECT_EQ(rig.ui->asked.size(), 2u);
+    ASSERT_TRUE(rig.ui->waitForDialogsClosed(120000));
+    rig.ui->runDialogResults();
+    rig.app->stopRecording();
 }

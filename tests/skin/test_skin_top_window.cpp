@@ -365,6 +365,42 @@ TEST(SkinTopWindow, NoTooltipOverAnOpenMenu) {
     EXPECT_NE(main.tooltipText(), "");
 }
 
+// A tooltip belongs to the window under the pointer: another window of ours opened over the
+// place where the pointer rests in the main window (a window manager need not tell the main
+// window that the pointer left it) takes the main window's tooltip away, and none comes back
+// until the pointer moves in the main window again.
+TEST(SkinTopWindow, NoTooltipUnderAnotherWindowOfOurs) {
+    TopFixture f;
+    f.add("main", "", 0, 0);
+    SkinWindow& options = f.add("options", "", 0, 0);
+    options.instances[0]->wanted = 0;
+    f.tops.createWindows(f.skin, f.device.get());
+    Skin_Win32Window& main = f.top("main");
+    double now = 0;
+    const auto rest = [&] {
+        f.ws.setNow(now += Skin_Win32Window::kTooltipDelayMs + 1);
+        f.tops.renderAll();
+    };
+    f.send(main, message(win::MessageKind::MouseMove, 20, 20));
+    rest();
+    ASSERT_NE(main.tooltipText(), "");
+    options.instances[0]->wanted = 1;
+    ASSERT_EQ(f.tops.createWindows(f.skin, f.device.get()), 1);
+    rest();
+    ASSERT_TRUE(f.ws.isVisible(f.top("options").id()));
+    EXPECT_EQ(main.tooltipText(), "");
+    EXPECT_FALSE(f.ws.isVisible(main.tooltipWindow()));
+    rest();
+    EXPECT_EQ(main.tooltipText(), "");
+    // Closed again: the tooltip waits for the pointer to move and rest.
+    options.instances[0]->wanted = 0;
+    rest();
+    EXPECT_EQ(main.tooltipText(), "");
+    f.send(main, message(win::MessageKind::MouseMove, 21, 21));
+    rest();
+    EXPECT_NE(main.tooltipText(), "");
+}
+
 TEST(SkinTopWindow, TooltipAfterHalfASecondAtMost79Characters) {
     TopFixture f;
     f.add("main", "", 0, 0);

@@ -128,5 +128,47 @@ TEST(CursorFile, WindowIconFromAnIcoFile) {
     const std::string prop = testsupport::runCommand("DISPLAY=" + x.display + " xprop -id " +
                                                      hex + " _NET_WM_ICON 2>&1");
     EXPECT_NE(prop.find("Icon (16 x 16)"), std::string::npos) << prop;
+    // The program's own icon keeps its pictures as PNG entries: the largest is shown.
+    ASSERT_TRUE(ws->setIconFromFile(id, std::string(CVN_SOURCE_DIR) + "/data/Corvane.ico"));
+    const std::string shipped = testsupport::runCommand("DISPLAY=" + x.display + " xprop -id " +
+                                                        hex + " _NET_WM_ICON 2>&1");
+    EXPECT_NE(shipped.find("Icon (64 x 64)"), std::string::npos) << shipped;
     ws->destroyWindow(id);
+}
+
+// Icons whose entries hold PNG files: the largest entry's picture; an entry that points
+// outside the file or whose PNG is cut short gives no picture, and nothing is read beyond
+// the file.
+TEST(CursorFile, IconsWithPngEntries) {
+    std::ifstream in(std::string(CVN_SOURCE_DIR) + "/data/Corvane.ico", std::ios::binary);
+    const std::string shipped((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    ASSERT_EQ(shipped.size(), 2369u + 554u);  // the 64-pixel picture ends the file
+    win::CursorImage image;
+    testsupport::TempDir dir;
+    const std::string ico = dir.file("x.ico");
+    std::ofstream(ico, std::ios::binary) << shipped;
+    ASSERT_TRUE(win::readCursorFile(ico, image));
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 64);
+    ASSERT_EQ(image.pixels.size(), 64u * 64u);
+    size_t opaque = 0;
+    for (uint32_t p : image.pixels) opaque += (p >> 24) == 0xFF;
+    EXPECT_GT(opaque, 64u * 64u / 4) << "a picture of mostly nothing";
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string outside = shipped;
+    outside[6 + 2 * 16 + 12] = char(0xF0);  // the 64-pixel entry's offset, far past the end
+    const Case cases[] = {
+        {"cut inside the largest picture", shipped.substr(0, 2369 + 300)},
+        {"the largest entry points outside the file", outside},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(ico, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_FALSE(win::readCursorFile(ico, image)) << c.what;
+        EXPECT_TRUE(image.pixels.empty()) << c.what;
+    }
 }
