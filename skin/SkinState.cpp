@@ -148,8 +148,13 @@ void SkinWindow::loadState(const std::string& text) {
         const int x = parseInt(px), y = parseInt(py);
         win::MonitorInfo monitor;
         if (skin && skin->monitorAt(x, y, monitor)) {
-            instances[i]->x = static_cast<float>(x);
-            instances[i]->y = static_cast<float>(y);
+            SkinWindowInstance& instance = *instances[i];
+            // Every place is saved, also of windows never opened: only one other than the
+            // skin's start position was chosen.
+            if (x != static_cast<int>(instance.x) || y != static_cast<int>(instance.y))
+                instance.placeChosen = true;
+            instance.x = static_cast<float>(x);
+            instance.y = static_cast<float>(y);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinWindow.h"
+#include "skin/WindowPlacement.h"
 #include "skin/interface/SkinInterface.h"
 
 namespace {
@@ -54,10 +55,11 @@ Skin_Win32Window::Skin_Win32Window(win::WindowSystem& windows, SkinWindow& skinW
         if (const SkinWindow* main = window->skin ? window->skin->findWindow("main") : nullptr)
             p.owner = main->instances[0]->windowHandle;
     }
-    x = static_cast<int>(inst.x);
-    y = static_cast<int>(inst.y);
     width = static_cast<int>(window->width);
     height = static_cast<int>(window->height);
+    if (window->name == kSamplerWindowName && !inst.placeChosen) placeOffMain();
+    x = static_cast<int>(inst.x);
+    y = static_cast<int>(inst.y);
     p.x = screenLeft = placeX();
     p.y = screenTop = placeY();
     // The window layer sizes the client area: a caption comes on top of it.
@@ -80,6 +82,49 @@ void Skin_Win32Window::notePlace() {
     inst.placed = true;
     inst.placedX = static_cast<float>(x);
     inst.placedY = static_cast<float>(y);
+}
+
+void Skin_Win32Window::placeOffMain() {
+    Skin* skin = window->skin;
+    const SkinWindow* main = skin ? skin->findWindow("main") : nullptr;
+    win::Rect mainRect;
+    if (!main || !skin->monitors || main->tabGroups.empty() ||
+        !windows.getWindowRect(main->instances[0]->windowHandle, mainRect))
+        return;
+    const std::vector<win::MonitorInfo> monitors = skin->monitors();
+    if (monitors.empty()) return;
+    // The screen that holds the main window's centre, else the first one.
+    const win::MonitorInfo* screen = &monitors.front();
+    for (const win::MonitorInfo& m : monitors)
+        if (m.full.contains((mainRect.left + mainRect.right) / 2,
+                            (mainRect.top + mainRect.bottom) / 2))
+            screen = &m;
+    // Every object of the main window's current tabs counts: a deck's drop area and its
+    // texts are as much in use as its buttons.
+    std::vector<win::Rect> controls;
+    const double mainZoom = main->displayZoom;
+    const auto toScreen = [mainZoom](int origin, float at) {
+        return origin + static_cast<int>(at * mainZoom);
+    };
+    for (const auto& group : main->tabGroups) {
+        const SkinTab* tab = group->getCurrentTab(0);
+        if (!tab) continue;
+        for (const auto& o : tab->objects) {
+            const SkinRect& r = *o->position;
+            if (o->type == kObjectOnLoad || o->type == kObjectOnUnload || r.width <= 0 ||
+                r.height <= 0)
+                continue;
+            controls.push_back({toScreen(mainRect.left, r.x), toScreen(mainRect.top, r.y),
+                                toScreen(mainRect.left, r.x2), toScreen(mainRect.top, r.y2)});
+        }
+    }
+    const WindowCorner corner =
+        placeOffMainWindow(screen->work, mainRect, controls, pixelWidth(), pixelHeight());
+    SkinWindowInstance& inst = *window->instances[instance];
+    const float zoom = window->displayZoom > 0 ? static_cast<float>(window->displayZoom) : 1.0f;
+    inst.x = (static_cast<float>(corner.x) - skin->originX) / zoom;
+    inst.y = (static_cast<float>(corner.y) - skin->originY) / zoom;
+    inst.placeChosen = true;
 }
 
 int Skin_Win32Window::placeX() const {
@@ -121,6 +166,7 @@ void Skin_Win32Window::movedBySystem(int left, int top) {
     const float oy = window->skin ? window->skin->originY : 0;
     inst.x = (left - ox) / zoom;
     inst.y = (top - oy) / zoom;
+    inst.placeChosen = true;
     x = static_cast<int>(inst.x);
     y = static_cast<int>(inst.y);
     inst.placed = true;

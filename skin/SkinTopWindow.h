@@ -19,6 +19,8 @@ class SkinWindow;
 
 // The skin window that shows popup menus.
 inline constexpr const char* kPopupWindowName = "_popupwindow";
+// The sampler's window: it opens off the main window the first time (WindowPlacement.h).
+inline constexpr const char* kSamplerWindowName = "_sampler";
 
 // The name kept from the skin engine's own vocabulary for this object.
 class Skin_Win32Window {
@@ -68,6 +70,9 @@ public:
 private:
     // Tells the skin window instance where this window now stands.
     void notePlace();
+    // The first opening of a window that must not hide the main window's controls: its
+    // instance gets the place beside the main window, or the screen's least crowded corner.
+    void placeOffMain();
     // Where the window stands on the screen: where it was put, or where the window
     // system last said it went (a window manager moves windows too).
     int screenX() const { return screenLeft; }

@@ -45,6 +45,9 @@ struct SkinWindowInstance {
     // the pointer positions the window reports are relative to that place.
     bool placed = false;
     float placedX = 0, placedY = 0;
+    // x and y are no longer only the skin's start position: a saved layout, a move by the
+    // user or a script, or the window's first opening chose them.
+    bool placeChosen = false;
 };
 
 // The order of the edge pieces.

@@ -259,9 +259,13 @@ void SkinInterface::setValue(int32_t valueId, const std::string& specifier, int 
             const float zoom = static_cast<float>(w.displayZoom);
             if (valueId == kWindowPosLeft) {
                 in.x = static_cast<float>(w.scale * value);
+                in.placeChosen = true;
                 continue;
             }
-            if (valueId == kWindowPosTop) in.y = static_cast<float>(w.scale * value);
+            if (valueId == kWindowPosTop) {
+                in.y = static_cast<float>(w.scale * value);
+                in.placeChosen = true;
+            }
             win::MonitorInfo monitor;
             const bool haveMonitor =
                 skin->monitorAt(static_cast<int>(in.x * zoom + skin->originX),

@@ -497,4 +497,61 @@ TEST(SkinTopWindow, PopupMenuKeepsTheFocusWhereItWasAndClosesWithoutIt) {
     EXPECT_TRUE(closed());
 }
 
+// One screen of 1000 x 700 and a main window at the skin's origin (100, 50), 200 x 100,
+// with the sampler's start position over its button.
+SkinWindow& mainAndSampler(TopFixture& f) {
+    f.ws.setMonitors({{{0, 0, 1000, 700}, {0, 0, 1000, 680}, true}});
+    f.skin.monitors = [&f] { return f.ws.getMonitors(); };
+    f.add("main", "", 0, 0);
+    SkinWindow& sampler = f.add(kSamplerWindowName, "", 20, 20);
+    sampler.instances[0]->wanted = 0;
+    f.tops.createWindows(f.skin, f.device.get());
+    return sampler;
+}
+
+void openOrClose(TopFixture& f, SkinWindow& w, bool open) {
+    w.instances[0]->wanted = open ? 1 : 0;
+    f.tops.createWindows(f.skin, f.device.get());
+    f.tops.renderAll();
+}
+
+// The sampler opens beside the main window the first time (the placement's own cases are
+// in test_window_placement.cpp), then wherever the DJ last had it: after a close in this
+// run, and after a restart through the saved layout.
+TEST(SkinTopWindow, SamplerOpensOffTheMainWindowThenWhereItWasLeft) {
+    TopFixture f;
+    SkinWindow& sampler = mainAndSampler(f);
+    const std::string neverOpened = sampler.saveState();
+    openOrClose(f, sampler, true);
+    Skin_Win32Window& t = f.top(kSamplerWindowName);
+    EXPECT_EQ(f.ws.paramsOf(t.id()).x, 300);  // the main window's right edge
+    EXPECT_EQ(f.ws.paramsOf(t.id()).y, 50);
+
+    f.ws.moveWindow(t.id(), 600, 400, 200, 100);
+    f.send(t, message(win::MessageKind::Move, 600, 400));
+    openOrClose(f, sampler, false);
+    ASSERT_FALSE(f.ws.isVisible(t.id()));
+    openOrClose(f, sampler, true);
+    EXPECT_TRUE(f.ws.isVisible(t.id()));
+    EXPECT_EQ(f.ws.paramsOf(t.id()).x, 600);
+    EXPECT_EQ(f.ws.paramsOf(t.id()).y, 400);
+
+    struct Row {
+        const char* why;
+        std::string layout;
+        int x, y;
+    };
+    for (const Row& r : {Row{"moved, then saved", sampler.saveState(), 600, 400},
+                         Row{"saved at the skin's start position", neverOpened, 300, 50}}) {
+        SCOPED_TRACE(r.why);
+        TopFixture next;
+        SkinWindow& again = mainAndSampler(next);
+        again.loadState(r.layout);
+        openOrClose(next, again, true);
+        const win::WindowParams p = next.ws.paramsOf(next.top(kSamplerWindowName).id());
+        EXPECT_EQ(p.x, r.x);
+        EXPECT_EQ(p.y, r.y);
+    }
+}
+
 }  // namespace
