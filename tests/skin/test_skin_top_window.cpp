@@ -552,6 +552,14 @@ TEST(SkinTopWindow, SamplerOpensOffTheMainWindowThenWhereItWasLeft) {
         EXPECT_EQ(p.x, r.x);
         EXPECT_EQ(p.y, r.y);
     }
+
+    // A script that placed it before its first opening is obeyed.
+    TopFixture scripted;
+    SkinWindow& placed = mainAndSampler(scripted);
+    scripted.ui.setValue(skinvalues::kWindowPosLeft, kSamplerWindowName, 0, 400);
+    openOrClose(scripted, placed, true);
+    EXPECT_EQ(scripted.ws.paramsOf(scripted.top(kSamplerWindowName).id()).x, 500);
+    EXPECT_EQ(scripted.ws.paramsOf(scripted.top(kSamplerWindowName).id()).y, 70);
 }
 
 }  // namespace
