@@ -33,6 +33,16 @@ constexpr int kShift = 16, kCtrl = 17, kAlt = 18, kUp = 38, kEnd = 35, kLeft = 3
               kF5 = 116, kKeyQ = 'Q';
 
 struct KeyRig : ActionRig {
+    // A browser list of three rows (Gold, Quartz, Tin), for keys typed while it has the
+    // focus.
+    std::unique_ptr<SkinObject> fileList() {
+        auto files = makeObject(kObjectListBox, 0, "", 0);
+        files->position->width = 300;
+        files->position->height = 200;
+        if (SkinListBox* list = ui->getListBox(files.get()))
+            for (const char* title : {"Gold", "Quartz", "Tin"}) list->addItem({title});
+        return files;
+    }
     // A key's press and release.
     void key(SkinObject* o, int code) {
         ui->keyEvent(o, code, "", false, 0);
@@ -132,12 +142,9 @@ TEST(Keys, DeckKeysWorkWhileAListHasTheFocus) {
     KeyRig rig;
     rig.load(0, 120);
     rig.openKeyboard();
-    auto files = makeObject(kObjectListBox, 0, "", 0);
-    files->position->width = 300;
-    files->position->height = 200;
+    auto files = rig.fileList();
     SkinListBox* list = rig.ui->getListBox(files.get());
     ASSERT_NE(list, nullptr);
-    for (const char* title : {"Gold", "Quartz", "Tin"}) list->addItem({title});
     const auto selected = [&] {
         return list->getSelectedCount() == 1 ? list->getSelectedItem(0)->columns[0]
                                              : std::string("(none)");
@@ -167,12 +174,9 @@ TEST(Keys, EveryKeyOfEveryShippedLayerReachesItsActionAndDeck) {
     KeyRig rig;
     rig.openKeyboard();
     const int32_t keyboard = corvane::appValueIdFromName("keyboard");
-    auto files = makeObject(kObjectListBox, 0, "", 0);
-    files->position->width = 300;
-    files->position->height = 200;
+    auto files = rig.fileList();
     SkinListBox* list = rig.ui->getListBox(files.get());
     ASSERT_NE(list, nullptr);
-    for (const char* title : {"Gold", "Quartz", "Tin"}) list->addItem({title});
     // What one key (with a modifier, or 0) reaches, the focus on `target` (or nothing).
     auto press = [&](int modifier, int key, SkinObject* target = nullptr) {
         rig.ui->pressed.clear();
