@@ -118,16 +118,8 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
     const std::string xdotool = "DISPLAY=" + program.display() + " xdotool ";
 
     // The main window, framed by the manager, and focused once, as a click on it would.
-    std::string mainWindow;
-    ASSERT_TRUE(program.waitFor(
-        [&] {
-            mainWindow =
-                runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
-            return !mainWindow.empty();
-        },
-        60000))
-        << program.report();
-    mainWindow = mainWindow.substr(0, mainWindow.find('\n'));
+    const std::string mainWindow = program.waitForWindow("Corvane");
+    ASSERT_FALSE(mainWindow.empty()) << program.report();
     runCommand(xdotool + "windowactivate --sync " + mainWindow + " 2>&1");
     const auto pointAt = [&](int x, int y) {
         runCommand(xdotool + "mousemove --window " + mainWindow + " " + std::to_string(x) + " " +
@@ -280,15 +272,8 @@ TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
 
     // Started again, the program shows the same folder tree.
     ASSERT_TRUE(program.restart()) << program.why() << "\n" << program.report();
-    std::string again;
-    ASSERT_TRUE(program.waitFor(
-        [&] {
-            again = runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
-            return !again.empty();
-        },
-        60000))
-        << program.report();
-    again = again.substr(0, again.find('\n'));
+    const std::string again = program.waitForWindow("Corvane");
+    ASSERT_FALSE(again.empty()) << program.report();
     EXPECT_EQ(folderPane(again), tree) << "after a restart the folder pane is not the tree";
     EXPECT_EQ(program.quit(), 0) << program.report();
 }
@@ -354,18 +339,7 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
         const size_t from = program.records.size();
         return program.waitFor([&] { return program.records.size() >= from + 4 * 3; }, 30000);
     };
-    const auto find = [&](const std::string& name) {
-        std::string id;
-        program.waitFor(
-            [&] {
-                id = runCommand(xdotool + "search --onlyvisible --name '^" + name +
-                                "$' 2>/dev/null");
-                return !id.empty();
-            },
-            60000);
-        return id.substr(0, id.find('\n'));
-    };
-    const std::string mainWindow = find("Corvane");
+    const std::string mainWindow = program.waitForWindow("Corvane");
     ASSERT_FALSE(mainWindow.empty()) << program.report();
     runCommand(xdotool + "windowactivate --sync " + mainWindow + " 2>&1");
     const Geometry start = geometryOf(display, mainWindow);
@@ -459,7 +433,7 @@ TEST(EndToEndVelmarDesktop, MovedDroppedOnAndMaximisedUnderAWindowManager) {
 
     // The sampler window: transient for the main window, above it after a press in the list.
     ASSERT_TRUE(program.send("click showwindow,_sampler"));
-    const std::string sampler = find("_sampler");
+    const std::string sampler = program.waitForWindow("_sampler");
     ASSERT_FALSE(sampler.empty()) << program.report();
     const std::string transientFor =
         runCommand("DISPLAY=" + display + " xprop -id " + sampler + " WM_TRANSIENT_FOR 2>&1");
@@ -636,17 +610,8 @@ TEST(EndToEndVelmarDesktop, MaximisedAndRestoredTheInterfaceKeepsAnswering) {
     RemoteProgram program(options);
     CVN_START_OR_SKIP(program);
     const std::string display = program.display();
-    const std::string xdotool = "DISPLAY=" + display + " xdotool ";
-    std::string mainWindow;
-    ASSERT_TRUE(program.waitFor(
-        [&] {
-            mainWindow =
-                runCommand(xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null");
-            return !mainWindow.empty();
-        },
-        60000))
-        << program.report();
-    mainWindow = mainWindow.substr(0, mainWindow.find('\n'));
+    const std::string mainWindow = program.waitForWindow("Corvane");
+    ASSERT_FALSE(mainWindow.empty()) << program.report();
     ASSERT_TRUE(program.send("loadsong 0 \"" + lead + "\""));
     ASSERT_TRUE(program.waitFor([&] { return program.deck(0).lengthMs > 500000; }, 120000))
         << program.report();

@@ -78,15 +78,8 @@ TEST(EndToEndVelmarMenus, RightPressesOpenListMenusAndAPressOutsideEndsTyping) {
     ASSERT_TRUE(transients.ok());
     const std::string xdotool = "DISPLAY=" + program.display() + " timeout 20 xdotool ";
 
-    std::string window;
-    ASSERT_TRUE(program.waitFor(
-        [&] {
-            window = trimSpaces(runCommand(
-                xdotool + "search --onlyvisible --name '^Corvane$' 2>/dev/null | head -1"));
-            return !window.empty();
-        },
-        60000))
-        << program.report();
+    const std::string window = program.waitForWindow("Corvane");
+    ASSERT_FALSE(window.empty()) << program.report();
     // Without a window manager the keys go where the X server's focus is: on the main window,
     // as a DJ's first click would put it.
     ASSERT_TRUE(program.waitFor(

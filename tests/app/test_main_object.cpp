@@ -258,6 +258,17 @@ TEST(MainObject, ExitWritesChangedTags) {
     }
 }
 
+namespace {
+
+// A file list of one row naming `path`, as pane 0's list shows a file.
+void holdOneFile(BrowserListRows& files, const std::string& path) {
+    files.columns = {"FileName"};
+    files.rows.push_back(std::make_unique<BrowserListItem>());
+    files.rows[0]->texts = {path};
+}
+
+}  // namespace
+
 // The stress test's deck actions run on the thread that runs the queue; the exit stops
 // and joins its thread before the decks go, even in the middle of its work.
 TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
@@ -266,9 +277,7 @@ TEST(MainObject, StressTestActsThroughTheQueueAndStops) {
     ASSERT_TRUE(deckload::makeWav(path, 1));
     // Pane 0's file list as the skin would have bound it; it outlives the main object.
     BrowserListRows files;
-    files.columns = {"FileName"};
-    files.rows.push_back(std::make_unique<BrowserListItem>());
-    files.rows[0]->texts = {path};
+    holdOneFile(files, path);
     files.setProgress(1.0, false);  // filled to its end
     auto c = makeMainObject(dir);
     ASSERT_TRUE(c->browserPanes);
@@ -334,9 +343,7 @@ TEST(MainObject, StressTestLoadsNothingFromAListStillFilling) {
     const std::string path = dir.file("stress.wav");
     ASSERT_TRUE(deckload::makeWav(path, 1));
     BrowserListRows files;
-    files.columns = {"FileName"};
-    files.rows.push_back(std::make_unique<BrowserListItem>());
-    files.rows[0]->texts = {path};
+    holdOneFile(files, path);
     files.setProgress(0.9, true);
     auto c = makeMainObject(dir);
     ASSERT_TRUE(c->browserPanes);

@@ -296,6 +296,20 @@ public:
     bool waitForLog(const std::string& text, double boundMs = 30000) {
         return waitFor([&] { return log().find(text) != std::string::npos; }, boundMs);
     }
+    // The X id of the first shown window of the program's display titled exactly `title`,
+    // or "" when none shows within the bound.
+    std::string waitForWindow(const std::string& title, double boundMs = 60000) {
+        std::string ids;
+        waitFor(
+            [&] {
+                ids =
+                    runCommand("DISPLAY=" + display() + " xdotool search --onlyvisible --name '^" +
+                               title + "$' 2>/dev/null");
+                return !ids.empty();
+            },
+            boundMs);
+        return ids.substr(0, ids.find('\n'));
+    }
 
     bool running() {
         if (pid_ <= 0) return false;
