@@ -22,11 +22,11 @@
 #include "common/Strings.h"
 #include "dsp/EffectGroup.h"
 #include "engine/deck/CorvanePlayer.h"
-#include "engine/track/InMemoryTagCache.h"
 #include "engine/player/Player.h"
+#include "engine/track/InMemoryTagCache.h"
 #include "engine/track/TagLookup.h"
-#include "engine/track/TrackLoading.h"
 #include "engine/track/TrackData.h"
+#include "engine/track/TrackLoading.h"
 #include "tags/ID3v2Tag.h"
 #include "test_deck_load_support.h"
 #include "tests/support/BeatTracks.h"
@@ -679,7 +679,7 @@ TEST(DeckLoad, CopyFromDeck) {
 namespace {
 
 // A file takes this long to open, as from a slow disk or a network share.
-constexpr auto kSlowOpen = std::chrono::milliseconds(300);
+constexpr auto kSlowOpen = std::chrono::seconds(1);
 // The stress below presses for this long in all, and this many times at least: on a busy
 // machine (or under ThreadSanitizer) a round takes longer, and the rounds are what count.
 constexpr auto kPressingTime = std::chrono::seconds(20);
@@ -852,7 +852,8 @@ TEST(DeckLoad, APressDuringALoadFromASlowDiskHasTheLastWord) {
     int n = 0;
     for (const Press& p : presses) {
         for (const bool duringTag : {false, true}) {
-            SCOPED_TRACE(std::string(p.name) + (duringTag ? ", while reading the tag" : ", while opening"));
+            SCOPED_TRACE(std::string(p.name) +
+                         (duringTag ? ", while reading the tag" : ", while opening"));
             const std::string file = dir.file("track-" + std::to_string(n) + ".wav"),
                               moved = dir.file("moved-" + std::to_string(n) + ".wav");
             ++n;
@@ -910,7 +911,8 @@ TEST(DeckLoad, APressSupersedesALoadWaitingItsTurn) {
         };
         CorvanePlayer deck(&owner, 0);
         deck.loadSong(running, true, false, true);
-        ASSERT_TRUE(owner.waitUntil([&] { return !owner.linesStartingWith("at the gate").empty(); }));
+        ASSERT_TRUE(
+            owner.waitUntil([&] { return !owner.linesStartingWith("at the gate").empty(); }));
         deck.loadSong(waiting, true, false, true);
 
         // The press is made on a thread of its own: it waits for the running load.
@@ -948,9 +950,9 @@ TEST(DeckLoad, AClickTrackGetsItsBpmAndGrid) {
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
     int status = 0;
-    testsupport::runCommand("sox -t raw -r 44100 -e signed -b 16 -L -c 1 '" + raw + "' -c 2 '" +
-                                path + "' 2>&1",
-                            &status);
+    testsupport::runCommand(
+        "sox -t raw -r 44100 -e signed -b 16 -L -c 1 '" + raw + "' -c 2 '" + path + "' 2>&1",
+        &status);
     ASSERT_EQ(status, 0);
     LoadOwner owner;
     owner.deckSettings.streamingMode = 0;
