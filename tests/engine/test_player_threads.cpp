@@ -126,42 +126,55 @@ TEST(PlayerThreads, OverdubWhileTheLoadingThreadAnalyses) {
 // A line input feeds its deck from the capture thread, which never waits, while the DJ
 // loads the deck again: each reload closes the engine and hands it a new buffer, and the
 // old one is freed. No input frame may be written into a buffer the engine no longer has
-// (AddressSanitizer reports it), and the input goes on into the new one.
+// (AddressSanitizer reports it), and once the deck is an input deck again the input goes
+// on into its buffer.
 TEST(PlayerThreads, ALiveInputGoesOnWhileTheDeckIsReloaded) {
     const uint32_t frames = 20000;
     TrackFormat format{frames};
     Player p(std::make_unique<SyntheticSource>(format, sinePcm(frames, 2, 440, 44100)));
     auto buffer = std::make_unique<std::vector<int16_t>>(size_t(frames) * 2);
-    auto reopen = [&] {
+    // A track opened from a file (its loading thread fills the buffer beside the input),
+    // or the engine as a line-input deck opens it: no file, the whole buffer the input's.
+    auto reopen = [&](bool file) {
         p.close();
-        const int bytes = p.open("synthetic.wav", 13, 0, 0);
-        ASSERT_EQ(bytes, int(frames * 4));
+        const int bytes = p.open(file ? "synthetic.wav" : "", 13, 0, 0);
+        if (file) ASSERT_EQ(bytes, int(frames * 4));
         auto next = std::make_unique<std::vector<int16_t>>(size_t(frames) * 2);
-        p.setBuffer(next->data(), uint32_t(bytes));
+        p.setBuffer(next->data(), frames * 4);
+        if (!file) p.setProperty(kPropLength, frames, 0);
         buffer = std::move(next);  // the old buffer is freed here
     };
-    reopen();
-    std::atomic<bool> stop{false};
+    reopen(true);
+    std::atomic<bool> stop{false}, pause{false}, paused{false};
     std::atomic<long> blocks{0};
     std::thread capture([&] {
         markAudioThread();
         const std::vector<int16_t> block(2 * 64, 1234);
         while (!stop.load()) {
+            paused.store(pause.load());
+            if (paused.load()) {
+                std::this_thread::yield();
+                continue;
+            }
             p.appendLivePcm(block.data(), 64);
             blocks.fetch_add(1);
         }
         markAudioThread(false);
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (blocks.load() < 100 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
+    while (blocks.load() < 100 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     for (int round = 0; round < 300; ++round) {
-        reopen();
+        reopen(true);
         const long target = blocks.load() + 3;
         while (blocks.load() < target && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
     }
-    // The last buffer fills with the input.
+    // The input deck's engine is set up while the capture thread holds off (setting its
+    // length is the deck's own step, not made beside the input), then the input goes on.
+    pause.store(true);
+    while (!paused.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    reopen(false);
+    pause.store(false);
     while (p.getDecodedFrames() < 64 && std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
     stop.store(true);
