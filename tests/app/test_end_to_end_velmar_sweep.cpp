@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,8 +77,8 @@ public:
         if (!image) return pixels;
         pixels.resize(size_t(w) * size_t(h));
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] =
-                uint32_t(XGetPixel(image, x, y));
+            for (int x = 0; x < w; ++x)
+                pixels[size_t(y) * size_t(w) + size_t(x)] = uint32_t(XGetPixel(image, x, y));
         XDestroyImage(image);
         return pixels;
     }
@@ -103,8 +103,7 @@ private:
 // Opening the answers file is how a dialog shows itself in a run no one watches.
 class DialogWatch {
 public:
-    explicit DialogWatch(const std::string& path)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit DialogWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_OPEN);
     }
     ~DialogWatch() {
@@ -138,26 +137,38 @@ public:
     bool same(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) const {
         if (a.size() != b.size()) return false;
         for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const size_t i = size_t(y) * size_t(w_) + size_t(x);
-                if (a[i] == b[i]) continue;
-                bool masked = false;
-                for (const Rect& m : masks_) masked = masked || m.contains(x, y);
-                if (!masked) return false;
-            }
+            for (int x = 0; x < w_; ++x)
+                if (differsAt(a, b, x, y)) return false;
         return true;
     }
+    // The smallest rectangle holding every unmasked pixel where two pictures differ.
+    Rect differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) const {
+        if (a.size() != b.size()) return {0, 0, w_, h_};
+        int x0 = w_, y0 = h_, x1 = -1, y1 = -1;
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x)
+                if (differsAt(a, b, x, y)) {
+                    x0 = std::min(x0, x), y0 = std::min(y0, y);
+                    x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+        return x1 < 0 ? Rect{} : Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
     // The screen once two pictures a few ticks apart agree; empty when it never stood still.
+    // A screen that never stood still leaves in `moving` where its last two pictures
+    // differed, for the report.
     std::vector<uint32_t> still(int tries = 40) {
+        moving = {};
         std::vector<uint32_t> previous = shot();
         for (; tries > 0; --tries) {
             if (!ticks(3)) return {};
             std::vector<uint32_t> now = shot();
             if (same(previous, now)) return now;
+            moving = differing(previous, now);
             previous = std::move(now);
         }
         return {};
     }
+    Rect moving;
     // Waits up to a number of ticks for the screen to differ from `before`.
     bool changes(const std::vector<uint32_t>& before, int boundTicks) {
         for (int t = 0; t < boundTicks; t += 2) {
@@ -171,10 +182,17 @@ public:
     }
 
 private:
+    bool differsAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x,
+                   int y) const {
+        const size_t i = size_t(y) * size_t(w_) + size_t(x);
+        if (a[i] == b[i]) return false;
+        for (const Rect& m : masks_)
+            if (m.contains(x, y)) return false;
+        return true;
+    }
     std::vector<Rect> masks_;
     int w_ = 0, h_ = 0;
 };
-
 
 std::string listed(const std::vector<std::string>& lines) {
     std::string s;
@@ -224,8 +242,8 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     RemoteProgram::Options options;
     options.screen = "1280x720x24";
     // The browser opens on a folder of its own tracks, so a deck's LOAD has rows to load from.
-    const std::string browse = "/tmp/cvn-sweep-browse-" + std::to_string(getpid()) + "-" +
-                               std::to_string(part + 1);
+    const std::string browse =
+        "/tmp/cvn-sweep-browse-" + std::to_string(getpid()) + "-" + std::to_string(part + 1);
     ASSERT_TRUE(makeDirectories(browse));
     for (int k = 0; k < 6; ++k) {
         int status = -1;
@@ -238,12 +256,13 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         std::string path;
         ~RemoveFolder() { runCommand("rm -rf '" + path + "'"); }
     } removeBrowse{browse};
-    const std::string answers = "/tmp/cvn-sweep-answers-" + std::to_string(getpid()) + "-" +
-                                std::to_string(part + 1);
+    const std::string answers =
+        "/tmp/cvn-sweep-answers-" + std::to_string(getpid()) + "-" + std::to_string(part + 1);
     options.environment = {"CVN_GRAPHICS_DEVICE=reference", "CVN_DIALOG_ANSWERS=" + answers};
     options.settings =
         "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>\n<SHOWTOOLTIPS>no</SHOWTOOLTIPS>\n"
-        "<CURRENTFOLDER0>" + browse + "</CURRENTFOLDER0>";
+        "<CURRENTFOLDER0>" +
+        browse + "</CURRENTFOLDER0>";
     ASSERT_TRUE(writeFileAtomic(answers, "cancel\n"));
     struct Remove {
         std::string path;
@@ -262,8 +281,8 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         const std::string track = program.folder().file("deck" + std::to_string(d) + ".wav");
         int status = -1;
         runCommand("sox -n -r 44100 -c 2 -b 16 '" + track + "' synth 30 sine " +
-                       std::to_string(220 * (d + 1)) + " tremolo " +
-                       std::to_string(2 + 0.25 * d) + " 80 vol 0.5 2>&1",
+                       std::to_string(220 * (d + 1)) + " tremolo " + std::to_string(2 + 0.25 * d) +
+                       " 80 vol 0.5 2>&1",
                    &status);
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(program.send("loadsong " + std::to_string(d) + " \"" + track + "\""));
@@ -359,8 +378,7 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
                 sweep.ticks(1);
             }
             // The whole drag scratches about 128 ms; a few milliseconds would not show.
-            program.waitFor([&] { return program.deck(c.player).positionMs >= from + 100; },
-                            30000);
+            program.waitFor([&] { return program.deck(c.player).positionMs >= from + 100; }, 30000);
             pressNote = " (held, the deck went from " + std::to_string(int(from)) + " to " +
                         std::to_string(int(program.deck(c.player).positionMs)) + " ms)";
             sweep.xdotool("mouseup 1");
@@ -430,7 +448,10 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         prepare(c);
         const std::vector<uint32_t> before = sweep.still();
         if (before.empty()) {
-            dead.push_back(c.name() + ": the screen did not stand still before it");
+            const Rect& m = sweep.moving;
+            dead.push_back(c.name() + ": the screen did not stand still before it (it changed at " +
+                           std::to_string(m.x) + "," + std::to_string(m.y) + " " +
+                           std::to_string(m.w) + "x" + std::to_string(m.h) + ")");
             continue;
         }
         const bool alive = press(c, before);
@@ -450,7 +471,8 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         const std::vector<uint32_t> before = sweep.still();
         sweep.xdotool("click 1");
         ++pressed;
-        if (before.empty() || !sweep.changes(before, kChangeTicks)) dead.push_back(minimize->name());
+        if (before.empty() || !sweep.changes(before, kChangeTicks))
+            dead.push_back(minimize->name());
         sweep.xdotool("search --name '^Corvane$' windowmap --sync");
         EXPECT_FALSE(sweep.still().empty()) << "the main window did not come back";
         // The quit button ends the program cleanly.
@@ -463,7 +485,8 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         EXPECT_EQ(program.quit(), 0) << program.log() << program.output();
     }
     EXPECT_TRUE(unreached.empty()) << unreached.size() << " controls not reached within the "
-                                   << "sweep's time:\n" << listed(unreached);
+                                   << "sweep's time:\n"
+                                   << listed(unreached);
     EXPECT_GT(pressed + int(unreached.size()), 20);
     EXPECT_TRUE(dead.empty()) << dead.size() << " of " << pressed << " controls changed nothing:\n"
                               << listed(dead);
