@@ -90,6 +90,12 @@ struct TopFixture {
         m.window = t.id();
         t.handleMessage(m);
     }
+    // The pointer rests past the tooltip delay, and the windows draw.
+    void rest() {
+        ws.setNow(now += Skin_Win32Window::kTooltipDelayMs + 1);
+        tops.renderAll();
+    }
+    double now = 0;
 };
 
 win::Message message(win::MessageKind kind, int x = 0, int y = 0, int button = 0) {
@@ -167,8 +173,8 @@ TEST(SkinTopWindow, AppearsWithItsFirstFrameDrawn) {
     SkinWindow& options = f.add("options", "", 30, 40);
     std::vector<std::string> drawnWhile;
     f.ui.onDraw = [&](SkinWindow& w, int i) {
-        drawnWhile.push_back(w.name + (f.ws.isVisible(w.instances[i]->windowHandle) ? " shown"
-                                                                                     : " hidden"));
+        drawnWhile.push_back(w.name +
+                             (f.ws.isVisible(w.instances[i]->windowHandle) ? " shown" : " hidden"));
     };
     int presents = f.device->presentCount();
     f.tops.createWindows(f.skin, f.device.get());
@@ -340,28 +346,23 @@ TEST(SkinTopWindow, NoTooltipOverAnOpenMenu) {
     popupWindow.instances[0]->wanted = 0;
     f.tops.createWindows(f.skin, f.device.get());
     Skin_Win32Window& main = f.top("main");
-    double now = 0;
-    const auto rest = [&] {
-        f.ws.setNow(now += Skin_Win32Window::kTooltipDelayMs + 1);
-        f.tops.renderAll();
-    };
     f.send(main, message(win::MessageKind::MouseMove, 20, 20));
-    rest();
+    f.rest();
     ASSERT_NE(main.tooltipText(), "");
     popupWindow.instances[0]->wanted = 1;
-    rest();
+    f.rest();
     EXPECT_EQ(main.tooltipText(), "");
     f.send(main, message(win::MessageKind::MouseMove, 21, 21));
-    rest();
+    f.rest();
     EXPECT_EQ(main.tooltipText(), "");
 
     popupWindow.instances[0]->wanted = 0;
     f.send(main, message(win::MessageKind::ButtonDown, 21, 21, 1));
     f.send(main, message(win::MessageKind::ButtonUp, 21, 21, 1));
-    rest();
+    f.rest();
     EXPECT_EQ(main.tooltipText(), "");
     f.send(main, message(win::MessageKind::MouseMove, 22, 22));
-    rest();
+    f.rest();
     EXPECT_NE(main.tooltipText(), "");
 }
 
@@ -376,28 +377,23 @@ TEST(SkinTopWindow, NoTooltipUnderAnotherWindowOfOurs) {
     options.instances[0]->wanted = 0;
     f.tops.createWindows(f.skin, f.device.get());
     Skin_Win32Window& main = f.top("main");
-    double now = 0;
-    const auto rest = [&] {
-        f.ws.setNow(now += Skin_Win32Window::kTooltipDelayMs + 1);
-        f.tops.renderAll();
-    };
     f.send(main, message(win::MessageKind::MouseMove, 20, 20));
-    rest();
+    f.rest();
     ASSERT_NE(main.tooltipText(), "");
     options.instances[0]->wanted = 1;
     ASSERT_EQ(f.tops.createWindows(f.skin, f.device.get()), 1);
-    rest();
+    f.rest();
     ASSERT_TRUE(f.ws.isVisible(f.top("options").id()));
     EXPECT_EQ(main.tooltipText(), "");
     EXPECT_FALSE(f.ws.isVisible(main.tooltipWindow()));
-    rest();
+    f.rest();
     EXPECT_EQ(main.tooltipText(), "");
     // Closed again: the tooltip waits for the pointer to move and rest.
     options.instances[0]->wanted = 0;
-    rest();
+    f.rest();
     EXPECT_EQ(main.tooltipText(), "");
     f.send(main, message(win::MessageKind::MouseMove, 21, 21));
-    rest();
+    f.rest();
     EXPECT_NE(main.tooltipText(), "");
 }
 
