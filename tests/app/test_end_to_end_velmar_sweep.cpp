@@ -337,6 +337,14 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
     const auto tidy = [&](const SkinControl& c) {
         if (c.value == "looplength_multiply" || c.value == "loop_setout")
             send("click loop " + std::to_string(c.player));
+        // A line input's time runs with the frames it receives, and on a busy machine they
+        // can start, or stall and come in bursts, well after the press: the screen may look
+        // still for a moment and move again later. The input is switched off again at once
+        // (its button toggles), not left to the still screen to find.
+        if (c.value == "lineinput") {
+            sweep.xdotool("mousemove " + centreOf(c) + " click 1");
+            sweep.ticks(3);
+        }
         if (c.value == "autoadvance" || c.value == "karaokemode") {
             sweep.xdotool("mousemove " + centreOf(c) + " click 1");
             sweep.ticks(3);

@@ -134,6 +134,7 @@ TEST(SkinSwitch, BrowserListsShowInTheNewSkin) {
     ASSERT_TRUE(copyFile(h.env.programFolder + "/skins/velmar.xml", skins + "Twin.xml"));
     std::vector<std::pair<SkinObject*, SkinListBox*>> before;
     int kept = 0;
+    std::string seen;  // for the report: each list object's value and whether it kept its widget
     h.env.onTick = [&](corvane::Application& app) {
         ASSERT_LT(app.iterations(), 20) << "the loop did not end";
         if (app.iterations() == 2) {
@@ -150,11 +151,13 @@ TEST(SkinSwitch, BrowserListsShowInTheNewSkin) {
                 EXPECT_EQ(after[i].second->listObject, after[i].first) << i;
                 // A browser list keeps its widget: its rows, selection and place stay.
                 if (after[i].second == before[i].second) ++kept;
+                seen += "value " + std::to_string(after[i].first->value) +
+                        (after[i].second == before[i].second ? ": kept\n" : ": new\n");
             }
         }
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
-    EXPECT_GE(kept, 2);  // the playlist and the file list at least
+    EXPECT_GE(kept, 2) << seen;  // the playlist and the file list at least
 }
 
 namespace {
