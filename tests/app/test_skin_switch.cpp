@@ -157,6 +157,8 @@ TEST(SkinSwitch, BrowserListsShowInTheNewSkin) {
         }
     };
     ASSERT_EQ(corvane::runApplication(h.env), 0);
+    ASSERT_FALSE(seen.empty()) << "the loop ended before the new skin's lists were looked at\n"
+                               << h.logText();
     EXPECT_GE(kept, 2) << seen;  // the playlist and the file list at least
 }
 
