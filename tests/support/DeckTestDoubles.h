@@ -63,6 +63,8 @@ struct StillSignalDecoder : MsPinky {
 // thread works on the deck.
 struct GatedEngine : Player {
     explicit GatedEngine(int gatedProperty) : property(gatedProperty) {}
+    // The loading thread reads properties too: out of its reach before this part goes.
+    ~GatedEngine() override { retireFromLoading(); }
     const int property;
     std::atomic<std::thread::id> caught{};
     std::mutex lock;
