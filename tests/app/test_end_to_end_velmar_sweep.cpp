@@ -332,25 +332,22 @@ TEST_P(EndToEndVelmarSweep, EveryControlChangesSomething) {
         sweep.ticks(2);
         sweep.xdotool("mousemove " + centreOf(c));
     };
-    // And what undoes it: the loop is left; automix (karaoke turns it on too) is switched off
-    // again, or it would keep starting decks and the screen would never stand still.
+    // And what undoes it: the loop is left. Automix (karaoke turns it on too) and the line
+    // input are switched off again by a second press (their buttons toggle): automix would
+    // keep starting decks, and a line input's time runs with the frames it receives, which
+    // on a busy machine can start, or stall and come in bursts, well after the press, so the
+    // screen may look still for a moment and move again later.
     const auto tidy = [&](const SkinControl& c) {
         if (c.value == "looplength_multiply" || c.value == "loop_setout")
             send("click loop " + std::to_string(c.player));
-        // A line input's time runs with the frames it receives, and on a busy machine they
-        // can start, or stall and come in bursts, well after the press: the screen may look
-        // still for a moment and move again later. The input is switched off again at once
-        // (its button toggles), not left to the still screen to find.
-        if (c.value == "lineinput") {
+        const bool automix = c.value == "autoadvance" || c.value == "karaokemode";
+        if (automix || c.value == "lineinput") {
             sweep.xdotool("mousemove " + centreOf(c) + " click 1");
             sweep.ticks(3);
         }
-        if (c.value == "autoadvance" || c.value == "karaokemode") {
-            sweep.xdotool("mousemove " + centreOf(c) + " click 1");
-            sweep.ticks(3);
+        if (automix)
             for (int d = 0; d < 4; ++d)
                 if (program.deck(d).playing) send("click pause " + std::to_string(d));
-        }
     };
     // Presses a control at its centre; true when something could be seen to change. What
     // the press saw on the way goes into `pressNote`, for the report of a dead control.
