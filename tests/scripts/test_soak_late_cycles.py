@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""The long set's count of late cycles, on lines as jackd 1.9 writes them with the dummy
+driver. When the driver's own sleep ends late it begins the next cycle at once, and the
+clients still inside that cycle's work are reported: those reports are counted apart for
+every client, and every other report counts against its client."""
+import importlib.machinery
+import importlib.util
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOAK = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "soak")
+
+loader = importlib.machinery.SourceFileLoader("soak", SOAK)
+spec = importlib.util.spec_from_loader("soak", loader)
+soak = importlib.util.module_from_spec(spec)
+loader.exec_module(soak)
+
+WAKE = "JackTimedDriver::Process XRun = 119 usec"
+NOTE = "JackAudioDriver::ProcessGraphAsyncMaster: Process error"
+
+
+def report(client, state="Running"):
+    return "JackEngine::XRun: client = %s was not finished, state = %s" % (client, state)
+
+
+# (what the case is, [(seconds read, line)], counted by client, counted apart)
+CASES = [
+    ("a report right after the driver's late wake is apart",
+     [(1.000, WAKE), (1.000, report("Corvane"))], {}, 1),
+    ("every client reported at one late wake is apart",
+     [(1.000, WAKE), (1.000, report("Corvane", "Triggered")), (1.001, NOTE),
+      (1.001, report("cvnmetro", "Triggered"))], {}, 2),
+    ("a report at an ordinary cycle counts, with the engine's note after it",
+     [(1.000, report("Corvane", "Triggered")), (1.000, NOTE)], {"Corvane": 1}, 0),
+    ("a report a period after a late wake that reported nobody counts",
+     [(1.000, WAKE), (1.012, report("Corvane"))], {"Corvane": 1}, 0),
+    ("a report after another line of jackd's counts",
+     [(1.000, WAKE), (1.000, "Jack: some other word"), (1.000, report("Corvane"))],
+     {"Corvane": 1}, 0),
+    ("the late wake ends with its own reports",
+     [(1.000, WAKE), (1.000, report("Corvane")), (1.000, report("cvnmetro")),
+      (3.000, report("cvnmetro", "Triggered")), (5.000, report("Corvane"))],
+     {"cvnmetro": 1, "Corvane": 1}, 2),
+    ("a stalled client is reported at each ordinary cycle it misses",
+     [(1.000 + 0.0116 * i, report("Corvane")) for i in range(8)], {"Corvane": 8}, 0),
+    ("lines without a report count nothing",
+     [(0.5, "JACK server starting in realtime mode with priority 10"), (1.0, WAKE)], {}, 0),
+]
+
+
+def main():
+    failed = 0
+    for what, lines, counted, apart in CASES:
+        got = soak.count_late_cycles(lines)
+        if got != (counted, apart):
+            failed += 1
+            print("FAILED: %s: counted %s, apart %d; expected %s, apart %d"
+                  % (what, got[0], got[1], counted, apart))
+    print("%d of %d cases" % (len(CASES) - failed, len(CASES)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
