@@ -114,3 +114,31 @@ TEST(RemoteProgramStart, AMissingToolSkipsNamingIt) {
         EXPECT_NE(program.why().find(c.tool), std::string::npos) << program.why();
     }
 }
+
+// The session names a deck's track in one record only; read together with the records that
+// follow it (as a busy test reads them), the deck still knows its track and length.
+TEST(RemoteProgramStatus, ADeckKeepsItsTrackFromTheRecordThatNamedIt) {
+    const auto record = [](int deck, const std::string& body) {
+        return "<SPEC><P>" + std::to_string(deck) + "</P><D>" + std::string(64, 'a') + "</D>" +
+               body + "</SPEC>";
+    };
+    std::string stream = record(0, "<FILENAME>/m/a.wav</FILENAME><LENGTH>30000</LENGTH>") +
+                         record(1, "<POS>5</POS>") + record(0, "<POS>10</POS><PL>1</PL>");
+    testsupport::RemoteDeckStatus decks[2];
+    for (const auto& r : testsupport::parseRemoteStatus(stream))
+        testsupport::noteDeckStatus(decks[r.deck], r);
+    EXPECT_EQ(decks[0].fileName, "/m/a.wav");
+    EXPECT_EQ(decks[0].lengthMs, 30000);
+    EXPECT_FALSE(decks[0].hasFileName);
+    EXPECT_TRUE(decks[0].playing);
+    EXPECT_EQ(decks[0].positionMs, 10);
+    EXPECT_TRUE(decks[1].fileName.empty());
+
+    // A new track replaces both.
+    stream = record(0, "<FILENAME>/m/b.wav</FILENAME><LENGTH>2000</LENGTH>");
+    for (const auto& r : testsupport::parseRemoteStatus(stream))
+        testsupport::noteDeckStatus(decks[r.deck], r);
+    EXPECT_EQ(decks[0].fileName, "/m/b.wav");
+    EXPECT_EQ(decks[0].lengthMs, 2000);
+    EXPECT_TRUE(decks[0].hasFileName);
+}

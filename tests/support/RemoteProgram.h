@@ -112,6 +112,19 @@ inline std::vector<RemoteDeckStatus> parseRemoteStatus(std::string& stream, bool
     }
 }
 
+// Makes `next` the deck's latest record. The session names a track and gives its length in
+// one record only, the first after the change; a busy test reads that record and the next
+// ones in one go, so the track's name and length outlive the records that leave them out
+// (hasFileName stays the new record's own).
+inline void noteDeckStatus(RemoteDeckStatus& latest, const RemoteDeckStatus& next) {
+    const bool carry = !next.hasFileName && latest.deck == next.deck;
+    std::string fileName = carry ? latest.fileName : next.fileName;
+    const double lengthMs = carry ? latest.lengthMs : next.lengthMs;
+    latest = next;
+    latest.fileName = std::move(fileName);
+    latest.lengthMs = lengthMs;
+}
+
 class RemoteProgram {
 public:
     struct Options {
@@ -225,7 +238,9 @@ public:
     // its output, so a lost session tells a crash from a dropped client.
     std::string report() {
         const std::string state = running() ? "the program runs" : "the program " + ended_;
-        return state + "\n--- log:\n" + log() + "--- output:\n" + output();
+        const std::string session = std::to_string(records.size()) + " status records, client " +
+                                    (fd_ >= 0 ? "connected" : "not connected");
+        return state + "; " + session + "\n--- log:\n" + log() + "--- output:\n" + output();
     }
     const TempDir& folder() const { return dir_; }
     const std::string& display() const { return display_.display; }
@@ -268,11 +283,11 @@ public:
             stream_.append(buffer, size_t(n));
         }
         for (RemoteDeckStatus& s : parseRemoteStatus(stream_, &malformed_)) {
-            if (s.deck >= 0 && s.deck < 4) latest_[s.deck] = s;
+            if (s.deck >= 0 && s.deck < 4) noteDeckStatus(latest_[s.deck], s);
             records.push_back(std::move(s));
         }
     }
-    // The last record of a deck (deck -1 until one came).
+    // The last record of a deck (deck -1 until one came), as noteDeckStatus keeps it.
     const RemoteDeckStatus& deck(int i) const { return latest_[i]; }
     // Every record so far, in order.
     std::vector<RemoteDeckStatus> records;
