@@ -47,7 +47,7 @@ bool Corvane::startRemoteListener() {
 void Corvane::parseCommandLine(const std::string& commandLine) {
     if (commandLine.empty()) return;
     CommandLineHooks& h = commandLineHooks;
-    auto missing = [this](const char* what) { log(std::string(what) + ": not built yet"); };
+    auto missing = [this](const char* what) { log(std::string(what) + ": no library is open"); };
     auto hasTrack = [&](int deck) {
         if (h.deckHasTrack) return h.deckHasTrack(deck);
         return players[deck] && players[deck]->getTag() != nullptr;

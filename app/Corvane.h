@@ -1,9 +1,8 @@
 #pragma once
-// The main application object, as far as start-up and the main loop need it so far:
-// identity, folders, the log and crash marker, the skin and skin-interface values the
-// loop reads. Its subsystems (decks, sound devices, library, settings, controllers,
-// the tick) join as they are built; the operations the start-up already calls for
-// them are declared here and log once that they are not built yet.
+// The main application object: identity, folders, the log and crash marker, the
+// settings, the decks and sound devices, the library and browser, controllers, the
+// remote session and the tick that the main loop runs, with the skin-interface values
+// the loop reads.
 #include "app/ConfigRecord.h"
 #include "app/FrameClock.h"
 #include "app/Log.h"
@@ -201,7 +200,10 @@ public:
         queueAction([this] { automix.onWaitlistEntryRemoved(waitlistPath()); });
     }
 
-    // --- not built yet: each logs once and does nothing -----------------------------
+    // --- the main loop's work and the devices --------------------------------------------
+    // One pass of the periodic work (crossfader glides, queued actions, the skin's
+    // scripts, decks, sampler, automix, controllers, the remote session, the devices'
+    // watchdogs); the main loop calls it every frame.
     void tick();
     void openAudioDevices();
     void closeAudioDevices(bool keepRecording);
@@ -291,7 +293,9 @@ public:
         std::string reportedFile[4];
         std::vector<SkinScript*> scripts;  // made for commands, kept while they wait
     } remoteState;
-    // Settings of parts that are not built yet, kept for the next save.
+    // Settings read before the part that uses them exists (panes, favourites, skin
+    // variables, controllers, background tasks...): that part takes them when it is made,
+    // and the next save writes them even when it never was (tests without a library).
     StoredSettings stored;
 
     // Credentials: held here for this run and in protected storage between runs.
@@ -314,8 +318,9 @@ public:
     void loadToFreeDeck(const std::string& path);
     // The deck's own load (both option flags off, in the background), or the hook.
     void loadIntoDeck(int deck, const std::string& path);
-    // What the command line reaches in parts that are not built yet (or that tests
-    // stand in for). Unset hooks log that the part is missing.
+    // What the command line reaches in the library and the browser (or what tests
+    // stand in for): openLibrary sets each hook a test has not. A hook still unset (no
+    // library open) logs that the part is not there.
     struct CommandLineHooks {
         std::function<bool(const std::string&)> isSupportedMediaFile;
         std::function<bool(const std::string&)> isPlaylistPath;

@@ -1,6 +1,7 @@
 // The application tick: everything on the UI thread that needs time to pass, scaled by the
-// real time since the previous tick. The skin's scripts, the controllers, automix and the
-// remote session join it as they are built.
+// real time since the previous tick: the crossfader glides, queued actions, the skin's
+// scripts, the decks, the sampler, automix, the controllers, the remote session, the frame
+// rate and the sound devices' watchdogs.
 #include <algorithm>
 #include <cmath>
 

@@ -21,8 +21,6 @@ const char* resultName(Result result) {
             return "not available";
         case InvalidCall:
             return "invalid call";
-        case NotYet:
-            return "not built yet";
         case Fail:
             return "failed";
     }

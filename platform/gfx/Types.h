@@ -14,7 +14,6 @@ enum Result : int32_t {
     DeviceNotReset = static_cast<int32_t>(0x88760869),
     NotAvailable = static_cast<int32_t>(0x8876086A),
     InvalidCall = static_cast<int32_t>(0x8876086C),
-    NotYet = static_cast<int32_t>(0x80004001),  // declared for the design, not built yet
     Fail = static_cast<int32_t>(0x80004005),    // a shader that does not compile
 };
 

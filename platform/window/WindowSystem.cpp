@@ -13,12 +13,12 @@ MessageBoxResult defaultAnswer(const MessageBoxParams& params) {
 WindowSystem::~WindowSystem() = default;
 
 bool WindowSystem::setIconFromFile(WindowId, const std::string& path) {
-    log("Window icons are not supported yet (" + path + ")");
+    log("This window system shows no window icons (" + path + ")");
     return false;
 }
 
 bool WindowSystem::setColorCursor(const uint32_t*, int, int, int, int) {
-    log("Colour cursors are not supported yet");
+    log("This window system shows no colour cursors");
     return false;
 }
 

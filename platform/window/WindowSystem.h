@@ -109,14 +109,16 @@ public:
     // Ignored for tooltips and popup menus.
     virtual void setFocus(WindowId window) = 0;
     virtual WindowId focusedWindow() const = 0;
-    // The window's icon from a picture file; not yet: reports false and logs.
+    // The window's icon from a picture file; false (and a log line) on a window system
+    // without icons (the headless one).
     virtual bool setIconFromFile(WindowId window, const std::string& path);
     // The SDL_Window* behind a window, null for headless windows.
     virtual void* nativeHandle(WindowId window) const = 0;
     // The X11 window id behind a window (what plug-in editors take as their parent), 0
     // when the window is not an X11 window (headless, Wayland, offscreen).
     virtual uintptr_t x11WindowId(WindowId) const { return 0; }
-    // The top-level window of ours under a screen point, 0 when none (not yet on SDL).
+    // The top-level window of ours under a screen point (the topmost where they overlap),
+    // 0 when none.
     virtual WindowId windowFromPoint(int x, int y) const = 0;
 
     // --- properties: named values attached to a window ----------------------------
@@ -143,7 +145,8 @@ public:
     virtual void setCapture(WindowId window) = 0;
     virtual void releaseCapture() = 0;
     virtual void setCursor(SystemCursor cursor) = 0;
-    // A cursor from 32-bit BGRA pixels; not yet: reports false and logs.
+    // A cursor from 32-bit BGRA pixels; false (and a log line) on a window system without
+    // cursors (the headless one).
     virtual bool setColorCursor(const uint32_t* pixels, int width, int height, int hotX, int hotY);
     virtual void getCursorPosition(int& x, int& y) const = 0;  // screen pixels
     // Whether a key (virtual-key code) is held now.
