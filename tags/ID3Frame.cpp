@@ -38,6 +38,45 @@ size_t findTerminator(const std::string& bytes, size_t start, uint8_t encoding) 
     return bytes.find('\0', start);
 }
 
+namespace {
+
+std::string encodeString(const std::string& utf8, uint8_t encoding) {
+    switch (encoding) {
+        case kEncodingAnsi:
+            return utf8ToAnsi(utf8);
+        case kEncodingUtf16:
+            return std::string("\xFF\xFE", 2) + utf8ToUtf16Bytes(utf8, false);
+        case kEncodingUtf16Be:
+            return utf8ToUtf16Bytes(utf8, true);
+        default:
+            return utf8;
+    }
+}
+
+size_t terminatorLength(uint8_t encoding) {
+    return encoding == kEncodingUtf16 || encoding == kEncodingUtf16Be ? 2 : 1;
+}
+
+}  // namespace
+
+std::string encodeTerminatedString(const std::string& utf8, uint8_t encoding) {
+    return encodeString(utf8, encoding) + std::string(terminatorLength(encoding), '\0');
+}
+
+std::string encodeFrameStrings(const std::string& frameId, const std::string& utf8,
+                               uint8_t encoding) {
+    std::string out;
+    size_t start = 0;
+    for (int n = 0;; ++n) {
+        const size_t end = utf8.find('\0', start);
+        const std::string one = utf8.substr(start, end == std::string::npos ? end : end - start);
+        const uint8_t e = frameId == "WXXX" && n > 0 ? uint8_t(kEncodingAnsi) : encoding;
+        if (end == std::string::npos) return out + encodeString(one, e);
+        out += encodeTerminatedString(one, e);
+        start = end + 1;
+    }
+}
+
 const std::string& CID3Frame::getText() {
     if (id.empty() || (id[0] != 'T' && id[0] != 'W' && id[0] != 'C')) return data;
     if (!text.empty()) return text;

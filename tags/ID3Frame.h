@@ -50,3 +50,14 @@ std::string decodeUtf16Strings(const std::string& bytes, bool bigEndian);
 // Offset of the first NUL terminator at or after start: a zero byte for encodings 0 and 3,
 // a pair of zero bytes at an even distance from start for UTF-16; npos when none.
 size_t findTerminator(const std::string& bytes, size_t start, uint8_t encoding);
+
+// One string of a frame (a description) from UTF-8 to the bytes of the encoding, with
+// its terminator: a UTF-16 string, the empty one too, starts with its byte-order mark
+// and ends with two zero bytes; other encodings end with one. Readers that check the
+// mark (ffmpeg) drop a whole frame over one string without it.
+std::string encodeTerminatedString(const std::string& utf8, uint8_t encoding);
+// A frame's value, strings separated by a NUL, from UTF-8 to the bytes of the encoding:
+// each string encoded as encodeTerminatedString does, the last one without terminator.
+// The URL of a WXXX frame, its second string, is always 8-bit text.
+std::string encodeFrameStrings(const std::string& frameId, const std::string& utf8,
+                               uint8_t encoding);

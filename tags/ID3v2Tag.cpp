@@ -14,10 +14,6 @@ bool isTextOrUrlId(const std::string& id) {
     return !id.empty() && (id[0] == 'T' || id[0] == 'W');
 }
 
-std::string utf16WithMark(const std::string& utf8) {
-    return std::string("\xFF\xFE", 2) + utf8ToUtf16Bytes(utf8, false);
-}
-
 }  // namespace
 
 CID3v2Tag::CID3v2Tag() {
@@ -113,16 +109,16 @@ void CID3v2Tag::setFrameText(const std::string& id, const std::string& text, uin
     }
     if (target) {
         if (text == target->data) return;
-        if (!isTextOrUrlId(id)) {
-            if (id == "COMM") {
-                target->data = utf16WithMark(text);
-                target->ah = std::string(
-                    "\x01"
-                    "eng\0\0",
-                    6);
-            } else {
-                target->data = text;
-            }
+        if (id == "COMM") {
+            // The DJ's comment is written as UTF-16, language "eng", without description.
+            // The empty description has its byte-order mark too: ffmpeg drops the whole
+            // frame over one UTF-16 string without it.
+            target->ah =
+                std::string(1, kEncodingUtf16) + "eng" + encodeTerminatedString("", kEncodingUtf16);
+            target->data = encodeFrameStrings(id, e == kEncodingAnsi ? ansiToUtf8(text) : text,
+                                              kEncodingUtf16);
+        } else if (!isTextOrUrlId(id)) {
+            target->data = text;
         } else {
             const uint8_t s = target->ah.empty() ? e : static_cast<uint8_t>(target->ah[0]);
             if (target->ah.empty() || s == e) {
@@ -136,12 +132,11 @@ void CID3v2Tag::setFrameText(const std::string& id, const std::string& text, uin
                     // Windows-1252 cannot hold it: the frame switches to UTF-16 rather
                     // than losing characters to '?'.
                     target->ah[0] = static_cast<char>(kEncodingUtf16);
-                    target->data = utf16WithMark(text);
+                    target->data = encodeFrameStrings(id, text, kEncodingUtf16);
                 }
-            } else if (s == kEncodingUtf16) {
-                target->data = utf16WithMark(e == kEncodingAnsi ? ansiToUtf8(text) : text);
-            } else if (s == kEncodingUtf16Be) {
-                target->data = utf8ToUtf16Bytes(e == kEncodingAnsi ? ansiToUtf8(text) : text, true);
+            } else if (s == kEncodingUtf16 || s == kEncodingUtf16Be) {
+                target->data =
+                    encodeFrameStrings(id, e == kEncodingAnsi ? ansiToUtf8(text) : text, s);
             } else if (s == kEncodingUtf8) {
                 target->data = e == kEncodingAnsi ? ansiToUtf8(text) : text;
             } else {

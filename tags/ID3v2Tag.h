@@ -86,8 +86,9 @@ public:
 
     // --- reading and writing files by kind --------------------------------------------------
     // Clears the tag and fills it from the file by its kind, then the file's times and size.
-    // True when the kind is handled here; false for kinds whose reader is not built (they
-    // still get the file-name fill and the file facts). The tag reads as unmodified after.
+    // False only for an audio-CD track whose disc gives no names (no CD-Text, no cached
+    // CDDB reply); it still gets the file-name fill and the file facts. The tag reads as
+    // unmodified after.
     bool readFromFile(const std::string& path);
     void reloadIfIncomplete();
     // True only when the new file is in place. False for kinds without a writer.

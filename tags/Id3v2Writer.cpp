@@ -27,13 +27,6 @@ constexpr uint32_t kMaxTagBody = (1u << 28) - 1;  // largest size four 7-bit gro
 constexpr size_t kCopyChunk = 1 << 20;
 constexpr size_t kNewPadding = 256;
 
-const std::string kMark("\xFF\xFE", 2);
-const std::string kWideNul(2, '\0');
-
-std::string toUtf16(const std::string& utf8) {
-    return kMark + utf8ToUtf16Bytes(utf8, false);
-}
-
 bool isUtf8Encoded(const CID3Frame& f) {
     return !f.ah.empty() && (f.ah[0] == kEncodingUtf8 || f.ah[0] == kEncodingUtf8Given);
 }
@@ -45,21 +38,28 @@ void convertToUtf16(CID3Frame& f) {
         std::string description = f.ah.size() > 4 ? f.ah.substr(4) : std::string();
         const size_t z = description.find('\0');
         if (z != std::string::npos) description.resize(z);
-        f.ah = std::string(1, kEncodingUtf16) + f.ah.substr(1, 3) + toUtf16(description) + kWideNul;
-        f.data = toUtf16(f.data);
-    } else if (f.id == "TXXX" || f.id == "WXXX") {
-        const size_t z = f.data.find('\0');
-        const std::string description = f.data.substr(0, z);
-        const std::string value = z == std::string::npos ? std::string() : f.data.substr(z + 1);
-        // A WXXX URL is always 8-bit text.
-        f.data =
-            toUtf16(description) + kWideNul + (f.id == "WXXX" ? utf8ToAnsi(value) : toUtf16(value));
-        f.ah[0] = kEncodingUtf16;
+        f.ah = std::string(1, kEncodingUtf16) + f.ah.substr(1, 3) +
+               encodeTerminatedString(description, kEncodingUtf16);
     } else {
-        f.data = toUtf16(f.data);
         f.ah[0] = kEncodingUtf16;
     }
+    f.data = encodeFrameStrings(f.id, f.data, kEncodingUtf16);
     f.text.clear();
+}
+
+// The same for a picture frame (a link the music store gave, a cover another format
+// held): encoding, MIME type, NUL, picture type, description, picture.
+void convertPictureToUtf16(CID3Frame& f) {
+    const size_t mimeEnd = f.data.find('\0', 1);
+    if (mimeEnd == std::string::npos || mimeEnd + 2 > f.data.size()) return;
+    const size_t descriptionStart = mimeEnd + 2;
+    const size_t descriptionEnd = f.data.find('\0', descriptionStart);
+    if (descriptionEnd == std::string::npos) return;
+    f.data =
+        std::string(1, kEncodingUtf16) + f.data.substr(1, descriptionStart - 1) +
+        encodeTerminatedString(f.data.substr(descriptionStart, descriptionEnd - descriptionStart),
+                               kEncodingUtf16) +
+        f.data.substr(descriptionEnd + 1);
 }
 
 // Size of the old tag in front of the audio: header, body, a v2.4 footer, and the zero
@@ -113,6 +113,9 @@ std::string CID3v2Tag::renderId3v2() {
             } else if (f->ah[0] == kEncodingUtf8Given) {
                 f->ah[0] = kEncodingUtf8;  // 4 is ours alone; the file says UTF-8
             }
+        } else if (version == 3 && f->id == "APIC" && !f->data.empty() &&
+                   (f->data[0] == kEncodingUtf8 || f->data[0] == kEncodingUtf8Given)) {
+            convertPictureToUtf16(*f);
         }
     }
     for (CID3Frame* f : frames_) {

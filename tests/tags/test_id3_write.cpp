@@ -180,6 +180,41 @@ TEST(Id3Write, Version24KeepsUtf8AndNeverWritesEncoding4) {
         std::string::npos);
 }
 
+// The frames made here that hold a description or a second string (a new comment, a
+// user text, a link to the music store's cover), in either version: ffmpeg skips a frame
+// with one UTF-16 string that lacks its byte-order mark, and ID3v2.3 knows no UTF-8.
+TEST(Id3Write, DescribedFramesWeMakeAreReadByMutagenAndFfprobe) {
+    for (const char* tool : {"lame", "sox", "ffprobe", "/usr/bin/python3"})
+        if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+    testsupport::TempDir dir;
+    const std::string comment = "\xD0\x94 note", mood = "calme \xE2\x80\x94 nuit",
+                      cover = "pochette \xC3\xA9t\xC3\xA9";
+    for (int version : {3, 4}) {
+        SCOPED_TRACE("ID3v2." + std::to_string(version));
+        const std::string mp3 = makeMp3(dir, "v" + std::to_string(version) + ".mp3");
+        writeFile(mp3, id3tag(version, frame("TIT2", bytes({0}) + "Old", version)) + readFile(mp3));
+        CID3v2Tag tag;
+        tag.readFromFile(mp3);
+        tag.setComment(comment);
+        tag.setUserText("mood", mood);
+        tag.setPictureUrl(cover, "http://a.example/c.jpg", 3);
+        ASSERT_TRUE(tag.writeToFile(mp3));
+        const std::string file = readFile(mp3);
+        EXPECT_EQ(file[3], version);
+        EXPECT_EQ(describedFrameProblems(file), "");
+        EXPECT_EQ(testsupport::runCommand(
+                      "/usr/bin/python3 -c \"import sys; from mutagen.id3 import ID3; "
+                      "t = ID3(sys.argv[1]); print(t['COMM::eng'].text[0], "
+                      "t['TXXX:mood'].text[0], t.getall('APIC')[0].desc, sep='|')\" '" +
+                      mp3 + "'"),
+                  comment + "|" + mood + "|" + cover + "\n");
+        EXPECT_EQ(testsupport::runCommand("ffprobe -v error -show_entries format_tags=comment,mood "
+                                          "-of default=nw=1 '" +
+                                          mp3 + "' 2>&1"),
+                  "TAG:comment=" + comment + "\nTAG:mood=" + mood + "\n");
+    }
+}
+
 TEST(Id3Write, UrlFramesCarryNoEncodingByte) {
     testsupport::TempDir dir;
     const std::string path = dir.file("a.mp3");

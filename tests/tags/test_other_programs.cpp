@@ -95,7 +95,8 @@ struct Peer {
 }  // namespace
 
 TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
-    for (const char* tool : {"ffmpeg", "ffprobe", "sox", "lame", "flac", "/usr/bin/python3"})
+    for (const char* tool :
+         {"ffmpeg", "ffprobe", "sox", "lame", "flac", "/usr/bin/python3", "mid3v2"})
         if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
     testsupport::TempDir dir;
     const std::string dumpScript = dir.file("dump.py");
@@ -110,10 +111,10 @@ TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
     auto python = [](const std::string& script) {
         run("/usr/bin/python3 - <<'EOF'\n" + script + "\nEOF\n");
     };
-    auto mp3 = [&](const std::string& path) {
+    auto mp3 = [&](const std::string& path, const std::string& lameTags = "") {
         run("sox -n -r 44100 -c 1 -b 16 " + quoted(path + ".wav") +
-            " synth 0.3 sine 440 && lame --quiet -b 128 -t " + quoted(path + ".wav") + " " +
-            quoted(path));
+            " synth 0.3 sine 440 && lame --quiet -b 128 -t " + lameTags + " " +
+            quoted(path + ".wav") + " " + quoted(path));
     };
     auto wav = [&](const std::string& path) {
         run("sox -n -r 44100 -c 2 -b 16 " + quoted(path) + " synth 0.3 sine 440");
@@ -131,6 +132,26 @@ TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
             "    f.tags.add(fr)\n"
             "f.save()");
     };
+    // mutagen's tag with iTunes' figures (Sound Check, gapless), in front of an MP3; with
+    // the DJ's comment in UTF-16 when one is given.
+    auto iTunesMp3 = [&](const std::string& path, int version, const std::string& comment) {
+        mp3(path);
+        python(
+            "from mutagen.id3 import ID3, COMM, TIT2\nt = ID3()\n"
+            "t.add(TIT2(text='Old'))\n" +
+            (comment.empty()
+                 ? std::string()
+                 : "t.add(COMM(encoding=1, lang='eng', desc='', text='" + comment + "'))\n") +
+            "t.add(COMM(encoding=0, lang='eng', desc='iTunNORM', text=' 0000021C "
+            "00000209 00001B8A 00001A2C 00011F06'))\n"
+            "t.add(COMM(encoding=0, lang='eng', desc='iTunPGAP', text='0'))\n"
+            "t.add(COMM(encoding=0, lang='eng', desc='iTunSMPB', text=' 00000000 "
+            "00000210 000007D4 0000000000003A6C'))\n"
+            "t.save('" +
+            path + "', v2_version=" + std::to_string(version) + ")");
+    };
+    // The DJ's comment edited where the file has one.
+    const std::string note = "drop at 2:30 \xe2\x80\x94 caf\xc3\xa9";
     auto setTitle = [](CID3v2Tag& t) { t.setFrameText("TIT2", "New", kEncodingUtf8, 0); };
     // ogginfo checks each page's checksum and that a stream's page numbers have no gap.
     auto oggIntact = [&](const std::string& path) {
@@ -153,6 +174,19 @@ TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
         // names the ID3v2.2 frames it has no name for by their ids).
         std::vector<std::pair<std::string, std::string>> renamed = {};
     };
+    auto commentEdited = [&](const char* why, const char* name,
+                             std::function<void(const std::string&)> make) {
+        return Row{why,
+                   name,
+                   std::move(make),
+                   [&](CID3v2Tag& t) {
+                       EXPECT_EQ(t.getComment(), "Old note");
+                       t.setComment(note);
+                   },
+                   {{{"comm::eng", note}}, {{"tag:comment", note}}},
+                   nullptr,
+                   nullptr};
+    };
     const Row rows[] = {
         {"the acid chunk added to a plain WAV keeps its fields little-endian",
          "plain.wav",
@@ -170,19 +204,7 @@ TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
          }},
         {"iTunes' figures stay beside the DJ's comment",
          "itunes.mp3",
-         [&](const std::string& path) {
-             mp3(path);
-             python(
-                 "from mutagen.id3 import ID3, COMM, TIT2\nt = ID3()\n"
-                 "t.add(TIT2(text='Old'))\n"
-                 "t.add(COMM(encoding=0, lang='eng', desc='iTunNORM', text=' 0000021C "
-                 "00000209 00001B8A 00001A2C 00011F06'))\n"
-                 "t.add(COMM(encoding=0, lang='eng', desc='iTunPGAP', text='0'))\n"
-                 "t.add(COMM(encoding=0, lang='eng', desc='iTunSMPB', text=' 00000000 "
-                 "00000210 000007D4 0000000000003A6C'))\n"
-                 "t.save('" +
-                 path + "', v2_version=3)");
-         },
+         [&](const std::string& path) { iTunesMp3(path, 3, ""); },
          [](CID3v2Tag& t) {
              EXPECT_EQ(t.getComment(), "");  // not the Sound Check figures
              t.setComment("My note");
@@ -190,6 +212,20 @@ TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
          {{{"comm::eng", "my note"}}, {{"tag:comment", "my note"}}},
          nullptr,
          nullptr},
+        // LAME's own v2.3 tag gives its comment's empty description no byte-order mark:
+        // ffmpeg does not show that comment until it is written here.
+        commentEdited(
+            "a comment LAME wrote in a v2.3 tag", "lame-comment.mp3",
+            [&](const std::string& path) { mp3(path, "--add-id3v2 --tt Old --tc 'Old note'"); }),
+        commentEdited("a comment mid3v2 wrote in a v2.4 tag", "mid3v2-comment.mp3",
+                      [&](const std::string& path) {
+                          mp3(path);
+                          run("mid3v2 -t Old -c 'Old note' " + quoted(path));
+                      }),
+        commentEdited("a comment beside iTunes' figures in a v2.3 tag", "itunes-comment-v23.mp3",
+                      [&](const std::string& path) { iTunesMp3(path, 3, "Old note"); }),
+        commentEdited("a comment beside iTunes' figures in a v2.4 tag", "itunes-comment-v24.mp3",
+                      [&](const std::string& path) { iTunesMp3(path, 4, "Old note"); }),
         {"an ID3v2.2 tag as iTunes wrote it, with lyrics and sort names",
          "v22.mp3",
          [&](const std::string& path) {
@@ -416,6 +452,12 @@ TEST(OtherProgramsFiles, EditsKeepEveryFieldAndRefusalsSayWhy) {
                            return all;
                        }();
             }
+        }
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) {
+            // Every string laid out as its encoding requires: ffmpeg skips a frame, with an
+            // error, over one string without its byte-order mark.
+            EXPECT_EQ(describedFrameProblems(readFile(path)), "");
+            EXPECT_EQ(runCommand("ffprobe -v error " + quoted(path) + " 2>&1 >/dev/null"), "");
         }
         if (row.check) row.check(path);
     }

@@ -91,7 +91,7 @@ TEST(TagDispatch, KindsByTheLastFourCharacters) {
     for (const Case& c : cases) EXPECT_EQ(CID3v2Tag::getFileKind(c.path), c.kind) << c.path;
 }
 
-TEST(TagDispatch, UnbuiltReadersSayNotHandled) {
+TEST(TagDispatch, ACdTrackWithoutNamesSaysNotHandled) {
     testsupport::TempDir dir;
     writeFile(dir.file("Artist - Title.cda"), "cdda");
     CID3v2Tag tag;

@@ -76,6 +76,17 @@ TEST(TagModel, SetFrameTextKeepsTheFramesEncoding) {
     tag.setFrameText("TALB", "\xD0\x94\xE6\x97\xA5", 3, 0);
     EXPECT_EQ(tag.getFrameAt(2)->encoding(), 1);
     EXPECT_EQ(tag.getFrameText("TALB"), "\xD0\x94\xE6\x97\xA5");
+
+    // Two strings (a description and a value or URL): each UTF-16 string has its own mark
+    // and terminator, and a URL stays 8-bit text.
+    const std::string mark = bytes({0xFF, 0xFE}), nul = bytes({0, 0});
+    add(tag, "TXXX", mark + bytes({'a', 0}) + nul + mark + bytes({'b', 0}), bytes({1}));
+    add(tag, "WXXX", mark + bytes({'a', 0}) + nul + "http://b", bytes({1}));
+    tag.setFrameText("TXXX", std::string("m\0v", 3), 3, 0);
+    EXPECT_EQ(*tag.findFrame("TXXX", true, 0),
+              mark + bytes({'m', 0}) + nul + mark + bytes({'v', 0}));
+    tag.setFrameText("WXXX", std::string("s\0http://c", 10), 3, 0);
+    EXPECT_EQ(*tag.findFrame("WXXX", true, 0), mark + bytes({'s', 0}) + nul + "http://c");
 }
 
 TEST(TagModel, SetFrameTextModifiedOnlyOnRealChange) {
@@ -115,7 +126,8 @@ TEST(TagModel, SettingAnExistingCommentDropsLanguageAndDescription) {
     CID3v2Tag tag;
     add(tag, "COMM", "old", std::string("\0deuDesc\0", 9));
     tag.setFrameText("COMM", "new", 0, 0);
-    EXPECT_EQ(tag.getFrameAt(0)->ah, bytes({1, 'e', 'n', 'g', 0, 0}));
+    // The empty description is a UTF-16 string too: its mark, then its terminator.
+    EXPECT_EQ(tag.getFrameAt(0)->ah, bytes({1, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0}));
     EXPECT_EQ(tag.getFrameAt(0)->data, bytes({0xFF, 0xFE, 'n', 0, 'e', 0, 'w', 0}));
 }
 
