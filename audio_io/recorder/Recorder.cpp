@@ -143,6 +143,7 @@ bool Recorder::open(int inputRate, int outputRate, int kind, float quality, cons
     readPosition_ = 0;
     framesWritten_ = 0;
     bytesWritten_ = 0;
+    silentFramesLeftOut_ = 0;
     if (!openWriter(fileName_)) {
         // Kind 0 also comes from a name without a known ending: the ring exists all
         // the same, so a silent Recorder can be fed.
@@ -391,9 +392,15 @@ void Recorder::drainRing() {
             for (uint32_t c = 0; c < n; ++c) silent = silent && ring_[r + c] == 0.0f;
             if (!silent) {
                 waitingForSound_ = false;
+                // The mixer feeds whole blocks from a block's start, so this count says
+                // where in its block the file's first frame lies: a reader that looks for
+                // faults at block boundaries needs it.
+                logToSink("Recording to " + fileName_ + ": began at the first sound, after " +
+                          std::to_string(silentFramesLeftOut_) + " silent frames");
                 break;
             }
             advance(r, n);
+            ++silentFramesLeftOut_;
         }
     }
     if (!waitingForSound_.load()) {

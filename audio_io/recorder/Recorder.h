@@ -13,6 +13,9 @@
 //   ...
 //   delete / destroy                       // drains, finishes the file
 //
+// Waiting for sound (setWaitForSound), the file begins at the first frame that is not
+// silent; the log says how many silent frames were left out before it.
+//
 // When the drain falls a whole ring (10 s at 48 kHz) behind, new frames are dropped
 // and the loss is logged; unread frames are never overwritten under the reader.
 //
@@ -131,6 +134,9 @@ private:
     // Frames the audio thread could not store because the drain fell a whole ring
     // behind; the drain logs and clears the count.
     std::atomic<uint64_t> lostFrames_{0};
+
+    // Frames left out while waiting for sound; only the drain (under lock_) touches it.
+    uint64_t silentFramesLeftOut_ = 0;
 
     std::atomic<uint64_t> framesWritten_{0};
     std::atomic<uint64_t> bytesWritten_{0};

@@ -7,6 +7,7 @@
 
 #include "audio_io/recorder/Recorder.h"
 #include "common/ByteOrder.h"
+#include "test_device_Support.h"
 #include "test_recorder_support.h"
 
 using namespace recorder_test;
@@ -96,9 +97,12 @@ TEST(Recorder, NotANumberRecordsSilence) {
     }
 }
 
+// The log says how many silent frames the file left out: a reader of the file needs it to
+// know where the mixer's blocks begin in it.
 TEST(Recorder, WaitingForSoundStartsAtTheFirstSoundingFrame) {
     TempFolder dir;
     std::string path = dir.file("wait.wav");
+    devtest::CapturedLog log;
     {
         Recorder rec(path, 44100, 0);
         rec.setWaitForSound(1.0);
@@ -118,6 +122,9 @@ TEST(Recorder, WaitingForSoundStartsAtTheFirstSoundingFrame) {
     EXPECT_EQ(s[1], 5);
     EXPECT_EQ(s[2], 1);
     EXPECT_EQ(s[198], 99);
+    EXPECT_EQ(log.taken(), std::vector<std::string>{"Recording to " + path +
+                                                    ": began at the first sound, after 3000 "
+                                                    "silent frames"});
 }
 
 TEST(Recorder, RateConversionToTheOutputRate) {

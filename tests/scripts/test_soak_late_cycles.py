@@ -3,18 +3,9 @@
 driver. When the driver's own sleep ends late it begins the next cycle at once, and the
 clients still inside that cycle's work are reported: those reports are counted apart for
 every client, and every other report counts against its client."""
-import importlib.machinery
-import importlib.util
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOAK = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts", "soak")
-
-loader = importlib.machinery.SourceFileLoader("soak", SOAK)
-spec = importlib.util.spec_from_loader("soak", loader)
-soak = importlib.util.module_from_spec(spec)
-loader.exec_module(soak)
+from soak_module import soak
 
 WAKE = "JackTimedDriver::Process XRun = 119 usec"
 NOTE = "JackAudioDriver::ProcessGraphAsyncMaster: Process error"

@@ -10,6 +10,12 @@ inside a block. The finder must report every fault and nothing else; on the clea
 excerpts, nothing at all; where the master limiter cut whole blocks to 0.97 of full scale,
 only steps it marks as the limiter's; pinned at full scale, no repeated block.
 
+Each excerpt, clean and with its faults, is also written as a recording that begins inside
+a block, as the recorder's does when it waits for the first sound, at a different place
+for each: the grid found from the faults must be the true one, none found on the clean
+one, and on the true grid (read a stretch at a time, seams among the faults) the faults
+found as before and nothing else.
+
 Exits 77 (skipped) when numpy, ffmpeg or the songs are missing.
 """
 import os
@@ -217,7 +223,37 @@ def describe(steps):
                      for s in steps) or "nothing"
 
 
-def check(excerpts, first_seed, tracks, failures):
+def compare(name, found, expected, failures):
+    """Every expected fault among the steps found, and nothing else; for each fault its
+    kind and whether it was found."""
+    matched = set()
+    faults = {}
+    result = []
+    for frame, kind, what in expected:
+        faults.setdefault(what, []).append(frame)
+    for what, frames in sorted(faults.items()):
+        hits = [s for s in found if any(abs(s.frame - f) <= 2 for f in frames)]
+        result.append((what.split()[0], bool(hits)))
+        if not hits:
+            failures.append("%s: missed the %s" % (name, what))
+        elif any(s.limited for s in hits):
+            failures.append("%s: took the %s for the limiter's" % (name, what))
+        matched.update(s.frame for s in hits)
+    extra = [s for s in found if s.frame not in matched]
+    if extra:
+        failures.append("%s: %sreported %s" % (name, "also " if expected else "", describe(extra)))
+    return result
+
+
+def write_wav(path, x):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(x.astype("<i2").tobytes())
+
+
+def check(excerpts, first_seed, tracks, folder, failures):
     """The excerpts' checks; their faults found as {kind: (put in, found)}."""
     counts = {}
     for number, (song, part, passage) in enumerate(excerpts):
@@ -226,29 +262,30 @@ def check(excerpts, first_seed, tracks, failures):
             tracks[(song, part)] = decode(os.path.join(SONGS, song, part + ".ogg"))
         clean = excerpt(tracks[(song, part)], passage)
 
-        found = sf.find_steps_in(clean, RATE)
-        if found:
-            failures.append("%s, clean: reported %s" % (name, describe(found)))
+        compare(name + ", clean", sf.find_steps_in(clean, RATE), [], failures)
 
         faulty, expected = put_faults(clean, FAULTS, seed=first_seed + number)
         found = sf.find_steps_in(faulty, RATE)
-        matched = set()
-        faults = {}
-        for frame, kind, what in expected:
-            faults.setdefault(what, []).append(frame)
-        for what, frames in sorted(faults.items()):
-            hits = [s for s in found if any(abs(s.frame - f) <= 2 for f in frames)]
-            kind = what.split()[0]
-            total, hit = counts.get(kind, (0, 0))
-            counts[kind] = (total + 1, hit + bool(hits))
-            if not hits:
-                failures.append("%s: missed the %s" % (name, what))
-            elif any(s.limited for s in hits):
-                failures.append("%s: took the %s for the limiter's" % (name, what))
-            matched.update(s.frame for s in hits)
-        extra = [s for s in found if s.frame not in matched]
-        if extra:
-            failures.append("%s, with faults: also reported %s" % (name, describe(extra)))
+        for kind, hit in compare(name + ", with faults", found, expected, failures):
+            total, hits = counts.get(kind, (0, 0))
+            counts[kind] = (total + 1, hits + hit)
+
+        # The same as recordings that begin `into` frames inside a block, read in stretches
+        # of 200 blocks so that seams fall among the faults.
+        into = (143 + 97 * (first_seed - 1 + number)) % BLOCK
+        grid = BLOCK - into
+        for label, x, faults in (("clean", clean, []), ("with faults", faulty, expected)):
+            what = "%s, %s, begun %d frames into a block" % (name, label, into)
+            path = os.path.join(folder, "recording.wav")
+            write_wav(path, x[into:])
+            found = sf.find_grid(path, chunk_blocks=200)
+            print("%s: grid found at %s (%d steps there, at most %d at another place)"
+                  % (what, found.frame, found.steps, found.elsewhere))
+            expected_grid = grid if faults else None
+            if found.frame != expected_grid:
+                failures.append("%s: found the grid at %s, not at %s" % (what, found.frame, expected_grid))
+            steps = sf.find_steps(path, grid, chunk_blocks=200)
+            compare(what, steps, [(f - into, k, w) for f, k, w in faults], failures)
 
         if passage == "loud":
             hot, cut = limited(clean, 1.6)
@@ -281,8 +318,9 @@ def main():
 
     failures = []
     tracks = {}
-    parts = [("tuned on", check(EXCERPTS, 1, tracks, failures)),
-             ("held out", check(HELD_OUT, 1 + len(EXCERPTS), tracks, failures))]
+    with tempfile.TemporaryDirectory(prefix="cvn-steps-") as folder:
+        parts = [("tuned on", check(EXCERPTS, 1, tracks, folder, failures)),
+                 ("held out", check(HELD_OUT, 1 + len(EXCERPTS), tracks, folder, failures))]
     for label, counts in parts:
         for kind in sorted(counts):
             print("%s: %-7s faults found: %d of %d" % (label, kind, counts[kind][1], counts[kind][0]))

@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""The long set's memory verdict on made-up evenings, and where it takes the recording's
+block grid from the recorder's log.
+
+Memory grows while the set loads files the program has not loaded before: the verdict
+judges the slope from the point every file has been loaded once, or over the run's second
+half, whichever is later. An evening that grows only with the first loads (here after the
+old ten-minute warm-up, as the hour that reported "broken" did) holds; one that keeps
+growing after breaks; one that never loads every file, or leaves too short a stretch after,
+is not judged. Each case prints the verdict's lines."""
+import random
+import re
+import sys
+
+from soak_module import soak
+
+HOUR = 3600
+# An hour's set loads 186 files, one every 19.4 s; the four decks' first loads come before
+# the recording begins.
+LOAD_EVERY = HOUR / 186
+LOADED_BEFORE = 4
+
+
+def evening(minutes, files, per_first_load=0.25, per_hour=0.0, per_load=0.0, seed=1):
+    """Samples as the soak takes them, once a second: (seconds, KiB, loads, files loaded
+    once). The set loads its files in turn; memory in MiB is a base, what each file's first
+    load takes, a leak per hour and per load, and the allocator's jitter."""
+    jitter = random.Random(seed)
+    samples = []
+    for t in range(int(minutes * 60) + 1):
+        loads = LOADED_BEFORE + int(t / LOAD_EVERY)
+        loaded = min(loads, files)
+        mib = (200 + per_first_load * loaded + per_hour * t / HOUR + per_load * loads
+               + jitter.uniform(-0.05, 0.05))
+        samples.append((float(t), round(mib * 1024), loads, loaded))
+    return samples
+
+
+# (what, the run's minutes, the set's files, the leak, what the judged line must say, broken)
+MEMORY_CASES = [
+    ("48 files first loaded in the first 15 minutes, 12 MiB, then a drift of 0.2 MiB an hour",
+     60, 48, {"per_hour": 0.2}, "held", False),
+    ("as that, and a leak of 2 MiB an hour all evening",
+     60, 48, {"per_hour": 2.0}, "broken", True),
+    ("as that, and a leak of 0.03 MiB a load", 60, 48, {"per_load": 0.03}, "broken", True),
+    ("200 files, every one loaded once only at 63:14 of 90 minutes: judged from there",
+     90, 200, {}, "every file of the set loaded once) (bounds 0.02 MiB/load, 1 MiB/hour: held)",
+     False),
+    ("as that, and a leak of 2 MiB an hour",
+     90, 200, {"per_hour": 2.0}, "every file of the set loaded once) (bounds 0.02 MiB/load, "
+     "1 MiB/hour: broken)", True),
+    ("500 files, never all loaded in an hour",
+     60, 500, {"per_hour": 2.0}, "not judged: the set loaded only 190 of its 500", False),
+    ("155 files, every one loaded once at 48:43 of 60 minutes: under 15 minutes after",
+     60, 155, {"per_hour": 2.0}, "not judged: a stretch under 15 minutes", False),
+    ("a 3-minute run only reports", 3, 4, {"per_hour": 50.0}, "only reports", False),
+]
+
+# (what, the program's log, the recording, where its first whole block begins)
+FILE = "/tmp/cvn-soak-1/master.wav"
+GRID_CASES = [
+    ("the file began 143 frames into a block",
+     "Set started\r\nRecording to %s: began at the first sound, after 143 silent frames\r\n" % FILE,
+     FILE, 369),
+    ("after whole blocks of silence and 143 frames",
+     "Recording to %s: began at the first sound, after 1679 silent frames\r\n" % FILE, FILE, 369),
+    ("after whole blocks of silence only",
+     "Recording to %s: began at the first sound, after 1024 silent frames\r\n" % FILE, FILE, 0),
+    ("no line: the finder must find it", "Set started\r\n", FILE, None),
+    ("another recording's line",
+     "Recording to /music/other.wav: began at the first sound, after 10 silent frames\r\n",
+     FILE, None),
+]
+
+
+def main():
+    failed = 0
+    for what, minutes, files, leak, says, broken in MEMORY_CASES:
+        lines, got = soak.memory_verdict(evening(minutes, files, **leak), files, minutes)
+        print("%s:\n  %s" % (what, "\n  ".join(lines)))
+        if says not in lines[0] or got != broken:
+            failed += 1
+            print("FAILED: expected '%s', %s" % (says, "broken" if broken else "not broken"))
+    # The evening that holds would have broken on the whole run's slope, and on the old
+    # verdict's after a ten-minute warm-up: the first loads are what the judged stretch
+    # leaves out.
+    samples = evening(60, 48, per_hour=0.2)
+    lines, _ = soak.memory_verdict(samples, 48, 60)
+    whole = float(re.search(r"whole run: ([-+][\d.]+) MiB/hour", lines[1]).group(1))
+    late = [(t, kib / 1024) for t, kib, _, _ in samples if t >= 600]
+    after_warm_up = soak.fit([t / HOUR for t, _ in late], [m for _, m in late])
+    if whole < soak.MIB_PER_HOUR or after_warm_up < soak.MIB_PER_HOUR:
+        failed += 1
+        print("FAILED: the first evening grows by only %+.2f MiB/hour in all, %+.2f after ten "
+              "minutes: it does not show what the verdict leaves out" % (whole, after_warm_up))
+
+    for what, log, recording, grid in GRID_CASES:
+        got = soak.logged_grid(log, recording)
+        if got != grid:
+            failed += 1
+            print("FAILED: %s: the grid at %s, expected %s" % (what, got, grid))
+    total = len(MEMORY_CASES) + 1 + len(GRID_CASES)
+    print("%d of %d cases" % (total - failed, total))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
