@@ -167,8 +167,10 @@ public:
     bool isBeingRecorded(const std::string& path) override {
         return recordControl.isBeingRecorded(path);
     }
-    // Logged at once; the deck's notice line shows it on the UI thread.
+    // Logged at once; the deck's notice line shows it on the UI thread, a sampler slot's
+    // the status line (the sampler has no notice line of its own).
     void onLoadRefused(int deck, const std::string& reason) override;
+    void onSampleRefused(int slot, const std::string& reason) override;
     std::string getPurchasedFile(const std::string& path) override;
     void startDownload(const std::string& path) override;
     // The decks' view of the skin's values and of pane 0's file list (record browsing).

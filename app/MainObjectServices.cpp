@@ -47,6 +47,14 @@ void Corvane::onLoadRefused(int deck, const std::string& reason) {
     });
 }
 
+void Corvane::onSampleRefused(int slot, const std::string& reason) {
+    log("Sampler slot " + std::to_string(slot + 1) + ": " + reason);
+    queueAction([reason] {
+        if (auto* ui = dynamic_cast<CorvaneSkinInterface*>(gSkinInterface))
+            ui->noteOnStatusLine(reason);
+    });
+}
+
 size_t Corvane::getPendingQuestionCount() {
     std::lock_guard<std::mutex> hold(questionLock_);
     return questions_.size();

@@ -61,6 +61,10 @@ public:
     void updateObjectState(SkinObject* object, int instance) override;
     void drawObject(gfx::Device& target, SkinObject* object, int instance,
                     SkinWindow* window) override;
+    // The deck notice stands over the waveform: a dark box behind its text keeps it readable
+    // on a waveform of any colour.
+    void drawObjectText(gfx::Device& target, const std::string& text, SkinObject* object,
+                        int instance, uint32_t colour, SkinFont* font) override;
     void executeAction(int32_t valueId, const std::string& specifier, int player) override;
     void executeActionState(int32_t valueId, const std::string& specifier, int player, bool release,
                             int buttons) override;
@@ -131,6 +135,10 @@ public:
     // (CorvaneOptions.cpp).
     void noteOnDeck(int deck, const std::string& text);
     std::string deckNotice(int deck) const;
+    // The same for what happened on no deck (a sampler slot refused a file): the status line,
+    // the option text "SoundStatus", shows it for as long in place of the sound's state.
+    void noteOnStatusLine(const std::string& text);
+    std::string statusNotice() const;
 
     // --- option actions (CorvaneOptionActions.cpp) -------------------------------------------
     // The skin file a "Skin:" choice asked for; the main loop loads it in place of the
@@ -172,11 +180,14 @@ private:
 
     Corvane& app_;
     win::WindowSystem& windowSystem_;
-    struct DeckNotice {
+    struct Notice {
         std::string text;
         double shownUntil = 0;  // the application clock's ms
     };
-    std::array<DeckNotice, 4> deckNotices_;
+    void note(Notice& notice, const std::string& text);
+    std::string shown(const Notice& notice) const;
+    std::array<Notice, 4> deckNotices_;
+    Notice statusNotice_;
     // A letter pressed in a list went to the keyboard controller, which took it: its typed
     // character does not also search the list.
     bool letterTakenByDecks_ = false;

@@ -89,7 +89,7 @@ public:
     // setMixerSampleRate re-rates them when the devices open.
     std::unique_ptr<EffectGroup> masterEffects = makeMasterEffects(masterSampleRate);
     std::unique_ptr<agc_limiter> cueLimiter = makeCueLimiter(masterSampleRate);
-    std::unique_ptr<SamplerBank> sampler = std::make_unique<SamplerBank>(masterSampleRate);
+    std::unique_ptr<SamplerBank> sampler = std::make_unique<SamplerBank>(masterSampleRate, this);
     // Where sample sets given by name live: <this>/samplesets/<name>. The application sets
     // it to the user data folder.
     std::string sampleSetsParentFolder;

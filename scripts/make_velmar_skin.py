@@ -361,7 +361,8 @@ def top_bar():
                   drawtype=1, lit_colour="rec"))
     o.append(text("record_quick", "size", x + 70, 6, 72, 16, font_name="small",
                   colour="topbar", drawtype=1, lit_colour="rec"))
-    # No sound device open: the bar says so, in words (empty while one plays).
+    # No sound device open: the bar says so, in words (empty while one plays); for a few
+    # seconds it says instead why a sampler slot refused a file.
     o.append(text("option", "SoundStatus", x + 146, 6, 1076 - x - 150, 16, font_name="small",
                   colour="warn", drawtype=3))
     o.append(text("currenttime", "", 1080, 6, 60, 16, font_name="small", colour="dim",

@@ -257,19 +257,21 @@ uint32_t SkinInterface::textColour(SkinObject* object, int deck, int instance, u
     return colour;
 }
 
+int SkinInterface::textAlignment(const SkinObject& object) {
+    const int dt = object.drawType;
+    if (dt == 1 || dt == 2 || dt == 7 || dt == 8 || (dt == 5 && object.type == kObjectButton))
+        return kAlignCentre;
+    if (dt == 4 || dt == 9) return kAlignRight;
+    return kAlignLeft;
+}
+
 void SkinInterface::drawObjectText(gfx::Device& target, const std::string& text,
                                    SkinObject* object, int instance, uint32_t colour,
                                    SkinFont* font) {
     if (text.empty()) return;
-    const int dt = object->drawType;
-    int align = kAlignLeft;
-    if (dt == 1 || dt == 2 || dt == 7 || dt == 8 || (dt == 5 && object->type == kObjectButton))
-        align = kAlignCentre;
-    else if (dt == 4 || dt == 9)
-        align = kAlignRight;
     const SkinRect& r = *object->position;
-    primitives.drawText(target, text, r.x, r.y, r.x2, r.y2, colour, font, align,
-                        object->states[size_t(instance)].get(), scrollingText(dt));
+    primitives.drawText(target, text, r.x, r.y, r.x2, r.y2, colour, font, textAlignment(*object),
+                        object->states[size_t(instance)].get(), scrollingText(object->drawType));
 }
 
 // --- buttons -------------------------------------------------------------------------------------

@@ -55,8 +55,7 @@ void capture(ActionCall& c, bool fromLoop, bool fromDeck) {
     } else if (fromLoop) {
         if (d->getEngine()) bank.captureLoop(slot, d->getEngine());
     } else {
-        if (!loaded || !d->getTag()) return;
-        bank.loadSample(d->getTag()->path, slot);
+        if (!loaded || !d->getTag() || !bank.loadSample(d->getTag()->path, slot)) return;
         for (int id :
              {kPropPosition, kPropLoopIn, kPropLoopOut, kPropLoopActive, kPropPitch, kPropPlaying})
             bank.setSlotProperty(slot, id, d->getEngineValue(id, 0));

@@ -16,6 +16,7 @@
 #include "engine/player/Player.h"
 #include "engine/sampler/Sampler.h"
 #include "engine/track/TrackData.h"
+#include "platform/gfx/Font.h"
 #include "skin/Skin.h"
 #include "skin/SkinFont.h"
 #include "skin/SkinImageRef.h"
@@ -127,6 +128,38 @@ void CorvaneSkinInterface::drawObject(gfx::Device& target, SkinObject* object, i
     }
     drawSpecialObject(target, *object, instance, deck, window);
     object->clearDirty(instance);
+}
+
+namespace {
+
+// Behind the deck notice: black at three quarters, so that the warning colour reads over the
+// brightest waveform while the waveform still shows through; a few pixels beyond the text.
+constexpr uint32_t kNoticeBacking = 0x000000;
+constexpr int kNoticeBackingTransparency = 64;
+constexpr int kNoticeMargin = 4;
+
+}  // namespace
+
+void CorvaneSkinInterface::drawObjectText(gfx::Device& target, const std::string& text,
+                                          SkinObject* object, int instance, uint32_t colour,
+                                          SkinFont* font) {
+    gfx::Font* face = font ? font->getDrawingFont() : nullptr;
+    if (!text.empty() && face && object->position && object->value == skinvalues::kOption &&
+        object->valueSpecifier == "DeckNotice") {
+        int width = 0, height = 0;
+        face->measure(text, &width, &height);
+        // Where the text's line stands in the box, as the face places it.
+        const SkinRect& r = *object->position;
+        const int left = truncateToInt(r.x), right = truncateToInt(r.x2);
+        const int align = textAlignment(*object);
+        const int x = align == kAlignCentre  ? left + (right - left - width) / 2
+                      : align == kAlignRight ? right - width
+                                             : left;
+        primitives.fillRectAlpha(target, float(std::max(left, x - kNoticeMargin)), r.y,
+                                 float(std::min(right, x + width + kNoticeMargin)), r.y2,
+                                 kNoticeBacking, kNoticeBackingTransparency);
+    }
+    SkinInterface::drawObjectText(target, text, object, instance, colour, font);
 }
 
 void CorvaneSkinInterface::drawSpecialObject(gfx::Device& target, SkinObject& o, int instance,

@@ -356,10 +356,10 @@ void CorvaneSkinInterface::dropFiles(SkinObject* object, int instance,
                 } else if (dragged && hasAction(dragSource, kActionDragSampler) && dragValue == d) {
                     // A slot dropped on itself.
                 } else {
-                    app_.sampler->loadSample(first, d);
                     // A slot at rest is silent: one filled by hand plays at its full level,
                     // as its knob's reset gives, so the sample is heard when triggered.
-                    if (app_.sampler->getSlotVolume(d) <= 0) resetValue(kSamplerCc, "volume", d);
+                    if (app_.sampler->loadSample(first, d) && app_.sampler->getSlotVolume(d) <= 0)
+                        resetValue(kSamplerCc, "volume", d);
                 }
             } else {
                 CorvanePlayer* deck = app_.getDeck(d);

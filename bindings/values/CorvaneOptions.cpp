@@ -407,6 +407,9 @@ std::optional<std::string> getValueText(CorvaneSkinInterface& ui, const std::str
         return std::string(ui.isActive(skinvalues::kOption, name, player, nullptr) ? "Yes" : "No");
     }
     if (name == "DeckNotice") return ui.deckNotice(player);
+    if (name == "SoundStatus") {
+        if (std::string notice = ui.statusNotice(); !notice.empty()) return notice;
+    }
     return deviceText(app, name, player);
 }
 
@@ -434,19 +437,34 @@ namespace corvane {
 namespace {
 
 // Long enough to read a short line after the press that caused it.
-constexpr double kDeckNoticeMs = 4000;
+constexpr double kNoticeMs = 4000;
 
 }  // namespace
 
+void CorvaneSkinInterface::note(Notice& notice, const std::string& text) {
+    notice = {text, app_.clockMs() + kNoticeMs};
+}
+
+std::string CorvaneSkinInterface::shown(const Notice& notice) const {
+    return app_.clockMs() < notice.shownUntil ? notice.text : std::string();
+}
+
 void CorvaneSkinInterface::noteOnDeck(int deck, const std::string& text) {
     if (deck < 0 || deck >= int(deckNotices_.size())) return;
-    deckNotices_[size_t(deck)] = {text, app_.clockMs() + kDeckNoticeMs};
+    note(deckNotices_[size_t(deck)], text);
 }
 
 std::string CorvaneSkinInterface::deckNotice(int deck) const {
     if (deck < 0 || deck >= int(deckNotices_.size())) return std::string();
-    const DeckNotice& notice = deckNotices_[size_t(deck)];
-    return app_.clockMs() < notice.shownUntil ? notice.text : std::string();
+    return shown(deckNotices_[size_t(deck)]);
+}
+
+void CorvaneSkinInterface::noteOnStatusLine(const std::string& text) {
+    note(statusNotice_, text);
+}
+
+std::string CorvaneSkinInterface::statusNotice() const {
+    return shown(statusNotice_);
 }
 
 }  // namespace corvane

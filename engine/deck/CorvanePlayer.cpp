@@ -4,6 +4,7 @@
 
 #include "common/AlignedMemory.h"
 #include "common/Clock.h"
+#include "common/Strings.h"
 #include "common/System.h"
 #include "dsp/EffectGroup.h"
 #include "dsp/VolumeRamp.h"
@@ -23,6 +24,11 @@ constexpr int kMainChainEffects[] = {6, 8, 4, 15};
 
 CID3v2Tag* DeckOwner::getTag(const std::string&, bool) {
     return nullptr;
+}
+
+std::string DeckOwner::loadRefusal(const std::string& path) {
+    if (!isBeingRecorded(path)) return std::string();
+    return "Not loaded: " + getFileName(path) + " is being recorded";
 }
 
 int DeckOwner::getTotalMemoryMb() {

@@ -112,13 +112,17 @@ public:
     // has no one to ask and treats it as No.
     virtual void askQuestion(const std::string&, int, std::function<void()>) {}
 
-    // The file the mix is being recorded into: a deck never loads it, or the master would
-    // play into itself (and the file's length is still growing). Any thread; the default
-    // records nothing.
+    // The file the mix is being recorded into: neither a deck nor a sampler slot loads it,
+    // or the master would play into itself (and the file's length is still growing). Any
+    // thread; the default records nothing.
     virtual bool isBeingRecorded(const std::string&) { return false; }
+    // Why path may not be loaded, in the DJ's words; empty when it may. Any thread.
+    std::string loadRefusal(const std::string& path);
     // A load the deck refused, with the reason for the DJ (any thread; the owner shows it
     // on the UI thread). The default logs it.
     virtual void onLoadRefused(int, const std::string& reason) { log(reason); }
+    // The same for a sampler slot.
+    virtual void onSampleRefused(int, const std::string& reason) { log(reason); }
 
     // Store items ("vidalto:", "medianet:"): the downloaded file of a purchase, or empty;
     // and the download of one not downloaded yet.

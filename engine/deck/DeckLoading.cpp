@@ -281,8 +281,8 @@ int CorvanePlayer::loadSongNow(const std::string& path, bool force, bool streami
     if (owner->detailedLog()) owner->log("--- LoadSong " + std::to_string(index) + ": " + path);
 
     // Refused before the "already playing" question: a Yes could not load it either.
-    if (owner->isBeingRecorded(path)) {
-        owner->onLoadRefused(index, "Not loaded: " + getFileName(path) + " is being recorded");
+    if (const std::string refusal = owner->loadRefusal(path); !refusal.empty()) {
+        owner->onLoadRefused(index, refusal);
         return -1;
     }
 

@@ -70,7 +70,7 @@ void CorvaneCore::previewFile(const std::string& path) {
         return;
     }
     stopPreview();
-    if (!same) sampler->loadSample(path, slot);
+    if (!same && !sampler->loadSample(path, slot)) return;
     sampler->setSlotProperty(slot, kPropPlaying, 1);
     if (!useExternalMixer) {
         sampler->setSlotVolume(slot, 0);

@@ -25,7 +25,8 @@ constexpr int kEqualiserModeId = 8;
 
 }  // namespace
 
-SamplerBank::SamplerBank(double rate) : sampleRate(rate), slots(kSlotCount) {
+SamplerBank::SamplerBank(double rate, CorvaneCore* core)
+    : sampleRate(rate), owner(core), slots(kSlotCount) {
     for (auto& s : states)
         for (auto& r : s.ramps) r = new VolumeRamp(rate);
 }
@@ -98,8 +99,14 @@ void SamplerBank::freeBuffer(SlotState& s) {
     s.bufferCapacity = 0;
 }
 
-void SamplerBank::loadSample(const std::string& fileName, int slot) {
-    if (!validSlot(slot)) return;
+bool SamplerBank::loadSample(const std::string& fileName, int slot) {
+    if (!validSlot(slot)) return false;
+    if (owner) {
+        if (const std::string refusal = owner->loadRefusal(fileName); !refusal.empty()) {
+            owner->onSampleRefused(slot, refusal);
+            return false;
+        }
+    }
     SlotState& s = states[slot];
     closeCurrent(s);
     ensureEqualiser(s);
@@ -123,9 +130,10 @@ void SamplerBank::loadSample(const std::string& fileName, int slot) {
     rec.loopStart = -1;
     rec.loopEnd = -1;
     rec.fileName = fileName;
-    if (!owner) return;
+    if (!owner) return true;
     setSlotTag(slot, owner->getTag(fileName, false));
     if (s.buffer) loadStoredWaveform(*s.streamEngine, fileName);
+    return true;
 }
 
 // The slot's overview comes from the library when it holds the file's waveform, stored

@@ -48,7 +48,8 @@ public:
     // A detected BPM counts only at this confidence or more.
     static constexpr double kConfidentBpm = 12;
 
-    explicit SamplerBank(double sampleRate);
+    // owner: the main object whose library, tags and recording the slots' loads ask.
+    explicit SamplerBank(double sampleRate, CorvaneCore* owner = nullptr);
     virtual ~SamplerBank();
     SamplerBank(const SamplerBank&) = delete;
     SamplerBank& operator=(const SamplerBank&) = delete;
@@ -58,7 +59,9 @@ public:
     int getSlotCount() const { return kSlotCount; }
 
     // --- loading -------------------------------------------------------------------------
-    void loadSample(const std::string& fileName, int slot);
+    // False when the slot was left as it was: no such slot, or the owner refused the file
+    // (the one the mix is being recorded into, by any name), which it tells the DJ.
+    bool loadSample(const std::string& fileName, int slot);
     // Makes the slot a buffer of `frames` frames at `sourceRate`, empty, to be filled with
     // appendFrame.
     void prepareSlotBuffer(int slot, double sourceRate, int frames);
@@ -137,6 +140,7 @@ public:
     void writeSlotDescriptor(int slot, const std::string& path);
     // The descriptor's text (11 lines, LF ends).
     std::string slotDescriptorText(int slot) const;
+    // A descriptor whose sound the slot may not load leaves the slot as it was.
     void readSlotDescriptor(const std::string& path, int slot);
     // A 16-bit stereo WAV of the slot's buffer at its source rate; false when nothing was
     // written.

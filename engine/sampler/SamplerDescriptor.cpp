@@ -2,6 +2,7 @@
 // recorded slot beside it.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/ByteOrder.h"
 #include "common/Files.h"
@@ -94,18 +95,23 @@ void SamplerBank::readSlotDescriptor(const std::string& path, int slot) {
     // A recorded slot's audio beside the descriptor wins over the file it names.
     const std::string wav = joinPath(getFolder(path), intToText(slot + 1) + ".wav");
     const bool haveWav = fileExists(wav) && !isDirectory(wav);
-    if (haveWav) loadSample(wav, slot);
-
+    std::vector<TextList> entries;
     std::string sourceFile;
     for (const std::string& raw : splitString(readFileToString(path), "\n")) {
-        const TextList fields = splitQuoted(replaceAll(raw, "\r", ""), "\"", ",", true);
+        TextList fields = splitQuoted(replaceAll(raw, "\r", ""), "\"", ",", true);
         if (fields.size() != 2) continue;
+        if (fields[0] == "SOURCEFILE") sourceFile = fields[1];
+        entries.push_back(std::move(fields));
+    }
+    // The sound is loaded before the settings that go with it; one the slot may not take
+    // (the file being recorded) leaves the slot as it was, settings and all.
+    const std::string& sound = haveWav ? wav : sourceFile;
+    if (!sound.empty() && !loadSample(sound, slot)) return;
+
+    for (const TextList& fields : entries) {
         const std::string& key = fields[0];
         const std::string& value = fields[1];
-        if (key == "SOURCEFILE") {
-            sourceFile = value;
-            if (!haveWav && !value.empty()) loadSample(value, slot);
-        } else if (key == "LOOPSAMPLE") {
+        if (key == "LOOPSAMPLE") {
             setSlotProperty(slot, kPropRepeatAtEnd, parseBool(value) ? 1 : 0);
         } else if (key == "OUTPUTCHANNEL") {
             setSlotOutputChannel(slot, parseInt(value));

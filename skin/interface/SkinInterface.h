@@ -129,6 +129,8 @@ public:
     // position below 0: the value's own.
     virtual void drawKnob(gfx::Device& target, SkinObject* object, int deck, int instance,
                           double position);
+    // How the drawtype aligns the object's text in its box (a SkinTextAlign).
+    static int textAlignment(const SkinObject& object);
     // The colour of an object's text: colour unless the drawtype lights it (active, hover,
     // pressed) in one of the object's other colours.
     uint32_t textColour(SkinObject* object, int deck, int instance, uint32_t colour);

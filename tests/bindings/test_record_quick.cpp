@@ -2,10 +2,15 @@
 // and is remembered for the next recording; a short specifier does nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "audio_io/recorder/Recorder.h"
 #include "browser/BrowserPanes.h"
 #include "common/Clock.h"
+#include "engine/sampler/Sampler.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/bindings/ActionRig.h"
@@ -153,6 +158,62 @@ TEST(RecordQuick, TheFileBeingRecordedIsRefusedAndListedAsRecording) {
     app.stopRecording();
     EXPECT_EQ(lengthShown(), "00:02");
     tag->release();
+}
+
+// Nor does a sampler slot take it: not from a row dropped on the slot, a sample set that
+// names it or the browser's preview (slot 8). The slot keeps what it held, its level and
+// settings too, and the status line says why (the sampler has no notice line of its own).
+TEST(RecordQuick, TheFileBeingRecordedEntersNoSamplerSlot) {
+    ActionRig rig;
+    Corvane& app = *rig.app;
+    SamplerBank& bank = *app.sampler;
+    const std::string sample = rig.dir.file("hit.wav");
+    ASSERT_TRUE(makeClickTrack(sample, 120, 2));
+    ASSERT_TRUE(makeDirectories(rig.dir.file("mixes")));
+    const std::string target = rig.dir.file("mixes/set.wav");
+    rig.click(kRecordQuick, target, 0);
+    ASSERT_TRUE(fileExists(target)) << app.recordingStatusText();
+    const std::string link = rig.dir.file("link.wav");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (int slot : {0, 2, SamplerBank::kPreviewSlot}) ASSERT_TRUE(bank.loadSample(sample, slot));
+    bank.setSlotVolume(0, 0.5);
+    bank.setSlotVolume(2, 0);  // a slot at rest, which a drop that loads raises
+
+    const std::string set = rig.dir.file("sets/live");
+    ASSERT_TRUE(makeDirectories(set));
+    writeFileAtomic(set + "/1.ini", "\"SOURCEFILE\",\"" + rig.dir.file("mixes/./set.wav") +
+                                        "\"\n\"VOLUME\",1.0000\n");
+    auto dropbox = makeObject(kObjectSpecial, kDropbox, "sampler", 2);
+    struct Case {
+        const char* how;
+        int slot;
+        double volume;
+        std::function<void()> load;
+        const char* notice;
+    } cases[] = {
+        {"dropped", 2, 0, [&] { rig.ui->dropFiles(dropbox.get(), 0, {link}, 1, 1); },
+         "Not loaded: link.wav is being recorded"},
+        {"previewed", SamplerBank::kPreviewSlot, bank.getSlotVolume(SamplerBank::kPreviewSlot),
+         [&] { app.previewFile(rig.dir.file("mixes//set.wav")); },
+         "Not loaded: set.wav is being recorded"},
+        // Last: a set empties the slots it has no descriptor for.
+        {"in a set", 0, 0.5, [&] { app.loadSampleSet(set); },
+         "Not loaded: set.wav is being recorded"},
+    };
+    auto statusLine = [&] {
+        app.runQueuedActions();
+        return rig.ui->getValueText(skinvalues::kOption, "SoundStatus", 0);
+    };
+    for (const Case& c : cases) {
+        rig.now += 5000;  // the last notice has gone
+        c.load();
+        EXPECT_EQ(bank.getSlot(c.slot).fileName, sample) << c.how;
+        EXPECT_EQ(bank.getSlotVolume(c.slot), c.volume) << c.how;
+        EXPECT_FALSE(app.isPreviewing()) << c.how;
+        EXPECT_EQ(statusLine(), c.notice) << c.how;
+    }
+    rig.now += 5000;
+    EXPECT_NE(statusLine(), cases[0].notice);
 }
 
 // One save dialog at a time. The desktop's dialog stands open (its "replace?" question waits

@@ -386,8 +386,9 @@ TEST_F(ValueTexts, SamplerSlotTextsAskTheLibraryOncePerFile) {
     EXPECT_EQ(rig.ui->getValueText(kSamplerText, "title", 2), "");  // an empty slot
     bank.loadSample(copyFor(rig, mp3_), 2);
     ASSERT_NE(bank.getSlotPlayer(2), nullptr);
-    // The bank has no owner here to give it the tag: the first text asks the library.
-    ASSERT_EQ(bank.getSlot(2).tag, nullptr);
+    // A slot left without a tag by its load (the owner could not read one then): the first
+    // text asks the library.
+    bank.setSlotTag(2, nullptr);
     expectTexts(rig, {
                          {"title", kSamplerText, "title", "Tone Title", 2},
                          {"artist", kSamplerText, "artist", "Tone Artist", 2},

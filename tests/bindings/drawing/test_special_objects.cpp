@@ -3,11 +3,14 @@
 // object is marked for drawing again on the injected clock, and the disc's mark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bindings/drawing/CorvaneDrawing.h"
 #include "engine/player/Player.h"
 #include "engine/track/TrackData.h"
+#include "skin/SkinFont.h"
+#include "skin/interface/SkinValueIds.h"
 #include "tags/ID3v2Tag.h"
 #include "video/CoverPictures.h"
 #include "tests/bindings/ValueRig.h"
@@ -226,6 +229,46 @@ TEST(SpecialObjects, ObjectsOfAnEmptyDeckDrawWithoutFault) {
         rig.ui->drawObject(*target.device, o.get(), 0, nullptr);
         EXPECT_FALSE(o->states[0]->dirty) << value;
     }
+}
+
+// The deck notice stands over the overview: on the brightest waveform (white) its text sits
+// on a dark box that reaches a few pixels beyond it, and the rest of the line is left alone.
+TEST(SpecialObjects, TheDeckNoticeReadsOnABrightWaveform) {
+    ValueRig rig;
+    drawrig::Rig target;
+    constexpr int kWidth = 400, kTop = 4, kBottom = 17;
+    ASSERT_TRUE(target.open(false, kWidth, 20, 0xFFFFFFFFu));
+    SkinFont font("<name>small</name><face>DejaVu Sans</face><size>-11</size>");
+    auto o = objectrig::object(kObjectText, 2, objectrig::rect(0, kTop, kWidth, kBottom - kTop));
+    o->value = skinvalues::kOption;
+    o->valueSpecifier = "DeckNotice";
+    o->player = 1;
+    o->font = &font;
+    o->colors[0] = 0x50AAFF;  // the warning's orange, 0xBBGGRR
+    rig.ui->noteOnDeck(1, "Not loaded: set.wav is being recorded");
+    rig.ui->drawObject(*target.device, o.get(), 0, nullptr);
+
+    const std::vector<uint32_t> pixels = target.pixels();
+    auto channel = [&](int x, int y, int shift) {
+        return int(pixels[size_t(y) * kWidth + x] >> shift) & 0xFF;
+    };
+    // Orange: far more red than blue, which neither white nor a grey backing has.
+    int firstText = kWidth, lastText = -1, reddest = 0;
+    for (int y = kTop; y < kBottom; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (channel(x, y, 16) > channel(x, y, 0) + 60) {
+                firstText = std::min(firstText, x);
+                lastText = std::max(lastText, x);
+                reddest = std::max(reddest, channel(x, y, 16));
+            }
+    ASSERT_LT(firstText, lastText) << "no text drawn";
+    EXPECT_GE(reddest, 200);
+    for (int x : {firstText - 3, lastText + 3})
+        for (int y : {kTop, kBottom - 1})
+            for (int shift : {0, 8, 16}) EXPECT_LT(channel(x, y, shift), 100) << x << "," << y;
+    for (int x : {firstText - 12, lastText + 12})
+        EXPECT_EQ(pixels[size_t(kTop) * kWidth + x], 0xFFFFFFFFu) << x;
+    EXPECT_EQ(pixels[size_t(kTop - 1) * kWidth + firstText], 0xFFFFFFFFu);
 }
 
 }  // namespace
