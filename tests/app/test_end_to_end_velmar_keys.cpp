@@ -72,9 +72,10 @@ const std::vector<Row> kRows = {
     {"Alt over Shift+J winding", 3, Held::Wind, {"shift", "j"}, {"alt"}, {"j", "shift", "alt"}},
 };
 
-std::string keys(const char* action, const std::vector<const char*>& names) {
+// The keys' names, each after the word (an xdotool command) when one is given.
+std::string keys(const std::string& word, const std::vector<const char*>& names) {
     std::string line;
-    for (const char* k : names) line += std::string(" ") + action + " " + k;
+    for (const char* k : names) line += (word.empty() ? " " : " " + word + " ") + k;
     return line;
 }
 
@@ -84,13 +85,9 @@ TEST(EndToEndVelmarKeys, HeldLayerKeysEndWhenLetGoInEitherOrder) {
     for (const char* tool : {"Xvfb", "xdotool", "openbox", "ffmpeg"})
         if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
             GTEST_SKIP() << "no " << tool;
-    const std::vector<SkinControl> objects = velmarObjects();
-    // The mixer's header strip: a press there takes the keys from any list or field.
-    const int blankX = 600, blankY = 40;
-    for (const SkinControl& c : objects) {
-        const Rect around{c.at.x - 2, c.at.y - 2, c.at.w + 4, c.at.h + 4};
-        ASSERT_FALSE(around.contains(blankX, blankY)) << c.name() << " covers the mixer's header";
-    }
+    // The mixer's header strip: a point no object covers.
+    const int blankX = kMixerHeaderX, blankY = kMixerHeaderY;
+    ASSERT_EQ(controlsNear(velmarObjects(), blankX, blankY), "") << "covers the mixer's header";
 
     // Ten minutes of a tone whose tag gives its tempo: the decks never reach its end, and
     // their tempo is known from the load on, with no analysis to wait for. Made whole
@@ -182,7 +179,7 @@ TEST(EndToEndVelmarKeys, HeldLayerKeysEndWhenLetGoInEitherOrder) {
 
     for (const Row& row : kRows) {
         const int d = row.deck;
-        SCOPED_TRACE(std::string(row.what) + ", let go:" + keys("", row.release));
+        SCOPED_TRACE(std::string(row.what) + ", let go in the order" + keys("", row.release));
         // Both decks play at the track's tempo before each row.
         ASSERT_TRUE(program.waitFor([&] { return playsAt184(2) && playsAt184(3); }, 30000))
             << program.report();
