@@ -144,6 +144,31 @@ public:
     bool inputOpen = false;
     // Elements with a press waiting for its hold condition.
     std::vector<HIDObject*> armedElements;
+    // A press an element took, kept until the release of its key or button comes: that
+    // release goes to this element and deck whatever tab (or active deck) is current by
+    // then, and to no other element that takes presses. A tab that stops being current
+    // lets go of the presses taken through it at once.
+    struct HeldPress {
+        HIDObject* element = nullptr;
+        int set = 0;      // the pattern set that took it
+        int pass = 0;     // the matching pass it came through
+        int tabDeck = 0;  // the deck whose current tab held the element
+        int deck = 0;     // the deck it acted on
+        int channelIndex = 0;
+        bool letGo = false;    // released by a tab change: its own release only ends it
+        bool claimed = false;  // the input being matched is its release
+    };
+    std::vector<HeldPress> heldPresses;
+    // Matching's bookkeeping of held presses (UI thread).
+    void notePress(const HeldPress& press);
+    // Takes out the claimed presses of that element, set and pass, for it to release.
+    std::vector<HeldPress> takeClaimedPresses(const HIDObject* element, int set, int pass);
+    // The message is the release of a held press.
+    bool releaseClaimed(const std::vector<int>& message) const;
+    // Releases the presses held through the tab, which stops being current for the deck.
+    void letGoOfTab(const HIDTab& tab, int deck);
+    // Before an element is freed: no list of the device keeps it.
+    void forgetElement(const HIDObject* element);
     struct TabReturn {
         std::string name;
         double dueMs = 0;
@@ -171,6 +196,11 @@ private:
     static void hidReader(void* self);
     void post(std::function<void()> action);
     void noteArmed(HIDObject* element);
+    // Marks the held presses the message (or HID report) releases, before matching;
+    // after it, releases those whose element no current tab showed. True when any was.
+    void claimReleases(const std::vector<int>& message);
+    void claimHidReleases(const uint8_t* report, size_t length);
+    bool finishReleases();
     void openOsc();
     static void midiClockThread(void* self);
 
@@ -182,6 +212,7 @@ private:
     std::atomic<bool> clockStop_{false};
     ThreadHandle clockThread_;  // UI thread only
     int tabChangeDepth_ = 0;
+    std::vector<std::vector<int>> claimedReleases_;
     // Posted input checks it before touching the device: the device may be gone by the
     // time the UI thread runs it.
     std::shared_ptr<HIDDevice*> alive_ = std::make_shared<HIDDevice*>(this);

@@ -275,9 +275,33 @@ bool HIDDevice::extractHidField(const BytePattern& pattern, const uint8_t* repor
     return true;
 }
 
+namespace {
+
+// The pattern of that kind a report is read with in the pass of deck index d: the set of
+// d, or the first set's when that one is empty and reads two fields.
+const BytePattern& hidPattern(const HIDObject& element, int d, int kind) {
+    const BytePattern& own = element.patterns[d][kind];
+    if (own.empty() && element.patterns[0][kind].size() >= 10) return element.patterns[0][kind];
+    return own;
+}
+
+}  // namespace
+
+void HIDDevice::claimHidReleases(const uint8_t* report, size_t length) {
+    claimedReleases_.clear();
+    std::vector<int> message;
+    for (HeldPress& p : heldPresses) {
+        p.claimed =
+            extractHidField(hidPattern(*p.element, p.pass, kPatternUp), report, length, message) &&
+            p.element->releasedBy(message, p.set, p.pass);
+        if (p.claimed) claimedReleases_.push_back(message);
+    }
+}
+
 void HIDDevice::processHidReport(const uint8_t* report, size_t length, double timeMs) {
     std::vector<int> message;
     ++messageSerial;
+    claimHidReleases(report, length);
     for (const auto& group : groups)
         for (int d = 0; d < kControllerDecks; ++d) {
             const int mapped = deckMap[d];
@@ -286,15 +310,14 @@ void HIDDevice::processHidReport(const uint8_t* report, size_t length, double ti
             if (!tab) continue;
             for (HIDObject* element : tab->inputs) {
                 for (int kind : {kPatternValueBytes, kPatternDown, kPatternUp}) {
-                    const BytePattern* pattern = &element->patterns[d][kind];
-                    if (pattern->empty() && element->patterns[0][kind].size() >= 10)
-                        pattern = &element->patterns[0][kind];
-                    if (!extractHidField(*pattern, report, length, message)) continue;
-                    element->matchInput(message, d, timeMs);
+                    if (!extractHidField(hidPattern(*element, d, kind), report, length, message))
+                        continue;
+                    element->matchInput(message, d, mapped, timeMs);
                     noteArmed(element);
                 }
             }
         }
+    finishReleases();
     const size_t n = std::min(length, previousReport.size());
     std::copy(report, report + n, previousReport.begin());
 }

@@ -101,8 +101,17 @@ public:
     uint64_t takenSerial[kPatternSets][2] = {};
 
     // --- input matching (UI thread) ----------------------------------------------------
-    // True when a value or low pattern took the message.
-    bool matchInput(const std::vector<int>& message, int deckIndex, double timeMs);
+    // True when a value or low pattern took the message. deckIndex is the matching pass,
+    // tabDeck the deck whose current tab holds the element.
+    bool matchInput(const std::vector<int>& message, int deckIndex, int tabDeck, double timeMs);
+    // What the release of a press of that set does on that deck (the channel index is
+    // the one the press came on).
+    void takeRelease(int set, int deck, int channelIndex);
+    // Tab selection and the deck map: a tab change does not let go of these, their own
+    // release does.
+    bool switchesTabs() const;
+    // The message matches the release pattern of that set in that pass.
+    bool releasedBy(const std::vector<int>& message, int set, int pass) const;
     // The deck the element's player rule names; -1 when it names none of the map.
     int resolveDeck(bool raw) const;
     bool conditionHolds(int deck) const;

@@ -160,7 +160,45 @@ void HIDObject::swapDeckMap(const std::string& spec, int channelIndex) {
     }
 }
 
-bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, double timeMs) {
+bool HIDObject::switchesTabs() const {
+    return valueId == kValueTabSelect || valueId == kValueTabSelectTemporary ||
+           valueId == kValueDevicePlayerMap;
+}
+
+bool HIDObject::releasedBy(const std::vector<int>& message, int set, int pass) const {
+    PatternHit hit;
+    // The rule matchInput keeps: the set before must not close it with its low pattern.
+    if (set > 0) {
+        const BytePattern& low = patterns[set - 1][kPatternLowBytes];
+        if (low.size() == message.size() && !comparePattern(low, message, *this, pass, true, hit))
+            return false;
+    }
+    return comparePattern(patterns[set][kPatternUp], message, *this, pass, false, hit) &&
+           countsForPass(*this, hit, set, pass, kPatternUp);
+}
+
+void HIDObject::takeRelease(int set, int deck, int channelIndex) {
+    held[deck] = false;
+    if (!conditionHolds(deck)) return;
+    const bool onUp = patterns[set][kPatternDown].empty() || action == kElementActionOnKeyUp;
+    if (onUp) {
+        skinInterface->executeActionState(valueId, specifier, deck, false, 1);
+        if (valueId == kValueTabSelectTemporary) device->switchTab(deck, specifier, false, scale);
+    }
+    if (objectType == kElementSwitch) {
+        if (skinInterface->isActive(valueId, specifier, deck, nullptr))
+            skinInterface->executeAction(valueId, specifier, deck);
+    } else if (valueId != kValueTabSelectTemporary) {
+        skinInterface->executeActionState(valueId, specifier, deck, true, 1);
+    }
+    if (valueId == kValueTabSelect && onUp) device->selectTab(specifier, deck);
+    if (valueId == kValueTabSelectTemporary && scale <= 0)
+        device->switchTab(deck, specifier, true, 0);
+    if (valueId == kValueDevicePlayerMap && onUp) swapDeckMap(specifier, channelIndex);
+}
+
+bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, int tabDeck,
+                           double timeMs) {
     if (!device || !skinInterface) return false;
     const bool hid = device->type == kControllerHid;
     bool took = false;
@@ -192,32 +230,18 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
     for (int s = 0; s < kPatternSets; ++s) {
         const BytePattern* set = patterns[s];
 
-        // A release.
+        // A release: of this element's own held presses first, on the decks they acted
+        // on; a release that belongs to a press another element took is left alone by
+        // elements that take presses.
         if (releaseOpen && comparePattern(set[kPatternUp], message, *this, deckIndex, false, hit) &&
             countsForPass(*this, hit, s, deckIndex, kPatternUp)) {
-            const int deck = deckFor(s, false);
-            if (validDeck(deck)) {
-                held[deck] = false;
-                if (conditionHolds(deck)) {
-                    const bool noDown = set[kPatternDown].empty();
-                    const bool onUp = noDown || action == kElementActionOnKeyUp;
-                    if (onUp) {
-                        press(deck);
-                        if (valueId == kValueTabSelectTemporary)
-                            device->switchTab(deck, specifier, false, scale);
-                    }
-                    if (objectType == kElementSwitch) {
-                        if (skinInterface->isActive(valueId, specifier, deck, nullptr))
-                            skinInterface->executeAction(valueId, specifier, deck);
-                    } else if (valueId != kValueTabSelectTemporary) {
-                        release(deck);
-                    }
-                    if (valueId == kValueTabSelect && onUp) device->selectTab(specifier, deck);
-                    if (valueId == kValueTabSelectTemporary && scale <= 0)
-                        device->switchTab(deck, specifier, true, 0);
-                    if (valueId == kValueDevicePlayerMap && onUp)
-                        swapDeckMap(specifier, channelIndexOf());
-                }
+            const std::vector<HIDDevice::HeldPress> own =
+                device->takeClaimedPresses(this, s, deckIndex);
+            for (const HIDDevice::HeldPress& p : own)
+                if (!p.letGo) takeRelease(s, p.deck, p.channelIndex);
+            if (own.empty() && (set[kPatternDown].empty() || !device->releaseClaimed(message))) {
+                const int deck = deckFor(s, false);
+                if (validDeck(deck)) takeRelease(s, deck, channelIndexOf());
             }
         }
 
@@ -228,6 +252,8 @@ bool HIDObject::matchInput(const std::vector<int>& message, int deckIndex, doubl
             if (validDeck(deck)) {
                 held[deck] = true;
                 pressTime[deck] = device->nowMs();
+                if (!set[kPatternUp].empty())
+                    device->notePress({this, s, deckIndex, tabDeck, deck, channelIndexOf()});
                 if (!conditionHolds(deck)) {
                     if (action == kElementActionOnCondition) armed[deck] = true;
                 } else {
@@ -451,6 +477,7 @@ bool HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
     const auto started = std::chrono::steady_clock::now();
     const ValueSourceScope source(skinInterface, "controller " + name);
     ++messageSerial;
+    claimReleases(message);
     bool stop = false, anyTook = false;
     for (const auto& group : groups) {
         for (int j = 0; j < kControllerDecks && !stop; ++j) {
@@ -463,7 +490,7 @@ bool HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
                 double pressed[kControllerDecks];
                 std::copy(std::begin(element->held), std::end(element->held), held);
                 std::copy(std::begin(element->pressTime), std::end(element->pressTime), pressed);
-                const bool took = element->matchInput(message, j, timeMs);
+                const bool took = element->matchInput(message, j, j, timeMs);
                 anyTook = anyTook || took ||
                           !std::equal(std::begin(held), std::end(held), element->held) ||
                           !std::equal(std::begin(pressed), std::end(pressed), element->pressTime);
@@ -476,6 +503,7 @@ bool HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
         }
         if (stop) break;
     }
+    if (finishReleases()) anyTook = true;
     if (learning) {
         learntNewest = (learntNewest + 1) % 10;
         learntMessages[learntNewest] = message;
@@ -486,6 +514,84 @@ bool HIDDevice::processInput(const std::vector<int>& message, double timeMs) {
             .count();
     averageMatchMs = averageMatchMs * 0.995 + took * 0.005;
     return anyTook;
+}
+
+void HIDDevice::notePress(const HeldPress& press) {
+    for (HeldPress& p : heldPresses)
+        if (p.element == press.element && p.set == press.set && p.pass == press.pass &&
+            p.deck == press.deck) {
+            p = press;
+            return;
+        }
+    heldPresses.push_back(press);
+}
+
+void HIDDevice::claimReleases(const std::vector<int>& message) {
+    claimedReleases_.clear();
+    for (HeldPress& p : heldPresses) {
+        p.claimed = p.element->releasedBy(message, p.set, p.pass);
+        if (p.claimed && claimedReleases_.empty()) claimedReleases_.push_back(message);
+    }
+}
+
+std::vector<HIDDevice::HeldPress> HIDDevice::takeClaimedPresses(const HIDObject* element, int set,
+                                                                int pass) {
+    std::vector<HeldPress> taken;
+    for (size_t i = 0; i < heldPresses.size();) {
+        const HeldPress& p = heldPresses[i];
+        if (p.claimed && p.element == element && p.set == set && p.pass == pass) {
+            taken.push_back(p);
+            heldPresses.erase(heldPresses.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    return taken;
+}
+
+bool HIDDevice::releaseClaimed(const std::vector<int>& message) const {
+    return std::find(claimedReleases_.begin(), claimedReleases_.end(), message) !=
+           claimedReleases_.end();
+}
+
+bool HIDDevice::finishReleases() {
+    const bool any = !claimedReleases_.empty();
+    // The elements no current tab showed: taken out before their release runs, which
+    // may change tabs and so the list.
+    for (size_t i = 0; i < heldPresses.size();) {
+        if (!heldPresses[i].claimed) {
+            ++i;
+            continue;
+        }
+        const HeldPress p = heldPresses[i];
+        heldPresses.erase(heldPresses.begin() + long(i));
+        if (!p.letGo) p.element->takeRelease(p.set, p.deck, p.channelIndex);
+    }
+    claimedReleases_.clear();
+    return any;
+}
+
+void HIDDevice::letGoOfTab(const HIDTab& tab, int deck) {
+    // By index: a release may run actions that note presses.
+    for (size_t i = 0; i < heldPresses.size(); ++i) {
+        HeldPress& p = heldPresses[i];
+        if (p.letGo || p.tabDeck != deck || p.element->switchesTabs() ||
+            std::find(tab.inputs.begin(), tab.inputs.end(), p.element) == tab.inputs.end())
+            continue;
+        p.letGo = true;
+        const HeldPress press = p;
+        press.element->takeRelease(press.set, press.deck, press.channelIndex);
+    }
+}
+
+void HIDDevice::forgetElement(const HIDObject* element) {
+    armedElements.erase(std::remove(armedElements.begin(), armedElements.end(), element),
+                        armedElements.end());
+    heldPresses.erase(std::remove_if(heldPresses.begin(), heldPresses.end(),
+                                     [&](const HeldPress& p) { return p.element == element; }),
+                      heldPresses.end());
+    if (lastInputRead == element) lastInputRead = nullptr;
+    stopMidiClockOf(element);
 }
 
 bool HIDDevice::selectTab(const std::string& tabName, int deck) {
@@ -575,9 +681,13 @@ void HIDTabGroup::setPreviousTabIndex(int index, int deck) {
 
 void HIDTabGroup::setCurrentTab(int deck, int index) {
     if (!validDeck(deck)) return;
+    HIDTab* left = getCurrentTab(deck);
     if (index >= 0 && size_t(index) < tabs.size()) currentTab[deck] = index;
     HIDTab* tab = getCurrentTab(deck);
     if (!tab) return;
+    // What a held key or button of the tab being left does (a bend, a cue, a wind) ends
+    // here: no action of a tab that is no longer shown runs on.
+    if (left && left != tab && device) device->letGoOfTab(*left, deck);
     for (HIDObject* out : tab->outputs) {
         if (!out->switchOutput)
             for (int& state : out->lastOutputState) state = -1;

@@ -134,12 +134,8 @@ void MappingEditor::removeElement() {
             auto out = std::find(tab->outputs.begin(), tab->outputs.end(), twin);
             if (out != tab->outputs.end()) tab->outputs.erase(out);
         }
-    device->armedElements.erase(
-        std::remove(device->armedElements.begin(), device->armedElements.end(), element),
-        device->armedElements.end());
-    if (device->lastInputRead == element) device->lastInputRead = nullptr;
+    device->forgetElement(element);
     // No list holds them any longer: nothing else would free them.
-    device->stopMidiClockOf(element);
     device->stopMidiClockOf(twin);
     delete twin;
     delete element;

@@ -76,6 +76,19 @@ inline std::vector<SkinControl> velmarObjects() {
         readFileToString(std::string(CVN_SOURCE_DIR) + "/data/skins/velmar.xml"));
 }
 
+// The mixer's header strip at 1280 x 720: a press there takes the keys from any list or
+// field, and lands on no control.
+constexpr int kMixerHeaderX = 600, kMixerHeaderY = 40;
+
+// The names of the objects within two pixels of the point (empty when none is).
+inline std::string controlsNear(const std::vector<SkinControl>& objects, int x, int y) {
+    std::string names;
+    for (const SkinControl& c : objects)
+        if (Rect{c.at.x - 2, c.at.y - 2, c.at.w + 4, c.at.h + 4}.contains(x, y))
+            names += (names.empty() ? "" : "; ") + c.name();
+    return names;
+}
+
 inline std::string centreOf(const SkinControl& c) {
     return std::to_string(c.at.x + c.at.w / 2) + " " + std::to_string(c.at.y + c.at.h / 2);
 }

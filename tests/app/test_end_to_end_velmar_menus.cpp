@@ -48,11 +48,8 @@ TEST(EndToEndVelmarMenus, RightPressesOpenListMenusAndAPressOutsideEndsTyping) {
         if (c.type == "textbox" && c.value == "searchfield") search = &c;
     ASSERT_NE(search, nullptr) << "velmar has no search field";
     // The mixer's header strip: a point no object covers.
-    const int blankX = 600, blankY = 40;
-    for (const SkinControl& c : objects) {
-        const Rect around{c.at.x - 2, c.at.y - 2, c.at.w + 4, c.at.h + 4};
-        ASSERT_FALSE(around.contains(blankX, blankY)) << c.name() << " covers the mixer's header";
-    }
+    const int blankX = kMixerHeaderX, blankY = kMixerHeaderY;
+    ASSERT_EQ(controlsNear(objects, blankX, blankY), "") << "covers the mixer's header";
 
     // The browsed folder holds the one track, made before the program starts so that the
     // file list shows it from the first.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "MatchingRig.h"
 
@@ -386,4 +389,107 @@ TEST(InputMatching, KeyboardKeysPressAndRelease) {
     rig.device->processKeyInput("SPACE", true);
     rig.device->processKeyInput("SPACE", false);
     EXPECT_EQ(shape(rig.skin.take()), "press 0 release 0");
+}
+
+namespace {
+
+// One controller kind's shift button and key, as the definition writes them and as the
+// device sends them.
+struct LayerKind {
+    const char* type;
+    std::string shiftPatterns, keyPatterns;
+    std::function<void(MatchingRig&, const std::string& event)> send;
+};
+
+std::vector<LayerKind> layerKinds() {
+    const auto isShift = [](const std::string& event) { return event.rfind("shift", 0) == 0; };
+    const auto isDown = [](const std::string& event) {
+        return event.find("down") != std::string::npos;
+    };
+    const auto midi = [=](MatchingRig& rig, const std::string& event) {
+        rig.send(isShift(event) ? (isDown(event) ? "90 30 7F" : "80 30 00")
+                                : (isDown(event) ? "90 24 7F" : "80 24 00"));
+    };
+    // Bit 0 of the report's first byte is the shift button, bit 1 the key; the other bits
+    // stay as the last report left them.
+    const auto hid = [=](MatchingRig& rig, const std::string& event) {
+        std::vector<uint8_t>& last = rig.device->previousReport;
+        last.resize(2);
+        const uint8_t bit = isShift(event) ? 1 : 2;
+        const uint8_t report[2] = {0, uint8_t(isDown(event) ? last[1] | bit : last[1] & ~bit)};
+        rig.device->processHidReport(report, 2, 0);
+    };
+    const auto keys = [=](MatchingRig& rig, const std::string& event) {
+        rig.device->processKeyInput(isShift(event) ? "SHIFT" : "s", isDown(event));
+    };
+    return {
+        {"MIDI", "<bytes_up>80 30 00</bytes_up><bytes_down>90 30 7F</bytes_down>",
+         "<bytes_up>80 24 00</bytes_up><bytes_down>90 24 7F</bytes_down>", midi},
+        {"HID", "<bytes_up>00 00 01 00 00</bytes_up><bytes_down>00 00 01 00 01</bytes_down>",
+         "<bytes_up>00 01 01 00 00</bytes_up><bytes_down>00 01 01 00 01</bytes_down>", hid},
+        {"KEYBOARD", "<bytes>SHIFT</bytes>", "<bytes>s</bytes>", keys},
+    };
+}
+
+std::string layerElement(const std::string& value, const std::string& player,
+                         const std::string& patterns) {
+    return "<input><type>button</type><value>" + value + "</value>" + player + patterns +
+           "</input>";
+}
+
+}  // namespace
+
+// A key held across its shift button's layer change, on each kind of controller: the key's
+// release reaches the element that took its press (and the deck it pressed), whichever
+// layer shows when it comes, and reaches no other; a layer that goes lets go of what its
+// keys hold, so a bend never runs on after both are up.
+TEST(InputMatching, AReleaseReachesTheElementThatTookThePress) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> steps;  // event, shape after it
+        bool shiftInMainTab = false;  // the shift button lives on the main layer only
+        bool activeDeck = false;      // the key acts on the active deck, changed while held
+    };
+    const Case cases[] = {
+        {"shift first, shift up first: the key lets go with its layer",
+         {{"shift down", ""}, {"key down", "press 2"}, {"shift up", "release 2"}, {"key up", ""}}},
+        {"shift first, key up first",
+         {{"shift down", ""}, {"key down", "press 2"}, {"key up", "release 2"}, {"shift up", ""}}},
+        {"key first: the shift layer lets go of the main layer's key",
+         {{"key down", "press 0"}, {"shift down", "release 0"}, {"key up", ""}, {"shift up", ""}}},
+        {"key first, shift in and out while it is held",
+         {{"key down", "press 0"}, {"shift down", "release 0"}, {"shift up", ""}, {"key up", ""}}},
+        {"a shift button on the main layer only still ends its layer",
+         {{"shift down", ""}, {"key down", "press 2"}, {"shift up", "release 2"}, {"key up", ""}},
+         true},
+        {"the active deck changes while the key is held",
+         {{"key down", "press 1"}, {"key up", "release 1"}},
+         false,
+         true},
+    };
+    for (const LayerKind& kind : layerKinds())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.type) + ": " + c.name);
+            const std::string shift =
+                "<input><type>button</type><value>tabselecttemporary</value><valuespecifier>"
+                "shift</valuespecifier>" +
+                kind.shiftPatterns + "</input>";
+            const std::string mainKey = layerElement(
+                "pitchbend_up", c.activeDeck ? "<player>active</player>" : "<player>0</player>",
+                kind.keyPatterns);
+            const std::string shiftKey =
+                layerElement("pitchbend_up", "<player>2</player>", kind.keyPatterns);
+            MatchingRig rig((c.shiftInMainTab ? "" : shift) + "<tabs><tab><name>main</name>" +
+                                (c.shiftInMainTab ? shift : "") + mainKey +
+                                "</tab><tab><name>shift</name>" + shiftKey + "</tab></tabs>",
+                            kind.type);
+            rig.skin.activeDeck = 1;
+            for (const auto& [event, expected] : c.steps) {
+                kind.send(rig, event);
+                EXPECT_EQ(shape(rig.skin.take()), expected) << event;
+                if (c.activeDeck) rig.skin.activeDeck = 3;
+            }
+            EXPECT_TRUE(rig.device->isTabSelected("main", 0, false));
+            EXPECT_TRUE(rig.device->heldPresses.empty());
+        }
 }
