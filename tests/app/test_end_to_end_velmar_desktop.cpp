@@ -94,6 +94,17 @@ bool maximise(const std::string& display, const std::string& window, bool on = t
     return sent;
 }
 
+// velmar at zoom 1 under openbox on a screen of 1920 x 1080, drawn by the reference
+// rasteriser.
+RemoteProgram::Options velmarAtZoom1OnADesktop() {
+    RemoteProgram::Options options;
+    options.screen = "1920x1080x24";
+    options.windowManager = true;
+    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
+    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
+    return options;
+}
+
 // A panel along the screen's bottom edge, as a desktop's task bar: the window manager takes
 // its height off the work area. It stays while the object lives.
 class BottomPanel {
@@ -650,12 +661,7 @@ TEST(EndToEndVelmarDesktop, MaximisedAndRestoredTheInterfaceKeepsAnswering) {
                &status);
     ASSERT_EQ(status, 0);
 
-    RemoteProgram::Options options;
-    options.screen = "1920x1080x24";
-    options.windowManager = true;
-    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
-    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
-    RemoteProgram program(options);
+    RemoteProgram program(velmarAtZoom1OnADesktop());
     CVN_START_OR_SKIP(program);
     const std::string display = program.display();
     const std::string mainWindow = program.waitForWindow("Corvane");
@@ -750,12 +756,8 @@ TEST(EndToEndVelmarDesktop, TheSamplerStaysOnTheScreenAsTheMainWindowIsMaximised
             titleControls.push_back(c);
     ASSERT_EQ(titleControls.size(), 3u);
 
-    RemoteProgram::Options options;
-    options.screen = "1920x1080x24";
-    options.windowManager = true;
+    RemoteProgram::Options options = velmarAtZoom1OnADesktop();
     options.jack = false;
-    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
-    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
     RemoteProgram program(options);
     CVN_START_OR_SKIP(program);
     const std::string display = program.display();
