@@ -151,8 +151,10 @@ void SkinWindow::loadState(const std::string& text) {
             SkinWindowInstance& instance = *instances[i];
             // Every place is saved, also of windows never opened: only one other than the
             // skin's start position was chosen.
-            if (x != static_cast<int>(instance.x) || y != static_cast<int>(instance.y))
+            if (x != static_cast<int>(instance.x) || y != static_cast<int>(instance.y)) {
                 instance.placeChosen = true;
+                instance.placeFollowsMain = false;
+            }
             instance.x = static_cast<float>(x);
             instance.y = static_cast<float>(y);
         }

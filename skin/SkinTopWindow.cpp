@@ -22,6 +22,17 @@ bool captioned(const SkinWindow& w) {
     return w.captionForced || w.hasTitlebar;
 }
 
+// The values of the buttons that, with the title bar objects, make the main window's own
+// title controls: the DJ must always reach them.
+constexpr int32_t kTitleControlValues[] = {kValueQuit, skinvalues::kMinimize};
+
+bool isTitleControl(const SkinObject& o) {
+    if (o.type == kObjectTitleBar) return true;
+    for (const int32_t value : kTitleControlValues)
+        if (o.value == value) return true;
+    return false;
+}
+
 // The first count characters of UTF-8 text.
 std::string firstCharacters(const std::string& text, size_t count) {
     size_t i = 0;
@@ -57,7 +68,10 @@ Skin_Win32Window::Skin_Win32Window(win::WindowSystem& windows, SkinWindow& skinW
     }
     width = static_cast<int>(window->width);
     height = static_cast<int>(window->height);
-    if (window->name == kSamplerWindowName && !inst.placeChosen) placeOffMain();
+    if (window->name == kSamplerWindowName && !inst.placeChosen) {
+        MainWindowLayout layout;
+        if (mainLayout(layout)) placeOffMain(layout);
+    }
     x = static_cast<int>(inst.x);
     y = static_cast<int>(inst.y);
     p.x = screenLeft = placeX();
@@ -84,24 +98,25 @@ void Skin_Win32Window::notePlace() {
     inst.placedY = static_cast<float>(y);
 }
 
-void Skin_Win32Window::placeOffMain() {
+bool Skin_Win32Window::mainLayout(MainWindowLayout& layout) const {
     Skin* skin = window->skin;
     const SkinWindow* main = skin ? skin->findWindow("main") : nullptr;
-    win::Rect mainRect;
-    if (!main || !skin->monitors || main->tabGroups.empty() ||
-        !windows.getWindowRect(main->instances[0]->windowHandle, mainRect))
-        return;
+    if (!main || main == window || !skin->monitors || main->tabGroups.empty() ||
+        !windows.getWindowRect(main->instances[0]->windowHandle, layout.main))
+        return false;
+    const win::Rect& mainRect = layout.main;
     const std::vector<win::MonitorInfo> monitors = skin->monitors();
-    if (monitors.empty()) return;
+    if (monitors.empty()) return false;
     // The screen that holds the main window's centre, else the first one.
-    const win::MonitorInfo* screen = &monitors.front();
-    for (const win::MonitorInfo& m : monitors)
+    layout.work = monitors.front().work;
+    for (const win::MonitorInfo& m : monitors) {
+        layout.workAreas.push_back(m.work);
         if (m.full.contains((mainRect.left + mainRect.right) / 2,
                             (mainRect.top + mainRect.bottom) / 2))
-            screen = &m;
+            layout.work = m.work;
+    }
     // Every object of the main window's current tabs counts: a deck's drop area and its
     // texts are as much in use as its buttons.
-    std::vector<win::Rect> controls;
     const double mainZoom = main->displayZoom;
     const auto toScreen = [mainZoom](int origin, float at) {
         return origin + static_cast<int>(at * mainZoom);
@@ -114,27 +129,77 @@ void Skin_Win32Window::placeOffMain() {
             if (o->type == kObjectOnLoad || o->type == kObjectOnUnload || r.width <= 0 ||
                 r.height <= 0)
                 continue;
-            controls.push_back({toScreen(mainRect.left, r.x), toScreen(mainRect.top, r.y),
-                                toScreen(mainRect.left, r.x2), toScreen(mainRect.top, r.y2)});
+            layout.controls.push_back({toScreen(mainRect.left, r.x), toScreen(mainRect.top, r.y),
+                                       toScreen(mainRect.left, r.x2),
+                                       toScreen(mainRect.top, r.y2)});
+            if (isTitleControl(*o)) layout.titleControls.push_back(layout.controls.back());
         }
     }
-    const WindowCorner corner =
-        placeOffMainWindow(screen->work, mainRect, controls, pixelWidth(), pixelHeight());
+    return true;
+}
+
+void Skin_Win32Window::placeOffMain(const MainWindowLayout& layout) {
+    const WindowCorner corner = placeOffMainWindow(layout, pixels(static_cast<int>(window->width)),
+                                                   pixels(static_cast<int>(window->height)));
+    placeInstanceAt(corner.x, corner.y);
+    SkinWindowInstance& inst = *window->instances[instance];
+    inst.placeChosen = true;
+    inst.placeFollowsMain = true;
+}
+
+void Skin_Win32Window::placeInstanceAt(int left, int top) {
     SkinWindowInstance& inst = *window->instances[instance];
     const float zoom = window->displayZoom > 0 ? static_cast<float>(window->displayZoom) : 1.0f;
-    inst.x = (static_cast<float>(corner.x) - skin->originX) / zoom;
-    inst.y = (static_cast<float>(corner.y) - skin->originY) / zoom;
-    inst.placeChosen = true;
+    const float ox = window->skin ? window->skin->originX : 0;
+    const float oy = window->skin ? window->skin->originY : 0;
+    inst.x = (static_cast<float>(left) - ox) / zoom;
+    inst.y = (static_cast<float>(top) - oy) / zoom;
+}
+
+bool Skin_Win32Window::followsMain() const {
+    // The popup menu opens at the pointer, and the video output covers its monitor on
+    // purpose.
+    return window->name != "main" && window->name != kPopupWindowName &&
+           window->name != kVideoOutputWindowName;
+}
+
+void Skin_Win32Window::followMain(bool appearing) {
+    Skin* skin = window->skin;
+    const SkinWindow* main = skin ? skin->findWindow("main") : nullptr;
+    Followed now;
+    if (!main || !windows.getWindowRect(main->instances[0]->windowHandle, now.main)) return;
+    now.zoom = main->scale;
+    now.width = pixels(static_cast<int>(window->width));
+    now.height = pixels(static_cast<int>(window->height));
+    if (!appearing && now == followed) return;
+    // A zoom of the skin scales every window's place; a shown window the DJ placed stays
+    // where it stands on the screen instead.
+    const bool zoomed = !appearing && followed.zoom != 0 && now.zoom != followed.zoom;
+    followed = now;
+    MainWindowLayout layout;
+    if (!mainLayout(layout)) return;
+    const SkinWindowInstance& inst = *window->instances[instance];
+    if (!inst.placeFollowsMain) {
+        const int left = zoomed ? screenLeft : screenPlace(inst.x, skin->originX);
+        const int top = zoomed ? screenTop : screenPlace(inst.y, skin->originY);
+        if (placeStands(layout, {left, top, left + now.width, top + now.height})) {
+            if (zoomed) placeInstanceAt(left, top);
+            return;
+        }
+    }
+    placeOffMain(layout);
 }
 
 int Skin_Win32Window::placeX() const {
-    const float ox = window->skin ? window->skin->originX : 0;
-    return static_cast<int>(x * window->displayZoom + ox);
+    return screenPlace(static_cast<float>(x), window->skin ? window->skin->originX : 0);
 }
 
 int Skin_Win32Window::placeY() const {
-    const float oy = window->skin ? window->skin->originY : 0;
-    return static_cast<int>(y * window->displayZoom + oy);
+    return screenPlace(static_cast<float>(y), window->skin ? window->skin->originY : 0);
+}
+
+int Skin_Win32Window::screenPlace(float at, float origin) const {
+    return static_cast<int>(static_cast<int>(at) * window->displayZoom + origin);
 }
 
 void Skin_Win32Window::moveToPlace() {
@@ -159,14 +224,12 @@ void Skin_Win32Window::movedBySystem(int left, int top) {
     screenLeft = left;
     screenTop = top;
     // The skin learns the new place, in its own units, so that its next change of the
-    // window starts from where the window stands and does not put it back.
+    // window starts from where the window stands and does not put it back. It is the DJ's
+    // place from now on.
+    placeInstanceAt(left, top);
     SkinWindowInstance& inst = *window->instances[instance];
-    const float zoom = window->displayZoom > 0 ? static_cast<float>(window->displayZoom) : 1.0f;
-    const float ox = window->skin ? window->skin->originX : 0;
-    const float oy = window->skin ? window->skin->originY : 0;
-    inst.x = (left - ox) / zoom;
-    inst.y = (top - oy) / zoom;
     inst.placeChosen = true;
+    inst.placeFollowsMain = false;
     x = static_cast<int>(inst.x);
     y = static_cast<int>(inst.y);
     inst.placed = true;
@@ -193,13 +256,16 @@ void Skin_Win32Window::resizedBySystem(int pixelsWide, int pixelsHigh) {
 }
 
 int Skin_Win32Window::pixelWidth() const {
-    if (window->captionForced) return std::max(1, width);
-    return std::max(1, static_cast<int>(width * window->displayZoom));
+    return pixels(width);
 }
 
 int Skin_Win32Window::pixelHeight() const {
-    if (window->captionForced) return std::max(1, height);
-    return std::max(1, static_cast<int>(height * window->displayZoom));
+    return pixels(height);
+}
+
+int Skin_Win32Window::pixels(int units) const {
+    if (window->captionForced) return std::max(1, units);
+    return std::max(1, static_cast<int>(units * window->displayZoom));
 }
 
 bool Skin_Win32Window::isWanted() const {
@@ -262,6 +328,7 @@ int Skin_Win32Window::render() {
     // beneath (the windows have no background of their own) until the frame after its
     // expose, and a slow frame elsewhere makes that long.
     const bool appearing = !shown;
+    if (followsMain()) followMain(appearing);
     if (appearing) {
         window->instances[instance]->fullRedraw = 1;
         presentWanted = true;

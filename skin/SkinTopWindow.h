@@ -16,11 +16,14 @@
 
 class Skin;
 class SkinWindow;
+struct MainWindowLayout;
 
 // The skin window that shows popup menus.
 inline constexpr const char* kPopupWindowName = "_popupwindow";
 // The sampler's window: it opens off the main window the first time (WindowPlacement.h).
 inline constexpr const char* kSamplerWindowName = "_sampler";
+// The video output: placed on a monitor of its own choice, full screen on the only one.
+inline constexpr const char* kVideoOutputWindowName = "_videooutput";
 
 // The name kept from the skin engine's own vocabulary for this object.
 class Skin_Win32Window {
@@ -72,7 +75,19 @@ private:
     void notePlace();
     // The first opening of a window that must not hide the main window's controls: its
     // instance gets the place beside the main window, or the screen's least crowded corner.
-    void placeOffMain();
+    void placeOffMain(const MainWindowLayout& layout);
+    // The instance's place for a top-left corner in screen pixels.
+    void placeInstanceAt(int left, int top);
+    // The skin's tool windows go with the main window: the place of one is kept while it lies
+    // on the screen and off the main window's title controls, and chosen off the main window
+    // otherwise; one the program placed is placed again whenever the main window moves,
+    // changes size or zoom. Looked at when the window appears and when the main window
+    // changed since the last look.
+    bool followsMain() const;
+    void followMain(bool appearing);
+    // The main window, its controls and the screens; false when there is no main window on
+    // a known screen.
+    bool mainLayout(MainWindowLayout& layout) const;
     // Where the window stands on the screen: where it was put, or where the window
     // system last said it went (a window manager moves windows too).
     int screenX() const { return screenLeft; }
@@ -80,6 +95,8 @@ private:
     // Where the skin's place for the window lies on the screen.
     int placeX() const;
     int placeY() const;
+    // A place of the skin (window units, whole ones as the window takes them) on the screen.
+    int screenPlace(float at, float origin) const;
     // Puts the window at the skin's place and size.
     void moveToPlace();
     // The window system moved the window there.
@@ -89,6 +106,8 @@ private:
     void resizedBySystem(int pixelsWide, int pixelsHigh);
     int pixelWidth() const;
     int pixelHeight() const;
+    // A length of the window, in skin units, on the screen.
+    int pixels(int units) const;
     int modifiers(int fromMessage) const;
     void key(uint32_t keyCode, bool released, const std::string& text = std::string());
     void finishListDrag();
@@ -113,6 +132,18 @@ private:
     // Places we moved the window to that the window system has not reported back yet.
     static constexpr size_t kAskedPlaces = 32;
     std::vector<std::pair<int, int>> askedPlaces;
+    // The main window's rectangle and zoom, and this window's size, at the last look of
+    // followMain.
+    struct Followed {
+        win::Rect main;
+        double zoom = 0;
+        int width = 0, height = 0;
+        bool operator==(const Followed& o) const {
+            return main.left == o.main.left && main.top == o.main.top &&
+                   main.right == o.main.right && main.bottom == o.main.bottom && zoom == o.zoom &&
+                   width == o.width && height == o.height;
+        }
+    } followed;
     double renderTimeMs = 0;
     uint64_t presents = 0;
     int mouseX = 0, mouseY = 0;

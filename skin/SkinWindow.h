@@ -48,6 +48,10 @@ struct SkinWindowInstance {
     // x and y are no longer only the skin's start position: a saved layout, a move by the
     // user or a script, or the window's first opening chose them.
     bool placeChosen = false;
+    // The program chose the place off the main window (WindowPlacement.h), and chooses it
+    // again whenever the main window moves, changes size or zoom; a place the DJ, a script
+    // or the saved layout chose clears it.
+    bool placeFollowsMain = false;
 };
 
 // The order of the edge pieces.

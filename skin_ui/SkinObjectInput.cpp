@@ -506,6 +506,9 @@ void SkinInterface::mouseMove(SkinObject* object, float x, float y, float previo
         }
         inst.x += moveX;
         inst.y += moveY;
+        // The DJ's place from now on: it no longer goes with the main window.
+        inst.placeChosen = true;
+        inst.placeFollowsMain = false;
         windowMoved = true;
         if (object->valueSpecifier.empty() || !skin) return;
         for (const std::string& name : splitString(object->valueSpecifier, ",")) {

@@ -257,15 +257,15 @@ void SkinInterface::setValue(int32_t valueId, const std::string& specifier, int 
             if (!equalsNoCase(w.name, ws.name)) continue;
             SkinWindowInstance& in = *w.instances[static_cast<size_t>(ws.instance)];
             const float zoom = static_cast<float>(w.displayZoom);
+            if (valueId == kWindowPosLeft || valueId == kWindowPosTop) {
+                in.placeChosen = true;
+                in.placeFollowsMain = false;
+            }
             if (valueId == kWindowPosLeft) {
                 in.x = static_cast<float>(w.scale * value);
-                in.placeChosen = true;
                 continue;
             }
-            if (valueId == kWindowPosTop) {
-                in.y = static_cast<float>(w.scale * value);
-                in.placeChosen = true;
-            }
+            if (valueId == kWindowPosTop) in.y = static_cast<float>(w.scale * value);
             win::MonitorInfo monitor;
             const bool haveMonitor =
                 skin->monitorAt(static_cast<int>(in.x * zoom + skin->originX),

@@ -4,6 +4,7 @@
 // macros (None, Bool, Status) would rename names in headers that follow.
 #include <string>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

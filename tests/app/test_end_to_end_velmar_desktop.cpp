@@ -94,6 +94,65 @@ bool maximise(const std::string& display, const std::string& window, bool on = t
     return sent;
 }
 
+// velmar at zoom 1 under openbox on a screen of 1920 x 1080, drawn by the reference
+// rasteriser.
+RemoteProgram::Options velmarAtZoom1OnADesktop() {
+    RemoteProgram::Options options;
+    options.screen = "1920x1080x24";
+    options.windowManager = true;
+    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
+    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
+    return options;
+}
+
+// A panel along the screen's bottom edge, as a desktop's task bar: the window manager takes
+// its height off the work area. It stays while the object lives.
+class BottomPanel {
+public:
+    BottomPanel(const std::string& display, int screenWidth, int screenHeight, int height)
+        : d_(XOpenDisplay(display.c_str())) {
+        if (!d_) return;
+        const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, screenHeight - height,
+                                             unsigned(screenWidth), unsigned(height), 0, 0, 0);
+        Atom dock = XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+        // Left, right, top, bottom, then the start and end of each along its edge.
+        long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screenWidth - 1};
+        XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+        XMapWindow(d_, w);
+        XFlush(d_);
+    }
+    ~BottomPanel() {
+        if (d_) XCloseDisplay(d_);
+    }
+    BottomPanel(const BottomPanel&) = delete;
+    BottomPanel& operator=(const BottomPanel&) = delete;
+    bool ok() const { return d_ != nullptr; }
+
+private:
+    Display* d_;
+};
+
+// The work area the window manager announces on the root window (that of the first desktop).
+Geometry workArea(const std::string& display) {
+    const std::string text = runCommand("DISPLAY=" + display + " xprop -root _NET_WORKAREA 2>&1");
+    Geometry g;
+    const size_t at = text.find(" = ");
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at + 3, "%d, %d, %d, %d", &g.x, &g.y, &g.w, &g.h) != 4)
+        return {};
+    return g;
+}
+
+// A shown window's place and size; an unmapped one has none (x = -1).
+Geometry shownGeometry(const std::string& display, const std::string& window) {
+    const std::string info = runCommand("DISPLAY=" + display + " xwininfo -id " + window + " 2>&1");
+    if (info.find("IsViewable") == std::string::npos) return {};
+    return geometryOf(display, window);
+}
+
 }  // namespace
 
 TEST(EndToEndVelmarDesktop, TooltipsMenusAndTypingUnderAWindowManager) {
@@ -602,12 +661,7 @@ TEST(EndToEndVelmarDesktop, MaximisedAndRestoredTheInterfaceKeepsAnswering) {
                &status);
     ASSERT_EQ(status, 0);
 
-    RemoteProgram::Options options;
-    options.screen = "1920x1080x24";
-    options.windowManager = true;
-    options.environment = {"CVN_GRAPHICS_DEVICE=reference"};
-    options.settings = "<SKIN>velmar</SKIN>\n<SKINRESIZE>1.000</SKINRESIZE>";
-    RemoteProgram program(options);
+    RemoteProgram program(velmarAtZoom1OnADesktop());
     CVN_START_OR_SKIP(program);
     const std::string display = program.display();
     const std::string mainWindow = program.waitForWindow("Corvane");
@@ -683,6 +737,137 @@ TEST(EndToEndVelmarDesktop, MaximisedAndRestoredTheInterfaceKeepsAnswering) {
     }
     EXPECT_EQ(patch(geometryOf(display, mainWindow)), before)
         << "restored, the skin's background is not the one it showed before the maximise";
+    EXPECT_EQ(program.quit(), 0) << program.report();
+    EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
+}
+
+// The sampler stays wholly inside the screen's work area (a panel takes the bottom 40 pixels
+// off it) and off the main window's title controls (its title bar, minimise and close) while
+// the main window is maximised (the skin zooms to fill it), restored, moved to where the
+// sampler's place beside it would lie over its minimise and close buttons, and maximised
+// again.
+TEST(EndToEndVelmarDesktop, TheSamplerStaysOnTheScreenAsTheMainWindowIsMaximisedAndMoved) {
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop", "xwininfo"})
+        if (runCommand(std::string("command -v ") + tool + " >/dev/null && echo y") != "y\n")
+            GTEST_SKIP() << "no " << tool;
+    std::vector<SkinControl> titleControls;
+    for (const SkinControl& c : velmarObjects())
+        if (c.type == "movewindow" || c.value == "minimize" || c.value == "quit")
+            titleControls.push_back(c);
+    ASSERT_EQ(titleControls.size(), 3u);
+
+    RemoteProgram::Options options = velmarAtZoom1OnADesktop();
+    options.jack = false;
+    RemoteProgram program(options);
+    CVN_START_OR_SKIP(program);
+    const std::string display = program.display();
+    BottomPanel panel(display, 1920, 1080, 40);
+    ASSERT_TRUE(panel.ok());
+    Geometry work;
+    ASSERT_TRUE(program.waitFor(
+        [&] {
+            work = workArea(display);
+            return work.h == 1040;
+        },
+        15000))
+        << "the window manager did not take the panel off the work area: " << work.w << "x"
+        << work.h;
+    const std::string mainWindow = program.waitForWindow("Corvane");
+    ASSERT_FALSE(mainWindow.empty()) << program.report();
+    const Geometry start = shownGeometry(display, mainWindow);
+    ASSERT_EQ(start.w, 1280);
+    ASSERT_TRUE(program.send("click showwindow,_sampler"));
+    const std::string sampler = program.waitForWindow("_sampler");
+    ASSERT_FALSE(sampler.empty()) << program.report();
+
+    // Where the sampler lies now against the work area and the title controls at the main
+    // window's place and the skin's zoom; empty when it lies well.
+    double zoom = 1;
+    const auto fault = [&]() -> std::string {
+        const Geometry m = shownGeometry(display, mainWindow);
+        const Geometry s = shownGeometry(display, sampler);
+        if (m.x < 0 || s.x < 0) return "a window is not shown";
+        const std::string at = "the sampler at " + std::to_string(s.x) + "," + std::to_string(s.y) +
+                               " " + std::to_string(s.w) + "x" + std::to_string(s.h);
+        // Until it has the zoom's size, the window manager has not yet taken its last move.
+        if (std::abs(s.w - 360 * zoom) > 1)
+            return at + " is not yet at zoom " + std::to_string(zoom);
+        if (s.x < work.x || s.y < work.y || s.x + s.w > work.x + work.w ||
+            s.y + s.h > work.y + work.h)
+            return at + " leaves the work area";
+        for (const SkinControl& c : titleControls) {
+            const int left = m.x + int(c.at.x * zoom), top = m.y + int(c.at.y * zoom);
+            const int right = m.x + int((c.at.x + c.at.w) * zoom);
+            const int bottom = m.y + int((c.at.y + c.at.h) * zoom);
+            if (s.x < right && left < s.x + s.w && s.y < bottom && top < s.y + s.h)
+                return at + " lies over the main window's " + c.name();
+        }
+        return {};
+    };
+    const auto liesWell = [&] {
+        std::string why;
+        const bool well = program.waitFor([&] { return (why = fault()).empty(); }, 20000);
+        return well ? testing::AssertionSuccess() : testing::AssertionFailure() << why;
+    };
+    EXPECT_TRUE(liesWell()) << "opened";
+
+    // Each step ends once the window manager has the main window where the step puts it and,
+    // for a step that changes its size, the program has shown the skin at the zoom that fits:
+    // the program places its tool windows in the same frame.
+    struct Step {
+        const char* what;
+        std::function<bool()> act;
+        Geometry main;  // where the main window ends
+        bool zooms;
+    };
+    const Geometry filled{work.x, work.y, work.w, work.h};
+    const Step steps[] = {
+        {"maximised", [&] { return maximise(display, mainWindow); }, filled, true},
+        {"restored", [&] { return maximise(display, mainWindow, false); }, start, true},
+        // The sampler's place beside it would lie over its minimise and close buttons.
+        {"moved",
+         [&] {
+             runCommand("DISPLAY=" + display + " xdotool windowmove " + mainWindow + " 350 60");
+             return true;
+         },
+         {350, 60, 1280, 720},
+         false},
+        {"maximised again", [&] { return maximise(display, mainWindow); }, filled, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t logStart = program.log().size();
+        ASSERT_TRUE(step.act());
+        Geometry m;
+        ASSERT_TRUE(program.waitFor(
+            [&] {
+                m = shownGeometry(display, mainWindow);
+                return m.x == step.main.x && m.y == step.main.y && m.w == step.main.w &&
+                       m.h == step.main.h;
+            },
+            30000))
+            << "the main window stands at " << m.x << "," << m.y << " " << m.w << "x" << m.h << "\n"
+            << program.report();
+        if (step.zooms) {
+            const std::string shown = "Skin zoom ";
+            size_t at = std::string::npos;
+            ASSERT_TRUE(program.waitFor(
+                [&] {
+                    const std::string log = program.log();
+                    at = log.find(shown, logStart);
+                    if (at == std::string::npos ||
+                        log.find(" shown after ", at) == std::string::npos)
+                        return false;
+                    zoom = std::atof(log.c_str() + at + shown.size());
+                    return true;
+                },
+                60000))
+                << "the skin did not zoom\n"
+                << program.report();
+        }
+        EXPECT_TRUE(liesWell()) << "at zoom " << zoom << "\n" << program.log();
+    }
+    ASSERT_TRUE(program.running()) << program.report();
     EXPECT_EQ(program.quit(), 0) << program.report();
     EXPECT_EQ(program.output().find("X Error"), std::string::npos) << program.output();
 }

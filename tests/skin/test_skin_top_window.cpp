@@ -559,3 +559,115 @@ TEST(SkinTopWindow, SamplerOpensOffTheMainWindowThenWhereItWasLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// One screen of 1000 x 520 with a panel of 20 at the bottom; a main window of 200 x 100 at
+// the top left, its close button in its top-right corner; the sampler (60 x 30) and another
+// tool window (40 x 20, its start position over the close button), both closed.
+struct FollowFixture : TopFixture {
+    const win::Rect work{0, 0, 1000, 500};
+    SkinWindow *sampler = nullptr, *tools = nullptr;
+
+    FollowFixture() {
+        skin.originX = skin.originY = 0;
+        ws.setMonitors({{{0, 0, 1000, 520}, work, true}});
+        skin.monitors = [this] { return ws.getMonitors(); };
+        add("main",
+            "<object><type>button</type><value>quit</value><left-action>default</left-action>"
+            "<position><x>180</x><y>0</y><width>20</width><height>20</height></position></object>",
+            0, 0);
+        sampler = &add(kSamplerWindowName, "", 20, 20);
+        sampler->layout(60, 30);
+        tools = &add("tools", "", 150, 0);
+        tools->layout(40, 20);
+        sampler->instances[0]->wanted = tools->instances[0]->wanted = 0;
+        tops.createWindows(skin, device.get());
+    }
+    win::WindowParams at(const char* name) { return ws.paramsOf(top(name).id()); }
+    // The window manager (or the DJ through it) moves a window, and says so.
+    void moveBySystem(const char* name, int x, int y, int width, int height) {
+        ws.moveWindow(top(name).id(), x, y, width, height);
+        send(top(name), message(win::MessageKind::Move, x, y));
+    }
+    // The window manager gives the main window a place and size, and the skin takes the
+    // zoom that fits.
+    void mainTo(int x, int y, int width, int height, double zoom) {
+        moveBySystem("main", x, y, width, height);
+        for (const auto& w : skin.windows) w->rescale(zoom);
+        tops.renderAll();
+    }
+    // Every tool window shown lies wholly on the work area and off the main window's close
+    // button.
+    void expectOnScreenAndOffTheTitleControls() {
+        const win::WindowParams m = at("main");
+        const double zoom = skin.findWindow("main")->scale;
+        const win::Rect close{m.x + int(180 * zoom), m.y, m.x + int(200 * zoom),
+                              m.y + int(20 * zoom)};
+        for (const char* name : {kSamplerWindowName, "tools"}) {
+            const win::WindowParams p = at(name);
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(p.x) + "," +
+                         std::to_string(p.y) + " " + std::to_string(p.width) + "x" +
+                         std::to_string(p.height));
+            EXPECT_TRUE(p.x >= work.left && p.y >= work.top && p.x + p.width <= work.right &&
+                        p.y + p.height <= work.bottom);
+            EXPECT_FALSE(p.x < close.right && close.left < p.x + p.width && p.y < close.bottom &&
+                         close.top < p.y + p.height);
+        }
+    }
+};
+
+}  // namespace
+
+// Tool windows go with the main window as it moves, is maximised (the skin zooms) and
+// restored: one the program placed is placed again off the main window (beside it while
+// there is room, else in the corner that hides the least); one the DJ placed stays where
+// the DJ put it while that lies wholly on the screen and off the close button.
+TEST(SkinTopWindow, ToolWindowsStayOnTheScreenAndOffTheTitleControlsAsTheMainWindowGoes) {
+    FollowFixture f;
+    openOrClose(f, *f.sampler, true);
+    openOrClose(f, *f.tools, true);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int samplerX, samplerY;
+    };
+    const Step steps[] = {
+        {"opened: beside the main window; the other one's start lay over the close button", [] {},
+         200, 0},
+        {"the main window moved right: it goes along",
+         [&] {
+             f.moveBySystem("main", 700, 0, 200, 100);
+             f.tops.renderAll();
+         },
+         900, 0},
+        {"maximised at zoom 5: no room outside, the bottom right corner",
+         [&] { f.mainTo(0, 0, 1000, 500, 5); }, 700, 350},
+        {"moved by the DJ, then the main window restored: where the DJ put it",
+         [&] {
+             f.moveBySystem(kSamplerWindowName, 100, 300, 300, 150);
+             f.mainTo(0, 0, 200, 100, 1);
+         },
+         100, 300},
+        {"the main window's close button moved under it: beside the main window again",
+         [&] {
+             f.moveBySystem("main", -70, 300, 200, 100);
+             f.tops.renderAll();
+         },
+         130, 300},
+        {"put by the DJ where the next zoom no longer fits: the corner",
+         [&] {
+             f.moveBySystem(kSamplerWindowName, 800, 400, 60, 30);
+             f.tops.renderAll();
+             f.mainTo(0, 0, 1000, 500, 5);
+         },
+         700, 350},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(f.at(kSamplerWindowName).x, step.samplerX);
+        EXPECT_EQ(f.at(kSamplerWindowName).y, step.samplerY);
+        f.expectOnScreenAndOffTheTitleControls();
+    }
+}
