@@ -93,7 +93,7 @@ struct TrackFollowing {
     int shortBreaks = 0;              // breaks shorter than that, let through
     bool follows() const { return found && breaks.empty(); }
     std::string report() const {
-        if (!found) return "the track is not found in the recording";
+        if (!found) return breaks.empty() ? "the track is not found" : breaks[0];
         std::string s = "the track starts at the recording's frame " + std::to_string(start) +
                         " (offset " + std::to_string(offset) + "), followed to frame " +
                         std::to_string(end) + "; " + std::to_string(shortBreaks) +
@@ -200,19 +200,31 @@ inline TrackFollowing followTrack(const std::vector<float>& track,
     // the first sound. Two blocks of pink noise are found only at their own place in a
     // track of minutes.
     const long anchor = 2 * n;
-    for (long p = 0, tries = 0; p + anchor <= length && tries < 16 && !f.found; p += n) {
+    long firstSound = -1, tries = 0;
+    double closest = 0;
+    for (long p = 0; p + anchor <= length && tries < 16 && !f.found; p += n) {
         if (silent(recording.data() + p, n)) continue;
+        if (firstSound < 0) firstSound = p;
         ++tries;
         double c = 0;
         const long offset =
             bestOffset(track, recording, p, anchor, p + anchor - trackLength, p, &c);
+        closest = std::max(closest, c);
         if (c >= kMatch) {
             f.found = true;
             f.start = p;
             f.offset = offset;
         }
     }
-    if (!f.found) return f;
+    if (!f.found) {
+        f.breaks.push_back(
+            "the track is not found in the recording of " + std::to_string(length) + " frames: " +
+            (firstSound < 0 ? std::string("it is silent")
+                            : "from its first sound at frame " + std::to_string(firstSound) + ", " +
+                                  std::to_string(tries) + " stretches correlate " +
+                                  std::to_string(closest) + " at best"));
+        return f;
+    }
 
     // The far search (the whole track) costs the most: a few tries, a block apart, once a
     // search within a block of the track's place has not found it for two blocks.
