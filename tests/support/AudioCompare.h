@@ -117,10 +117,10 @@ constexpr double kMatch = 0.95;
 // times, and one sum waits on each addition before the next.
 inline double dot(const float* a, const float* b, long n) {
     double s[4] = {};
-    long i = 0;
-    for (; i + 4 <= n; i += 4)
+    const long whole = n - n % 4;
+    for (long i = 0; i < whole; i += 4)
         for (int k = 0; k < 4; ++k) s[k] += double(a[i + k]) * b[i + k];
-    for (; i < n; ++i) s[0] += double(a[i]) * b[i];
+    for (long i = whole; i < n; ++i) s[0] += double(a[i]) * b[i];
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
