@@ -372,6 +372,12 @@ void SoundDevices::unlockAudioDevices() {
     for (CorvaneAudioDevice* d : audioDevices) d->unlock();
 }
 
+void SoundDevices::pickUpReopenedDevices() {
+    for (CorvaneAudioDevice* d : audioDevices)
+        // Open again: its worker is through but for the last steps of the restart.
+        if (d->restarting() && d->isOpen()) d->settleRestart(CorvaneAudioDevice::kRestartWaitMs);
+}
+
 void SoundDevices::setSampleRate(CorvaneAudioDevice* device, double rate) {
     if (!core.useExternalMixer && !device->isMainDevice) return;
     for (int i = 0; i < 4; ++i) {

@@ -62,6 +62,11 @@ public:
 
     // The first device marked main, or null.
     CorvaneAudioDevice* mainDevice() const;
+    // Main thread: takes up the watchdog restarts that have opened their device again, so
+    // that the rate read next is the one the devices run at. A restart's open reports its
+    // rate to the restart, and the watchdog's next tick hands it on: a recording started
+    // in between would take the rate from before for its whole length.
+    void pickUpReopenedDevices();
 
     CorvaneCore& core;
     std::vector<CorvaneAudioDevice*> audioDevices;  // owned, in creation order

@@ -80,6 +80,7 @@ void RecordControl::startRecording(const std::string& name) {
     if (devices.recorder) stopRecording();
     CorvaneCore& core = devices.core;
     const Plan p = planFor(name);
+    devices.pickUpReopenedDevices();
     const int inputRate = static_cast<int>(devices.outputRate);
     auto* r =
         new Recorder(p.kind, p.quality, inputRate, p.target, p.channels, core.recorderSampleRate);

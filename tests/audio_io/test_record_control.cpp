@@ -1,11 +1,15 @@
 // Starting and stopping recordings from a name: kind, quality and channels from the name,
 // the broadcast settings text, the status texts, attaching to the device that feeds the
-// Recorder, the external-mixer input, and the two faults mended here (a failed Recorder is
-// not attached; a device re-opened at the Recorder's input rate keeps the recording).
+// Recorder, the external-mixer input, and the faults mended here (a failed Recorder is not
+// attached; a device re-opened at the Recorder's input rate keeps the recording; a recording
+// started just after a watchdog restart reopened the device takes the rate it reopened at).
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "audio_io/recorder/RecordControl.h"
 #include "audio_io/recorder/Recorder.h"
+#include "test_device_Support.h"
 #include "test_open_devices_Support.h"
 #include "test_recorder_support.h"
 
@@ -192,4 +196,34 @@ TEST(RecordControl, ReopenedDevicesKeepARecordingAtItsInputRate) {
     EXPECT_EQ(rig.messages[0].text,
               "The recording had to be stopped because the samplerate changed");
     EXPECT_EQ(rig.messages[0].caption, "Recording stopped");
+}
+
+// A watchdog restart opens the device again on its worker, which may bring another rate
+// (a sound server that came back at its own). The rate reaches the device set only when
+// the main thread picks the restart up: a recording started in between was made for the
+// rate from before, and its whole file played too fast or too slow.
+TEST(RecordControl, ARecordingStartedJustAfterARestartTakesTheRateItReopenedAt) {
+    Rig rig;
+    rig.devices.openAudioDevices();  // 48 kHz
+    TestDevice* d = rig.factory.made.at(0);
+    ASSERT_TRUE(d->isOpen());
+    ASSERT_EQ(rig.devices.outputRate, 48000);
+    d->config.rate = 44100;
+    // The restart's close waits at the gate until the tick that started it has returned.
+    auto gate = std::make_shared<devtest::Gate>();
+    d->closeHook = [gate] { gate->pass(); };
+    d->restartWaitMs = 0;
+    d->lastCheckTime.store(d->now());
+    d->restartRequested.store(true);
+    EXPECT_EQ(d->checkWatchdog(), -4);
+    ASSERT_TRUE(gate->waitEntered(30000));
+    gate->open();
+    ASSERT_TRUE(recorder_test::waitFor([&] { return d->isOpen(); }));
+
+    rig.control.startRecording(rig.folder.file("set.wav"));
+    ASSERT_TRUE(rig.control.isRecording());
+    EXPECT_EQ(rig.devices.recorderInputRate, 44100);
+    EXPECT_EQ(rig.devices.outputRate, 44100);
+    EXPECT_EQ(d->recorder, rig.devices.recorder);
+    EXPECT_FALSE(d->restarting());
 }
