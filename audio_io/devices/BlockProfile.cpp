@@ -46,6 +46,9 @@ std::string ms(double v) {
 void BlockProfile::begin() {
     open_ = true;
     current_ = Record();
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
+        current_.monotonicStartS = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     phase_ = kPhases;
     cpuStartMs_ = threadCpuMs();
     waitStartMs_ = audioThreadWaitMs();

@@ -32,6 +32,9 @@ public:
 
     struct Record {
         double startMs = 0;
+        // When the block began on the system's monotonic clock (CLOCK_MONOTONIC), to find
+        // it among other programs' reports (a sound server's late cycles); 0: not known.
+        double monotonicStartS = 0;
         double totalMs = 0;
         double periodMs = 0;
         double phaseMs[kPhases] = {};

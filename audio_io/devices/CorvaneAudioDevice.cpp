@@ -253,10 +253,16 @@ void CorvaneAudioDevice::logLongBlocks() {
             continue;
         }
         ++longBlocksLogged_;
-        char head[96];
-        std::snprintf(head, sizeof head, "a block took %.1f ms, %.0f %% of its %.1f ms period: ",
+        char text[96];
+        std::snprintf(text, sizeof text, "a block took %.1f ms, %.0f %% of its %.1f ms period",
                       r.totalMs, 100 * r.totalMs / r.periodMs, r.periodMs);
-        logToSink("Sound device \"" + name + "\": " + head + BlockProfile::describe(r));
+        std::string head = text;
+        if (r.monotonicStartS > 0) {
+            std::snprintf(text, sizeof text, " (from %.3f s on the monotonic clock)",
+                          r.monotonicStartS);
+            head += text;
+        }
+        logToSink("Sound device \"" + name + "\": " + head + ": " + BlockProfile::describe(r));
     }
     // The ring was full: the main thread did not take the records in time.
     longBlocksUnlogged_ += blockProfile.dropped();

@@ -107,8 +107,8 @@ TEST(BlockProfile, ABlockOverItsPeriodLogsWhereItsTimeWent) {
         std::printf("%s: %s\n", c.what, line.c_str());
         EXPECT_GE(figure(line, "a block took"), kStallMs);
         // The phases come longest first: the stalled one leads.
-        EXPECT_NE(line.find("period: decks "), std::string::npos);
-        EXPECT_GE(figure(line, "period: decks"), kStallMs * 0.95);
+        EXPECT_NE(line.find("): decks "), std::string::npos);
+        EXPECT_GE(figure(line, "): decks"), kStallMs * 0.95);
         const double ran = figure(line, "the thread ran");
         ASSERT_GE(ran, 0) << "the thread's CPU time is missing";
         if (c.threadRan) {
