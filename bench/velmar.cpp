@@ -46,14 +46,12 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "bench/ProgramStage.h"
 #include "engine/deck/CorvanePlayer.h"
 #include "engine/player/Player.h"
-#include "platform/window/SdlWindowSystem.h"
 #include "skin/SkinTopWindow.h"
 #include "skin/SkinWindow.h"
-#include "tests/audio_io/test_asio_JackServer.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/VirtualDisplay.h"
 
 namespace {
 
@@ -191,61 +189,15 @@ struct AllocationSources {
     }
 };
 
-// The clock the loop paces with, noting each frame's time: from the loop's start to the
-// wait that ends it.
-struct MeasuringClock : corvane::SystemFrameClock {
-    std::vector<double>* frames = nullptr;
-    double loopStart = -1;
-    bool sleepOrWake(double ms, corvane::FrameWake& wake) override {
-        if (frames && loopStart >= 0) frames->push_back(nowMs() - loopStart);
-        loopStart = -1;
-        return corvane::SystemFrameClock::sleepOrWake(ms, wake);
-    }
-};
-
 uint64_t presents(corvane::Application& app) {
     uint64_t n = 0;
     for (const auto& w : app.windows().list()) n += w->presentCount();
     return n;
 }
 
-// The X server, the JACK server and the SDL windows, made once for the process: SDL's video
-// part, once up, stays with the X server it first met.
-struct Stage {
-    testsupport::VirtualDisplay display;
-    std::unique_ptr<jacktest::JackServer> jack;
-    std::unique_ptr<win::SdlWindowSystem> windows;
-    std::string why;
-
-    static Stage& get() {
-        static Stage stage;
-        return stage;
-    }
-
-private:
-    Stage() {
-        if (!display.start("1920x1080x24")) {
-            why = "Xvfb did not start";
-            return;
-        }
-        jack = std::make_unique<jacktest::JackServer>("velmar", 44100, 256);
-        if (!jack->ok()) {
-            why = "no JACK server: " + jack->why();
-            return;
-        }
-        setenv("DISPLAY", display.display.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        windows = win::SdlWindowSystem::create(true, &why);
-        if (!windows) why = "no display: " + why;
-    }
-};
-
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
-}
+using programbench::MeasuringClock;
+using programbench::percentile;
+using programbench::Stage;
 
 void runVelmar(benchmark::State& state, double zoom) {
     for (const char* t : kTracks)
@@ -253,7 +205,7 @@ void runVelmar(benchmark::State& state, double zoom) {
             state.SkipWithError("no tracks: install asterisk-moh-opsound-wav (scripts/deps)");
             return;
         }
-    Stage& stage = Stage::get();
+    Stage& stage = Stage::get("velmar");
     if (!stage.why.empty()) {
         state.SkipWithError(stage.why.c_str());
         return;
@@ -288,14 +240,7 @@ void runVelmar(benchmark::State& state, double zoom) {
 
     gfx::SystemDeviceFactory devices;
     MeasuringClock clock;
-    corvane::StartupEnvironment env;
-    env.commandLine = "/opt/corvane/corvane";
-    env.userDataFolder = (folder / "user" / "Corvane").string();
-    env.programFolder = std::string(CVN_SOURCE_DIR) + "/data";
-    env.runtimeFolder = (folder / "run").string();
-    env.windows = stage.windows.get();
-    env.devices = &devices;
-    env.clock = &clock;
+    corvane::StartupEnvironment env = programbench::stageEnvironment(stage, folder, devices, clock);
 
     enum class Phase { Loading, WarmingUp, Measuring, Done };
     Phase phase = Phase::Loading;

@@ -4,9 +4,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/AudioThreadWaits.h"
+
 namespace {
 
 thread_local bool tAudioThread = false;
+thread_local double tAudioWaitMs = 0;
+
+// Times a blocking wait of a marked audio thread (which should take none: the time
+// explains a long block); other threads just wait.
+template <class Wait>
+auto timedWait(Wait wait) {
+    if (!tAudioThread) return wait();
+    const auto start = std::chrono::steady_clock::now();
+    struct Add {
+        std::chrono::steady_clock::time_point start;
+        ~Add() {
+            tAudioWaitMs +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+        }
+    } add{start};
+    return wait();
+}
 
 #ifdef CVN_AUDIO_THREAD_CHECK
 [[noreturn]] void failOnAudioThread(const char* what, const char* hint) {
@@ -41,7 +61,7 @@ void CriticalSection::enter() {
                           "hint: the audio thread only calls tryEnter() (ScopedTryLock) and "
                           "skips its step when the lock is busy");
 #endif
-    mutex_.lock();
+    timedWait([this] { mutex_.lock(); });
 }
 
 bool CriticalSection::tryEnter() {
@@ -68,10 +88,12 @@ void Event::reset() {
 }
 
 bool Event::wait(double timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!waitFor(cv_, lock, timeoutMs, [this] { return set_; })) return false;
-    if (!manual_) set_ = false;
-    return true;
+    return timedWait([&] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!waitFor(cv_, lock, timeoutMs, [this] { return set_; })) return false;
+        if (!manual_) set_ = false;
+        return true;
+    });
 }
 
 void Semaphore::release(int count) {
@@ -85,10 +107,12 @@ void Semaphore::release(int count) {
 }
 
 bool Semaphore::acquire(double timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!waitFor(cv_, lock, timeoutMs, [this] { return count_ > 0; })) return false;
-    --count_;
-    return true;
+    return timedWait([&] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!waitFor(cv_, lock, timeoutMs, [this] { return count_ > 0; })) return false;
+        --count_;
+        return true;
+    });
 }
 
 void markAudioThread(bool isAudio) {
@@ -97,6 +121,10 @@ void markAudioThread(bool isAudio) {
 
 bool isAudioThread() {
     return tAudioThread;
+}
+
+double audioThreadWaitMs() {
+    return tAudioWaitMs;
 }
 
 void assertNotAudioThread(const char* what) {

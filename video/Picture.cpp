@@ -6,6 +6,7 @@
 
 #include "common/AlignedMemory.h"
 #include "common/LogHook.h"
+#include "platform/gfx/PixelMemory.h"
 #include "video/CopyClip.h"
 
 bool pictureSizeAllowed(int64_t width, int64_t height, const std::string& what) {
@@ -49,6 +50,7 @@ void Picture::create(int w, int h) {
         logToSink("No memory for a picture of " + size());
         return;
     }
+    gfx::prefaultForWriting(block, bytes);
     std::memset(block, 0, bytes);
     pixels = block;
     width = w;

@@ -126,7 +126,9 @@ void writeStereo(void* buffer, int frames, const StereoBlock& src, int l, int r,
 }  // namespace
 
 CorvaneAudioDevice::CorvaneAudioDevice(const std::string& settingsName, DeviceHost* o)
-    : owner(o), name(settingsName), clock(getTimeMs) {}
+    : owner(o), name(settingsName), clock(getTimeMs) {
+    blockProfile.setClock(clock);
+}
 
 CorvaneAudioDevice::~CorvaneAudioDevice() {
     // Leave no pointer to this device behind in the devices linked with it.
@@ -201,6 +203,7 @@ struct CorvaneAudioDevice::RestartJob : DeviceHost {
 };
 
 int CorvaneAudioDevice::checkWatchdog() {
+    logLongBlocks();
     const double t = clock();
     if (cycleLogFromMs_ <= 0)
         cycleLogFromMs_ = t;
@@ -242,7 +245,36 @@ void CorvaneAudioDevice::logRestart(const std::string& why) {
               std::to_string(restartCount.load()) + "): " + why);
 }
 
+void CorvaneAudioDevice::logLongBlocks() {
+    BlockProfile::Record r;
+    while (blockProfile.take(r)) {
+        if (longBlocksLogged_ >= kLongBlockLinesPerWindow) {
+            ++longBlocksUnlogged_;
+            continue;
+        }
+        ++longBlocksLogged_;
+        char text[96];
+        std::snprintf(text, sizeof text, "a block took %.1f ms, %.0f %% of its %.1f ms period",
+                      r.totalMs, 100 * r.totalMs / r.periodMs, r.periodMs);
+        std::string head = text;
+        if (r.monotonicStartS > 0) {
+            std::snprintf(text, sizeof text, " (from %.3f s on the monotonic clock)",
+                          r.monotonicStartS);
+            head += text;
+        }
+        logToSink("Sound device \"" + name + "\": " + head + ": " + BlockProfile::describe(r));
+    }
+    // The ring was full: the main thread did not take the records in time.
+    longBlocksUnlogged_ += blockProfile.dropped();
+}
+
 void CorvaneAudioDevice::logCycleTimes() {
+    logLongBlocks();
+    if (longBlocksUnlogged_ > 0)
+        logToSink("Sound device \"" + name + "\": " + std::to_string(longBlocksUnlogged_) +
+                  " more blocks ran over their period, not described");
+    longBlocksLogged_ = 0;
+    longBlocksUnlogged_ = 0;
     const double t = clock();
     // Known once the watchdog has ticked: it runs from the device's first tick on.
     const double spanMs = cycleLogFromMs_ > 0 ? t - cycleLogFromMs_ : 0;
@@ -656,10 +688,15 @@ void CorvaneAudioDevice::silenceOutput(void* buffer, int frames) {
 
 bool CorvaneAudioDevice::renderOutputBlock(void* buffer, int frames, bool zeroFirst,
                                            bool skipCueOnMaster, double* startMs, bool keepLock) {
+    blockProfile.begin();
     *startMs = clock();
+    BlockProfile::Timer locking(&blockProfile, BlockProfile::kDeviceLock);
+    const bool locked = tryLock();
+    locking.end();
+    BlockProfile::Timer output(&blockProfile, BlockProfile::kOutput);
     // Busy (the UI thread is re-routing) or closed: the hardware plays silence, never
     // what was left in its buffer from an earlier block.
-    if (!tryLock()) {
+    if (!locked) {
         silenceOutput(buffer, frames);
         return false;
     }
@@ -670,8 +707,15 @@ bool CorvaneAudioDevice::renderOutputBlock(void* buffer, int frames, bool zeroFi
     }
     blockSize = frames;
     if (zeroFirst) silenceOutput(buffer, frames);
-    beforeMix(frames);
-    mixDeviceBuffer(this);
+    {
+        BlockProfile::Timer inputs(&blockProfile, BlockProfile::kInputs);
+        beforeMix(frames);
+    }
+    {
+        // The mixer step times its own phases; what it leaves untimed is the rest.
+        BlockProfile::Timer mixing(&blockProfile, BlockProfile::kPhases);
+        mixDeviceBuffer(this);
+    }
     for (int b = 0; b < kBuses; ++b)
         writeStereoToBuffer(buffer, frames, busBuffers[b], busChannels[b].left,
                             busChannels[b].right);
@@ -693,12 +737,14 @@ bool CorvaneAudioDevice::renderOutputBlock(void* buffer, int frames, bool zeroFi
 void CorvaneAudioDevice::finishBlock(double startMs, int frames, double driftIntervalMs,
                                      bool glitchRule) {
     const double t = clock();
+    double blockMs = 0;
     if (frames > 0 && sampleRate > 0) {
-        const double blockMs = frames * 1000.0 / sampleRate;
+        blockMs = frames * 1000.0 / sampleRate;
         const double share = (t - startMs) / blockMs;
         load.store(0.99 * load.load() + 0.01 * share);
         cycleTimes.add(share);
     }
+    blockProfile.finish(startMs, t, blockMs);
     framesSinceCheck += frames;
     const double last = lastCheckTime.load();
     // The first block always checks, and so starts the check clock: the clock counts from
@@ -739,12 +785,16 @@ void CorvaneAudioDevice::countCheck(RestartReason problem) {
 
 void CorvaneAudioDevice::runCaptureBlock(const void* data, int frames, uint32_t flags,
                                          bool lockAround) {
+    blockProfile.begin();
     if (flags & kCaptureDiscontinuity) ++glitchCount;
     const int frameBytes = inputChannelCount * bitsPerSample / 8;
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (frames > 0 && allocatedBlockSize > 0) {
         const int n = std::min(frames, allocatedBlockSize);
+        BlockProfile::Timer locking(&blockProfile, BlockProfile::kDeviceLock);
         if (lockAround && !tryLock()) return;  // the UI thread is re-routing: skip
+        locking.end();
+        BlockProfile::Timer inputs(&blockProfile, BlockProfile::kInputs);
         blockSize = n;
         if ((flags & kCaptureSilent) || !bytes) {
             for (int k = 0; k < kInputs; ++k) {
@@ -758,6 +808,7 @@ void CorvaneAudioDevice::runCaptureBlock(const void* data, int frames, uint32_t 
         } else {
             convertCaptureToInputRings(bytes, n, inputChannelCount, bitsPerSample, isFloat);
         }
+        inputs.end();
         mixDeviceBuffer(this);
         if (lockAround) unlock();
         frames -= n;

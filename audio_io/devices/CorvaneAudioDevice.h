@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "audio_io/devices/BlockProfile.h"
 #include "audio_io/devices/CycleTimes.h"
 #include "common/Lock.h"
 #include "engine/Shared.h"
@@ -105,6 +106,12 @@ public:
     // Main thread: one log line with the cycle times since the last one (none when no block
     // ran since). The watchdog calls it every kCycleLogIntervalMs, the device set at close.
     void logCycleTimes();
+    // Main thread: one log line for each block that ran over its period since the last
+    // call, saying where its time went (checkWatchdog calls it every tick). At most
+    // kLongBlockLinesPerWindow lines between two cycle-time lines; the blocks past them
+    // are counted in one line when the cycle times are logged.
+    void logLongBlocks();
+    static constexpr int kLongBlockLinesPerWindow = 100;
     // Main thread: waits up to waitMs for a restart that runs and picks its result up;
     // true when none runs any more. A device whose restart still runs must not be
     // closed, reopened or deleted: its worker is still in it.
@@ -185,7 +192,10 @@ public:
     void finishBlock(double startMs, int frames, double driftIntervalMs, bool glitchRule);
 
     int bytesPerOutputFrame() const { return outputChannelCount * bitsPerSample / 8; }
-    void setClock(DeviceClock c) { clock = c; }
+    void setClock(DeviceClock c) {
+        clock = c;
+        blockProfile.setClock(c);
+    }
     double now() const { return clock(); }
 
     // ---- fields ----
@@ -227,6 +237,9 @@ public:
     bool serverPaced = false;
     // Written by the audio thread at each block, taken by the main thread.
     CycleTimes cycleTimes;
+    // The audio thread times each block's phases here (the mixer step too); the record of
+    // a block that ran over its period is taken by logLongBlocks.
+    BlockProfile blockProfile{nullptr};
     // The limiter of each deck output, for a device that is not the main device; made
     // when the device opens (allocateBuffers), at its rate and with limiting on.
     std::unique_ptr<agc_limiter> deckLimiters[kDecks];
@@ -306,4 +319,7 @@ private:
     int32_t cleanChecks_ = 0;
     // Main thread: when the cycle times were last logged (0: not yet looked).
     double cycleLogFromMs_ = 0;
+    // Main thread: long blocks described, and not described, since the cycle-time line.
+    int32_t longBlocksLogged_ = 0;
+    int64_t longBlocksUnlogged_ = 0;
 };

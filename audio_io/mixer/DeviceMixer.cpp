@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio_io/devices/BlockProfile.h"
 #include "audio_io/devices/CorvaneAudioDevice.h"
 #include "audio_io/devices/MixStep.h"
 #include "audio_io/recorder/Recorder.h"
@@ -69,6 +70,13 @@ void foldToMono(const StereoBlock& b, int frames) {
         b.right[i] = m;
     }
 }
+
+// A phase of the device's block, for the record of a block that runs over its period.
+class Phase : public BlockProfile::Timer {
+public:
+    Phase(CorvaneAudioDevice* dev, BlockProfile::Phase phase)
+        : BlockProfile::Timer(&dev->blockProfile, phase) {}
+};
 
 bool routed(const ChannelPair& p) {
     return p.left >= 0 && p.right >= 0;
@@ -146,8 +154,10 @@ void feedInputs(CorvaneAudioDevice* dev, int frames, double rate) {
                 }
             }
         }
-        if (dev->recorder && dev->recordInput == i)
+        if (dev->recorder && dev->recordInput == i) {
+            const Phase recording(dev, BlockProfile::kRecorder);
             for (int j = 0; j < frames; ++j) dev->recorder->pushFrame(in.left[j], in.right[j]);
+        }
     }
 }
 
@@ -210,6 +220,7 @@ void cuePass(CorvaneAudioDevice* dev, CorvaneCore* core, CorvanePlayer* deck, in
     VolumeRamp* ramp = deck->getRamp(CorvanePlayer::kCueRamp);
     Player* engine = deck->getEngine();
     if (core->cueOffsetMs > 0 && engine) {
+        const Phase reading(dev, BlockProfile::kDecks);
         PlayCursor& cursor = engine->cueCursor;
         cursor.speed = PlayCursor::kUseEngineSpeed;
         cursor.position = start.position[d] + deck->getEngineValue(kPropPitch, 0) *
@@ -234,6 +245,7 @@ bool takesPart(CorvaneAudioDevice* dev, CorvaneCore* core, int d) {
 }
 
 void feedRecorder(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
+    const Phase recording(dev, BlockProfile::kRecorder);
     Recorder* rec = dev->recorder;
     const int channels = static_cast<int>(rec->getStatus(6));
     const StereoBlock& master = dev->busBuffers[kMasterBus];
@@ -258,6 +270,7 @@ void feedRecorder(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
 
 // Every device: the deck chains, and a deck routed to a single channel hears both sides.
 void runDeckEffects(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
+    const Phase effects(dev, BlockProfile::kEffects);
     for (int d = 0; d < CorvaneAudioDevice::kDecks; ++d) {
         if (!takesPart(dev, core, d)) continue;
         CorvanePlayer* deck = core->players[d];
@@ -300,7 +313,10 @@ void mixMain(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, const Block
             ->applyBlockAdd(src.get(), masterPair.get(), frames);
         if (!cuePreFx) cuePass(dev, core, deck, d, frames, start);
         if (extra1) {
-            if (EffectGroup* second = deck->getSecondEffects()) second->process(src.get(), frames);
+            if (EffectGroup* second = deck->getSecondEffects()) {
+                const Phase effects(dev, BlockProfile::kEffects);
+                second->process(src.get(), frames);
+            }
             const Pair bus(dev->busBuffers[kExtraBus1]);
             deck->getRamp(CorvanePlayer::kRearRamp)->applyBlockAdd(src.get(), bus.get(), frames);
         }
@@ -313,8 +329,12 @@ void mixMain(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, const Block
 
     const Pair masterPair(master);
     const Pair cuePair(cue);
-    if (core->sampler) core->sampler->mixSlots(masterPair.get(), cuePair.get(), frames);
+    if (core->sampler) {
+        const Phase sampler(dev, BlockProfile::kSampler);
+        core->sampler->mixSlots(masterPair.get(), cuePair.get(), frames);
+    }
     if (core->masterEffects) {
+        const Phase effects(dev, BlockProfile::kEffects);
         core->masterEffects->process(masterPair.get(), frames);
         if (core->cueLimiter) {
             silenceNonFinite(cue, frames);
@@ -333,11 +353,15 @@ void mixMain(CorvaneAudioDevice* dev, CorvaneCore* core, int frames, const Block
 
 void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
     // Only the sampler's render owner renders, before its own decks take their shares.
-    if (core->sampler) core->sampler->renderOutputs(dev, frames);
+    if (core->sampler) {
+        const Phase sampler(dev, BlockProfile::kSampler);
+        core->sampler->renderOutputs(dev, frames);
+    }
     for (int d = 0; d < CorvaneAudioDevice::kDecks; ++d) {
         if (!takesPart(dev, core, d)) continue;
         const StereoBlock& out = dev->deckBuffers[d];
         if (core->sampler) {
+            const Phase sampler(dev, BlockProfile::kSampler);
             const Pair p(out);
             core->sampler->mixSlotsToOutput(p.get(), d, frames);
         }
@@ -356,11 +380,14 @@ void mixOther(CorvaneAudioDevice* dev, CorvaneCore* core, int frames) {
         if (!takesPart(dev, core, d)) continue;
         agc_limiter* limiter = dev->deckLimiters[d].get();
         if (!limiter) continue;
+        const Phase effects(dev, BlockProfile::kEffects);
         const Pair p(dev->deckBuffers[d]);
         limiter->process(p.get(), frames);
     }
-    if (routed(dev->cueChannels) && dev->linkedRingSize > 0)
+    if (routed(dev->cueChannels) && dev->linkedRingSize > 0) {
+        const Phase inputs(dev, BlockProfile::kInputs);
         dev->readLinkedBlock(dev->cueBuffer, frames);
+    }
 }
 
 }  // namespace
@@ -374,7 +401,9 @@ void mixDeviceBlock(CorvaneAudioDevice* dev) {
     const int frames = dev->blockSize;
     if (frames <= 0 || frames > dev->allocatedBlockSize) return;
     // The cycle that calls us holds the lock already: this only counts once more.
+    BlockProfile::Timer locking(&dev->blockProfile, BlockProfile::kDeviceLock);
     ScopedTryLock lock(dev->deviceLock);
+    locking.end();
     CorvaneCore* core = gCore.load(std::memory_order_acquire);
     if (!lock.owns() || !core) {
         clearAll(dev, frames);
@@ -385,9 +414,15 @@ void mixDeviceBlock(CorvaneAudioDevice* dev) {
     // weigh their tempo in one block; a larger block has room for more of them.
     TempoEvaluationAllowance evaluations(std::max(1, frames / kFramesPerTempoEvaluation));
 
-    feedInputs(dev, frames, rate);
+    {
+        const Phase inputs(dev, BlockProfile::kInputs);
+        feedInputs(dev, frames, rate);
+    }
     BlockStart start;
-    renderDecks(dev, core, frames, start);
+    {
+        const Phase decks(dev, BlockProfile::kDecks);
+        renderDecks(dev, core, frames, start);
+    }
     for (const auto& b : dev->deckBuffers) silenceNonFinite(b, frames);
     if (dev->isMainDevice)
         mixMain(dev, core, frames, start);
@@ -419,5 +454,8 @@ void mixDeviceBlock(CorvaneAudioDevice* dev) {
         }
     }
 
-    if (dev->linkedDevice) dev->linkedDevice->receiveLinkedBlock(dev->cueBuffer, frames, rate);
+    if (dev->linkedDevice) {
+        const Phase output(dev, BlockProfile::kOutput);
+        dev->linkedDevice->receiveLinkedBlock(dev->cueBuffer, frames, rate);
+    }
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gfx/PixelMemory.h"
+
 namespace gfx {
 
 // Largest texture side the rasteriser accepts.
@@ -32,7 +34,8 @@ public:
             for (uint32_t& p : pixels) p |= 0xFF000000u;
     }
 
-    std::vector<uint32_t> pixels;
+    // A window's back buffer is made afresh at each resize.
+    std::vector<uint32_t, PrefaultedAllocator<uint32_t>> pixels;
 };
 
 namespace {
@@ -56,6 +59,12 @@ public:
         }
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (!surface) return Ok;  // the window is going away; nothing to show
+        // SDL makes the window's surface afresh after a resize: mapped in at once, the
+        // copy below does not fault page by page.
+        if (surface->pixels != surfacePixels_) {
+            surfacePixels_ = surface->pixels;
+            prefaultForWriting(surface->pixels, size_t(surface->pitch) * size_t(surface->h));
+        }
         const int w = std::min(surface->w, back_.width());
         const int h = std::min(surface->h, back_.height());
         // A window larger than the picture (a manager's resize, before the skin's zoom
@@ -77,6 +86,7 @@ public:
 private:
     SoftwareDevice& device_;
     SoftwareTexture back_;
+    const void* surfacePixels_ = nullptr;
 };
 
 inline int mul8(int a, int b) {
@@ -251,7 +261,8 @@ void SoftwareDevice::clear(uint32_t argb) {
 
 bool SoftwareDevice::readPixels(Texture* target, std::vector<uint32_t>& pixels) {
     if (!target) return false;
-    pixels = static_cast<SoftwareTexture*>(target)->pixels;
+    const auto& own = static_cast<SoftwareTexture*>(target)->pixels;
+    pixels.assign(own.begin(), own.end());
     return true;
 }
 

@@ -31,11 +31,14 @@ class MixCore : public CorvaneCore {
 public:
     void log(const std::string&) override {}
     Player* createEngine(int kind) override {
+        if (nextSource && makeEngine) return makeEngine(std::move(nextSource));
         if (nextSource && kind == kEngineStreaming) return new FModPlayer(std::move(nextSource));
         if (nextSource) return new Player(std::move(nextSource));
         return CorvaneCore::createEngine(kind);
     }
     std::unique_ptr<PcmSource> nextSource;
+    // Makes the engine of the next load in place of the plain one, when set.
+    Player* (*makeEngine)(std::unique_ptr<PcmSource> source) = nullptr;
 };
 
 // Frame counts are kept below the engine's internal limits; every deck plays through a

@@ -361,7 +361,11 @@ TEST(OpenDevices, ClosingLogsTheCycleTimesOfEachDeviceThatPlayed) {
     for (int i = 0; i < 10; ++i) a->pumpOutput(256);
 
     rig.devices.closeAudioDevices(true);
-    const std::vector<std::string> lines = log.taken();
+    // A block that ran over its period on a busy machine has a line of its own.
+    std::vector<std::string> lines = log.taken();
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("a block took") != std::string::npos;
+    });
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind("Sound device \"A\": 10 blocks took of their period: p50 ", 0), 0u)
         << lines[0];
