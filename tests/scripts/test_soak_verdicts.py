@@ -7,7 +7,8 @@ judges the slope from the point every file has been loaded once, or over the run
 half, whichever is later. An evening that grows only with the first loads (here after the
 old ten-minute warm-up, as the hour that reported "broken" did) holds; one that keeps
 growing after breaks; one that never loads every file, or leaves too short a stretch after,
-is not judged. Each case prints the verdict's lines."""
+is not judged. Each case prints the verdict's lines. A block over its period is shown with
+what JACK said of the reference client in the same stretch."""
 import random
 import re
 import sys
@@ -73,8 +74,38 @@ GRID_CASES = [
 ]
 
 
+# The program's lines for two long blocks, and jackd's around them: the first stalled
+# every client (the reference late too), the second the program alone.
+LONG_LOG = (
+    'Sound device "JACK - cvn": a block took 103.0 ms, 890 % of its 11.6 ms period (from '
+    '100.000 s on the monotonic clock): the rest 1.0 ms; the thread ran 2.0 ms of it, not '
+    'running for 101.0 ms\r\n'
+    'Sound device "JACK - cvn": a block took 24.0 ms, 207 % of its 11.6 ms period (from '
+    '200.000 s on the monotonic clock): decks 23.5 ms\r\n'
+    'Sound device "JACK - cvn": 3 more blocks ran over their period, not described\r\n')
+LONG_JACK = [
+    (99.0, "JackEngine::XRun: client = cvnmetro was not finished, state = Running"),
+    (100.05, "JackTimedDriver::Process XRun = 95000 usec"),
+    (100.06, "JackEngine::XRun: client = cvnmetro was not finished, state = Running"),
+    (100.07, "JackEngine::XRun: client = Corvane was not finished, state = Running"),
+    (200.02, "JackEngine::XRun: client = Corvane was not finished, state = Running"),
+]
+LONG_EXPECTED = [
+    "long blocks: 5 ran over the period, 3 of them not described (worst 103.0 ms)",
+    "  103.0 ms: the rest 1.0 ms; the thread ran 2.0 ms of it, not running for 101.0 ms; "
+    "JACK meanwhile: the reference client late 1 times, the driver's timer late 1 times",
+    "  24.0 ms: decks 23.5 ms; JACK meanwhile: the reference client late 0 times, the "
+    "driver's timer late 0 times",
+]
+
+
 def main():
     failed = 0
+    got = soak.long_blocks(LONG_LOG, LONG_JACK)
+    print("long blocks:\n  " + "\n  ".join(got))
+    if got != LONG_EXPECTED or soak.long_blocks("", []) != ["long blocks: none ran over its period"]:
+        failed += 1
+        print("FAILED: the long blocks' lines")
     for what, minutes, files, leak, says, broken in MEMORY_CASES:
         lines, got = soak.memory_verdict(evening(minutes, files, **leak), files, minutes)
         print("%s:\n  %s" % (what, "\n  ".join(lines)))
@@ -99,7 +130,7 @@ def main():
         if got != grid:
             failed += 1
             print("FAILED: %s: the grid at %s, expected %s" % (what, got, grid))
-    total = len(MEMORY_CASES) + 1 + len(GRID_CASES)
+    total = len(MEMORY_CASES) + 2 + len(GRID_CASES)
     print("%d of %d cases" % (total - failed, total))
     return 1 if failed else 0
 
