@@ -180,6 +180,40 @@ TEST(PlayerRender, ASeekDuringAFrameIsNotOverwrittenByItsAdvance) {
     EXPECT_EQ(p.getPosition(), 30001);
 }
 
+// The screens read the position without a lock while a seek lands. A read in the middle of
+// the landing (the hook runs as the engine moves to the target) gives the target, never
+// the place the deck left: that would draw the waveforms back there for one frame.
+struct ReadsWhileASeekLands : Player {
+    using Player::Player;
+    ~ReadsWhileASeekLands() override { retireFromLoading(); }
+    double target = -1, seen = -1;
+    void setPosition(double x) override {
+        if (x == target && seen < 0) seen = getProperty(kPropPosition, 0);
+        Player::setPosition(x);
+    }
+};
+
+TEST(PlayerRender, APositionReadWhileASeekLandsIsTheTarget) {
+    auto t = loadTrack<ReadsWhileASeekLands>(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    auto& p = static_cast<ReadsWhileASeekLands&>(*t.player);
+    p.seek(1000);
+    playSettled(p);
+    // Playing: the audio thread lands the seek before its next frame.
+    p.target = 30000;
+    p.seek(p.target);
+    render(p, 1);
+    EXPECT_EQ(p.seen, 30000);
+    // Paused: the seek lands in the caller.
+    p.setMode(0);
+    render(p, 100);
+    ASSERT_EQ(p.getMode(), 0);
+    p.target = 5000;
+    p.seen = -1;
+    p.seek(p.target);
+    EXPECT_EQ(p.seen, 5000);
+    EXPECT_EQ(p.getProperty(kPropPosition, 0), 5000);
+}
+
 // A pitch or position that is no number never reaches the engine: it would carry the
 // position with it and leave the deck silent until the next seek.
 TEST(PlayerRender, NonFinitePitchesAndPositionsAreRefused) {
