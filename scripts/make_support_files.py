@@ -260,22 +260,22 @@ MENUS = {
                    item("Timecode", "vinylcontrol"),
                    item("Both waveforms", "bothwaveforms"),
                    item("Effects window", "button_showfxonedeck")],
+    # The browser's right press adds to these menus the rows that depend on the list and
+    # the folder: "Add to playlist" (or waitlist) at the top of the file menu; the autoplay
+    # and slide show folder rows and "Add to favorites" or "Remove from favorites" at the
+    # foot of the folder menu. A row for one of those here would show twice.
     "file_rightclick": [item("Load to deck", "loadsong", "%value%"),
                         item("Edit tags...", "opentageditor"),
                         item("Analyse", "analyse"),
                         item("Convert...", "converttrack"),
-                        item("Add to playlist", "addtoplaylistmenu"),
                         item("Rename...", "renamefile"),
                         item("Copy to...", "copyfile"),
                         item("Move to...", "movefile"),
                         item("Delete", "deletefile"),
                         item("Show in folder", "showinexplorer")],
-    "folder_rightclick": [item("Add to favourites", "addfavouritefolder", "%value%"),
-                          item("Remove from favourites", "removefavouritefolder", "%value%"),
-                          item("New crate", "createcase"),
+    "folder_rightclick": [item("New crate", "createcase"),
                           item("New smart list", "createsmartlist"),
-                          item("Build tag cache", "buildtagcache"),
-                          item("Autoplay this folder", "autoplay_folder", "%value%")],
+                          item("Build tag cache", "buildtagcache")],
     "autoplay": [item("Automix on", "autoadvance"),
                  item("Shuffle", "autoplay_shuffle"),
                  item("Repeat", "autoplay_repeat"),

@@ -475,7 +475,8 @@ protected:
     size_t stagedAt = 0;
     size_t stagedEnd = 0;
     // A seek for the audio thread to apply (NaN: none). Written by any thread, taken by
-    // whoever holds renderLock.
+    // whoever holds renderLock, and withdrawn once it has landed: the position's readers
+    // look here first.
     alignas(64) std::atomic<double> handedSeek{std::numeric_limits<double>::quiet_NaN()};
     Shared<double> rampStart{1};
     Shared<double> targetPitch{1};

@@ -651,8 +651,7 @@ void Player::seek(double x) {
 }
 
 void Player::applyHandedSeek() {
-    const double x =
-        handedSeek.exchange(std::numeric_limits<double>::quiet_NaN(), std::memory_order_acq_rel);
+    double x = handedSeek.load(std::memory_order_acquire);
     if (std::isnan(x)) return;
     const int m = mode;
     if (stopFadeFrames <= 0 && m != 2 && m != 3) {
@@ -661,6 +660,12 @@ void Player::applyHandedSeek() {
     } else {
         pendingSeek = x;
     }
+    // Readers of the position take the handed seek first, so it is withdrawn only now that
+    // the position (or the pending seek) holds it: cleared before, a screen could read the
+    // place the deck left and draw it there once more. A seek handed meanwhile stays for
+    // the next frame.
+    handedSeek.compare_exchange_strong(x, std::numeric_limits<double>::quiet_NaN(),
+                                       std::memory_order_acq_rel);
 }
 
 void Player::setMode(int m) {

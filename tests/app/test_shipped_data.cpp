@@ -211,13 +211,16 @@ TEST(ShippedData, MenusNameOnlyKnownValues) {
         const std::string text = readFileToString(kData + "/support/" + menu + ".lst");
         ASSERT_NE(text.find("<popupmenu>"), std::string::npos);
         const std::vector<std::string> items = matches(text, "<item>([\\s\\S]*?)</item>");
-        EXPECT_GE(items.size(), 5u);
+        EXPECT_GE(items.size(), 3u);
+        std::set<std::string> names;
         for (const std::string& item : items) {
             const std::vector<std::string> values = matches(item, "<value>([^<]*)</value>");
             ASSERT_FALSE(values.empty()) << item;
             for (const std::string& value : values)
                 EXPECT_NE(ui.valueIdFromName(value), 0) << value;
-            EXPECT_FALSE(matches(item, "<name>([^<]+)</name>").empty()) << item;
+            const std::vector<std::string> name = matches(item, "<name>([^<]+)</name>");
+            ASSERT_FALSE(name.empty()) << item;
+            EXPECT_TRUE(names.insert(toLowerCase(name[0])).second) << name[0] << " twice";
         }
     }
     // The purchase form's country rows: a name, a blank and a two-letter code.

@@ -22,6 +22,7 @@
 #include "skin/SkinObject.h"
 #include "skin/SkinRect.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WholeTrack.h"
 
 namespace actiontest {
 
@@ -168,13 +169,7 @@ struct ActionRig {
         d.loadSong(path, false, false, false);
         Player* e = d.getEngine();
         ASSERT_NE(e, nullptr);
-        const double points = e->getProperty(kPropWaveformPointCount, 0);
-        // A load is whole once its overview is and its beat analysis has run to the end.
-        const double length = e->getProperty(kPropLength, 0);
-        for (int guard = 0;
-             guard < 100000 && (e->getProperty(kPropWaveformProgress, 0) + 1 < points ||
-                                e->getAnalysisPosition() < length);
-             ++guard)
+        for (int guard = 0; guard < 100000 && !testsupport::trackWhole(*e); ++guard)
             e->fillBuffer(0);
         d.bpm = bpm;
         d.bpmLockLevel = 200;

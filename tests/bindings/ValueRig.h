@@ -12,7 +12,9 @@
 #include "engine/deck/CorvanePlayer.h"
 #include "platform/secret/MemorySecretStore.h"
 #include "platform/window/HeadlessWindowSystem.h"
+#include "tests/support/PeerProgram.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WholeTrack.h"
 
 namespace valuetest {
 
@@ -58,6 +60,12 @@ struct ValueRig {
         d.loadSong(path, true, false, false);
         EXPECT_TRUE(d.trackLoaded.get()) << path;
         return d;
+    }
+    // Waits for the loading thread to make the deck's track whole. Until then its overview
+    // fills in, and every screen draws the waveforms again as it grows.
+    static bool waitWhole(CorvanePlayer& d, double boundMs = 60000) {
+        Player* e = d.getEngine();
+        return e && testsupport::waitUntil([e] { return testsupport::trackWhole(*e); }, boundMs);
     }
 
     double get(int32_t id, const std::string& spec, int player = 0) {

@@ -3,6 +3,8 @@
 // double click that adds to the wait list, and where named menus are found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -239,6 +241,76 @@ TEST(ListMenus, FolderMenuInsideAndOutsideThePlaylistsFolder) {
               (std::vector<std::string>{"Unset Autoplay Folder", "Set Picture Slide Show",
                                         "Remove from favorites"}));
     EXPECT_EQ(rig.popupRows()[0][2], "");
+}
+
+// The menus a DJ gets: the shipped file and folder menus with the rows the browser adds.
+// Every entry shows once (no two rows with one label, in either spelling of "favourite",
+// or with one action and specifier), and a folder offers to add or to remove itself as a
+// favourite by whether it is one.
+TEST(ListMenus, ShippedMenusShowEachEntryOnce) {
+    ListRig rig;
+    Corvane& app = *rig.app;
+    for (const char* menu : {"file_rightclick.lst", "folder_rightclick.lst"})
+        ASSERT_TRUE(copyFile(std::string(CVN_SOURCE_DIR) + "/data/support/" + menu,
+                             app.programFolder() + "/support/" + menu));
+    const std::string m3u = rig.lists + "set.m3u", a = rig.music + "a.wav";
+    ASSERT_TRUE(writeFileAtomic(m3u, "#EXTM3U\n" + a + "\n"));
+    app.automix.listPath = rig.lists;
+    rig.panes().favoriteFolders = {rig.music, m3u};
+    rig.panes().setLocation(0, rig.music);
+
+    struct Case {
+        const char* what;
+        int32_t list;
+        std::string row;
+        bool playlistOpen;
+        std::vector<std::string> shown, absent;
+    };
+    const std::string add = "Add to favorites", remove = "Remove from favorites";
+    const auto upper = [](std::string text) {
+        for (char& ch : text) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    const Case cases[] = {
+        {"a file row, no playlist open", kValueFiles, a, false, {"Add to waitlist", "Load to deck"},
+         {"Add to playlist"}},
+        {"a file row, a playlist open", kValueFiles, a, true, {"Add to playlist"},
+         {"Add to waitlist"}},
+        // The playlist list's row is already in a playlist.
+        {"a playlist row", kValuePlaylist, a, true, {"Load to deck"},
+         {"Add to playlist", "Add to waitlist"}},
+        {"a favourite folder", kValueFolders, rig.music, false, {remove, "Set Autoplay Folder"},
+         {add}},
+        {"a favourite folder in other case", kValueFoldersAndCases, upper(rig.music), false,
+         {remove}, {add}},
+        {"a folder that is no favourite", kValueFolders, rig.lists, false,
+         {add, "Unset Autoplay Folder"}, {remove, "Set Autoplay Folder"}},
+        {"a favourite playlist", kValueFolders, m3u, false, {remove, "Delete set.m3u..."}, {add}},
+        {"a playlist that is no favourite", kValueFoldersAndCases, rig.lists + "other.m3u",
+         false, {add}, {remove}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.panes().panes[0].shownPlaylist = c.playlistOpen ? rig.folder(m3u) : nullptr;
+        SkinObject& o = rig.object(c.list, 0);
+        rig.ui->menuCommand(&o, rig.rows(o, {c.row}), 2, 0);
+        const auto rows = rig.popupRows();
+        std::map<std::string, int> labels, actions;
+        for (const auto& r : rows) {
+            ++labels[replaceAll(toLowerCase(r[0]), "favourite", "favorite")];
+            ++actions[toLowerCase(r[1]) + " " + r[2]];
+        }
+        for (const auto& [label, count] : labels) EXPECT_EQ(count, 1) << label << " shows twice";
+        for (const auto& [action, count] : actions) EXPECT_EQ(count, 1) << action << " twice";
+        const std::vector<std::string> shown = rig.popupLabels();
+        const auto has = [&](const std::string& label) {
+            return std::find(shown.begin(), shown.end(), label) != shown.end();
+        };
+        for (const std::string& label : shown)
+            EXPECT_EQ(toLowerCase(label).find("favourite"), std::string::npos) << label;
+        for (const std::string& label : c.shown) EXPECT_TRUE(has(label)) << "no " << label;
+        for (const std::string& label : c.absent) EXPECT_FALSE(has(label)) << label;
+    }
 }
 
 TEST(ListMenus, DoubleClickAddsToTheWaitListWhenNothingIsOpen) {

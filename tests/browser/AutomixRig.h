@@ -17,6 +17,7 @@
 #include "tags/ID3v2Tag.h"
 #include "tests/support/DeckTestDoubles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WholeTrack.h"
 
 namespace automixtest {
 
@@ -85,15 +86,8 @@ struct AutomixRig {
         for (CorvanePlayer* d : core.players) {
             Player* e = d->getEngine();
             if (!e) continue;
-            for (int guard = 0; guard < 200000; ++guard) {
-                const bool decoded =
-                    e->getProperty(kPropDecodedFrames, 0) >= e->getProperty(kPropLength, 0);
-                const double points = e->getProperty(kPropWaveformPointCount, 0);
-                const bool analysed = e->getProperty(kPropWaveformProgress, 0) + 1 >= points &&
-                                      e->getAnalysisPosition() >= e->getProperty(kPropLength, 0);
-                if (decoded && analysed) break;
+            for (int guard = 0; guard < 200000 && !testsupport::trackWhole(*e); ++guard)
                 e->fillBuffer(0);
-            }
         }
     }
     void tick() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ReferenceInterpolator.h"
@@ -148,36 +149,65 @@ TEST(PlayerRender, SeekDuringStopFadeIsAppliedWhenTheFadeEnds) {
     EXPECT_EQ(p.getPosition(), 20000);
 }
 
-// A seek from another thread can land while the audio thread renders a frame, between
-// the frame's read of the position and its write of the advanced one. Made here from
-// inside that window (the hook runs as the frame advances), it must not be overwritten:
-// the audio thread takes it before its next frame, and until then it is reported.
-struct SeekInsideAFrame : Player {
+// An engine that runs a test's hook each time it moves its position, before the move.
+struct HookedPosition : Player {
     using Player::Player;
     // Out of the loading thread's reach before this part of the engine goes.
-    ~SeekInsideAFrame() override { retireFromLoading(); }
-    double seekTo = -1;
+    ~HookedPosition() override { retireFromLoading(); }
+    std::function<void(double)> beforeMove;
     void setPosition(double x) override {
-        if (seekTo >= 0) {
-            const double target = seekTo;
-            seekTo = -1;
-            seek(target);
-        }
+        if (beforeMove) beforeMove(x);
         Player::setPosition(x);
     }
 };
 
+// A seek from another thread can land while the audio thread renders a frame, between
+// the frame's read of the position and its write of the advanced one. Made here from
+// inside that window (the hook runs as the frame advances), it must not be overwritten:
+// the audio thread takes it before its next frame, and until then it is reported.
 TEST(PlayerRender, ASeekDuringAFrameIsNotOverwrittenByItsAdvance) {
-    auto t = loadTrack<SeekInsideAFrame>(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
-    auto& p = static_cast<SeekInsideAFrame&>(*t.player);
+    auto t = loadTrack<HookedPosition>(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    auto& p = static_cast<HookedPosition&>(*t.player);
     p.seek(1000);
     playSettled(p);
     ASSERT_EQ(p.getPosition(), 1600);
-    p.seekTo = 30000;
+    bool seekInside = true;
+    p.beforeMove = [&](double) {
+        if (seekInside) p.seek(30000);
+        seekInside = false;
+    };
     render(p, 1);  // the frame that advances 1600 to 1601 meets the seek
     EXPECT_EQ(p.getProperty(kPropPosition, 0), 30000);
     render(p, 1);
     EXPECT_EQ(p.getPosition(), 30001);
+}
+
+// The screens read the position without a lock while a seek lands. A read in the middle of
+// the landing (the hook runs as the engine moves to the target) gives the target, never
+// the place the deck left: that would draw the waveforms back there for one frame.
+TEST(PlayerRender, APositionReadWhileASeekLandsIsTheTarget) {
+    auto t = loadTrack<HookedPosition>(TrackFormat{}, sinePcm(44100, 2, 440, kRate));
+    auto& p = static_cast<HookedPosition&>(*t.player);
+    p.seek(1000);
+    playSettled(p);
+    double target = -1, seen = -1;
+    p.beforeMove = [&](double x) {
+        if (x == target && seen < 0) seen = p.getProperty(kPropPosition, 0);
+    };
+    // Playing: the audio thread lands the seek before its next frame.
+    target = 30000;
+    p.seek(target);
+    render(p, 1);
+    EXPECT_EQ(seen, 30000);
+    // Paused: the seek lands in the caller.
+    p.setMode(0);
+    render(p, 100);
+    ASSERT_EQ(p.getMode(), 0);
+    target = 5000;
+    seen = -1;
+    p.seek(target);
+    EXPECT_EQ(seen, 5000);
+    EXPECT_EQ(p.getProperty(kPropPosition, 0), 5000);
 }
 
 // A pitch or position that is no number never reaches the engine: it would carry the

@@ -97,6 +97,9 @@ TEST(SpecialObjects, WaveformsFollowPositionToleranceAndTheStripKey) {
     ValueRig rig;
     CorvanePlayer& d = rig.load(0, rig.makeTrack("ten.wav", "synth 10 sine 440 vol 0.5"));
     ASSERT_NE(d.getEngine(), nullptr);
+    // A still deck's waveforms are drawn again only when the position moves: the overview
+    // still filling in would mark them too.
+    ASSERT_TRUE(ValueRig::waitWhole(d)) << "the loading thread never finished the track";
     const uint32_t points = d.getEngine()->getTrackData()->getWaveformPointCount();
     ASSERT_GT(points, 0u);
     // The overview's tolerance is half a waveform point of the track's length.
