@@ -138,7 +138,9 @@ TEST(PlayerThreads, ALiveInputGoesOnWhileTheDeckIsReloaded) {
     auto reopen = [&](bool file) {
         p.close();
         const int bytes = p.open(file ? "synthetic.wav" : "", 13, 0, 0);
-        if (file) ASSERT_EQ(bytes, int(frames * 4));
+        if (file) {
+            ASSERT_EQ(bytes, int(frames * 4));
+        }
         auto next = std::make_unique<std::vector<int16_t>>(size_t(frames) * 2);
         p.setBuffer(next->data(), frames * 4);
         if (!file) p.setProperty(kPropLength, frames, 0);
