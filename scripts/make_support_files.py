@@ -264,18 +264,21 @@ MENUS = {
     # the folder: "Add to playlist" (or waitlist) at the top of the file menu; the autoplay
     # and slide show folder rows and "Add to favorites" or "Remove from favorites" at the
     # foot of the folder menu. A row for one of those here would show twice.
+    # The browser opens them with the row's file or folder as "%value%": every row acts on
+    # it. A file can be copied by dropping it on a folder; no row here asks where to.
+    # A new smart list is made by "createcase" with a name ending ".spl": "createsmartlist"
+    # always makes it in the playlists folder, not the row's.
     "file_rightclick": [item("Load to deck", "loadsong", "%value%"),
-                        item("Edit tags...", "opentageditor"),
-                        item("Analyse", "analyse"),
-                        item("Convert...", "converttrack"),
-                        item("Rename...", "renamefile"),
-                        item("Copy to...", "copyfile"),
-                        item("Move to...", "movefile"),
-                        item("Delete", "deletefile"),
-                        item("Show in folder", "showinexplorer")],
-    "folder_rightclick": [item("New crate", "createcase"),
-                          item("New smart list", "createsmartlist"),
-                          item("Build tag cache", "buildtagcache")],
+                        item("Edit tags...", "opentageditor", "%value%"),
+                        item("Analyse", "analyse", "%value%"),
+                        item("Convert...", "converttrack", "<src>%value%</src>"),
+                        item("Rename...", "renamefile", "%value%"),
+                        item("Move to...", "movefile", "%value%"),
+                        item("Delete", "deletefile", "%value%"),
+                        item("Show in folder", "showinexplorer", "%value%")],
+    "folder_rightclick": [item("New crate", "createcase", "%value%"),
+                          item("New smart list", "createcase", "%value%.spl"),
+                          item("Build tag cache", "buildtagcache", "%value%")],
     "autoplay": [item("Automix on", "autoadvance"),
                  item("Shuffle", "autoplay_shuffle"),
                  item("Repeat", "autoplay_repeat"),

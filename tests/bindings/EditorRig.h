@@ -34,10 +34,10 @@ struct EditorRig : ActionRig {
     }
     ~EditorRig() { skin.reset(); }
 
-    SkinListBox* popup() {
-        SkinWindow* w = skin->findWindow("_popupwindow");
-        return ui->getListBox(w->tabGroups[0]->tabs[0]->getObject(0));
+    SkinObject* popupObject() {
+        return skin->findWindow("_popupwindow")->tabGroups[0]->tabs[0]->getObject(0);
     }
+    SkinListBox* popup() { return ui->getListBox(popupObject()); }
     std::vector<std::vector<std::string>> popupRows() {
         std::vector<std::vector<std::string>> out;
         for (SkinListItem* r : popup()->rows) out.push_back(r->columns);

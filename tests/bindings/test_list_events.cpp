@@ -1,18 +1,23 @@
 // The browser and controller lists: dragging rows, header clicks and the column popup,
-// Delete on rows of each list kind, the row context menus over a real folder tree, the
-// double click that adds to the wait list, and where named menus are found.
+// Delete on rows of each list kind, the row context menus over a real folder tree, each
+// shipped menu row acting on its row, the double click that adds to the wait list, and
+// where named menus are found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 
 #include "app/ConfigRecord.h"
 #include "browser/BrowserPanes.h"
+#include "browser/CorvaneBackgroundWorker.h"
 #include "controllers/DeviceDescriptions.h"
 #include "library/TagCacheDirectory.h"
+#include "platform/shell/Dialogs.h"
 #include "tags/ID3v2Tag.h"
 #include "tests/bindings/EditorRig.h"
 
@@ -61,6 +66,12 @@ struct ListRig : EditorRig {
     }
     TagCacheDirectory* folder(const std::string& path) {
         return app->library->getDirectory(path, false, false, false, 0);
+    }
+    // The menus the program ships, where the browser's right press looks for them.
+    void useShippedMenus() {
+        for (const char* menu : {"file_rightclick.lst", "folder_rightclick.lst"})
+            ASSERT_TRUE(copyFile(std::string(CVN_SOURCE_DIR) + "/data/support/" + menu,
+                                 app->programFolder() + "/support/" + menu));
     }
     std::string music, lists;
     std::map<SkinObject*, std::unique_ptr<SkinListBox>> bound;
@@ -250,9 +261,7 @@ TEST(ListMenus, FolderMenuInsideAndOutsideThePlaylistsFolder) {
 TEST(ListMenus, ShippedMenusShowEachEntryOnce) {
     ListRig rig;
     Corvane& app = *rig.app;
-    for (const char* menu : {"file_rightclick.lst", "folder_rightclick.lst"})
-        ASSERT_TRUE(copyFile(std::string(CVN_SOURCE_DIR) + "/data/support/" + menu,
-                             app.programFolder() + "/support/" + menu));
+    rig.useShippedMenus();
     const std::string m3u = rig.lists + "set.m3u", a = rig.music + "a.wav";
     ASSERT_TRUE(writeFileAtomic(m3u, "#EXTM3U\n" + a + "\n"));
     app.automix.listPath = rig.lists;
@@ -311,6 +320,95 @@ TEST(ListMenus, ShippedMenusShowEachEntryOnce) {
         for (const std::string& label : c.shown) EXPECT_TRUE(has(label)) << "no " << label;
         for (const std::string& label : c.absent) EXPECT_FALSE(has(label)) << label;
     }
+}
+
+// Each row of the shipped file and folder menus, picked, acts on the file or folder the
+// menu was opened on.
+TEST(ListMenus, ShippedMenuRowsActOnTheirRow) {
+    if (!haveSox()) GTEST_SKIP() << "sox is not installed";
+    ListRig rig;
+    Corvane& app = *rig.app;
+    rig.useShippedMenus();
+    const std::string music = rig.music, track = music + "t.wav";
+    ASSERT_TRUE(makeClickTrack(track, 120, 1));
+    testsupport::ScopedEnv trash("XDG_DATA_HOME", rig.dir.file("data"));
+    const std::string answers = rig.dir.file("answers.txt");
+    testsupport::ScopedEnv scripted("CVN_DIALOG_ANSWERS", answers);
+    std::string opened;
+    rig.ui->openWithDesktop = [&](const std::string& target) {
+        opened = target;
+        return true;
+    };
+    const auto asked = [&](int32_t value, const std::string& spec) {
+        return std::any_of(rig.ui->asked.begin(), rig.ui->asked.end(),
+                           [&](const auto& a) { return a.value == value && a.specifier == spec; });
+    };
+    const auto analysing = [&] {
+        CorvaneBackgroundWorker& w = *app.backgroundWorker;
+        for (BackgroundTask* t = w.findTask(kTaskAnalyzeSong, nullptr); t;
+             t = w.findTask(kTaskAnalyzeSong, t))
+            if (t->src == track) return true;
+        return false;
+    };
+    const auto loaded = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            CID3v2Tag* tag = rig.deck(0).getTag();
+            if (tag && tag->path == track) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    const std::string roots = "sqlite3 " + quoted(app.userDataFolder() + "/tagcache.db") +
+                              " 'SELECT path FROM tagcachefolders'";
+
+    struct Case {
+        const char* row;
+        bool folderMenu;     // opened on the music folder, else on the track
+        const char* answer;  // the one dialog's scripted answer
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Edit tags...", false, "",
+         [&] { return app.tagEditorTag && app.tagEditorTag->path == track; }},
+        {"Analyse", false, "", analysing},
+        {"Convert...", false, "cancel",
+         [&] {
+             return asked(kConvertTrack, "<src>" + track + "</src><dstpath>%value%</dstpath>");
+         }},
+        {"Rename...", false, "cancel", [&] { return asked(kRenameFile, track + "||%value%"); }},
+        {"Move to...", false, "cancel", [&] { return asked(kMoveFile, track + "||%value%"); }},
+        {"Show in folder", false, "", [&] { return opened == music; }},
+        // After "Edit tags...": without a path that opens the tag of the deck's track.
+        {"Load to deck", false, "", loaded},
+        {"Delete", false, "yes", [&] { return !fileExists(track); }},
+        {"New crate", true, "ok crate", [&] { return fileExists(music + "crate.m3u"); }},
+        {"New smart list", true, "ok party", [&] { return fileExists(music + "party.spl"); }},
+        {"Build tag cache", true, "",
+         [&] { return testsupport::runCommand(roots).find(music) != std::string::npos; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        ASSERT_TRUE(writeFileAtomic(answers, std::string(c.answer) + "\n"));
+        shell::resetScriptedAnswers();
+        SkinObject& list = rig.object(c.folderMenu ? kValueFolders : kValueFiles, 0);
+        rig.ui->menuCommand(&list, rig.rows(list, {c.folderMenu ? music : track}), 2, 0);
+        SkinListItem* row = nullptr;
+        for (SkinListItem* r : rig.popup()->rows)
+            if (r->getColumn(0) == c.row) row = r;
+        ASSERT_NE(row, nullptr) << "no such row";
+        rig.ui->menuCommand(rig.popupObject(), {row}, 1, 0);
+        ASSERT_TRUE(rig.ui->waitForDialogsClosed(60000));
+        rig.ui->runDialogResults();
+        EXPECT_TRUE(c.done()) << "nothing done on " << (c.folderMenu ? music : track);
+    }
+    // Every row of both menus was picked.
+    size_t shipped = 0;
+    for (const char* menu : {"file_rightclick.lst", "folder_rightclick.lst"}) {
+        const std::string text = readFileToString(app.programFolder() + "/support/" + menu);
+        shipped += splitString(text, "<item>").size() - 1;
+    }
+    EXPECT_EQ(shipped, std::size(cases));
 }
 
 TEST(ListMenus, DoubleClickAddsToTheWaitListWhenNothingIsOpen) {
