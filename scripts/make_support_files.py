@@ -265,7 +265,7 @@ MENUS = {
     # and slide show folder rows and "Add to favorites" or "Remove from favorites" at the
     # foot of the folder menu. A row for one of those here would show twice.
     # The browser opens them with the row's file or folder as "%value%": every row acts on
-    # it. A file can be copied by dropping it on a folder; no row here asks where to.
+    # it. "copyfile" takes a source and a target and asks for neither: no row offers it.
     # A new smart list is made by "createcase" with a name ending ".spl": "createsmartlist"
     # always makes it in the playlists folder, not the row's.
     "file_rightclick": [item("Load to deck", "loadsong", "%value%"),
