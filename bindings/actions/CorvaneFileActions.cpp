@@ -421,7 +421,10 @@ bool buildTagCachePress(ActionCall& c) {
     if (c.spec == "cleanup")
         c.app.library->requestCleanup();
     else if (!c.spec.empty())
-        c.app.library->buildTagCache(c.spec);
+        // A folder row whose pane shows its whole tree names it with the listing's prefix;
+        // the scan walks the whole tree anyway, and the prefix is no folder to keep.
+        c.app.library->buildTagCache(startsWithLiteralNoCase(c.spec, "recurse:") ? c.spec.substr(8)
+                                                                               : c.spec);
     return true;
 }
 

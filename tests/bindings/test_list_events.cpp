@@ -402,6 +402,19 @@ TEST(ListMenus, ShippedMenuRowsActOnTheirRow) {
         rig.ui->runDialogResults();
         EXPECT_TRUE(c.done()) << "nothing done on " << (c.folderMenu ? music : track);
     }
+    // A folder whose pane shows its whole tree: the menu names it "recurse:" + folder, and
+    // the library keeps the folder itself among its roots.
+    const std::string sub = music + "sub/";
+    ASSERT_TRUE(makeDirectories(sub));
+    rig.panes().setLocation(0, "recurse:" + sub);
+    SkinObject& folders = rig.object(kValueFolders, 0);
+    rig.ui->menuCommand(&folders, rig.rows(folders, {sub}), 2, 0);
+    for (SkinListItem* r : rig.popup()->rows)
+        if (r->getColumn(0) == "Build tag cache") rig.ui->menuCommand(rig.popupObject(), {r}, 1, 0);
+    const std::string kept = testsupport::runCommand(roots);
+    EXPECT_NE(kept.find(sub), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("recurse:"), std::string::npos) << kept;
+
     // Every row of both menus was picked.
     size_t shipped = 0;
     for (const char* menu : {"file_rightclick.lst", "folder_rightclick.lst"}) {
