@@ -380,21 +380,28 @@ void Application::mainLoop() {
         loopStart_ = clock.nowMs();
         ++iterations_;
         waits_.begin();
+        // A zoom the window manager's resize asked for last frame: that frame showed the
+        // window at its new size, which alone is a slow frame; copying the pictures for the
+        // zoom is this one's work.
+        if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
         pumpMessages(loopStart_);
 
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
-        if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
         // The pictures are swapped in once made; the windows take their new sizes as they
         // draw.
         const double beforeZoom = clock.nowMs();
         const bool zoomTakenIn = skin_->zoomPending() && skin_->applyZoom();
+        if (zoomTakenIn) skin_->uploadZoomedPictures();
         const double takingInMs = clock.nowMs() - beforeZoom;
         if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system.
         applyPendingSkin();
 
-        const int worst = skinInterface_->topWindows.renderAll();
+        // The frame that took in a new zoom draws nothing: the windows' new sizes and the
+        // pictures' first drawing are the next frame's work, so that no one frame does both
+        // (the old picture stays on screen one frame longer).
+        const int worst = zoomTakenIn ? 0 : skinInterface_->topWindows.renderAll();
         noteZoomFrame(zoomTakenIn, takingInMs, clock.nowMs() - loopStart_);
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();

@@ -352,3 +352,10 @@ bool Skin::applyZoom() {
     targetZoom = zoom;
     return true;
 }
+
+void Skin::uploadZoomedPictures() {
+    for (const auto& picture : pictures)
+        if (picture->device && picture->dirty && !picture->isRenderTarget &&
+            picture->hasPixels())
+            picture->uploadTexture();
+}
