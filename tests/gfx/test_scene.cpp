@@ -7,9 +7,13 @@
 #include "platform/gfx/SoftwareDevice.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+// Last: Xlib's macros (None, Status) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -142,7 +146,9 @@ TEST(GfxScene, OpenGlHeldBackDrawsKeepTheirPlaceAmongOtherWork) {
 
 // A window larger than the picture shown in it (a window manager's resize that the skin's
 // zoom has not followed yet, or a window of another shape) is black beside and below the
-// picture, whatever the window's surface held before.
+// picture, whatever the window showed before. Read back as the window shows it: from the X
+// server where there is one (the shared image the device presents through), else from SDL's
+// window surface.
 TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
     const char* display = std::getenv("DISPLAY");
     if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
@@ -150,38 +156,53 @@ TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("margins", 0, 0, 60, 50, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    ASSERT_NE(surface, nullptr) << SDL_GetError();
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 0, 0));  // stale pixels
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    const bool x11 = SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+    if (x11) {
+        SDL_ShowWindow(window);
+        XSync(info.info.x11.display, False);
+    }
 
-    gfx::PresentParameters p;
-    p.window = {window, 40, 30};
-    auto device = gfx::SoftwareDevice::create(p, nullptr);
+    gfx::PresentParameters whole;
+    whole.window = {window, 60, 50};
+    auto device = gfx::SoftwareDevice::create(whole, nullptr);
     ASSERT_TRUE(device);
-    gfx::Result r;
-    auto chain = device->createSwapChain(p, &r);
-    ASSERT_TRUE(chain);
-    ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
-    device->clear(0xFF336699);
-    ASSERT_EQ(chain->present(), gfx::Ok);
-
-    surface = SDL_GetWindowSurface(window);
-    ASSERT_NE(surface, nullptr);
-    const auto at = [&](int x, int y) {
-        Uint32 pixel = 0;
-        SDL_ConvertPixels(1, 1, surface->format->format,
-                          static_cast<uint8_t*>(surface->pixels) + y * surface->pitch +
-                              x * surface->format->BytesPerPixel,
-                          surface->pitch, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
-        return pixel & 0xFFFFFF;
+    const auto show = [&](int w, int h, uint32_t colour) {
+        gfx::PresentParameters p;
+        p.window = {window, w, h};
+        auto chain = device->createSwapChain(p);
+        ASSERT_TRUE(chain);
+        ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
+        device->clear(colour);
+        ASSERT_EQ(chain->present(), gfx::Ok);
+        device->setRenderTarget(nullptr);
     };
+    show(60, 50, 0xFFFF0000);  // stale pixels, in the window and in what it is shown through
+    show(40, 30, 0xFF336699);
+
+    std::vector<uint32_t> shown(60 * 50);
+    if (x11) {
+        XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, 60, 50,
+                                  AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 60; ++x) shown[size_t(y * 60 + x)] = uint32_t(XGetPixel(image, x, y));
+        XDestroyImage(image);
+    } else {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        ASSERT_NE(surface, nullptr);
+        ASSERT_EQ(SDL_ConvertPixels(60, 50, surface->format->format, surface->pixels,
+                                    surface->pitch, SDL_PIXELFORMAT_ARGB8888, shown.data(), 60 * 4),
+                  0);
+    }
+    const auto at = [&](int x, int y) { return shown[size_t(y * 60 + x)] & 0xFFFFFF; };
     EXPECT_EQ(at(10, 10), 0x336699u);  // the picture
     EXPECT_EQ(at(39, 29), 0x336699u);
     EXPECT_EQ(at(40, 10), 0u);  // beside it
     EXPECT_EQ(at(59, 0), 0u);
     EXPECT_EQ(at(10, 30), 0u);  // below it
     EXPECT_EQ(at(59, 49), 0u);
-    chain.reset();
     device.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
