@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/support/VirtualDisplay.h"
 // Last: Xlib's macros (None, Status) would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -144,21 +148,21 @@ TEST(GfxScene, OpenGlHeldBackDrawsKeepTheirPlaceAmongOtherWork) {
     EXPECT_EQ(pixels[9], 0xFF00FF00u);
 }
 
+namespace {
+
 // A window larger than the picture shown in it (a window manager's resize that the skin's
 // zoom has not followed yet, or a window of another shape) is black beside and below the
 // picture, whatever the window showed before. Read back as the window shows it: from the X
 // server where there is one (the shared image the device presents through), else from SDL's
-// window surface.
-TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+// window surface. `wantX11`: the window must be an X one.
+void expectBlackBesideThePicture(bool wantX11) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("margins", 0, 0, 60, 50, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     const bool x11 = SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+    ASSERT_TRUE(x11 || !wantX11) << "SDL's video runs on another driver";
     if (x11) {
         SDL_ShowWindow(window);
         XSync(info.info.x11.display, False);
@@ -206,4 +210,36 @@ TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
     device.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace
+
+TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    expectBlackBesideThePicture(false);
+}
+
+// The same through an X server of the test's own: the shared image, whatever the
+// environment offers.
+TEST(GfxScene, ReferencePresentThroughTheXServerBlacksOutWhatThePictureDoesNotCover) {
+    testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.start("640x480x24"));
+    const auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto put = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const std::optional<std::string> display = keep("DISPLAY"), driver = keep("SDL_VIDEODRIVER");
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    expectBlackBesideThePicture(true);
+    put("DISPLAY", display);
+    put("SDL_VIDEODRIVER", driver);
 }
