@@ -392,16 +392,19 @@ void Application::mainLoop() {
         // draw.
         const double beforeZoom = clock.nowMs();
         const bool zoomTakenIn = skin_->zoomPending() && skin_->applyZoom();
-        if (zoomTakenIn) skin_->uploadZoomedPictures();
         const double takingInMs = clock.nowMs() - beforeZoom;
+        const bool texturesFilled = zoomTexturesPending_;
+        if (texturesFilled) skin_->uploadZoomedPictures();
+        zoomTexturesPending_ = zoomTakenIn;
         if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system.
         applyPendingSkin();
 
-        // The frame that took in a new zoom draws nothing: the windows' new sizes and the
-        // pictures' first drawing are the next frame's work, so that no one frame does both
-        // (the old picture stays on screen one frame longer).
-        const int worst = zoomTakenIn ? 0 : skinInterface_->topWindows.renderAll();
+        // A new zoom is shown over three frames, none of them doing two of the slow steps:
+        // the pictures and windows taken in, then the textures filled, then the windows drawn
+        // at their new sizes. The first two draw nothing: the old picture stays on screen.
+        const int worst =
+            zoomTakenIn || texturesFilled ? 0 : skinInterface_->topWindows.renderAll();
         noteZoomFrame(zoomTakenIn, takingInMs, clock.nowMs() - loopStart_);
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();
