@@ -156,6 +156,10 @@ namespace {
 // server where there is one (the shared image the device presents through), else from SDL's
 // window surface. `wantX11`: the window must be an X one.
 void expectBlackBesideThePicture(bool wantX11) {
+    // SDL's video, once up, keeps its driver: an earlier test of this process may hold it.
+    const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (wantX11 && driver && std::string(driver) != "x11")
+        GTEST_SKIP() << "SDL's video already runs on " << driver << " in this process";
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("margins", 0, 0, 60, 50, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
