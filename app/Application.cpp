@@ -380,21 +380,31 @@ void Application::mainLoop() {
         loopStart_ = clock.nowMs();
         ++iterations_;
         waits_.begin();
+        // A zoom the window manager's resize asked for last frame: that frame showed the
+        // window at its new size, which alone is a slow frame; copying the pictures for the
+        // zoom is this one's work.
+        if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
         pumpMessages(loopStart_);
 
         corvane_->tick();
         if (env_.onTick) env_.onTick(*this);
-        if (skinInterface_->zoomFromWindowSize > 0) zoomToWindowSize();
         // The pictures are swapped in once made; the windows take their new sizes as they
         // draw.
         const double beforeZoom = clock.nowMs();
         const bool zoomTakenIn = skin_->zoomPending() && skin_->applyZoom();
         const double takingInMs = clock.nowMs() - beforeZoom;
+        const bool texturesFilled = zoomTexturesPending_;
+        if (texturesFilled) skin_->uploadZoomedPictures();
+        zoomTexturesPending_ = zoomTakenIn;
         if (skinInterface_->windowsChanged || skinInterface_->windowSyncRequested) createWindows();
         // Taskbar progress: no taskbar progress on this system.
         applyPendingSkin();
 
-        const int worst = skinInterface_->topWindows.renderAll();
+        // A new zoom is shown over three frames, none of them doing two of the slow steps:
+        // the pictures and windows taken in, then the textures filled, then the windows drawn
+        // at their new sizes. The first two draw nothing: the old picture stays on screen.
+        const int worst =
+            zoomTakenIn || texturesFilled ? 0 : skinInterface_->topWindows.renderAll();
         noteZoomFrame(zoomTakenIn, takingInMs, clock.nowMs() - loopStart_);
         if (worst == -1 && device_ && device_->testCooperativeLevel() == gfx::DeviceNotReset)
             recoverLostDevice();

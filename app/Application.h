@@ -114,6 +114,8 @@ private:
     // The frames drawn since a zoom was begun, and the longest of them.
     int zoomFrames_ = 0;
     double zoomLongestFrameMs_ = 0;
+    // A zoom was taken in last frame: this one fills its pictures' textures.
+    bool zoomTexturesPending_ = false;
 };
 
 // Runs the whole process in env.

@@ -92,6 +92,9 @@ public:
     // and returns true; otherwise returns at once.
     bool applyZoom();
     bool zoomPending() const { return pendingZoom != nullptr; }
+    // Interface thread, after applyZoom: fills the textures of the pictures drawn before
+    // with their new pixels, so that the first frame at the new zoom only draws.
+    void uploadZoomedPictures();
     // Queues a window job on the loader pool (the job takes text); a thread is started
     // while fewer than the limit run.
     void queueJob(const std::string& name, SkinJobKind kind, std::string* text, SkinWindow* window);

@@ -195,7 +195,9 @@ void enqueueJob(std::unique_ptr<SkinJob> job) {
     ScopedLock lock(skinLock());
     gJobs.push_back(std::move(job));
     if (gLoaderThreadCount >= gMaxLoaderThreads) return;
-    ThreadHandle thread = startThread(skinLoaderThread, nullptr, 0, "LoadWindowThread");
+    // Below the interface thread: a zoom's pictures, made on every processor, must not take
+    // the processor time the interface needs to keep answering meanwhile.
+    ThreadHandle thread = startThread(skinLoaderThread, nullptr, -2, "LoadWindowThread");
     if (!thread.valid) {
         // No thread to be had: the job runs here, so nothing waits for it forever.
         std::unique_ptr<SkinJob> own = std::move(gJobs.back());
@@ -351,4 +353,11 @@ bool Skin::applyZoom() {
     zoom = batch->zoom;
     targetZoom = zoom;
     return true;
+}
+
+void Skin::uploadZoomedPictures() {
+    for (const auto& picture : pictures)
+        if (picture->device && picture->dirty && !picture->isRenderTarget &&
+            picture->hasPixels())
+            picture->uploadTexture();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/gfx/PixelMemory.h"
+#include "platform/gfx/ScreenImage.h"
 
 namespace gfx {
 
@@ -57,6 +58,12 @@ public:
             device_.countPresent();
             return Ok;
         }
+        int windowWidth = 0, windowHeight = 0;
+        SDL_GetWindowSize(window, &windowWidth, &windowHeight);
+        if (ScreenImage* image = device_.screenImage(window))
+            if (image->present(window, back_.pixels.data(), back_.width() * 4, back_.width(),
+                               back_.height(), windowWidth, windowHeight))
+                return Ok;
         SDL_Surface* surface = SDL_GetWindowSurface(window);
         if (!surface) return Ok;  // the window is going away; nothing to show
         // SDL makes the window's surface afresh after a resize: mapped in at once, the
@@ -198,6 +205,14 @@ std::unique_ptr<SoftwareDevice> SoftwareDevice::create(const PresentParameters& 
 SoftwareDevice::SoftwareDevice() : caps_{kMaxTextureSide, kMaxTextureSide, false} {}
 
 SoftwareDevice::~SoftwareDevice() = default;
+
+ScreenImage* SoftwareDevice::screenImage(void* sdlWindow) {
+    if (!screenImageTried_) {
+        screenImageTried_ = true;
+        screenImage_ = ScreenImage::forWindow(sdlWindow);
+    }
+    return screenImage_.get();
+}
 
 Caps SoftwareDevice::caps() const {
     return caps_;

@@ -2,7 +2,8 @@
 // The reference rasteriser: the whole device in software, with results defined to the
 // bit (fixed sub-pixel snapping, the top-left fill rule, 8-bit filter weights and
 // unorm arithmetic), so pixel tests can compare exactly. It is also the fallback when
-// no hardware device can be made; it presents through the window's SDL surface.
+// no hardware device can be made; it presents through a shared-memory image of the
+// screen's size (ScreenImage.h), or the window's SDL surface where there is none.
 #include "platform/gfx/Device.h"
 
 #include <deque>
@@ -11,6 +12,7 @@
 namespace gfx {
 
 class SoftwareTexture;
+class ScreenImage;
 
 class SoftwareDevice : public Device {
 public:
@@ -43,6 +45,9 @@ public:
     // Frames presented into windows without a display, for tests.
     int presentCount() const { return presents_; }
     void countPresent() { ++presents_; }
+    // The shared image the device's windows are shown through, made at the first present
+    // into an X11 window; null where SDL's window surface serves instead.
+    ScreenImage* screenImage(void* sdlWindow);
 
 protected:
     Result doReset(const PresentParameters& parameters) override;
@@ -56,6 +61,8 @@ private:
     bool drawUprightQuad(const Vertex* v);
 
     std::unique_ptr<SwapChain> implicit_;
+    std::unique_ptr<ScreenImage> screenImage_;
+    bool screenImageTried_ = false;
     SoftwareTexture* target_ = nullptr;
     int presents_ = 0;
     Caps caps_;

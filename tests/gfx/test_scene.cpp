@@ -7,9 +7,17 @@
 #include "platform/gfx/SoftwareDevice.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tests/support/VirtualDisplay.h"
+// Last: Xlib's macros (None, Status) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -140,49 +148,102 @@ TEST(GfxScene, OpenGlHeldBackDrawsKeepTheirPlaceAmongOtherWork) {
     EXPECT_EQ(pixels[9], 0xFF00FF00u);
 }
 
+namespace {
+
 // A window larger than the picture shown in it (a window manager's resize that the skin's
 // zoom has not followed yet, or a window of another shape) is black beside and below the
-// picture, whatever the window's surface held before.
-TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+// picture, whatever the window showed before. Read back as the window shows it: from the X
+// server where there is one (the shared image the device presents through), else from SDL's
+// window surface. `wantX11`: the window must be an X one.
+void expectBlackBesideThePicture(bool wantX11) {
+    // SDL's video, once up, keeps its driver: an earlier test of this process may hold it.
+    const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (wantX11 && driver && std::string(driver) != "x11")
+        GTEST_SKIP() << "SDL's video already runs on " << driver << " in this process";
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("margins", 0, 0, 60, 50, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    ASSERT_NE(surface, nullptr) << SDL_GetError();
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 255, 0, 0));  // stale pixels
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    const bool x11 = SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+    ASSERT_TRUE(x11 || !wantX11) << "SDL's video runs on another driver";
+    if (x11) {
+        SDL_ShowWindow(window);
+        XSync(info.info.x11.display, False);
+    }
 
-    gfx::PresentParameters p;
-    p.window = {window, 40, 30};
-    auto device = gfx::SoftwareDevice::create(p, nullptr);
+    gfx::PresentParameters whole;
+    whole.window = {window, 60, 50};
+    auto device = gfx::SoftwareDevice::create(whole, nullptr);
     ASSERT_TRUE(device);
-    gfx::Result r;
-    auto chain = device->createSwapChain(p, &r);
-    ASSERT_TRUE(chain);
-    ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
-    device->clear(0xFF336699);
-    ASSERT_EQ(chain->present(), gfx::Ok);
-
-    surface = SDL_GetWindowSurface(window);
-    ASSERT_NE(surface, nullptr);
-    const auto at = [&](int x, int y) {
-        Uint32 pixel = 0;
-        SDL_ConvertPixels(1, 1, surface->format->format,
-                          static_cast<uint8_t*>(surface->pixels) + y * surface->pitch +
-                              x * surface->format->BytesPerPixel,
-                          surface->pitch, SDL_PIXELFORMAT_ARGB8888, &pixel, 4);
-        return pixel & 0xFFFFFF;
+    const auto show = [&](int w, int h, uint32_t colour) {
+        gfx::PresentParameters p;
+        p.window = {window, w, h};
+        auto chain = device->createSwapChain(p);
+        ASSERT_TRUE(chain);
+        ASSERT_EQ(device->setRenderTarget(chain->backBuffer()), gfx::Ok);
+        device->clear(colour);
+        ASSERT_EQ(chain->present(), gfx::Ok);
+        device->setRenderTarget(nullptr);
     };
+    show(60, 50, 0xFFFF0000);  // stale pixels, in the window and in what it is shown through
+    show(40, 30, 0xFF336699);
+
+    std::vector<uint32_t> shown(60 * 50);
+    if (x11) {
+        XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, 60, 50,
+                                  AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 60; ++x) shown[size_t(y * 60 + x)] = uint32_t(XGetPixel(image, x, y));
+        XDestroyImage(image);
+    } else {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        ASSERT_NE(surface, nullptr);
+        ASSERT_EQ(SDL_ConvertPixels(60, 50, surface->format->format, surface->pixels,
+                                    surface->pitch, SDL_PIXELFORMAT_ARGB8888, shown.data(), 60 * 4),
+                  0);
+    }
+    const auto at = [&](int x, int y) { return shown[size_t(y * 60 + x)] & 0xFFFFFF; };
     EXPECT_EQ(at(10, 10), 0x336699u);  // the picture
     EXPECT_EQ(at(39, 29), 0x336699u);
     EXPECT_EQ(at(40, 10), 0u);  // beside it
     EXPECT_EQ(at(59, 0), 0u);
     EXPECT_EQ(at(10, 30), 0u);  // below it
     EXPECT_EQ(at(59, 49), 0u);
-    chain.reset();
     device.reset();
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace
+
+TEST(GfxScene, ReferencePresentBlacksOutWhatThePictureDoesNotCover) {
+    const char* display = std::getenv("DISPLAY");
+    if ((!display || !*display) && !std::getenv("SDL_VIDEODRIVER"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    expectBlackBesideThePicture(false);
+}
+
+// The same through an X server of the test's own: the shared image, whatever the
+// environment offers.
+TEST(GfxScene, ReferencePresentThroughTheXServerBlacksOutWhatThePictureDoesNotCover) {
+    testsupport::VirtualDisplay x;
+    ASSERT_TRUE(x.start("640x480x24"));
+    const auto keep = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto put = [](const char* name, const std::optional<std::string>& v) {
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    const std::optional<std::string> display = keep("DISPLAY"), driver = keep("SDL_VIDEODRIVER");
+    setenv("DISPLAY", x.display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    expectBlackBesideThePicture(true);
+    put("DISPLAY", display);
+    put("SDL_VIDEODRIVER", driver);
 }
