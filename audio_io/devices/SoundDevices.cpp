@@ -374,8 +374,10 @@ void SoundDevices::unlockAudioDevices() {
 
 void SoundDevices::pickUpReopenedDevices() {
     for (CorvaneAudioDevice* d : audioDevices)
-        // Open again: its worker is through but for the last steps of the restart.
-        if (d->restarting() && d->isOpen()) d->settleRestart(CorvaneAudioDevice::kRestartWaitMs);
+        // Open again: its worker is through but for the last steps of the restart, which
+        // take no time of their own but may wait for the processor on a busy machine; a
+        // short wait would leave the rate from before to the recording.
+        if (d->restarting() && d->isOpen()) d->settleRestart(CorvaneAudioDevice::kRestartBoundMs);
 }
 
 void SoundDevices::setSampleRate(CorvaneAudioDevice* device, double rate) {

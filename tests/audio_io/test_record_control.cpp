@@ -218,7 +218,8 @@ TEST(RecordControl, ARecordingStartedJustAfterARestartTakesTheRateItReopenedAt) 
     EXPECT_EQ(d->checkWatchdog(), -4);
     ASSERT_TRUE(gate->waitEntered(30000));
     gate->open();
-    ASSERT_TRUE(recorder_test::waitFor([&] { return d->isOpen(); }));
+    // Open again at the new rate: the hook runs while the device is still open from before.
+    ASSERT_TRUE(recorder_test::waitFor([&] { return d->isOpen() && d->sampleRate.load() == 44100; }));
 
     rig.control.startRecording(rig.folder.file("set.wav"));
     ASSERT_TRUE(rig.control.isRecording());
