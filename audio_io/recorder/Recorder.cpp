@@ -152,10 +152,10 @@ bool Recorder::open(int inputRate, int outputRate, int kind, float quality, cons
                                               : "unknown recording kind";
         writer_.reset();
         kind_ = kNone;
-        failed = true;
         {
             std::lock_guard<std::mutex> hold(statusMutex_);
             statusText_ = reason;
+            failed.store(true);
         }
         logToSink("Recording to " + fileName_ + " not started: " + reason);
         return false;
@@ -270,10 +270,13 @@ void Recorder::raisePeak(double value) {
 }
 
 void Recorder::markFailed(const std::string& reason) {
-    if (failed.exchange(true)) return;
     {
+        // The reason is in place before the flag goes up: whoever sees the recorder failed
+        // can say why.
         std::lock_guard<std::mutex> hold(statusMutex_);
+        if (failed.load()) return;
         statusText_ = reason;
+        failed.store(true);
     }
     logToSink("Recording to " + fileName_ + " failed: " + reason);
 }
