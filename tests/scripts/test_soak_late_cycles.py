@@ -40,15 +40,37 @@ CASES = [
 ]
 
 
+# (program, reference client, the chance of that many or more): one small enough to
+# sum by hand, and counts of a busy hour whose binomial coefficients overflow a float.
+P = 1.2 / 2.2
+CHANCES = [
+    (2, 1, P ** 3 + 3 * P ** 2 * (1 - P)),
+    (0, 0, 1.0),
+    (1000, 1000, None),  # near one: the program is late less often than 1.2x
+    (3000, 1000, 0.0),
+]
+
+
 def main():
     failed = 0
+    for ours, reference, expected in CHANCES:
+        try:
+            got = soak.late_chance(ours, reference)
+        except (OverflowError, ValueError) as error:
+            got = error
+        good = isinstance(got, float) and (
+            0.9 < got <= 1.0 + 1e-9 if expected is None else abs(got - expected) < 1e-9)
+        if not good:
+            failed += 1
+            print("FAILED: late_chance(%d, %d) = %r, expected %r" % (ours, reference, got,
+                                                                     expected))
     for what, lines, counted, apart in CASES:
         got = soak.count_late_cycles(lines)
         if got != (counted, apart):
             failed += 1
             print("FAILED: %s: counted %s, apart %d; expected %s, apart %d"
                   % (what, got[0], got[1], counted, apart))
-    print("%d of %d cases" % (len(CASES) - failed, len(CASES)))
+    print("%d of %d cases" % (len(CASES) + len(CHANCES) - failed, len(CASES) + len(CHANCES)))
     return 1 if failed else 0
 
 
