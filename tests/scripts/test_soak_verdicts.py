@@ -9,9 +9,12 @@ old ten-minute warm-up, as the hour that reported "broken" did) holds; one that 
 growing after breaks; one that never loads every file, or leaves too short a stretch after,
 is not judged. Each case prints the verdict's lines. A block over its period is shown with
 what JACK said of the reference client in the same stretch."""
+import os
 import random
 import re
+import subprocess
 import sys
+import tempfile
 
 from soak_module import soak
 
@@ -130,7 +133,21 @@ def main():
         if got != grid:
             failed += 1
             print("FAILED: %s: the grid at %s, expected %s" % (what, got, grid))
-    total = len(MEMORY_CASES) + 2 + len(GRID_CASES)
+    # A music folder that holds one song in three formats: each format once in the set, the
+    # ones it lacks made, nothing made over a file of the folder's own.
+    with tempfile.TemporaryDirectory() as top:
+        source = os.path.join(top, "music")
+        os.makedirs(source)
+        for ext in ("flac", "mp3", "wav"):
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=440:d=0.5",
+                            os.path.join(source, "song." + ext)], check=True,
+                           stdin=subprocess.DEVNULL)
+        tracks = soak.prepare_music(os.path.join(top, "set"), source)
+        got = sorted(os.path.basename(t) for t in tracks)
+        if got != ["song.flac", "song.mp3", "song.ogg", "song.wav"]:
+            failed += 1
+            print("FAILED: one song in three formats makes the set %s" % got)
+    total = len(MEMORY_CASES) + 3 + len(GRID_CASES)
     print("%d of %d cases" % (total - failed, total))
     return 1 if failed else 0
 
