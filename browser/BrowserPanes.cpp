@@ -24,10 +24,6 @@ constexpr int kTreePlaylist = 6;
 
 bool isSearch(const std::string& location) { return startsWithLiteral(location, "search:"); }
 
-std::string withoutRecurse(const std::string& location) {
-    return startsWithLiteralNoCase(location, "recurse:") ? location.substr(8) : location;
-}
-
 // Up to and including the last "/" of the text without its last character.
 std::string parentOf(const std::string& location) {
     if (location.empty()) return std::string();
@@ -71,6 +67,10 @@ std::string folderPathOf(TagCacheDirectory* folder) {
 }
 
 }  // namespace
+
+std::string withoutRecurse(const std::string& location) {
+    return startsWithLiteralNoCase(location, "recurse:") ? location.substr(8) : location;
+}
 
 BrowserPanes::BrowserPanes(TagCache& library) : library_(library) {}
 

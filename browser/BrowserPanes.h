@@ -24,6 +24,10 @@ namespace corvane {
 
 constexpr int kPaneCount = 4;
 
+// A pane location without the "recurse:" prefix that shows a folder's whole tree: the
+// folder itself.
+std::string withoutRecurse(const std::string& location);
+
 // A drive of the folder tree: a mount point with its kind and label.
 struct BrowserDrive {
     enum Kind { Fixed, CdRom, Removable, Network, Other };

@@ -423,8 +423,7 @@ bool buildTagCachePress(ActionCall& c) {
     else if (!c.spec.empty())
         // A folder row whose pane shows its whole tree names it with the listing's prefix;
         // the scan walks the whole tree anyway, and the prefix is no folder to keep.
-        c.app.library->buildTagCache(startsWithLiteralNoCase(c.spec, "recurse:") ? c.spec.substr(8)
-                                                                               : c.spec);
+        c.app.library->buildTagCache(withoutRecurse(c.spec));
     return true;
 }
 
